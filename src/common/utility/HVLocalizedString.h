@@ -1,0 +1,29 @@
+#pragma once
+// The settings-key lookup. Code never writes a path, file name, program
+// name, port or notification name literally: it names a settings key and
+// this lookup returns the configured value from the program's own table
+// (resources/<program>/Localizable.plist, compiled in).
+//
+// Rules: a null key gives the empty text; a key the table lacks gives the
+// key itself. Under SOLVANE_ROOT, values that are absolute paths come back
+// re-rooted. The application and the monitor read "ExecuterPathVorn" as
+// "ExecuterPathDedupVorn" while the account kind is dedup; the daemon
+// serves several users and chooses between the two itself.
+#include <QString>
+
+QString HVLocalizedString(const QString &key, const QString &comment = QString());
+
+namespace SettingsKeyTable {
+// The resource path of a program's built-in table.
+QString builtInPath(int programKind);
+
+// Replaces the table with the one in the given plist file (tests, tools).
+// Returns false, and leaves no table held, when the file cannot be read.
+bool loadFromFile(const QString &path);
+
+// Forgets the held table: the next lookup reads the program's own again.
+void reset();
+
+// True once a table is held.
+bool isLoaded();
+} // namespace SettingsKeyTable

@@ -1,0 +1,295 @@
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PropertyList {
+
+namespace {
+
+// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
+const qint64 kEpoch2001 = 978307200;
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder() { if (node) plist_free(node); }
+};
+
+QVariant toVariant(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return QVariant(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return QVariant(qint64(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return QVariant(d);
+    }
+    case PLIST_STRING: {
+        char *s = nullptr;
+        plist_get_string_val(node, &s);
+        QString text = QString::fromUtf8(s ? s : "");
+        free(s);
+        return QVariant(text);
+    }
+    case PLIST_KEY: {
+        char *s = nullptr;
+        plist_get_key_val(node, &s);
+        QString text = QString::fromUtf8(s ? s : "");
+        free(s);
+        return QVariant(text);
+    }
+    case PLIST_DATA: {
+        char *d = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &d, &len);
+        QByteArray bytes(d ? d : "", qsizetype(len));
+        free(d);
+        return QVariant(bytes);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (kEpoch2001 + qint64(sec)) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        return QVariant::fromValue(Uid{v});
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t n = plist_array_get_size(node);
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            list.append(toVariant(plist_array_get_item(node, i)));
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t val = nullptr;
+            plist_dict_next_item(node, it, &key, &val);
+            if (!val) {
+                free(key);
+                break;
+            }
+            map.insert(QString::fromUtf8(key ? key : ""), toVariant(val));
+            free(key);
+        }
+        free(it);
+        return QVariant(map);
+    }
+    default:
+        return QVariant();
+    }
+}
+
+plist_t fromVariant(const QVariant &v)
+{
+    const int type = v.typeId();
+    if (type == qMetaTypeId<Uid>())
+        return plist_new_uid(v.value<Uid>().value);
+    switch (type) {
+    case QMetaType::Bool:
+        return plist_new_bool(v.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return plist_new_uint(uint64_t(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return plist_new_uint(uint64_t(v.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(v.toDouble());
+    case QMetaType::QString:
+        return plist_new_string(v.toString().toUtf8().constData());
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return plist_new_data(b.constData(), uint64_t(b.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = v.toDateTime().toMSecsSinceEpoch();
+        const qint64 rel = ms - kEpoch2001 * 1000;
+        // Floor division keeps the microseconds non-negative before 2001.
+        qint64 sec = rel / 1000;
+        qint64 rem = rel % 1000;
+        if (rem < 0) {
+            rem += 1000;
+            --sec;
+        }
+        return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        plist_t arr = plist_new_array();
+        for (const QVariant &item : v.toList()) {
+            plist_t child = fromVariant(item);
+            if (!child) {
+                plist_free(arr);
+                return nullptr;
+            }
+            plist_array_append_item(arr, child);
+        }
+        return arr;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t child = fromVariant(it.value());
+            if (!child) {
+                plist_free(dict);
+                return nullptr;
+            }
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+QVariant fromData(const QByteArray &data, QString *error)
+{
+    if (data.isEmpty()) {
+        setError(error, QStringLiteral("empty data"));
+        return QVariant();
+    }
+    PlistHolder h;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &h.node);
+    if (!h.node) {
+        setError(error, QStringLiteral("not a property list"));
+        return QVariant();
+    }
+    return toVariant(h.node);
+}
+
+QByteArray toData(const QVariant &value, Format format)
+{
+    PlistHolder h;
+    h.node = fromVariant(value);
+    if (!h.node)
+        return QByteArray();
+    char *out = nullptr;
+    uint32_t len = 0;
+    QByteArray result;
+    if (format == Format::Xml) {
+        plist_to_xml(h.node, &out, &len);
+        if (out)
+            result = QByteArray(out, qsizetype(len));
+        plist_to_xml_free(out);
+    } else {
+        plist_to_bin(h.node, &out, &len);
+        if (out)
+            result = QByteArray(out, qsizetype(len));
+        plist_to_bin_free(out);
+    }
+    return result;
+}
+
+QVariant readFile(const QString &path, QString *error)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("cannot open %1").arg(path));
+        return QVariant();
+    }
+    return fromData(f.readAll(), error);
+}
+
+QVariantMap readDictionary(const QString &path)
+{
+    const QVariant v = readFile(path);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return QVariantMap();
+    return v.toMap();
+}
+
+bool writeFile(const QString &path, const QVariant &value, Format format, mode_t mode, QString *error)
+{
+    const QByteArray bytes = toData(value, format);
+    if (bytes.isEmpty()) {
+        setError(error, QStringLiteral("value has no property-list form"));
+        return false;
+    }
+    const QFileInfo info(path);
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    QByteArray tmpl = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        setError(error, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    qsizetype written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            written += n;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) == 0;
+    if (!ok) {
+        setError(error, QString::fromLocal8Bit(strerror(errno)));
+        ::unlink(tmpl.constData());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+} // namespace PropertyList

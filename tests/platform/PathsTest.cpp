@@ -1,0 +1,56 @@
+#include "platform/Paths.h"
+
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+TEST(Paths, RerootingIsIdempotentAndLeavesRelativePathsAlone)
+{
+    TestRoot root;
+    const QString r = root.path();
+    EXPECT_EQ(Paths::root(), r);
+    EXPECT_EQ(Paths::rooted("/var/lib/solvane/x"), r + "/var/lib/solvane/x");
+    EXPECT_EQ(Paths::rooted(Paths::rooted("/var/x")), r + "/var/x");
+    EXPECT_EQ(Paths::rooted("relative/x"), "relative/x");
+    EXPECT_EQ(Paths::rooted(""), "");
+    EXPECT_EQ(Paths::unrooted(r + "/etc/x"), "/etc/x");
+    EXPECT_EQ(Paths::unrooted(r), "/");
+    EXPECT_EQ(Paths::unrooted("/elsewhere"), "/elsewhere");
+}
+
+TEST(Paths, WithoutRootNothingMoves)
+{
+    const QByteArray saved = qgetenv("SOLVANE_ROOT");
+    qunsetenv("SOLVANE_ROOT");
+    EXPECT_EQ(Paths::rooted("/var/x"), "/var/x");
+    EXPECT_FALSE(Paths::homeFolder("root").isEmpty());   // from the user database
+    EXPECT_TRUE(Paths::homeFolder("no-such-user-solvane-test").isNull());
+    if (!saved.isEmpty())
+        qputenv("SOLVANE_ROOT", saved);
+}
+
+TEST(Paths, HomeFoldersAndTildeUnderRoot)
+{
+    TestRoot root;
+    const QString r = root.path();
+    EXPECT_EQ(Paths::homeFolder("alice"), r + "/home/alice");
+    EXPECT_EQ(Paths::expandTilde("~/.local/share/Solvane", "alice"), r + "/home/alice/.local/share/Solvane");
+    EXPECT_EQ(Paths::expandTilde("~bob/x", "alice"), r + "/home/bob/x");
+    EXPECT_EQ(Paths::expandTilde("~", "alice"), r + "/home/alice");
+    EXPECT_EQ(Paths::expandTilde("/abs/~x", "alice"), "/abs/~x");
+    // A name that would climb out of the home folders is refused.
+    EXPECT_TRUE(Paths::homeFolder("..").isNull());
+    EXPECT_TRUE(Paths::homeFolder("a/b").isNull());
+    EXPECT_EQ(Paths::expandTilde("~../x"), "~../x");
+    EXPECT_EQ(Paths::standardize("~/a/./b//c/", "alice"), r + "/home/alice/a/b/c");
+}
+
+TEST(Paths, SafeNames)
+{
+    struct Case { const char *name; bool safe; } cases[] = {
+        {"alice", true}, {"a.b@c d-e_f", true}, {".", false}, {"..", false},
+        {"", false}, {"a/b", false}, {"a\nb", false}, {"...", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Paths::isSafeName(QString::fromUtf8(c.name)), c.safe) << c.name;
+}
