@@ -1,0 +1,85 @@
+#pragma once
+// One small timing layer for every wait and timer, so that unit tests can
+// drive time by hand (FakeClock) and integration tests can speed it up
+// (SOLVANE_TIME_SCALE=N makes every wait and interval N times shorter).
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+
+namespace Timing {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Wall-clock time (local time zone).
+    virtual QDateTime now() const = 0;
+    // Milliseconds on a clock that never goes backwards.
+    virtual qint64 monotonicMs() const = 0;
+    // Blocks the calling thread for the given time (a fake clock advances).
+    virtual void sleepMs(qint64 ms) = 0;
+};
+
+// The clock in force: the system clock unless a test installed another.
+Clock &clock();
+// Installs a clock (nullptr restores the system clock). Not owned.
+void setClock(Clock *clock);
+
+inline QDateTime now() { return clock().now(); }
+inline qint64 monotonicMs() { return clock().monotonicMs(); }
+inline void sleepMs(qint64 ms) { clock().sleepMs(ms); }
+
+// The speed-up factor of SOLVANE_TIME_SCALE (1 when unset or invalid).
+double timeScale();
+
+// A timer on the clock in force. With the system clock it runs on the Qt
+// event loop of the thread that owns it; with a FakeClock it fires when
+// the fake time is advanced past its deadline.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(QObject *parent = nullptr);
+    ~Timer() override;
+
+    void setInterval(qint64 ms);
+    qint64 interval() const;
+    void setSingleShot(bool singleShot);
+    bool isSingleShot() const;
+    bool isActive() const;
+
+public slots:
+    void start();
+    void start(qint64 ms);
+    void stop();
+
+signals:
+    void timeout();
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+// Calls fn once after ms, in the thread of context (and not at all when
+// context is destroyed first).
+void singleShot(qint64 ms, QObject *context, std::function<void()> fn);
+
+// A clock for tests: time moves only when advanced.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(const QDateTime &start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
+    ~FakeClock() override;
+    QDateTime now() const override;
+    qint64 monotonicMs() const override;
+    // Advances the time by ms (no timers fire from another thread's sleep).
+    void sleepMs(qint64 ms) override;
+    // Advances the time, firing every due timer in deadline order.
+    void advance(qint64 ms);
+    void setNow(const QDateTime &when);
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+} // namespace Timing
