@@ -14,6 +14,17 @@
 // Inside an Object, integer, double and bool fields are encoded inline
 // (as the archiver's encodeInteger/encodeDouble/encodeBool do); every other
 // field is an object reference. An invalid QVariant field is "$null".
+// A field key that starts with "$" is stored with one more "$", as the
+// archiver escapes it, so that it cannot clash with "$class".
+//
+// Reading gives back QString, QByteArray, QVariantList (NSArray, NSSet and
+// their mutable forms), QVariantMap (NSDictionary; keys as strings),
+// QDateTime (UTC, to the millisecond), qint64 / double / bool for numbers
+// and inline fields, an invalid QVariant for "$null", and Object for every
+// other class (its superclasses being the stored chain after the class
+// itself, so ending with "NSObject"). A malformed archive (a reference out
+// of range, a cycle, nesting deeper than 256, a missing class) reads as an
+// invalid QVariant with *ok false.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,9 +40,16 @@ struct Object {
     QString className;
     QStringList superclasses;
     QVariantMap fields;
+
+    bool operator==(const Object &o) const
+    {
+        return className == o.className && superclasses == o.superclasses && fields == o.fields;
+    }
+    bool operator!=(const Object &o) const { return !(*this == o); }
 };
 
-// Archives one root value under rootKey; the binary plist bytes.
+// Archives one root value under rootKey; the binary plist bytes, or empty
+// when a value has no archived form (a type other than those above).
 QByteArray archive(const QString &rootKey, const QVariant &root);
 
 // The value stored under rootKey; an invalid QVariant (and *ok false) when

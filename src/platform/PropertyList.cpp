@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,45 @@ struct PlistHolder {
     plist_t node = nullptr;
     ~PlistHolder() { if (node) plist_free(node); }
 };
+
+// The stored seconds of a date node, exactly: its binary form is the
+// header "bplist00" and then the marker 0x33 and a big-endian double.
+bool exactDateSeconds(plist_t node, double *seconds)
+{
+    PlistHolder copy;
+    copy.node = plist_copy(node);
+    char *out = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(copy.node, &out, &len);
+    bool found = false;
+    if (out && len >= 17 && memcmp(out, "bplist00", 8) == 0 && quint8(out[8]) == 0x33) {
+        quint64 bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | quint8(out[9 + i]);
+        memcpy(seconds, &bits, sizeof bits);
+        found = true;
+    }
+    plist_to_bin_free(out);
+    return found;
+}
+
+// Milliseconds from 2001-01-01 UTC of a date node. libplist 2.2 gives the
+// seconds truncated toward zero and the microseconds as a truncated
+// magnitude (so 0.001 s reads as 999 us, and -1.5 s as -1 and 500000):
+// round the microseconds, and take the sign from the seconds, or from the
+// stored double where the seconds are 0.
+qint64 dateMs(plist_t node)
+{
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    if (sec == 0 && usec != 0) {
+        double seconds = 0;
+        if (exactDateSeconds(node, &seconds))
+            return qint64(std::llround(seconds * 1000.0));
+    }
+    const qint64 fraction = (qint64(usec) + 500) / 1000;
+    return sec < 0 ? qint64(sec) * 1000 - fraction : qint64(sec) * 1000 + fraction;
+}
 
 QVariant toVariant(plist_t node)
 {
@@ -68,12 +108,8 @@ QVariant toVariant(plist_t node)
         free(d);
         return QVariant(bytes);
     }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (kEpoch2001 + qint64(sec)) * 1000 + usec / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-    }
+    case PLIST_DATE:
+        return QVariant(QDateTime::fromMSecsSinceEpoch(kEpoch2001 * 1000 + dateMs(node), Qt::UTC));
     case PLIST_UID: {
         uint64_t v = 0;
         plist_get_uid_val(node, &v);
@@ -141,8 +177,13 @@ plist_t fromVariant(const QVariant &v)
         return plist_new_data(b.constData(), uint64_t(b.size()));
     }
     case QMetaType::QDateTime: {
-        const qint64 ms = v.toDateTime().toMSecsSinceEpoch();
-        const qint64 rel = ms - kEpoch2001 * 1000;
+        const QDateTime when = v.toDateTime();
+        if (!when.isValid())
+            return nullptr;
+        // libplist 2.2 takes 32-bit seconds (1933-2069 around 2001): clamp
+        // rather than wrap, so that a far date stays far in its direction.
+        const qint64 limit = qint64(std::numeric_limits<int32_t>::max()) * 1000;
+        const qint64 rel = qBound(-limit, when.toMSecsSinceEpoch() - kEpoch2001 * 1000, limit);
         // Floor division keeps the microseconds non-negative before 2001.
         qint64 sec = rel / 1000;
         qint64 rem = rel % 1000;
@@ -258,28 +299,37 @@ bool writeFile(const QString &path, const QVariant &value, Format format, mode_t
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     QByteArray tmpl = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = mkstemp(tmpl.data());
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         setError(error, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0;
+    // The first failure's errno, before close or unlink can change it.
+    int failure = 0;
+    auto check = [&failure](bool good) {
+        if (!good && !failure)
+            failure = errno ? errno : EIO;
+        return good;
+    };
+    bool ok = check(fchmod(fd, mode & 07777) == 0);
     qsizetype written = 0;
     while (ok && written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n == 0)
+            errno = ENOSPC;
+        if (!check(n > 0))
             ok = false;
         else
             written += n;
     }
-    ok = ok && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && check(fsync(fd) == 0);
+    ok = check(::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) == 0;
+        ok = check(::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) == 0);
     if (!ok) {
-        setError(error, QString::fromLocal8Bit(strerror(errno)));
+        setError(error, QString::fromLocal8Bit(strerror(failure)));
         ::unlink(tmpl.constData());
         return false;
     }

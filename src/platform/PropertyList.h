@@ -5,7 +5,12 @@
 //   real       -> double             boolean -> bool
 //   date       -> QDateTime (UTC)    data    -> QByteArray
 // Writing accepts the same types, plus the other integer types, QStringList
-// and QVariantHash. A keyed-archive UID reads back as a PropertyList::Uid.
+// and QVariantHash. A keyed-archive UID reads back as a PropertyList::Uid
+// from binary (XML has no UID type: it is written and read as {"CF$UID": n}).
+// Dates keep the millisecond in binary and whole seconds in XML (the XML
+// form's own precision); libplist 2.2 stores 32-bit seconds from 2001, so
+// dates outside about 1933-2069 are clamped to that range. An invalid
+// QDateTime, like an invalid QVariant, has no plist form.
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>

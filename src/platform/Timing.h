@@ -32,9 +32,11 @@ inline void sleepMs(qint64 ms) { clock().sleepMs(ms); }
 // The speed-up factor of SOLVANE_TIME_SCALE (1 when unset or invalid).
 double timeScale();
 
-// A timer on the clock in force. With the system clock it runs on the Qt
-// event loop of the thread that owns it; with a FakeClock it fires when
-// the fake time is advanced past its deadline.
+// A timer on the clock in force when it is started. With the system clock
+// it runs on the Qt event loop of the thread that owns it (a QTimer with
+// the interval divided by timeScale(), at least 1 ms when non-zero); with a
+// FakeClock it fires when the fake time is advanced past its deadline.
+// Changing the interval of an active timer restarts it, as QTimer does.
 class Timer : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ signals:
     void timeout();
 
 private:
+    friend class FakeClock;
     struct Impl;
     Impl *d;
 };
@@ -64,7 +67,14 @@ private:
 // context is destroyed first).
 void singleShot(qint64 ms, QObject *context, std::function<void()> fn);
 
-// A clock for tests: time moves only when advanced.
+// A clock for tests: time moves only when advanced. It may be read from
+// any thread; timers fire on the thread that calls advance(), each with
+// the time set to its deadline. A repeating timer re-arms at deadline +
+// interval (1 ms for a zero interval), so it fires k times over k
+// intervals; timers started by a callback fire in the same advance when
+// their deadline is within it. sleepMs only moves the time: timers it
+// passes fire at the next advance(). Destroying the clock detaches its
+// timers and, when it is the clock in force, restores the system clock.
 class FakeClock : public Clock {
 public:
     explicit FakeClock(const QDateTime &start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
@@ -78,6 +88,8 @@ public:
     void setNow(const QDateTime &when);
 
 private:
+    friend class Timer;
+    friend void singleShot(qint64 ms, QObject *context, std::function<void()> fn);
     struct Impl;
     Impl *d;
 };

@@ -19,16 +19,246 @@ public:
     // YES when the file at settings key "RetainDetailsFile" holds
     // "ShouldRetainLogs" = "1": then no log is ever emptied.
     static bool shouldRetainLogs();
+    // NO only when the dedup status file holds "EnumerationStatus" = "0".
+    static bool checkDedupStatusFromPlist();
+    static void setTabViewPlanType(int planType);
+    static int getTabViewPlanType();
+    static bool isThinClient();
+    // Storage server and ports, from the signed-in account's login details
+    // (the daemon and the monitor read the last-login details instead).
+    static bool isPrivateCloud();
+    static QString getVornSrvPort();
+    static QString getVornWebSrvPort();          // null when absent
+    static QString getWebSvrIP(const QString &key);
+    static QString portParam();                  // "--port=<port>"
+    static void writePort(const QString &port);
+    // Per-user switches.
+    static bool isSyncActivatedForUser();
+    static QVariantMap GetUserDefaultsForRsyncUser(const QString &userName, bool *found = nullptr);
+    static void SetSnapShotStatusTo(bool show, const QString &userName);
+    static bool FetchSnapshotStatusForUser(const QString &userName);
+    static bool shouldRunRUZCommand();
+    // Whether the local-backup destination is a Wi-Fi storage device.
+    static bool isWifiDisk();
+    static bool isWifiDiskForUser(const QString &name);
+    // The last removed-account entry of a profile's remote-management list.
+    static QVariantMap isAnyUserDeletedForProfile(const QString &profile);
 
     // ---- Files and folders (HVUtilityFiles.cpp) ---------------------------
+    // Paths are real absolute paths; an empty path is never an item.
+    // Something exists there, following links (a dangling link is missing).
+    static bool isFileExists(const QString &path);
+    // Exists and is a folder (following links).
+    static bool isDirectory(const QString &path);
+    // Shown as one item: exists and is not a folder (no bundles on Linux).
+    static bool isMacDirectory(const QString &path);
+    // NO only when the path is empty or unusable, or stat reports ENOENT or
+    // ENOTDIR; a permission error or any other failure answers YES.
+    static bool isFileExistsForAutoSync(const QString &path);
+    // YES when the folder cannot be listed or holds nothing (hidden items
+    // count as contents).
+    static bool isEmptyFolder(const QString &path);
+    // YES for a missing path or a non-folder; for a folder, YES once its
+    // tree holds an item that is not a folder and whose relative path does
+    // not contain ".DS_Store".
+    static bool doesContainsFile(const QString &path);
+    // Both readable and writable by the running user.
+    static bool isWritableFileAtPath(const QString &path);
+    // NO when one of the path's prefixes "/a/", "/a/b/", ... exists and is
+    // not readable; the last component is tested only as a folder.
+    static bool hasReadPermissionForFile(const QString &path);
+    // Delete a file, link or folder with its tree; failures are ignored.
+    // Links are removed as links, never followed; ".", ".." and "/" are
+    // never deleted.
+    static void removeFile(const QString &path);
+    static void removeFolder(const QString &path);
+    // Drops, in place and keeping the order, every path containing ";",
+    // "=", "..", "./" or "././", so the list can go to deletion.
+    static void filterUndeletableFiles(QStringList &paths);
+    // At most size bytes from offset (fewer when the file ends first);
+    // absent when the file cannot be opened or read.
+    static std::optional<QByteArray> dataWithContentsOfFileAtOffsetWithSize(const QString &path, qint64 offset,
+                                                                            qint64 size);
+    static std::optional<QByteArray> dataWithContentsOfFileWithSize(const QString &path, qint64 size);
+    // From offset to the end as the file is now: empty at the end, absent
+    // beyond it.
+    static std::optional<QByteArray> dataWithContentsOfFileAtOffset(const QString &path, qint64 offset);
+    // The user's home folder; null for an empty or unknown name.
+    static QString getConsoleUserPathForUser(const QString &userName);
+    // The running user's preferences folder ("UserPreferencesFolder"),
+    // standardised, ending with "/".
+    static QString userPreferencePath();
 
     // ---- String and file-type predicates (HVUtilityStrings.cpp) -----------
+    // The key occurs in the text (both non-empty); canonically equivalent
+    // forms match (both are compared composed, NFC).
+    static bool isString(const QString &text, const QString &key);
+    static bool isStringContainsKeyStringCaseInsesitive(const QString &text, const QString &key);
+    // Shell wildcard match ignoring case: "*" also matches "/" and a
+    // leading "."; "?", "[...]" classes and "\" quoting as fnmatch(3).
+    static bool isStringMatchesPattern(const QString &text, const QString &pattern);
+    // Equal lengths and, from the last 16-bit unit to the first, each pair
+    // equal or (not case-sensitive) 32 apart.
+    static bool CompareString(const QString &a, const QString &b, bool caseSensitive);
+    // Index of the first occurrence, or -1.
+    static qsizetype LocateCharecter(const QString &text, QChar character);
+    // Exactly one "@", and after it a "." with a non-empty first label.
+    static bool isEmailID(const QString &text);
+    // isEmailID and only A-Z a-z 0-9 @ _ - . throughout.
+    static bool isValidEmailID(const QString &text);
+    // The lower-cased extension is one of the given texts.
+    static bool isSupportedImageFile(const QString &path, const QStringList &extensions);
+    // One of the eleven image types, or with isVideoFile the ten video types.
+    static bool isSupportedImageFile(const QString &path, bool isVideoFile);
+    // One of the fourteen thumbnail source types.
+    static bool isSupportedImage(const QString &path);
 
     // ---- Size texts (HVUtilitySizes.cpp) ----------------------------------
+    // A size is a number held in a QVariant (integer, double or a decimal
+    // text); an invalid QVariant means no number was passed. Quotients are
+    // exact decimals printed shortest ("1.5 KB", "2 GB").
+    // General form: decimal units; the daemon and the monitor round up.
+    static QString formatedFileSizeAsString(const QVariant &size);
+    // Backup-set size panel: decimal units, rounded up.
+    static QString newFormatedFileSizeAsString(const QVariant &size);
+    // Quota texts: binary units, rounded plainly.
+    static QString quotaUsedFormatedSizeAsString(const QVariant &size);
+    // Compact whole-number form ("5MB"); the daemon's and the monitor's
+    // notification form has a blank and one decimal ("1.4 MB").
+    static QString formatedFileSizeAsStringWithDecimalTruncated(const QVariant &size);
+    // Transfer rates in bits ("7.63 Mb"); a zero rate shows as "50 Kb".
+    static QString formatedFileSizeInBits(const QVariant &bytes);
+    // Size columns: "%.0lf bytes" / "%.2lf KB|MB|GB"; "" for no number.
+    static QString formatedFileSizeForOutlineView(const QVariant &size);
+    // The value as an unsigned 64-bit integer (fraction dropped; 0 for none).
+    static quint64 formatedFileSize(const QVariant &size);
 
     // ---- Dates and time stamps (HVUtilityDates.cpp) -----------------------
+    // The current time (Timing::now(), local zone) as "MM-dd-yyyy-HH-mm-ss",
+    // "MM-dd-yyyy HH:mm:ss" and "MMM dd, yyyy hh:mm:ss AM".
+    static QString getLogTime();
+    static QString getSessionLogTime();
+    static QString getSessionLogDisplayTime();
+    // A local "MM-dd-yyyy HH:mm:ss" text as decimal digits: microseconds
+    // since 1970 in the application, whole seconds (64-bit) in the daemon
+    // and the monitor; "0" for a text of another form, null for null.
+    static QString convertDateFormatToUnix(const QString &text);
+    // Fields read by position (yyyy?MM?dd?HH?mm?ss, separators ignored) in
+    // the local zone, or in GMT for server times; absent below 19 characters.
+    static std::optional<QDateTime> dateFromString(const QString &text);
+    static std::optional<QDateTime> serverDateFromString(const QString &text);
+    // 1 when the text's moment is later than the item's modification time,
+    // -1 when earlier, 0 when equal or either cannot be read.
+    static int compareDate(const QString &text, const QString &path);
+    // "HH:MM:SS" (hours may be longer) between two session texts, or
+    // "--:--:--" for none, a negative span or an unreadable text.
+    static QString getSessionDurationWithStartDate(const QString &startDate, const QString &endDate);
+    // "05:07:30": each part below 10 (and not negative) gets a leading "0".
+    static QString timeDisplayFormatHour(qint64 hour, qint64 minute, qint64 seconds);
+    // Today at 05:00:00 local time, the default time of new schedules.
+    static QDateTime getDefault5AMDateValue();
+    // YES when the locale's short time shows no AM/PM marker; the first form
+    // asks the user's locale (LC_TIME / LANG).
+    static bool is24HourTimeFormatEnabled();
+    static bool is24HourTimeFormatEnabled(const QLocale &locale);
 
     // ---- Machine identity, console user, system facts (HVUtilityMachine.cpp)
+    // Nothing is cached; every file comes from a settings key (so a test root
+    // can fake /sys, /etc and /run). Absent texts are null.
+    //
+    // The identifier servers know this machine by: "machineId" of the plist
+    // at "RootMachineInfoPath", else hardwareSerialNumber(). When neither
+    // exists the application answers "null", the daemon and monitor absent.
+    static QString machineID();
+    // The DMI product serial (placeholder texts such as "To Be Filled By
+    // O.E.M." do not count), else the systemd machine id; absent without both.
+    static QString hardwareSerialNumber();
+    // The computer's name: PRETTY_HOSTNAME of "MachineInfoFile", else the
+    // host name. localHostName() is the kernel host name.
+    static QString computerName();
+    static QString localHostName();
+    // The name sent to servers. Application: getMachineName() for a
+    // storage-service account, else "". Daemon and monitor: the computer
+    // name's letters, marks and digits, else the host name's (remote trace).
+    static QString machineName();
+    // getRemoteFolderName() of the computer name; when that or the name is
+    // empty, of the host name (application-interface trace).
+    static QString getMachineName();
+    static QString getValidMachineName();
+    // The computer name for display (daemon and monitor: the host name when
+    // the computer name has no letter or digit, with a remote trace line).
+    static QString currentMachineName();
+    static QString remoteManageComputereName();
+    // The server-side computer-folder form of a name: the dedup form is
+    // validateText(); otherwise a last blank-separated "(...)" piece is
+    // dropped, "$%^`~!#&*()[]?;<>’ '" and blanks removed, and non-alphanumeric,
+    // symbol and combining characters trimmed from both ends.
+    static QString getRemoteFolderName(const QString &name);
+    static QString getValidRemoteFolderName(const QString &name);
+    // Keeps letters, marks, digits, "_", "-" and the en dash "–".
+    static QString validateText(const QString &text);
+
+    // The user at the console: the active session of seat0 (absent when
+    // nobody, or the login screen, holds it). SOLVANE_CONSOLE_USER overrides
+    // it; set but empty means nobody.
+    static QString currentConsoleUserName();
+    // currentConsoleUserName(), or "loginwindow" when nobody is logged in.
+    static QString consoleUserNameOrLoginWindow();
+    // The newest user session on seat0 that logind knows, remembered in the
+    // file at "LastConsoleUserNameFilePath" for when none is left; "" when
+    // neither tells.
+    static QString lastConsoleUserName();
+
+    // uname()'s machine field ("x86_64", "aarch64").
+    static QString getHardwareType();
+    static QString systemArchitecture();
+    // YES on x86_64: the default of the CPU-optimisation setting.
+    static bool optimizeCpuDefaultValue();
+    // The operating system's version (VERSION_ID of "OSReleaseFile", else the
+    // kernel release) as "major.minor" and "major.minor.patch"; getOSVersion()
+    // gives the text itself.
+    static QString MacOSVersion();
+    static QString MacOSVersionWithAllDigits();
+    static QString getOSVersion();
+    // The macOS release gates: NO, as on a system without version reporting.
+    static bool isMojaveOrLaterOS();
+    static bool isVenturaOrLaterOS();
+
+    static QString applicationName();
+    static bool isSolvaneApplication();
+    // "Solvane Mac:<program version>", the HTTP user agent.
+    static QString getUserAgent();
 
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
+    // (std::optional comes in with every Qt header through qtypeinfo.h.)
+    // MD5 of a file's whole content as 32 lower-case hex characters; the
+    // empty text when nothing exists at the path; a folder or an unreadable
+    // file gives the digest of no bytes.
+    static QString md5HashOfFilePath(const QString &path);
+    // MD5 of the text's UTF-8 bytes, up to a first zero byte.
+    static QString md5HashOfString(const QString &text);
+    // Before a run of a private-key account: writes the temporary checksums
+    // of the key file (K + "TEMP.chk") and of the user name
+    // (R + "/" + user + "temp.chk"), atomically, mode 0600. K is the key file
+    // (EncKeyPath + "ENCL"), R the root user folder. Failures are ignored.
+    static void createTempCheckSums(const QString &user);
+    static void createTempCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
+                                      const QString &user);
+    // True when the stored (K + ".chk", R/user.chk) and temporary checksums
+    // are all present, well formed, and pairwise equal.
+    static bool validateCheckSums(const QString &user);
+    static bool validateCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
+                                    const QString &user);
+    // Standard Base64 of the text's UTF-8 bytes, no line breaks.
+    static QString getBase64EncodedStringFromString(const QString &text);
+    // count bytes from the secure generator; absent when it fails (the
+    // failure goes to stderr as "Unable to generate random bytes: <error>",
+    // nothing is thrown) or when count is negative or above INT_MAX.
+    static std::optional<QByteArray> randomDataOfLength(qint64 count);
+    // AES-128-CBC with PKCS#7 padding. operation 0 encrypts, 1 decrypts.
+    // Key and IV are the texts' UTF-8 bytes in a zero-padded 16-byte block
+    // (longer texts are cut at 16 bytes); a null iv means 16 zero bytes.
+    // Absent when the operation fails (bad padding, unknown operation).
+    static std::optional<QByteArray> AES128Operation(int operation, const QByteArray &data,
+                                                     const QString &key, const QString &iv = QString());
 };

@@ -1,13 +1,76 @@
 #include "utility/HVUtility.h"
 
+#include "model/User.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <atomic>
 
 namespace {
+
 std::atomic<int> gUserType{0};
+std::atomic<int> gTabViewPlanType{0};
+
+QString appFile(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
 }
+
+QString settingsPath(const char *key)
+{
+    return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
+}
+
+// The login details that carry the account's server ports: the signed-in
+// account's in the application, the last login's in the daemon and monitor.
+QVariantMap portDetails()
+{
+    if (Program::isApplication())
+        return PropertyList::readDictionary(appFile(AppFileCode::LoginDetailsFilePath));
+    return PropertyList::readDictionary(settingsPath("LastUserLoginDetailsFilePath"));
+}
+
+QString readText(const QString &path, bool *ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    return *ok ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
+{
+    const QVariant list = PropertyList::readFile(listPath);
+    if (list.typeId() != QMetaType::QVariantMap)
+        return false;
+    bool ok = false;
+    const QString drive = readText(drivePathFile, &ok).trimmed();
+    const QString volume = QFileInfo(drive).fileName();
+    const QVariant entry = list.toMap().value(QStringLiteral("WifrAruzo"));
+    if (entry.typeId() == QMetaType::QString) {
+        const QString name = entry.toString();
+        // An old single-name entry becomes a one-element list.
+        updatePropertyList(listPath, [&](QVariant &v) {
+            QVariantMap m = v.toMap();
+            m.insert(QStringLiteral("WifrAruzo"), QVariantList{name});
+            v = m;
+            return true;
+        });
+        return name == volume;
+    }
+    if (entry.typeId() == QMetaType::QVariantList || entry.typeId() == QMetaType::QStringList)
+        return entry.toStringList().contains(volume);
+    return false;
+}
+
+} // namespace
 
 void HVUtility::setUserTypeWithDedupState(bool dedup) { gUserType.store(dedup ? 2 : 0); }
 
@@ -17,6 +80,153 @@ int HVUtility::isDedupUser() { return gUserType.load(); }
 
 bool HVUtility::shouldRetainLogs()
 {
-    const QVariantMap details = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("RetainDetailsFile")));
+    const QVariantMap details = PropertyList::readDictionary(settingsPath("RetainDetailsFile"));
     return details.value(QStringLiteral("ShouldRetainLogs")).toString() == QLatin1String("1");
+}
+
+bool HVUtility::checkDedupStatusFromPlist()
+{
+    const QVariantMap status = PropertyList::readDictionary(appFile(AppFileCode::UserStatusForDedup));
+    return status.value(QStringLiteral("EnumerationStatus")).toString() != QLatin1String("0");
+}
+
+void HVUtility::setTabViewPlanType(int planType) { gTabViewPlanType.store(planType); }
+
+int HVUtility::getTabViewPlanType() { return gTabViewPlanType.load(); }
+
+bool HVUtility::isThinClient()
+{
+    return PropertyList::readDictionary(appFile(AppFileCode::ThinClientFilePath))
+        .value(QStringLiteral("IsThinClient")).toBool();
+}
+
+bool HVUtility::isPrivateCloud()
+{
+    return PropertyList::readDictionary(appFile(AppFileCode::LoginDetailsFilePath))
+        .contains(QStringLiteral("vornsrvrport"));
+}
+
+QString HVUtility::getVornSrvPort()
+{
+    const QVariant port = portDetails().value(QStringLiteral("vornsrvrport"));
+    return port.isValid() ? port.toString() : QStringLiteral("443");
+}
+
+QString HVUtility::getVornWebSrvPort()
+{
+    const QVariant port = PropertyList::readDictionary(appFile(AppFileCode::LoginDetailsFilePath))
+                              .value(QStringLiteral("vornwebsrvrport"));
+    return port.isValid() ? port.toString() : QString();
+}
+
+QString HVUtility::getWebSvrIP(const QString &key)
+{
+    const QVariant v = PropertyList::readDictionary(appFile(AppFileCode::LoginDetailsFilePath)).value(key);
+    return v.isValid() ? v.toString() : key;
+}
+
+QString HVUtility::portParam()
+{
+    bool ok = false;
+    QString port = readText(settingsPath("PortFilePath"), &ok);
+    if (!ok) {
+        const QVariant stored = PropertyList::readDictionary(appFile(AppFileCode::LoginDetailsFilePath))
+                                    .value(QStringLiteral("vornsrvrport"));
+        port = stored.isValid() ? stored.toString() : QStringLiteral("443");
+    }
+    return QStringLiteral("--port=") + port;
+}
+
+void HVUtility::writePort(const QString &port)
+{
+    QSaveFile f(settingsPath("PortFilePath"));
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write(port.toUtf8());
+    f.commit();
+}
+
+bool HVUtility::isSyncActivatedForUser()
+{
+    return PropertyList::readDictionary(appFile(AppFileCode::SyncEnableStateFilePath))
+        .contains(User::sharedUser()->UserName().toLower());
+}
+
+QVariantMap HVUtility::GetUserDefaultsForRsyncUser(const QString &userName, bool *found)
+{
+    if (found)
+        *found = false;
+    if (userName.isEmpty())
+        return {};
+    const QVariantMap prefs = PropertyList::readDictionary(settingsPath("ApplicationPreferenceFile"));
+    const QVariant entry = prefs.value(userName);
+    if (!entry.isValid() || entry.toMap().contains(QStringLiteral("RsyncSettingsRetrieved")))
+        return {};
+    if (found)
+        *found = true;
+    return prefs;
+}
+
+// The key really ends in one blank: files written before keep it that way.
+static const QString kShowSnapshotsKey = QStringLiteral("ShowSnapshotsKey ");
+
+void HVUtility::SetSnapShotStatusTo(bool show, const QString &userName)
+{
+    updatePropertyList(settingsPath("snapShotStatusDetails"), [&](QVariant &v) {
+        QVariantMap all = v.toMap();
+        all.insert(userName, QVariantMap{{kShowSnapshotsKey, show}});
+        v = all;
+        return true;
+    });
+}
+
+bool HVUtility::FetchSnapshotStatusForUser(const QString &userName)
+{
+    return PropertyList::readDictionary(settingsPath("snapShotStatusDetails"))
+        .value(userName).toMap().value(kShowSnapshotsKey).toBool();
+}
+
+bool HVUtility::shouldRunRUZCommand()
+{
+    return PropertyList::readDictionary(settingsPath("RunRUZCommand"))
+               .value(QStringLiteral("shouldRunRUZCommand")).toLongLong() != 0;
+}
+
+bool HVUtility::isWifiDisk()
+{
+    return wifiListHolds(appFile(AppFileCode::WifrAruzoPath), appFile(AppFileCode::DestinationDrivePath));
+}
+
+bool HVUtility::isWifiDiskForUser(const QString &name)
+{
+    // Formed by hand for the console user, whose files these are even when
+    // the asking process runs as someone else.
+    const QString console = currentConsoleUserName();
+    if (!Paths::isSafeName(console) || !Paths::isSafeName(name))
+        return false;
+    const QString home = Paths::homeFolder(console);
+    auto forConsoleUser = [&](const char *key, const QStringList &values) {
+        QString t = HVLocalizedString(QString::fromLatin1(key));
+        for (const QString &v : values) {
+            const qsizetype at = t.indexOf(QLatin1String("%@"));
+            if (at < 0)
+                break;
+            t.replace(at, 2, v);
+        }
+        if (t.startsWith(QLatin1String("~/")))
+            t = home + t.mid(1);
+        return Paths::standardize(t);
+    };
+    return wifiListHolds(forConsoleUser("WifrAruzoPath", {home}),
+                         forConsoleUser("DestinationDrivePath", {name}));
+}
+
+QVariantMap HVUtility::isAnyUserDeletedForProfile(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return {};
+    const QString path = HVLocalizedString(QStringLiteral("RemoteManageInfoPath")).replace(QLatin1String("%@"), home);
+    const QVariantList list = PropertyList::readFile(Paths::standardize(path)).toList();
+    return list.isEmpty() ? QVariantMap() : list.last().toMap();
 }

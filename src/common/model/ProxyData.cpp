@@ -1,0 +1,9 @@
+#include "model/ProxyData.h"
+
+void ProxyData::clearProxyData()
+{
+    mUserName = QString();
+    mPassword = QString();
+    mIpaddress = QString();
+    mPort = QString();
+}

@@ -1,0 +1,3 @@
+#include "utility/ClientHVBackupProgressLogger.h"
+
+ClientHVBackupProgressLogger::ClientHVBackupProgressLogger() : HVBackupProgressLogger(Form::Client) {}

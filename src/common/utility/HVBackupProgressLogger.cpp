@@ -1,0 +1,361 @@
+#include "utility/HVBackupProgressLogger.h"
+
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/LogFile.h"
+#include "utility/Program.h"
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+enum Log {
+    InteractiveTrace,
+    OperationTrace,
+    AppInterfaceTrace,
+    DaemonTrace,
+    DedupTrace,
+    ScheduleTrace,
+    RemoteTrace,
+    PostRequestTrace,
+    DaemonSession,
+    HavrelSession,
+    SyncSession,
+    NamedSession,
+    CleanupDaemonSession,
+    CleanupHavrelSession,
+    CleanupNamedSession,
+    LogCount
+};
+
+enum class Shape : unsigned char {
+    Trace,       // "<date> : <message> \n"
+    Session,     // "Information : <date> : <message> \n"
+    Named,       // "<message>\n"
+    NamedBlank,  // "<message> \n"
+};
+
+enum class Subst : unsigned char { None, Names, Sync };
+
+// What a call without a message (a null text) does.
+enum class OnNull : unsigned char {
+    Ignore,     // nothing at all
+    CapOnly,    // adds no line and writes nothing; the size rule still runs
+    EmptyLine,  // as if the message were empty: a line is added
+    Flush,      // writes the buffer out (caller-named session logs)
+};
+
+enum class Cap : unsigned char { None, Limit, Rotate };
+
+struct Rule {
+    bool available;
+    const char *key;           // settings key of the file; null for caller-named logs
+    Shape shape;
+    Subst subst;
+    OnNull onNull;
+    bool lineForEmpty;         // an empty message still adds a line
+    bool flushWithoutMessage;  // flush writes even when no message was given
+    Cap cap;
+};
+
+constexpr Rule absent{false, nullptr, Shape::Trace, Subst::None, OnNull::Ignore, false, false, Cap::None};
+
+constexpr Rule trace(const char *key, Subst subst, OnNull onNull, Cap cap, bool lineForEmpty = false)
+{
+    return Rule{true, key, Shape::Trace, subst, onNull, lineForEmpty, false, cap};
+}
+
+constexpr Rule session(const char *key, Subst subst, OnNull onNull, Cap cap)
+{
+    return Rule{true, key, Shape::Session, subst, onNull, true, false, cap};
+}
+
+constexpr Rule named(Shape shape, Subst subst)
+{
+    return Rule{true, nullptr, shape, subst, OnNull::Flush, true, false, Cap::None};
+}
+
+using RuleTable = std::array<Rule, LogCount>;
+
+// The daemon and the monitor.
+constexpr RuleTable fullRules = {
+    trace("InteractiveTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    trace("OperationTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    trace("AppInterfaceTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    trace("DaemonTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    trace("DeduplicationTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    trace("ScheduleTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::Limit),
+    Rule{true, "RemoteTraceFile", Shape::Trace, Subst::None, OnNull::CapOnly, false, true, Cap::Rotate},
+    trace("PostRequestTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::None),
+    session("ScheduledBackupLog", Subst::Names, OnNull::Ignore, Cap::Limit),
+    session("InteractiveSessionLog", Subst::Names, OnNull::Ignore, Cap::Limit),
+    session("SyncInteractiveSessionLogFilePath", Subst::Sync, OnNull::EmptyLine, Cap::Limit),
+    named(Shape::Named, Subst::Names),
+    session("ScheduledBackupLog", Subst::Names, OnNull::EmptyLine, Cap::Limit),
+    session("InteractiveSessionLog", Subst::Names, OnNull::EmptyLine, Cap::Limit),
+    named(Shape::Named, Subst::Names),
+};
+
+// The windowed application.
+constexpr RuleTable applicationRules = {
+    trace("InteractiveTraceFilePath", Subst::None, OnNull::Ignore, Cap::None),
+    absent,
+    trace("AppInterfaceTraceFilePath", Subst::None, OnNull::CapOnly, Cap::Limit),
+    trace("DaemonTraceFilePath", Subst::None, OnNull::CapOnly, Cap::None),
+    absent,
+    absent,
+    absent,
+    trace("PostRequestTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::None),
+    session("ScheduledBackupLog", Subst::None, OnNull::EmptyLine, Cap::None),
+    session("InteractiveSessionLog", Subst::None, OnNull::EmptyLine, Cap::None),
+    session("SyncInteractiveSessionLog", Subst::None, OnNull::EmptyLine, Cap::None),
+    named(Shape::NamedBlank, Subst::None),
+    absent,
+    absent,
+    absent,
+};
+
+// The older operation controllers' twin: nothing is ever capped.
+constexpr RuleTable clientRules = {
+    trace("InteractiveTraceFilePath", Subst::Names, OnNull::Ignore, Cap::None, true),
+    absent,
+    trace("AppInterfaceTraceFilePath", Subst::Names, OnNull::Ignore, Cap::None, true),
+    trace("DaemonTraceFilePath", Subst::Names, OnNull::CapOnly, Cap::None),
+    absent,
+    absent,
+    absent,
+    absent,
+    session("ScheduledBackupLog", Subst::Names, OnNull::EmptyLine, Cap::None),
+    session("InteractiveSessionLog", Subst::Names, OnNull::EmptyLine, Cap::None),
+    session("SyncInteractiveSessionLogFilePath", Subst::Sync, OnNull::EmptyLine, Cap::None),
+    named(Shape::Named, Subst::Names),
+    session("ScheduledBackupLog", Subst::Names, OnNull::EmptyLine, Cap::None),
+    session("InteractiveSessionLog", Subst::Names, OnNull::EmptyLine, Cap::None),
+    named(Shape::Named, Subst::Names),
+};
+
+const RuleTable &rulesFor(HVBackupProgressLogger::Form form)
+{
+    switch (form) {
+    case HVBackupProgressLogger::Form::Application: return applicationRules;
+    case HVBackupProgressLogger::Form::Client: return clientRules;
+    case HVBackupProgressLogger::Form::Full: break;
+    }
+    return fullRules;
+}
+
+} // namespace
+
+struct HVBackupProgressLogger::Impl {
+    struct Buffer {
+        mutable std::mutex mutex;
+        QString text;
+    };
+
+    Form form;
+    const RuleTable &rules;
+    std::array<Buffer, LogCount> buffers;
+
+    explicit Impl(Form f) : form(f), rules(rulesFor(f)) {}
+
+    qint64 sizeLimit() const
+    {
+        return form == Form::Application ? LogFile::kLargeTraceSizeLimit : LogFile::kTraceSizeLimit;
+    }
+
+    void capFile(const QString &path) const
+    {
+        // The size is looked at first: the retain-logs setting is a file read.
+        if (LogFile::fileSize(path) > sizeLimit() && !HVUtility::shouldRetainLogs())
+            LogFile::emptyIfLarger(path, sizeLimit());
+    }
+
+    QString buildLine(const Rule &rule, const QString &message) const
+    {
+        QString line;
+        switch (rule.shape) {
+        case Shape::Trace:
+            line = LogFile::lineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
+            break;
+        case Shape::Session:
+            line = QStringLiteral("Information : ") + LogFile::lineDate() + QStringLiteral(" : ") + message
+                   + QStringLiteral(" \n");
+            break;
+        case Shape::Named: line = message + QLatin1Char('\n'); break;
+        case Shape::NamedBlank: line = message + QStringLiteral(" \n"); break;
+        }
+        const bool client = form == Form::Client;
+        const QString mapped = client ? ClientHVLogger::mappedUserName() : HVLogger::mappedUserName();
+        const QString actual = client ? ClientHVLogger::actualUserName() : HVLogger::actualUserName();
+        switch (rule.subst) {
+        case Subst::None: return line;
+        case Subst::Names: return LogFile::substitute(line, mapped, actual);
+        case Subst::Sync: return LogFile::substituteSync(line, mapped, actual);
+        }
+        return line;
+    }
+
+    void log(Log id, const QString &message, bool flush, const QString &namedPath = QString())
+    {
+        const Rule &rule = rules[size_t(id)];
+        if (!rule.available)
+            return;
+        const bool given = !message.isNull();
+        if (!given && rule.onNull == OnNull::Ignore)
+            return;
+        const QString path = rule.key ? LogFile::pathForKey(rule.key) : namedPath;
+        Buffer &buffer = buffers[size_t(id)];
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+
+        const bool asGiven = given || rule.onNull == OnNull::EmptyLine;
+        if (asGiven && (!message.isEmpty() || rule.lineForEmpty))
+            buffer.text += buildLine(rule, given ? message : QStringLiteral(""));
+
+        bool write = false;
+        if (asGiven)
+            write = flush || buffer.text.size() > LogFile::kFlushThreshold;
+        else if (rule.onNull == OnNull::Flush)
+            write = true;
+        else if (rule.flushWithoutMessage)
+            write = flush;
+
+        if (write && !buffer.text.isEmpty()) {
+            writeToFile(path, buffer.text);
+            buffer.text.clear();   // a failed write loses the batch: logging never fails its caller
+            if (rule.cap == Cap::Rotate)
+                LogFile::rotateIfLarger(path, LogFile::kRemoteTraceRotateSize);
+        }
+        if (rule.cap == Cap::Limit)
+            capFile(path);
+    }
+
+    QString bufferText(Log id) const
+    {
+        std::lock_guard<std::mutex> lock(buffers[size_t(id)].mutex);
+        return buffers[size_t(id)].text;
+    }
+
+    void setBufferText(Log id, const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(buffers[size_t(id)].mutex);
+        buffers[size_t(id)].text = text;
+    }
+};
+
+HVBackupProgressLogger::Form HVBackupProgressLogger::formForProgram()
+{
+    return Program::isApplication() ? Form::Application : Form::Full;
+}
+
+HVBackupProgressLogger::HVBackupProgressLogger(Form form) : d(std::make_unique<Impl>(form)) {}
+
+HVBackupProgressLogger::~HVBackupProgressLogger() = default;
+
+HVBackupProgressLogger *HVBackupProgressLogger::progressLogger()
+{
+    // Never destroyed: threads may still log while the process exits.
+    static HVBackupProgressLogger *const instance = new HVBackupProgressLogger();
+    return instance;
+}
+
+HVBackupProgressLogger::Form HVBackupProgressLogger::form() const { return d->form; }
+
+void HVBackupProgressLogger::logInteractiveTrace(const QString &message, bool flush)
+{
+    d->log(InteractiveTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logOperationTrace(const QString &message, bool flush)
+{
+    d->log(OperationTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logAppInterfaceTrace(const QString &message, bool flush)
+{
+    d->log(AppInterfaceTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logDaemonTrace(const QString &message, bool flush)
+{
+    d->log(DaemonTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logDedupTrace(const QString &message, bool flush)
+{
+    d->log(DedupTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logScheduleTrace(const QString &message, bool flush)
+{
+    d->log(ScheduleTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logRemoteTrace(const QString &message, bool flush)
+{
+    d->log(RemoteTrace, message, flush);
+}
+
+void HVBackupProgressLogger::postRequestTrace(const QString &message, bool flush)
+{
+    d->log(PostRequestTrace, message, flush);
+}
+
+void HVBackupProgressLogger::logDaemonSession(const QString &message, bool flush)
+{
+    d->log(DaemonSession, message, flush);
+}
+
+void HVBackupProgressLogger::logHavrelSession(const QString &message, bool flush)
+{
+    d->log(HavrelSession, message, flush);
+}
+
+void HVBackupProgressLogger::logSyncInteractiveSession(const QString &message, bool flush)
+{
+    d->log(SyncSession, message, flush);
+}
+
+void HVBackupProgressLogger::writeSessionLog(const QString &message, const QString &path, bool flush)
+{
+    d->log(NamedSession, message, flush, path);
+}
+
+void HVBackupProgressLogger::logDaemonSessionforHVCleanup(const QString &message, bool flush, const QString &)
+{
+    d->log(CleanupDaemonSession, message, flush);
+}
+
+void HVBackupProgressLogger::logHavrelSessionforHVCleanup(const QString &message, bool flush, const QString &)
+{
+    d->log(CleanupHavrelSession, message, flush);
+}
+
+void HVBackupProgressLogger::writeSessionLogforHVCleanup(const QString &message, const QString &path, bool flush,
+                                                         const QString &)
+{
+    d->log(CleanupNamedSession, message, flush, path);
+}
+
+void HVBackupProgressLogger::clearLogs(const QString &path) { d->capFile(path); }
+
+void HVBackupProgressLogger::refreshSessionLogBuffer() { d->setBufferText(NamedSession, QString()); }
+
+void HVBackupProgressLogger::writeUsingMainThread()
+{
+    Impl::Buffer &buffer = d->buffers[DaemonTrace];
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    if (buffer.text.isEmpty())
+        return;
+    writeToFile(LogFile::pathForKey("DaemonTraceFilePath"), buffer.text);
+    // Emptied like any other write, so that the next flush does not write
+    // the same lines again.
+    buffer.text.clear();
+}
+
+QString HVBackupProgressLogger::mDedupTraceMsgs() const { return d->bufferText(DedupTrace); }
+void HVBackupProgressLogger::setMDedupTraceMsgs(const QString &text) { d->setBufferText(DedupTrace, text); }
+QString HVBackupProgressLogger::mDaemonTraceMsgs() const { return d->bufferText(DaemonTrace); }
+void HVBackupProgressLogger::setMDaemonTraceMsgs(const QString &text) { d->setBufferText(DaemonTrace, text); }
+QString HVBackupProgressLogger::mScheduleTraceMsgs() const { return d->bufferText(ScheduleTrace); }
+void HVBackupProgressLogger::setMScheduleTraceMsgs(const QString &text) { d->setBufferText(ScheduleTrace, text); }

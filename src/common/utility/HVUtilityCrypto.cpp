@@ -1,0 +1,249 @@
+// Digests, key-file checksums, Base64, random bytes and AES-128.
+//
+// The key-file checksums guard the stored encryption key of a private-key
+// account: the key set-up records the MD5 of the key file and of the
+// account name, and before every transfer the temporary checksums are
+// written afresh and compared with them. A key file that changed in
+// between makes the caller leave the key argument out.
+#include "utility/HVUtility.h"
+
+#include "platform/Paths.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kMd5Length = 16;
+const int kAesBlock = 16;
+
+QString hexOf(const unsigned char *bytes, int length)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), length).toHex());
+}
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// The key and the IV: a text's UTF-8 bytes in a 16-byte block, zero-padded
+// and cut at 16 bytes. Wiped when it goes out of scope.
+struct AesBlock {
+    unsigned char bytes[kAesBlock] = {};
+    explicit AesBlock(const QString &text)
+    {
+        QByteArray utf8 = text.toUtf8();
+        memcpy(bytes, utf8.constData(), size_t(qMin<qsizetype>(utf8.size(), kAesBlock)));
+        OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    }
+    ~AesBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+// Writes a small text file atomically with mode 0600: a temporary file
+// beside the target (created exclusively, so nothing planted there is
+// followed), fsync, then rename over the target.
+bool writeTextAtomically(const QString &path, const QString &text)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return false;
+    QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const QByteArray data = text.toUtf8();
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qsizetype done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(tmp.constData());
+    return ok;
+}
+
+// A checksum file's content when it holds exactly one well-formed digest
+// (32 lower-case hex characters, surrounding white space ignored); a null
+// text otherwise, so that an empty or damaged file never matches another.
+QString readChecksum(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = QString::fromUtf8(f.read(4096)).trimmed();
+    if (text.size() != 2 * kMd5Length)
+        return QString();
+    for (QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return QString();
+    }
+    return text;
+}
+
+bool checksumsMatch(const QString &storedPath, const QString &tempPath)
+{
+    const QString stored = readChecksum(storedPath);
+    const QString temp = readChecksum(tempPath);
+    return !stored.isNull() && !temp.isNull() && stored == temp;
+}
+
+} // namespace
+
+QString HVUtility::md5HashOfFilePath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return QString(QLatin1String(""));
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return QString(QLatin1String(""));
+    // A folder or an unreadable file contributes no bytes.
+    QFile f(path);
+    if (!info.isDir() && f.open(QIODevice::ReadOnly)) {
+        char buffer[64 * 1024];
+        for (;;) {
+            const qint64 n = f.read(buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            EVP_DigestUpdate(ctx.get(), buffer, size_t(n));
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return QString(QLatin1String(""));
+    return hexOf(digest, int(length));
+}
+
+QString HVUtility::md5HashOfString(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    const qsizetype zero = utf8.indexOf('\0');
+    if (zero >= 0)
+        utf8.truncate(zero);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(utf8.constData(), size_t(utf8.size()), digest, &length, EVP_md5(), nullptr) != 1)
+        return QString(QLatin1String(""));
+    return hexOf(digest, int(length));
+}
+
+void HVUtility::createTempCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
+                                      const QString &user)
+{
+    // The user name becomes part of a file name: only safe names.
+    if (keyFilePath.isEmpty() || !Paths::isSafeName(user))
+        return;
+    writeTextAtomically(keyFilePath + QLatin1String("TEMP.chk"), md5HashOfFilePath(keyFilePath));
+    if (!rootUserFolder.isEmpty())
+        writeTextAtomically(rootUserFolder + QLatin1Char('/') + user + QLatin1String("temp.chk"),
+                            md5HashOfString(user));
+}
+
+bool HVUtility::validateCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
+                                    const QString &user)
+{
+    if (keyFilePath.isEmpty() || rootUserFolder.isEmpty() || !Paths::isSafeName(user))
+        return false;
+    const QString userBase = rootUserFolder + QLatin1Char('/') + user;
+    return checksumsMatch(keyFilePath + QLatin1String(".chk"), keyFilePath + QLatin1String("TEMP.chk"))
+        && checksumsMatch(userBase + QLatin1String(".chk"), userBase + QLatin1String("temp.chk"));
+}
+
+namespace {
+QString storedKeyFilePath()
+{
+    const QString encKeyPath = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EncKeyPath);
+    return encKeyPath.isEmpty() ? QString() : encKeyPath + QLatin1String("ENCL");
+}
+QString rootUserFolderPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootUserFolder);
+}
+} // namespace
+
+void HVUtility::createTempCheckSums(const QString &user)
+{
+    createTempCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user);
+}
+
+bool HVUtility::validateCheckSums(const QString &user)
+{
+    return validateCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user);
+}
+
+QString HVUtility::getBase64EncodedStringFromString(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+std::optional<QByteArray> HVUtility::randomDataOfLength(qint64 count)
+{
+    if (count < 0 || count > INT_MAX)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(count), Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), int(count)) != 1) {
+        // No exception crosses this boundary: the caller sees no value.
+        qWarning("Unable to generate random bytes: %lu", ERR_get_error());
+        ERR_clear_error();
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QByteArray> HVUtility::AES128Operation(int operation, const QByteArray &data,
+                                                     const QString &key, const QString &iv)
+{
+    if (operation != 0 && operation != 1)
+        return std::nullopt;
+    const bool encrypt = operation == 0;
+    const AesBlock keyBlock(key);
+    const AesBlock ivBlock(iv); // a null or empty text: 16 zero bytes
+
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || data.size() > INT_MAX - 2 * kAesBlock)
+        return std::nullopt;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keyBlock.bytes, ivBlock.bytes, encrypt ? 1 : 0) != 1)
+        return std::nullopt;
+
+    QByteArray out(data.size() + kAesBlock, Qt::Uninitialized);
+    int produced = 0;
+    int last = 0;
+    auto *outBytes = reinterpret_cast<unsigned char *>(out.data());
+    const bool ok = EVP_CipherUpdate(ctx.get(), outBytes, &produced,
+                                     reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) == 1
+        && EVP_CipherFinal_ex(ctx.get(), outBytes + produced, &last) == 1;
+    if (!ok) {
+        ERR_clear_error();
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        return std::nullopt;
+    }
+    out.truncate(produced + last);
+    return out;
+}

@@ -1,0 +1,237 @@
+#include "utility/LogFile.h"
+
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Appends to an existing file. Returns false with errno ENOENT when there is
+// no file to append to.
+bool appendToExisting(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    writeAll(fd, bytes);
+    ::close(fd);
+    return true;
+}
+
+// A temporary file beside the target holding bytes, with the new-file mode.
+// Returns its path, or an empty array on failure.
+QByteArray writeTemporary(const QByteArray &target, const QByteArray &bytes)
+{
+    const QFileInfo info(QFile::decodeName(target));
+    QByteArray tmpl = QFile::encodeName(info.path()) + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    bool ok = ::fchmod(fd, LogFile::newFileMode()) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(tmpl.constData());
+        return QByteArray();
+    }
+    return tmpl;
+}
+
+// Moves tmp to target unless a file appeared there meanwhile. Returns false
+// with errno EEXIST in that case.
+bool renameNoReplace(const QByteArray &tmp, const QByteArray &target)
+{
+    if (::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The file system cannot refuse to replace: a hard link can.
+    if (::link(tmp.constData(), target.constData()) == 0) {
+        ::unlink(tmp.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    return ::rename(tmp.constData(), target.constData()) == 0;
+}
+
+} // namespace
+
+void writeToFile(const QString &path, const QString &text)
+{
+    if (path.isEmpty() || text.isEmpty())
+        return;
+    const QByteArray target = nativePath(path);
+    const QByteArray bytes = text.toUtf8();
+    // Two tries: a file that another writer creates between our look and
+    // our rename is appended to rather than replaced.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (appendToExisting(target, bytes) || errno != ENOENT)
+            return;
+        const QByteArray tmp = writeTemporary(target, bytes);
+        if (tmp.isEmpty())
+            return;
+        if (renameNoReplace(tmp, target))
+            return;
+        const int err = errno;
+        ::unlink(tmp.constData());
+        if (err != EEXIST)
+            return;
+    }
+}
+
+int flushFileData(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                          LogFile::newFileMode());
+    if (fd < 0)
+        return 0;
+    return ::close(fd);
+}
+
+int readFile(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    unsigned char c = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == 1 ? int(c) : EOF;
+}
+
+namespace LogFile {
+
+QDateTime now() { return Timing::now().toLocalTime(); }
+
+QString lineDate(const QDateTime &when)
+{
+    return QLocale::c().toString(when, QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+}
+
+QString shortLineDate(const QDateTime &when)
+{
+    return QLocale::c().toString(when, QStringLiteral("ddd MMM d yyyy h:m:s AP"));
+}
+
+QString sessionStamp(const QDateTime &when)
+{
+    return QLocale::c().toString(when, QStringLiteral("MM-d-yyyy-H-m-s"));
+}
+
+mode_t newFileMode() { return Program::isDaemon() ? 0644 : 0600; }
+
+QString pathForKey(const char *key)
+{
+    // A key this program's table lacks comes back as the key itself: never
+    // let that become a file in the working folder.
+    const QString path = Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
+    return path.startsWith(QLatin1Char('/')) ? path : QString();
+}
+
+namespace {
+
+void replaceUserName(QString &line, const QString &mapped, const QString &actual)
+{
+    // An empty pattern would match between every two characters.
+    if (!mapped.isEmpty())
+        line.replace(mapped, actual, Qt::CaseInsensitive);
+}
+
+QString lowerApplicationName() { return HVLocalizedString(QStringLiteral("ApplicationName")).toLower(); }
+
+} // namespace
+
+QString substitute(QString line, const QString &mappedUserName, const QString &actualUserName)
+{
+    if (line.isEmpty())
+        return line;
+    replaceUserName(line, mappedUserName, actualUserName);
+    line.replace(QStringLiteral("::havrel"), QStringLiteral("::") + lowerApplicationName(), Qt::CaseInsensitive);
+    return line;
+}
+
+QString substituteSync(QString line, const QString &mappedUserName, const QString &actualUserName)
+{
+    if (line.isEmpty())
+        return line;
+    const QString appName = HVLocalizedString(QStringLiteral("ApplicationName"));
+    const QString lower = appName.toLower();
+    line.replace(QStringLiteral("::havrel"), QStringLiteral("::") + lower, Qt::CaseInsensitive);
+    line.replace(QStringLiteral("in havrel"), QStringLiteral("in ") + lower, Qt::CaseInsensitive);
+    replaceUserName(line, mappedUserName, actualUserName);
+    if (appName == QLatin1String("Havrel"))
+        line.replace(QStringLiteral("solvane"), QStringLiteral("havrel"), Qt::CaseInsensitive);
+    return line;
+}
+
+qint64 fileSize(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(nativePath(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+}
+
+bool emptyIfLarger(const QString &path, qint64 limit)
+{
+    if (fileSize(path) <= limit)
+        return false;
+    const QByteArray target = nativePath(path);
+    const QByteArray tmp = writeTemporary(target, QByteArray());
+    if (tmp.isEmpty())
+        return false;
+    if (::rename(tmp.constData(), target.constData()) != 0) {
+        ::unlink(tmp.constData());
+        return false;
+    }
+    return true;
+}
+
+bool rotateIfLarger(const QString &path, qint64 limit)
+{
+    if (fileSize(path) <= limit)
+        return false;
+    const QByteArray target = nativePath(path);
+    return ::rename(target.constData(), target + ".1") == 0;
+}
+
+} // namespace LogFile

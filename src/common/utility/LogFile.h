@@ -1,0 +1,76 @@
+#pragma once
+// The file side of every log. writeToFile is the only way a log line reaches
+// a file: it appends to an existing file, creates a missing one atomically
+// (never its folder) and reports nothing. The LogFile namespace holds what
+// the loggers share besides: the date texts of their lines, the
+// substitutions applied to a built line, and the size rules (emptying,
+// rotation).
+#include <QDateTime>
+#include <QString>
+
+#include <sys/types.h>
+
+// Appends text, as UTF-8, to the file at path. Nothing happens when the path
+// or the text is empty. A missing file is created through a temporary file
+// beside it that is renamed into place (0644 in the daemon, else 0600);
+// folders are never created. Failures lose the text silently.
+void writeToFile(const QString &path, const QString &text);
+
+// Opens the file for appending (creating it when missing), writes nothing
+// and closes it. Returns the close result, 0 when it cannot be opened.
+int flushFileData(const QString &path);
+
+// The first byte of the file, EOF (-1) for an empty file, 0 when the file
+// cannot be opened.
+int readFile(const QString &path);
+
+namespace LogFile {
+
+// Longest buffer a buffered log keeps before its next line is written out.
+inline constexpr qsizetype kFlushThreshold = 51199;
+// Size caps: a log larger than this after a write is emptied.
+inline constexpr qint64 kTraceSizeLimit = 204800;
+inline constexpr qint64 kLargeTraceSizeLimit = 512000;
+// The remote-management trace is never emptied; it is rotated instead.
+inline constexpr qint64 kRemoteTraceRotateSize = 5242880;
+
+// The wall-clock time of the timing layer (fake in tests).
+QDateTime now();
+
+// "Sun Dec 20 2026 01:57:23 PM": the date of the buffered logger's lines.
+QString lineDate(const QDateTime &when = now());
+// "Sun Dec 20 2026 1:57:3 PM": the date of the class-method logger's lines.
+QString shortLineDate(const QDateTime &when = now());
+// "12-20-2026-13-57-3": the time stamp of session file names.
+QString sessionStamp(const QDateTime &when = now());
+
+// The mode a new log file gets in this process.
+mode_t newFileMode();
+
+// The value of a settings key, tilde-expanded for the running user and
+// cleaned, ready to be opened; a null text when it is not an absolute path
+// (a key the program's table lacks), so that nothing is written.
+QString pathForKey(const char *key);
+
+// The substitutions applied to a built line, each case-insensitive over the
+// whole line: the mapped user name becomes the actual one (skipped when the
+// mapped name is empty), then "::havrel" becomes "::" and the lower-cased
+// application name.
+QString substitute(QString line, const QString &mappedUserName, const QString &actualUserName);
+// The sync session's order: "::havrel", then "in havrel", then the user
+// name, and "solvane" becomes "havrel" when the application is named
+// exactly "Havrel".
+QString substituteSync(QString line, const QString &mappedUserName, const QString &actualUserName);
+
+// Size of the file in bytes, -1 when it cannot be stat'ed.
+qint64 fileSize(const QString &path);
+
+// Replaces the file, when it exists and is larger than limit bytes, by an
+// empty file (atomically). Returns true when it was emptied.
+bool emptyIfLarger(const QString &path, qint64 limit);
+
+// Renames the file to "<path>.1" (replacing an older one) when it is larger
+// than limit bytes, so that the next line starts a new file.
+bool rotateIfLarger(const QString &path, qint64 limit);
+
+} // namespace LogFile

@@ -1,0 +1,265 @@
+#include "foundation/DaemonSupportFileManager.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+using FileRegistry::Entry;
+using FileRegistry::Fill;
+
+namespace {
+
+constexpr Entry V(const char *k) { return {k, {Fill::User, Fill::User}, 0, false}; }
+constexpr Entry S(const char *k) { return {k, {Fill::User, Fill::User}, 0, true}; }
+constexpr Entry U(const char *k) { return {k, {Fill::User, Fill::User}, 1, false}; }
+constexpr Entry US(const char *k) { return {k, {Fill::User, Fill::User}, 1, true}; }
+constexpr Entry H(const char *k) { return {k, {Fill::Home, Fill::User}, 1, false}; }
+constexpr Entry HS(const char *k) { return {k, {Fill::Home, Fill::User}, 1, true}; }
+constexpr Entry HU(const char *k) { return {k, {Fill::Home, Fill::User}, 2, false}; }
+constexpr Entry HUS(const char *k) { return {k, {Fill::Home, Fill::User}, 2, true}; }
+constexpr Entry HAS(const char *k) { return {k, {Fill::Home, Fill::LiteralAt}, 2, true}; }
+constexpr Entry AU(const char *k) { return {k, {Fill::LiteralAt, Fill::User}, 2, false}; }
+constexpr Entry DU(const char *k) { return {k, {Fill::Drive, Fill::User}, 2, false}; }
+constexpr Entry UDS(const char *k) { return {k, {Fill::User, Fill::LiteralD}, 2, true}; }
+constexpr Entry NONE() { return {nullptr, {Fill::User, Fill::User}, 0, false}; }
+
+constexpr Entry kTable[] = {
+    H("ApplicationUserDefault"),               // 0
+    HUS("RestoreSetSizePathTS"),
+    HUS("RestoresetPathTS"),
+    HUS("RestoresetPathSnapShot"),
+    H("ApplicationPreferenceFile"),
+    HS("MonitorUserDefaultsFile"),             // 5
+    HUS("DestinationDrivePermissionCheck"),
+    HUS("DestinationDrivePath"),
+    S("WifrAruzoPath"),
+    V("ApplicationRootFolderPath"),
+    S("ApplicationUserFolderPath"),            // 10
+    HUS("UserStatusForDedup"),
+    V("DeamonPreferencePath"),
+    S("ShortcutPreferencePath"),
+    S("ShortcutPath"),
+    US("SourceAFilePath"),                     // 15
+    US("SourceBFilePath"),
+    US("Engine1ErrorPath"),
+    US("Engine2ErrorPath"),
+    U("NodeChecklistPath"),
+    HUS("BackupsetPath"),                      // 20
+    HUS("LocalBackupsetPath"),
+    US("TempLocalBackupsetPath"),
+    V("ApplicationStatusPath"),
+    V("ApplicationFolderName"),
+    V("MultiplePCStateFilePath"),              // 25
+    V("InteractiveTraceFilePath"),
+    V("AppInterfaceTraceFilePath"),
+    V("MonitorTraceFilePath"),
+    V("DaemonTraceFilePath"),
+    V("DeduplicationTraceFilePath"),           // 30
+    V("RemoteTraceFile"),
+    V("ScheduleTraceFilePath"),
+    V("OperationTraceFilePath"),
+    V("InteractiveSessionLog"),
+    V("ScheduledBackupLog"),                   // 35
+    U("UserDetailsPath"),
+    U("UserInfoPath"),
+    HAS("LoginDetailsFilePath"),
+    US("SyncDetailsFilePath"),
+    V("LogsFolderPath"),                       // 40
+    HS("SessionLogsFolderPath"),
+    HS("SessionLogsNewFolderPath"),
+    HUS("InteractiveBackupFolderPath"),
+    UDS("InteractiveBackupProgressFilePath"),
+    US("InteractiveBackupRequestListA"),       // 45
+    US("InteractiveBackupRequestListB"),
+    US("InteractiveBackupRequestIncrementListA"),
+    US("InteractiveBackupRequestIncrementListB"),
+    US("InteractiveBackupRequestSizeA"),
+    US("InteractiveBackupRequestSizeB"),       // 50
+    US("LoginCheckilePath"),
+    S("LastUserLoginDetailsFilePath"),
+    V("ThinClientFilePath"),
+    S("LastSyncUserLoginDetailsFilePath"),
+    S("SyncFolderReference"),                  // 55
+    S("SyncUnlinkFilePath"),
+    S("SyncEnableStateFilePath"),
+    HUS("UserFolder"),
+    U("RootUserFolder"),
+    S("LoginInfo"),                            // 60
+    V("STunnelRelativePath"),
+    S("STunnelPath"),
+    HS("STunnelConfName"),
+    V("SchedulerSTunnelPath"),
+    HS("STunnelPIDName"),                      // 65
+    US("BandwidthThrottleFilePath"),
+    US("BandwidthThrottleFilePathForVorn"),
+    V("SchedulerSettingsFile"),
+    V("SchedulerState"),
+    V("SchedulerSTunnelConfName"),             // 70
+    V("SchedulerSTunnelPIDName"),
+    S("RemoteEnumerationFileListPath"),
+    U("LDBFolder"),
+    U("LDBDetailsFilePath"),
+    U("LDBTempFolderPath"),                    // 75
+    S("BGFilePath"),
+    DU("LDBLocalFolder"),
+    DU("WifiLDBLocalFolder"),
+    U("LDBDetailsLocalFilePath"),
+    U("LDBTempLocalFolderPath"),               // 80
+    S("BGLocalFilePath"),
+    HUS("BackupsetSizePath"),
+    HUS("LocalBackupsetSizePath"),
+    HUS("RestoreSetSizePath"),
+    HUS("RestoresetSizePathSnapShot"),         // 85
+    US("BackupsetSizeFlagPath"),
+    US("LocalBackupsetSizeFlagPath"),
+    US("SyncErrorFile"),
+    US("SyncCommandOutput"),
+    US("TempFile"),                            // 90
+    US("TempFileOne"),
+    NONE(),
+    NONE(),
+    S("ProxySetting"),
+    V("LoggedInUserNamesListPath"),            // 95
+    US("EncryptionKeyPath"),
+    US("DefaultKeyPath"),
+    US("TempEncryptionKeyPath"),
+    US("DecryptionKeyPath"),
+    US("VornUserDetails"),                     // 100
+    S("RSyncCancelFilePath"),
+    V("WebManagementLogFilePath"),
+    US("SelectiveSyncFilePath"),
+    V("SyncDaemonTraceLogFilePath"),
+    U("ApplicationBandwidthThrottleForRestore"), // 105
+    S("EncPrefKeyPath"),
+    US("EncKeyPath"),
+    U("CDPFilePath"),
+    HU("LocalDriveUsedSpace"),
+    H("MonitorPreferenceFile"),                // 110
+    HUS("RestoresetPath"),
+    HUS("LocalRestoresetPath"),
+    HUS("DrivePermissions"),
+    HUS("LocalRestoreSetSizePath"),
+    V("DatabaseReIndexingStatusPath"),         // 115
+    U("BackupFailCountFilePath"),
+    U("DeviceInfoPath"),
+    V("RootDeviceInfoPath"),
+    AU("DBPathXMLFilePath"),
+    HUS("NetworkBackupsetPath"),               // 120
+    DU("LocalFolderForDestinationDrive"),      // 121
+};
+static_assert(sizeof(kTable) / sizeof(kTable[0]) == 122, "codes 0 to 121");
+
+const Entry *entryFor(int code)
+{
+    if (code < 0 || code >= int(sizeof(kTable) / sizeof(kTable[0])))
+        return nullptr;
+    return &kTable[code];
+}
+
+} // namespace
+
+namespace Daemon {
+
+void SVSupportFileManager::setProfileName(const QString &name)
+{
+    if (name.isNull())
+        return;
+    QString home = Paths::homeFolder(name);
+    if (home.isEmpty()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Could not fetch home directory for profile %1").arg(name), true);
+        // The profile name stands in for its home, but only when it cannot
+        // lead a path somewhere else.
+        home = Paths::isSafeName(name) ? name : QString();
+    }
+    QWriteLocker lock(&mLock);
+    profile = name;
+    homeDirectory_ = home;
+}
+
+QString SVSupportFileManager::profileName() const
+{
+    QReadLocker lock(&mLock);
+    return profile;
+}
+
+QString SVSupportFileManager::homeDirectory() const
+{
+    QReadLocker lock(&mLock);
+    return homeDirectory_;
+}
+
+void SVSupportFileManager::setSolvaneUserName(const QString &name)
+{
+    if (name.isNull())
+        return;
+    QWriteLocker lock(&mLock);
+    gSolvaneUserName = name;
+    guserName = name;
+}
+
+QString SVSupportFileManager::solvaneUserName() const
+{
+    QReadLocker lock(&mLock);
+    return gSolvaneUserName;
+}
+
+void SVSupportFileManager::setUserName(const QString &name)
+{
+    if (name.isNull())
+        return;
+    QWriteLocker lock(&mLock);
+    guserName = name;
+}
+
+QString SVSupportFileManager::destinationDrive() const
+{
+    QReadLocker lock(&mLock);
+    return gDestinationDrive;
+}
+
+void SVSupportFileManager::setDestinationDrive(const QString &drive, bool *)
+{
+    if (drive.isNull())
+        return;
+    QWriteLocker lock(&mLock);
+    gDestinationDrive = drive;
+}
+
+QString SVSupportFileManager::applicationName() const
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+QString SVSupportFileManager::loginDetailForKey(const QString &key) const
+{
+    const QVariantMap details = PropertyList::readDictionary(pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
+    const QVariant v = details.value(key);
+    return v.isValid() ? v.toString() : QString(QLatin1String(""));
+}
+
+QString SVSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
+{
+    return pathForApplicationFile(int(code));
+}
+
+QString SVSupportFileManager::pathForApplicationFile(int code) const
+{
+    const Entry *entry = entryFor(code);
+    if (!entry)
+        return QString(QLatin1String(""));
+    QReadLocker lock(&mLock);
+    // A "~" in the daemon's templates means the profile's home, never root's.
+    return FileRegistry::formPath(*entry, gSolvaneUserName, homeDirectory_, gDestinationDrive, QString(),
+                                  QString(), homeDirectory_);
+}
+
+QString SVSupportFileManager::settingsKeyForCode(int code)
+{
+    const Entry *entry = entryFor(code);
+    return entry && entry->key ? QString::fromLatin1(entry->key) : QString();
+}
+
+} // namespace Daemon

@@ -1,0 +1,54 @@
+#pragma once
+// The daemon's file registry. The daemon serves several users at once, so
+// there is no shared instance: each controller keeps its own registry and
+// tells it whose files it means (the profile, i.e. the Linux user, with its
+// home folder; the account user name; the destination drive of a local
+// backup). Its file codes are numbered apart from the application's.
+#include "utility/FileCodes.h"
+
+#include <QReadWriteLock>
+#include <QString>
+
+namespace Daemon {
+
+class SVSupportFileManager {
+public:
+    SVSupportFileManager() = default;
+    SVSupportFileManager(const SVSupportFileManager &) = delete;
+    SVSupportFileManager &operator=(const SVSupportFileManager &) = delete;
+
+    // Stores the profile and looks up its home folder; a profile the system
+    // does not know is traced and, when it is a safe name, stands in for
+    // its own home folder.
+    void setProfileName(const QString &profile);
+    QString profileName() const;
+    QString homeDirectory() const;
+
+    void setSolvaneUserName(const QString &name);
+    QString solvaneUserName() const;
+    void setUserName(const QString &name);
+
+    QString destinationDrive() const;
+    void setDestinationDrive(const QString &drive, bool *isChanged = nullptr);
+
+    QString applicationName() const;
+    bool isSolvaneApplication() const { return true; }
+    QString loginDetailForKey(const QString &key) const;
+
+    // "" for codes 92, 93 and codes out of range, and for home-folder codes
+    // while no home folder is known.
+    QString pathForApplicationFile(DaemonFileCode code) const;
+    QString pathForApplicationFile(int code) const;
+
+    static QString settingsKeyForCode(int code);
+
+private:
+    mutable QReadWriteLock mLock;
+    QString gSolvaneUserName;
+    QString guserName;
+    QString gDestinationDrive;
+    QString profile;
+    QString homeDirectory_;
+};
+
+} // namespace Daemon

@@ -1,0 +1,136 @@
+#include "platform/Processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace Processes {
+
+namespace {
+
+QByteArray readProcFile(qint64 pid, const char *name)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool readStatusUids(qint64 pid, uid_t *uid, uid_t *euid)
+{
+    const QByteArray status = readProcFile(pid, "status");
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith("Uid:")) {
+            const QList<QByteArray> parts = line.mid(4).simplified().split(' ');
+            if (parts.size() < 2)
+                return false;
+            *uid = uid_t(parts[0].toULong());
+            *euid = uid_t(parts[1].toULong());
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QList<qint64> allPids()
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &e : entries) {
+        bool ok = false;
+        const qint64 pid = e.toLongLong(&ok);
+        if (ok && pid > 0)
+            pids << pid;
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<Info> info(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    Info i;
+    i.pid = pid;
+    if (!readStatusUids(pid, &i.uid, &i.euid))
+        return std::nullopt;
+    i.comm = QString::fromLocal8Bit(readProcFile(pid, "comm")).trimmed();
+    i.exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // A replaced executable reads as "<path> (deleted)".
+    if (i.exe.endsWith(QLatin1String(" (deleted)")))
+        i.exe.chop(10);
+    const QByteArray cmdline = readProcFile(pid, "cmdline");
+    for (const QByteArray &a : cmdline.split('\0'))
+        if (!a.isEmpty())
+            i.arguments << QString::fromLocal8Bit(a);
+    return i;
+}
+
+QList<Info> all()
+{
+    QList<Info> list;
+    for (qint64 pid : allPids())
+        if (auto i = info(pid))
+            list << *i;
+    return list;
+}
+
+QString userNameForUid(uid_t uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    struct passwd pw;
+    struct passwd *result = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return QString();
+    return QString::fromLocal8Bit(result->pw_name);
+}
+
+std::optional<uid_t> uidForUserName(const QString &name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    struct passwd pw;
+    struct passwd *result = nullptr;
+    const QByteArray n = name.toLocal8Bit();
+    if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return std::nullopt;
+    return result->pw_uid;
+}
+
+qint64 readPidFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 pid = QString::fromLatin1(f.readLine(64)).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+bool signalChecked(qint64 pid, const QString &expectedExe, int sig, std::optional<uid_t> owner)
+{
+    const auto i = info(pid);
+    if (!i || i->exe.isEmpty() || expectedExe.isEmpty())
+        return false;
+    const bool sameExe = expectedExe.contains(QLatin1Char('/'))
+                             ? QFileInfo(expectedExe).canonicalFilePath() == QFileInfo(i->exe).canonicalFilePath()
+                             : QFileInfo(i->exe).fileName() == expectedExe;
+    if (!sameExe)
+        return false;
+    if (owner && i->euid != *owner)
+        return false;
+    return ::kill(pid_t(pid), sig) == 0;
+}
+
+} // namespace Processes

@@ -1,0 +1,43 @@
+#pragma once
+// The process table, read from /proc, and signals sent only to processes
+// whose identity has been checked first. Nothing here runs a shell.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace Processes {
+
+struct Info {
+    qint64 pid = 0;
+    QString comm;        // the kernel's short command name (at most 15 characters)
+    QString exe;         // the executable's path (empty when it cannot be read: kernel threads, other users' processes without privilege)
+    QStringList arguments;
+    uid_t uid = 0;       // real user
+    uid_t euid = 0;      // effective user
+};
+
+// Identifiers of every process, in ascending order.
+QList<qint64> allPids();
+
+// One process; absent when it does not exist (or exited while being read).
+std::optional<Info> info(qint64 pid);
+
+// Every process, as complete as each could be read.
+QList<Info> all();
+
+QString userNameForUid(uid_t uid);
+std::optional<uid_t> uidForUserName(const QString &name);
+
+// The number in a PID file (its first line); 0 when missing or malformed.
+qint64 readPidFile(const QString &path);
+
+// Sends sig to pid only when that process runs the expected executable
+// (compared as the resolved path, or by file name when expectedExe has no
+// "/") and, when owner is given, belongs to that user. Returns whether the
+// signal was sent.
+bool signalChecked(qint64 pid, const QString &expectedExe, int sig, std::optional<uid_t> owner = std::nullopt);
+
+} // namespace Processes

@@ -1,0 +1,103 @@
+#include "foundation/DaemonSupportFileManager.h"
+
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "RegistryGolden.h"
+#include "TestRoot.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList allDaemonKeys()
+{
+    QStringList keys;
+    for (int c = 0; c <= 121; ++c)
+        if (!Daemon::SVSupportFileManager::settingsKeyForCode(c).isNull())
+            keys << Daemon::SVSupportFileManager::settingsKeyForCode(c);
+    keys.removeDuplicates();
+    return keys;
+}
+
+class DaemonRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { Program::setKind(ProgramKind::Daemon); }
+    void TearDown() override { SettingsKeyTable::reset(); }
+};
+
+} // namespace
+
+TEST_F(DaemonRegistry, EveryCodeMatchesTheGoldenTable)
+{
+    TestRoot root;
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
+    Daemon::SVSupportFileManager reg;
+    reg.setProfileName("bob");
+    reg.setSolvaneUserName("alice");
+    reg.setDestinationDrive("/media/bob/Dest");
+    QStringList lines;
+    for (int code = -1; code <= 122; ++code)
+        lines << QStringLiteral("%1\t%2").arg(code).arg(reg.pathForApplicationFile(code).replace(root.path(), "<root>"));
+    const QString diff = compareWithGolden("daemon/fixtures/daemon_file_codes.txt", lines);
+    EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+}
+
+TEST_F(DaemonRegistry, HomeFolderRules)
+{
+    TestRoot root;
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
+    Daemon::SVSupportFileManager reg;
+    // Before the profile is set, nothing that needs a home folder is formed.
+    EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault), "");
+    reg.setProfileName("bob");
+    EXPECT_EQ(reg.homeDirectory(), root.path() + "/home/bob");
+    reg.setSolvaneUserName("alice");
+    // Code 109 puts the home folder where 77, 78 and 121 put the drive.
+    reg.setDestinationDrive("/media/bob/Dest");
+    const QString r = root.path();
+    EXPECT_EQ(reg.pathForApplicationFile(109), r + "/T/LocalDriveUsedSpace/" + r + "/home/bob/alice");
+    EXPECT_EQ(reg.pathForApplicationFile(77), r + "/T/LDBLocalFolder//media/bob/Dest/alice");
+    // 38 keeps one "%@"; 119 keeps its first and fills the second with the user.
+    EXPECT_EQ(reg.pathForApplicationFile(38), r + "/T/LoginDetailsFilePath" + r + "/home/bob/%@");
+    EXPECT_EQ(reg.pathForApplicationFile(119), r + "/T/DBPathXMLFilePath/%@/alice");
+    // An unsafe profile never becomes a home folder.
+    Daemon::SVSupportFileManager bad;
+    bad.setProfileName("../etc");
+    EXPECT_EQ(bad.homeDirectory(), "");
+    EXPECT_EQ(bad.pathForApplicationFile(0), "");
+}
+
+TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
+{
+    TestRoot root;
+    SettingsKeyTable::reset();
+    const QStringList daemonKeys = builtInTableKeys("daemon");
+    for (int code = 0; code <= 121; ++code) {
+        const QString key = Daemon::SVSupportFileManager::settingsKeyForCode(code);
+        if (!key.isNull())
+            EXPECT_TRUE(daemonKeys.contains(key)) << "daemon table lacks " << key.toStdString();
+    }
+    Daemon::SVSupportFileManager reg;
+    reg.setProfileName("bob");
+    reg.setSolvaneUserName("alice");
+    reg.setDestinationDrive("/media/bob/Dest");
+    for (int code = 0; code <= 121; ++code) {
+        const QString p = reg.pathForApplicationFile(code);
+        if (code == 92 || code == 93 || code == 24 || code == 61)
+            continue;
+        EXPECT_FALSE(p.contains("~")) << code << " " << p.toStdString();
+        if (code != 38 && code != 119)
+            EXPECT_FALSE(p.contains("%@")) << code << " " << p.toStdString();
+    }
+    const QString home = root.path() + "/home/bob/.local/share/Solvane";
+    // The same account file through the daemon's home-and-user form and the
+    // daemon's user-only form lands in the profile's home.
+    EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::BackupsetPath), home + "/Accounts/alice/Backupset.plist");
+    EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::SourceAFilePath), home + "/Accounts/alice/SourceA.txt");
+    EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), home + "/Schedules.archive");
+    EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath), home + "/Accounts/%@/LoginDetails.plist");
+}
