@@ -18,6 +18,7 @@
 
 #include "model/User.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -105,16 +106,6 @@ QHash<QString, QString> readAssignments(const QString &path)
     return values;
 }
 
-QString userNameOfUid(uid_t uid)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-    struct passwd pw;
-    struct passwd *result = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result)
-        return QString();
-    return QString::fromLocal8Bit(result->pw_name);
-}
 
 std::optional<uid_t> parseUid(const QString &text)
 {
@@ -147,7 +138,7 @@ QHash<QString, QString> sessionState(const QString &id)
 QString sessionUser(const QHash<QString, QString> &session)
 {
     if (const auto uid = parseUid(session.value(QStringLiteral("UID")))) {
-        const QString name = userNameOfUid(*uid);
+        const QString name = Processes::userNameForUid(*uid);
         if (!name.isEmpty())
             return name;
     }
@@ -438,7 +429,7 @@ QString HVUtility::currentConsoleUserName()
     if (session.value(QStringLiteral("CLASS")).startsWith(QLatin1String("greeter")))
         return QString();
     if (const auto uid = parseUid(seat.value(QStringLiteral("ACTIVE_UID")))) {
-        const QString name = userNameOfUid(*uid);
+        const QString name = Processes::userNameForUid(*uid);
         if (!name.isEmpty())
             return name;
     }
