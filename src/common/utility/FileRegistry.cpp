@@ -1,9 +1,59 @@
 #include "utility/FileRegistry.h"
 
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 
 namespace FileRegistry {
+
+void Names::setField(QReadWriteLock &lock, QString &field, const QString &value, bool *isChanged)
+{
+    if (value.isNull())
+        return;
+    QWriteLocker locker(&lock);
+    if (isChanged)
+        *isChanged = field != value;
+    field = value;
+}
+
+void Names::setSolvaneUserName(const QString &name)
+{
+    if (name.isNull())
+        return;
+    QWriteLocker lock(&mLock);
+    gSolvaneUserName = name;
+    guserName = name;
+}
+
+QString Names::solvaneUserName() const
+{
+    QReadLocker lock(&mLock);
+    return gSolvaneUserName.isNull() ? QString(QLatin1String("")) : gSolvaneUserName;
+}
+
+void Names::setUserName(const QString &name) { setField(mLock, guserName, name, nullptr); }
+
+QString Names::destinationDrive() const
+{
+    QReadLocker lock(&mLock);
+    return gDestinationDrive;
+}
+
+void Names::setDestinationDrive(const QString &drive, bool *isChanged)
+{
+    setField(mLock, gDestinationDrive, drive, isChanged);
+}
+
+QString Names::applicationName() const
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+QString Names::detailForKey(const QString &path, const QString &key)
+{
+    const QVariant v = PropertyList::readDictionary(path).value(key);
+    return v.isValid() ? v.toString() : QString(QLatin1String(""));
+}
 
 QString fillPlaceholders(const QString &templ, const QStringList &values)
 {

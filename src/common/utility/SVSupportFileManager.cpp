@@ -1,24 +1,17 @@
 #include "utility/SVSupportFileManager.h"
 
 #include "model/User.h"
-#include "platform/PropertyList.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 
 using FileRegistry::Entry;
 using FileRegistry::Fill;
+using namespace FileRegistry;
 
 namespace {
 
-constexpr Entry V(const char *k) { return {k, {Fill::User, Fill::User}, 0, false}; }
-constexpr Entry S(const char *k) { return {k, {Fill::User, Fill::User}, 0, true}; }
-constexpr Entry U(const char *k) { return {k, {Fill::User, Fill::User}, 1, false}; }
-constexpr Entry US(const char *k) { return {k, {Fill::User, Fill::User}, 1, true}; }
-constexpr Entry DU(const char *k) { return {k, {Fill::Drive, Fill::User}, 2, false}; }
 constexpr Entry RDU(const char *k) { return {k, {Fill::RestoreDrive, Fill::User}, 2, false}; }
 constexpr Entry SIS(const char *k) { return {k, {Fill::SignedInUser, Fill::User}, 1, true}; }
-constexpr Entry UDS(const char *k) { return {k, {Fill::User, Fill::LiteralD}, 2, true}; }
-constexpr Entry NONE() { return {nullptr, {Fill::User, Fill::User}, 0, false}; }
 
 constexpr Entry kTable[] = {
     US("RestoresetPathTS"),                    // 0
@@ -153,12 +146,6 @@ constexpr Entry kTable[] = {
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == 129, "codes 0 to 128");
 
-const Entry *entryFor(int code)
-{
-    if (code < 0 || code >= int(sizeof(kTable) / sizeof(kTable[0])))
-        return nullptr;
-    return &kTable[code];
-}
 
 } // namespace
 
@@ -168,71 +155,20 @@ SVSupportFileManager *SVSupportFileManager::svFileManager()
     return &instance;
 }
 
-void SVSupportFileManager::setSolvaneUserName(const QString &name)
-{
-    if (name.isNull())
-        return;
-    QWriteLocker lock(&mLock);
-    gSolvaneUserName = name;
-    guserName = name;
-}
-
-QString SVSupportFileManager::solvaneUserName() const
-{
-    QReadLocker lock(&mLock);
-    return gSolvaneUserName.isNull() ? QString(QLatin1String("")) : gSolvaneUserName;
-}
-
-void SVSupportFileManager::setUserName(const QString &name)
-{
-    if (name.isNull())
-        return;
-    QWriteLocker lock(&mLock);
-    guserName = name;
-}
-
-QString SVSupportFileManager::destinationDrive() const
-{
-    QReadLocker lock(&mLock);
-    return gDestinationDrive;
-}
-
 QString SVSupportFileManager::restoreDestinationDrive() const
 {
     QReadLocker lock(&mLock);
     return gLocalRestoreDestinationDrive;
 }
 
-static void setDrive(QReadWriteLock &lock, QString &field, const QString &drive, bool *isChanged)
-{
-    if (drive.isNull())
-        return;
-    QWriteLocker locker(&lock);
-    if (isChanged)
-        *isChanged = field != drive;
-    field = drive;
-}
-
-void SVSupportFileManager::setDestinationDrive(const QString &drive, bool *isChanged)
-{
-    setDrive(mLock, gDestinationDrive, drive, isChanged);
-}
-
 void SVSupportFileManager::setLocalRestoreDestinationDrive(const QString &drive, bool *isChanged)
 {
-    setDrive(mLock, gLocalRestoreDestinationDrive, drive, isChanged);
-}
-
-QString SVSupportFileManager::applicationName() const
-{
-    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    setField(mLock, gLocalRestoreDestinationDrive, drive, isChanged);
 }
 
 QString SVSupportFileManager::loginDetailForKey(const QString &key) const
 {
-    const QVariantMap details = PropertyList::readDictionary(pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
-    const QVariant v = details.value(key);
-    return v.isValid() ? v.toString() : QString(QLatin1String(""));
+    return detailForKey(pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath), key);
 }
 
 QString SVSupportFileManager::pathForApplicationFile(AppFileCode code) const
@@ -242,7 +178,7 @@ QString SVSupportFileManager::pathForApplicationFile(AppFileCode code) const
 
 QString SVSupportFileManager::pathForApplicationFile(int code) const
 {
-    const Entry *entry = entryFor(code);
+    const Entry *entry = FileRegistry::entryFor(kTable, code);
     if (!entry)
         return QString(QLatin1String(""));
     QString user, drive, restoreDrive;
@@ -261,7 +197,7 @@ QString SVSupportFileManager::pathForApplicationFile(int code) const
 
 QString SVSupportFileManager::settingsKeyForCode(int code)
 {
-    const Entry *entry = entryFor(code);
+    const Entry *entry = FileRegistry::entryFor(kTable, code);
     return entry && entry->key ? QString::fromLatin1(entry->key) : QString();
 }
 

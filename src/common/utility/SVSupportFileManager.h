@@ -5,25 +5,17 @@
 // process. The daemon has a registry of its own with another numbering
 // (DaemonSupportFileManager.h).
 #include "utility/FileCodes.h"
+#include "utility/FileRegistry.h"
 
 #include <QReadWriteLock>
 #include <QString>
 
-class SVSupportFileManager {
+class SVSupportFileManager : public FileRegistry::Names {
 public:
     static SVSupportFileManager *svFileManager();
 
-    void setSolvaneUserName(const QString &name);
-    QString solvaneUserName() const;
-    void setUserName(const QString &name);
-
-    QString destinationDrive() const;
     QString restoreDestinationDrive() const;
-    void setDestinationDrive(const QString &drive, bool *isChanged);
     void setLocalRestoreDestinationDrive(const QString &drive, bool *isChanged);
-
-    QString applicationName() const;
-    bool isSolvaneApplication() const { return true; }
 
     // The text under key in the last-login details (code 52); "" when the
     // file or the key is missing.
@@ -42,9 +34,5 @@ public:
 private:
     SVSupportFileManager() = default;
 
-    mutable QReadWriteLock mLock;
-    QString gSolvaneUserName;
-    QString guserName;
-    QString gDestinationDrive;
     QString gLocalRestoreDestinationDrive;
 };

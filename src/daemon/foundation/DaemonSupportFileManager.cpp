@@ -1,29 +1,22 @@
 #include "foundation/DaemonSupportFileManager.h"
 
 #include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
 using FileRegistry::Entry;
 using FileRegistry::Fill;
+using namespace FileRegistry;
 
 namespace {
 
-constexpr Entry V(const char *k) { return {k, {Fill::User, Fill::User}, 0, false}; }
-constexpr Entry S(const char *k) { return {k, {Fill::User, Fill::User}, 0, true}; }
-constexpr Entry U(const char *k) { return {k, {Fill::User, Fill::User}, 1, false}; }
-constexpr Entry US(const char *k) { return {k, {Fill::User, Fill::User}, 1, true}; }
 constexpr Entry H(const char *k) { return {k, {Fill::Home, Fill::User}, 1, false}; }
 constexpr Entry HS(const char *k) { return {k, {Fill::Home, Fill::User}, 1, true}; }
 constexpr Entry HU(const char *k) { return {k, {Fill::Home, Fill::User}, 2, false}; }
 constexpr Entry HUS(const char *k) { return {k, {Fill::Home, Fill::User}, 2, true}; }
 constexpr Entry HAS(const char *k) { return {k, {Fill::Home, Fill::LiteralAt}, 2, true}; }
 constexpr Entry AU(const char *k) { return {k, {Fill::LiteralAt, Fill::User}, 2, false}; }
-constexpr Entry DU(const char *k) { return {k, {Fill::Drive, Fill::User}, 2, false}; }
-constexpr Entry UDS(const char *k) { return {k, {Fill::User, Fill::LiteralD}, 2, true}; }
-constexpr Entry NONE() { return {nullptr, {Fill::User, Fill::User}, 0, false}; }
 
 constexpr Entry kTable[] = {
     H("ApplicationUserDefault"),               // 0
@@ -151,12 +144,6 @@ constexpr Entry kTable[] = {
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == 122, "codes 0 to 121");
 
-const Entry *entryFor(int code)
-{
-    if (code < 0 || code >= int(sizeof(kTable) / sizeof(kTable[0])))
-        return nullptr;
-    return &kTable[code];
-}
 
 } // namespace
 
@@ -191,53 +178,9 @@ QString SVSupportFileManager::homeDirectory() const
     return homeDirectory_;
 }
 
-void SVSupportFileManager::setSolvaneUserName(const QString &name)
-{
-    if (name.isNull())
-        return;
-    QWriteLocker lock(&mLock);
-    gSolvaneUserName = name;
-    guserName = name;
-}
-
-QString SVSupportFileManager::solvaneUserName() const
-{
-    QReadLocker lock(&mLock);
-    return gSolvaneUserName;
-}
-
-void SVSupportFileManager::setUserName(const QString &name)
-{
-    if (name.isNull())
-        return;
-    QWriteLocker lock(&mLock);
-    guserName = name;
-}
-
-QString SVSupportFileManager::destinationDrive() const
-{
-    QReadLocker lock(&mLock);
-    return gDestinationDrive;
-}
-
-void SVSupportFileManager::setDestinationDrive(const QString &drive, bool *)
-{
-    if (drive.isNull())
-        return;
-    QWriteLocker lock(&mLock);
-    gDestinationDrive = drive;
-}
-
-QString SVSupportFileManager::applicationName() const
-{
-    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
-}
-
 QString SVSupportFileManager::loginDetailForKey(const QString &key) const
 {
-    const QVariantMap details = PropertyList::readDictionary(pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
-    const QVariant v = details.value(key);
-    return v.isValid() ? v.toString() : QString(QLatin1String(""));
+    return detailForKey(pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath), key);
 }
 
 QString SVSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
@@ -247,7 +190,7 @@ QString SVSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
 
 QString SVSupportFileManager::pathForApplicationFile(int code) const
 {
-    const Entry *entry = entryFor(code);
+    const Entry *entry = FileRegistry::entryFor(kTable, code);
     if (!entry)
         return QString(QLatin1String(""));
     QReadLocker lock(&mLock);
@@ -258,7 +201,7 @@ QString SVSupportFileManager::pathForApplicationFile(int code) const
 
 QString SVSupportFileManager::settingsKeyForCode(int code)
 {
-    const Entry *entry = entryFor(code);
+    const Entry *entry = FileRegistry::entryFor(kTable, code);
     return entry && entry->key ? QString::fromLatin1(entry->key) : QString();
 }
 

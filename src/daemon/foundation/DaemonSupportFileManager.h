@@ -5,13 +5,14 @@
 // home folder; the account user name; the destination drive of a local
 // backup). Its file codes are numbered apart from the application's.
 #include "utility/FileCodes.h"
+#include "utility/FileRegistry.h"
 
 #include <QReadWriteLock>
 #include <QString>
 
 namespace Daemon {
 
-class SVSupportFileManager {
+class SVSupportFileManager : public FileRegistry::Names {
 public:
     SVSupportFileManager() = default;
     SVSupportFileManager(const SVSupportFileManager &) = delete;
@@ -24,15 +25,6 @@ public:
     QString profileName() const;
     QString homeDirectory() const;
 
-    void setSolvaneUserName(const QString &name);
-    QString solvaneUserName() const;
-    void setUserName(const QString &name);
-
-    QString destinationDrive() const;
-    void setDestinationDrive(const QString &drive, bool *isChanged = nullptr);
-
-    QString applicationName() const;
-    bool isSolvaneApplication() const { return true; }
     QString loginDetailForKey(const QString &key) const;
 
     // "" for codes 92, 93 and codes out of range, and for home-folder codes
@@ -43,10 +35,6 @@ public:
     static QString settingsKeyForCode(int code);
 
 private:
-    mutable QReadWriteLock mLock;
-    QString gSolvaneUserName;
-    QString guserName;
-    QString gDestinationDrive;
     QString profile;
     QString homeDirectory_;
 };
