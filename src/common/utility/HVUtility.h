@@ -181,6 +181,11 @@ public:
     // storage-service account, else "". Daemon and monitor: the computer
     // name's letters, marks and digits, else the host name's (remote trace).
     static QString machineName();
+    // "/" and the computer's folder name on the server: the stored
+    // "MultipleMacFolderName" of the signed-in account when there is one,
+    // else machineName(). profile names whose per-user state is meant (the
+    // daemon serves several); empty means the user this process runs as.
+    static QString mpcName(const QString &profile = QString());
     // getRemoteFolderName() of the computer name; when that or the name is
     // empty, of the host name (application-interface trace).
     static QString getMachineName();

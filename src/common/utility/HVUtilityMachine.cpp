@@ -23,6 +23,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -330,6 +331,22 @@ QString HVUtility::machineName()
             .arg(described(host), described(fromHost)),
         true);
     return fromHost;
+}
+
+QString HVUtility::mpcName(const QString &profile)
+{
+    QString path;
+    if (Program::isApplication()) {
+        path = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath);
+    } else {
+        path = HVLocalizedString(QStringLiteral("MultiplePCStateFilePath"));
+        path = Paths::standardize(path, profile);
+    }
+    const QVariantMap states = PropertyList::readDictionary(path);
+    const QVariant folder = states.value(User::sharedUser()->UserName()).toMap().value(QStringLiteral("MultipleMacFolderName"));
+    if (folder.isValid())
+        return QStringLiteral("/") + folder.toString();
+    return QStringLiteral("/") + machineName();
 }
 
 QString HVUtility::getMachineName()

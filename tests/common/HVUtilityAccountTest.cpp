@@ -1,0 +1,153 @@
+#include "utility/HVUtility.h"
+
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The application's view of one signed-in account, in a private root.
+class AccountFlags : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Application);
+        SettingsKeyTable::reset();
+        SVSupportFileManager::svFileManager()->resetForTesting();
+        SVSupportFileManager::svFileManager()->setSolvaneUserName("alice");
+        User::sharedUser()->setUserName("alice");
+    }
+    void TearDown() override
+    {
+        SVSupportFileManager::svFileManager()->resetForTesting();
+        User::sharedUser()->setUserName(QString());
+        HVUtility::setUserTypeWithDedupState(false);
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+    }
+    static QString code(AppFileCode c) { return SVSupportFileManager::svFileManager()->pathForApplicationFile(c); }
+    static void writePlist(const QString &path, const QVariant &v)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(PropertyList::writeFile(path, v));
+    }
+    static void writeText(const QString &path, const QByteArray &text)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    TestRoot root;
+};
+
+} // namespace
+
+TEST_F(AccountFlags, AccountKindIsTwoForDedup)
+{
+    EXPECT_FALSE(HVUtility::isDedupServer());
+    HVUtility::setUserTypeWithDedupState(true);
+    EXPECT_TRUE(HVUtility::isDedupServer());
+    EXPECT_EQ(HVUtility::isDedupUser(), 2);
+}
+
+TEST_F(AccountFlags, PortArgumentPrecedence)
+{
+    EXPECT_EQ(HVUtility::portParam(), "--port=443");
+    EXPECT_EQ(HVUtility::getVornSrvPort(), "443");
+    EXPECT_FALSE(HVUtility::isPrivateCloud());
+    writePlist(code(AppFileCode::LoginDetailsFilePath), QVariantMap{{"vornsrvrport", "8443"}, {"webServerName", "web.example"}});
+    EXPECT_EQ(HVUtility::portParam(), "--port=8443");
+    EXPECT_TRUE(HVUtility::isPrivateCloud());
+    EXPECT_EQ(HVUtility::getVornSrvPort(), "8443");
+    EXPECT_TRUE(HVUtility::getVornWebSrvPort().isNull());
+    EXPECT_EQ(HVUtility::getWebSvrIP("webServerName"), "web.example");
+    EXPECT_EQ(HVUtility::getWebSvrIP("noSuchKey"), "noSuchKey");
+    // The port file wins over the login details.
+    HVUtility::writePort("4437");
+    EXPECT_EQ(HVUtility::portParam(), "--port=4437");
+}
+
+TEST_F(AccountFlags, DedupStatusAndThinClient)
+{
+    struct Case { QVariant status; bool expected; } cases[] = {
+        {QVariant(), true}, {QVariant("1"), true}, {QVariant("0"), false}, {QVariant("yes"), true},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(code(AppFileCode::UserStatusForDedup));
+        if (c.status.isValid())
+            writePlist(code(AppFileCode::UserStatusForDedup), QVariantMap{{"EnumerationStatus", c.status}});
+        EXPECT_EQ(HVUtility::checkDedupStatusFromPlist(), c.expected) << c.status.toString().toStdString();
+    }
+    EXPECT_FALSE(HVUtility::isThinClient());
+    writePlist(code(AppFileCode::ThinClientFilePath), QVariantMap{{"IsThinClient", true}});
+    EXPECT_TRUE(HVUtility::isThinClient());
+}
+
+TEST_F(AccountFlags, SnapshotSwitchKeepsItsTrailingBlankAndOtherUsers)
+{
+    const QString path = Paths::standardize(HVLocalizedString("snapShotStatusDetails"));
+    writePlist(path, QVariantMap{{"bob", QVariantMap{{"ShowSnapshotsKey ", true}}},
+                                 {"alice", QVariantMap{{"Other", 1}, {"ShowSnapshotsKey", true}}}});
+    // Without the blank the key is another key.
+    EXPECT_FALSE(HVUtility::FetchSnapshotStatusForUser("alice"));
+    HVUtility::SetSnapShotStatusTo(true, "alice");
+    EXPECT_TRUE(HVUtility::FetchSnapshotStatusForUser("alice"));
+    const QVariantMap all = PropertyList::readDictionary(path);
+    EXPECT_EQ(all.value("alice").toMap(), (QVariantMap{{"ShowSnapshotsKey ", true}}));
+    EXPECT_TRUE(HVUtility::FetchSnapshotStatusForUser("bob"));
+    EXPECT_FALSE(HVUtility::FetchSnapshotStatusForUser("carol"));
+}
+
+TEST_F(AccountFlags, WifiDestinationListIsUpgradedFromASingleName)
+{
+    EXPECT_FALSE(HVUtility::isWifiDisk());
+    writeText(code(AppFileCode::DestinationDrivePath), "/media/alice/AirDisk\n");
+    writePlist(code(AppFileCode::WifrAruzoPath), QVariantMap{{"WifrAruzo", "AirDisk"}});
+    EXPECT_TRUE(HVUtility::isWifiDisk());
+    EXPECT_EQ(PropertyList::readDictionary(code(AppFileCode::WifrAruzoPath)).value("WifrAruzo").toList(),
+              QVariantList{"AirDisk"});
+    EXPECT_TRUE(HVUtility::isWifiDisk());
+    writeText(code(AppFileCode::DestinationDrivePath), "/media/alice/Other");
+    EXPECT_FALSE(HVUtility::isWifiDisk());
+}
+
+TEST_F(AccountFlags, SyncAndRsyncDefaults)
+{
+    EXPECT_FALSE(HVUtility::isSyncActivatedForUser());
+    User::sharedUser()->setUserName("Alice");
+    writePlist(code(AppFileCode::SyncEnableStateFilePath), QVariantMap{{"alice", true}});
+    EXPECT_TRUE(HVUtility::isSyncActivatedForUser());
+
+    const QString prefs = Paths::standardize(HVLocalizedString("ApplicationPreferenceFile"));
+    writePlist(prefs, QVariantMap{{"alice", QVariantMap{{"x", 1}}}, {"bob", QVariantMap{{"RsyncSettingsRetrieved", true}}}});
+    bool found = false;
+    EXPECT_EQ(HVUtility::GetUserDefaultsForRsyncUser("alice", &found).size(), 2);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(HVUtility::GetUserDefaultsForRsyncUser("bob", &found).isEmpty());
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(HVUtility::GetUserDefaultsForRsyncUser("", &found).isEmpty());
+}
+
+TEST_F(AccountFlags, MpcNamePrefersTheStoredFolderName)
+{
+    User::sharedUser()->setVornUser(true);
+    EXPECT_EQ(HVUtility::mpcName(), "/" + HVUtility::machineName());
+    writePlist(code(AppFileCode::MultiplePCStateFilePath), QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", "Studio"}}}});
+    EXPECT_EQ(HVUtility::mpcName(), "/Studio");
+    // The application gives a legacy account "/" alone when nothing is stored.
+    QFile::remove(code(AppFileCode::MultiplePCStateFilePath));
+    User::sharedUser()->setVornUser(false);
+    EXPECT_EQ(HVUtility::mpcName(), "/");
+}
