@@ -234,6 +234,30 @@ public:
     // "Solvane Mac:<program version>", the HTTP user agent.
     static QString getUserAgent();
 
+    // ---- Processes and commands (HVUtilityProcesses.cpp) -------------------
+    // The names of the programs that run (executable file names), in
+    // process-table order; kernel threads are left out.
+    static QStringList getBSDProcessList();
+    // "pid", "name", "path", "arguments", "uid", "user" of a process; empty
+    // when there is no such process.
+    static QVariantMap infoForPID(qint64 pid);
+    // 0 without doing anything for an identifier of 0 or less; otherwise
+    // the result of sending SIGKILL (0 or -1).
+    static int killProcess(qint64 pid);
+    // The same, but only when the process runs expectedExecutable (a path,
+    // or a file name): a recycled identifier is never killed.
+    static int killProcess(qint64 pid, const QString &expectedExecutable);
+    // Whether a program of that name (executable file name) runs for the user.
+    static bool isApplicationRunningForUser(const QString &applicationName, const QString &userName);
+    // Fixed command lines of the caller only (see ShellTask).
+    static bool executeShellCommandAsynchronously(const QString &command);
+    // Runs a fixed command through the shell, then returns the UTF-8 text of
+    // outputPath, which the command writes; "" for no command, null when the
+    // file cannot be read.
+    static QString executCommand(const QString &outputPath, const QString &command);
+    // Desktop scripts cannot run here: always false.
+    static bool runEmbeddedScriptSource(const QString &source);
+
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)
     // MD5 of a file's whole content as 32 lower-case hex characters; the
