@@ -151,3 +151,18 @@ TEST_F(AccountFlags, MpcNamePrefersTheStoredFolderName)
     User::sharedUser()->setVornUser(false);
     EXPECT_EQ(HVUtility::mpcName(), "/");
 }
+
+TEST_F(AccountFlags, RemovedMachineEntriesMatchAccountProfileAndMachine)
+{
+    const QString info = HVLocalizedString("RootMachineInfoPath");
+    writePlist(info, QVariantMap{{"machineId", "MID-1"}});
+    EXPECT_EQ(HVUtility::machineIDForRemoteMange(), "MID-1");
+    EXPECT_FALSE(HVUtility::isMachineDeletedForUser("alice", "bob"));
+    const QString list = root.file("/home/bob/.local/share/Solvane/RemoteManageInfo.plist");
+    writePlist(list, QVariantList{QVariantMap{{"cname", "alice"}, {"pname", "bob"}, {"mid", "OTHER"}},
+                                  QVariantMap{{"cname", "alice"}, {"pname", "bob"}, {"mid", "MID-1"}}});
+    EXPECT_TRUE(HVUtility::isMachineDeletedForUser("alice", "bob"));
+    EXPECT_FALSE(HVUtility::isMachineDeletedForUser("carol", "bob"));
+    EXPECT_EQ(HVUtility::isAnyUserDeletedForProfile("bob").value("mid").toString(), "MID-1");
+    EXPECT_TRUE(HVUtility::isAnyUserDeletedForProfile("nobody-here").isEmpty());
+}

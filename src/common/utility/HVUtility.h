@@ -43,6 +43,12 @@ public:
     static bool isWifiDiskForUser(const QString &name);
     // The last removed-account entry of a profile's remote-management list.
     static QVariantMap isAnyUserDeletedForProfile(const QString &profile);
+    // Whether the web console removed this machine for that account and
+    // profile (an entry with "cname", "pname" and "mid" = this machine).
+    static bool isMachineDeletedForUser(const QString &user, const QString &profile);
+    // This machine's identifier for remote management: the stored
+    // "machineId", else the hardware serial without "/".
+    static QString machineIDForRemoteMange();
 
     // ---- Files and folders (HVUtilityFiles.cpp) ---------------------------
     // Paths are real absolute paths; an empty path is never an item.

@@ -1,6 +1,7 @@
 #include "utility/HVUtility.h"
 
 #include "model/User.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -10,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -139,11 +139,8 @@ QString HVUtility::portParam()
 
 void HVUtility::writePort(const QString &port)
 {
-    QSaveFile f(settingsPath("PortFilePath"));
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    f.write(port.toUtf8());
-    f.commit();
+    // A per-user file: the owner's alone.
+    AtomicFile::write(settingsPath("PortFilePath"), port.toUtf8(), AtomicFile::Options{});
 }
 
 bool HVUtility::isSyncActivatedForUser()
@@ -221,12 +218,39 @@ bool HVUtility::isWifiDiskForUser(const QString &name)
                          forConsoleUser("DestinationDrivePath", {name}));
 }
 
-QVariantMap HVUtility::isAnyUserDeletedForProfile(const QString &profile)
+// The removed-account list of a profile, kept in that profile's home.
+static QVariantList removedAccounts(const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
         return {};
     const QString path = HVLocalizedString(QStringLiteral("RemoteManageInfoPath")).replace(QLatin1String("%@"), home);
-    const QVariantList list = PropertyList::readFile(Paths::standardize(path)).toList();
+    return PropertyList::readFile(Paths::standardize(path)).toList();
+}
+
+QVariantMap HVUtility::isAnyUserDeletedForProfile(const QString &profile)
+{
+    const QVariantList list = removedAccounts(profile);
     return list.isEmpty() ? QVariantMap() : list.last().toMap();
+}
+
+bool HVUtility::isMachineDeletedForUser(const QString &user, const QString &profile)
+{
+    const QString mid = machineIDForRemoteMange();
+    for (const QVariant &v : removedAccounts(profile)) {
+        const QVariantMap e = v.toMap();
+        if (e.value(QStringLiteral("cname")).toString() == user && e.value(QStringLiteral("pname")).toString() == profile
+            && e.value(QStringLiteral("mid")).toString() == mid)
+            return true;
+    }
+    return false;
+}
+
+QString HVUtility::machineIDForRemoteMange()
+{
+    const QVariantMap info = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("RootMachineInfoPath")));
+    const QString stored = info.value(QStringLiteral("machineId")).toString();
+    if (!stored.isEmpty())
+        return stored;
+    return hardwareSerialNumber().remove(QLatin1Char('/'));
 }
