@@ -75,17 +75,33 @@ FileLock::~FileLock()
 bool updatePropertyList(const QString &path, const std::function<bool(QVariant &)> &change,
                         PropertyList::Format format, mode_t mode)
 {
+    AtomicFile::Options options;
+    options.mode = mode;
+    return updatePropertyList(path, change, format, options);
+}
+
+bool updatePropertyList(const QString &path, const std::function<bool(QVariant &)> &change,
+                        PropertyList::Format format, const AtomicFile::Options &options)
+{
     FileLock lock(path);
     if (!lock.isLocked() || !change)
         return false;
     QVariant value = PropertyList::readFile(path);
     if (!change(value))
         return false;
-    return PropertyList::writeFile(path, value, format, mode);
+    return PropertyList::writeFile(path, value, format, options);
 }
 
 bool updateKeyedArchive(const QString &path, const QString &rootKey,
                         const std::function<bool(QVariant &)> &change, mode_t mode)
+{
+    AtomicFile::Options options;
+    options.mode = mode;
+    return updateKeyedArchive(path, rootKey, change, options);
+}
+
+bool updateKeyedArchive(const QString &path, const QString &rootKey,
+                        const std::function<bool(QVariant &)> &change, const AtomicFile::Options &options)
 {
     FileLock lock(path);
     if (!lock.isLocked() || !change)
@@ -93,5 +109,5 @@ bool updateKeyedArchive(const QString &path, const QString &rootKey,
     QVariant value = KeyedArchive::readFile(path, rootKey);
     if (!change(value))
         return false;
-    return KeyedArchive::writeFile(path, rootKey, value, mode);
+    return KeyedArchive::writeFile(path, rootKey, value, options);
 }

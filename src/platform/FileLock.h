@@ -50,3 +50,10 @@ bool updatePropertyList(const QString &path, const std::function<bool(QVariant &
 // binary keyed archive under rootKey.
 bool updateKeyedArchive(const QString &path, const QString &rootKey,
                         const std::function<bool(QVariant &)> &change, mode_t mode = 0600);
+
+// The two above with the written file's mode and owner in options, so that
+// root rewriting a user's file hands it back to that user.
+bool updatePropertyList(const QString &path, const std::function<bool(QVariant &)> &change,
+                        PropertyList::Format format, const AtomicFile::Options &options);
+bool updateKeyedArchive(const QString &path, const QString &rootKey,
+                        const std::function<bool(QVariant &)> &change, const AtomicFile::Options &options);

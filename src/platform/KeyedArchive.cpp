@@ -489,10 +489,21 @@ QVariant unarchive(const QByteArray &data, const QString &rootKey, bool *ok)
 
 bool writeFile(const QString &path, const QString &rootKey, const QVariant &root, mode_t mode)
 {
+    AtomicFile::Options options;
+    options.mode = mode;
+    return writeFile(path, rootKey, root, options);
+}
+
+bool writeFile(const QString &path, const QString &rootKey, const QVariant &root,
+               const AtomicFile::Options &options, QString *error)
+{
     const QVariant value = archiveValue(rootKey, root);
-    if (!value.isValid())
+    if (!value.isValid()) {
+        if (error)
+            *error = QStringLiteral("value has no keyed-archive form");
         return false;
-    return PropertyList::writeFile(path, value, PropertyList::Format::Binary, mode);
+    }
+    return PropertyList::writeFile(path, value, PropertyList::Format::Binary, options, error);
 }
 
 QVariant readFile(const QString &path, const QString &rootKey, bool *ok)

@@ -25,6 +25,8 @@
 // itself, so ending with "NSObject"). A malformed archive (a reference out
 // of range, a cycle, nesting deeper than 256, a missing class) reads as an
 // invalid QVariant with *ok false.
+#include "platform/AtomicFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -60,6 +62,10 @@ QVariant unarchive(const QByteArray &data, const QString &rootKey, bool *ok = nu
 
 // File forms of the two above; the write is atomic with the given mode.
 bool writeFile(const QString &path, const QString &rootKey, const QVariant &root, mode_t mode = 0600);
+// The same with the file's mode and owner in options, so that root writing
+// a user's archive hands it to that user ({.owner = uid}).
+bool writeFile(const QString &path, const QString &rootKey, const QVariant &root,
+               const AtomicFile::Options &options, QString *error = nullptr);
 QVariant readFile(const QString &path, const QString &rootKey, bool *ok = nullptr);
 
 } // namespace KeyedArchive

@@ -1,21 +1,15 @@
 #include "platform/PropertyList.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PropertyList {
 
@@ -291,55 +285,20 @@ QVariantMap readDictionary(const QString &path)
 
 bool writeFile(const QString &path, const QVariant &value, Format format, mode_t mode, QString *error)
 {
+    AtomicFile::Options options;
+    options.mode = mode;
+    return writeFile(path, value, format, options, error);
+}
+
+bool writeFile(const QString &path, const QVariant &value, Format format, const AtomicFile::Options &options,
+               QString *error)
+{
     const QByteArray bytes = toData(value, format);
     if (bytes.isEmpty()) {
         setError(error, QStringLiteral("value has no property-list form"));
         return false;
     }
-    const QFileInfo info(path);
-    const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray tmpl = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    // The first failure's errno, before close or unlink can change it.
-    int failure = 0;
-    auto check = [&failure](bool good) {
-        if (!good && !failure)
-            failure = errno ? errno : EIO;
-        return good;
-    };
-    bool ok = check(fchmod(fd, mode & 07777) == 0);
-    qsizetype written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        if (!check(n > 0))
-            ok = false;
-        else
-            written += n;
-    }
-    ok = ok && check(fsync(fd) == 0);
-    ok = check(::close(fd) == 0) && ok;
-    if (ok)
-        ok = check(::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) == 0);
-    if (!ok) {
-        setError(error, QString::fromLocal8Bit(strerror(failure)));
-        ::unlink(tmpl.constData());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return AtomicFile::write(path, bytes, options, error);
 }
 
 } // namespace PropertyList

@@ -11,6 +11,8 @@
 // form's own precision); libplist 2.2 stores 32-bit seconds from 2001, so
 // dates outside about 1933-2069 are clamped to that range. An invalid
 // QDateTime, like an invalid QVariant, has no plist form.
+#include "platform/AtomicFile.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -48,6 +50,10 @@ QVariantMap readDictionary(const QString &path);
 // previous file untouched.
 bool writeFile(const QString &path, const QVariant &value, Format format = Format::Xml,
                mode_t mode = 0600, QString *error = nullptr);
+// The same with the file's mode and owner in options, so that root writing
+// a user's file hands it to that user ({.owner = uid}).
+bool writeFile(const QString &path, const QVariant &value, Format format, const AtomicFile::Options &options,
+               QString *error = nullptr);
 
 } // namespace PropertyList
 

@@ -1,20 +1,16 @@
 // Escaping, text surgery, the stored-secret scramble and text files.
 #include "model/HavrelExtension.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace HavrelExtension {
 
@@ -71,11 +67,6 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
-}
-
-QString errnoText(const QString &what, const QString &path)
-{
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -231,42 +222,9 @@ bool saveToFile(const QString &receiver, const QString &path, QString *error, mo
         setError(error, QStringLiteral("No file path"));
         return false;
     }
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);   // created 0600
-    if (fd < 0) {
-        setError(error, errnoText(QStringLiteral("Cannot create a file beside"), path));
-        return false;
-    }
-    const QByteArray data = withoutLoneSurrogates(receiver).toUtf8();
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += n;
-    }
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (!ok)
-        setError(error, errnoText(QStringLiteral("Cannot write"), path));
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
-        setError(error, errnoText(QStringLiteral("Cannot replace"), path));
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {   // make the rename durable; a failure here loses nothing
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    AtomicFile::Options options;
+    options.mode = mode;
+    return AtomicFile::write(path, withoutLoneSurrogates(receiver).toUtf8(), options, error);
 }
 
 QString loadStringFromFile(const QString &path, QString *error)

@@ -1,13 +1,12 @@
 #include "model/SolvaneScheduleItem.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,95 +448,30 @@ ScheduleArchiveReadResult readTrusted(const QString &path, uid_t expectedOwnerUi
     return result;
 }
 
-// The primary group of a uid, for the files handed to it (-1 keeps the
-// writer's group when the uid has no entry).
-gid_t primaryGroupOf(uid_t uid)
-{
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_gid;
-    return gid_t(-1);
-}
-
 // Writes bytes over path atomically with mode 0600, the file belonging to
-// ownerUid. The temporary file is created exclusively inside the opened
-// folder and handed to its owner before it takes the archive's name, so the
-// archive never exists with the wrong owner and nothing planted in the
-// folder is followed.
+// ownerUid. The temporary file is created inside the opened folder, which
+// must be ownerUid's alone, and handed to its owner before it takes the
+// archive's name, so the archive never exists with the wrong owner and
+// nothing planted in the folder is followed.
 bool writeOwnedAtomically(const QString &path, const QByteArray &bytes, uid_t ownerUid, QString *error)
 {
-    const QByteArray native = nativePath(path);
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    if (native.isEmpty() || name.isEmpty() || name == "." || name == "..") {
+    if (nativePath(path).isEmpty()) {
         setError(error, QStringLiteral("no archive path"));
         return false;
     }
-    const bool asRoot = ::geteuid() == 0;
-    if (!asRoot && ownerUid != ::geteuid()) {
+    if (::geteuid() != 0 && ownerUid != ::geteuid()) {
         setError(error, QStringLiteral("only root can write another user's archive"));
         return false;
     }
-
-    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        setError(error, QStringLiteral("cannot open the archive's folder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = ownerUid;
+    options.folderOwner = ownerUid;
+    QString why;
+    if (!AtomicFile::write(path, bytes, options, &why)) {
+        setError(error, QStringLiteral("cannot write the archive: %1").arg(why));
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } dirCloser{dirFd};
-    struct stat dst {};
-    if (::fstat(dirFd, &dst) != 0 || dst.st_uid != ownerUid || (dst.st_mode & (S_IWGRP | S_IWOTH))) {
-        setError(error, QStringLiteral("the archive's folder does not belong to uid %1 alone").arg(ownerUid));
-        return false;
-    }
-
-    QByteArray tmpName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmpName = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
-        fd = ::openat(dirFd, tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        setError(error, QStringLiteral("cannot create a temporary file: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-        return false;
-    }
-
-    // The first failure's errno, for the report.
-    int err = 0;
-    auto step = [&err](bool done) {
-        if (!done && err == 0)
-            err = errno ? errno : EIO;
-        return done;
-    };
-    bool ok = true;
-    if (asRoot && ownerUid != 0)
-        ok = step(::fchown(fd, ownerUid, primaryGroupOf(ownerUid)) == 0);
-    ok = ok && step(::fchmod(fd, 0600) == 0);
-    qsizetype done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = step(n > 0);
-        if (ok)
-            done += n;
-    }
-    ok = ok && step(::fsync(fd) == 0);
-    ok = step(::close(fd) == 0) && ok;
-    ok = ok && step(::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) == 0);
-    if (!ok) {
-        setError(error, QStringLiteral("cannot write the archive: %1").arg(QString::fromLocal8Bit(strerror(err))));
-        ::unlinkat(dirFd, tmpName.constData(), 0);
-        return false;
-    }
-    ::fsync(dirFd);
     return true;
 }
 

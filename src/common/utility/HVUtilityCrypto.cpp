@@ -7,6 +7,7 @@
 // between makes the caller leave the key argument out.
 #include "utility/HVUtility.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/SVSupportFileManager.h"
 
@@ -18,13 +19,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,34 +52,10 @@ struct AesBlock {
     ~AesBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
-// Writes a small text file atomically with mode 0600: a temporary file
-// beside the target (created exclusively, so nothing planted there is
-// followed), fsync, then rename over the target.
+// Writes a small text file atomically with mode 0600.
 bool writeTextAtomically(const QString &path, const QString &text)
 {
-    if (path.isEmpty() || path.contains(QChar(0)))
-        return false;
-    QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const QByteArray data = text.toUtf8();
-    bool ok = ::fchmod(fd, 0600) == 0;
-    qsizetype done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += n;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmp.constData());
-    return ok;
+    return AtomicFile::write(path, text.toUtf8(), AtomicFile::Options{});
 }
 
 // A checksum file's content when it holds exactly one well-formed digest

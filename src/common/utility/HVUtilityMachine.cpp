@@ -17,6 +17,7 @@
 #include "utility/HVUtility.h"
 
 #include "model/User.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -30,7 +31,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <climits>
 #include <pwd.h>
@@ -490,14 +490,9 @@ QString HVUtility::lastConsoleUserName()
     if (!newest.isEmpty()) {
         // Remembered for when nobody is logged in any more. Best effort.
         if (!saved.isEmpty() && readFirstLine(saved) != newest && QDir(QFileInfo(saved).absolutePath()).exists()) {
-            QSaveFile f(saved);
-            if (f.open(QIODevice::WriteOnly)) {
-                f.write(newest.toUtf8() + '\n');
-                if (f.commit())
-                    QFile::setPermissions(saved, Program::isDaemon()
-                                                     ? QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther
-                                                     : QFile::ReadOwner | QFile::WriteOwner);
-            }
+            AtomicFile::Options options;
+            options.mode = Program::isDaemon() ? 0644 : 0600;
+            AtomicFile::write(saved, newest.toUtf8() + '\n', options);
         }
         return newest;
     }

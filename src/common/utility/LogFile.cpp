@@ -1,5 +1,6 @@
 #include "utility/LogFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
@@ -7,7 +8,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <cerrno>
@@ -49,41 +49,28 @@ bool appendToExisting(const QByteArray &path, const QByteArray &bytes)
     return true;
 }
 
-// A temporary file beside the target holding bytes, with the new-file mode.
-// Returns its path, or an empty array on failure.
-QByteArray writeTemporary(const QByteArray &target, const QByteArray &bytes)
+// Creates target holding bytes, unless a file appeared there meanwhile.
+// Returns false with errno EEXIST in that case.
+bool createWhole(const QString &target, const QByteArray &bytes)
 {
-    const QFileInfo info(QFile::decodeName(target));
-    QByteArray tmpl = QFile::encodeName(info.path()) + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    AtomicFile::Options options;
+    options.mode = LogFile::newFileMode();
+    options.noReplace = true;
+    if (AtomicFile::write(target, bytes, options))
+        return true;
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    // A file system that can refuse neither a rename nor a hard link: create
+    // the file exclusively and write it in place. A reader may see it part
+    // written, but nothing is ever replaced.
+    const int fd = ::open(nativePath(target).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                          LogFile::newFileMode());
     if (fd < 0)
-        return QByteArray();
-    bool ok = ::fchmod(fd, LogFile::newFileMode()) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(tmpl.constData());
-        return QByteArray();
-    }
-    return tmpl;
-}
-
-// Moves tmp to target unless a file appeared there meanwhile. Returns false
-// with errno EEXIST in that case.
-bool renameNoReplace(const QByteArray &tmp, const QByteArray &target)
-{
-    if (::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
         return false;
-    // The file system cannot refuse to replace: a hard link can.
-    if (::link(tmp.constData(), target.constData()) == 0) {
-        ::unlink(tmp.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    return ::rename(tmp.constData(), target.constData()) == 0;
+    ::fchmod(fd, LogFile::newFileMode());
+    const bool ok = writeAll(fd, bytes);
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -99,14 +86,7 @@ void writeToFile(const QString &path, const QString &text)
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (appendToExisting(target, bytes) || errno != ENOENT)
             return;
-        const QByteArray tmp = writeTemporary(target, bytes);
-        if (tmp.isEmpty())
-            return;
-        if (renameNoReplace(tmp, target))
-            return;
-        const int err = errno;
-        ::unlink(tmp.constData());
-        if (err != EEXIST)
+        if (createWhole(path, bytes) || errno != EEXIST)
             return;
     }
 }
@@ -215,15 +195,9 @@ bool emptyIfLarger(const QString &path, qint64 limit)
 {
     if (fileSize(path) <= limit)
         return false;
-    const QByteArray target = nativePath(path);
-    const QByteArray tmp = writeTemporary(target, QByteArray());
-    if (tmp.isEmpty())
-        return false;
-    if (::rename(tmp.constData(), target.constData()) != 0) {
-        ::unlink(tmp.constData());
-        return false;
-    }
-    return true;
+    AtomicFile::Options options;
+    options.mode = newFileMode();
+    return AtomicFile::write(path, QByteArray(), options);
 }
 
 bool rotateIfLarger(const QString &path, qint64 limit)

@@ -1,0 +1,166 @@
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AtomicFile {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope, keeping errno.
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+    }
+};
+
+std::optional<gid_t> primaryGroupOf(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_gid;
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Puts tmp in name's place without replacing anything there. Returns false
+// with errno EEXIST when a file is already there. File systems that cannot
+// refuse a rename can refuse a hard link; one that supports neither fails
+// rather than risk replacing a file.
+bool moveNoReplace(int dirFd, const char *tmp, const char *name)
+{
+    if (::renameat2(dirFd, tmp, dirFd, name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dirFd, tmp, dirFd, name, 0) != 0)
+        return false;
+    ::unlinkat(dirFd, tmp, 0);
+    return true;
+}
+
+} // namespace
+
+bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error)
+{
+    int failure = 0;
+    auto fail = [&](const QString &what, int err) {
+        failure = err ? err : EIO;
+        if (error)
+            *error = QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(failure)));
+        errno = failure;
+        return false;
+    };
+
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (path.isEmpty() || path.contains(QChar(0)) || name.isEmpty() || name == "." || name == "..")
+        return fail(QStringLiteral("Not a file path:"), EINVAL);
+
+    // Who the file ends up belonging to; unset parts stay as created.
+    const uid_t self = ::geteuid();
+    if (options.owner && *options.owner != self && self != 0)
+        return fail(QStringLiteral("Only root can write another user's"), EPERM);
+    std::optional<gid_t> group = options.group;
+    if (!group && options.owner && self == 0)
+        group = primaryGroupOf(*options.owner);
+
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    FdCloser dir;
+    dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool canSyncFolder = true;
+    if (dir.fd < 0 && errno == EACCES) {
+        // A folder we may write into but not list: usable, not syncable.
+        dir.fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        canSyncFolder = false;
+    }
+    if (dir.fd < 0)
+        return fail(QStringLiteral("Cannot open the folder of"), errno);
+    if (options.folderOwner) {
+        struct stat st {};
+        if (::fstat(dir.fd, &st) != 0)
+            return fail(QStringLiteral("Cannot check the folder of"), errno);
+        if (st.st_uid != *options.folderOwner || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            return fail(QStringLiteral("The folder does not belong to uid %1 alone:").arg(*options.folderOwner), EPERM);
+    }
+
+    QByteArray tmpName;
+    FdCloser file;
+    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+        tmpName = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+        file.fd = ::openat(dir.fd, tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0 && errno != EEXIST && errno != EINTR)
+            break;
+    }
+    if (file.fd < 0)
+        return fail(QStringLiteral("Cannot create a temporary file beside"), errno);
+
+    auto discard = [&](const QString &what) {
+        const int err = errno;
+        ::unlinkat(dir.fd, tmpName.constData(), 0);
+        return fail(what, err);
+    };
+
+    if (options.owner || group) {
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0)
+            return discard(QStringLiteral("Cannot check the new file for"));
+        const uid_t uid = options.owner && *options.owner != st.st_uid ? *options.owner : uid_t(-1);
+        const gid_t gid = group && *group != st.st_gid ? *group : gid_t(-1);
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) && ::fchown(file.fd, uid, gid) != 0)
+            return discard(QStringLiteral("Cannot hand over"));
+    }
+    // After the owner change, which may clear set-id bits.
+    if (::fchmod(file.fd, options.mode & 07777) != 0)
+        return discard(QStringLiteral("Cannot set the mode of"));
+    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0)
+        return discard(QStringLiteral("Cannot write"));
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        return discard(QStringLiteral("Cannot write"));
+
+    const bool moved = options.noReplace ? moveNoReplace(dir.fd, tmpName.constData(), name.constData())
+                                         : ::renameat(dir.fd, tmpName.constData(), dir.fd, name.constData()) == 0;
+    if (!moved)
+        return discard(options.noReplace && errno == EEXIST ? QStringLiteral("Will not replace")
+                                                            : QStringLiteral("Cannot replace"));
+    // Make the rename itself durable.
+    if (canSyncFolder)
+        ::fsync(dir.fd);
+    return true;
+}
+
+} // namespace AtomicFile

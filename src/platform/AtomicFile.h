@@ -1,0 +1,41 @@
+#pragma once
+// Whole-file writes that a reader, a crash or a full disk never sees half
+// done: the bytes go to a temporary file in the target's folder, which gets
+// its final mode (and owner), is synced and then renamed over the target.
+//
+// The folder is opened once and everything after that happens relative to
+// the opened folder, so a folder swapped for another (or for a symbolic
+// link) part way through cannot redirect the write. The temporary file is
+// created exclusively and never follows a link planted in its place.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace AtomicFile {
+
+struct Options {
+    // The file's mode, exactly (the umask does not apply).
+    mode_t mode = 0600;
+    // The file's owner. Only root can hand a file to another user; any
+    // other caller naming a uid other than its own fails. When root names
+    // an owner but no group, the group is the owner's primary group.
+    std::optional<uid_t> owner;
+    std::optional<gid_t> group;
+    // Never replace an existing file: the write fails with EEXIST instead,
+    // also when the file appears while the temporary one is being written.
+    bool noReplace = false;
+    // When set, the folder must belong to this uid and be writable by
+    // neither its group nor others, or nothing is written.
+    std::optional<uid_t> folderOwner;
+};
+
+// Writes bytes as the whole content of path. The folder must exist. On
+// failure returns false, sets *error and leaves errno at the first failing
+// step's value; the previous file (if any) is untouched and no temporary
+// file is left behind. A failure to sync the folder after the rename is not
+// reported: the new file is in place by then.
+bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error = nullptr);
+
+} // namespace AtomicFile
