@@ -1,0 +1,407 @@
+// Statements, binding, errors and transactions of a Database. Opening, the
+// key and the housekeeping pragmas are in DatabaseOpen.cpp.
+#include "db/Database.h"
+
+#include "db/SQLiteApi.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+static_assert(Database::kOpenReadOnly == SQLITE_OPEN_READONLY);
+static_assert(Database::kOpenReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(Database::kOpenCreate == SQLITE_OPEN_CREATE);
+
+Database::Database(const QString &path) : mPath(path) {}
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::close()
+{
+    closeConnection();
+    return true;
+}
+
+void Database::closeConnection()
+{
+    finalizeOpenStatements();
+    if (mDb) {
+        // close_v2 never leaves the handle half-open: a statement we do not
+        // know of (through sqliteHandle()) keeps it alive until finalised.
+        sqlite3_close_v2(mDb);
+        mDb = nullptr;
+    }
+    mKeyed = false;
+}
+
+bool Database::goodConnection()
+{
+    return mDb && checkReadable();
+}
+
+// ---- Errors -------------------------------------------------------------
+
+void Database::setError(int code, const QString &message)
+{
+    mLastErrorCode = code;
+    mLastErrorMessage = message;
+}
+
+void Database::setErrorFromConnection(int code)
+{
+    // SQLCipher can leave the connection's own error state at "not an error"
+    // while a call reports a failure; the code's generic text is then the
+    // truthful one.
+    QString message;
+    if (mDb && sqlite3_errcode(mDb) == code)
+        message = QString::fromUtf8(sqlite3_errmsg(mDb));
+    else
+        message = QString::fromUtf8(sqlite3_errstr(code));
+    setError(code, message);
+}
+
+void Database::clearError()
+{
+    mLastErrorCode = SQLITE_OK;
+    mLastErrorMessage = QStringLiteral("not an error");
+}
+
+// ---- Statements ---------------------------------------------------------
+
+std::shared_ptr<ResultSet::Statement> Database::prepare(const QString &sql)
+{
+    if (!mDb) {
+        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        return nullptr;
+    }
+    const QByteArray text = sql.toUtf8();
+    const char *const end = text.constData() + text.size();
+    sqlite3_stmt *handle = nullptr;
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(mDb, text.constData(), int(text.size()), &handle, &tail);
+    if (rc != SQLITE_OK) {
+        setErrorFromConnection(rc);
+        sqlite3_finalize(handle);
+        return nullptr;
+    }
+    if (!handle) {
+        setError(SQLITE_MISUSE, QStringLiteral("The statement is empty"));
+        return nullptr;
+    }
+    // A second statement would be silently ignored: refuse it instead. Only
+    // blanks, semicolons and comments may follow.
+    while (tail && tail < end) {
+        sqlite3_stmt *extra = nullptr;
+        const char *extraTail = nullptr;
+        rc = sqlite3_prepare_v2(mDb, tail, int(end - tail), &extra, &extraTail);
+        if (rc != SQLITE_OK || extra) {
+            sqlite3_finalize(extra);
+            sqlite3_finalize(handle);
+            setError(SQLITE_MISUSE, QStringLiteral("Only one statement can be executed at a time"));
+            return nullptr;
+        }
+        if (extraTail == tail)
+            break;
+        tail = extraTail;
+    }
+    auto statement = std::make_shared<ResultSet::Statement>();
+    statement->handle = handle;
+    return statement;
+}
+
+bool Database::bindValues(ResultSet::Statement &statement, const QVariantList &values)
+{
+    const int count = sqlite3_bind_parameter_count(statement.handle);
+    if (count != values.size()) {
+        setError(SQLITE_RANGE, QStringLiteral("The statement takes %1 values, %2 were given")
+                                   .arg(QString::number(count), QString::number(values.size())));
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!bindValue(statement, i + 1, values.at(i)))
+            return false;
+    }
+    return true;
+}
+
+bool Database::bindNamedValues(ResultSet::Statement &statement, const QVariantMap &values)
+{
+    const int count = sqlite3_bind_parameter_count(statement.handle);
+    for (int i = 1; i <= count; ++i) {
+        const char *name = sqlite3_bind_parameter_name(statement.handle, i);
+        if (!name || !name[0] || name[0] == '?') {
+            setError(SQLITE_RANGE, QStringLiteral("Parameter %1 has no name").arg(i));
+            return false;
+        }
+        const QString key = QString::fromUtf8(name + 1);
+        const auto it = values.constFind(key);
+        if (it == values.constEnd()) {
+            setError(SQLITE_RANGE, QStringLiteral("No value was given for parameter %1").arg(key));
+            return false;
+        }
+        if (!bindValue(statement, i, it.value()))
+            return false;
+    }
+    return true;
+}
+
+bool Database::bindValue(ResultSet::Statement &statement, int index, const QVariant &value)
+{
+    sqlite3_stmt *s = statement.handle;
+    int rc = SQLITE_OK;
+    if (!value.isValid()) {
+        rc = sqlite3_bind_null(s, index);
+    } else {
+        switch (value.metaType().id()) {
+        case QMetaType::Nullptr:
+            rc = sqlite3_bind_null(s, index);
+            break;
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            if (text.isNull()) {
+                rc = sqlite3_bind_null(s, index);
+            } else {
+                const QByteArray utf8 = text.toUtf8();
+                rc = sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            }
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            if (bytes.isNull())
+                rc = sqlite3_bind_null(s, index);
+            else if (bytes.isEmpty())
+                rc = sqlite3_bind_zeroblob(s, index, 0);
+            else
+                rc = sqlite3_bind_blob(s, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int64(s, index, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            rc = sqlite3_bind_int64(s, index, value.toLongLong());
+            break;
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(s, index, static_cast<sqlite3_int64>(value.toULongLong()));
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(s, index, value.toDouble());
+            break;
+        case QMetaType::QDateTime: {
+            const QDateTime when = value.toDateTime();
+            if (!when.isValid())
+                rc = sqlite3_bind_null(s, index);
+            else
+                rc = sqlite3_bind_double(s, index, double(when.toMSecsSinceEpoch()) / 1000.0);
+            break;
+        }
+        default:
+            if (!value.canConvert<QString>()) {
+                setError(SQLITE_MISMATCH,
+                         QStringLiteral("A value of type %1 cannot be bound").arg(QString::fromLatin1(value.typeName())));
+                return false;
+            }
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            break;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        setErrorFromConnection(rc);
+        return false;
+    }
+    return true;
+}
+
+bool Database::stepToEnd(ResultSet::Statement &statement)
+{
+    int rc;
+    do {
+        rc = sqlite3_step(statement.handle);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) {
+        setErrorFromConnection(rc);
+        return false;
+    }
+    clearError();
+    return true;
+}
+
+bool Database::executeUpdate(const QString &sql, const QVariantList &values)
+{
+    auto statement = prepare(sql);
+    if (!statement || !bindValues(*statement, values))
+        return false;
+    return stepToEnd(*statement);
+}
+
+bool Database::executeUpdate(const QString &sql, const QVariantMap &namedValues)
+{
+    auto statement = prepare(sql);
+    if (!statement || !bindNamedValues(*statement, namedValues))
+        return false;
+    return stepToEnd(*statement);
+}
+
+ResultSet Database::executeQuery(const QString &sql, const QVariantList &values)
+{
+    auto statement = prepare(sql);
+    if (!statement || !bindValues(*statement, values))
+        return ResultSet();
+    return track(std::move(statement));
+}
+
+ResultSet Database::executeQuery(const QString &sql, const QVariantMap &namedValues)
+{
+    auto statement = prepare(sql);
+    if (!statement || !bindNamedValues(*statement, namedValues))
+        return ResultSet();
+    return track(std::move(statement));
+}
+
+bool Database::executeStatements(const QString &sql)
+{
+    if (!mDb) {
+        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        return false;
+    }
+    char *message = nullptr;
+    const int rc = sqlite3_exec(mDb, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        setError(rc, message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_free(message);
+        return false;
+    }
+    clearError();
+    return true;
+}
+
+ResultSet Database::track(std::shared_ptr<ResultSet::Statement> statement)
+{
+    statement->owner = this;
+    mOpenStatements.erase(std::remove_if(mOpenStatements.begin(), mOpenStatements.end(),
+                                         [](const std::weak_ptr<ResultSet::Statement> &w) { return w.expired(); }),
+                          mOpenStatements.end());
+    mOpenStatements.push_back(statement);
+    clearError();
+    return ResultSet(std::move(statement));
+}
+
+void Database::forgetStatement(const ResultSet::Statement *statement)
+{
+    mOpenStatements.erase(std::remove_if(mOpenStatements.begin(), mOpenStatements.end(),
+                                         [statement](const std::weak_ptr<ResultSet::Statement> &w) {
+                                             auto live = w.lock();
+                                             return !live || live.get() == statement;
+                                         }),
+                          mOpenStatements.end());
+}
+
+void Database::finalizeOpenStatements()
+{
+    std::vector<std::weak_ptr<ResultSet::Statement>> open;
+    open.swap(mOpenStatements);
+    for (const auto &weak : open) {
+        if (auto statement = weak.lock()) {
+            statement->owner = nullptr;
+            statement->finalize();
+        }
+    }
+}
+
+bool Database::hasOpenStatements()
+{
+    return std::any_of(mOpenStatements.begin(), mOpenStatements.end(), [](const std::weak_ptr<ResultSet::Statement> &w) {
+        auto live = w.lock();
+        return live && live->handle;
+    });
+}
+
+qint64 Database::lastInsertRowId() const
+{
+    return mDb ? sqlite3_last_insert_rowid(mDb) : 0;
+}
+
+int Database::changes() const
+{
+    return mDb ? sqlite3_changes(mDb) : 0;
+}
+
+bool Database::tableExists(const QString &tableName)
+{
+    ResultSet rows = executeQuery(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)"), {tableName});
+    return rows.next();
+}
+
+bool Database::columnExists(const QString &columnName, const QString &tableName)
+{
+    ResultSet rows = executeQuery(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(tableName)));
+    while (rows.next()) {
+        if (rows.stringForColumn(QStringLiteral("name")).compare(columnName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- Transactions -------------------------------------------------------
+
+bool Database::beginTransaction()
+{
+    return executeUpdate(QStringLiteral("begin exclusive transaction"));
+}
+
+bool Database::beginDeferredTransaction()
+{
+    return executeUpdate(QStringLiteral("begin deferred transaction"));
+}
+
+bool Database::commit()
+{
+    return executeUpdate(QStringLiteral("commit transaction"));
+}
+
+bool Database::rollback()
+{
+    return executeUpdate(QStringLiteral("rollback transaction"));
+}
+
+bool Database::isInTransaction() const
+{
+    return mDb && !sqlite3_get_autocommit(mDb);
+}
+
+// ---- Helpers ------------------------------------------------------------
+
+QString Database::escapeLikePattern(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            escaped.append(u'\\');
+        escaped.append(c);
+    }
+    return escaped;
+}
+
+QString Database::quoteIdentifier(const QString &identifier)
+{
+    QString quoted = identifier;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}

@@ -1,0 +1,211 @@
+#pragma once
+// Database: one connection to one SQLite file through SQLCipher. Every local
+// database of the system, keyed or not, is reached through this class (most
+// of them through a DatabaseQueue, which owns one connection on a worker
+// thread of its own).
+//
+// Opening:
+//   open()            keyed with the system's database passphrase (settings
+//                     key "LocalDatabasePassphrase"); the local-destination
+//                     catalogues.
+//   openWithOutKey()  no key; plain files.
+//   openWithFlags()   no key, explicit SQLite open flags.
+// An open succeeds only when the file can really be read with the key it was
+// given: a key call that fails, a wrong or missing passphrase, or a plain
+// file opened with a key (and a keyed file opened without one) all fail the
+// open, close the connection and leave the reason in lastErrorMessage() /
+// lastErrorCode() (26, "file is encrypted or is not a database", for the
+// key cases). When the open creates the file, the file gets the given mode
+// (0600 by default; SQLite gives its -wal, -shm and -journal companions the
+// same mode as the main file).
+//
+// Every connection compares case-sensitively: LIKE is switched to
+// case-sensitive matching (PRAGMA case_sensitive_like) and no column of ours
+// uses NOCASE. Values never become SQL text: every statement takes its
+// values as bound parameters, and a LIKE pattern built from a value goes
+// through escapeLikePattern() and is used with "LIKE ? ESCAPE '\'".
+//
+// Binding (QVariant -> SQLite): an invalid QVariant, nullptr, a null QString
+// and a null QByteArray bind NULL; bool and the integer types bind INTEGER
+// (quint64 keeps its bits); double and float REAL; QString TEXT (UTF-8); a
+// non-null QByteArray a BLOB (an empty one a zero-length BLOB); QDateTime
+// REAL seconds since 1970; anything else its QVariant::toString() text.
+//
+// Threads: a connection is used by one thread at a time, the one that owns
+// it. Through a DatabaseQueue that is the queue's worker; a Database used on
+// its own belongs to the thread that opened it. Its result sets belong to
+// the same thread and must not outlive the connection's close (close()
+// finalises any that are still open; they then read as exhausted).
+//
+// Failures are reported by false / an invalid ResultSet and the last error;
+// nothing here throws, and the passphrase is never logged.
+#include "db/ResultSet.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+struct sqlite3;
+
+class Database {
+public:
+    // SQLite's read-write (2) and create (4) open flags, SQLite's default
+    // open and the flags the queue initialisers pass.
+    static constexpr int kOpenReadOnly = 0x00000001;
+    static constexpr int kOpenReadWrite = 0x00000002;
+    static constexpr int kOpenCreate = 0x00000004;
+    static constexpr int kDefaultOpenFlags = kOpenReadWrite | kOpenCreate;
+    // The mode of a database file this layer creates.
+    static constexpr mode_t kDefaultFileMode = 0600;
+    // Default busy retry: a locked database is retried for up to 2 seconds.
+    static constexpr double kDefaultBusyRetryInterval = 2.0;
+    // The settings key of the system's database passphrase.
+    static const char *const kPassphraseKey;
+
+    // A database object for the file at path; nothing is opened yet.
+    explicit Database(const QString &path);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    QString databasePath() const { return mPath; }
+
+    // ---- Opening and closing ------------------------------------------------
+    // Keyed open (read-write, create). True at once when already open, without
+    // opening again or applying the key again.
+    bool open(mode_t mode = kDefaultFileMode);
+    // The same without a key, for plain files.
+    bool openWithOutKey(mode_t mode = kDefaultFileMode);
+    // Plain open with explicit SQLite open flags.
+    bool openWithFlags(int flags, mode_t mode = kDefaultFileMode);
+    // Finalises any open result sets and closes the connection. True when
+    // there is no connection afterwards (also when there was none).
+    bool close();
+    bool isOpen() const { return mDb != nullptr; }
+    // True when the connection is open and can read the file.
+    bool goodConnection();
+    // True when the connection was opened with the passphrase.
+    bool isKeyed() const { return mKeyed; }
+    int openFlags() const { return mFlags; }
+
+    // ---- Encryption and housekeeping ----------------------------------------
+    // Rewrites the open keyed database as a plain SQLite file at the same
+    // path (tables, indexes, rows and user_version; the WAL journal mode is
+    // kept) and leaves this connection open on the plain file. Needs to be
+    // the only connection to the file, outside a transaction and with no
+    // result set open. True at once for a connection opened without a key.
+    bool removeKey();
+    // "PRAGMA journal_mode = WAL;": true when the database is in WAL mode
+    // afterwards.
+    bool setWal();
+    // "PRAGMA shrink_memory;": releases the connection's spare cache memory.
+    bool ShrinkMemory();
+
+    // How long a statement keeps retrying a locked database, in seconds; 0 or
+    // less turns the retry off. Applied at open and at once when open.
+    void setMaxBusyRetryTimeInterval(double seconds);
+    double maxBusyRetryTimeInterval() const { return mBusyRetrySeconds; }
+
+    // ---- Statements ---------------------------------------------------------
+    // One statement with its values bound to the "?" (or "?NNN") parameters
+    // in order. The number of values must equal the statement's parameter
+    // count. A statement that returns rows is stepped to its end. Text after
+    // the first statement, other than blanks and ";", is refused.
+    bool executeUpdate(const QString &sql, const QVariantList &values = {});
+    // The same with ":name", "@name" or "$name" parameters, the map's keys
+    // being the names without their prefix.
+    bool executeUpdate(const QString &sql, const QVariantMap &namedValues);
+    // A query; an invalid result set when the statement cannot be prepared
+    // or bound.
+    ResultSet executeQuery(const QString &sql, const QVariantList &values = {});
+    ResultSet executeQuery(const QString &sql, const QVariantMap &namedValues);
+    // Several statements of constant SQL (schema scripts) in one call. It
+    // binds nothing: never build its text from values.
+    bool executeStatements(const QString &sql);
+
+    qint64 lastInsertRowId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const;
+
+    // True when a table of that name exists (names compare as SQLite does,
+    // regardless of case).
+    bool tableExists(const QString &tableName);
+    // True when the table has a column of that name.
+    bool columnExists(const QString &columnName, const QString &tableName);
+
+    // ---- Transactions -------------------------------------------------------
+    // "begin exclusive transaction": takes the write lock at once, so a busy
+    // database is retried here rather than failing at the commit.
+    bool beginTransaction();
+    // "begin deferred transaction".
+    bool beginDeferredTransaction();
+    bool commit();
+    bool rollback();
+    bool isInTransaction() const;
+
+    // ---- Errors -------------------------------------------------------------
+    // SQLite's result code of the last statement or open (0 after success;
+    // 5 busy, 6 locked, 14 cannot open, 19 constraint, 26 not a database).
+    int lastErrorCode() const { return mLastErrorCode; }
+    QString lastErrorMessage() const { return mLastErrorMessage; }
+    bool hadError() const { return mLastErrorCode != 0; }
+
+    // ---- Helpers ------------------------------------------------------------
+    // The text with "\", "%" and "_" escaped by "\", for "LIKE ? ESCAPE '\'":
+    // the pattern then matches the text literally. Add the wildcards after
+    // escaping (escapeLikePattern(folder + "/") + "%" for "under folder").
+    static QString escapeLikePattern(const QString &text);
+    // An identifier in double quotes with inner quotes doubled, for the few
+    // places SQL cannot take a bound value (PRAGMA arguments).
+    static QString quoteIdentifier(const QString &identifier);
+
+    // The raw SQLite handle (null when closed), for the owning thread only.
+    sqlite3 *sqliteHandle() const { return mDb; }
+
+private:
+    friend class ResultSet;
+    friend class DatabaseQueue;
+
+    // The one open path: file creation with mode, SQLite open, busy retry,
+    // the key when keyed, the check that the file reads, the connection's
+    // settings.
+    bool openConnection(int flags, mode_t mode, bool keyed);
+    // Applies the passphrase to the newly opened connection (before any
+    // read). False, with the trace line written, when the key call fails.
+    bool setKey(const QByteArray &passphrase);
+    // Reads the schema once: false when the file cannot be read as a
+    // database with the key (or lack of one) given.
+    bool checkReadable();
+    void closeConnection();
+
+    std::shared_ptr<ResultSet::Statement> prepare(const QString &sql);
+    bool bindValues(ResultSet::Statement &statement, const QVariantList &values);
+    bool bindNamedValues(ResultSet::Statement &statement, const QVariantMap &values);
+    bool bindValue(ResultSet::Statement &statement, int index, const QVariant &value);
+    bool stepToEnd(ResultSet::Statement &statement);
+    ResultSet track(std::shared_ptr<ResultSet::Statement> statement);
+    void forgetStatement(const ResultSet::Statement *statement);
+    void finalizeOpenStatements();
+    bool hasOpenStatements();
+
+    void setError(int code, const QString &message);
+    void setErrorFromConnection(int code);
+    void clearError();
+    void applyBusyRetry();
+
+    QString mPath;
+    sqlite3 *mDb = nullptr;
+    bool mKeyed = false;
+    int mFlags = 0;
+    mode_t mMode = kDefaultFileMode;
+    double mBusyRetrySeconds = kDefaultBusyRetryInterval;
+    int mLastErrorCode = 0;
+    QString mLastErrorMessage;
+    std::vector<std::weak_ptr<ResultSet::Statement>> mOpenStatements;
+};

@@ -1,0 +1,625 @@
+// The database layer on real SQLCipher files in a private root: keyed and
+// plain opens, key failures, removing the key, WAL and file modes, bound
+// values and LIKE escaping, the serial queue from many threads, and the busy
+// retry between two connections.
+#include "db/Database.h"
+#include "db/DatabaseQueue.h"
+
+#include "utility/HVLocalizedString.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kPlainHeader = "SQLite format 3";
+
+QByteArray head(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(16) : QByteArray();
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : mode_t(-1);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 count(Database &db, const QString &table)
+{
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT count(*) FROM %1").arg(table));
+    return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+}
+
+// Runs the event loop until done() holds; a guard, not a timing goal.
+template <class Done>
+bool spinUntil(Done done)
+{
+    QDeadlineTimer guard(10000);
+    while (!done() && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    void TearDown() override { SettingsKeyTable::reset(); }
+
+    QString path(const QString &name) const { return root.path() + "/" + name; }
+
+    // Writes a keyed database with one row in table t.
+    void makeKeyed(const QString &file)
+    {
+        Database db(file);
+        ASSERT_TRUE(db.open()) << db.lastErrorMessage().toStdString();
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO t (NAME) VALUES (?)", {"first"}));
+    }
+
+    // A settings table with another passphrase (or none) and a trace file.
+    QString loadTable(const QVariant &passphrase)
+    {
+        root.makeDir("/logs");
+        QVariantMap table{{"AppInterfaceTraceFilePath", "/logs/AppInterfaceTrace.log"}};
+        if (passphrase.isValid())
+            table.insert(Database::kPassphraseKey, passphrase);
+        const QString file = path("table.plist");
+        EXPECT_TRUE(PropertyList::writeFile(file, table));
+        EXPECT_TRUE(SettingsKeyTable::loadFromFile(file));
+        return root.file("/logs/AppInterfaceTrace.log");
+    }
+
+    TestRoot root;
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, KeyedFileIsEncryptedAndOpensOnlyWithTheKey)
+{
+    const QString file = path("user.hvenc");
+    {
+        Database db(file);
+        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(db.isKeyed());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE hvfolder (NAME TEXT)"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO hvfolder (NAME) VALUES (?)", {"'/'"}));
+        // A second open on an open connection neither reopens nor re-keys:
+        // the connection's temporary table survives it.
+        ASSERT_TRUE(db.executeUpdate("CREATE TEMP TABLE marker (x)"));
+        EXPECT_TRUE(db.open());
+        EXPECT_EQ(count(db, "marker"), 0);
+    }
+    EXPECT_FALSE(head(file).startsWith(kPlainHeader));
+    EXPECT_EQ(fileMode(file), 0600u);
+
+    Database plain(file);
+    EXPECT_FALSE(plain.openWithOutKey());
+    EXPECT_FALSE(plain.isOpen());
+    EXPECT_EQ(plain.lastErrorCode(), 26);
+
+    Database keyed(file);
+    ASSERT_TRUE(keyed.open());
+    ResultSet rows = keyed.executeQuery("SELECT NAME FROM hvfolder");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.stringForColumnIndex(0), "'/'");
+}
+
+TEST_F(DatabaseTest, OpenFailsWhenTheKeyDoesNotReadTheFile)
+{
+    // A plain file opened with the passphrase.
+    const QString plainFile = path("plain.hv");
+    {
+        Database db(plainFile);
+        ASSERT_TRUE(db.openWithOutKey());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE FILE_TABLE (PATH TEXT)"));
+    }
+    ASSERT_TRUE(head(plainFile).startsWith(kPlainHeader));
+    {
+        Database db(plainFile);
+        EXPECT_FALSE(db.open());
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_EQ(db.lastErrorCode(), 26);
+        EXPECT_FALSE(db.lastErrorMessage().isEmpty());
+    }
+
+    // A keyed file opened with another passphrase: a failed open, traced
+    // without either passphrase.
+    const QString keyedFile = path("user.hvenc");
+    makeKeyed(keyedFile);
+    const QString trace = loadTable(QStringLiteral("0badc0de"));
+    Database db(keyedFile);
+    EXPECT_FALSE(db.open());
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(db.lastErrorCode(), 26);
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t (NAME) VALUES (?)", {"x"}));
+    const QByteArray lines = contents(trace);
+    EXPECT_TRUE(lines.contains("SetKey Value: 0 Last error Message: ")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("  Error Code:  26"));
+    EXPECT_FALSE(lines.contains("0badc0de"));
+    EXPECT_FALSE(lines.contains("c3a9e06d"));
+}
+
+TEST_F(DatabaseTest, KeyedOpenWithoutThePassphraseSettingCreatesNothing)
+{
+    loadTable(QVariant());
+    const QString file = path("user.hvenc");
+    Database db(file);
+    EXPECT_FALSE(db.open());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(DatabaseQueue::databaseQueueWithPath(file, true));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(DatabaseTest, RemoveKeyRewritesThePlainFileInPlace)
+{
+    const QString file = path("user.hv");
+    {
+        Database db(file);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.setWal());
+        ASSERT_TRUE(db.executeStatements("CREATE TABLE FILE_TABLE (PATH TEXT NOT NULL, SIZE INTEGER);"
+                                         "CREATE INDEX FILE_TABLE_PATH ON FILE_TABLE (PATH);"
+                                         "PRAGMA user_version = 3;"));
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO FILE_TABLE VALUES (?, ?)", {"/Mac/it's.txt", 12}));
+        ASSERT_TRUE(db.removeKey()) << db.lastErrorMessage().toStdString();
+        EXPECT_FALSE(db.isKeyed());
+        // The connection stays usable, now on the plain file.
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO FILE_TABLE VALUES (?, ?)", {"/Mac/b.txt", 7}));
+        // Nothing more to remove.
+        EXPECT_TRUE(db.removeKey());
+    }
+    EXPECT_TRUE(head(file).startsWith(kPlainHeader));
+    EXPECT_EQ(fileMode(file), 0600u);
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::Files), QStringList{"user.hv"});
+
+    Database db(file);
+    ASSERT_TRUE(db.openWithOutKey());
+    EXPECT_EQ(count(db, "FILE_TABLE"), 2);
+    ResultSet rows = db.executeQuery("SELECT SIZE FROM FILE_TABLE WHERE PATH = ?", {"/Mac/it's.txt"});
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.intForColumn("size"), 12);
+    rows.close();
+    ResultSet version = db.executeQuery("PRAGMA user_version");
+    ASSERT_TRUE(version.next());
+    EXPECT_EQ(version.intForColumnIndex(0), 3);
+    version.close();
+    ResultSet journal = db.executeQuery("PRAGMA journal_mode");
+    ASSERT_TRUE(journal.next());
+    EXPECT_EQ(journal.stringForColumnIndex(0), "wal");
+    journal.close();
+    EXPECT_TRUE(db.columnExists("PATH", "FILE_TABLE"));
+    EXPECT_FALSE(db.columnExists("NAME", "FILE_TABLE"));
+}
+
+TEST_F(DatabaseTest, QueueOpeningPathsDecideTheKey)
+{
+    // The keyed factory applies the passphrase even when told "not encrypted".
+    const QString keyedFile = path("index.db");
+    {
+        auto queue = DatabaseQueue::databaseQueueWithPath(keyedFile, false);
+        ASSERT_TRUE(queue);
+        EXPECT_FALSE(queue->stopOperations());
+        EXPECT_EQ(queue->openFlags(), 6);
+        EXPECT_TRUE(queue->inDatabase([](Database &db) {
+            EXPECT_TRUE(db.isKeyed());
+            EXPECT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+            EXPECT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"row"}));
+        }));
+    }
+    EXPECT_FALSE(head(keyedFile).startsWith(kPlainHeader));
+    {
+        Database db(keyedFile);
+        EXPECT_FALSE(db.openWithOutKey());
+        ASSERT_TRUE(db.open());
+        EXPECT_EQ(count(db, "t"), 1);
+    }
+
+    // The plain queue never applies it.
+    const QString plainFile = path("user.hv");
+    {
+        DatabaseQueue queue;
+        ASSERT_TRUE(queue.initWithPath(plainFile));
+        EXPECT_TRUE(queue.inDatabase([](Database &db) {
+            EXPECT_FALSE(db.isKeyed());
+            EXPECT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+        }));
+    }
+    EXPECT_TRUE(head(plainFile).startsWith(kPlainHeader));
+    EXPECT_FALSE(Database(plainFile).open());
+    // ... so a keyed queue cannot open it, and a missing folder opens nothing.
+    EXPECT_FALSE(DatabaseQueue::databaseQueueWithPath(plainFile, true));
+    EXPECT_FALSE(DatabaseQueue::databaseQueueWithPath(path("missing/user.hv")));
+}
+
+TEST_F(DatabaseTest, WalAndCompanionFilesTakeTheOpenMode)
+{
+    // A restrictive umask shows that the mode is set, not merely requested.
+    struct Umask {
+        mode_t previous = ::umask(077);
+        ~Umask() { ::umask(previous); }
+    } restrictive;
+    for (const mode_t mode : {mode_t(0600), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        const QString file = path(QStringLiteral("wal-%1.hvenc").arg(mode, 0, 8));
+        {
+            Database db(file);
+            ASSERT_TRUE(db.open(mode));
+            ASSERT_TRUE(db.setWal());
+            ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"row"}));
+            EXPECT_EQ(fileMode(file), mode);
+            EXPECT_EQ(fileMode(file + "-wal"), mode);
+            EXPECT_EQ(fileMode(file + "-shm"), mode);
+            EXPECT_TRUE(db.ShrinkMemory());
+        }
+        Database db(file);
+        ASSERT_TRUE(db.open());
+        ResultSet journal = db.executeQuery("PRAGMA journal_mode");
+        ASSERT_TRUE(journal.next());
+        EXPECT_EQ(journal.stringForColumnIndex(0), "wal");
+    }
+}
+
+TEST_F(DatabaseTest, BoundValuesRoundTripUnchanged)
+{
+    Database db(path("values.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE v (ID INTEGER PRIMARY KEY, T TEXT, B BLOB, I INTEGER, R REAL)"));
+
+    const QStringList texts = {"it's", "say \"hi\"", "100%", "a_b", "back\\slash", "'); DROP TABLE v; --",
+                               "\xe5\x90\x8d\xe5\x89\x8d \xc3\xa9", "line\nbreak", ""};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO v (T) VALUES (?)", {text}));
+        ResultSet rows = db.executeQuery("SELECT ID, T FROM v WHERE T = ?", {text});
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), db.lastInsertRowId());
+        EXPECT_EQ(rows.stringForColumn("T"), text);
+        EXPECT_FALSE(rows.stringForColumn("T").isNull());
+        EXPECT_FALSE(rows.next());
+    }
+    EXPECT_TRUE(db.tableExists("v"));
+    EXPECT_EQ(count(db, "v"), texts.size());
+
+    // Absent values are NULL; numbers and bytes keep every bit.
+    const QByteArray bytes("\0\x01\xff'%", 5);
+    const qint64 smallest = std::numeric_limits<qint64>::min();
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    ASSERT_TRUE(db.executeUpdate("INSERT INTO v (ID, T, B, I, R) VALUES (:id, :t, :b, :i, :r)",
+                                 QVariantMap{{"id", 1000}, {"t", QString()}, {"b", bytes},
+                                             {"i", QVariant::fromValue(largest)}, {"r", 0.1}}));
+    ASSERT_TRUE(db.executeUpdate("INSERT INTO v (ID, T, I) VALUES (?, ?, ?)", {1001, QVariant(), smallest}));
+    ResultSet rows = db.executeQuery("SELECT T, B, I, R FROM v WHERE ID >= ? ORDER BY ID", {1000});
+    ASSERT_TRUE(rows.next());
+    EXPECT_TRUE(rows.stringForColumnIndex(0).isNull());
+    EXPECT_TRUE(rows.columnIndexIsNull(0));
+    EXPECT_EQ(rows.dataForColumn("b"), bytes);
+    EXPECT_EQ(rows.unsignedLongLongIntForColumnIndex(2), largest);
+    EXPECT_DOUBLE_EQ(rows.doubleForColumnIndex(3), 0.1);
+    EXPECT_EQ(rows.resultDictionary().value("B").toByteArray(), bytes);
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumn("I"), smallest);
+    EXPECT_FALSE(rows.objectForColumn("R").isValid());
+    EXPECT_FALSE(rows.next());
+}
+
+TEST_F(DatabaseTest, EscapedLikePatternsMatchOnlyTheLiteralText)
+{
+    Database db(path("like.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE f (NAME TEXT NOT NULL UNIQUE)"));
+    const QStringList names = {"/Mac/a_b/x", "/Mac/aXb/x", "/Mac/a%b/x", "/Mac/A_b/x", "/Mac/a\\b/x", "/Mac/a_bc/x"};
+    for (const QString &name : names)
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO f (NAME) VALUES (?)", {name}));
+
+    struct Case {
+        QString pattern; // already escaped where the case says so
+        QStringList matches;
+    };
+    const QList<Case> cases = {
+        {Database::escapeLikePattern("/Mac/a_b/") + "%", {"/Mac/a_b/x"}},
+        {Database::escapeLikePattern("/Mac/a%b/") + "%", {"/Mac/a%b/x"}},
+        {Database::escapeLikePattern("/Mac/a\\b/") + "%", {"/Mac/a\\b/x"}},
+        {"%" + Database::escapeLikePattern("a_b") + "%", {"/Mac/a_b/x", "/Mac/a_bc/x"}},
+        // Case-sensitive: the upper-case folder is another folder.
+        {Database::escapeLikePattern("/mac/a_b/") + "%", {}},
+        {Database::escapeLikePattern("/Mac/A_b/x"), {"/Mac/A_b/x"}},
+        // What the escaping prevents: an unescaped "_" matches any character.
+        {"/Mac/a_b/%", {"/Mac/a%b/x", "/Mac/aXb/x", "/Mac/a\\b/x", "/Mac/a_b/x"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        ResultSet rows = db.executeQuery("SELECT NAME FROM f WHERE NAME LIKE ? ESCAPE '\\' ORDER BY NAME", {c.pattern});
+        QStringList found;
+        while (rows.next())
+            found << rows.stringForColumnIndex(0);
+        QStringList expected = c.matches;
+        std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+            return a.toUtf8() < b.toUtf8();
+        });
+        EXPECT_EQ(found, expected);
+    }
+    // Equality is exact too: names differing only by case are two rows.
+    EXPECT_TRUE(db.executeUpdate("INSERT INTO f (NAME) VALUES (?)", {"/Mac/A.txt"}));
+    EXPECT_TRUE(db.executeUpdate("INSERT INTO f (NAME) VALUES (?)", {"/Mac/a.txt"}));
+}
+
+TEST_F(DatabaseTest, FaultyStatementsFailWithoutSideEffects)
+{
+    Database db(path("errors.hv"));
+    EXPECT_FALSE(db.executeUpdate("CREATE TABLE t (x)"));
+    EXPECT_FALSE(db.executeQuery("SELECT 1").isValid());
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT UNIQUE)"));
+
+    // Too few / too many values.
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)"));
+    EXPECT_EQ(db.lastErrorCode(), 25);
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)", {"a", "b"}));
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (:name)", QVariantMap{{"other", "a"}}));
+    // A second statement is refused, not silently dropped or run.
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?); CREATE TABLE u (x)", {"a"}));
+    EXPECT_FALSE(db.tableExists("u"));
+    EXPECT_EQ(count(db, "t"), 0);
+    // Syntax and constraint errors carry SQLite's code and message.
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO nowhere VALUES (1)"));
+    EXPECT_EQ(db.lastErrorCode(), 1);
+    EXPECT_TRUE(db.lastErrorMessage().contains("nowhere"));
+    ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"a"}));
+    EXPECT_FALSE(db.hadError());
+    EXPECT_FALSE(db.executeUpdate("INSERT INTO t VALUES (?)", {"a"}));
+    EXPECT_EQ(db.lastErrorCode(), 19);
+    // A result set still open when the connection closes reads as exhausted.
+    ResultSet rows = db.executeQuery("SELECT NAME FROM t");
+    ASSERT_TRUE(rows.next());
+    db.close();
+    EXPECT_FALSE(rows.next());
+    EXPECT_TRUE(rows.stringForColumnIndex(0).isNull());
+}
+
+TEST_F(DatabaseTest, QueueKeepsEveryInsertFromEightThreadsOnOneWorker)
+{
+    auto queue = DatabaseQueue::databaseQueueWithPath(path("queue.hv"));
+    ASSERT_TRUE(queue);
+    ASSERT_TRUE(queue->inDatabase([](Database &db) {
+        // WAL without a sync per commit keeps 1,600 commits quick.
+        ASSERT_TRUE(db.setWal());
+        ASSERT_TRUE(db.executeUpdate("PRAGMA synchronous = NORMAL"));
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (WHO INTEGER, SEQ INTEGER)"));
+    }));
+
+    constexpr int kThreads = 8;
+    constexpr int kEach = 200;
+    std::set<std::thread::id> workers; // touched only inside blocks
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int who = 0; who < kThreads; ++who) {
+        threads.emplace_back([&, who] {
+            for (int seq = 0; seq < kEach; ++seq) {
+                auto insert = [&](Database &db) {
+                    workers.insert(std::this_thread::get_id());
+                    if (!db.executeUpdate("INSERT INTO t VALUES (?, ?)", {who, seq}))
+                        ++failures;
+                };
+                const bool ran = (seq % 2) ? queue->inDatabase(insert)
+                                           : queue->inTransaction([&](Database &db, bool &) { insert(db); });
+                if (!ran)
+                    ++failures;
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
+    queue->inDatabase([&](Database &db) {
+        EXPECT_EQ(count(db, "t"), kThreads * kEach);
+        // Each caller's rows are stored in the order it handed them over.
+        ResultSet rows = db.executeQuery("SELECT WHO, SEQ FROM t ORDER BY rowid");
+        std::vector<int> last(kThreads, -1);
+        while (rows.next()) {
+            const int who = rows.intForColumnIndex(0);
+            EXPECT_EQ(rows.intForColumnIndex(1), last[who] + 1);
+            last[who] = rows.intForColumnIndex(1);
+        }
+    });
+}
+
+TEST_F(DatabaseTest, QueueRunsNestedCallsInlineAndAsyncWorkInOrder)
+{
+    auto queue = DatabaseQueue::databaseQueueWithPath(path("async.hv"));
+    ASSERT_TRUE(queue);
+    // A synchronous call from a block on the worker runs at once.
+    bool innerRan = false;
+    ASSERT_TRUE(queue->inTransaction([&](Database &db, bool &) {
+        EXPECT_TRUE(queue->isCurrentThread());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (SEQ INTEGER)"));
+        innerRan = queue->inDatabase([&](Database &inner) {
+            EXPECT_EQ(&inner, &db);
+            EXPECT_TRUE(inner.isInTransaction());
+        });
+    }));
+    EXPECT_TRUE(innerRan);
+
+    // Asynchronous blocks run in order; the completion arrives on the
+    // context's thread.
+    QObject receiver;
+    std::atomic<int> reported{0};
+    QThread *reportedOn = nullptr;
+    for (int seq = 0; seq < 100; ++seq) {
+        queue->inDatabaseAsync([seq](Database &db) { db.executeUpdate("INSERT INTO t VALUES (?)", {seq}); },
+                               &receiver, [&](bool ran) {
+                                   EXPECT_TRUE(ran);
+                                   reportedOn = QThread::currentThread();
+                                   ++reported;
+                               });
+    }
+    ASSERT_TRUE(spinUntil([&] { return reported.load() == 100; }));
+    EXPECT_EQ(reportedOn, QThread::currentThread());
+    queue->inDatabase([](Database &db) {
+        ResultSet rows = db.executeQuery("SELECT SEQ FROM t ORDER BY rowid");
+        int expected = 0;
+        while (rows.next())
+            EXPECT_EQ(rows.intForColumnIndex(0), expected++);
+        EXPECT_EQ(expected, 100);
+    });
+
+    // A context that is gone gets nothing, without harm.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> lateReport{false};
+    {
+        QObject shortLived;
+        queue->inDatabaseAsync([released](Database &) { released.wait(); }, &shortLived,
+                               [&](bool) { lateReport = true; });
+    }
+    release.set_value();
+
+    // After close nothing runs and asynchronous work reports that it did not.
+    queue->close();
+    EXPECT_FALSE(queue->isOpen());
+    EXPECT_FALSE(queue->inDatabase([](Database &) { ADD_FAILURE() << "ran after close"; }));
+    bool dropped = false;
+    queue->inDatabaseAsync([](Database &) {}, &receiver, [&](bool ran) { dropped = !ran; });
+    EXPECT_TRUE(spinUntil([&] { return dropped; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lateReport.load());
+}
+
+TEST_F(DatabaseTest, QueueDestroyedFromItsOwnBlockEndsCleanly)
+{
+    auto queue = DatabaseQueue::databaseQueueWithPath(path("self.hv"));
+    ASSERT_TRUE(queue);
+    std::weak_ptr<DatabaseQueue> watch = queue;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The block holds the last reference; it drops it on the worker.
+    queue->inDatabaseAsync([keep = queue, released](Database &db) {
+        released.wait();
+        db.executeUpdate("CREATE TABLE t (x)");
+    });
+    queue.reset();
+    release.set_value();
+    EXPECT_TRUE(spinUntil([&] { return watch.expired(); }));
+    Database db(path("self.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    EXPECT_TRUE(db.tableExists("t"));
+}
+
+TEST_F(DatabaseTest, TransactionsAndTheStopFlag)
+{
+    auto queue = DatabaseQueue::databaseQueueWithPath(path("txn.hv"));
+    ASSERT_TRUE(queue);
+    ASSERT_TRUE(queue->inDatabase([](Database &db) { db.executeUpdate("CREATE TABLE t (NAME TEXT UNIQUE)"); }));
+
+    // A block that asks for a rollback leaves nothing, and its error stays.
+    EXPECT_FALSE(queue->inTransaction([](Database &db, bool &rollback) {
+        db.executeUpdate("INSERT INTO t VALUES (?)", {"a"});
+        rollback = !db.executeUpdate("INSERT INTO t VALUES (?)", {"a"});
+    }));
+    queue->inDatabase([](Database &db) {
+        EXPECT_EQ(db.lastErrorCode(), 19);
+        EXPECT_FALSE(db.isInTransaction());
+        EXPECT_EQ(count(db, "t"), 0);
+    });
+    EXPECT_TRUE(queue->inTransaction([](Database &db, bool &) { db.executeUpdate("INSERT INTO t VALUES (?)", {"b"}); }));
+
+    // While the stop flag is set nothing handed over runs.
+    queue->setStopOperations(true);
+    bool ran = false;
+    EXPECT_FALSE(queue->inDatabase([&](Database &) { ran = true; }));
+    EXPECT_FALSE(queue->inTransaction([&](Database &, bool &) { ran = true; }));
+    std::promise<bool> asyncRan;
+    queue->inDatabaseAsync([&](Database &) { ran = true; }, nullptr, [&](bool r) { asyncRan.set_value(r); });
+    EXPECT_FALSE(asyncRan.get_future().get());
+    EXPECT_FALSE(ran);
+    queue->setStopOperations(false);
+    EXPECT_TRUE(queue->inDatabase([](Database &db) { EXPECT_EQ(count(db, "t"), 1); }));
+}
+
+TEST_F(DatabaseTest, BusyRetryLetsTwoConnectionsToOneFileBothCommit)
+{
+    const QString file = path("busy.hv");
+    {
+        Database db(file);
+        ASSERT_TRUE(db.openWithOutKey());
+        ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (WHO TEXT)"));
+    }
+
+    // First holds the write lock until second has tried, or for a while.
+    auto run = [&](double secondRetry, bool waitForSecond) {
+        std::promise<void> firstHolds, secondTried;
+        auto holds = firstHolds.get_future();
+        auto tried = secondTried.get_future();
+        bool firstCommitted = false, secondBegan = false, secondCommitted = false;
+        int secondError = 0;
+        std::thread first([&] {
+            Database db(file);
+            if (!db.openWithOutKey() || !db.beginTransaction())
+                return firstHolds.set_value();
+            db.executeUpdate("INSERT INTO t VALUES (?)", {"first"});
+            firstHolds.set_value();
+            if (waitForSecond)
+                tried.wait();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            firstCommitted = db.commit();
+        });
+        std::thread second([&] {
+            Database db(file);
+            db.setMaxBusyRetryTimeInterval(secondRetry);
+            holds.wait();
+            if (db.openWithOutKey() && (secondBegan = db.beginTransaction())) {
+                db.executeUpdate("INSERT INTO t VALUES (?)", {"second"});
+                secondCommitted = db.commit();
+            }
+            secondError = db.lastErrorCode();
+            secondTried.set_value();
+        });
+        first.join();
+        second.join();
+        EXPECT_TRUE(firstCommitted);
+        return std::make_tuple(secondBegan, secondCommitted, secondError);
+    };
+
+    // With the default retry the second waits for the first and commits.
+    const auto [began, committed, error] = run(Database::kDefaultBusyRetryInterval, false);
+    EXPECT_TRUE(began);
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(error, 0);
+    // Without it the same contention fails at once: the retry is what helps.
+    const auto [beganAgain, committedAgain, errorAgain] = run(0, true);
+    EXPECT_FALSE(beganAgain);
+    EXPECT_FALSE(committedAgain);
+    EXPECT_EQ(errorAgain, 5);
+
+    Database db(file);
+    ASSERT_TRUE(db.openWithOutKey());
+    EXPECT_EQ(count(db, "t"), 3);
+}
