@@ -1,0 +1,80 @@
+#pragma once
+// ClientChannelMessage: one message of the local channel between the daemon
+// and the two applications, and its frame on the wire:
+//
+//   bytes 0-7   the body length N, unsigned 64-bit little-endian
+//   bytes 8..   N bytes of compact UTF-8 JSON, an object with "type" and
+//               "data" (some older messages carry further keys beside them)
+//
+// A body is at most 16 MiB. A frame of zero length, of a larger length, or
+// whose body is not a JSON object cannot be part of a sound conversation:
+// the decoder reports it and the reader closes that connection.
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+struct ClientChannelMessage {
+    // The largest body a frame may carry, both ways.
+    static constexpr quint64 kMaxBodySize = 16ull * 1024 * 1024;
+    static constexpr int kHeaderSize = 8;
+
+    QString type;
+    QVariant data;
+    // Further keys of the older messages, sent beside "type" and "data".
+    QVariantMap extra;
+
+    QVariantMap toMap() const;
+    static ClientChannelMessage fromMap(const QVariantMap &map);
+
+    // The body of a message map: compact JSON, no trailing newline.
+    static QByteArray bodyForMessage(const QVariantMap &message);
+    // The 8 length bytes of a body.
+    static QByteArray lengthHeader(quint64 bodySize);
+    // Header and body as one buffer. No value when the body is empty or
+    // larger than kMaxBodySize (such a frame is never sent).
+    static std::optional<QByteArray> frameForBody(const QByteArray &body);
+    static std::optional<QByteArray> encode(const QVariantMap &message);
+
+    // Queues one whole frame on a socket. The write happens on the socket's
+    // own thread as one buffer, so frames sent at the same moment from
+    // several threads never interleave, and frames from one thread keep
+    // their order. A socket that is not connected drops the frame quietly.
+    // A caller on another thread must keep the socket from being destroyed
+    // during the call (the session registry does so under its lock).
+    static void writeFrame(const QPointer<QTcpSocket> &socket, const QByteArray &frame);
+
+    // Reads frames from a byte stream that arrives in pieces of any size.
+    // Feed every piece that arrives, then take frames until NeedMore. After
+    // an error the decoder stays failed: the caller logs errorString() and
+    // closes the connection.
+    class Decoder {
+    public:
+        enum class Result { NeedMore, Frame, Error };
+
+        explicit Decoder(quint64 maxBodySize = kMaxBodySize);
+
+        void feed(const QByteArray &bytes);
+        // The next whole body, checked for its length only.
+        Result nextBody(QByteArray *body);
+        // The next message, whose body must be a JSON object.
+        Result next(QVariantMap *message);
+
+        bool hasFailed() const { return !mError.isNull(); }
+        QString errorString() const { return mError; }
+        // Bytes received but not yet taken as frames.
+        qsizetype bufferedBytes() const { return mBuffer.size() - mOffset; }
+
+    private:
+        Result fail(const QString &error);
+
+        quint64 mMaxBodySize;
+        QByteArray mBuffer;
+        qsizetype mOffset = 0;
+        QString mError;
+    };
+};

@@ -1,0 +1,730 @@
+#include "foundation/UserDS.h"
+
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QThread>
+
+// ---- UserDSObjectMap ----------------------------------------------------------
+
+bool UserDSObjectMap::remove(const QString &key)
+{
+    std::any old;
+    QMutexLocker lock(&mLock);
+    auto it = mObjects.find(key);
+    if (it == mObjects.end())
+        return false;
+    old = std::move(*it);
+    mObjects.erase(it);
+    return true;
+}
+
+bool UserDSObjectMap::contains(const QString &key) const
+{
+    QMutexLocker lock(&mLock);
+    return mObjects.contains(key);
+}
+
+QStringList UserDSObjectMap::keys() const
+{
+    QMutexLocker lock(&mLock);
+    return mObjects.keys();
+}
+
+void UserDSObjectMap::clear()
+{
+    QHash<QString, std::any> old;
+    QMutexLocker lock(&mLock);
+    old.swap(mObjects);
+}
+
+QHash<QString, std::any> UserDSObjectMap::snapshot() const
+{
+    QMutexLocker lock(&mLock);
+    return mObjects;
+}
+
+void UserDSObjectMap::replaceAll(QHash<QString, std::any> objects)
+{
+    QMutexLocker lock(&mLock);
+    objects.swap(mObjects);
+    lock.unlock();
+}
+
+// ---- The registry -------------------------------------------------------------
+
+UserDS::UserDS()
+{
+    // Receivers of its notification may live anywhere; the registry itself
+    // belongs to the main thread even when a worker made it.
+    if (auto *app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
+
+UserDS::~UserDS() = default;
+
+UserDS *UserDS::userDsObject()
+{
+    static UserDS *const instance = new UserDS;
+    return instance;
+}
+
+QString UserDS::compositeKey(const QString &first, const QString &second)
+{
+    return first + QLatin1Char('_') + second;
+}
+
+QString UserDS::dbControllerKey(const QString &profile, const QString &user)
+{
+    return compositeKey(profile, user);
+}
+
+QString UserDS::accountDBKey(const QString &user)
+{
+    return user + QStringLiteral("_accountDB");
+}
+
+QString UserDS::repoDBKey(const QString &user)
+{
+    return user + QStringLiteral("_repoDB");
+}
+
+QString UserDS::databaseUpdaterKey(const QString &user, const QString &profile)
+{
+    return compositeKey(user, profile) + QStringLiteral("_dBUpdater");
+}
+
+// ---- Sessions and sockets -------------------------------------------------------
+
+void UserDS::addEntryForUser(const QString &user, const QString &profile, QTcpSocket *socket, bool isClient)
+{
+    if (!socket)
+        return;
+    QMutexLocker lock(&mSessionLock);
+    bool known = false;
+    for (const auto &s : std::as_const(mConnectedSockets))
+        known = known || s == socket;
+    if (!known) {
+        mConnectedSockets.append(socket);
+        // Sends hold the session lock while they queue a frame on a socket;
+        // taking the same lock here keeps a socket from being destroyed in
+        // the middle of that.
+        connect(socket, &QObject::destroyed, this, [this] { forgetDestroyedSockets(); }, Qt::DirectConnection);
+    }
+    if (isClient) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Adding client socket for profile %1 with port %2").arg(profile).arg(socket->localPort()),
+            false);
+        mProfileUser.insert(profile, user);
+        mProfileClientSock.insert(profile, socket);
+        mUserLoggedInProfiles[user].insert(profile);
+    } else {
+        mProfileUser.insert(profile, user);
+        mProfileMonitorSock.insert(profile, socket);
+    }
+    mReportedDrops.clear();
+}
+
+void UserDS::forgetDestroyedSockets()
+{
+    QMutexLocker lock(&mSessionLock);
+    mConnectedSockets.removeIf([](const QPointer<QTcpSocket> &s) { return s.isNull(); });
+    mProfileClientSock.removeIf([](const auto &it) { return it.value().isNull(); });
+    mProfileMonitorSock.removeIf([](const auto &it) { return it.value().isNull(); });
+}
+
+void UserDS::removeUserOnLogout(const QString &user, const QString &profile)
+{
+    Q_UNUSED(user);
+    QMutexLocker lock(&mSessionLock);
+    const QPointer<QTcpSocket> socket = mProfileClientSock.take(profile);
+    if (socket)
+        mConnectedSockets.removeIf([&](const QPointer<QTcpSocket> &s) { return s == socket; });
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("Removing client socket for profile %1 on logout").arg(profile), false);
+}
+
+QString UserDS::userLoggedInProfile(const QString &profile) const
+{
+    QMutexLocker lock(&mSessionLock);
+    return mProfileUser.value(profile);
+}
+
+std::optional<QSet<QString>> UserDS::profilesForUser(const QString &user) const
+{
+    QMutexLocker lock(&mSessionLock);
+    auto it = mUserLoggedInProfiles.constFind(user);
+    if (it == mUserLoggedInProfiles.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QVariantMap UserDS::getProfileUserDetails() const
+{
+    QMutexLocker lock(&mSessionLock);
+    QVariantMap map;
+    for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+QTcpSocket *UserDS::socketOnProfile(const QString &profile) const
+{
+    QMutexLocker lock(&mSessionLock);
+    return mProfileClientSock.value(profile).data();
+}
+
+QTcpSocket *UserDS::MonitorSocketOnProfile(const QString &profile) const
+{
+    QMutexLocker lock(&mSessionLock);
+    return mProfileMonitorSock.value(profile).data();
+}
+
+namespace {
+
+QList<QTcpSocket *> liveSockets(const QHash<QString, QPointer<QTcpSocket>> &map)
+{
+    QList<QTcpSocket *> out;
+    for (const auto &s : map)
+        if (s)
+            out << s.data();
+    return out;
+}
+
+} // namespace
+
+QList<QTcpSocket *> UserDS::socketsForAllClients() const
+{
+    QMutexLocker lock(&mSessionLock);
+    return liveSockets(mProfileClientSock);
+}
+
+QList<QTcpSocket *> UserDS::socketsForAllMonitors() const
+{
+    QMutexLocker lock(&mSessionLock);
+    return liveSockets(mProfileMonitorSock);
+}
+
+QList<QTcpSocket *> UserDS::socketsForAllClientsWithUser(const QString &user) const
+{
+    QMutexLocker lock(&mSessionLock);
+    QList<QTcpSocket *> out;
+    for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it) {
+        if (it.value() != user)
+            continue;
+        if (QTcpSocket *s = mProfileClientSock.value(it.key()).data())
+            out << s;
+    }
+    return out;
+}
+
+QList<QTcpSocket *> UserDS::connectedSockets() const
+{
+    QMutexLocker lock(&mSessionLock);
+    QList<QTcpSocket *> out;
+    for (const auto &s : mConnectedSockets)
+        if (s)
+            out << s.data();
+    return out;
+}
+
+// ---- Running operations ---------------------------------------------------------
+
+void UserDS::addOperationEntry(const QString &name, std::any controller, const QString &user, const QString &profile)
+{
+    std::any old;
+    QMutexLocker lock(&mOperationLock);
+    mProfileOpName[profile].append(name);
+    mUserOpname[user].append(name);
+    std::any &slot = mUserOpCtrls[user][name];
+    old = std::exchange(slot, std::move(controller));
+    lock.unlock();
+}
+
+void UserDS::removeOperation(const QString &name, const QString &user, const QString &profile)
+{
+    std::any old;
+    QMutexLocker lock(&mOperationLock);
+    if (auto it = mProfileOpName.find(profile); it != mProfileOpName.end())
+        it->removeAll(name);
+    if (auto it = mUserOpname.find(user); it != mUserOpname.end())
+        it->removeAll(name);
+    if (auto it = mUserOpCtrls.find(user); it != mUserOpCtrls.end())
+        old = it->take(name);
+    lock.unlock();
+}
+
+std::optional<QStringList> UserDS::operationsRunningForProfile(const QString &profile) const
+{
+    QMutexLocker lock(&mOperationLock);
+    auto it = mProfileOpName.constFind(profile);
+    return it == mProfileOpName.constEnd() ? std::nullopt : std::optional<QStringList>(*it);
+}
+
+std::optional<QStringList> UserDS::operationsRunningForUser(const QString &user) const
+{
+    QMutexLocker lock(&mOperationLock);
+    auto it = mUserOpname.constFind(user);
+    return it == mUserOpname.constEnd() ? std::nullopt : std::optional<QStringList>(*it);
+}
+
+bool UserDS::doesOperation(const QString &name, const QString &user) const
+{
+    QMutexLocker lock(&mOperationLock);
+    return mUserOpCtrls.value(user).contains(name);
+}
+
+QHash<QString, QHash<QString, std::any>> UserDS::getAllBackupOperationController() const
+{
+    QMutexLocker lock(&mOperationLock);
+    return mUserOpCtrls;
+}
+
+// ---- Workers ----------------------------------------------------------------------
+
+void UserDS::removeDataBaseUpdaterForUser(const QString &user, const QString &profile)
+{
+    mDatabaseUpdaters.remove(databaseUpdaterKey(user, profile));
+}
+
+void UserDS::removeDataBaseControllerForUser(const QString &key)
+{
+    mDataBaseController.remove(key);
+}
+
+bool UserDS::localDatabaseFileExists(const QString &path)
+{
+    return HVUtility::isFileExists(path);
+}
+
+void UserDS::removeEntryForLocalDBPath(const QString &path)
+{
+    mLocalDBQueueWrapperDictionary.remove(path);
+}
+
+void UserDS::removeDBManagerForUser(const QString &user)
+{
+    const auto profiles = profilesForUser(user);
+    if (!profiles || profiles->size() != 1)
+        return;
+    mLocalDBManagers.remove(user);
+    mIntDBManagers.remove(user);
+}
+
+void UserDS::thumbnailJobFinishedForUser(const QString &user)
+{
+    mThumbnailCtrlDict.remove(user);
+}
+
+std::shared_ptr<ArchiveCleanupWorker> UserDS::getArchiveControllerForProfile(
+    const QString &profile, const QString &user, const std::function<std::shared_ptr<ArchiveCleanupWorker>()> &create)
+{
+    std::shared_ptr<ArchiveCleanupWorker> old;
+    QMutexLocker lock(&mArchiveLock);
+    if (auto existing = mArchiveCleanupControllerForProfile.value(profile)) {
+        if (existing->userName() == user)
+            return existing;
+        // Another account now cleans up at this profile.
+        existing->setShouldStopCleanupOperation(true);
+        old = std::move(existing);
+        mArchiveCleanupControllerForProfile.remove(profile);
+    }
+    std::shared_ptr<ArchiveCleanupWorker> fresh = create ? create() : nullptr;
+    if (fresh)
+        mArchiveCleanupControllerForProfile.insert(profile, fresh);
+    lock.unlock();
+    return fresh;
+}
+
+void UserDS::RemoveArchiveCleanupDBRecreateControllerForProfile(const QString &profile, const QString &user)
+{
+    mArchiveCleanupDBRecreateControllers.remove(compositeKey(profile, user));
+}
+
+// ---- Delayed-start records ----------------------------------------------------
+
+std::shared_ptr<TimerData> UserDS::createTimerDataWithDetailsAndAdd(const QVariantMap &details)
+{
+    auto record = std::make_shared<TimerData>();
+    record->setUsername(details.value(QStringLiteral("userName")).toString());
+    std::shared_ptr<TimerData> old;
+    QMutexLocker lock(&mTimerLock);
+    old = std::exchange(mBackupTimers[details.value(QStringLiteral("profileName")).toString()], record);
+    lock.unlock();
+    return record;
+}
+
+std::shared_ptr<TimerData> UserDS::GetTimerDataForProfileName(const QString &profile) const
+{
+    QMutexLocker lock(&mTimerLock);
+    return mBackupTimers.value(profile);
+}
+
+void UserDS::RemoveTimerDataForProfile(const QString &profile)
+{
+    QMutexLocker lock(&mTimerLock);
+    std::shared_ptr<TimerData> record = mBackupTimers.take(profile);
+    lock.unlock();
+    if (record)
+        record->InvalidateTimerData();
+}
+
+// ---- Enumeration controllers ----------------------------------------------------
+
+void UserDS::addEnumerationController(std::shared_ptr<EnumerationStatus> controller, const QString &profile,
+                                      const QString &user, const QString &backupType)
+{
+    EnumerationEntry old;
+    QMutexLocker lock(&mEnumerationLock);
+    old = std::exchange(mFileEnumerationControllers[compositeKey(profile, backupType)],
+                        EnumerationEntry{std::move(controller), user});
+    lock.unlock();
+}
+
+void UserDS::removeEnumerationControllerForProfile(const QString &profile, const QString &backupType)
+{
+    QMutexLocker lock(&mEnumerationLock);
+    EnumerationEntry old = mFileEnumerationControllers.take(compositeKey(profile, backupType));
+    lock.unlock();
+}
+
+std::shared_ptr<EnumerationStatus> UserDS::getEnumerationControllerForProfile(const QString &profile,
+                                                                            const QString &user,
+                                                                            const QString &backupType) const
+{
+    Q_UNUSED(user);
+    QMutexLocker lock(&mEnumerationLock);
+    return mFileEnumerationControllers.value(compositeKey(profile, backupType)).EnumerationObj;
+}
+
+bool UserDS::isEnumerationInProgressForUser(const QString &user, const QString &profile,
+                                            const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? c->isEnumerationProgress() : false;
+}
+
+bool UserDS::isEnumerationDone(const QString &profile, const QString &user, const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? !c->isEnumerationProgress() : false;
+}
+
+bool UserDS::isSyncCheckDoneForUser(const QString &user, const QString &profile, const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? c->isSyncCheckDone() : true;
+}
+
+bool UserDS::isSyncCheckDoneForUser(const QString &user, const QString &profile, qint64 offset,
+                                    const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    if (!c || c->isSyncCheckDone())
+        return true;
+    return c->didSyncCompletedForBatch(offset);
+}
+
+bool UserDS::isCdpChecksumInProgress(const QString &user, const QString &profile, const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? c->isCdpChecksumIsInProgress() : true;
+}
+
+int UserDS::isChecksumInsertionInProgressForUser(const QString &user, const QString &profile,
+                                                 const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? c->checksumCreationStatus() : 0;
+}
+
+bool UserDS::didSkipSyncForUser(const QString &user, const QString &profile, const QString &backupType) const
+{
+    const auto c = getEnumerationControllerForProfile(profile, user, backupType);
+    return c ? c->didSkipSyncCheck() : true;
+}
+
+// ---- Remote management -----------------------------------------------------------
+
+void UserDS::addConnChannel(std::shared_ptr<RemoteChannelSession> channel, const QString &profile)
+{
+    std::shared_ptr<RemoteChannelSession> old;
+    QMutexLocker lock(&mChannelLock);
+    old = mProfileConnChannels.take(profile);
+    if (old)
+        old->setStopOperation(true);
+    if (channel)
+        mProfileConnChannels.insert(profile, std::move(channel));
+    lock.unlock();
+}
+
+std::shared_ptr<RemoteChannelSession> UserDS::connChannelForProfile(const QString &profile) const
+{
+    QMutexLocker lock(&mChannelLock);
+    return mProfileConnChannels.value(profile);
+}
+
+QHash<QString, std::shared_ptr<RemoteChannelSession>> UserDS::allConnectedChannels() const
+{
+    return profileConnChannels();
+}
+
+void UserDS::removeConnChannelsforProfile(const QString &profile)
+{
+    QMutexLocker lock(&mChannelLock);
+    auto old = mProfileConnChannels.take(profile);
+    lock.unlock();
+}
+
+void UserDS::removeALLConnectedChannels()
+{
+    QHash<QString, std::shared_ptr<RemoteChannelSession>> old;
+    QMutexLocker lock(&mChannelLock);
+    old.swap(mProfileConnChannels);
+    lock.unlock();
+}
+
+void UserDS::addUserForPropagation(const QString &user)
+{
+    QMutexLocker lock(&mAdminLock);
+    mUserPropagation.append(user);
+}
+
+void UserDS::removeUserForPropagation(const QString &user)
+{
+    QMutexLocker lock(&mAdminLock);
+    mUserPropagation.removeAll(user);
+}
+
+void UserDS::removeAllUsersForPropagation()
+{
+    QMutexLocker lock(&mAdminLock);
+    mUserPropagation.clear();
+}
+
+void UserDS::addSubaccountName(const QString &subAccount, const QString &profile, const QString &parent)
+{
+    if (parent.isNull())
+        return;
+    QMutexLocker lock(&mAdminLock);
+    mAdminUsers[parent].insert(subAccount);
+    mAdminConsoleUserProfiles[subAccount].insert(profile);
+}
+
+void UserDS::removeSubaccountName(const QString &subAccount, const QString &profile, const QString &parent)
+{
+    if (parent.isNull())
+        return;
+    QMutexLocker lock(&mAdminLock);
+    if (auto it = mAdminUsers.find(parent); it != mAdminUsers.end()) {
+        it->remove(subAccount);
+        if (it->isEmpty())
+            mAdminUsers.erase(it);
+    }
+    if (auto it = mAdminConsoleUserProfiles.find(subAccount); it != mAdminConsoleUserProfiles.end()) {
+        it->remove(profile);
+        if (it->isEmpty())
+            mAdminConsoleUserProfiles.erase(it);
+    }
+}
+
+void UserDS::removeSubaccountName(const QString &subAccount, const QString &parent)
+{
+    if (parent.isNull())
+        return;
+    QMutexLocker lock(&mAdminLock);
+    if (auto it = mAdminUsers.find(parent); it != mAdminUsers.end()) {
+        it->remove(subAccount);
+        if (it->isEmpty())
+            mAdminUsers.erase(it);
+    }
+    mAdminConsoleUserProfiles.remove(subAccount);
+}
+
+std::optional<QSet<QString>> UserDS::addedSubAccountsForParentAccount(const QString &parent) const
+{
+    if (parent.isNull())
+        return std::nullopt;
+    QMutexLocker lock(&mAdminLock);
+    return mAdminUsers.value(parent);
+}
+
+std::optional<QSet<QString>> UserDS::profilesForSubAccount(const QString &subAccount) const
+{
+    if (subAccount.isNull())
+        return std::nullopt;
+    QMutexLocker lock(&mAdminLock);
+    return mAdminConsoleUserProfiles.value(subAccount);
+}
+
+void UserDS::removeAdminUser(const QString &parent)
+{
+    QMutexLocker lock(&mAdminLock);
+    mAdminUsers.remove(parent);
+}
+
+void UserDS::removeALLUsersForAdminChannel()
+{
+    QMutexLocker lock(&mAdminLock);
+    mAdminUsers.clear();
+    mAdminConsoleUserProfiles.clear();
+}
+
+void UserDS::blockForProfile(const QString &profile, bool blocked, const QString &user)
+{
+    {
+        QMutexLocker lock(&mAdminLock);
+        if (blocked)
+            mProfileBlockStatus.insert(profile, true);
+        else
+            mProfileBlockStatus.remove(profile);
+    }
+    emit logOperationStatus(QVariantMap{{QStringLiteral("Type"), QStringLiteral("BlockProfile")},
+                                        {QStringLiteral("ProfileName"), profile},
+                                        {QStringLiteral("UserName"), user}});
+}
+
+bool UserDS::isProfileBlocked(const QString &profile) const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mProfileBlockStatus.value(profile, false);
+}
+
+void UserDS::setRemoteLoginScriptDictForUser(const QString &user, const QString &profile, const QDateTime &date)
+{
+    const QDateTime when = date.isValid() ? date : Timing::now();
+    QMutexLocker lock(&mAdminLock);
+    mRemoteLoginScriptCallProfileUserTime.insert(profile, QHash<QString, QDateTime>{{user, when}});
+}
+
+bool UserDS::shouldCallRemoteLoginForUser(const QString &user, const QDateTime &time, const QString &profile) const
+{
+    QDateTime last;
+    {
+        QMutexLocker lock(&mAdminLock);
+        last = mRemoteLoginScriptCallProfileUserTime.value(profile).value(user);
+    }
+    if (!last.isValid())
+        return true;
+    const double hours = double(last.msecsTo(time)) / 1000.0 / 3600.0;
+    return hours > 1.0;
+}
+
+// ---- Whole maps -------------------------------------------------------------------
+
+QHash<QString, std::shared_ptr<RemoteChannelSession>> UserDS::profileConnChannels() const
+{
+    QMutexLocker lock(&mChannelLock);
+    return mProfileConnChannels;
+}
+
+void UserDS::setProfileConnChannels(const QHash<QString, std::shared_ptr<RemoteChannelSession>> &map)
+{
+    auto copy = map;
+    QMutexLocker lock(&mChannelLock);
+    copy.swap(mProfileConnChannels);
+    lock.unlock();
+}
+
+QStringList UserDS::userPropagation() const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mUserPropagation;
+}
+
+void UserDS::setUserPropagation(const QStringList &users)
+{
+    QMutexLocker lock(&mAdminLock);
+    mUserPropagation = users;
+}
+
+QHash<QString, QSet<QString>> UserDS::adminUsers() const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mAdminUsers;
+}
+
+void UserDS::setAdminUsers(const QHash<QString, QSet<QString>> &map)
+{
+    QMutexLocker lock(&mAdminLock);
+    mAdminUsers = map;
+}
+
+QHash<QString, QSet<QString>> UserDS::adminConsoleUserProfiles() const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mAdminConsoleUserProfiles;
+}
+
+void UserDS::setAdminConsoleUserProfiles(const QHash<QString, QSet<QString>> &map)
+{
+    QMutexLocker lock(&mAdminLock);
+    mAdminConsoleUserProfiles = map;
+}
+
+QHash<QString, bool> UserDS::profileBlockStatus() const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mProfileBlockStatus;
+}
+
+void UserDS::setProfileBlockStatus(const QHash<QString, bool> &map)
+{
+    QMutexLocker lock(&mAdminLock);
+    mProfileBlockStatus = map;
+}
+
+QHash<QString, QHash<QString, QDateTime>> UserDS::remoteLoginScriptCallProfileUserTime() const
+{
+    QMutexLocker lock(&mAdminLock);
+    return mRemoteLoginScriptCallProfileUserTime;
+}
+
+void UserDS::setRemoteLoginScriptCallProfileUserTime(const QHash<QString, QHash<QString, QDateTime>> &map)
+{
+    QMutexLocker lock(&mAdminLock);
+    mRemoteLoginScriptCallProfileUserTime = map;
+}
+
+QHash<QString, std::shared_ptr<TimerData>> UserDS::backupTimers() const
+{
+    QMutexLocker lock(&mTimerLock);
+    return mBackupTimers;
+}
+
+void UserDS::setBackupTimers(const QHash<QString, std::shared_ptr<TimerData>> &map)
+{
+    auto copy = map;
+    QMutexLocker lock(&mTimerLock);
+    copy.swap(mBackupTimers);
+    lock.unlock();
+}
+
+QHash<QString, UserDS::EnumerationEntry> UserDS::fileEnumerationControllers() const
+{
+    QMutexLocker lock(&mEnumerationLock);
+    return mFileEnumerationControllers;
+}
+
+void UserDS::setFileEnumerationControllers(const QHash<QString, EnumerationEntry> &map)
+{
+    auto copy = map;
+    QMutexLocker lock(&mEnumerationLock);
+    copy.swap(mFileEnumerationControllers);
+    lock.unlock();
+}
+
+QHash<QString, UserAccountType> UserDS::userNameType() const
+{
+    QMutexLocker lock(&mTypeLock);
+    return mUserNameType;
+}
+
+void UserDS::setUserNameType(const QHash<QString, UserAccountType> &map)
+{
+    QMutexLocker lock(&mTypeLock);
+    mUserNameType = map;
+}

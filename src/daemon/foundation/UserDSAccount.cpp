@@ -1,0 +1,179 @@
+// The registry's account facts: the account type of a user, decided from
+// the account's property lists and cached, the storage-server port and the
+// computer's folder name.
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+}
+
+// A property list that could be read as a dictionary.
+std::optional<QVariantMap> readList(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QVariant value = PropertyList::readFile(path);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
+}
+
+} // namespace
+
+QString UserDS::accountFilesProfile(const QString &user) const
+{
+    // The account files live in the home of a local user at whose profile
+    // the account signed in. The console user comes first, as it is where
+    // the application usually runs; an account signed in only at another
+    // profile is looked up there, so that users in the background are not
+    // judged by someone else's files.
+    const QString console = HVUtility::currentConsoleUserName();
+    QMutexLocker lock(&mSessionLock);
+    if (!console.isEmpty() && mProfileUser.value(console) == user)
+        return console;
+    QStringList profiles;
+    for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it)
+        if (it.value() == user)
+            profiles << it.key();
+    if (profiles.isEmpty())
+        return console;
+    std::sort(profiles.begin(), profiles.end());
+    return profiles.first();
+}
+
+UserAccountType UserDS::typeOfUser(const QString &user)
+{
+    {
+        QMutexLocker lock(&mTypeLock);
+        auto it = mUserNameType.constFind(user);
+        if (it != mUserNameType.constEnd())
+            return *it;
+    }
+
+    const QString profile = accountFilesProfile(user);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    // An account name that cannot be a path component has no files.
+    const bool safeUser = Paths::isSafeName(user);
+
+    const QString userInfoPath = safeUser ? files.pathForApplicationFile(DaemonFileCode::UserInfoPath) : QString();
+    const std::optional<QVariantMap> userInfo = readList(userInfoPath);
+    trace(QStringLiteral("Checking File %1 for user type for user %2 ").arg(userInfoPath, user));
+
+    if (userInfo) {
+        QString dedupPath;
+        if (safeUser && !files.homeDirectory().isEmpty()) {
+            dedupPath = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")),
+                                                       {user});
+            if (dedupPath == QLatin1String("~") || dedupPath.startsWith(QLatin1String("~/")))
+                dedupPath = files.homeDirectory() + dedupPath.mid(1);
+            dedupPath = dedupPath.startsWith(QLatin1Char('/')) ? Paths::standardize(dedupPath) : QString();
+        }
+        const std::optional<QVariantMap> dedupSettings = readList(dedupPath);
+        if (dedupSettings && dedupSettings->value(QStringLiteral("deduplicationEnabled")).toBool()) {
+            // The deduplication settings outrank any type cached before.
+            storeUserType(UserAccountType::DedupBySettings, user, true);
+            return UserAccountType::DedupBySettings;
+        }
+    }
+
+    std::optional<QVariantMap> accountList;
+    if (!userInfoPath.isEmpty() && QFileInfo::exists(userInfoPath)) {
+        accountList = userInfo;
+    } else {
+        QString loginPath;
+        if (safeUser) {
+            // The registry keeps the account's own "%@" for the caller.
+            loginPath = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
+            loginPath = loginPath.isEmpty() ? QString() : FileRegistry::fillPlaceholders(loginPath, {user});
+        }
+        const std::optional<QVariantMap> login = readList(loginPath);
+        if (login && !login->contains(QStringLiteral("dedup"))
+            && !login->value(QStringLiteral("isVorn")).toBool()) {
+            setUserType(UserAccountType::Rsync, user);
+            trace(QStringLiteral("Setting user type for user : %1 %2").arg(user).arg(int(UserAccountType::Rsync)));
+            return UserAccountType::Rsync;
+        }
+        trace(QStringLiteral("User info : %1 file does not exist  for user %2 \n Checking for login plist %3")
+                  .arg(userInfoPath, user, loginPath));
+        accountList = login;
+    }
+
+    if (!accountList) {
+        trace(QStringLiteral("Returning user type EUserTypeNon--, not data available yet"));
+        return UserAccountType::Dedup;
+    }
+
+    const QString dedup = accountList->value(QStringLiteral("dedup")).toString();
+    UserAccountType type;
+    if (dedup == QLatin1String("on")) {
+        type = UserAccountType::Dedup;
+    } else if (dedup == QLatin1String("off")) {
+        type = UserAccountType::Storage;
+    } else {
+        trace(QStringLiteral("Returning user type EUserNone, old data available"));
+        return UserAccountType::Storage;
+    }
+    setUserType(type, user);
+    trace(QStringLiteral("Setting user type for user : %1 %2").arg(user).arg(int(type)));
+    return type;
+}
+
+void UserDS::setUserType(UserAccountType type, const QString &user)
+{
+    storeUserType(type, user, mShouldUpdateDedupType);
+}
+
+void UserDS::storeUserType(UserAccountType type, const QString &user, bool replace)
+{
+    QMutexLocker lock(&mTypeLock);
+    if (replace || !mUserNameType.contains(user))
+        mUserNameType.insert(user, type);
+}
+
+bool UserDS::isDedupServerForUserName(const QString &user)
+{
+    const UserAccountType type = typeOfUser(user);
+    return type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
+}
+
+QString UserDS::getVornSrvPort(const QString &profile) const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
+    const std::optional<QVariantMap> details = readList(path);
+    if (details && details->contains(QStringLiteral("vornsrvrport")))
+        return details->value(QStringLiteral("vornsrvrport")).toString();
+    return QStringLiteral("443");
+}
+
+QString UserDS::currentMPCNameForUser(const QString &user) const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(accountFilesProfile(user));
+    const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
+    const std::optional<QVariantMap> states = readList(path);
+    if (states) {
+        const QVariant folder = states->value(user).toMap().value(QStringLiteral("MultipleMacFolderName"));
+        if (folder.isValid())
+            return folder.toString();
+    }
+    return HVUtility::machineName();
+}

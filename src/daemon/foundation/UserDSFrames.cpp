@@ -1,0 +1,118 @@
+// The registry's frame sends to the applications and the monitors.
+#include "foundation/ClientChannelMessage.h"
+#include "foundation/UserDS.h"
+
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+QString messageType(const QVariantMap &message)
+{
+    return message.value(QStringLiteral("type")).toString();
+}
+
+// The frame of a message, or none when it is too large to send.
+std::optional<QByteArray> frameOrTrace(const QVariantMap &message)
+{
+    const QByteArray body = ClientChannelMessage::bodyForMessage(message);
+    std::optional<QByteArray> frame = ClientChannelMessage::frameForBody(body);
+    if (!frame)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Message %1 of %2 bytes exceeds the channel limit of %3 bytes; not sent")
+                .arg(messageType(message))
+                .arg(body.size())
+                .arg(ClientChannelMessage::kMaxBodySize),
+            false);
+    return frame;
+}
+
+} // namespace
+
+void UserDS::writeFrameLocked(const QList<QPointer<QTcpSocket>> &sockets, const QByteArray &frame)
+{
+    // One socket registered at two profiles still gets the frame once.
+    QList<QTcpSocket *> done;
+    for (const QPointer<QTcpSocket> &socket : sockets) {
+        if (!socket || done.contains(socket.data()))
+            continue;
+        done << socket.data();
+        ClientChannelMessage::writeFrame(socket, frame);
+    }
+}
+
+void UserDS::traceDropLocked(const QString &target, const QString &line)
+{
+    // A progress stream for someone whose application is closed would
+    // otherwise fill the trace: say it once until a socket registers.
+    if (mReportedDrops.contains(target))
+        return;
+    mReportedDrops.insert(target);
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, false);
+}
+
+void UserDS::sendData(const QVariantMap &message, long tag, const QString &profile, const QString &user)
+{
+    Q_UNUSED(tag);
+    const std::optional<QByteArray> frame = frameOrTrace(message);
+    if (!frame)
+        return;
+    QMutexLocker lock(&mSessionLock);
+    QList<QPointer<QTcpSocket>> targets;
+    if (!profile.isNull()) {
+        // Only the named profile's own application, and only while this
+        // user is signed in there: a frame never reaches another user's
+        // session.
+        auto signedIn = mProfileUser.constFind(profile);
+        if (signedIn != mProfileUser.constEnd() && *signedIn == user) {
+            if (const QPointer<QTcpSocket> socket = mProfileClientSock.value(profile))
+                targets << socket;
+        }
+        if (targets.isEmpty()) {
+            traceDropLocked(QStringLiteral("client:%1:%2").arg(profile, user),
+                            QStringLiteral("No application socket of user %1 at profile %2: message %3 not sent")
+                                .arg(user, profile, messageType(message)));
+            return;
+        }
+    } else {
+        for (auto it = mProfileUser.constBegin(); it != mProfileUser.constEnd(); ++it) {
+            if (it.value() != user)
+                continue;
+            if (const QPointer<QTcpSocket> socket = mProfileClientSock.value(it.key()))
+                targets << socket;
+        }
+        if (targets.isEmpty()) {
+            traceDropLocked(QStringLiteral("client:*:%1").arg(user),
+                            QStringLiteral("No application socket of user %1: message %2 not sent")
+                                .arg(user, messageType(message)));
+            return;
+        }
+    }
+    writeFrameLocked(targets, *frame);
+}
+
+void UserDS::sendData(const QVariantMap &message, long tag, const QString &profile)
+{
+    Q_UNUSED(tag);
+    const std::optional<QByteArray> frame = frameOrTrace(message);
+    if (!frame)
+        return;
+    QMutexLocker lock(&mSessionLock);
+    QList<QPointer<QTcpSocket>> targets;
+    if (!profile.isNull()) {
+        if (const QPointer<QTcpSocket> socket = mProfileMonitorSock.value(profile))
+            targets << socket;
+        if (targets.isEmpty()) {
+            traceDropLocked(QStringLiteral("monitor:%1").arg(profile),
+                            QStringLiteral("No monitor socket at profile %1: message %2 not sent")
+                                .arg(profile, messageType(message)));
+            return;
+        }
+    } else {
+        for (const QPointer<QTcpSocket> &socket : std::as_const(mProfileMonitorSock))
+            if (socket)
+                targets << socket;
+    }
+    writeFrameLocked(targets, *frame);
+}

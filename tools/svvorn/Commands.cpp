@@ -1,0 +1,187 @@
+#include "Commands.h"
+
+#include "Control.h"
+#include "ExitCodes.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace Svvorn {
+
+namespace {
+
+// Command options that this stand-in recognises but does not serve (yet).
+const QStringList &notServedOptions()
+{
+    static const QStringList options = {
+        "--search", "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
+        "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
+        "--rename2", "--get-quota", "--quota-fromfile", "--list-device", "--nick-update", "--db-type",
+        "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
+        "--create-link", "--create-chk", "--dedup-check", "--mdt-check", "--fileindex-last",
+        "--search3", "--dedup-search", "--dedup-search2", "--dedup-search3", "--portable",
+    };
+    return options;
+}
+
+const QStringList &notServedValuedOptions()
+{
+    static const QStringList options = {"--file-index64", "--string-encode", "--old-path"};
+    return options;
+}
+
+QString hms(qint64 seconds)
+{
+    seconds = qMax<qint64>(0, seconds);
+    return QString::asprintf("%02lld:%02lld:%02lld", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+} // namespace
+
+Selection selectCommand(const Invocation &invocation)
+{
+    Selection selection;
+    for (const QString &option : notServedOptions()) {
+        if (invocation.has(option)) {
+            selection.notServed = option;
+            return selection;
+        }
+    }
+    for (const QString &option : notServedValuedOptions()) {
+        if (invocation.hasValue(option)) {
+            selection.notServed = option;
+            return selection;
+        }
+    }
+
+    const QStringList &operands = invocation.positionals;
+    qsizetype remoteAt = -1;
+    for (qsizetype i = 0; i < operands.size(); ++i) {
+        if (isRemoteOperand(operands.at(i))) {
+            if (remoteAt >= 0) {
+                selection.usageError = QStringLiteral("more than one remote operand");
+                return selection;
+            }
+            remoteAt = i;
+        }
+    }
+    if (remoteAt < 0) {
+        selection.usageError = QStringLiteral("no remote operand (user@server::home/...)");
+        return selection;
+    }
+    selection.remote = operands.at(remoteAt);
+
+    if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a listing takes the remote folder alone");
+        else
+            selection.command = Command::Listing;
+        return selection;
+    }
+    if (!invocation.hasValue(QStringLiteral("--files-from"))) {
+        selection.usageError = QStringLiteral("a transfer needs --files-from=");
+        return selection;
+    }
+    if (operands.size() == 2 && remoteAt == 1) {
+        selection.command = Command::Upload;
+        selection.local = operands.at(0);
+    } else if (operands.size() == 2 && remoteAt == 0) {
+        selection.command = Command::Restore;
+        selection.local = operands.at(1);
+    } else {
+        selection.usageError = QStringLiteral("a transfer takes ROOT REMOTE or REMOTE TARGET");
+    }
+    return selection;
+}
+
+std::optional<int> RunContext::fileFinished()
+{
+    ++filesDone;
+    const std::optional<Fault> fault = takeFault(store, invocation.arguments, filesDone);
+    if (!fault)
+        return std::nullopt;
+    (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+    if (fault->fail)
+        return fault->exitCode;
+    return std::nullopt;
+}
+
+std::optional<QStringList> RunContext::readList()
+{
+    const QString path = invocation.value(QStringLiteral("--files-from"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error(QStringLiteral("svvorn error: cannot read the file list \"%1\"").arg(path));
+        return std::nullopt;
+    }
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
+Record transferRecord(const TransferFigures &f, const TransferControl &control, bool throttled)
+{
+    const double seconds = qMax<qint64>(1, f.elapsedMs) / 1000.0;
+    const double bytesPerSecond = f.type == QLatin1String("FILE IN SYNC") ? 0.0 : double(f.offset) / seconds;
+    const qint64 remaining = bytesPerSecond > 0 ? qint64(double(f.size - f.offset) / bytesPerSecond) : 0;
+    Record record;
+    record.add(QStringLiteral("offset"), f.offset)
+        .add(QStringLiteral("size"), f.size)
+        .add(QStringLiteral("tottrf_sz"), f.runBytes)
+        .add(QStringLiteral("tot_sz"), f.runTotal)
+        .add(QStringLiteral("cum_size"), f.skipped)
+        .add(QStringLiteral("per"), qint64(f.percent))
+        .add(QStringLiteral("rate_trf"), QString::asprintf("%.2fkB/s", bytesPerSecond / 1024.0))
+        .add(QStringLiteral("remain_time"), hms(remaining))
+        .add(QStringLiteral("trf_type"), f.type)
+        .add(QStringLiteral("fname"), f.name)
+        .add(QStringLiteral("file_ver"), qint64(f.version));
+    if (throttled)
+        record.add(QStringLiteral("bw_per"), qint64(control.percentage()));
+    return record;
+}
+
+QString fileError(const char *kind, const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1: [%2], :Reason: %3").arg(QLatin1String(kind), path, reason);
+}
+
+void copyModificationTime(int fd, const struct timespec &modified)
+{
+    const struct timespec times[2] = {modified, modified};
+    ::futimens(fd, times);
+}
+
+int runListing(RunContext &context)
+{
+    const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
+    const QString path = context.remote.path;
+    QList<StoredItem> items;
+    if (path.isEmpty()) {
+        items = context.account.children(area, path); // an empty account lists nothing
+    } else if (const std::optional<StoredItem> item = context.account.item(area, path)) {
+        items = item->folder ? context.account.children(area, path) : QList<StoredItem>{*item};
+    } else {
+        context.error(QStringLiteral("svvorn error: [home/%1] : Path not Found").arg(path));
+        return kExitOk;
+    }
+    for (const StoredItem &item : items) {
+        Record record;
+        record.add(QStringLiteral("fname"), item.name)
+            .add(QStringLiteral("restype"), item.folder ? QStringLiteral("D") : QStringLiteral("F"))
+            .add(QStringLiteral("size"), item.folder ? QStringLiteral("-") : QString::number(item.size))
+            .add(QStringLiteral("file_ver"), item.folder ? QStringLiteral("-") : QString::number(item.version))
+            .add(QStringLiteral("mod_time"), listingDate(item.modified))
+            .add(QStringLiteral("thumb"), QStringLiteral("0"))
+            .add(QStringLiteral("in_trash"), area == Area::Trash ? QStringLiteral("1") : QStringLiteral("0"))
+            .add(QStringLiteral("ref_id"), item.refId);
+        context.streams.out.writeLine(record.toLine());
+    }
+    return kExitOk;
+}
+
+} // namespace Svvorn

@@ -1,0 +1,74 @@
+#pragma once
+// The commands the stand-in serves, and how a command line selects one:
+//   listing  "--auth-list" or "--auth-list2" with the remote folder;
+//   upload   "--files-from=LIST" with the operands ROOT REMOTE;
+//   restore  "--files-from=LIST" with the operands REMOTE TARGET.
+// Other command options are recognised and refused as not served.
+#include "Arguments.h"
+#include "Output.h"
+#include "Store.h"
+#include "Transfer.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace Svvorn {
+
+enum class Command { Listing, Upload, Restore, NotServed };
+
+struct Selection {
+    Command command = Command::NotServed;
+    QString remote;      // the remote operand
+    QString local;       // ROOT of an upload, TARGET of a restore
+    QString notServed;   // the option that asked for a command not served
+    QString usageError;  // set when the line selects nothing sensible
+};
+
+Selection selectCommand(const Invocation &invocation);
+
+// What one run works with.
+struct RunContext {
+    const Invocation &invocation;
+    Streams &streams;
+    QString store;
+    RemoteTarget remote;
+    Account account;
+    int filesDone = 0;
+
+    // Counts a finished file and fires a fault meant to come after it.
+    // Returns an exit status when the run is to end there.
+    std::optional<int> fileFinished();
+    // The lines of the "--files-from=" list, or nothing (with the error
+    // line written) when it cannot be read.
+    std::optional<QStringList> readList();
+    void error(const QString &line) { streams.err.writeLine(line); }
+};
+
+int runListing(RunContext &context);
+int runUpload(RunContext &context, const QString &localRoot);
+int runRestore(RunContext &context, const QString &target);
+
+// Shared by the transfer commands: one transfer record.
+struct TransferFigures {
+    qint64 offset = 0;      // bytes of this file stored or sent so far
+    qint64 size = 0;        // the file's size
+    qint64 runBytes = 0;    // bytes this run sent, this file included
+    qint64 runTotal = 0;    // bytes of every file in the list
+    qint64 skipped = 0;     // bytes of files found in sync so far
+    qint64 elapsedMs = 0;   // time spent on this file
+    int percent = 0;
+    QString type;           // "FULL", "INCREMENTAL", "FILE IN SYNC"
+    QString name;
+    int version = 0;
+};
+Record transferRecord(const TransferFigures &figures, const TransferControl &control, bool throttled);
+
+// "IOERROR: [<path>], :Reason: <reason>" and its "SFERROR" twin, the forms
+// the callers cut into path and reason.
+QString fileError(const char *kind, const QString &path, const QString &reason);
+
+// Sets a file's times to another's modification time.
+void copyModificationTime(int fd, const struct timespec &modified);
+
+} // namespace Svvorn

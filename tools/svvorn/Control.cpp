@@ -1,0 +1,118 @@
+#include "Control.h"
+
+#include "Arguments.h"
+#include "ExitCodes.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Svvorn {
+
+namespace {
+
+bool applies(const QJsonObject &entry, const QStringList &arguments, int filesDone)
+{
+    if (entry.value(QStringLiteral("text")).toString().isEmpty())
+        return false;
+    if (entry.value(QStringLiteral("after_files")).toInt(0) != filesDone)
+        return false;
+    const QString match = entry.value(QStringLiteral("match")).toString();
+    if (match.isEmpty())
+        return true;
+    for (const QString &argument : arguments) {
+        if (argument.contains(match))
+            return true;
+    }
+    return false;
+}
+
+// The exit status of a failing fault that names none: an authentication
+// refusal for the credential texts, else a connection failure.
+int defaultExit(const QString &text)
+{
+    if (text.contains(QLatin1String("password mismatch")) || text.contains(QLatin1String("encryption verification failed")))
+        return kExitAuthentication;
+    return kExitConnection;
+}
+
+} // namespace
+
+std::optional<Fault> takeFault(const QString &store, const QStringList &arguments, int filesDone)
+{
+    const QString path = store + QStringLiteral("/faults.json");
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    // Parallel engines are parallel runs: one fault fires in one of them.
+    FileLock lock(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+    file.close();
+
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QJsonObject entry = entries.at(i).toObject();
+        if (!applies(entry, arguments, filesDone))
+            continue;
+        Fault fault;
+        fault.text = entry.value(QStringLiteral("text")).toString();
+        fault.fail = entry.value(QStringLiteral("fail")).toBool(false);
+        fault.exitCode = entry.value(QStringLiteral("exit")).toInt(defaultExit(fault.text));
+        fault.toOutput = entry.value(QStringLiteral("stream")).toString() == QLatin1String("output");
+
+        const int count = entry.value(QStringLiteral("count")).toInt(1);
+        if (count > 1) {
+            entry.insert(QStringLiteral("count"), count - 1);
+            entries.replace(i, entry);
+        } else {
+            entries.removeAt(i);
+        }
+        if (entries.isEmpty())
+            QFile::remove(path);
+        else
+            AtomicFile::write(path, QJsonDocument(entries).toJson(), AtomicFile::Options{});
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)
+{
+    if (!QFileInfo(store).isDir())
+        return;
+    QStringList names = QProcessEnvironment::systemEnvironment().keys();
+    names.sort();
+    QJsonObject record;
+    record.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    record.insert(QStringLiteral("pid"), qint64(::getpid()));
+    record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(maskedArguments(argv)));
+    record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(maskedArguments(arguments)));
+    record.insert(QStringLiteral("env"), QJsonArray::fromStringList(names));
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+
+    // One write with O_APPEND: records of parallel runs never interleave.
+    const QString path = store + QStringLiteral("/runs.jsonl");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t n;
+    do {
+        n = ::write(fd, line.constData(), size_t(line.size()));
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+} // namespace Svvorn

@@ -1,0 +1,41 @@
+#pragma once
+// What tests steer and read through the store: faults to inject into the
+// next runs, and a log of how each run was started.
+//
+// <store>/faults.json is a JSON array of entries
+//   {"text": "Network is unreachable",  the line to write (required)
+//    "fail": true,                      end the run after writing it
+//    "exit": 10,                        its exit status (default below)
+//    "stream": "error",                 or "output"
+//    "match": "--auth-list2",           only runs with an argument holding this
+//    "after_files": 0,                  after this many files (0: at the start)
+//    "count": 1}                        how many runs it fires in
+// The first entry that applies fires; once its count is used up it is
+// removed, and the file with it when it was the last.
+//
+// <store>/runs.jsonl gets one JSON object a line per run: "argv" (as
+// received) and "arguments" (after the argument file), both with secrets
+// masked, "env" (the names of the environment variables, never their
+// values), "pid" and "time".
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace Svvorn {
+
+struct Fault {
+    QString text;
+    bool fail = false;
+    int exitCode = 0;
+    bool toOutput = false;
+};
+
+// Takes the first fault entry that applies to a run with these arguments
+// that has finished filesDone files (0 before the first).
+std::optional<Fault> takeFault(const QString &store, const QStringList &arguments, int filesDone);
+
+// Appends the run's record to the run log, when the store exists.
+void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
+
+} // namespace Svvorn

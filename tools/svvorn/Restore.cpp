@@ -1,0 +1,203 @@
+// Restore (download) of a file list from the account: each list line is a
+// path below the remote folder; "--relative" writes it to TARGET/<line>,
+// "--no-relative" to TARGET/<name>. A line ending in "_HVVER" and a number
+// asks for that version of the file; "--trash" reads the trash.
+#include "Commands.h"
+#include "ExitCodes.h"
+
+#include "platform/Timing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Svvorn {
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 500;
+
+struct Wanted {
+    QString path;     // in the account
+    int version = 0;  // 0: the current one
+};
+
+// The account path a list line names, with its version selector. A file
+// whose own name ends like a selector is taken as it is.
+std::optional<Wanted> resolveLine(const Account &account, Area area, const QString &base, const QString &line)
+{
+    const std::optional<QString> literal = normalisePath(base + '/' + line);
+    if (!literal || *literal == base)
+        return std::nullopt;
+    static const QRegularExpression selector(QStringLiteral("^(.+)_HVVER([0-9]+)$"));
+    const QRegularExpressionMatch match = selector.match(*literal);
+    if (!match.hasMatch() || account.item(area, *literal))
+        return Wanted{*literal, 0};
+    return Wanted{match.captured(1), match.captured(2).toInt()};
+}
+
+// Makes the folders from target down to the parent of relative, refusing
+// to pass through a symbolic link or a file (a restore never writes
+// anywhere but below its target).
+bool makeFolders(const QString &target, const QString &relative, QString *problem)
+{
+    QString folder = target;
+    const QStringList parts = relative.split('/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += '/' + parts.at(i);
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(folder);
+        if (::lstat(name.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                *problem = S_ISLNK(st.st_mode) ? QStringLiteral("symbolic link in the restore path")
+                                               : QStringLiteral("Not a directory");
+                return false;
+            }
+        } else if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            *problem = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int runRestore(RunContext &context, const QString &target)
+{
+    const Invocation &inv = context.invocation;
+    const std::optional<QStringList> lines = context.readList();
+    if (!lines)
+        return kExitFileIo;
+    const Area area = inv.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
+    const bool relative = !inv.has(QStringLiteral("--no-relative"));
+    const bool progress = inv.has(QStringLiteral("--add-progress"));
+    const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
+    const QString targetRoot = QDir::cleanPath(target);
+    if (!QDir().mkpath(targetRoot)) {
+        context.error(QStringLiteral("svvorn error: cannot make the restore folder \"%1\"").arg(target));
+        return kExitFileIo;
+    }
+
+    // Resolve the whole list first: the run's total size goes in every record.
+    QList<std::optional<Wanted>> wanted;
+    TransferFigures run;
+    for (const QString &line : *lines) {
+        const std::optional<Wanted> want = resolveLine(context.account, area, context.remote.path, line);
+        if (want) {
+            const int version = want->version ? want->version : context.account.currentVersion(area, want->path);
+            const QString source = context.account.versionPath(area, want->path, version);
+            if (!source.isNull())
+                run.runTotal += QFileInfo(source).size();
+        }
+        wanted.append(want);
+    }
+
+    for (qsizetype i = 0; i < lines->size(); ++i) {
+        const QString &line = lines->at(i);
+        if (control.pollNow() || !control.pace(0))
+            return kExitCancelled;
+        const std::optional<Wanted> &want = wanted.at(i);
+        const std::optional<StoredItem> item = want ? context.account.item(area, want->path) : std::nullopt;
+        if (!item) {
+            context.error(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        const QString outName = relative ? want->path.mid(context.remote.path.isEmpty() ? 0 : context.remote.path.size() + 1)
+                                         : want->path.section('/', -1);
+        QString problem;
+        if (item->folder) {
+            if (makeFolders(targetRoot, outName + QStringLiteral("/x"), &problem))
+                continue;
+            context.error(fileError("IOERROR", line, problem));
+            continue;
+        }
+        const int version = want->version ? want->version : item->version;
+        const QString source = context.account.versionPath(area, want->path, version);
+        if (source.isNull()) {
+            context.error(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        if (!makeFolders(targetRoot, outName, &problem)) {
+            context.error(fileError("IOERROR", line, problem));
+            continue;
+        }
+        const QString destination = targetRoot + '/' + outName;
+        const QFileInfo sourceInfo(source);
+        const QFileInfo destinationInfo(destination);
+
+        TransferFigures file = run;
+        file.size = sourceInfo.size();
+        file.name = line;
+        file.version = version;
+        const qint64 started = Timing::monotonicMs();
+        if (destinationInfo.isFile() && !destinationInfo.isSymLink() && destinationInfo.size() == file.size
+            && sameContent(source, destination)) {
+            run.skipped += file.size;
+            file.skipped = run.skipped;
+            file.type = QStringLiteral("FILE IN SYNC");
+            file.percent = 100;
+            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+        } else {
+            file.type = destinationInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
+            const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+            QString temp;
+            const int out = in < 0 ? -1 : createTempFile(QFileInfo(destination).path(), 0666, &temp);
+            if (out < 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                if (in >= 0)
+                    ::close(in);
+                context.error(fileError("IOERROR", line, reason));
+                continue;
+            }
+            struct stat st {};
+            ::fstat(in, &st);
+            qint64 lastReport = started;
+            const CopyResult result = copyData(in, out, control, [&](qint64 done) {
+                const qint64 now = Timing::monotonicMs();
+                if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
+                    return;
+                lastReport = now;
+                TransferFigures partial = file;
+                partial.offset = done;
+                partial.runBytes = run.runBytes + done;
+                partial.elapsedMs = now - started;
+                partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
+                context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
+            });
+            ::close(in);
+            if (result == CopyResult::Done)
+                copyModificationTime(out, st.st_mtim);
+            const bool closed = ::close(out) == 0;
+            if (result == CopyResult::Cancelled) {
+                QFile::remove(temp);
+                return kExitCancelled;
+            }
+            if (result != CopyResult::Done || !closed
+                || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+                QFile::remove(temp);
+                context.error(fileError("IOERROR", line, QStringLiteral("error in file write")));
+                continue;
+            }
+            run.runBytes += file.size;
+            file.offset = file.size;
+            file.runBytes = run.runBytes;
+            file.elapsedMs = Timing::monotonicMs() - started;
+            file.percent = 100;
+            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+        }
+        if (const std::optional<int> exit = context.fileFinished())
+            return *exit;
+    }
+    return kExitOk;
+}
+
+} // namespace Svvorn

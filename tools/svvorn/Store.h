@@ -1,0 +1,98 @@
+#pragma once
+// The stand-in's side of the storage service: a local store folder that
+// keeps, per server name and account, the account's files, their earlier
+// versions and the trash.
+//
+//   <store>/<server>/<user>/account.plist   {"password", optional "pvtkey"}
+//   <store>/<server>/<user>/files/<path>    latest content of each file
+//   <store>/<server>/<user>/versions/<h>/<n> earlier version n of the file
+//                                           whose path has SHA-1 <h>
+//   <store>/<server>/<user>/trash/files/..., trash/versions/...
+//   <store>/<server>/<user>/tmp/            transfers in progress
+//
+// A file's current version is one more than its highest earlier version.
+// A server folder may be a symbolic link to another one inside the store
+// (an address standing for a name, as after a failed name lookup).
+#include "Arguments.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace Svvorn {
+
+// The store folder: $SOLVANE_VORN_STORE, else the default re-rooted under
+// $SOLVANE_ROOT.
+QString storeRoot();
+
+enum class Area { Live, Trash };
+
+struct StoredItem {
+    QString name;       // last path component
+    bool folder = false;
+    qint64 size = 0;
+    int version = 0;    // files only
+    QDateTime modified;
+    QString refId;      // stable per path
+};
+
+class Account {
+public:
+    // The account a remote operand names. Without a folder for the server
+    // the lookup fails like a name that does not resolve; without the
+    // account the run is refused like a wrong password. *errorText then
+    // holds the line for the error stream.
+    static std::optional<Account> open(const QString &store, const RemoteTarget &target, QString *errorText);
+
+    QString folder() const { return mFolder; }
+    const QVariantMap &settings() const { return mSettings; }
+
+    // Where the latest content of a path lies (it may not exist).
+    QString filePath(Area area, const QString &path) const;
+    // Earlier versions of a file, ascending.
+    QList<int> earlierVersions(Area area, const QString &path) const;
+    // The current version of a stored file, 0 when there is none.
+    int currentVersion(Area area, const QString &path) const;
+    // The content of one version: the file itself for the current one, the
+    // kept copy for an earlier one; a null text when there is none.
+    QString versionPath(Area area, const QString &path, int version) const;
+
+    // A folder for transfers in progress, on the store's file system.
+    QString tempFolder() const;
+    // Makes the folder that will hold path (and its parents); false when a
+    // file stands in the way.
+    bool makeParent(Area area, const QString &path, QString *error) const;
+    // Puts a finished transfer in place as the new content of path. The
+    // previous content becomes an earlier version, unless keepVersion is
+    // false, in which case it is simply replaced. Returns the version the
+    // file has now, or 0 with *error set.
+    int commit(Area area, const QString &path, const QString &tempFile, bool keepVersion, QString *error) const;
+
+    // The item at a path, or nothing.
+    std::optional<StoredItem> item(Area area, const QString &path) const;
+    // The items of a folder, sorted by name.
+    QList<StoredItem> children(Area area, const QString &path) const;
+
+private:
+    QString areaFolder(Area area) const;
+    QString versionFolder(Area area, const QString &path) const;
+    StoredItem describe(Area area, const QString &path, const QString &name) const;
+
+    QString mFolder;
+    QVariantMap mSettings;
+};
+
+// The check of the credentials a run gives against the account: the
+// "--password-file=" and "--pvt-key=" files hold the utility-encoded
+// password and private key. Returns a null text when they match, or the
+// line for the error stream: "password mismatch", "encryption verification
+// failed", or a refusal of a secret file that others may read.
+QString checkCredentials(const Account &account, const Invocation &invocation);
+
+// The date form of listing records.
+QString listingDate(const QDateTime &time);
+
+} // namespace Svvorn

@@ -1,0 +1,207 @@
+// Upload of a file list into the account: each list line is a local file;
+// "--relative" stores it under the remote folder by its path below ROOT,
+// "--no-relative" by its name alone. A changed file keeps its previous
+// content as an earlier version unless "--no-versions" is given.
+#include "Commands.h"
+#include "ExitCodes.h"
+
+#include "platform/Timing.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Svvorn {
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 500;
+
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("No such file or directory");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ENAMETOOLONG:
+        return QStringLiteral("file name too long");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+// The list line's path below the source root, or nothing when it lies
+// outside it or climbs out with "..".
+std::optional<QString> pathBelowRoot(const QString &line, const QString &root)
+{
+    QString path = line;
+    if (!path.startsWith('/'))
+        path = root + '/' + path;
+    const std::optional<QString> normal = normalisePath(path);
+    const std::optional<QString> normalRoot = normalisePath(root);
+    if (!normal || !normalRoot)
+        return std::nullopt;
+    if (normalRoot->isEmpty())
+        return normal;
+    if (*normal == *normalRoot || !normal->startsWith(*normalRoot + '/'))
+        return std::nullopt;
+    return normal->mid(normalRoot->size() + 1);
+}
+
+QString localPath(const QString &line, const QString &root)
+{
+    return line.startsWith('/') ? line : root + '/' + line;
+}
+
+qint64 listTotal(const QStringList &lines, const QString &root)
+{
+    qint64 total = 0;
+    for (const QString &line : lines) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(localPath(line, root)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    return total;
+}
+
+} // namespace
+
+int runUpload(RunContext &context, const QString &localRoot)
+{
+    const Invocation &inv = context.invocation;
+    const std::optional<QStringList> lines = context.readList();
+    if (!lines)
+        return kExitFileIo;
+    const bool relative = !inv.has(QStringLiteral("--no-relative"));
+    const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
+    const bool progress = inv.has(QStringLiteral("--add-progress"));
+    const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
+
+    TransferFigures run;
+    run.runTotal = listTotal(*lines, localRoot);
+    for (const QString &line : *lines) {
+        if (control.pollNow() || !control.pace(0))
+            return kExitCancelled;
+        const std::optional<QString> below = pathBelowRoot(line, localRoot);
+        if (!below) {
+            context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        const QString name = relative ? *below : below->section('/', -1);
+        const QString storePath = *normalisePath(context.remote.path + '/' + name);
+        const QString local = localPath(line, localRoot);
+
+        struct stat st {};
+        if (::lstat(QFile::encodeName(local).constData(), &st) != 0) {
+            context.error(fileError("IOERROR", line, reasonFor(errno)));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // A folder line makes the folder (empty folders are kept too).
+            QString ignored;
+            context.account.makeParent(Area::Live, storePath + QStringLiteral("/x"), &ignored);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            context.streams.out.writeLine(QStringLiteral("skipping non-regular file \"%1\"").arg(line));
+            continue;
+        }
+        const int in = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) {
+            context.error(fileError("IOERROR", line, reasonFor(errno)));
+            continue;
+        }
+
+        TransferFigures file = run;
+        file.size = st.st_size;
+        file.name = name;
+        const qint64 started = Timing::monotonicMs();
+        const QString stored = context.account.filePath(Area::Live, storePath);
+        const QFileInfo storedInfo(stored);
+
+        if (storedInfo.isFile() && storedInfo.size() == st.st_size && sameContent(local, stored)) {
+            ::close(in);
+            const int fd = ::open(QFile::encodeName(stored).constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                copyModificationTime(fd, st.st_mtim);
+                ::close(fd);
+            }
+            run.skipped += st.st_size;
+            file.skipped = run.skipped;
+            file.type = QStringLiteral("FILE IN SYNC");
+            file.percent = 100;
+            file.version = context.account.currentVersion(Area::Live, storePath);
+            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+        } else {
+            file.type = storedInfo.isFile() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
+            const int current = context.account.currentVersion(Area::Live, storePath);
+            const int nextVersion = current > 0 && !keepVersions ? current : current + 1;
+            QString problem;
+            QString temp;
+            const int out = context.account.makeParent(Area::Live, storePath, &problem)
+                                ? createTempFile(context.account.tempFolder(), 0600, &temp)
+                                : -1;
+            if (out < 0) {
+                ::close(in);
+                context.error(fileError("IOERROR", line, problem.isEmpty() ? reasonFor(errno) : problem));
+                continue;
+            }
+            qint64 lastReport = started;
+            const CopyResult result = copyData(in, out, control, [&](qint64 done) {
+                const qint64 now = Timing::monotonicMs();
+                if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
+                    return;
+                lastReport = now;
+                TransferFigures partial = file;
+                partial.offset = done;
+                partial.runBytes = run.runBytes + done;
+                partial.elapsedMs = now - started;
+                partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
+                partial.version = nextVersion;
+                context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
+            });
+            ::close(in);
+            if (result == CopyResult::Done)
+                copyModificationTime(out, st.st_mtim);
+            const bool closed = ::close(out) == 0;
+            if (result == CopyResult::Cancelled) {
+                QFile::remove(temp);
+                return kExitCancelled;
+            }
+            if (result != CopyResult::Done || !closed) {
+                QFile::remove(temp);
+                context.error(fileError("IOERROR", line,
+                                        result == CopyResult::ReadFailed ? QStringLiteral("read error")
+                                                                         : QStringLiteral("error in file write")));
+                continue;
+            }
+            const int version = context.account.commit(Area::Live, storePath, temp, keepVersions, &problem);
+            if (version == 0) {
+                QFile::remove(temp);
+                context.error(fileError("IOERROR", line, problem));
+                continue;
+            }
+            run.runBytes += file.size;
+            file.offset = file.size;
+            file.runBytes = run.runBytes;
+            file.elapsedMs = Timing::monotonicMs() - started;
+            file.percent = 100;
+            file.version = version;
+            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+        }
+        if (const std::optional<int> exit = context.fileFinished())
+            return *exit;
+    }
+    return kExitOk;
+}
+
+} // namespace Svvorn

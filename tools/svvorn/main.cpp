@@ -1,0 +1,111 @@
+// svvorn-standin: a local stand-in for the storage service's transfer
+// utility. It takes the command lines, list files and exchange files that
+// the system gives the real utility, keeps the account's files in a local
+// store folder, and writes the record and error lines the system reads.
+#include "Arguments.h"
+#include "Commands.h"
+#include "Control.h"
+#include "ExitCodes.h"
+#include "Output.h"
+#include "Store.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QStringList>
+
+#include <csignal>
+
+using namespace Svvorn;
+
+namespace {
+
+int usage(Streams &streams, const QString &detail)
+{
+    streams.err.writeLine(QStringLiteral("svvorn: %1").arg(detail));
+    streams.err.writeLine(QStringLiteral("svvorn error: syntax or usage error (code %1)").arg(kExitUsage));
+    return kExitUsage;
+}
+
+int run(const QStringList &argv)
+{
+    Streams streams;
+    QString usageError;
+    const std::optional<QStringList> arguments = expandArguments(argv, &usageError);
+    // Without a usable argument file the raw arguments still name the
+    // error file that the usage error goes to.
+    const Invocation invocation = parseArguments(arguments.value_or(argv), &usageError);
+
+    QString openError;
+    if ((invocation.hasValue(QStringLiteral("--e")) && !streams.err.openFile(invocation.value(QStringLiteral("--e")), &openError))
+        || (invocation.hasValue(QStringLiteral("--o"))
+            && !streams.out.openFile(invocation.value(QStringLiteral("--o")), &openError))) {
+        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(openError));
+        return kExitFileIo;
+    }
+
+    const QString store = storeRoot();
+    logRun(store, argv, invocation.arguments);
+    if (!usageError.isEmpty())
+        return usage(streams, usageError);
+
+    const Selection selection = selectCommand(invocation);
+    if (!selection.notServed.isEmpty()) {
+        streams.err.writeLine(QStringLiteral("svvorn error: %1 is not served by this stand-in").arg(selection.notServed));
+        return kExitUnsupported;
+    }
+    if (!selection.usageError.isEmpty())
+        return usage(streams, selection.usageError);
+
+    QString problem;
+    const std::optional<RemoteTarget> remote = parseRemote(selection.remote, &problem);
+    if (!remote)
+        return usage(streams, problem);
+    if (remote->module != QLatin1String("home")) {
+        streams.err.writeLine(QStringLiteral("@ERROR: Unknown module '%1'").arg(remote->module));
+        return kExitUsage;
+    }
+
+    // Faults meant for the start come before the server is reached.
+    if (const std::optional<Fault> fault = takeFault(store, invocation.arguments, 0)) {
+        (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+        if (fault->fail)
+            return fault->exitCode;
+    }
+
+    const std::optional<Account> account = Account::open(store, *remote, &problem);
+    if (!account) {
+        streams.err.writeLine(problem);
+        return problem.contains(QLatin1String("getaddrinfo")) ? kExitConnection : kExitAuthentication;
+    }
+    const QString refusal = checkCredentials(*account, invocation);
+    if (!refusal.isNull()) {
+        streams.err.writeLine(refusal);
+        return kExitAuthentication;
+    }
+
+    RunContext context{invocation, streams, store, *remote, *account};
+    switch (selection.command) {
+    case Command::Listing:
+        return runListing(context);
+    case Command::Upload:
+        return runUpload(context, selection.local);
+    case Command::Restore:
+        return runRestore(context, selection.local);
+    case Command::NotServed:
+        break;
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A reader that goes away must not kill the run half way through a file.
+    std::signal(SIGPIPE, SIG_IGN);
+    QLocale::setDefault(QLocale::c());
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    return run(arguments);
+}
