@@ -78,8 +78,9 @@ TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
     const QStringList daemonKeys = builtInTableKeys("daemon");
     for (int code = 0; code <= 121; ++code) {
         const QString key = Daemon::SVSupportFileManager::settingsKeyForCode(code);
-        if (!key.isNull())
+        if (!key.isNull()) {
             EXPECT_TRUE(daemonKeys.contains(key)) << "daemon table lacks " << key.toStdString();
+        }
     }
     Daemon::SVSupportFileManager reg;
     reg.setProfileName("bob");
@@ -90,8 +91,9 @@ TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
         if (code == 92 || code == 93 || code == 24 || code == 61)
             continue;
         EXPECT_FALSE(p.contains("~")) << code << " " << p.toStdString();
-        if (code != 38 && code != 119)
+        if (code != 38 && code != 119) {
             EXPECT_FALSE(p.contains("%@")) << code << " " << p.toStdString();
+        }
     }
     const QString home = root.path() + "/home/bob/.local/share/Solvane";
     // The same account file through the daemon's home-and-user form and the
