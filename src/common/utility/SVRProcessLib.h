@@ -1,0 +1,125 @@
+#pragma once
+// SVRProcessLib runs one invocation of a command-line utility (the
+// rsync-protocol utility of legacy accounts, or the storage-service
+// utility's listings) with its standard output and error connected through
+// pipes, and hands the output to its controller as it arrives: complete
+// output lines through updateProgress, error output as it comes through
+// getError. When the child has exited and its pipes are drained, the
+// runner waits 20 ms, cleans up, and 1.0 s later sends
+// processFinishedOfEngine.
+//
+// Output is decoded as UTF-8, each stream on its own: a character cut
+// between two reads is completed by the next one, and bytes that are not
+// UTF-8 are read as Mac OS Roman (OutputDecoder.h). At the end of the run a
+// last output line without a line end, and any bytes still held back, are
+// delivered as well, so no output is lost.
+//
+// The environment given with setEnvironment() is the child's whole
+// environment (the rsync engine puts the account password there as
+// RSYNC_PASSWORD); nothing is set in this process's own environment.
+//
+// Threads: create the runner, start and stop its runs on one thread whose
+// event loop runs; reads, the exit notice, the cleanup and every
+// controller call happen there, in order.
+#include "utility/OutputDecoder.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class SVRProcessLib;
+
+class SVRProcessLibController {
+public:
+    virtual ~SVRProcessLibController() = default;
+    // A block of complete output lines (each ending with "\n"), or at the
+    // end of a run the last line that had no line end.
+    virtual void updateProgress(const QString &lines, SVRProcessLib *engine) = 0;
+    // Error output, in the pieces in which it arrives.
+    virtual void getError(const QString &text, SVRProcessLib *engine) = 0;
+    virtual void processFinishedOfEngine(SVRProcessLib *engine) = 0;
+    // Belongs to the protocol; this runner does not send it.
+    virtual void processStartedOfEngine(SVRProcessLib *engine) {}
+};
+
+class SVRProcessLib : public QObject {
+    Q_OBJECT
+public:
+    explicit SVRProcessLib(SVRProcessLibController *controller, QObject *parent = nullptr);
+    // Every caller of the older form left the three pipes unset; the runner
+    // always makes its own.
+    SVRProcessLib(SVRProcessLibController *controller, const QString &workingDirectory,
+                  const std::optional<QProcessEnvironment> &environment, const QStringList &arguments,
+                  QObject *parent = nullptr);
+    // A child still running is killed; no callback follows.
+    ~SVRProcessLib() override;
+
+    void setController(SVRProcessLibController *controller) { mController = controller; }
+    // Element 0 is the executable's path, the rest its arguments.
+    void setArguments(const QStringList &arguments) { mArguments = arguments; }
+    QStringList arguments() const { return mArguments; }
+    // The child's whole environment; unset, it inherits this process's.
+    void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
+    void setWorkingDirectory(const QString &path) { mWorkingDirectory = path; }
+    // Replaces the idle process object (taken over); ignored during a run.
+    void seTask(QProcess *task);
+    void setFinishCall(bool finishCall) { mFinishCall = finishCall; }
+
+    double cumulativeSizeForSession() const { return mCumulativeSizeForSession; }
+    void setCumulativeSizeForSession(double value) { mCumulativeSizeForSession = value; }
+    double cumulativeSizeTillPrevSession() const { return mCumulativeSizeTillPrevSession; }
+    void setCumulativeSizeTillPrevSession(double value) { mCumulativeSizeTillPrevSession = value; }
+    double cumalativeIncrimaentalSkipSize() const { return mCumalativeIncrimaentalSkipSize; }
+    void setCumalativeIncrimaentalSkipSize(double value) { mCumalativeIncrimaentalSkipSize = value; }
+    double cumulativeIncrimaentalSkipSizeTillPrevSession() const { return mCumulativeIncrimaentalSkipSizeTillPrevSession; }
+    void setCumulativeIncrimaentalSkipSizeTillPrevSession(double value)
+    {
+        mCumulativeIncrimaentalSkipSizeTillPrevSession = value;
+    }
+
+    // Starts a run (on the owner thread). Ignored while a run is going on.
+    void startProcess();
+    // YES while the child runs.
+    bool isRunning() const;
+    bool IsOperationIsRunning() const { return mOperationRunning; }
+    void SetIsOperationIsRunning(bool running) { mOperationRunning = running; }
+    // 0 while the child runs, else its exit status.
+    int terminationStatus() const;
+    void waitUntilExit();
+    qint64 processIdentifier() const { return mProcessId; }
+
+    // Kills this runner's child (SIGKILL) when it has not exited; the run
+    // then ends as any other, with its finish callback.
+    void stopProcess();
+    void stopProcessForRestore() { stopProcess(); }
+
+private:
+    void onOutput(QProcess::ProcessChannel channel);
+    void deliver(QProcess::ProcessChannel channel, const QString &text);
+    void taskStopped(int serial);
+    void cleanup(int serial);
+
+    SVRProcessLibController *mController = nullptr;
+    QString mWorkingDirectory;
+    std::optional<QProcessEnvironment> mEnvironment;
+    QStringList mArguments;
+    OutputDecoder mOutDecoder;
+    OutputDecoder mErrDecoder;
+    LineCarry mCarry;
+    double mCumulativeSizeForSession = 0;
+    double mCumulativeSizeTillPrevSession = 0;
+    double mCumalativeIncrimaentalSkipSize = 0;
+    double mCumulativeIncrimaentalSkipSizeTillPrevSession = 0;
+    qint64 mProcessId = 0;
+    bool mOperationRunning = false;
+    bool mTerminated = false;
+    bool mFinishCall = true;
+
+    QProcess *mProcess = nullptr;
+    int mRunSerial = 0;
+    int mLastExitStatus = 0;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// A small HTTPS/1.1 server for the stand-in: TLS on every connection,
+// keep-alive, bodies by Content-Length, and a routing table that later
+// endpoints are added to.
+#include "Options.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <functional>
+
+struct ServiceRequest {
+    QByteArray method;
+    QString path;                                   // without the query
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers;   // names in lower case
+    QByteArray body;
+    QString clientCommonName;                       // "" without a client certificate
+
+    QByteArray header(const QByteArray &lowerName) const;
+};
+
+struct ServiceReply {
+    // Complete: the whole reply. DropMidBody: the head announces more body
+    // than is sent, then the connection is closed (a transfer that breaks
+    // off, as a failing network does).
+    enum class Ending { Complete, DropMidBody };
+
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    Ending ending = Ending::Complete;
+    // Sent this much later (slow servers).
+    int delayMs = 0;
+
+    static ServiceReply text(int status, const QByteArray &body);
+};
+
+using RouteHandler = std::function<ServiceReply(const ServiceRequest &)>;
+
+class RouteTable {
+public:
+    // method "*" matches any method; paths match exactly.
+    void add(const QByteArray &method, const QString &path, RouteHandler handler);
+    // 404 for an unknown path, 405 for a known path with another method.
+    ServiceReply dispatch(const ServiceRequest &request) const;
+
+private:
+    struct Route {
+        QByteArray method;
+        QString path;
+        RouteHandler handler;
+    };
+    QList<Route> mRoutes;
+};
+
+class HttpService : public QTcpServer {
+    Q_OBJECT
+public:
+    HttpService(const ServiceOptions &options, const RouteTable *routes, QObject *parent = nullptr);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    ServiceOptions mOptions;
+    const RouteTable *mRoutes;
+};
+
+// Appends one line to the log file (nothing when path is empty).
+void appendLogLine(const QString &path, const QString &line);

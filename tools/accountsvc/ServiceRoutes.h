@@ -1,0 +1,16 @@
+#pragma once
+// The endpoints of the account-service stand-in. Each later endpoint is one
+// more add() in ServiceRoutes.cpp.
+#include "HttpService.h"
+
+#include <QHash>
+
+class ServiceRoutes {
+public:
+    explicit ServiceRoutes(const ServiceOptions &options);
+    const RouteTable *table() const { return &mTable; }
+
+private:
+    RouteTable mTable;
+    QHash<QString, int> mCalls;   // per path, for scripted replies
+};
