@@ -85,9 +85,27 @@ QString formPath(const Entry &entry, const QString &user, const QString &home, c
 {
     if (!entry.key)
         return QString(QLatin1String(""));
+    const QString templ = HVLocalizedString(QString::fromLatin1(entry.key));
+    const bool tildeTemplate = templ == QLatin1String("~") || templ.startsWith(QLatin1String("~/"));
+    const qsizetype placeholders = templ.count(QLatin1String("%@"));
     QStringList values;
     for (int i = 0; i < entry.fillCount; ++i) {
         switch (entry.fills[i]) {
+        case Fill::TildeOrHome:
+            if (tildeTemplate) {
+                if (tildeHome.isEmpty())
+                    return QString(QLatin1String(""));
+                break;   // the leading "~" stands for the home folder
+            }
+            if (values.size() >= placeholders) {
+                values << QString();   // the template does not use it
+                break;
+            }
+            if (home.isEmpty())
+                return QString(QLatin1String(""));
+            values << home;
+            break;
+        case Fill::LiteralLd: values << QStringLiteral("%ld"); break;
         case Fill::User:
             if (!usableUserName(user))
                 return QString(QLatin1String(""));
@@ -109,7 +127,7 @@ QString formPath(const Entry &entry, const QString &user, const QString &home, c
         case Fill::LiteralD: values << QStringLiteral("%d"); break;
         }
     }
-    QString path = fillPlaceholders(HVLocalizedString(QString::fromLatin1(entry.key)), values);
+    QString path = fillPlaceholders(templ, values);
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
         if (tildeHome.isEmpty())
             return QString(QLatin1String(""));

@@ -36,8 +36,12 @@ protected:
     QString gDestinationDrive;
 };
 
-// What fills one placeholder of a template.
-enum class Fill { User, Home, Drive, RestoreDrive, SignedInUser, LiteralAt, LiteralD };
+// What fills one placeholder of a template. TildeOrHome is the home folder
+// given either way a template may name it: by a leading "~" (then it takes
+// no placeholder) or in a "%@"; a template that uses neither leaves it
+// unused. LiteralAt, LiteralD and LiteralLd put "%@", "%d" and "%ld" back
+// for the caller to fill.
+enum class Fill { User, Home, Drive, RestoreDrive, SignedInUser, LiteralAt, LiteralD, TildeOrHome, LiteralLd };
 
 struct Entry {
     const char *key = nullptr;   // settings key; nullptr for a code without a file

@@ -1,0 +1,390 @@
+#include "core/ChannelDispatcher.h"
+
+#include "core/ChannelMessages.h"
+#include "core/ClientRegistration.h"
+#include "foundation/UserDS.h"
+
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QTcpSocket>
+
+#include <array>
+
+namespace {
+
+using Origin = ChannelDispatcher::Origin;
+using Scope = ChannelDispatcher::Scope;
+using T = ChannelMessageType;
+
+// The whole table of the channel's types. "needsProfile" and the scope are
+// what the peer check applies to an unprivileged peer (see the header).
+// Data keys the clients send, for the record:
+//   PingMessage, PingFromMonitor, Logout, AutoLogin, NormalLogin,
+//   FullDiskAccess, FDAMessage, StopSizeCalculation, StopSync:
+//       "profileName", "solvaneUserName"
+//   BackupRestore, Enumeration, DeleteOperation, DeleteFilesFromDB,
+//   ExcludeChanged, ArchiveCleanup, BackupSetChanged, LocalReIndexing,
+//   DeduplicationState, RemoteManage, StopLocalBackupAndRestartOnlineBackup,
+//   ResetBackupStatus: "Profile", "UserName"
+//   clientCoreOperation, bandwidthThrottleChanged, CDPTimer, LogReports:
+//       "profileName", "userName"
+//   RecreateArchiveCleanupDB, RegisterAlerts: "ProfileName", "UserName"
+//   CalculateSize, MachineDelete: "solvaneUserName" only
+//   StopAllChannel: "UserName" only
+//   SaveRootDeviceInfo: accounts as the keys of "DeviceInfo"
+constexpr ChannelDispatcher::TypeInfo kTypes[] = {
+    {T::OpenDesktopNotification, "OpenDesktopNotification", Origin::Client, Scope::Request, false, true},
+    {T::ShowDesktopNotification, "ShowDesktopNotification", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetToolTip, "SetToolTip", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::PingMessage, "PingMessage", Origin::Client, Scope::Registration, true, true},
+    {T::ScheduledBackupStatus, "ScheduledBackupStatus", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::OpenWindowforUpgrade, "OpenWindowforUpgrade", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::OpenWindowToViewFile, "OpenWindowToViewFile", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetPauseState, "SetPauseState", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetResumeState, "SetResumeState", Origin::Client, Scope::Request, false, true},
+    {T::SetPermisson, "SetPermisson", Origin::Internal, Scope::Request, false, true},
+    {T::InProgressLog, "InProgressLog", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::BackupRestore, "BackupRestore", Origin::Client, Scope::Request, false, true},
+    {T::StopLocalBackupAndRestartOnlineBackup, "StopLocalBackupAndRestartOnlineBackup", Origin::Internal,
+     Scope::Request, false, true},
+    {T::ScThrottlechanged, "ScThrottlechanged", Origin::Internal, Scope::Request, false, true},
+    {T::PingFromMonitor, "PingFromMonitor", Origin::Client, Scope::Registration, true, true},
+    {T::Logout, "Logout", Origin::Client, Scope::Request, true, true},
+    {T::ResetProfileUser, "ResetProfileUser", Origin::DaemonOnly, Scope::Request, false, false},
+    {T::RemoteManage, "RemoteManage", Origin::Client, Scope::Request, false, true},
+    {T::AutoLogin, "AutoLogin", Origin::Client, Scope::Registration, true, true},
+    {T::NormalLogin, "NormalLogin", Origin::Client, Scope::Registration, true, true},
+    {T::FullDiskAccess, "FullDiskAccess", Origin::Client, Scope::Request, false, true},
+    {T::LogReports, "LogReports", Origin::Client, Scope::Request, true, true},
+    {T::RegisterAlerts, "RegisterAlerts", Origin::Client, Scope::Request, true, true},
+    {T::Enumeration, "Enumeration", Origin::Client, Scope::Request, false, true},
+    {T::FileEnumeration, "FileEnumeration", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::DeleteOperation, "DeleteOperation", Origin::Client, Scope::Request, false, true},
+    {T::DeleteFilesFromDB, "DeleteFilesFromDB", Origin::Client, Scope::Request, false, true},
+    {T::ExcludeChanged, "ExcludeChanged", Origin::Client, Scope::Request, false, true},
+    {T::EnumerationNow, "EnumerationNow", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SaveRootDeviceInfo, "SaveRootDeviceInfo", Origin::Client, Scope::Request, false, true},
+    {T::ArchiveCleanup, "ArchiveCleanup", Origin::Client, Scope::Request, false, true},
+    {T::FireBackupTimer, "FireBackupTimer", Origin::Internal, Scope::Request, false, true},
+    {T::BackupSetChanged, "BackupSetChanged", Origin::Client, Scope::Request, false, true},
+    {T::ResetBackupStatus, "ResetBackupStatus", Origin::Internal, Scope::Request, false, true},
+    {T::clientCoreOperation, "clientCoreOperation", Origin::Client, Scope::Request, false, true},
+    {T::bandwidthThrottleChanged, "bandwidthThrottleChanged", Origin::Client, Scope::Request, false, true},
+    {T::CDPTimer, "CDPTimer", Origin::Client, Scope::Request, false, true},
+    {T::StopSizeCalculation, "StopSizeCalculation", Origin::Client, Scope::Request, false, true},
+    {T::CalculateSize, "CalculateSize", Origin::Client, Scope::Request, false, true},
+    {T::RecreateArchiveCleanupDB, "RecreateArchiveCleanupDB", Origin::Client, Scope::Request, false, true},
+    {T::LocalReIndexing, "LocalReIndexing", Origin::Client, Scope::Request, false, true},
+    {T::StopAllChannel, "StopAllChannel", Origin::Client, Scope::Request, false, true},
+    {T::logoutOnMachineDelete, "logoutOnMachineDelete", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::UpdateLoginItem, "UpdateLoginItem", Origin::DaemonOnly, Scope::Request, false, false},
+    {T::DeduplicationState, "DeduplicationState", Origin::Client, Scope::Request, false, true},
+    {T::FDAMessage, "FDAMessage", Origin::Client, Scope::Request, false, true},
+    {T::MachineDelete, "MachineDelete", Origin::Client, Scope::Request, false, true},
+    {T::StopSync, "StopSync", Origin::Client, Scope::Request, false, true},
+};
+
+const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),
+                                             QStringLiteral("ProfileName"), QStringLiteral("profile")};
+const std::array<QString, 3> kAccountKeys = {QStringLiteral("solvaneUserName"), QStringLiteral("UserName"),
+                                             QStringLiteral("userName")};
+
+const char *const kPeerUidProperty = "solvaneChannelPeerUid";
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+// The types whose action this build serves itself.
+bool builtInServed(int number)
+{
+    switch (ChannelMessageType(number)) {
+    case T::PingMessage:
+    case T::PingFromMonitor:
+    case T::Logout:
+    case T::AutoLogin:
+    case T::NormalLogin:
+    case T::FullDiskAccess:
+    case T::FDAMessage:
+    case T::LogReports:
+    case T::RegisterAlerts:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString describe(const ChannelPeer &peer)
+{
+    if (!peer.uid)
+        return QStringLiteral("an unknown peer");
+    return QStringLiteral("uid %1 (%2)").arg(*peer.uid).arg(peer.userName.isNull() ? QStringLiteral("no user")
+                                                                                    : peer.userName);
+}
+
+} // namespace
+
+ChannelDispatcher::ChannelDispatcher(QObject *parent)
+    : QObject(parent)
+    , mRegistration(new ClientRegistration(this))
+{
+}
+
+ChannelDispatcher::~ChannelDispatcher() = default;
+
+int ChannelDispatcher::messageEnum(const QString &type)
+{
+    for (const TypeInfo &info : kTypes)
+        if (info.mapped && type == QLatin1String(info.name))
+            return int(info.number);
+    return 0;
+}
+
+const ChannelDispatcher::TypeInfo *ChannelDispatcher::typeInfo(int number)
+{
+    for (const TypeInfo &info : kTypes)
+        if (int(info.number) == number)
+            return &info;
+    return nullptr;
+}
+
+QList<ChannelDispatcher::TypeInfo> ChannelDispatcher::typeTable()
+{
+    return QList<TypeInfo>(std::begin(kTypes), std::end(kTypes));
+}
+
+QList<int> ChannelDispatcher::servedNumbers() const
+{
+    QList<int> numbers;
+    for (const TypeInfo &info : kTypes) {
+        const int n = int(info.number);
+        if (info.origin != Origin::DaemonOnly && (builtInServed(n) || mActions.contains(n)))
+            numbers << n;
+    }
+    return numbers;
+}
+
+void ChannelDispatcher::setAction(ChannelMessageType type, Action action)
+{
+    if (action)
+        mActions.insert(int(type), std::move(action));
+    else
+        mActions.remove(int(type));
+}
+
+// ---- Peers -----------------------------------------------------------------------
+
+void ChannelDispatcher::setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid)
+{
+    if (socket)
+        socket->setProperty(kPeerUidProperty, uid ? QVariant(qlonglong(*uid)) : QVariant(qlonglong(-1)));
+}
+
+ChannelPeer ChannelDispatcher::peerForUid(std::optional<uid_t> uid)
+{
+    ChannelPeer peer;
+    peer.uid = uid;
+    if (uid) {
+        const QString name = Processes::userNameForUid(*uid);
+        if (!name.isEmpty())
+            peer.userName = name;
+    }
+    return peer;
+}
+
+ChannelPeer ChannelDispatcher::peerOf(const QTcpSocket *socket)
+{
+    if (!socket)
+        return ChannelPeer();
+    bool ok = false;
+    const qlonglong value = socket->property(kPeerUidProperty).toLongLong(&ok);
+    if (!ok || value < 0)
+        return ChannelPeer();
+    return peerForUid(uid_t(value));
+}
+
+QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const
+{
+    if (peer.isRoot())
+        return QString();
+    const TypeInfo *info = typeInfo(number);
+    if (!info || info->origin == Origin::DaemonOnly)
+        return QString(); // nothing happens for these anyway
+    if (info->origin == Origin::Internal)
+        return QStringLiteral("only root may send it");
+
+    const QVariantMap map = data.toMap();
+    const bool isObject = data.typeId() == QMetaType::QVariantMap;
+    bool namesProfile = false;
+    for (const QString &key : kProfileKeys) {
+        if (!isObject || !map.contains(key))
+            continue;
+        const QVariant value = map.value(key);
+        if (value.typeId() != QMetaType::QString || peer.userName.isNull() || value.toString() != peer.userName)
+            return QStringLiteral("%1 \"%2\" is not the peer's own profile").arg(key, value.toString());
+        namesProfile = true;
+    }
+    if (info->needsProfile && !namesProfile)
+        return QStringLiteral("it names no profile");
+
+    // The accounts this peer's profile has registered or signed in with.
+    QStringList own;
+    if (!peer.userName.isNull()) {
+        const QString announced = mRegistration->announcedAccount(peer.userName);
+        const QString registered = UserDS::userDsObject()->userLoggedInProfile(peer.userName);
+        for (const QString &a : {announced, registered})
+            if (!a.isEmpty())
+                own << a;
+    }
+    auto isOwn = [&](const QString &account) {
+        for (const QString &a : own)
+            if (a.compare(account, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+
+    for (const QString &key : kAccountKeys) {
+        if (!isObject || !map.contains(key))
+            continue;
+        const QVariant value = map.value(key);
+        if (value.typeId() != QMetaType::QString)
+            return QStringLiteral("%1 is not a text").arg(key);
+        const QString account = value.toString();
+        if (info->scope == Scope::Registration) {
+            if (!account.isEmpty() && !Paths::isSafeName(account))
+                return QStringLiteral("%1 \"%2\" is not a usable account name").arg(key, account);
+        } else if (!isOwn(account)) {
+            return QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, account);
+        }
+    }
+
+    if (ChannelMessageType(number) == T::SaveRootDeviceInfo && isObject) {
+        const QVariantMap devices = map.value(QStringLiteral("DeviceInfo")).toMap();
+        for (auto it = devices.constBegin(); it != devices.constEnd(); ++it)
+            if (!isOwn(it.key()))
+                return QStringLiteral("DeviceInfo names account \"%1\"").arg(it.key());
+    }
+    return QString();
+}
+
+// ---- Dispatch --------------------------------------------------------------------
+
+void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant &data, QTcpSocket *socket)
+{
+    ChannelFrame frame;
+    frame.number = messageEnum(type);
+    frame.type = type;
+    frame.data = data;
+    frame.socket = socket;
+    frame.peer = peerOf(socket);
+    frame.peer.isDaemon = socket == nullptr;
+
+    const TypeInfo *info = typeInfo(frame.number);
+    // The types only the daemon sends do nothing.
+    if (!info || info->origin == Origin::DaemonOnly)
+        return;
+
+    const QString refusal = refusalReason(frame.number, data, frame.peer);
+    if (!refusal.isNull()) {
+        logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
+                                     .arg(type, describe(frame.peer))
+                                     .arg(socket ? socket->peerPort() : 0)
+                                     .arg(refusal),
+                                 true);
+        return;
+    }
+
+    if (const auto action = mActions.constFind(frame.number); action != mActions.constEnd()) {
+        (*action)(frame);
+        return;
+    }
+    runBuiltIn(frame);
+}
+
+void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)
+{
+    const QVariantMap data = frame.dataMap();
+    QVariantMap notice;
+    if (frame.number == int(T::LogReports)) {
+        notice = QVariantMap{
+            {QStringLiteral("UserName"), data.value(QStringLiteral("userName"))},
+            {QStringLiteral("ProfileName"), data.value(QStringLiteral("profileName"))},
+            {QStringLiteral("Type"), QStringLiteral("LastActivity")},
+        };
+    } else {
+        notice = data;
+        notice.insert(QStringLiteral("Type"), QStringLiteral("RegisterAlerts"));
+    }
+    emit UserDS::userDsObject()->logOperationStatus(notice);
+}
+
+void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
+{
+    switch (ChannelMessageType(frame.number)) {
+    case T::PingMessage:
+        mRegistration->pingMessage(frame.dataMap(), frame.socket);
+        return;
+    case T::PingFromMonitor:
+        mRegistration->pingFromMonitor(frame.dataMap(), frame.socket);
+        return;
+    case T::Logout:
+        mRegistration->logout(frame.dataMap());
+        return;
+    case T::AutoLogin:
+        mRegistration->autoLogin(frame.dataMap());
+        return;
+    case T::NormalLogin:
+        mRegistration->normalLogin(frame.dataMap());
+        return;
+    case T::FullDiskAccess:
+    case T::FDAMessage:
+        // Full-disk access is a permission this platform does not have: the
+        // check runs only where it exists, and without it there is no reply.
+        if (!HVUtility::isMojaveOrLaterOS())
+            return;
+        break;
+    case T::LogReports:
+    case T::RegisterAlerts:
+        postLogOperationStatus(frame);
+        return;
+    case T::OpenDesktopNotification: // also every name not in the table
+    case T::SetResumeState:
+        // The daemon does nothing with these.
+        return;
+    default:
+        break;
+    }
+    logger()->logDaemonTrace(
+        QStringLiteral("Channel message %1 (%2) is not served yet; ignored").arg(frame.type).arg(frame.number), false);
+}
+
+// ---- Messages to the applications -------------------------------------------------
+
+void ChannelDispatcher::sendScanningStatus(const QString &backupType, const QString &profile, const QString &user,
+                                           bool shouldStop, bool isDBUpdate)
+{
+    QString state = shouldStop ? QStringLiteral("stop") : QStringLiteral("start");
+    if (isDBUpdate)
+        state = QStringLiteral("dbCleaning");
+    UserDS::userDsObject()->sendData(ChannelMessages::scanningStatus(profile, user, backupType, state), 0, profile, user);
+    logger()->logDedupTrace(
+        QStringLiteral("Send scanning status : %1 User : %2 Profile : %3").arg(state, user, profile), false);
+}
+
+void ChannelDispatcher::changeScanningLabel(const QString &label, const QString &user)
+{
+    Q_UNUSED(label);
+    Q_UNUSED(user);
+}
+
+void ChannelDispatcher::updateUI(const QVariantMap &request)
+{
+    const QString profile = request.value(QStringLiteral("profileName")).toString();
+    const QString user = request.value(QStringLiteral("solvaneUserName")).toString();
+    const QString backupType = request.value(QStringLiteral("BackupsetType")).toString();
+    UserDS::userDsObject()->sendData(ChannelMessages::updateFileCountZero(profile, user, backupType), 0, profile, user);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The messages the daemon itself builds for the applications and the
+// monitors on the local channel, as message maps ready for UserDS's
+// sendData or ClientChannelMessage::encode. Keys and texts are the wire's;
+// the clients compare them exactly.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace ChannelMessages {
+
+// {"type": type, "data": data}
+QVariantMap message(const QString &type, const QVariant &data = QVariant(QStringLiteral("")));
+
+// ---- Registration ------------------------------------------------------------
+// To every monitor when an application registers: "PingMessage" with "".
+QVariantMap pingNotice();
+// To every monitor while an older scheduled run is in progress.
+QVariantMap scheduledBackupStatusStart();
+QVariantMap scheduledBackupToolTip();
+// The whole profile -> account map.
+QVariantMap resetProfileUser(const QVariantMap &profileUsers);
+// To the applications of an account: ask them to refresh their lock details.
+QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user);
+// The older job path's progress envelope: "operation", "State" and
+// "UserName" beside "data".
+QVariantMap legacyProgress(const QString &operation, const QString &state, const QString &user,
+                           const QVariant &data = QVariant(QStringLiteral("")));
+
+// ---- Replies and notices of the dispatcher -------------------------------------
+QVariantMap setPermisson();
+QVariantMap fullDiskAccessCheck(bool hasAccess);
+QVariantMap fdaMessage(bool hasAccess);
+// "state" is "start", "stop" or "dbCleaning".
+QVariantMap scanningStatus(const QString &profile, const QString &user, const QString &backupType,
+                           const QString &state);
+// Zero counts for a profile, user and backup-set type.
+QVariantMap updateFileCountZero(const QString &profile, const QString &user, const QString &backupType);
+QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user);
+QVariantMap archiveCleanupDBRecreationComplete(bool success);
+// "InProgressLog" carrying a LogProgressNotice record.
+QVariantMap inProgressLog(const QVariantMap &notice);
+
+} // namespace ChannelMessages

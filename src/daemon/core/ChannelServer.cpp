@@ -1,0 +1,225 @@
+#include "core/ChannelServer.h"
+
+#include "core/ChannelDispatcher.h"
+#include "foundation/ClientChannelMessage.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PeerCredentials.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+// How long a connection closed for a broken frame may take to flush what
+// was already queued for it before it is cut.
+constexpr qint64 kCloseGraceMs = 5'000;
+
+} // namespace
+
+struct ChannelServer::Connection {
+    ClientChannelMessage::Decoder decoder;
+    bool dispatching = false;
+    bool closing = false;
+};
+
+ChannelServer::ChannelServer(QObject *parent)
+    : QObject(parent)
+    , mDispatcher(new ChannelDispatcher(this))
+{
+}
+
+ChannelServer::~ChannelServer() = default;
+
+QString ChannelServer::portFilePath()
+{
+    // The settings value is an absolute system path (re-rooted under
+    // SOLVANE_ROOT by the lookup); "~" would mean root's home here and
+    // never the clients', so only absolute values are used.
+    return Paths::standardize(HVLocalizedString(QStringLiteral("TCPPortFile")));
+}
+
+quint16 ChannelServer::port() const
+{
+    return mTCPWithMonitor && mTCPWithMonitor->isListening() ? mTCPWithMonitor->serverPort() : 0;
+}
+
+bool ChannelServer::initializeTCPServer()
+{
+    if (port() != 0)
+        return true;
+    if (listenOnce())
+        return true;
+    scheduleRetry();
+    return false;
+}
+
+bool ChannelServer::listenOnce()
+{
+    if (mTCPWithMonitor) {
+        mTCPWithMonitor->close();
+        mTCPWithMonitor->deleteLater();
+    }
+    mTCPWithMonitor = new QTcpServer(this);
+    connect(mTCPWithMonitor, &QTcpServer::newConnection, this, &ChannelServer::acceptConnections);
+    if (!mTCPWithMonitor->listen(QHostAddress::LocalHost, 0)) {
+        logger()->logDaemonTrace(QStringLiteral("Unable to listen on the local channel: %1")
+                                     .arg(mTCPWithMonitor->errorString()),
+                                 true);
+        return false;
+    }
+    mRetryDelayMs = kFirstRetryMs;
+    const quint16 listeningPort = mTCPWithMonitor->serverPort();
+    logger()->logDaemonTrace(QStringLiteral("Local channel listening on 127.0.0.1 port %1").arg(listeningPort), true);
+    writePortFile(listeningPort);
+    emit listening(listeningPort);
+    return true;
+}
+
+void ChannelServer::scheduleRetry()
+{
+    if (mRetryPending)
+        return;
+    mRetryPending = true;
+    const qint64 delay = mRetryDelayMs;
+    mRetryDelayMs = qMin(mRetryDelayMs * 2, kLastRetryMs);
+    logger()->logDaemonTrace(QStringLiteral("Retrying to listen on the local channel in %1 ms").arg(delay), false);
+    Timing::singleShot(delay, this, [this] {
+        mRetryPending = false;
+        if (!listenOnce())
+            scheduleRetry();
+    });
+}
+
+bool ChannelServer::writePortFile(quint16 listeningPort)
+{
+    const QString path = portFilePath();
+    auto fail = [&](const QString &why) {
+        logger()->logDaemonTrace(QStringLiteral("Could not write the port file %1: %2").arg(path, why), true);
+        return false;
+    };
+    if (!QDir::isAbsolutePath(path))
+        return fail(QStringLiteral("the path is not absolute"));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("its folder cannot be created"));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    AtomicFile::Options options;
+    options.mode = 0644;
+    // A folder that others may write into could have the file swapped
+    // under the clients; it must be the daemon's own.
+    options.folderOwner = ::geteuid();
+    QString error;
+    if (!PropertyList::writeFile(path, QVariantMap{{QStringLiteral("port"), qint64(listeningPort)}},
+                                 PropertyList::Format::Xml, options, &error))
+        return fail(error);
+    return true;
+}
+
+void ChannelServer::acceptConnections()
+{
+    while (QTcpSocket *socket = mTCPWithMonitor->nextPendingConnection()) {
+        socket->setParent(this);
+        logger()->logDaemonTrace(QStringLiteral("Accepted new socket with port %1").arg(port()), true);
+
+        // Found at once, while the peer's socket is certainly there.
+        const std::optional<uid_t> uid = PeerCredentials::ownerOfLoopbackPeer(int(socket->socketDescriptor()));
+        ChannelDispatcher::setPeerUid(socket, uid);
+        if (!uid)
+            logger()->logDaemonTrace(
+                QStringLiteral("Could not find the owner of the connection from port %1; it may name no profile")
+                    .arg(socket->peerPort()),
+                false);
+
+        mConnectedSockets.append(socket);
+        mConnections.insert(socket, std::make_shared<Connection>());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, [this, guard = QPointer<QTcpSocket>(socket)] {
+                if (guard)
+                    readFrom(guard);
+            }, Qt::QueuedConnection);
+    }
+}
+
+void ChannelServer::readFrom(QTcpSocket *socket)
+{
+    const auto it = mConnections.constFind(socket);
+    if (it == mConnections.constEnd())
+        return;
+    const std::shared_ptr<Connection> connection = *it;
+    if (connection->closing) {
+        socket->readAll();
+        return;
+    }
+    connection->decoder.feed(socket->readAll());
+    // An action that waits on the event loop lets more bytes in; the loop
+    // below takes their frames when the action returns.
+    if (connection->dispatching)
+        return;
+    connection->dispatching = true;
+    const QPointer<QTcpSocket> guard(socket);
+    for (;;) {
+        QVariantMap message;
+        const auto result = connection->decoder.next(&message);
+        if (result == ClientChannelMessage::Decoder::Result::NeedMore)
+            break;
+        if (result == ClientChannelMessage::Decoder::Result::Error) {
+            closeConnection(socket, connection->decoder.errorString());
+            break;
+        }
+        const QVariant type = message.value(QStringLiteral("type"));
+        if (type.typeId() != QMetaType::QString) {
+            closeConnection(socket, QStringLiteral("Frame body has no text \"type\""));
+            break;
+        }
+        mDispatcher->didReceiveIPCMessage(type.toString(), message.value(QStringLiteral("data")), socket);
+        if (!guard || connection->closing)
+            break;
+    }
+    connection->dispatching = false;
+}
+
+void ChannelServer::closeConnection(QTcpSocket *socket, const QString &why)
+{
+    const auto it = mConnections.constFind(socket);
+    if (it == mConnections.constEnd() || (*it)->closing)
+        return;
+    (*it)->closing = true;
+    logger()->logDaemonTrace(
+        QStringLiteral("Closing the channel connection from port %1: %2").arg(socket->peerPort()).arg(why), true);
+    // What earlier frames of this connection answered still goes out.
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        Timing::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+}
+
+void ChannelServer::forget(QTcpSocket *socket)
+{
+    if (!mConnections.remove(socket))
+        return;
+    mConnectedSockets.removeAll(socket);
+    logger()->logDaemonTrace(QStringLiteral("Removed socket with port %1").arg(port()), true);
+    socket->deleteLater();
+}

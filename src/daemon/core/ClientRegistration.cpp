@@ -1,0 +1,624 @@
+#include "core/ClientRegistration.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelMessages.h"
+#include "foundation/ClientChannelMessage.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kProfileName = QStringLiteral("profileName");
+const QString kSolvaneUserName = QStringLiteral("solvaneUserName");
+const QString kOnline = QStringLiteral("Online");
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+// A name that goes into a path (profile) or into a template (account).
+bool acceptableNames(const QString &action, const QString &profile, const QString &user, bool userRequired)
+{
+    const bool profileOk = Paths::isSafeName(profile);
+    const bool userOk = user.isEmpty() ? !userRequired : Paths::isSafeName(user);
+    if (profileOk && userOk)
+        return true;
+    logger()->logDaemonTrace(QStringLiteral("%1 ignored: unusable profile or user name (profile \"%2\", user \"%3\")")
+                                 .arg(action, profile, user),
+                             true);
+    return false;
+}
+
+void writeDirect(QTcpSocket *socket, const QVariantMap &message)
+{
+    if (const std::optional<QByteArray> frame = ClientChannelMessage::encode(message))
+        ClientChannelMessage::writeFrame(QPointer<QTcpSocket>(socket), *frame);
+}
+
+// ---- Folders inside a profile's home ---------------------------------------------
+
+struct ProfileAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString home;
+};
+
+std::optional<ProfileAccount> accountOfProfile(const QString &profile)
+{
+    if (!Paths::isSafeName(profile))
+        return std::nullopt;
+    const QByteArray name = profile.toLocal8Bit();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry;
+    passwd *result = nullptr;
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return std::nullopt;
+    ProfileAccount account;
+    account.uid = result->pw_uid;
+    account.gid = result->pw_gid;
+    // Under SOLVANE_ROOT the home lies in the private root.
+    account.home = Paths::homeFolder(profile);
+    if (account.home.isEmpty())
+        return std::nullopt;
+    return account;
+}
+
+class DirFd {
+public:
+    explicit DirFd(int fd = -1) : mFd(fd) {}
+    ~DirFd() { reset(); }
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    void reset(int fd = -1)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+    int get() const { return mFd; }
+    int release()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+
+private:
+    int mFd;
+};
+
+// The parts of path below home, or none when path is not strictly inside.
+std::optional<QStringList> partsBelowHome(const QString &home, const QString &path)
+{
+    const QString h = Paths::standardize(home);
+    const QString p = Paths::standardize(path);
+    if (h.isEmpty() || !p.startsWith(h + QLatin1Char('/')) || p.size() <= h.size() + 1)
+        return std::nullopt;
+    const QStringList parts = p.mid(h.size() + 1).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    return parts;
+}
+
+// Opens the folder home/parts[0]/.../parts[count-1] without following any
+// link below the home. Missing folders are created for the account (0700)
+// when create is set. Folders on the way must belong to root or to the
+// account. Returns the descriptor, or -1 with *why set.
+int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why)
+{
+    DirFd dir(::open(QFile::encodeName(account.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        *why = QStringLiteral("home folder %1: %2").arg(account.home, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray part = QFile::encodeName(parts.at(i));
+        bool created = false;
+        int next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), part.constData(), 0700) == 0)
+                created = true;
+            else if (errno != EEXIST) {
+                *why = QStringLiteral("cannot create %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+                return -1;
+            }
+            next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            *why = QStringLiteral("cannot open %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+        dir.reset(next);
+        struct stat st;
+        if (::fstat(dir.get(), &st) != 0) {
+            *why = QStringLiteral("cannot inspect %1").arg(parts.at(i));
+            return -1;
+        }
+        if (created) {
+            if (::fchown(dir.get(), account.uid, account.gid) != 0 || ::fchmod(dir.get(), 0700) != 0) {
+                *why = QStringLiteral("cannot hand %1 to the user: %2")
+                           .arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+                return -1;
+            }
+        } else if (st.st_uid != 0 && st.st_uid != account.uid) {
+            *why = QStringLiteral("%1 belongs to another user").arg(parts.at(i));
+            return -1;
+        }
+    }
+    return dir.release();
+}
+
+// Deletes one file inside the profile's home without following links.
+bool removeFileBelowHome(const QString &path, const QString &profile, QString *why)
+{
+    const std::optional<ProfileAccount> account = accountOfProfile(profile);
+    if (!account) {
+        *why = QStringLiteral("profile %1 is unknown to the system").arg(profile);
+        return false;
+    }
+    const std::optional<QStringList> parts = partsBelowHome(account->home, path);
+    if (!parts) {
+        *why = QStringLiteral("%1 is not inside the home folder of %2").arg(path, profile);
+        return false;
+    }
+    DirFd dir(openBelowHome(*account, *parts, parts->size() - 1, false, why));
+    if (dir.get() < 0)
+        return false;
+    if (::unlinkat(dir.get(), QFile::encodeName(parts->last()).constData(), 0) != 0 && errno != ENOENT) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ClientRegistration::ClientRegistration(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ClientRegistration::~ClientRegistration() = default;
+
+bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile)
+{
+    auto refuse = [&](const QString &why) {
+        logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
+                                 false);
+        return false;
+    };
+    const std::optional<ProfileAccount> account = accountOfProfile(profile);
+    if (!account)
+        return refuse(QStringLiteral("the profile is unknown to the system"));
+    const std::optional<QStringList> parts = partsBelowHome(account->home, folder);
+    if (!parts)
+        return refuse(QStringLiteral("the folder is not inside the profile's home folder"));
+    QString why;
+    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why));
+    if (dir.get() < 0)
+        return refuse(why);
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if ((st.st_uid != account->uid || st.st_gid != account->gid)
+        && ::fchown(dir.get(), account->uid, account->gid) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // The user reads and writes it; nobody else may write into it.
+    const mode_t mode = ((st.st_mode & 07777) | S_IRWXU) & ~mode_t(S_IWGRP | S_IWOTH);
+    if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
+void ClientRegistration::remember(const QString &profile, const QString &user)
+{
+    if (!user.isEmpty())
+        mAnnouncedAccounts.insert(profile, user);
+}
+
+QString ClientRegistration::announcedAccount(const QString &profile) const
+{
+    return mAnnouncedAccounts.value(profile);
+}
+
+void ClientRegistration::setMonitorEnableDisable(const QString &profile, const QVariantMap &message)
+{
+    QMutexLocker lock(&mMonitorLock);
+    mMonitorEnableDisable.insert(profile, message);
+}
+
+QVariantMap ClientRegistration::monitorEnableDisable(const QString &profile) const
+{
+    QMutexLocker lock(&mMonitorLock);
+    return mMonitorEnableDisable.value(profile);
+}
+
+void ClientRegistration::sendLockDetails(const QString &user)
+{
+    if (user.isEmpty())
+        return;
+    QString console = HVUtility::currentConsoleUserName();
+    if (console.isNull())
+        console = QStringLiteral("");
+    UserDS::userDsObject()->sendData(ChannelMessages::lockDetailsRequest(console, user), 0, QString(), user);
+}
+
+void ClientRegistration::lastActivity(const QString &user, const QString &profile)
+{
+    if (mServices.sendLastActivityStatusNotification) {
+        mServices.sendLastActivityStatusNotification(QString(), user, profile);
+        return;
+    }
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{
+        {QStringLiteral("UserName"), user},
+        {QStringLiteral("ProfileName"), profile},
+        {QStringLiteral("Type"), QStringLiteral("LastActivity")},
+    });
+}
+
+void ClientRegistration::replayDedupScanState(const QString &user, const QString &profile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    const UserDS::EnumerationEntry entry = ds->fileEnumerationControllers().value(UserDS::compositeKey(profile, kOnline));
+    const bool belongs = entry.EnumerationObj && entry.userName == user;
+    const bool cdp = mServices.isCDPEnumeration && mServices.isCDPEnumeration(user, profile);
+    if (belongs && !cdp && ds->isEnumerationInProgressForUser(user, profile, kOnline))
+        ChannelDispatcher::sendScanningStatus(kOnline, profile, user, false, false);
+    // A controller of this account would send its current counts, which
+    // it keeps to itself; without one the file-state database tells.
+    if (!belongs && mServices.updateFileDetailsClient)
+        mServices.updateFileDetailsClient(profile, user, kOnline, false);
+}
+
+// ---- PingMessage -------------------------------------------------------------------
+
+void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket)
+{
+    const QString profile = data.value(kProfileName).toString();
+    const QString user = data.value(kSolvaneUserName).toString();
+    if (!socket || !acceptableNames(QStringLiteral("PingMessage"), profile, user, false))
+        return;
+    UserDS *ds = UserDS::userDsObject();
+
+    ds->sendData(ChannelMessages::pingNotice(), 0, QString());
+    logger()->logDaemonTrace(
+        QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
+    ds->addEntryForUser(user, profile, socket, true);
+    remember(profile, user);
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile);
+
+    if (mServices.UserpauseState)
+        mServices.UserpauseState(user);
+    if (mServices.UserRetryState)
+        mServices.UserRetryState(user);
+    if (mServices.sendProgressForOngoingCoreOperationToUser)
+        mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
+
+    const LegacyRunState run = mServices.legacyRunState ? mServices.legacyRunState() : LegacyRunState();
+    if (run.mIsRunning && !run.mISCDPBackupRunning) {
+        ds->sendData(ChannelMessages::scheduledBackupStatusStart(), 0, QString());
+        ds->sendData(ChannelMessages::scheduledBackupToolTip(), 0, QString());
+    }
+
+    ds->sendData(ChannelMessages::resetProfileUser(ds->getProfileUserDetails()), 0, QString());
+
+    if (!user.isEmpty() && ds->isDedupServerForUserName(user))
+        replayDedupScanState(user, profile);
+
+    sendLockDetails(user);
+}
+
+// ---- PingFromMonitor ---------------------------------------------------------------
+
+void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *socket)
+{
+    const QString profile = data.value(kProfileName).toString();
+    const QString user = data.value(kSolvaneUserName).toString();
+    if (!socket || !acceptableNames(QStringLiteral("PingFromMonitor"), profile, user, false))
+        return;
+    UserDS *ds = UserDS::userDsObject();
+
+    ds->addEntryForUser(user, profile, socket, false);
+    remember(profile, user);
+    if (data.contains(QStringLiteral("inProgress")))
+        mIncompleteInprogress.insert(user + QStringLiteral(": ") + profile,
+                                     data.value(QStringLiteral("inProgress")).toList());
+
+    // What an older scheduled run has already told the other monitors.
+    const LegacyRunState run = mServices.legacyRunState ? mServices.legacyRunState() : LegacyRunState();
+    if (run.mIsRunning && !run.progressStarted && !run.mISCDPBackupRunning)
+        writeDirect(socket, ChannelMessages::legacyProgress(run.ScheduleOpType, QStringLiteral("Start"),
+                                                            run.CurrentSchedulerUser));
+    if (run.isPause) {
+        QVariantMap stored = run.scPausestatedata.value(QStringLiteral("data")).toMap();
+        QVariantMap pause = !stored.isEmpty()
+                                ? run.scPausestatedata
+                                : ChannelMessages::legacyProgress(run.ScheduleOpType, QStringLiteral("InProgress"),
+                                                                  run.CurrentSchedulerUser);
+        stored.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
+        pause.insert(QStringLiteral("data"), stored);
+        writeDirect(socket, pause);
+    }
+
+    ds->sendData(ChannelMessages::resetProfileUser(ds->getProfileUserDetails()), 0, QString());
+
+    QVariantMap pending;
+    {
+        QMutexLocker lock(&mMonitorLock);
+        pending = mMonitorEnableDisable.take(profile);
+    }
+    if (!pending.isEmpty())
+        ds->sendData(pending, 0, profile);
+
+    if (mServices.sendProgressForOngoingCoreOperationToUser)
+        mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
+}
+
+// ---- Logout ------------------------------------------------------------------------
+
+void ClientRegistration::logout(const QVariantMap &data)
+{
+    const QString profile = data.value(kProfileName).toString();
+    const QString user = data.value(kSolvaneUserName).toString();
+    UserDS *ds = UserDS::userDsObject();
+    ds->removeDBManagerForUser(user);
+    ds->removeUserOnLogout(user, profile);
+    if (mServices.StopSizeCalculationOfUIDisplay)
+        mServices.StopSizeCalculationOfUIDisplay();
+    if (HVUtility::isThinClient() && mServices.stopAllOperationsForUser)
+        mServices.stopAllOperationsForUser(user, profile);
+}
+
+// ---- AutoLogin ---------------------------------------------------------------------
+
+bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    const QVariantMap details =
+        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
+    if (details.isEmpty() || !mServices.validateUser || !mServices.validateUser(details))
+        return false;
+    const QString subAccount = details.value(QStringLiteral("SolvaneUsername")).toString();
+    QString parent = details.value(QStringLiteral("ParentAccount")).toString();
+    if (parent.isEmpty())
+        parent = subAccount;
+    const QString server = details.contains(QStringLiteral("parent_remote_manage_server_https"))
+                               ? details.value(QStringLiteral("parent_remote_manage_server_https")).toString()
+                               : details.value(QStringLiteral("remote_manage_server_https")).toString();
+    if (!mServices.adminChannelOnOtherServer || !mServices.adminChannelOnOtherServer(parent, server))
+        return false;
+    if (mServices.resetAdminChannelForAdmin) {
+        auto reset = mServices.resetAdminChannelForAdmin;
+        Timing::singleShot(0, this, [reset, parent, subAccount, profile] { reset(parent, subAccount, profile); });
+    }
+    return true;
+}
+
+void ClientRegistration::autoLogin(const QVariantMap &data)
+{
+    const QString profile = data.value(kProfileName).toString();
+    const QString user = data.value(kSolvaneUserName).toString();
+    if (!acceptableNames(QStringLiteral("AutoLogin"), profile, user, true))
+        return;
+    UserDS *ds = UserDS::userDsObject();
+
+    if (data.contains(QStringLiteral("userType")))
+        ds->setUserType(data.value(QStringLiteral("userType")).toInt() == 1 ? UserAccountType::Dedup
+                                                                              : UserAccountType::Storage,
+                        user);
+    logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), false);
+    remember(profile, user);
+
+    const QString key = QStringLiteral("%1_%2").arg(user, profile);
+    const QDateTime now = Timing::now();
+    const auto last = mAutoLoginDetails.constFind(key);
+    if (last != mAutoLoginDetails.constEnd() && last->msecsTo(now) <= 10'000) {
+        logger()->logRemoteTrace(
+            QStringLiteral("AutoLogin less than 10 seconds found for user %1 profile %2\n").arg(user, profile), false);
+    } else {
+        mAutoLoginDetails.insert(key, now);
+        if (mServices.resetRemoteOnLoginForUser)
+            mServices.resetRemoteOnLoginForUser(user, profile);
+        if (!resetAdminChannelOnServerChange(profile) && mServices.pullLockDetailsForUser)
+            mServices.pullLockDetailsForUser(user, profile);
+    }
+
+    if (mServices.sendProgressForOngoingCoreOperationToUser)
+        mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
+
+    const bool repeated = data.value(QStringLiteral("Time")).toString() == QLatin1String("Second");
+
+    if (ds->isDedupServerForUserName(user)) {
+        replayDedupScanState(user, profile);
+        if (repeated) {
+            lastActivity(user, profile);
+            if (mServices.dbControllerForUser)
+                mServices.dbControllerForUser(user, profile);
+            return;
+        }
+        if (mServices.stopCDPControllerIfServingOther)
+            mServices.stopCDPControllerIfServingOther(user);
+    }
+
+    lastActivity(user, profile);
+    if (mServices.dbControllerForUser)
+        mServices.dbControllerForUser(user, profile);
+
+    if (!repeated) {
+        logger()->logRemoteTrace(QStringLiteral("Cdp can intialize as autologin not found within 10 secs for user %1 "
+                                                "profile %2 Ignore starting CDP\n")
+                                     .arg(user, profile),
+                                 false);
+        Timing::singleShot(20'000, this, [this, user, profile] {
+            if (mServices.timerCallForInitilazeCDP)
+                mServices.timerCallForInitilazeCDP(
+                    QVariantMap{{QStringLiteral("UserName"), user}, {QStringLiteral("Profile"), profile}});
+        });
+    }
+}
+
+// ---- NormalLogin -------------------------------------------------------------------
+
+void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QString &profile, const QString &previous)
+{
+    const bool switched = !previous.isEmpty() && previous != user;
+    auto finish = [this, user, profile, previous] {
+        if (mServices.stopAndStartAdminChannelforUser)
+            mServices.stopAndStartAdminChannelforUser(user, profile, previous);
+        lastActivity(user, profile);
+        sendLockDetails(user);
+    };
+    if (!switched) {
+        Timing::singleShot(0, this, finish);
+        return;
+    }
+    Timing::singleShot(5'000, this, [user, profile, previous, finish] {
+        logger()->logRemoteTrace(QStringLiteral("Removing last operation status file as account switch observed  "
+                                                "previous user : %1 User : %2 Profile : %3")
+                                     .arg(previous, user, profile),
+                                 false);
+        const QString home = Paths::homeFolder(profile);
+        QString path = HVLocalizedString(QStringLiteral("lastOperationStatus"));
+        path = path.contains(QLatin1String("%@")) ? QString(path).replace(QLatin1String("%@"), home)
+                                                  : Paths::expandTilde(path, profile);
+        QString why;
+        if (!removeFileBelowHome(path, profile, &why))
+            logger()->logRemoteTrace(QStringLiteral("Could not remove the last operation status file %1: %2\n")
+                                         .arg(path, why),
+                                     false);
+        finish();
+    });
+}
+
+void ClientRegistration::normalLoginEnumeration(const QString &user, const QString &profile, const QVariantMap &data)
+{
+    UserDS *ds = UserDS::userDsObject();
+    const UserDS::EnumerationEntry entry = ds->fileEnumerationControllers().value(UserDS::compositeKey(profile, kOnline));
+    const bool exists = bool(entry.EnumerationObj);
+    const bool belongs = exists && entry.userName == user;
+
+    if (!ds->isDedupServerForUserName(user)) {
+        // Another account's enumeration has no business in this profile.
+        if (exists && !belongs) {
+            ds->RemoveTimerDataForProfile(profile);
+            if (mServices.stopEnumeration)
+                mServices.stopEnumeration(profile, kOnline);
+            ds->removeEnumerationControllerForProfile(profile, kOnline);
+        }
+        return;
+    }
+
+    if (exists) {
+        logger()->logDedupTrace(QStringLiteral("Normal Login loggineduser: %1 in profile:  %2 olduser: %3")
+                                    .arg(user, profile, entry.userName),
+                                false);
+        if (entry.EnumerationObj->checksumCreationStatus() == 2 && mServices.copyMainDBToCacheDB)
+            mServices.copyMainDBToCacheDB(user, profile);
+        if (!belongs) {
+            ds->RemoveTimerDataForProfile(profile);
+            if (mServices.getLastIndexAndUpdate)
+                mServices.getLastIndexAndUpdate(user, profile);
+        }
+    }
+
+    QVariantMap request = data;
+    if (belongs) {
+        if (ds->isEnumerationInProgressForUser(user, profile, kOnline))
+            ChannelDispatcher::sendScanningStatus(kOnline, profile, user, false, false);
+    } else {
+        request.insert(QStringLiteral("BackupsetType"), kOnline);
+        // The enumeration reads the account and profile under these keys.
+        request.insert(QStringLiteral("UserName"), user);
+        request.insert(QStringLiteral("Profile"), profile);
+        if (mServices.startEnumeration)
+            mServices.startEnumeration(request);
+        ChannelDispatcher::updateUI(request);
+    }
+    Timing::singleShot(2'000, this, [this, request] {
+        if (mServices.callForPerformSyncCheck)
+            mServices.callForPerformSyncCheck(request);
+    });
+}
+
+void ClientRegistration::normalLogin(const QVariantMap &data)
+{
+    const QString profile = data.value(kProfileName).toString();
+    const QString user = data.value(kSolvaneUserName).toString();
+    if (!acceptableNames(QStringLiteral("NormalLogin"), profile, user, true))
+        return;
+    UserDS *ds = UserDS::userDsObject();
+
+    if (data.contains(QStringLiteral("userType"))) {
+        UserAccountType type = UserAccountType::Storage;
+        if (data.value(QStringLiteral("dedup_enabled")).toBool())
+            type = UserAccountType::DedupBySettings;
+        else if (data.value(QStringLiteral("userType")).toInt() == 1)
+            type = UserAccountType::Dedup;
+        ds->setUserType(type, user);
+    }
+    logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), false);
+    remember(profile, user);
+
+    const QString previous =
+        mServices.connChannelUserForProfile ? mServices.connChannelUserForProfile(profile) : QString();
+    if (!previous.isEmpty() && previous != user && mServices.stopPropagationChannelforUser)
+        mServices.stopPropagationChannelforUser(previous, profile);
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
+
+    if (mServices.resetRemoteOnLoginForUser)
+        mServices.resetRemoteOnLoginForUser(user, profile);
+
+    if (!previous.isEmpty() && previous == user)
+        resetAdminChannelOnServerChange(profile);
+    else
+        normalLoginAccountSwitch(user, profile, previous);
+
+    if (mServices.stopCDPControllerIfServingOther)
+        mServices.stopCDPControllerIfServingOther(user);
+
+    normalLoginEnumeration(user, profile, data);
+
+    if (mServices.dbControllerForUser)
+        mServices.dbControllerForUser(user, profile);
+    Timing::singleShot(20'000, this, [this, user, profile] {
+        if (mServices.timerCallForInitilazeCDP)
+            mServices.timerCallForInitilazeCDP(
+                QVariantMap{{QStringLiteral("UserName"), user}, {QStringLiteral("Profile"), profile}});
+    });
+}

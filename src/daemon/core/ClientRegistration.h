@@ -1,0 +1,143 @@
+#pragma once
+// ClientRegistration: the five channel messages that change whom the daemon
+// talks to and for which account. An application registers its connection
+// ("PingMessage"), a monitor registers its own ("PingFromMonitor"), an
+// application logs its profile out ("Logout"), and announces a sign-in
+// with stored credentials ("AutoLogin") or after an interactive login
+// ("NormalLogin"). A registration binds the connection to the profile in
+// UserDS and replays to the new client what it missed; a login prepares
+// the per-account machinery of the profile.
+//
+// The dispatcher has checked the peer before any of these runs: the
+// profile named is the peer's own (or the peer is root). Here the names
+// that become path components are checked again (Paths::isSafeName), and
+// folders are handed to a profile only inside that profile's home folder
+// as the user database knows it.
+//
+// Much of what a registration replays and a login starts belongs to other
+// parts of the daemon (the older job runner, the core operations,
+// enumeration, continuous protection, remote management). They are reached
+// through RegistrationServices: each member is empty until that part is
+// built and installs it, and an empty member skips its step, as the steps
+// do when their controller does not exist. Every service is called on the
+// main thread and must not block.
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+class QTcpSocket;
+
+// The older in-daemon job runner's state that registrations replay.
+struct LegacyRunState {
+    bool mIsRunning = false;
+    bool mISCDPBackupRunning = false;
+    bool progressStarted = false;
+    bool isPause = false;
+    QVariantMap scPausestatedata; // the last "Progress" message of a paused run
+    QString ScheduleOpType;       // operation name of the scheduled run
+    QString CurrentSchedulerUser; // its account user
+};
+
+struct RegistrationServices {
+    // Older job path: replay pause and retry state to an account.
+    std::function<void(const QString &user)> UserpauseState;
+    std::function<void(const QString &user)> UserRetryState;
+    std::function<LegacyRunState()> legacyRunState;
+    // Core operations: replay the progress of the account's running ones.
+    std::function<void(const QString &user, const QString &profile)> sendProgressForOngoingCoreOperationToUser;
+    // Enumeration and the file-state database.
+    std::function<bool(const QString &user, const QString &profile)> isCDPEnumeration;
+    std::function<void(const QString &profile, const QString &user, const QString &backupType, bool isCDP)>
+        updateFileDetailsClient;
+    std::function<void(const QVariantMap &request)> startEnumeration;
+    std::function<void(const QString &profile, const QString &backupType)> stopEnumeration;
+    std::function<void(const QString &user, const QString &profile)> getLastIndexAndUpdate;
+    std::function<void(const QString &user, const QString &profile)> copyMainDBToCacheDB;
+    std::function<void(const QString &user, const QString &profile)> dbControllerForUser;
+    std::function<void(const QVariantMap &request)> callForPerformSyncCheck;
+    std::function<void()> StopSizeCalculationOfUIDisplay;
+    std::function<void(const QString &user, const QString &profile)> stopAllOperationsForUser;
+    // Continuous protection.
+    std::function<void(const QString &user)> stopCDPControllerIfServingOther;
+    std::function<void(const QVariantMap &details)> timerCallForInitilazeCDP;
+    // Remote management.
+    std::function<QString(const QString &profile)> connChannelUserForProfile;
+    std::function<void(const QString &user, const QString &profile)> resetRemoteOnLoginForUser;
+    std::function<void(const QString &user, const QString &profile)> pullLockDetailsForUser;
+    std::function<void(const QString &user, const QString &profile)> stopPropagationChannelforUser;
+    std::function<void(const QString &user, const QString &profile, const QString &previous)>
+        stopAndStartAdminChannelforUser;
+    std::function<bool(const QVariantMap &lastLoginDetails)> validateUser;
+    // True when the admin-console queue holds an operation for the parent
+    // account whose server differs from server.
+    std::function<bool(const QString &parent, const QString &server)> adminChannelOnOtherServer;
+    std::function<void(const QString &parent, const QString &subAccount, const QString &profile)>
+        resetAdminChannelForAdmin;
+    // The last-activity notice; when empty, "logOperationStatus" is posted
+    // through UserDS.
+    std::function<void(const QString &error, const QString &user, const QString &profile)>
+        sendLastActivityStatusNotification;
+};
+
+class ClientRegistration : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientRegistration(QObject *parent = nullptr);
+    ~ClientRegistration() override;
+
+    RegistrationServices &services() { return mServices; }
+    void setServices(const RegistrationServices &services) { mServices = services; }
+
+    // ---- The five actions ------------------------------------------------------
+    void pingMessage(const QVariantMap &data, QTcpSocket *socket);
+    void pingFromMonitor(const QVariantMap &data, QTcpSocket *socket);
+    void logout(const QVariantMap &data);
+    void autoLogin(const QVariantMap &data);
+    void normalLogin(const QVariantMap &data);
+
+    // The account a profile's own clients last registered or signed in
+    // with (null when none): the peer check accepts requests for it.
+    QString announcedAccount(const QString &profile) const;
+
+    // ---- State kept here -------------------------------------------------------
+    // "<user>_<profile>" -> when its last AutoLogin was acted on.
+    QHash<QString, QDateTime> autoLoginDetails() const { return mAutoLoginDetails; }
+    // "<user>: <profile>" -> the in-progress list its monitor reported.
+    QHash<QString, QVariantList> incompleteInprogress() const { return mIncompleteInprogress; }
+    // The last account-status message for a profile's monitor, delivered
+    // and removed when that monitor registers. Any thread.
+    void setMonitorEnableDisable(const QString &profile, const QVariantMap &message);
+    QVariantMap monitorEnableDisable(const QString &profile) const;
+
+    // Makes folder (created when missing, owner-only) readable and
+    // writable by the profile's user: the folder must lie inside that
+    // user's home folder, every part below the home is opened without
+    // following links, and it is handed to the user. False, traced, when
+    // the profile is unknown to the system or the path is unsuitable.
+    static bool grantFolderToProfile(const QString &folder, const QString &profile);
+
+private:
+    void remember(const QString &profile, const QString &user);
+    void sendLockDetails(const QString &user);
+    void lastActivity(const QString &user, const QString &profile);
+    // AutoLogin step 4 and NormalLogin step 6: true when an admin-channel
+    // reset was started.
+    bool resetAdminChannelOnServerChange(const QString &profile);
+    // The dedup scanning status and counts of a registration or AutoLogin.
+    void replayDedupScanState(const QString &user, const QString &profile);
+    void normalLoginAccountSwitch(const QString &user, const QString &profile, const QString &previous);
+    void normalLoginEnumeration(const QString &user, const QString &profile, const QVariantMap &data);
+
+    RegistrationServices mServices;
+    QHash<QString, QDateTime> mAutoLoginDetails;
+    QHash<QString, QVariantList> mIncompleteInprogress;
+    QHash<QString, QString> mAnnouncedAccounts;
+    mutable QMutex mMonitorLock;
+    QHash<QString, QVariantMap> mMonitorEnableDisable;
+};

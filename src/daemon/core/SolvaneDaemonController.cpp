@@ -1,0 +1,270 @@
+// The controller's shared state, the local users and the console user, and
+// the small helpers that other subsystems call.
+#include "core/SolvaneDaemonController.h"
+
+#include "model/User.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/FileRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <pwd.h>
+
+namespace {
+
+SolvaneDaemonController *gSharedController = nullptr;
+
+// The daemon files that a code forms with the console user's home.
+constexpr int kLastUserLoginDetailsCode = 34;
+
+} // namespace
+
+SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
+    : QObject(parent)
+{
+    gSharedController = this;
+}
+
+SolvaneDaemonController::~SolvaneDaemonController()
+{
+    if (gSharedController == this)
+        gSharedController = nullptr;
+}
+
+SolvaneDaemonController *SolvaneDaemonController::sharedController()
+{
+    return gSharedController;
+}
+
+// ---- Local users and the console user ---------------------------------------
+
+bool SolvaneDaemonController::shouldListLocalUser(const QString &name, uid_t uid, const QString &home)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('_')))
+        return false;
+    if (name == QLatin1String("root") || name == QLatin1String("nobody") || name == QLatin1String("daemon"))
+        return false;
+    // System accounts sit below 1000; 65534 is the overflow id of "nobody"
+    // whatever its name on this machine.
+    if (uid < 1000 || uid == 65534)
+        return false;
+    return !home.isEmpty() && home != QLatin1String("/") && home != QLatin1String("/nonexistent");
+}
+
+void SolvaneDaemonController::getMacUsers()
+{
+    // The user database itself, never a shell pipeline into a fixed file.
+    QMap<QString, QString> found;
+    setpwent();
+    while (struct passwd *pw = getpwent()) {
+        const QString name = QString::fromLocal8Bit(pw->pw_name);
+        if (!shouldListLocalUser(name, pw->pw_uid, QString::fromLocal8Bit(pw->pw_dir)))
+            continue;
+        // Under SOLVANE_ROOT the home folder lies inside the root.
+        const QString home = Paths::homeFolder(name);
+        if (!home.isEmpty())
+            found.insert(home, name);
+    }
+    endpwent();
+    QMutexLocker lock(&mFieldLock);
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        mShared.homeDirProfile.insert(it.key(), it.value());
+}
+
+QString SolvaneDaemonController::getConsoleUserName() const
+{
+    const QString current = HVUtility::currentConsoleUserName();
+    if (!current.isEmpty() && !Paths::homeFolder(current).isEmpty())
+        return current;
+    const QString last = HVUtility::lastConsoleUserName();
+    return last.isNull() ? QString(QLatin1String("")) : last;
+}
+
+QString SolvaneDaemonController::consoleUserHome() const
+{
+    const QString home = Paths::homeFolder(getConsoleUserName());
+    return home.isNull() ? QString(QLatin1String("")) : home;
+}
+
+void SolvaneDaemonController::writeUserHomePath(const QString &homePath)
+{
+    const QString root = applicationFilePathRoot();
+    if (root.isEmpty() || homePath.isEmpty())
+        return;
+    const QString path = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("UserHomePathFile")), {root});
+    // Daemon state that users read: root-owned and read-only for them.
+    AtomicFile::Options options;
+    options.mode = 0644;
+    QString error;
+    if (!AtomicFile::write(path, homePath.toUtf8(), options, &error))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Could not write user home path %1: %2").arg(path, error), false);
+}
+
+void SolvaneDaemonController::moveBackupSetPlistFilesToPath(const QString &path)
+{
+    if (path.isEmpty() || applicationFilePathRoot().isEmpty())
+        return;
+    const QString source = applicationFilePathRoot() + QLatin1Char('/') + QFileInfo(path).fileName();
+    QFile file(source);
+    if (!QFileInfo(source).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    // A per-user file: the console user's own, readable by nobody else.
+    const auto owner = Processes::uidForUserName(getConsoleUserName());
+    if (!owner || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = *owner;
+    if (AtomicFile::write(path, bytes, options))
+        QFile::remove(source);
+}
+
+// ---- Helpers ----------------------------------------------------------------
+
+ClientUser SolvaneDaemonController::fetchUserDetails() const
+{
+    ClientUser user = ClientUser::fromUser(*User::sharedUser());
+    user.setIsSubAccount(false);
+    return user;
+}
+
+bool SolvaneDaemonController::isSupportedFileType(const QString &path) const
+{
+    return HVUtility::isSupportedImageFile(path, mFileExtensions());
+}
+
+QString SolvaneDaemonController::loadLanguageString(const QString &key) const
+{
+    // Reports are English only: the daemon's own table, "" for a key it lacks.
+    if (key.isEmpty())
+        return QString(QLatin1String(""));
+    const QString text = HVLocalizedString(key);
+    return text == key ? QString(QLatin1String("")) : text;
+}
+
+QString SolvaneDaemonController::convertDateFormatToUnix(const QString &text)
+{
+    return HVUtility::convertDateFormatToUnix(text);
+}
+
+QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
+{
+    // Answered by the scheduler once it runs in this process.
+    return QDateTime();
+}
+
+QHash<QString, QString> SolvaneDaemonController::mOperationTypeDictfunc() const
+{
+    return mOperationTypeDict;
+}
+
+QString SolvaneDaemonController::currentSolvaneUserName() const { return gSolvaneUserName(); }
+QString SolvaneDaemonController::currentHavrelUserName() const { return guserName(); }
+
+std::optional<QVariantMap> SolvaneDaemonController::getActiveUserDetails() const
+{
+    const QString path = pathForApplicationFile(kLastUserLoginDetailsCode);
+    if (path.isEmpty())
+        return std::nullopt;
+    const QVariant value = PropertyList::readFile(path);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
+}
+
+QString SolvaneDaemonController::randomStringOfLength(int length)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString text;
+    text.reserve(qMax(length, 0));
+    for (int i = 0; i < length; ++i)
+        text += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(36)]);
+    return text;
+}
+
+void SolvaneDaemonController::setUserData(const QVariantMap &loginDetails)
+{
+    // The names every user-formed path uses; the older runner takes the
+    // password and server fields from the same details when it runs here.
+    if (loginDetails.contains(QStringLiteral("SolvaneUsername")))
+        setGSolvaneUserName(loginDetails.value(QStringLiteral("SolvaneUsername")).toString());
+    if (loginDetails.contains(QStringLiteral("HavrelUserName")))
+        setGuserName(loginDetails.value(QStringLiteral("HavrelUserName")).toString());
+}
+
+// ---- Shared state -------------------------------------------------------------
+
+QString SolvaneDaemonController::mConsoleUserName() const { return read(&SharedFields::mConsoleUserName); }
+void SolvaneDaemonController::setMConsoleUserName(const QString &v) { write(&SharedFields::mConsoleUserName, v); }
+QMap<QString, QString> SolvaneDaemonController::homeDirProfile() const { return read(&SharedFields::homeDirProfile); }
+void SolvaneDaemonController::setHomeDirProfile(const QMap<QString, QString> &v) { write(&SharedFields::homeDirProfile, v); }
+QString SolvaneDaemonController::gSolvaneUserName() const { return read(&SharedFields::gSolvaneUserName); }
+void SolvaneDaemonController::setGSolvaneUserName(const QString &v) { write(&SharedFields::gSolvaneUserName, v); }
+QString SolvaneDaemonController::guserName() const { return read(&SharedFields::guserName); }
+void SolvaneDaemonController::setGuserName(const QString &v) { write(&SharedFields::guserName, v); }
+QString SolvaneDaemonController::userDeviceId() const { return read(&SharedFields::userDeviceId); }
+void SolvaneDaemonController::setUserDeviceId(const QString &v) { write(&SharedFields::userDeviceId, v); }
+QString SolvaneDaemonController::userServerRoot() const { return read(&SharedFields::userServerRoot); }
+void SolvaneDaemonController::setUserServerRoot(const QString &v) { write(&SharedFields::userServerRoot, v); }
+QString SolvaneDaemonController::lastUser() const { return read(&SharedFields::lastUser); }
+void SolvaneDaemonController::setLastUser(const QString &v) { write(&SharedFields::lastUser, v); }
+QString SolvaneDaemonController::userNameForValidAccount() const { return read(&SharedFields::userNameForValidAccount); }
+void SolvaneDaemonController::setUserNameForValidAccount(const QString &v) { write(&SharedFields::userNameForValidAccount, v); }
+QString SolvaneDaemonController::currentDaemonOperationProfile() const { return read(&SharedFields::currentDaemonOperationProfile); }
+void SolvaneDaemonController::setCurrentDaemonOperationProfile(const QString &v) { write(&SharedFields::currentDaemonOperationProfile, v); }
+QString SolvaneDaemonController::gQuotaServerName() const { return read(&SharedFields::gQuotaServerName); }
+void SolvaneDaemonController::setGQuotaServerName(const QString &v) { write(&SharedFields::gQuotaServerName, v); }
+QString SolvaneDaemonController::portNumber() const { return read(&SharedFields::portNumber); }
+void SolvaneDaemonController::setPortNumber(const QString &v) { write(&SharedFields::portNumber, v); }
+QString SolvaneDaemonController::currentCapacity() const { return read(&SharedFields::currentCapacity); }
+void SolvaneDaemonController::setCurrentCapacity(const QString &v) { write(&SharedFields::currentCapacity, v); }
+QVariantMap SolvaneDaemonController::batteryDetailsDictionary() const { return read(&SharedFields::batteryDetailsDictionary); }
+void SolvaneDaemonController::setBatteryDetailsDictionary(const QVariantMap &v) { write(&SharedFields::batteryDetailsDictionary, v); }
+QString SolvaneDaemonController::periodicCleanupUser() const { return read(&SharedFields::periodicCleanupUser); }
+void SolvaneDaemonController::setPeriodicCleanupUser(const QString &v) { write(&SharedFields::periodicCleanupUser, v); }
+QString SolvaneDaemonController::periodicCleanupProfile() const { return read(&SharedFields::periodicCleanupProfile); }
+void SolvaneDaemonController::setPeriodicCleanupProfile(const QString &v) { write(&SharedFields::periodicCleanupProfile, v); }
+QString SolvaneDaemonController::periodicCleanupMpcName() const { return read(&SharedFields::periodicCleanupMpcName); }
+void SolvaneDaemonController::setPeriodicCleanupMpcName(const QString &v) { write(&SharedFields::periodicCleanupMpcName, v); }
+QString SolvaneDaemonController::tempPeriodicCleanupFilePath() const { return read(&SharedFields::tempPeriodicCleanupFilePath); }
+void SolvaneDaemonController::setTempPeriodicCleanupFilePath(const QString &v) { write(&SharedFields::tempPeriodicCleanupFilePath, v); }
+QString SolvaneDaemonController::usernameForAccountDB() const { return read(&SharedFields::usernameForAccountDB); }
+void SolvaneDaemonController::setUsernameForAccountDB(const QString &v) { write(&SharedFields::usernameForAccountDB, v); }
+QString SolvaneDaemonController::profileNameForAccountDB() const { return read(&SharedFields::profileNameForAccountDB); }
+void SolvaneDaemonController::setProfileNameForAccountDB(const QString &v) { write(&SharedFields::profileNameForAccountDB, v); }
+QVariantMap SolvaneDaemonController::monitorEnableDisable() const { return read(&SharedFields::monitorEnableDisable); }
+void SolvaneDaemonController::setMonitorEnableDisable(const QVariantMap &v) { write(&SharedFields::monitorEnableDisable, v); }
+QVariantMap SolvaneDaemonController::scPausestatedata() const { return read(&SharedFields::scPausestatedata); }
+void SolvaneDaemonController::setScPausestatedata(const QVariantMap &v) { write(&SharedFields::scPausestatedata, v); }
+QVariantMap SolvaneDaemonController::fetchTokenTimeDetails() const { return read(&SharedFields::fetchTokenTimeDetails); }
+void SolvaneDaemonController::setFetchTokenTimeDetails(const QVariantMap &v) { write(&SharedFields::fetchTokenTimeDetails, v); }
+QDateTime SolvaneDaemonController::remoteProgressInterval() const { return read(&SharedFields::remoteProgressInterval); }
+void SolvaneDaemonController::setRemoteProgressInterval(const QDateTime &v) { write(&SharedFields::remoteProgressInterval, v); }
+QDateTime SolvaneDaemonController::progressMsgTime() const { return read(&SharedFields::progressMsgTime); }
+void SolvaneDaemonController::setProgressMsgTime(const QDateTime &v) { write(&SharedFields::progressMsgTime, v); }
+QSet<QString> SolvaneDaemonController::ejectedVolumeSetForScheduleBackup() const { return read(&SharedFields::ejectedVolumeSetForScheduleBackup); }
+QStringList SolvaneDaemonController::mFileExtensions() const { return read(&SharedFields::mFileExtensions); }
+
+void SolvaneDaemonController::addEjectedVolumeForScheduleBackup(const QString &volumePath)
+{
+    QMutexLocker lock(&mFieldLock);
+    mShared.ejectedVolumeSetForScheduleBackup.insert(volumePath);
+}
+
+void SolvaneDaemonController::clearEjectedVolumesForScheduleBackup()
+{
+    QMutexLocker lock(&mFieldLock);
+    mShared.ejectedVolumeSetForScheduleBackup.clear();
+}

@@ -1,0 +1,389 @@
+#pragma once
+// SolvaneDaemonController: the daemon's one central object. It starts the
+// process (awakeFromNib), keeps the state that the daemon's subsystems
+// share (console user, local users, network and power flags, the locks of
+// the shared files), and answers the daemon's own file-code table
+// (pathForApplicationFile, in SolvaneDaemonControllerFilePaths.cpp).
+//
+// Exactly one instance exists per process; its constructor stores it as the
+// shared controller that callbacks without a context pointer reach it by.
+// It lives for the whole process: there is no orderly shutdown, and the
+// next start repairs what an earlier run left behind.
+//
+// Threads: start-up runs on the main thread. The fields that helper threads
+// share are read and replaced as a whole under mFieldLock, flags through
+// std::atomic, so those threads may use the accessors at any time.
+#include "model/ClientUser.h"
+#include "model/SolvaneScheduleItem.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <optional>
+#include <sys/types.h>
+
+class ChannelServer;
+
+class SolvaneDaemonController : public QObject {
+    Q_OBJECT
+public:
+    // The limit handed to size calculations.
+    static constexpr quint64 kSizeCalculation = 9999999999999ULL;
+    // The date pattern of the local database's time stamps.
+    static constexpr const char *kLocalDBDateFormat = "MM/dd/yyyy HH:mm:ss";
+
+    explicit SolvaneDaemonController(QObject *parent = nullptr);
+    ~SolvaneDaemonController() override;
+    SolvaneDaemonController(const SolvaneDaemonController &) = delete;
+    SolvaneDaemonController &operator=(const SolvaneDaemonController &) = delete;
+
+    // The process's controller (nullptr before it is created).
+    static SolvaneDaemonController *sharedController();
+
+    // ---- Start-up (SolvaneDaemonControllerStartup.cpp) --------------------
+    // The whole start-up, once, before the event loop runs.
+    void awakeFromNib();
+    // Fills the twelve cached application-file paths from the file table.
+    void loadAppFilePath();
+    // When the hardware serial cannot be read, makes sure the machine-info
+    // file holds an identifier: reads it when there is one, else writes a
+    // new one (32 upper-case letters and digits, atomically, 0644). Returns
+    // the note to log, or a null text when the serial is readable.
+    QString machineIdentifierRepair();
+    // A current-jobs file left by a run that ended during an operation:
+    // logs it when it holds entries and deletes it in every case.
+    void handleLeftOverCurrentJobs();
+    // Creates the daemon's root and logs folders (root-owned, 0755) and the
+    // console user's application folders (0700, the user's) when missing.
+    void checkForApplicationSupportFolders();
+    // The account names of the console user's login details.
+    void setUserData(const QVariantMap &loginDetails);
+
+    // ---- Local users and the console user (SolvaneDaemonController.cpp) ---
+    // Fills homeDirProfile (home folder -> name) from the user database.
+    void getMacUsers();
+    // Whether a user database entry is a person's account: uid 1000 or
+    // more, a home folder, and none of the system names ("root", "nobody",
+    // "daemon", names starting with "_").
+    static bool shouldListLocalUser(const QString &name, uid_t uid, const QString &home);
+    // The console user when the system knows a home folder for the name,
+    // else the last console user ("" when neither is known).
+    QString getConsoleUserName() const;
+    // Writes the home folder of the console user, for the application to
+    // read, to "userhomePath.txt" in the daemon's root folder (0644).
+    void writeUserHomePath(const QString &homePath);
+    // Moves a backup-set flag file that an older layout kept in the daemon's
+    // root folder (same file name) to the given per-user path, handing it to
+    // the console user (0600). Nothing happens when there is no such file.
+    void moveBackupSetPlistFilesToPath(const QString &path);
+
+    // ---- Helpers other subsystems call (SolvaneDaemonController.cpp) ------
+    // A fresh copy of the shared account record (isSubAccount stays NO).
+    ClientUser fetchUserDetails() const;
+    // Whether the path's extension (any case) is one of the image types
+    // that get thumbnails.
+    bool isSupportedFileType(const QString &path) const;
+    // The text of a key for reports: English only, "" when the table lacks it.
+    QString loadLanguageString(const QString &key) const;
+    // "MM-dd-yyyy HH:mm:ss" (local time) as whole seconds since 1970.
+    static QString convertDateFormatToUnix(const QString &text);
+    // The schedule time of the item the scheduler considers (invalid while
+    // the scheduler does not run).
+    QDateTime getCurrentConsideredScheduleTime() const;
+    // Operation name -> code ("Backup" -> "1", ...).
+    QHash<QString, QString> mOperationTypeDictfunc() const;
+    QString currentSolvaneUserName() const;
+    QString currentHavrelUserName() const;
+    // The console user's last-login details, absent when there are none.
+    std::optional<QVariantMap> getActiveUserDetails() const;
+    // A text of that many characters drawn uniformly from A-Z and 0-9.
+    static QString randomStringOfLength(int length);
+
+    // ---- File-path APIs (SolvaneDaemonControllerFilePaths.cpp) ------------
+    // The path of a daemon file code (0 to 117); "" for 58 and any code
+    // outside the table. Formed anew on every call with the console user of
+    // the moment: its home folder fills the home placeholders and stands for
+    // a leading "~"; the account user name is gSolvaneUserName.
+    QString pathForApplicationFile(int code) const;
+    // Only code 1, for the given user's home folder; null for other codes.
+    QString pathForApplicationFile(int code, const QString &consoleUser) const;
+    QString applicationName() const;
+    bool isSolvaneApplication() const { return true; }
+    // The settings key of a code (null for a code without a file).
+    static QString settingsKeyForCode(int code);
+
+    // ---- Shared state ------------------------------------------------------
+    QString applicationFilePathSchedulerProgress() const { return mPaths.schedulerProgress; }
+    QString applicationFilePathDaemonPreference() const { return mPaths.daemonPreference; }
+    QString applicationFilePathLogoutState() const { return mPaths.logoutState; }
+    QString applicationFilePathRoot() const { return mPaths.root; }
+    QString applicationFilePathLogsFolder() const { return mPaths.logsFolder; }
+    QString applicationFilePathSchedulerState() const { return mPaths.schedulerState; }
+    QString applicationFilePathUninstall() const { return mPaths.uninstall; }
+    QString applicationFilePathSchedulerSettings() const { return mPaths.schedulerSettings; }
+    QString applicationFilePathStatus() const { return mPaths.status; }
+    QString applicationFilePathLDBFolder() const { return mPaths.ldbFolder; }
+    QString applicationFilePathLDBBGFile() const { return mPaths.ldbBGFile; }
+    QString applicationFilePathMultiplePCState() const { return mPaths.multiplePCState; }
+
+    QString mConsoleUserName() const;
+    void setMConsoleUserName(const QString &name);
+    QMap<QString, QString> homeDirProfile() const;
+    void setHomeDirProfile(const QMap<QString, QString> &profiles);
+    QString gSolvaneUserName() const;
+    void setGSolvaneUserName(const QString &name);
+    QString guserName() const;
+    void setGuserName(const QString &name);
+    QString userDeviceId() const;
+    void setUserDeviceId(const QString &value);
+    QString userServerRoot() const;
+    void setUserServerRoot(const QString &value);
+    QString lastUser() const;
+    void setLastUser(const QString &value);
+    QString userNameForValidAccount() const;
+    void setUserNameForValidAccount(const QString &value);
+    QString currentDaemonOperationProfile() const;
+    void setCurrentDaemonOperationProfile(const QString &value);
+    QString gQuotaServerName() const;
+    void setGQuotaServerName(const QString &value);
+    QString portNumber() const;
+    void setPortNumber(const QString &value);
+
+    bool isNetworkRechable() const { return mIsNetworkRechable; }
+    void setIsNetworkRechable(bool v) { mIsNetworkRechable = v; }
+    bool isMachineAwake() const { return mIsMachineAwake; }
+    void setIsMachineAwake(bool v) { mIsMachineAwake = v; }
+    bool isRemoteReachable() const { return mIsRemoteReachable; }
+    void setIsRemoteReachable(bool v) { mIsRemoteReachable = v; }
+    bool shouldUseWebSocketConnectionForDBReadWrite() const { return mShouldUseWebSocket; }
+    void setShouldUseWebSocketConnectionForDBReadWrite(bool v) { mShouldUseWebSocket = v; }
+    bool mIsSystemInIdleState() const { return mIdle; }
+    void setMIsSystemInIdleState(bool v) { mIdle = v; }
+    bool isBatteryPresent() const { return mIsBatteryPresent; }
+    void setIsBatteryPresent(bool v) { mIsBatteryPresent = v; }
+    bool isBatteryBackupStopped() const { return mIsBatteryBackupStopped; }
+    void setIsBatteryBackupStopped(bool v) { mIsBatteryBackupStopped = v; }
+    QString currentCapacity() const;
+    void setCurrentCapacity(const QString &value);
+    QVariantMap batteryDetailsDictionary() const;
+    void setBatteryDetailsDictionary(const QVariantMap &value);
+
+    QString periodicCleanupUser() const;
+    void setPeriodicCleanupUser(const QString &value);
+    QString periodicCleanupProfile() const;
+    void setPeriodicCleanupProfile(const QString &value);
+    QString periodicCleanupMpcName() const;
+    void setPeriodicCleanupMpcName(const QString &value);
+    bool isPeriodicCleanupRunning() const { return mIsPeriodicCleanupRunning; }
+    void setIsPeriodicCleanupRunning(bool v) { mIsPeriodicCleanupRunning = v; }
+    QString tempPeriodicCleanupFilePath() const;
+    void setTempPeriodicCleanupFilePath(const QString &value);
+
+    QString usernameForAccountDB() const;
+    void setUsernameForAccountDB(const QString &value);
+    QString profileNameForAccountDB() const;
+    void setProfileNameForAccountDB(const QString &value);
+    bool isDedupStateChanged() const { return mIsDedupStateChanged; }
+    void setIsDedupStateChanged(bool v) { mIsDedupStateChanged = v; }
+    bool shouldUpdateUserType() const { return mShouldUpdateUserType; }
+    void setShouldUpdateUserType(bool v) { mShouldUpdateUserType = v; }
+
+    QVariantMap monitorEnableDisable() const;
+    void setMonitorEnableDisable(const QVariantMap &value);
+    QVariantMap scPausestatedata() const;
+    void setScPausestatedata(const QVariantMap &value);
+    QVariantMap fetchTokenTimeDetails() const;
+    void setFetchTokenTimeDetails(const QVariantMap &value);
+    QDateTime remoteProgressInterval() const;
+    void setRemoteProgressInterval(const QDateTime &value);
+    QDateTime progressMsgTime() const;
+    void setProgressMsgTime(const QDateTime &value);
+    bool remoteBackupStop() const { return mRemoteBackupStop; }
+    void setRemoteBackupStop(bool v) { mRemoteBackupStop = v; }
+    bool isDaemonStartedWithin5mins() const { return mIsDaemonStartedWithin5mins; }
+    void setIsDaemonStartedWithin5mins(bool v) { mIsDaemonStartedWithin5mins = v; }
+
+    // Volumes ejected while a scheduled backup ran.
+    QSet<QString> ejectedVolumeSetForScheduleBackup() const;
+    void addEjectedVolumeForScheduleBackup(const QString &volumePath);
+    void clearEjectedVolumesForScheduleBackup();
+
+    // The image extensions that get thumbnails (filled at start-up).
+    QStringList mFileExtensions() const;
+
+    // The client channel's server (nullptr until start-up opens it).
+    ChannelServer *channelServer() const { return mChannelServer; }
+
+    // The locks of the shared files and lists: jLock guards the current-jobs
+    // file; the others belong to the older job runner.
+    QMutex &jLock() { return mJLock; }
+    QMutex &mLocks() { return mLocksLock; }
+    QMutex &fileLock() { return mFileLock; }
+    QMutex &mLock() { return mMLock; }
+    QMutex &mLocalBackupLock() { return mLocalBackupLockLock; }
+    QMutex &mLockforSelectedFile() { return mLockforSelectedFileLock; }
+    QMutex &processMutex() { return mProcessMutex; }
+
+    // The older job runner's state; start-up gives these their first values.
+    struct OlderRunnerState {
+        bool mIsLocalBackup = false;
+        bool mISScheduleBackup = false;
+        bool isScheduleBackup = false;
+        bool mIsBackupRunning = false;
+        bool mIsRunning = false;
+        bool mIsDiskEjectedWhileBackupIsInprogress = false;
+        bool isFatFS = false;
+        bool isLessThan3MBBackupStartedSchB = false;
+        bool shouldStartBackupForLessThan3MBSchB = false;
+        bool shouldStartEngineTwo = false;
+        bool isEmailNotificationSentForSchBackup = true;
+        bool isSolvaneWifiDevice = false;
+        bool isBackupInProgress = false;
+        bool isLinkCreationInProgress = false;
+        bool queueHasElementsToProcess = false;
+        bool isBackupSetModified = false;
+        bool isEnumSettingCalled = false;
+        bool fileExists = false;
+        bool isFileReadCompleted = false;
+        bool isChecksumInsertCompleted = false;
+        bool isRetry = false;
+        bool isConnectionError = false;
+        bool isDelete = false;
+        bool isTLSEnabled = false;
+        bool isPendingDelete = false;
+        bool willRestart = false;
+        quint64 rowOffset = 0;
+        QString schedulerState;
+        QString mCurrentBandWidthKey;
+        QString mLoadSharerParentPathFolder;
+        QString mLocalBackupDestinatioPath;
+        QString mPreviousCDPUser;
+        QString backupDestinationpath;
+        QString checkSumVornTempPath;
+        QString tempDestinationPath;
+        SolvaneScheduleItem resetSchBckupItem;
+    };
+    OlderRunnerState olderRunner;
+
+signals:
+    // Start-up has returned; the channel and the timers are in place.
+    void startupFinished();
+
+private:
+    // The cached application-file paths.
+    struct CachedPaths {
+        QString schedulerProgress, daemonPreference, logoutState, root, logsFolder, schedulerState, uninstall,
+            schedulerSettings, status, ldbFolder, ldbBGFile, multiplePCState;
+    };
+    // The shared texts and dictionaries, each replaced as a whole.
+    struct SharedFields {
+        QString mConsoleUserName;
+        QMap<QString, QString> homeDirProfile;
+        QString gSolvaneUserName, guserName, userDeviceId, userServerRoot, lastUser, userNameForValidAccount,
+            currentDaemonOperationProfile, gQuotaServerName, portNumber;
+        QString currentCapacity;
+        QVariantMap batteryDetailsDictionary;
+        QString periodicCleanupUser, periodicCleanupProfile, periodicCleanupMpcName, tempPeriodicCleanupFilePath;
+        QString usernameForAccountDB, profileNameForAccountDB;
+        QVariantMap monitorEnableDisable, scPausestatedata, fetchTokenTimeDetails;
+        QDateTime remoteProgressInterval, progressMsgTime;
+        QSet<QString> ejectedVolumeSetForScheduleBackup;
+        QStringList mFileExtensions;
+    };
+
+    template <typename T>
+    T read(T SharedFields::*field) const
+    {
+        QMutexLocker lock(&mFieldLock);
+        return mShared.*field;
+    }
+    template <typename T>
+    void write(T SharedFields::*field, const T &value)
+    {
+        QMutexLocker lock(&mFieldLock);
+        mShared.*field = value;
+    }
+
+    // Start-up steps (SolvaneDaemonControllerStartup.cpp).
+    void logToStartTraces(const QString &message);
+    void logMachineIdentifierNote(const QString &note);
+    void applyKeyChainUnlockStatus();
+    void guessReachability();
+    void initializeTCPServer();
+    void writeSchedulerState(const QString &state);
+    bool powerSourcesPresent() const;
+    // The console user's home folder ("" when none is known).
+    QString consoleUserHome() const;
+
+    // The steps whose subsystems are built later (SolvaneDaemonControllerHooks.cpp).
+    void startSubsystemCoordinatorLink();
+    void startSubsystemHousekeepingLogCleanup();
+    void startSubsystemHousekeepingRetentionDefaults();
+    void startSubsystemHousekeepingGroupCallInfo();
+    void startSubsystemHousekeepingTunnelKill();
+    void startSubsystemHousekeepingExecutables();
+    void startSubsystemHousekeepingTempFolders();
+    void startSubsystemHousekeepingUpdateCheckThread();
+    void startSubsystemHousekeepingStopTransferThread();
+    void startSubsystemHousekeepingPeriodicCleanup();
+    void startSubsystemBackgroundReachabilityCheck();
+    void startSubsystemWatcherAndThumbnails();
+    void startSubsystemOlderRunnerEngines();
+    void startSubsystemOlderRunnerReset();
+    void startSubsystemOlderRunnerProcessFiles();
+    void startSubsystemScheduler();
+    void startSubsystemSessionLogWriter();
+    void startSubsystemSystemEventsVolumes();
+    void startSubsystemSystemEventsIdleTimer();
+    void startSubsystemSystemEventsSleepWake();
+    void startSubsystemSystemEventsConsoleWatcher();
+    void startSubsystemSystemEventsReachability();
+    void startSubsystemSystemEventsSchedulerPause();
+    void startSubsystemCommonDatabase();
+    void startSubsystemListingDatabase();
+    void startSubsystemSizeCalculators();
+    void startSubsystemLocalQuotaUpload();
+    void startSubsystemRemoteManagementStore();
+    void startSubsystemDedupEnumeration();
+    void startSubsystemRemoteManagement();
+    void startSubsystemSizeNotifications();
+    void startSubsystemContinuousProtection();
+    void startSubsystemUninstallWatch();
+    void startSubsystemAccountDatabases();
+
+    CachedPaths mPaths;
+    SharedFields mShared;
+    mutable QMutex mFieldLock;
+
+    std::atomic<bool> mIsNetworkRechable{false};
+    std::atomic<bool> mIsMachineAwake{false};
+    std::atomic<bool> mIsRemoteReachable{false};
+    std::atomic<bool> mShouldUseWebSocket{false};
+    std::atomic<bool> mIdle{false};
+    std::atomic<bool> mIsBatteryPresent{false};
+    std::atomic<bool> mIsBatteryBackupStopped{false};
+    std::atomic<bool> mIsPeriodicCleanupRunning{false};
+    std::atomic<bool> mIsDedupStateChanged{false};
+    std::atomic<bool> mShouldUpdateUserType{false};
+    std::atomic<bool> mRemoteBackupStop{false};
+    std::atomic<bool> mIsDaemonStartedWithin5mins{false};
+
+    QHash<QString, QString> mOperationTypeDict;
+    ChannelServer *mChannelServer = nullptr;
+
+    QMutex mJLock;
+    QMutex mLocksLock;
+    QMutex mFileLock;
+    QMutex mMLock;
+    QMutex mLocalBackupLockLock;
+    QMutex mLockforSelectedFileLock;
+    QMutex mProcessMutex;
+};

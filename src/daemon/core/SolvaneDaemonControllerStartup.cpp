@@ -1,0 +1,434 @@
+// The daemon's start-up, in its fixed order. Steps whose subsystems are not
+// part of this program yet call the hooks of SolvaneDaemonControllerHooks.cpp.
+#include "core/SolvaneDaemonController.h"
+
+#include "core/ChannelServer.h"
+#include "model/User.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// File codes of the daemon's table used here.
+enum Code : int {
+    ApplicationRootFolderPath = 2,
+    ApplicationUserFolderPath = 3,
+    DeamonPreferencePath = 4,
+    ApplicationStatusPath = 20,
+    MultiplePCStateFilePath = 21,
+    OldDeduplicationTraceFilePath = 29,
+    ThinClientFilePath = 35,
+    LogsFolderPath = 40,
+    SessionLogsNewFolderPath = 42,
+    SchedulerProgress = 63,
+    UninstallPath = 64,
+    SchedulerSettingsFile = 76,
+    SchedulerState = 77,
+    LDBFolder = 78,
+    BGFilePath = 82,
+    LogoutStatePath = 88,
+};
+
+// A start within this many seconds of the previous one keeps the earlier
+// finding that the network is reachable.
+constexpr qint64 kRecentStartSeconds = 301;
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+QString settingPath(const char *key)
+{
+    return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
+}
+
+// A root-owned folder of the daemon's own, readable by everybody.
+void makeDaemonFolder(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo(path).isDir())
+        return;
+    if (QDir().mkpath(path))
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+}
+
+// A folder of a user's own: created only when its parent exists, 0700.
+void makeUserFolder(const QString &path, const QString &userName)
+{
+    if (path.isEmpty() || QFileInfo(path).isDir() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return;
+    const auto uid = Processes::uidForUserName(userName);
+    if (!uid)
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0)
+        return;
+    ::chmod(native.constData(), 0700);
+    if (::getuid() == 0 && ::chown(native.constData(), *uid, gid_t(-1)) != 0)
+        logger()->logDaemonTrace(QStringLiteral("Could not hand folder %1 to %2").arg(path, userName), false);
+}
+
+QString describe(const QVariantMap &map)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+void SolvaneDaemonController::loadAppFilePath()
+{
+    mPaths.schedulerProgress = pathForApplicationFile(SchedulerProgress);
+    mPaths.daemonPreference = pathForApplicationFile(DeamonPreferencePath);
+    mPaths.logoutState = pathForApplicationFile(LogoutStatePath);
+    mPaths.root = pathForApplicationFile(ApplicationRootFolderPath);
+    mPaths.logsFolder = pathForApplicationFile(LogsFolderPath);
+    mPaths.schedulerState = pathForApplicationFile(SchedulerState);
+    mPaths.uninstall = pathForApplicationFile(UninstallPath);
+    mPaths.schedulerSettings = pathForApplicationFile(SchedulerSettingsFile);
+    mPaths.status = pathForApplicationFile(ApplicationStatusPath);
+    mPaths.ldbFolder = pathForApplicationFile(LDBFolder);
+    mPaths.ldbBGFile = pathForApplicationFile(BGFilePath);
+    mPaths.multiplePCState = pathForApplicationFile(MultiplePCStateFilePath);
+}
+
+QString SolvaneDaemonController::machineIdentifierRepair()
+{
+    if (!HVUtility::hardwareSerialNumber().isNull())
+        return QString();
+    logger()->logDaemonTrace(QStringLiteral("MacSerial number issue found"), false);
+    const QString path = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
+    const QString stored = PropertyList::readDictionary(path).value(QStringLiteral("machineId")).toString();
+    if (!stored.isEmpty())
+        return QStringLiteral("Read: %1 handling mac serial number issue").arg(stored);
+    const QString identifier = randomStringOfLength(32);
+    makeDaemonFolder(QFileInfo(path).absolutePath());
+    QString error;
+    if (!PropertyList::writeFile(path, QVariantMap{{QStringLiteral("machineId"), identifier}},
+                                 PropertyList::Format::Xml, 0644, &error))
+        logger()->logDaemonTrace(QStringLiteral("Could not write machine identifier to %1: %2").arg(path, error),
+                                 false);
+    return QStringLiteral("Write: %1 handling mac serial number issue").arg(identifier);
+}
+
+void SolvaneDaemonController::checkForApplicationSupportFolders()
+{
+    // The daemon's own folders are made with their parents so that a
+    // private root (tests, the demo) starts from nothing.
+    makeDaemonFolder(applicationFilePathRoot());
+    const QString console = getConsoleUserName();
+    makeUserFolder(pathForApplicationFile(ApplicationUserFolderPath), console);
+    makeUserFolder(pathForApplicationFile(SessionLogsNewFolderPath), console);
+    makeDaemonFolder(applicationFilePathLogsFolder());
+}
+
+void SolvaneDaemonController::handleLeftOverCurrentJobs()
+{
+    const QString path = settingPath("CurrentJobs");
+    if (path.isEmpty())
+        return;
+    const QVariant jobs = PropertyList::readFile(path);
+    if (jobs.typeId() == QMetaType::QVariantMap && !jobs.toMap().isEmpty()) {
+        // The only trace an interrupted operation leaves: written at once.
+        logger()->logInteractiveTrace(
+            QStringLiteral("------Daemon quit during operation in progress : %1--------").arg(describe(jobs.toMap())),
+            true);
+    }
+    QFile::remove(path);
+}
+
+void SolvaneDaemonController::logToStartTraces(const QString &message)
+{
+    logger()->logDaemonTrace(message, true);
+    logger()->logRemoteTrace(message, true);
+    logger()->logInteractiveTrace(message, true);
+    logger()->logDedupTrace(message, true);
+}
+
+void SolvaneDaemonController::logMachineIdentifierNote(const QString &note)
+{
+    logToStartTraces(note);
+    logger()->logAppInterfaceTrace(note, true);
+}
+
+void SolvaneDaemonController::applyKeyChainUnlockStatus()
+{
+    const QString path = settingPath("UnLockStatus");
+    if (!QFileInfo::exists(path))
+        return;
+    if (PropertyList::readDictionary(path).value(QStringLiteral("status")).toBool()) {
+        User::sharedUser()->setKeyChainUnlockEnabled(true);
+        logger()->logAppInterfaceTrace(QStringLiteral("Daemon:KEY CHAIN UNLOCK Enabled"), false);
+    }
+}
+
+void SolvaneDaemonController::guessReachability()
+{
+    // Start-up never waits for the network: the channel must open at once.
+    // A start soon after the previous one keeps its finding; otherwise the
+    // network is taken as reachable until the background check says more.
+    const QVariant last =
+        PropertyList::readDictionary(settingPath("RemoteLoginCount")).value(QStringLiteral("lastTimeDaemonStarted"));
+    const QDateTime lastStart = last.toDateTime();
+    const bool recent = lastStart.isValid() && lastStart.secsTo(Timing::now()) < kRecentStartSeconds;
+    setIsNetworkRechable(true);
+    if (!recent)
+        startSubsystemBackgroundReachabilityCheck();
+}
+
+void SolvaneDaemonController::initializeTCPServer()
+{
+    // A failed listen is traced and retried by the server itself.
+    mChannelServer = new ChannelServer(this);
+    mChannelServer->initializeTCPServer();
+}
+
+void SolvaneDaemonController::writeSchedulerState(const QString &state)
+{
+    // The scheduler-state file lies in the console user's folder: it stays
+    // that user's file.
+    const QString path = applicationFilePathSchedulerState();
+    if (path.isEmpty() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return;
+    const auto owner = Processes::uidForUserName(getConsoleUserName());
+    if (!owner)
+        return;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = *owner;
+    AtomicFile::write(path, state.toUtf8(), options);
+}
+
+bool SolvaneDaemonController::powerSourcesPresent() const
+{
+    // Batteries and UPS units count as power sources; mains adapters do not.
+    const QString folder = settingPath("PowerSupplyFolder");
+    const QStringList supplies = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : supplies) {
+        QFile type(folder + QLatin1Char('/') + name + QStringLiteral("/type"));
+        if (!type.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray kind = type.readAll().trimmed();
+        if (kind == "Battery" || kind == "UPS")
+            return true;
+    }
+    return false;
+}
+
+void SolvaneDaemonController::awakeFromNib()
+{
+    // 1. Machine-identifier repair (its note is logged in step 6).
+    const QString machineNote = machineIdentifierRepair();
+
+    // 2. Application-file paths, the thin-client marker, the folders.
+    loadAppFilePath();
+    QFile::remove(pathForApplicationFile(ThinClientFilePath));
+    checkForApplicationSupportFolders();
+
+    // 3. The client-certificate identity.
+    User::SaveCertificateIdentityData();
+
+    // 4. Log cleanup.
+    startSubsystemHousekeepingLogCleanup();
+
+    // 5, 6. The start notes.
+    logToStartTraces(QStringLiteral("------Start of awakeFromNib: Daemon start--------"));
+    if (!machineNote.isNull())
+        logMachineIdentifierNote(machineNote);
+
+    // 7. Key-chain unlock.
+    applyKeyChainUnlockStatus();
+
+    // 8. Power and channel flags.
+    setIsMachineAwake(true);
+    setShouldUseWebSocketConnectionForDBReadWrite(true);
+
+    // 9. First reachability guess.
+    guessReachability();
+
+    // 10. The older runner's first values.
+    olderRunner = OlderRunnerState();
+    setLastUser(QString());
+    setShouldUpdateUserType(false);
+
+    // 11. The operations coordinator.
+    startSubsystemCoordinatorLink();
+
+    // 12. Retention defaults.
+    startSubsystemHousekeepingRetentionDefaults();
+
+    // 13. The local users.
+    setHomeDirProfile({});
+    getMacUsers();
+
+    // 14. Crash marker.
+    handleLeftOverCurrentJobs();
+
+    // 15. Group-call information.
+    startSubsystemHousekeepingGroupCallInfo();
+
+    // 16. Pause state, progress time and the operation-type table.
+    setScPausestatedata({});
+    setProgressMsgTime(Timing::now());
+    mOperationTypeDict = {
+        {QStringLiteral("Backup"), QStringLiteral("1")},
+        {QStringLiteral("Scheduled Backup"), QStringLiteral("2")},
+        {QStringLiteral("Restore"), QStringLiteral("3")},
+        {QStringLiteral("Search"), QStringLiteral("4")},
+        {QStringLiteral("Delete"), QStringLiteral("5")},
+        {QStringLiteral("Rename"), QStringLiteral("6")},
+        {QStringLiteral("Continuous Backup"), QStringLiteral("7")},
+        {QStringLiteral("Archive Cleanup"), QStringLiteral("8")},
+        {QStringLiteral("PutBack"), QStringLiteral("9")},
+        {QStringLiteral("Periodic Cleanup"), QStringLiteral("10")},
+        {QStringLiteral("Local Backup"), QStringLiteral("13")},
+        {QStringLiteral("Local Scheduled Backup"), QStringLiteral("14")},
+        {QStringLiteral("Local Restore"), QStringLiteral("15")},
+        {QStringLiteral("Local Delete"), QStringLiteral("16")},
+    };
+
+    // 17. The client channel opens here, before the scheduler and timers.
+    initializeTCPServer();
+
+    // 18. (No progress windows in this daemon.) The shared controller
+    // pointer is set by the constructor.
+
+    // 19. Watcher, thumbnails and the older runner's engines.
+    clearEjectedVolumesForScheduleBackup();
+    startSubsystemWatcherAndThumbnails();
+    startSubsystemOlderRunnerEngines();
+
+    // 20. Left-over tunnel processes.
+    startSubsystemHousekeepingTunnelKill();
+    logger()->logDaemonTrace(QStringLiteral("cleanupLogFiles1"), false);
+
+    // 21. The console user's login details.
+    if (const auto details = getActiveUserDetails())
+        setUserData(*details);
+
+    // 22. Backup-set flag files into the console user's folder.
+    {
+        const QString home = consoleUserHome();
+        const QString user = gSolvaneUserName();
+        for (const char *key : {"BackupsetSizeFlagPath", "LocalBackupsetSizeFlagPath"}) {
+            const FileRegistry::Entry entry{key, {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+            moveBackupSetPlistFilesToPath(FileRegistry::formPath(entry, user, home, {}, {}, {}, home));
+        }
+    }
+
+    // 23. The console user.
+    setMConsoleUserName(getConsoleUserName());
+
+    // 24. The scheduler.
+    startSubsystemScheduler();
+
+    // 25. Run flags and the scheduler state.
+    olderRunner.mIsRunning = false;
+    startSubsystemSessionLogWriter();
+    olderRunner.schedulerState = QStringLiteral("0");
+    olderRunner.rowOffset = 0;
+
+    // 26. Volume and session observers.
+    startSubsystemSystemEventsVolumes();
+
+    // 27. The home-folder file for the application, the scheduler state.
+    writeUserHomePath(consoleUserHome());
+    writeSchedulerState(olderRunner.schedulerState);
+
+    // 28-30. Update check, common database, stop-transfer check.
+    startSubsystemHousekeepingUpdateCheckThread();
+    startSubsystemCommonDatabase();
+    startSubsystemHousekeepingStopTransferThread();
+
+    // 31. TLS on; the older runner's per-run dictionaries.
+    olderRunner.isTLSEnabled = true;
+    startSubsystemOlderRunnerReset();
+
+    // 32. Idle timer.
+    startSubsystemSystemEventsIdleTimer();
+
+    // 33. Scheduled-backup status, executables, the listing database.
+    startSubsystemHousekeepingExecutables();
+    startSubsystemListingDatabase();
+
+    // 34. Periodic cleanup.
+    startSubsystemHousekeepingPeriodicCleanup();
+
+    // 35. Sleep and wake.
+    startSubsystemSystemEventsSleepWake();
+
+    // 36, 37. Size calculators; the older runner's process files.
+    startSubsystemSizeCalculators();
+    startSubsystemOlderRunnerProcessFiles();
+
+    // 38. The console-user watcher.
+    startSubsystemSystemEventsConsoleWatcher();
+
+    // 39. Temporary folders.
+    startSubsystemHousekeepingTempFolders();
+
+    // 40. The daily local-backup quota upload.
+    startSubsystemLocalQuotaUpload();
+
+    // 41. Image extensions and power sources.
+    write(&SharedFields::mFileExtensions,
+          QStringList{QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
+                      QStringLiteral("rle"), QStringLiteral("gif"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                      QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
+                      QStringLiteral("psd"), QStringLiteral("tga")});
+    setBatteryDetailsDictionary({});
+    setCurrentCapacity(QStringLiteral(""));
+    setIsBatteryPresent(powerSourcesPresent());
+
+    // 42. Per-profile monitor messages; the settings-store link.
+    setMonitorEnableDisable({});
+    startSubsystemRemoteManagementStore();
+
+    // 43. Enumeration of dedup accounts.
+    startSubsystemDedupEnumeration();
+
+    // 44-48. Remote management with its admin channel; the reachability
+    // observer.
+    startSubsystemRemoteManagement();
+    startSubsystemSystemEventsReachability();
+
+    // 49. Size-calculation results.
+    startSubsystemSizeNotifications();
+
+    // 50. Flags; the old dedup trace.
+    olderRunner.isBackupSetModified = false;
+    QFile::remove(pathForApplicationFile(OldDeduplicationTraceFilePath));
+    setTempPeriodicCleanupFilePath(QStringLiteral(""));
+    olderRunner.isPendingDelete = false;
+    olderRunner.willRestart = false;
+
+    // 51. Folders again; the scheduler's pause state.
+    checkForApplicationSupportFolders();
+    startSubsystemSystemEventsSchedulerPause();
+
+    // 52, 53. Continuous protection; the uninstall watch.
+    startSubsystemContinuousProtection();
+    startSubsystemUninstallWatch();
+
+    // 54. The end of start-up, written at once.
+    logger()->logDaemonTrace(QStringLiteral("End of awakeFromNib : Daemon"), true);
+
+    // 55-57. Account and repository databases.
+    setUsernameForAccountDB(QStringLiteral(""));
+    setProfileNameForAccountDB(QStringLiteral(""));
+    startSubsystemAccountDatabases();
+
+    emit startupFinished();
+}

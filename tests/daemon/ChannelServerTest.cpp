@@ -1,0 +1,721 @@
+// The daemon's local channel in process: the listener and its port file,
+// the frame reader over real loopback sockets, the dispatcher's table and
+// peer check, the peer's uid from the kernel's socket table (with clients
+// in child processes running as uid 65534), and the registrations.
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "foundation/ClientChannelMessage.h"
+#include "foundation/UserDS.h"
+
+#include "platform/PeerCredentials.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Decoder = ClientChannelMessage::Decoder;
+
+constexpr uid_t kNobody = 65534;
+
+template <class Pred>
+bool waitFor(Pred done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets the event loop run for a while (to show that nothing happens).
+void settle(int ms = 150)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QVariantMap message(const QString &type, const QVariant &data = QVariant(QStringLiteral("")))
+{
+    return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
+}
+
+QByteArray frame(const QString &type, const QVariant &data = QVariant(QStringLiteral("")))
+{
+    return *ClientChannelMessage::encode(message(type, data));
+}
+
+QByteArray rawFrame(const QByteArray &body)
+{
+    return ClientChannelMessage::lengthHeader(quint64(body.size())) + body;
+}
+
+QVariantMap names(const QString &profile, const QString &user)
+{
+    return QVariantMap{{QStringLiteral("profileName"), profile}, {QStringLiteral("solvaneUserName"), user}};
+}
+
+QString nameOfUid(uid_t uid)
+{
+    const passwd *pw = getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A client of the channel, as the applications are.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = socket.waitForConnected(5000);
+    }
+    void write(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool has(const QString &type) const { return indexOf(type) >= 0; }
+    qsizetype indexOf(const QString &type, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value(QStringLiteral("type")).toString() == type)
+                return i;
+        return -1;
+    }
+    QVariantMap first(const QString &type) const
+    {
+        const qsizetype i = indexOf(type);
+        return i < 0 ? QVariantMap() : frames.at(i);
+    }
+    bool waitForType(const QString &type) { return waitFor([&] { return has(type); }); }
+    bool waitForClose()
+    {
+        return waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+    bool connected = false;
+};
+
+// A child process that becomes uid 65534, connects to 127.0.0.1:port,
+// writes its bytes and waits for a reply containing `expect` (exit 0), or
+// when there is nothing to expect, for the daemon to close (exit 0). The
+// child makes only system calls, on buffers prepared before the fork.
+class NobodyClient {
+public:
+    NobodyClient(quint16 port, const QByteArray &send, const QByteArray &expect, int timeoutMs = 10000)
+    {
+        mPid = ::fork();
+        if (mPid == 0)
+            run(port, send, expect, timeoutMs);
+    }
+    ~NobodyClient()
+    {
+        if (mPid > 0 && !mDone) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    bool started() const { return mPid > 0; }
+    // The exit status, or -1 when the child did not end in time.
+    int wait(int timeoutMs = 15000)
+    {
+        waitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+                    mDone = true;
+                    mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+                }
+                return mDone;
+            },
+            timeoutMs);
+        return mDone ? mStatus : -1;
+    }
+
+private:
+    [[noreturn]] static void run(quint16 port, const QByteArray &send, const QByteArray &expect, int timeoutMs)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+            ::_exit(11);
+        qsizetype written = 0;
+        while (written < send.size()) {
+            const ssize_t n = ::write(fd, send.constData() + written, size_t(send.size() - written));
+            if (n <= 0)
+                ::_exit(12);
+            written += n;
+        }
+        static char buffer[1 << 16];
+        size_t got = 0;
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+            if (n <= 0)
+                ::_exit(expect.isEmpty() ? 0 : 13); // closed by the daemon
+            got += size_t(n);
+            if (!expect.isEmpty() && ::memmem(buffer, got, expect.constData(), size_t(expect.size())))
+                ::_exit(0);
+            if (got == sizeof buffer)
+                got = 0;
+        }
+        ::_exit(14);
+    }
+
+    pid_t mPid = -1;
+    bool mDone = false;
+    int mStatus = -1;
+};
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        mHadConsole = qEnvironmentVariableIsSet("SOLVANE_CONSOLE_USER");
+        mConsole = qgetenv("SOLVANE_CONSOLE_USER");
+        qputenv("SOLVANE_CONSOLE_USER", "chanconsole");
+        root.makeDir("/var/log/solvane");
+        server = std::make_unique<ChannelServer>(nullptr);
+        ASSERT_TRUE(server->initializeTCPServer());
+        ASSERT_NE(server->port(), 0);
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        QCoreApplication::processEvents();
+        SettingsKeyTable::reset();
+        if (mHadConsole)
+            qputenv("SOLVANE_CONSOLE_USER", mConsole);
+        else
+            qunsetenv("SOLVANE_CONSOLE_USER");
+    }
+
+    QString trace() const { return readAll(root.file("/var/log/solvane/DaemonTrace.log")); }
+
+    // The daemon's side of a client's connection.
+    QTcpSocket *daemonSide(const Client &client) const
+    {
+        QTcpSocket *found = nullptr;
+        waitFor([&] {
+            for (QTcpSocket *s : server->connectedSockets())
+                if (s->peerPort() == client.socket.localPort())
+                    found = s;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // Records the frames that reach the dispatcher as "clientCoreOperation".
+    QList<QVariant> &recordCoreOperations()
+    {
+        server->dispatcher()->setAction(ChannelMessageType::clientCoreOperation,
+                                        [this](const ChannelFrame &f) { recorded << f.data; });
+        return recorded;
+    }
+
+    TestRoot root;
+    std::unique_ptr<ChannelServer> server;
+    QList<QVariant> recorded;
+    bool mHadConsole = false;
+    QByteArray mConsole;
+};
+
+// ---- Listener and port file ----------------------------------------------------------
+
+TEST_F(ChannelTest, PortFileIsWrittenAfterListeningAndReadableByAllWritableByOwner)
+{
+    const QString path = root.file("/run/solvane/daemon-port.plist");
+    EXPECT_EQ(ChannelServer::portFilePath(), path);
+    const QVariantMap plist = PropertyList::readDictionary(path);
+    EXPECT_EQ(plist.value("port").toInt(), int(server->port()));
+    EXPECT_EQ(plist.size(), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // The listener answers on the loopback interface only, and an
+    // in-process client is seen as the process's own uid.
+    Client client(server->port());
+    ASSERT_TRUE(client.connected);
+    QTcpSocket *side = daemonSide(client);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->localAddress(), QHostAddress(QHostAddress::LocalHost));
+    const ChannelPeer peer = ChannelDispatcher::peerOf(side);
+    ASSERT_TRUE(peer.uid.has_value());
+    EXPECT_EQ(*peer.uid, ::geteuid());
+
+    // In a folder that others may write into, no port file is published:
+    // a client could not trust it.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/run/solvane")).constData(), 0777), 0);
+    ChannelServer second(nullptr);
+    EXPECT_TRUE(second.initializeTCPServer());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(trace().contains("Could not write the port file"));
+}
+
+// ---- Frames ------------------------------------------------------------------------
+
+TEST_F(ChannelTest, FramesReachTheDispatcherWholeOnceAndInOrder)
+{
+    QList<QVariant> &seen = recordCoreOperations();
+    Client client(server->port());
+    ASSERT_TRUE(client.connected);
+
+    // Two frames in one segment.
+    client.write(frame("clientCoreOperation", 1) + frame("clientCoreOperation", 2));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, QList<QVariant>({1, 2}));
+
+    // One frame in four pieces, the first ending inside the length.
+    const QByteArray third = frame("clientCoreOperation", QVariantMap{{"n", 3}});
+    const QList<QByteArray> pieces = {third.left(3), third.mid(3, 5), third.mid(8, third.size() - 9), third.right(1)};
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        client.write(pieces.at(i));
+        settle(80);
+        EXPECT_EQ(seen.size(), 2) << "dispatched before piece " << i + 2 << " arrived";
+    }
+    client.write(pieces.last());
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen.last().toMap().value("n").toInt(), 3);
+    settle(80);
+    EXPECT_EQ(seen.size(), 3);
+}
+
+TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
+{
+    struct Case {
+        const char *name;
+        QByteArray bad;
+        const char *traced;
+    };
+    const QByteArray oversize = ClientChannelMessage::lengthHeader(ClientChannelMessage::kMaxBodySize + 1);
+    const QList<Case> cases = {
+        {"broken JSON", rawFrame("{\"type\": \"PingMessage\", \"data\": "), "not JSON"},
+        {"zero length", ClientChannelMessage::lengthHeader(0) + frame("clientCoreOperation", 9), "zero length"},
+        {"oversize length", oversize + QByteArray(64, 'x'), "exceeds the limit"},
+        {"array body", rawFrame("[1, 2]"), "not a JSON object"},
+        {"type not a text", rawFrame("{\"type\": 5, \"data\": \"\"}"), "no text \"type\""},
+    };
+    QList<QVariant> &seen = recordCoreOperations();
+    Client bystander(server->port());
+    ASSERT_TRUE(bystander.connected);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Client victim(server->port());
+        ASSERT_TRUE(victim.connected);
+        // The good frame before the bad one in the same write is served.
+        victim.write(frame("clientCoreOperation", ++n) + c.bad);
+        ASSERT_TRUE(victim.waitForClose());
+        EXPECT_EQ(seen.last().toInt(), n);
+        EXPECT_TRUE(trace().contains(QLatin1String(c.traced))) << qPrintable(trace().right(400));
+
+        bystander.write(frame("clientCoreOperation", ++n));
+        ASSERT_TRUE(waitFor([&] { return !seen.isEmpty() && seen.last().toInt() == n; }));
+        EXPECT_EQ(bystander.socket.state(), QAbstractSocket::ConnectedState);
+    }
+    // Nothing of the bad frames was dispatched.
+    EXPECT_EQ(seen.size(), n);
+}
+
+// ---- Registration over the channel ---------------------------------------------------
+
+TEST_F(ChannelTest, MonitorAndApplicationRegistrationsAreAnswered)
+{
+    UserDS *ds = UserDS::userDsObject();
+    Client monitor(server->port());
+    Client app(server->port());
+    ASSERT_TRUE(monitor.connected && app.connected);
+
+    monitor.write(frame("PingFromMonitor", names("chanprof", "chan@example.com")));
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    EXPECT_EQ(monitor.first("ResetProfileUser").value("data").toMap().value("chanprof").toString(), "chan@example.com");
+    EXPECT_EQ(ds->MonitorSocketOnProfile("chanprof"), daemonSide(monitor));
+    monitor.frames.clear();
+
+    app.write(frame("PingMessage", names("chanprof", "chan@example.com")));
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    EXPECT_EQ(app.first("RemoteManage").value("data").toMap(),
+              QVariantMap({{"ChannelType", "UpdateLockDetails"},
+                           {"profile", "chanconsole"},
+                           {"UserName", "chan@example.com"},
+                           {"tabType", "AllTabs"}}));
+    EXPECT_EQ(ds->socketOnProfile("chanprof"), daemonSide(app));
+
+    // The monitor hears of the application first, then gets the map.
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    const qsizetype ping = monitor.indexOf("PingMessage");
+    ASSERT_GE(ping, 0);
+    EXPECT_EQ(monitor.frames.at(ping).value("data").toString(), "");
+    EXPECT_GT(monitor.indexOf("ResetProfileUser"), ping);
+    // Nothing runs: no scheduled-run status.
+    EXPECT_FALSE(monitor.has("ScheduledBackupStatus"));
+
+    // Logout forgets the application's socket, not the profile's account.
+    app.write(frame("Logout", names("chanprof", "chan@example.com")));
+    ASSERT_TRUE(waitFor([&] { return ds->socketOnProfile("chanprof") == nullptr; }));
+    EXPECT_EQ(ds->userLoggedInProfile("chanprof"), "chan@example.com");
+}
+
+// ---- The peer check ------------------------------------------------------------------
+
+TEST_F(ChannelTest, ARegistrationNamingAnotherUsersProfileIsRefusedAndTheConnectionStaysOpen)
+{
+    const QString nobody = nameOfUid(kNobody);
+    ASSERT_FALSE(nobody.isEmpty());
+    UserDS *ds = UserDS::userDsObject();
+    root.makeDir("/home/" + nobody);
+
+    // The child first poses as another profile, then registers as itself
+    // on the same connection and waits for the answer to that.
+    const QByteArray bytes = frame("PingMessage", names("chanvictim", "victim@example.com"))
+                             + frame("PingMessage", names(nobody, "nobody@example.com"));
+    NobodyClient child(server->port(), bytes, "\"UserName\":\"nobody@example.com\"");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0);
+
+    EXPECT_EQ(ds->socketOnProfile("chanvictim"), nullptr);
+    EXPECT_TRUE(ds->userLoggedInProfile("chanvictim").isNull());
+    EXPECT_EQ(ds->userLoggedInProfile(nobody), "nobody@example.com");
+    EXPECT_TRUE(trace().contains("Refused channel message PingMessage from uid 65534"));
+
+    // The registration gave the profile its application folder.
+    struct stat st;
+    const QString folder = root.file("/home/" + nobody + "/.local/share/Solvane");
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ChannelPeerCheck, WhatAPeerMayName)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    ChannelDispatcher dispatcher;
+    const ChannelPeer rootPeer = ChannelDispatcher::peerForUid(0);
+    const ChannelPeer alice{1234, QStringLiteral("chkalice")};
+    const ChannelPeer unknown;
+    ChannelPeer daemonItself;
+    daemonItself.isDaemon = true;
+    // chkalice's own application announced this account.
+    root.makeDir("/var/log/solvane");
+    dispatcher.registration()->autoLogin(names("chkalice", "alice@example.com"));
+
+    struct Case {
+        const char *what;
+        ChannelPeer peer;
+        ChannelMessageType type;
+        QVariant data;
+        bool accepted;
+    };
+    const QVariantMap core{{"userName", "alice@example.com"}, {"profileName", "chkalice"}};
+    const QList<Case> cases = {
+        {"own registration", alice, ChannelMessageType::PingMessage, names("chkalice", "alice@example.com"), true},
+        {"another profile", alice, ChannelMessageType::PingMessage, names("chkbob", "alice@example.com"), false},
+        {"no profile", alice, ChannelMessageType::PingFromMonitor, QVariantMap{{"solvaneUserName", "a"}}, false},
+        {"data not an object", alice, ChannelMessageType::NormalLogin, QString(""), false},
+        {"profile not a text", alice, ChannelMessageType::AutoLogin, QVariantMap{{"profileName", 7}}, false},
+        {"unsafe account name", alice, ChannelMessageType::NormalLogin, names("chkalice", "../x"), false},
+        {"root names anyone", rootPeer, ChannelMessageType::PingMessage, names("chkbob", "bob@example.com"), true},
+        {"unknown peer", unknown, ChannelMessageType::PingMessage, names("chkalice", "alice@example.com"), false},
+        {"unknown peer naming nothing", unknown, ChannelMessageType::SetResumeState, QString(""), true},
+        {"own request", alice, ChannelMessageType::clientCoreOperation, core, true},
+        {"own account in other case", alice, ChannelMessageType::CalculateSize,
+         QVariantMap{{"solvaneUserName", "Alice@Example.com"}}, true},
+        {"another account", alice, ChannelMessageType::MachineDelete, QVariantMap{{"solvaneUserName", "bob@example.com"}},
+         false},
+        {"another account in own profile", alice, ChannelMessageType::Logout, names("chkalice", "bob@example.com"),
+         false},
+        {"another profile in a request", alice, ChannelMessageType::Enumeration,
+         QVariantMap{{"Profile", "chkbob"}, {"UserName", "alice@example.com"}}, false},
+        {"alerts without a profile", alice, ChannelMessageType::RegisterAlerts, QVariantMap{{"Data", QVariantList()}},
+         false},
+        {"device info of another account", alice, ChannelMessageType::SaveRootDeviceInfo,
+         QVariantMap{{"DeviceInfo", QVariantMap{{"bob@example.com", QVariantMap()}}}}, false},
+        {"device info of its own account", alice, ChannelMessageType::SaveRootDeviceInfo,
+         QVariantMap{{"DeviceInfo", QVariantMap{{"alice@example.com", QVariantMap()}}}}, true},
+        {"internal type from a user", alice, ChannelMessageType::SetPermisson, QString(""), false},
+        {"internal type from root", rootPeer, ChannelMessageType::FireBackupTimer, QVariantMap(), true},
+        {"internal type from the daemon itself", daemonItself, ChannelMessageType::ResetBackupStatus,
+         QVariantMap{{"Profile", "chkbob"}, {"UserName", "bob@example.com"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString reason = dispatcher.refusalReason(int(c.type), c.data, c.peer);
+        EXPECT_EQ(reason.isNull(), c.accepted) << qPrintable(reason);
+    }
+}
+
+// ---- Peer credentials ----------------------------------------------------------------
+
+TEST(PeerCredentials, FindsTheUidOfAPeerInAnotherProcessAndNothingOnceItClosed)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+
+    // A peer that stays until the daemon side closes.
+    {
+        NobodyClient child(listener.serverPort(), QByteArray(), QByteArray());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(waitFor([&] { return listener.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+        const int fd = int(accepted->socketDescriptor());
+        EXPECT_EQ(PeerCredentials::ownerOfLoopbackPeer(fd), std::optional<uid_t>(kNobody));
+
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll), 0);
+        ASSERT_EQ(::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl), 0);
+        EXPECT_TRUE(PeerCredentials::isLoopback(peer));
+        for (auto source : {PeerCredentials::Source::SockDiag, PeerCredentials::Source::ProcTable}) {
+            SCOPED_TRACE(source == PeerCredentials::Source::SockDiag ? "sock_diag" : "/proc/net/tcp");
+            EXPECT_EQ(PeerCredentials::ownerOfTcpSocket(peer, local, source), std::optional<uid_t>(kNobody));
+            // Our own accepted socket is the other direction, owned by us.
+            EXPECT_EQ(PeerCredentials::ownerOfTcpSocket(local, peer, source), std::optional<uid_t>(::geteuid()));
+        }
+        accepted->close();
+        EXPECT_EQ(child.wait(), 0);
+    }
+
+    // A peer that wrote and closed before it was looked up: the kernel
+    // keeps only a remnant of its socket, which must not pass for root.
+    {
+        NobodyClient child(listener.serverPort(), QByteArray("x"), QByteArray("never"), 0);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), 14);
+        ASSERT_TRUE(waitFor([&] { return listener.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+        settle(100);
+        EXPECT_EQ(PeerCredentials::ownerOfLoopbackPeer(int(accepted->socketDescriptor())), std::nullopt);
+    }
+}
+
+// ---- Registrations and logins --------------------------------------------------------
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        root.makeDir("/var/log/solvane");
+        nobody = nameOfUid(kNobody);
+        ASSERT_FALSE(nobody.isEmpty());
+        root.makeDir("/home/" + nobody);
+        Timing::setClock(&clock);
+        RegistrationServices &s = registration.services();
+        s.resetRemoteOnLoginForUser = [this](const QString &, const QString &) { ++resets; };
+        s.pullLockDetailsForUser = [this](const QString &, const QString &) { ++pulls; };
+        s.sendProgressForOngoingCoreOperationToUser = [this](const QString &, const QString &) { ++replays; };
+        s.sendLastActivityStatusNotification = [this](const QString &, const QString &, const QString &) {
+            ++lastActivities;
+        };
+        s.timerCallForInitilazeCDP = [this](const QVariantMap &) { ++cdpStarts; };
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        SettingsKeyTable::reset();
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    ClientRegistration registration;
+    QString nobody;
+    int resets = 0, pulls = 0, replays = 0, lastActivities = 0, cdpStarts = 0;
+};
+
+TEST_F(RegistrationTest, AutoLoginWithinTenSecondsOfTheLastOneOnlyReplays)
+{
+    auto login = [&](const char *time = nullptr) {
+        QVariantMap data = names(nobody, "auto@example.com");
+        if (time)
+            data.insert("Time", time);
+        registration.autoLogin(data);
+    };
+    login(); // t = 0: in full
+    clock.advance(3'000);
+    login(); // t = 3: only the replays
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(pulls, 1);
+    EXPECT_EQ(replays, 2);
+    EXPECT_EQ(lastActivities, 2);
+    clock.advance(8'000);
+    login(); // t = 11: 11 s after the last one acted on, in full again
+    EXPECT_EQ(resets, 2);
+    clock.advance(1'000);
+    login("Second"); // t = 12: the second login of a dedup account
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(replays, 4);
+
+    // Continuous protection is started 20 s after each login but the
+    // repeated one ("Time" "Second").
+    clock.advance(8'500);
+    EXPECT_EQ(cdpStarts, 1); // t = 20.5: from t = 0
+    clock.advance(30'000);
+    EXPECT_EQ(cdpStarts, 3); // and from t = 3 and t = 11
+
+    HVBackupProgressLogger::progressLogger()->logRemoteTrace(QString(), true);
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/RemoteTrace.log"))
+                    .contains("AutoLogin less than 10 seconds found for user auto@example.com profile " + nobody));
+    // Every login opened the account's root user folder to the profile.
+    struct stat st;
+    const QString folder = root.file("/home/" + nobody + "/.local/share/Solvane/Root/auto@example.com");
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+TEST_F(RegistrationTest, MonitorGetsThePausedRunBeforeTheMapAndItsPendingNoticeOnce)
+{
+    ChannelServer server(nullptr);
+    ASSERT_TRUE(server.initializeTCPServer());
+    LegacyRunState run;
+    run.mIsRunning = true;
+    run.progressStarted = true;
+    run.isPause = true;
+    run.ScheduleOpType = "IntBackup";
+    run.CurrentSchedulerUser = "sched@example.com";
+    server.dispatcher()->registration()->services().legacyRunState = [run] { return run; };
+    server.dispatcher()->registration()->setMonitorEnableDisable(
+        "chanmon", message("RemoteManage", QVariantMap{{"ChannelType", "AccountStatus"}}));
+
+    Client monitor(server.port());
+    ASSERT_TRUE(monitor.connected);
+    monitor.write(frame("PingFromMonitor", names("chanmon", "mon@example.com")));
+    ASSERT_TRUE(monitor.waitForType("RemoteManage"));
+    const qsizetype pause = monitor.indexOf("Progress");
+    ASSERT_GE(pause, 0);
+    EXPECT_LT(pause, monitor.indexOf("ResetProfileUser"));
+    const QVariantMap progress = monitor.frames.at(pause);
+    EXPECT_EQ(progress.value("State").toString(), "InProgress");
+    EXPECT_EQ(progress.value("operation").toString(), "IntBackup");
+    EXPECT_EQ(progress.value("UserName").toString(), "sched@example.com");
+    EXPECT_EQ(progress.value("data").toMap(), QVariantMap({{"Pause", "pause"}}));
+    EXPECT_EQ(monitor.first("RemoteManage").value("data").toMap().value("ChannelType").toString(), "AccountStatus");
+
+    // A second monitor connection of the profile replaces the first and
+    // the notice is not delivered again.
+    Client second(server.port());
+    second.write(frame("PingFromMonitor", names("chanmon", "mon@example.com")));
+    ASSERT_TRUE(second.waitForType("ResetProfileUser"));
+    settle();
+    EXPECT_FALSE(second.has("RemoteManage"));
+    UserDS::userDsObject()->sendData(message("later"), 0, "chanmon");
+    ASSERT_TRUE(second.waitForType("later"));
+    settle();
+    EXPECT_FALSE(monitor.has("later"));
+}
+
+TEST_F(RegistrationTest, FoldersAreHandedOverOnlyInsideTheProfilesHomeWithoutFollowingLinks)
+{
+    const QString home = root.file("/home/" + nobody);
+    const QString inside = home + "/.local/share/Solvane";
+    ASSERT_TRUE(ClientRegistration::grantFolderToProfile(inside, nobody));
+    for (const QString &path : {home + "/.local", inside}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << qPrintable(path);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << qPrintable(path);
+    }
+
+    // A link planted in the path is not followed; the folder it points to
+    // is left as it was.
+    const QString elsewhere = root.makeDir("/elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere, home + "/linked"));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(home + "/linked/Solvane", nobody));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/Solvane"));
+
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(root.file("/var/lib/solvane"), nobody));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(home + "/../other", nobody));
+    EXPECT_FALSE(ClientRegistration::grantFolderToProfile(inside, "chan-no-such-user"));
+}
+
+// ---- The type table ------------------------------------------------------------------
+
+TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
+{
+    const QList<QPair<QString, int>> cases = {
+        {"OpenDesktopNotification", 0}, {"PingMessage", 3}, {"SetPermisson", 9},   {"PingFromMonitor", 14},
+        {"Logout", 15},                 {"RemoteManage", 19}, {"AutoLogin", 20},   {"NormalLogin", 21},
+        {"clientCoreOperation", 37},    {"CDPTimer", 39},     {"StopAllChannel", 44}, {"logoutOnMachineDelete", 45},
+        {"StopSync", 50},
+        // The daemon does not map these two, names compare exactly, and
+        // unknown names are 0.
+        {"ResetProfileUser", 0},        {"UpdateLoginItem", 0}, {"pingmessage", 0}, {"NoSuchType", 0},
+        {"", 0},
+    };
+    for (const auto &[name, number] : cases)
+        EXPECT_EQ(ChannelDispatcher::messageEnum(name), number) << qPrintable(name);
+
+    const QList<ChannelDispatcher::TypeInfo> table = ChannelDispatcher::typeTable();
+    EXPECT_EQ(table.size(), 48); // 0 to 50 without 17, 18 and 36
+    for (int unused : {17, 18, 36})
+        EXPECT_EQ(ChannelDispatcher::typeInfo(unused), nullptr);
+
+    ChannelDispatcher dispatcher;
+    EXPECT_EQ(dispatcher.servedNumbers(), QList<int>({3, 14, 15, 20, 21, 22, 23, 24, 48}));
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The real SolvaneDaemon program under a private SOLVANE_ROOT, talked to
+// over its local channel as the application and the monitor do.
+#include "foundation/ClientChannelMessage.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using Decoder = ClientChannelMessage::Decoder;
+
+template <class Pred>
+bool waitUntil(Pred done, int timeoutMs = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QByteArray frame(const QString &type, const QVariant &data)
+{
+    return *ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}});
+}
+
+QVariantMap names(const QString &profile, const QString &user)
+{
+    return QVariantMap{{"profileName", profile}, {"solvaneUserName", user}};
+}
+
+class ChannelClient {
+public:
+    explicit ChannelClient(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = socket.waitForConnected(5000);
+    }
+    void write(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    qsizetype indexOf(const QString &type, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type").toString() == type)
+                return i;
+        return -1;
+    }
+    bool waitForType(const QString &type, qsizetype from = 0)
+    {
+        return waitUntil([&] { return indexOf(type, from) >= 0; });
+    }
+    QVariantMap at(const QString &type, qsizetype from = 0) const
+    {
+        const qsizetype i = indexOf(type, from);
+        return i < 0 ? QVariantMap() : frames.at(i);
+    }
+
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+    bool connected = false;
+};
+
+#ifdef SOLVANE_DAEMON_BINARY
+
+class DaemonEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
+            GTEST_SKIP() << "the daemon program is not built";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", root.path());
+        env.insert("SOLVANE_CONSOLE_USER", kProfile);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
+        ASSERT_TRUE(daemon.waitForStarted(10000));
+
+        portFile = root.file("/run/solvane/daemon-port.plist");
+        ASSERT_TRUE(waitUntil([&] {
+            return PropertyList::readDictionary(portFile).value("port").toInt() > 0
+                   || daemon.state() == QProcess::NotRunning;
+        }, 30000))
+            << "no port file at " << qPrintable(portFile);
+        ASSERT_EQ(daemon.state(), QProcess::Running) << "the daemon ended with " << daemon.exitCode();
+        port = quint16(PropertyList::readDictionary(portFile).value("port").toInt());
+    }
+
+    void TearDown() override
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(10000);
+        }
+    }
+
+    static constexpr const char *kProfile = "e2eprofile";
+    static constexpr const char *kUser = "e2e@example.com";
+    TestRoot root;
+    QProcess daemon;
+    QString portFile;
+    quint16 port = 0;
+};
+
+TEST_F(DaemonEndToEnd, RegistersTheMonitorAndTheApplicationAndSurvivesABrokenFrame)
+{
+    // The port file is root's and nobody else may write it.
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(portFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // The monitor registers in three writes, the first ending inside the
+    // 8-byte length.
+    ChannelClient monitor(port);
+    ASSERT_TRUE(monitor.connected);
+    const QByteArray ping = frame("PingFromMonitor", names(kProfile, kUser));
+    monitor.write(ping.left(3));
+    pause(100);
+    monitor.write(ping.mid(3, 12));
+    pause(100);
+    monitor.write(ping.mid(15));
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    EXPECT_EQ(monitor.at("ResetProfileUser").value("data").toMap().value(kProfile).toString(), kUser);
+    qsizetype seen = monitor.frames.size();
+
+    // The application registers; the same write carries a frame whose body
+    // is broken JSON, which closes the application's connection only.
+    ChannelClient app(port);
+    ASSERT_TRUE(app.connected);
+    app.write(frame("PingMessage", names(kProfile, kUser))
+              + ClientChannelMessage::lengthHeader(9) + QByteArray("{\"type\": "));
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    EXPECT_EQ(app.at("RemoteManage").value("data").toMap(), QVariantMap({{"ChannelType", "UpdateLockDetails"},
+                                                                        {"profile", kProfile},
+                                                                        {"UserName", kUser},
+                                                                        {"tabType", "AllTabs"}}));
+    EXPECT_TRUE(waitUntil([&] { return app.socket.state() == QAbstractSocket::UnconnectedState; }));
+
+    // The monitor heard of the application, then got the profile map.
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser", seen));
+    const qsizetype notice = monitor.indexOf("PingMessage", seen);
+    ASSERT_GE(notice, 0);
+    EXPECT_EQ(monitor.frames.at(notice).value("data").toString(), "");
+    EXPECT_GT(monitor.indexOf("ResetProfileUser", seen), notice);
+    EXPECT_EQ(monitor.socket.state(), QAbstractSocket::ConnectedState);
+    seen = monitor.frames.size();
+
+    // Later frames are served: a new application connection and the
+    // monitor's own.
+    ChannelClient again(port);
+    ASSERT_TRUE(again.connected);
+    again.write(frame("PingMessage", names(kProfile, kUser)));
+    ASSERT_TRUE(again.waitForType("RemoteManage"));
+    ASSERT_TRUE(monitor.waitForType("PingMessage", seen));
+    seen = monitor.frames.size();
+    monitor.write(ping);
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser", seen));
+    EXPECT_EQ(daemon.state(), QProcess::Running);
+}
+
+#else
+
+TEST(DaemonEndToEnd, RegistersTheMonitorAndTheApplicationAndSurvivesABrokenFrame)
+{
+    GTEST_SKIP() << "the daemon program is not part of this build";
+}
+
+#endif
+
+} // namespace
