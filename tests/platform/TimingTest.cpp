@@ -377,7 +377,7 @@ TEST(Timing, TheScaleShortensSleepsAndTimers)
     bool fired = false;
     QObject::connect(&timer, &Timer::timeout, [&] { fired = true; });
     timer.start(60000);
-    EXPECT_EQ(timer.interval(), 60000);   // the interval keeps the Part's figure
+    EXPECT_EQ(timer.interval(), 60000);   // the interval keeps its nominal figure
     EXPECT_TRUE(spinUntil([&] { return fired; }, 20000));
 
     bool shot = false;
