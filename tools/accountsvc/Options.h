@@ -16,6 +16,9 @@ struct ServiceOptions {
     QList<QSslCertificate> clientCAs;
     QString logPath;                        // one line per request; empty: none
     int pingStatus = 200;                   // the status of POST "/"
+    // The storage-service stand-in's store, whose account records
+    // (<store>/<server>/<user>/account.plist) the account endpoints read.
+    QString storePath;
 };
 
 // The CONNECT proxy.

@@ -1,8 +1,235 @@
 #include "ServiceRoutes.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <optional>
+
+namespace {
+
+// ---- The account records of the storage-service stand-in's store ---------
+//
+// <store>/<server>/<user>/account.plist is an XML property list (see
+// tools/svvorn/README.md). The account endpoints read its top-level texts,
+// integers and booleans; nested values are skipped.
+
+QVariantMap readPlistDictionary(const QString &path)
+{
+    QVariantMap map;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return map;
+    QXmlStreamReader xml(&file);
+    int depth = 0; // dict nesting
+    QString key;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("dict"))
+            --depth;
+        if (!xml.isStartElement())
+            continue;
+        const QStringView name = xml.name();
+        if (name == QLatin1String("dict")) {
+            ++depth;
+            key.clear();
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        if (name == QLatin1String("key")) {
+            key = xml.readElementText();
+        } else if (!key.isEmpty()) {
+            if (name == QLatin1String("string") || name == QLatin1String("integer") || name == QLatin1String("real"))
+                map.insert(key, xml.readElementText());
+            else if (name == QLatin1String("true") || name == QLatin1String("false"))
+                map.insert(key, name == QLatin1String("true"));
+            else
+                xml.skipCurrentElement();
+            key.clear();
+        }
+    }
+    return xml.hasError() ? QVariantMap() : map;
+}
+
+// The names a path component may take in the store.
+bool isSafeName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._@ -]+$"));
+    return name != QLatin1String(".") && name != QLatin1String("..") && pattern.match(name).hasMatch();
+}
+
+struct StoredAccount {
+    QString folder;      // canonical account folder
+    QString server;      // the storage server's name (its folder's name)
+    QString serverIP;    // a name standing for it (a link to its folder), else the name
+    QVariantMap record;
+};
+
+// The account of a user: the first server folder of the store (sorted,
+// links to server folders resolved and counted once) that holds
+// <user>/account.plist. User names are compared in lower case, as the
+// storage-service stand-in stores them.
+std::optional<StoredAccount> findAccount(const QString &store, const QString &userName)
+{
+    const QString user = userName.toLower();
+    if (store.isEmpty() || !isSafeName(user))
+        return std::nullopt;
+    const QString storeCanonical = QFileInfo(store).canonicalFilePath();
+    if (storeCanonical.isEmpty())
+        return std::nullopt;
+    const QFileInfoList entries = QDir(storeCanonical).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList servers;                 // canonical folders, in name order
+    QHash<QString, QString> aliasOf;     // canonical folder -> first link name
+    for (const QFileInfo &entry : entries) {
+        const QString canonical = entry.canonicalFilePath();
+        if (canonical.isEmpty() || !canonical.startsWith(storeCanonical + u'/'))
+            continue;
+        if (entry.isSymLink()) {
+            if (!aliasOf.contains(canonical))
+                aliasOf.insert(canonical, entry.fileName());
+        }
+        if (!servers.contains(canonical))
+            servers.append(canonical);
+    }
+    std::sort(servers.begin(), servers.end());
+    for (const QString &server : servers) {
+        const QString folder = server + u'/' + user;
+        const QString recordPath = folder + QStringLiteral("/account.plist");
+        if (!QFileInfo(recordPath).isFile())
+            continue;
+        StoredAccount account;
+        account.folder = folder;
+        account.server = QFileInfo(server).fileName();
+        account.serverIP = aliasOf.value(server, account.server);
+        account.record = readPlistDictionary(recordPath);
+        if (!account.record.contains(QStringLiteral("password")))
+            return std::nullopt;
+        return account;
+    }
+    return std::nullopt;
+}
+
+bool samePassword(const QString &given, const QString &stored)
+{
+    const QByteArray a = given.toUtf8();
+    const QByteArray b = stored.toUtf8();
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= uchar(a.at(i)) ^ uchar(b.at(i));
+    return diff == 0;
+}
+
+// The account a form's user and password name, when the password matches.
+std::optional<StoredAccount> signIn(const QString &store, const QString &user, const QString &password)
+{
+    std::optional<StoredAccount> account = findAccount(store, user);
+    if (!account || password.isNull()
+        || !samePassword(password, account->record.value(QStringLiteral("password")).toString()))
+        return std::nullopt;
+    return account;
+}
+
+struct Usage {
+    qint64 bytes = 0;
+    qint64 files = 0;
+};
+
+Usage measure(const QString &folder)
+{
+    Usage usage;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        usage.bytes += info.size();
+        ++usage.files;
+    }
+    return usage;
+}
+
+// The quota figures as the storage-service stand-in reports them: the
+// record's "quota_total", "quota_used" and "quota_files"; a used figure or
+// file count the record lacks is measured in the store (every byte kept in
+// files/, versions/ and trash/; the number of current files). A null total
+// when the record has none.
+struct QuotaFigures {
+    QString total;
+    QString used;
+    QString files;
+};
+
+QuotaFigures quotaOf(const StoredAccount &account)
+{
+    auto figure = [&](const char *key) {
+        const QVariant v = account.record.value(QLatin1String(key));
+        return v.isValid() ? v.toString().trimmed() : QString();
+    };
+    QuotaFigures q{figure("quota_total"), figure("quota_used"), figure("quota_files")};
+    if (q.used.isNull() || q.files.isNull()) {
+        const Usage live = measure(account.folder + QStringLiteral("/files"));
+        if (q.used.isNull())
+            q.used = QString::number(live.bytes + measure(account.folder + QStringLiteral("/versions")).bytes
+                                     + measure(account.folder + QStringLiteral("/trash")).bytes);
+        if (q.files.isNull())
+            q.files = QString::number(live.files);
+    }
+    return q;
+}
+
+// The fields of an application/x-www-form-urlencoded body.
+QHash<QString, QString> formFields(const QByteArray &body)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray name = pair.left(eq);
+        QByteArray value = pair.mid(eq + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return fields;
+}
+
+QString xmlAttribute(const QString &value)
+{
+    QString out = value.toHtmlEscaped();
+    out.replace(u'\'', QStringLiteral("&apos;"));
+    return out;
+}
+
+// One element with attributes, in the order given.
+QByteArray element(const char *name, const QList<QPair<QString, QString>> &attributes)
+{
+    QString text = QStringLiteral("<%1").arg(QLatin1String(name));
+    for (const auto &[key, value] : attributes)
+        text += QStringLiteral(" %1=\"%2\"").arg(key, xmlAttribute(value));
+    return (text + QStringLiteral("/>")).toUtf8();
+}
+
+ServiceReply xmlReply(const QByteArray &content)
+{
+    ServiceReply reply = ServiceReply::text(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + content + '\n');
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml; charset=utf-8")));
+    return reply;
+}
+
+} // namespace
 
 ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 {
@@ -50,6 +277,61 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         ServiceReply reply = ServiceReply::text(200, "slow");
         reply.delayMs = r.query.queryItemValue(QStringLiteral("ms")).toInt();
         return reply;
+    });
+
+    // The account-details script: "username=&password=" gives the account's
+    // details as the attributes of one element, or a FAILURE for an
+    // unknown user or a wrong password.
+    const QString store = options.storePath;
+    mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        const QString user = form.value(QStringLiteral("username"));
+        const std::optional<StoredAccount> known = findAccount(store, user);
+        const std::optional<StoredAccount> account = signIn(store, user, form.value(QStringLiteral("password")));
+        if (!account) {
+            const QString desc = known ? QStringLiteral("passwords do not match") : QStringLiteral("user does not exist");
+            return xmlReply("<root>" + element("login", {{QStringLiteral("message"), QStringLiteral("FAILURE")},
+                                                          {QStringLiteral("desc"), desc}}) + "</root>");
+        }
+        const QuotaFigures quota = quotaOf(*account);
+        const QVariant status = account->record.value(QStringLiteral("accstat"));
+        QList<QPair<QString, QString>> attributes = {
+            {QStringLiteral("message"), QStringLiteral("SUCCESS")},
+            {QStringLiteral("acctype"), QStringLiteral("HVSYNC")},
+            {QStringLiteral("accstat"), status.isValid() ? status.toString() : QStringLiteral("Y")},
+            {QStringLiteral("cnfgstatus"), QStringLiteral("Y")},
+            {QStringLiteral("block_flag"), QStringLiteral("N")},
+            {QStringLiteral("enctype"),
+             account->record.contains(QStringLiteral("pvtkey")) ? QStringLiteral("PRIVATE") : QStringLiteral("DEFAULT")},
+            {QStringLiteral("vornsrvr"), account->server},
+            {QStringLiteral("vornsrvrip"), account->serverIP},
+            {QStringLiteral("vornwebsrvr"), QStringLiteral("localhost")},
+            {QStringLiteral("vornwebsrvrip"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("dedup_enabled"), QStringLiteral("0")},
+        };
+        if (!quota.total.isNull())
+            attributes.append({QStringLiteral("quota"), quota.total});
+        attributes.append({QStringLiteral("quota_used"), quota.used});
+        return xmlReply("<root>" + element("login", attributes) + "</root>");
+    });
+
+    // The storage web interface's quota: "uid=&pwd=" gives one item with
+    // "totalquota" and "usedquota"; a refusal is a tree with an ERROR
+    // message and no quota item.
+    mTable.add("POST", QStringLiteral("/vorn/getAccountQuota"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        const std::optional<StoredAccount> account =
+            signIn(store, form.value(QStringLiteral("uid")), form.value(QStringLiteral("pwd")));
+        if (!account)
+            return xmlReply(element("tree", {{QStringLiteral("message"), QStringLiteral("ERROR")},
+                                             {QStringLiteral("desc"), QStringLiteral("INVALID USERNAME OR PASSWORD")}}));
+        const QuotaFigures quota = quotaOf(*account);
+        QList<QPair<QString, QString>> attributes;
+        if (!quota.total.isNull())
+            attributes.append({QStringLiteral("totalquota"), quota.total});
+        attributes.append({QStringLiteral("usedquota"), quota.used});
+        attributes.append({QStringLiteral("filecount"), quota.files});
+        return xmlReply("<tree>\n" + element("item", attributes) + "\n</tree>");
     });
 
     // What arrived: method, path, query, headers, body and the client

@@ -37,6 +37,19 @@ bool writePortFile(const QString &path, quint16 port)
     return f.commit();
 }
 
+// The store of the storage-service stand-in: --store, else
+// $SOLVANE_VORN_STORE, else its default folder re-rooted under
+// $SOLVANE_ROOT, as that stand-in finds it.
+QString storeFolder(const QString &option)
+{
+    if (!option.isEmpty())
+        return option;
+    const QString configured = qEnvironmentVariable("SOLVANE_VORN_STORE");
+    if (!configured.isEmpty())
+        return configured;
+    return qEnvironmentVariable("SOLVANE_ROOT") + QStringLiteral("/var/lib/solvane-standin/store");
+}
+
 QString readSecretFile(const QString &path)
 {
     QFile f(path);
@@ -62,12 +75,13 @@ int main(int argc, char **argv)
     const QCommandLineOption caChain(QStringLiteral("ca"), QStringLiteral("serve: CA certificate sent after the server certificate."), QStringLiteral("file"), QStringLiteral(":/testca/ca.pem"));
     const QCommandLineOption clientCa(QStringLiteral("client-ca"), QStringLiteral("serve: require a client certificate that chains to these (PEM)."), QStringLiteral("file"));
     const QCommandLineOption pingStatus(QStringLiteral("ping-status"), QStringLiteral("serve: status of POST / (default 200)."), QStringLiteral("code"), QStringLiteral("200"));
+    const QCommandLineOption store(QStringLiteral("store"), QStringLiteral("serve: the storage-service stand-in's store (default: SOLVANE_VORN_STORE)."), QStringLiteral("folder"));
     const QCommandLineOption authFile(QStringLiteral("auth-file"), QStringLiteral("proxy: demand Basic credentials, \"user:password\" read from this file."), QStringLiteral("file"));
     const QCommandLineOption mitm(QStringLiteral("mitm"), QStringLiteral("proxy: intercept TLS, re-signing with the other test CA."));
     const QCommandLineOption mitmCert(QStringLiteral("mitm-cert"), QStringLiteral("proxy: interception chain (PEM)."), QStringLiteral("file"), QStringLiteral(":/testca/other-server.pem"));
     const QCommandLineOption mitmKey(QStringLiteral("mitm-key"), QStringLiteral("proxy: interception key (PEM)."), QStringLiteral("file"), QStringLiteral(":/testca/other-server.key"));
     const QCommandLineOption mitmAppend(QStringLiteral("mitm-append"), QStringLiteral("proxy: certificates appended to the interception chain (repeatable)."), QStringLiteral("file"));
-    parser.addOptions({portFile, port, log, cert, key, caChain, clientCa, pingStatus, authFile, mitm, mitmCert, mitmKey, mitmAppend});
+    parser.addOptions({portFile, port, log, cert, key, caChain, clientCa, pingStatus, store, authFile, mitm, mitmCert, mitmKey, mitmAppend});
     parser.process(app);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -97,6 +111,7 @@ int main(int argc, char **argv)
         }
         serviceOptions.logPath = parser.value(log);
         serviceOptions.pingStatus = parser.value(pingStatus).toInt();
+        serviceOptions.storePath = storeFolder(parser.value(store));
         routes = std::make_unique<ServiceRoutes>(serviceOptions);
         server = std::make_unique<HttpService>(serviceOptions, routes->table());
     } else if (mode == QLatin1String("proxy")) {

@@ -34,7 +34,7 @@ const QSet<QString> &flagOptions()
 const QSet<QString> &valuedOptions()
 {
     static const QSet<QString> valued = {
-        "--timeout", "--port", "--proxy", "--password-file", "--pvt-key", "--def-local",
+        "--timeout", "--port", "--proxy", "--proxy-password-file", "--password-file", "--pvt-key", "--def-local",
         "--device-id", "--nick-name", "--temp", "--errlog-from", "--portable-dest",
         "--snapshot-sdate", "--snapshot-edate", "--prv-versions", "--search-criteria",
         "--file-index64", "--o", "--e", "--bw-file", "--chk-cancel", "--files-from", "--utf8-cmd",
@@ -181,10 +181,10 @@ std::optional<RemoteTarget> parseRemote(const QString &operand, QString *error)
 
 QStringList maskedArguments(const QStringList &arguments)
 {
-    static const QRegularExpression proxyPassword(QStringLiteral("^(--proxy=[^:@]*:)[^@]*@"));
+    static const QRegularExpression proxyPassword(QStringLiteral("^(--proxy=[^:@]*:)[^@]+@"));
     QStringList masked;
     for (QString argument : arguments) {
-        for (const char *option : {"--password-file=", "--pvt-key="}) {
+        for (const char *option : {"--password-file=", "--pvt-key=", "--proxy-password-file="}) {
             const QLatin1String prefix(option);
             if (argument.startsWith(prefix) && !QFileInfo(argument.mid(prefix.size())).isFile())
                 argument = prefix + QStringLiteral("***");

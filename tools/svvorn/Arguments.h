@@ -59,7 +59,7 @@ bool isRemoteOperand(const QString &operand);
 std::optional<QString> normalisePath(const QString &path);
 
 // The arguments as they may be written to a log: the values of
-// "--password-file=" and "--pvt-key=" are kept only when they name an
+// "--password-file=", "--pvt-key=" and "--proxy-password-file=" are kept only when they name an
 // existing file (they are meant to be paths; anything else could be the
 // secret itself), a proxy password and the text of "--string-encode="
 // are masked.

@@ -17,7 +17,7 @@ const QStringList &notServedOptions()
     static const QStringList options = {
         "--search", "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
-        "--rename2", "--get-quota", "--quota-fromfile", "--list-device", "--nick-update", "--db-type",
+        "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
         "--create-link", "--create-chk", "--dedup-check", "--mdt-check", "--fileindex-last",
         "--search3", "--dedup-search", "--dedup-search2", "--dedup-search3", "--portable",
@@ -77,6 +77,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a listing takes the remote folder alone");
         else
             selection.command = Command::Listing;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a quota request takes the remote target alone");
+        else
+            selection.command = Command::Quota;
         return selection;
     }
     if (!invocation.hasValue(QStringLiteral("--files-from"))) {

@@ -2,7 +2,8 @@
 // The commands the stand-in serves, and how a command line selects one:
 //   listing  "--auth-list" or "--auth-list2" with the remote folder;
 //   upload   "--files-from=LIST" with the operands ROOT REMOTE;
-//   restore  "--files-from=LIST" with the operands REMOTE TARGET.
+//   restore  "--files-from=LIST" with the operands REMOTE TARGET;
+//   quota    "--get-quota" or "--quota-fromfile" with the account's top.
 // Other command options are recognised and refused as not served.
 #include "Arguments.h"
 #include "Output.h"
@@ -15,7 +16,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -48,6 +49,7 @@ struct RunContext {
 int runListing(RunContext &context);
 int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
+int runQuota(RunContext &context);
 
 // Shared by the transfer commands: one transfer record.
 struct TransferFigures {

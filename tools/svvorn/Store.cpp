@@ -255,6 +255,13 @@ QString checkCredentials(const Account &account, const Invocation &invocation)
     if (!sameSecret(*password, account.settings().value(QStringLiteral("password")).toString().toUtf8()))
         return QStringLiteral("password mismatch");
 
+    // The proxy's password comes as a secret file too; the stand-in talks
+    // to no proxy, but a file that others may read is refused as the
+    // password file is.
+    if (invocation.hasValue(QStringLiteral("--proxy-password-file"))
+        && !readSecretFile(invocation.value(QStringLiteral("--proxy-password-file")), &refusal))
+        return refusal;
+
     // An account with a private key of its own needs that key; on an
     // account with the default key a "--pvt-key=" is not looked at.
     const QString storedKey = account.settings().value(QStringLiteral("pvtkey")).toString();

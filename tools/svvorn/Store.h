@@ -87,7 +87,8 @@ private:
 
 // The check of the credentials a run gives against the account: the
 // "--password-file=" and "--pvt-key=" files hold the utility-encoded
-// password and private key. Returns a null text when they match, or the
+// password and private key; a "--proxy-password-file=" must be a secret
+// file as well. Returns a null text when they match, or the
 // line for the error stream: "password mismatch", "encryption verification
 // failed", or a refusal of a secret file that others may read.
 QString checkCredentials(const Account &account, const Invocation &invocation);

@@ -91,6 +91,8 @@ int run(const QStringList &argv)
         return runUpload(context, selection.local);
     case Command::Restore:
         return runRestore(context, selection.local);
+    case Command::Quota:
+        return runQuota(context);
     case Command::NotServed:
         break;
     }

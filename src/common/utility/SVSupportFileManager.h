@@ -6,6 +6,7 @@
 // (DaemonSupportFileManager.h).
 #include "utility/FileCodes.h"
 #include "utility/FileRegistry.h"
+#include "utility/UtilityArgumentRequest.h"
 
 #include <QReadWriteLock>
 #include <QString>
@@ -30,6 +31,25 @@ public:
 
     // Clears every field (tests).
     void resetForTesting();
+
+    // ---- Utility argument sets (UtilityArgumentSets.cpp) ------------------
+    // The storage-service utility's argument list for one of the sets 0-28,
+    // from the signed-in account (User::sharedUser()), the account kind and
+    // the request. Order: "--encode", "--password-file=<path>",
+    // "--xml-output", then "--pvt-key=<path>" when shouldAddPrivateKeyArg,
+    // then the request's proxy argument, then the set's own arguments ending
+    // with the port argument and the "user@server::..." target (set 3 puts
+    // its own arguments first). Another set number gives that prefix alone;
+    // isRetry changes nothing.
+    // The password and the private key never appear in the list: each is
+    // written to a 0600 file (SecretFiles) and the option names the file; an
+    // empty secret, or one that cannot be written, leaves the option empty.
+    // A proxy argument with a password ("--proxy=user:pass@host:port")
+    // becomes "--proxy=user:@host:port" followed by
+    // "--proxy-password-file=<path>" of a file holding the password.
+    UtilityArgumentList getArgumentsForOperationType(int operationType, bool isRetry,
+                                                     const UtilityArgumentRequest &request,
+                                                     bool shouldAddPrivateKeyArg) const;
 
 private:
     SVSupportFileManager() = default;

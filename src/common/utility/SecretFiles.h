@@ -1,0 +1,54 @@
+#pragma once
+// Secrets handed to a transfer utility. A password or key never goes on a
+// command line, where every user of the machine can read it
+// (/proc/<pid>/cmdline): it goes into a file of its own and only the file's
+// path goes on the command line ("--password-file=<path>").
+//
+// A SecretFiles object owns one fresh folder (mode 0700) below the runtime
+// folder that a settings key names ("UtilitySecretsFolder": the daemon's
+// under /run/solvane, a user's under ~/.local/share/Solvane). Each secret is
+// a file in it (mode 0600, created exclusively, never through a link), and
+// the destructor deletes the files and the folder: the caller keeps the
+// object for as long as the run that reads the files lasts.
+//
+// The runtime folder itself is made 0700 when it is created here, must be a
+// real folder (not a link) owned by the running user, and loses any group or
+// other permission bits it has. Anything else refuses the write: the path
+// comes back null and a line goes to the interactive trace (never the
+// secret). Nothing is thrown.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class SecretFiles {
+public:
+    explicit SecretFiles(const QString &settingsKey = QStringLiteral("UtilitySecretsFolder"));
+    ~SecretFiles();
+    SecretFiles(const SecretFiles &) = delete;
+    SecretFiles &operator=(const SecretFiles &) = delete;
+
+    // Writes the secret to the file name in this object's folder (made on
+    // the first write) and answers its path; null when it could not be
+    // written or the name is not a plain file name. Writing a name again
+    // replaces its content.
+    QString write(const QString &name, const QByteArray &secret);
+
+    // The folder ("" before the first successful write) and the files in it.
+    QString folder() const { return mFolder; }
+    QStringList paths() const { return mFiles; }
+
+    // Deletes the files and the folder now (the destructor then has nothing
+    // left to do). Writing afterwards makes a new folder.
+    void remove();
+
+    // The runtime folder the key names, "~" expanded and standardised; null
+    // when the key gives no absolute path.
+    static QString baseFolder(const QString &settingsKey = QStringLiteral("UtilitySecretsFolder"));
+
+private:
+    bool makeFolder();
+
+    QString mSettingsKey;
+    QString mFolder;
+    QStringList mFiles;
+};

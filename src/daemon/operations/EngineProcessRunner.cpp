@@ -1,0 +1,311 @@
+#include "operations/EngineProcessRunner.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Tailing one of the utility's files
+
+QByteArray SolvaneCoreOperationProcessLib::TailFile::readNew()
+{
+    if (fd < 0) {
+        if (path.isEmpty())
+            return {};
+        // The utility creates the file in the operation folder; a link put
+        // in its place is not followed.
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return {};
+    }
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return data;
+}
+
+void SolvaneCoreOperationProcessLib::TailFile::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+
+SolvaneCoreOperationProcessLib::SolvaneCoreOperationProcessLib(QObject *parent) : QObject(parent) {}
+
+SolvaneCoreOperationProcessLib::~SolvaneCoreOperationProcessLib()
+{
+    if (mDataReadTimer)
+        mDataReadTimer->stop();
+    if (mTask) {
+        disconnect(mTask, nullptr, this, nullptr);
+        if (mTask->state() != QProcess::NotRunning) {
+            mTask->kill();
+            mTask->waitForFinished(-1);
+        }
+        delete mTask;
+        mTask = nullptr;
+    }
+    mFileHandle.close();
+    mFileErrorHandle.close();
+}
+
+bool SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()
+{
+    const QVariantMap details
+        = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RetainDetailsFile"))));
+    return details.value(QStringLiteral("ShouldRetainCoreOperationFiles")).toString() == QLatin1String("1");
+}
+
+bool SolvaneCoreOperationProcessLib::isRunning() const
+{
+    return (mTask && mTask->state() != QProcess::NotRunning) || mIsOperationRunning.load();
+}
+
+int SolvaneCoreOperationProcessLib::terminationStatus() const
+{
+    if (!mTask || mTask->state() != QProcess::NotRunning)
+        return 0;
+    return mExitStatus;
+}
+
+bool SolvaneCoreOperationProcessLib::delegateCancelled() const
+{
+    return mOperationDelegate && mOperationDelegate->taskCancelledDuringExecution();
+}
+
+void SolvaneCoreOperationProcessLib::trace(const QString &message) const
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(message, true);
+}
+
+// ---------------------------------------------------------------------------
+// A run
+
+void SolvaneCoreOperationProcessLib::startProcess()
+{
+    if (mIsOperationRunning.load())
+        return;
+    const int serial = ++mRunSerial;
+    mDidCompleteTask = false;
+
+    if (!mDataReadTimer) {
+        mDataReadTimer = new Timing::Timer(this);
+        connect(mDataReadTimer, &Timing::Timer::timeout, this, &SolvaneCoreOperationProcessLib::readData);
+    }
+    mDataReadTimer->setSingleShot(false);
+    mDataReadTimer->start(kReadIntervalMs);
+
+    mIsOperationRunning = true;
+    mTaskDidTerminate = false;
+    mExitStatus = 0;
+    mStreamString.clear();
+    mErrorString.clear();
+    mOutDecoder.reset();
+    mErrDecoder.reset();
+    mFileHandle.close();
+    mFileErrorHandle.close();
+    mFileHandle.path = mOutDataFilePath;
+    mFileErrorHandle.path = mErrorDataFilePath;
+
+    delete mTask;
+    mTask = new QProcess(this);
+
+    QEventLoop loop;
+    mRunLoop = &loop;
+
+    if (mArguments.isEmpty() || mArguments.first().isEmpty()) {
+        trace(QStringLiteral("Engine run without a utility to start: the argument list is empty"));
+        QMetaObject::invokeMethod(this, [this, serial] { onExited(serial, -1); }, Qt::QueuedConnection);
+    } else {
+        QProcess *task = mTask;
+        const QString program = mArguments.first();
+        task->setProgram(program);
+        task->setArguments(mArguments.mid(1));
+        if (mEnvironment)
+            task->setProcessEnvironment(*mEnvironment);
+        if (!mWorkingDirectory.isEmpty())
+            task->setWorkingDirectory(mWorkingDirectory);
+        // The utility writes to its files; nothing is read from its streams.
+        task->setStandardInputFile(QProcess::nullDevice());
+        task->setStandardOutputFile(QProcess::nullDevice());
+        task->setStandardErrorFile(QProcess::nullDevice());
+        connect(task, &QProcess::finished, this, [this, serial](int exitCode, QProcess::ExitStatus status) {
+            onExited(serial, status == QProcess::NormalExit ? exitCode : -1);
+        });
+        connect(task, &QProcess::errorOccurred, this, [this, serial, task, program](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            trace(QStringLiteral("Could not start the transfer utility %1: %2").arg(program, task->errorString()));
+            onExited(serial, -1);
+        });
+        task->start();
+        if (task->processId() > 0)
+            mProcessId = task->processId();
+    }
+
+    loop.exec();
+    mRunLoop = nullptr;
+    if (mOperationDelegate)
+        mOperationDelegate->taskDidFinishedForEngine(this);
+}
+
+void SolvaneCoreOperationProcessLib::onExited(int serial, int status)
+{
+    if (serial != mRunSerial || mTaskDidTerminate)
+        return;
+    mTaskDidTerminate = true;
+    mExitStatus = status;
+    // Never signal an identifier that the system may give to another
+    // process now.
+    mProcessId = 0;
+    if (mDataReadTimer)
+        mDataReadTimer->stop();
+    if (delegateCancelled())
+        QMetaObject::invokeMethod(this, [this, serial] { cleanUp(serial); }, Qt::QueuedConnection);
+    else
+        Timing::singleShot(kPauseAfterExitMs, this, [this, serial] { cleanUp(serial); });
+}
+
+void SolvaneCoreOperationProcessLib::readData()
+{
+    const QByteArray err = mFileErrorHandle.readNew();
+    if (!err.isEmpty()) {
+        const QString text = mErrDecoder.decode(err);
+        if (!text.isEmpty())
+            deliverError(text);
+    }
+    const QByteArray out = mFileHandle.readNew();
+    if (!out.isEmpty()) {
+        const QString text = mOutDecoder.decode(out);
+        if (!text.isEmpty())
+            deliverOutput(text);
+    }
+}
+
+void SolvaneCoreOperationProcessLib::deliverOutput(const QString &text)
+{
+    const QString lines = mStreamString.append(text);
+    if (!lines.isNull() && mOperationDelegate)
+        mOperationDelegate->taskDidReceiveData(lines, this);
+}
+
+void SolvaneCoreOperationProcessLib::deliverError(const QString &text)
+{
+    const QString lines = mErrorString.append(text);
+    if (!lines.isNull() && mOperationDelegate)
+        mOperationDelegate->taskDidReceiveError(lines, this);
+}
+
+void SolvaneCoreOperationProcessLib::cleanUp(int serial)
+{
+    if (serial != mRunSerial || mDidCompleteTask)
+        return;
+    // What is left in the files, then what was held back: a character that
+    // was never completed and a last line without its line end.
+    readData();
+    const QString errRest = mErrDecoder.finish();
+    if (!errRest.isEmpty())
+        deliverError(errRest);
+    const QString outRest = mOutDecoder.finish();
+    if (!outRest.isEmpty())
+        deliverOutput(outRest);
+    const QString lastError = mErrorString.takeRest();
+    if (!lastError.isEmpty() && mOperationDelegate)
+        mOperationDelegate->taskDidReceiveError(lastError + u'\n', this);
+    const QString lastLine = mStreamString.takeRest();
+    if (!lastLine.isEmpty() && mOperationDelegate)
+        mOperationDelegate->taskDidReceiveData(lastLine + u'\n', this);
+    completeTask(serial);
+}
+
+void SolvaneCoreOperationProcessLib::completeTask(int serial)
+{
+    if (mDidCompleteTask)
+        return;
+    mDidCompleteTask = true;
+    if (mTask) {
+        disconnect(mTask, nullptr, this, nullptr);
+        mTask->deleteLater();
+        mTask = nullptr;
+    }
+    mProcessId = 0;
+    mFileHandle.close();
+    mFileErrorHandle.close();
+    if (delegateCancelled())
+        finishCompletion(serial);
+    else
+        Timing::singleShot(kPauseAfterExitMs, this, [this, serial] { finishCompletion(serial); });
+}
+
+void SolvaneCoreOperationProcessLib::finishCompletion(int serial)
+{
+    if (serial != mRunSerial)
+        return;
+    mIsOperationRunning = false;
+    mArguments.clear();
+    mTaskDidTerminate = false;
+    mWorkingDirectory.clear();
+    mOutDecoder.reset();
+    mErrDecoder.reset();
+    if (!shouldRetainCoreOperationFiles()) {
+        if (!mOutDataFilePath.isEmpty())
+            HVUtility::removeFile(mOutDataFilePath);
+        if (!mErrorDataFilePath.isEmpty())
+            HVUtility::removeFile(mErrorDataFilePath);
+    }
+    if (mRunLoop)
+        mRunLoop->quit();
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+void SolvaneCoreOperationProcessLib::stopProcess()
+{
+    if (QThread::currentThread() == thread())
+        stopNow();
+    else
+        QMetaObject::invokeMethod(this, [this] { stopNow(); }, Qt::QueuedConnection);
+}
+
+void SolvaneCoreOperationProcessLib::stopNow()
+{
+    if (!mTask || mTask->state() == QProcess::NotRunning)
+        return;
+    // A utility given the chance to end by itself leaves no half-written
+    // file at the destination; one that does not is killed.
+    mTask->terminate();
+    const int serial = mRunSerial;
+    QPointer<QProcess> task = mTask;
+    Timing::singleShot(kStopGraceMs, this, [this, serial, task] {
+        if (serial == mRunSerial && task && task->state() != QProcess::NotRunning)
+            task->kill();
+    });
+}

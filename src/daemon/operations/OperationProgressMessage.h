@@ -1,0 +1,142 @@
+#pragma once
+// OperationProgressMessage: what the daemon tells the applications and the
+// monitor while a core operation runs, as one channel frame of type
+// "operationProgress". Unlike the request frames, every field stands at the
+// top level beside "type"; there is no "data" member:
+//
+//   "type"                  "operationProgress"
+//   "operationType"         number, the operation type (0-3)
+//   "operationDetailedType" number, the detailed type (0-11)
+//   "operationStartType"    number, the start type (0-3)
+//   "userName"              the account user name
+//   "profileName"           the operation's profile
+//   "progressType"          number, what happened (OperationProgressType)
+//   "operationData"         dictionary:
+//       "versionRestoreType"       1, in every message of a version restore
+//                                  of that kind
+//       "progressData"             OperationProgressDetails (file progress
+//                                  and replays)
+//       "enumCompleted"            true once all engine lists are written
+//       "pauseState"               true while paused
+//       "completionStatus"         number (OperationCompletionStatus)
+//       "statsData"                dictionary of the operation logs
+//       "shouldShowDisplaySummary" "1" or "0"
+//       "restoreLocation"          a one-file version restore's location
+//
+// Recipients (sendToClients): nobody for a continuous-protection run of a
+// storage-service account (start type 2); otherwise every application
+// connection of the account user, whatever its profile, and for a scheduled
+// job (start type 1) every monitor as well.
+#include <QString>
+#include <QVariantMap>
+#include <QtGlobal>
+
+#include <optional>
+
+class UserDS;
+
+enum class OperationProgressType : int {
+    Started = 0,
+    FileProgress = 1,
+    EngineListsWritten = 2, // enumeration finished
+    RetryStarted = 3,
+    Paused = 4,
+    Resumed = 5,
+    Completed = 6,
+};
+
+enum class OperationCompletionStatus : int {
+    Success = 0,
+    Failure = 1,
+    Cancelled = 2,
+};
+
+// The "progressData" record. Texts that are null are left out; sizes are
+// bytes.
+struct OperationProgressDetails {
+    std::optional<quint64> totalsize;       // "totalsize"
+    QString cumulativetransfersize;         // formatted size text
+    QString percentage;                     // "%.0f"
+    QString RemoteCumulativeSize;           // "%.0f" of the bytes
+    QString RemotePercentage;               // "%.0f"
+    QString RemoteTotalSize;                // "%llu"
+    QString transferSpeed;                  // "<done> out of <total>"
+    QString speed;                          // "<n>kB/s"
+    QString RemoteTransferSpeed;            // "<n>kB/s"
+    QString estimatedTime;                  // "HH:MM:SS"
+    QString elapsedtime;                    // "HH:MM:SS"
+    QString dedupCompletedFiles;
+    QString dedupRemainingFiles;
+    QString encFilename;
+    QString mpcName;
+    QString folderID;
+    QString checkSum;
+    QString filename;
+    QString Remotefilesize;
+    QString VersionNumber;
+    QString currentFilePercent;
+    QString fileTransferedStatus;           // "Inprogress", "Done"
+    QString tansferMode;                    // "[Full Backup]", ...
+    QString filesize;                       // formatted size text
+    std::optional<qint64> fileSizeInBytes;  // "fileSizeInBytes"
+    std::optional<quint64> totalFileCount;  // "totalFileCount"
+    QString version;
+    QString complete_seekid;
+    QString soft_link;
+    QString checksum_changed;
+    QString initial_checksum;
+
+    QVariantMap toMap() const;
+    static OperationProgressDetails fromMap(const QVariantMap &map);
+    bool operator==(const OperationProgressDetails &) const = default;
+};
+
+struct OperationProgressMessage {
+    static QString messageType() { return QStringLiteral("operationProgress"); }
+
+    int operationType = 0;
+    int operationDetailedType = 0;
+    int operationStartType = 0;
+    QString userName;
+    QString profileName;
+    OperationProgressType progressType = OperationProgressType::Started;
+
+    // "operationData"
+    std::optional<int> versionRestoreType;
+    std::optional<OperationProgressDetails> progressData;
+    bool enumCompleted = false;
+    bool pauseState = false;
+    std::optional<OperationCompletionStatus> completionStatus;
+    std::optional<QVariantMap> statsData;
+    QString shouldShowDisplaySummary;
+    QString restoreLocation;
+    // Further entries that a completion carries over from its status data.
+    QVariantMap otherOperationData;
+
+    QVariantMap operationData() const;
+    QVariantMap toMap() const;
+    static OperationProgressMessage fromMap(const QVariantMap &map);
+
+    // The progress base of an operation: "progressType" 0 and only
+    // "versionRestoreType" in "operationData" (for a version restore,
+    // detailed type 6 or 7, whose version-restore type is 1). Every message
+    // is a copy of it with the type and data changed.
+    static OperationProgressMessage initializeOpProgressDict(int operationType, int operationDetailedType,
+                                                             int operationStartType, const QString &userName,
+                                                             const QString &profileName, int versionRestoreType = 0);
+    // A copy with another progress type and the base's operation data.
+    OperationProgressMessage withProgressType(OperationProgressType type) const;
+
+    // A manager's final status (0 completed, 2 failed, 3 stopped).
+    static OperationCompletionStatus completionStatusForManagerStatus(int status);
+    // "1" when the summary is to be shown: an interactive start (type 0)
+    // not asked from the web console and not cancelled to be started again
+    // (cancellation types 3, 4, 5, 9).
+    static QString shouldShowDisplaySummaryFor(int operationStartType, bool isRemoteAction, int cancelType);
+
+    // Sends the message to its recipients (see above). The tag stays with
+    // the caller.
+    void sendToClients(UserDS &ds, long tag = 0) const;
+
+    bool operator==(const OperationProgressMessage &) const = default;
+};

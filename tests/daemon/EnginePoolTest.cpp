@@ -1,0 +1,783 @@
+// The engine pool of the core operations (engines controller, engine
+// operation, engine process runner) against the storage-service utility's
+// stand-in (tools/svvorn), and the runner against small shell scripts that
+// write exactly the bytes a case needs. Time is a FakeClock: the 1 s reads
+// and pauses and the 120 s retry wait pass as the test advances it.
+#include "foundation/UserDS.h"
+#include "model/SolvaneUserData.h"
+#include "operations/EngineArgumentArray.h"
+#include "operations/EngineArgumentTable.h"
+#include "operations/EnginesController.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Table = EngineArgumentTable;
+
+const QString kServer = QStringLiteral("store1.example");
+const QString kAddress = QStringLiteral("127.0.0.9");
+const QString kTarget = QStringLiteral("alice@store1.example::home/Mac");
+
+QString standinPath()
+{
+#ifdef SVVORN_STANDIN
+    return QStringLiteral(SVVORN_STANDIN);
+#else
+    return QString();
+#endif
+}
+
+// Runs the event loop and advances the fake clock by stepMs a round until
+// done() answers true or timeoutMs of real time have passed.
+bool pump(const std::function<bool()> &done, Timing::FakeClock &clock, qint64 stepMs = 1000, int timeoutMs = 30000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        if (elapsed.elapsed() > timeoutMs)
+            return false;
+        clock.advance(stepMs);
+        QThread::msleep(2);
+    }
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Live (not yet reaped or zombie) children of this process running the
+// given program name.
+int liveChildren(const QByteArray &name)
+{
+    int count = 0;
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() < 2)
+            continue;
+        if (stat.mid(open + 1, close - open - 1) == name && rest.at(1) == self && rest.at(0) != "Z")
+            ++count;
+    }
+    return count;
+}
+
+// Counts the stand-in processes alive at once, sampled every millisecond.
+class ChildSampler {
+public:
+    ChildSampler()
+        : mThread([this] {
+              while (!mStop.load()) {
+                  const int now = liveChildren("svvorn-standin");
+                  if (now > mMax.load())
+                      mMax = now;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~ChildSampler()
+    {
+        mStop = true;
+        mThread.join();
+    }
+    int max() const { return mMax.load(); }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mMax{0};
+    std::thread mThread;
+};
+
+class PoolData : public SolvaneEnginePoolOperationData {
+public:
+    int operationType() const override { return type.load(); }
+    int operationDetailedType() const override { return detailedType.load(); }
+    int serverType() const override { return 0; }
+    int engineFileCreationState() const override { return creationState.load(); }
+    int enginesProcessingState() const override { return processingState.load(); }
+    void setEnginesProcessingState(int state) override { processingState = state; }
+    QString operationNameForTrace() const override { return QStringLiteral("EnginePoolTest"); }
+
+    std::atomic<int> type{0};
+    std::atomic<int> detailedType{0};
+    std::atomic<int> creationState{4000};
+    std::atomic<int> processingState{0};
+};
+
+// A manager that does what the operation manager does with the pool: it
+// fails the operation and kills the engines on a critical error and on the
+// retry-limit stop, writes "3" and cancels on a stop, and completes by
+// itself when the last list comes after the last engine.
+class FakeManager : public SolvaneEngineControllerOperationManagerProtocol, public SolvaneEngineOperationManagerProtocol {
+public:
+    FakeManager(SolvaneCoreOperationEnginesController &pool, PoolData &data, const QString &cancelFile)
+        : mPool(pool), mData(data), mCancelFile(cancelFile)
+    {
+        mUser.setUserName(QStringLiteral("alice"));
+        mUser.setVornServerIP(kServer);
+        mUser.setServerIP(kAddress);
+        mUser.setServerRoot(QStringLiteral("Mac"));
+    }
+
+    // SolvaneEngineControllerOperationManagerProtocol
+    void enginesControllerDidCompleteAllEnginesProcessing() override
+    {
+        ++completions;
+        mData.setEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
+    }
+    bool shouldCompleteEngineProcessing() override { return listsDone.load() || state.load() != 0; }
+    bool shouldContinueEngineProcessing() override { return state.load() == 0; }
+    bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
+    void stopBackupAsEngineExceededRetryLimit() override
+    {
+        int running = 0;
+        if (state.compare_exchange_strong(running, 3)) {
+            ++retryLimitStops;
+            mPool.killEngineOperations();
+        }
+    }
+    const SolvaneUserData *userObject() const override { return &mUser; }
+    QString profile() const override { return QStringLiteral("alice"); }
+
+    // SolvaneEngineOperationManagerProtocol
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mErrors.append(error);
+        }
+        int running = 0;
+        if (error.FailureType() == OperationFailureType::Critical && state.compare_exchange_strong(running, 3))
+            mPool.killEngineOperations();
+    }
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEngineNumbers.insert(details.engineNumber);
+        mEngineIdentifiers.append(details.engineIdentifier);
+        mSuccesses += details.engineDetails.fileCountSuccessForEngine();
+    }
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &details) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (details.syncFile)
+            mDoneFiles.append(progress.filename());
+    }
+
+    // The manager's own stop.
+    void stopOperation()
+    {
+        state = 2;
+        SolvaneCoreOperationEnginesController::writeOperationFile(
+            mCancelFile, SolvaneCoreOperationEnginesController::cancelRequestValue());
+        if (mData.enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
+            mPool.cancelEngineOperations();
+    }
+    // The list creator has written its last list.
+    void allListsWritten()
+    {
+        mData.creationState = SolvaneEnginePoolOperationData::kAllInputListsWritten;
+        listsDone = true;
+        if (mPool.didAllEnginesCompletedProcessingAndWaiting())
+            enginesControllerDidCompleteAllEnginesProcessing();
+    }
+
+    QList<SolvaneOperationErrorDataModel> errors() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mErrors;
+    }
+    QList<SolvaneOperationErrorDataModel> errorsOfType(OperationFailureType type) const
+    {
+        QList<SolvaneOperationErrorDataModel> result;
+        for (const SolvaneOperationErrorDataModel &e : errors()) {
+            if (e.FailureType() == type)
+                result.append(e);
+        }
+        return result;
+    }
+    std::set<qint64> engineNumbers() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEngineNumbers;
+    }
+    QList<qint64> engineIdentifiers() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEngineIdentifiers;
+    }
+    QStringList doneFiles() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mDoneFiles;
+    }
+    quint64 successes() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mSuccesses;
+    }
+
+    std::atomic<int> state{0};
+    std::atomic<bool> listsDone{false};
+    std::atomic<int> completions{0};
+    std::atomic<int> retryLimitStops{0};
+
+private:
+    SolvaneCoreOperationEnginesController &mPool;
+    PoolData &mData;
+    QString mCancelFile;
+    SolvaneUserData mUser;
+    mutable std::mutex mMutex;
+    QList<SolvaneOperationErrorDataModel> mErrors;
+    std::set<qint64> mEngineNumbers;
+    QList<qint64> mEngineIdentifiers;
+    QStringList mDoneFiles;
+    quint64 mSuccesses = 0;
+};
+
+class EnginePoolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mStandin = standinPath();
+        if (mStandin.isEmpty())
+            GTEST_SKIP() << "the svvorn stand-in is not built";
+        Program::setKind(ProgramKind::Daemon);
+        // The registry is made on this thread, as the daemon makes it at start.
+        UserDS::userDsObject();
+        Timing::setClock(&clock);
+
+        const QString account = store() + u'/' + kServer + QStringLiteral("/alice");
+        ASSERT_TRUE(QDir().mkpath(account + QStringLiteral("/files/docs")));
+        ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/account.plist"),
+                                            QVariantMap{{QStringLiteral("password"), QStringLiteral("enc:alice-pw")}}));
+        ASSERT_TRUE(QFile::link(store() + u'/' + kServer, store() + u'/' + kAddress));
+
+        const QString secrets = root.makeDir(QStringLiteral("/run/secrets"));
+        ::chmod(QFile::encodeName(secrets).constData(), 0700);
+        mPasswordFile = root.writeFile(QStringLiteral("/run/secrets/pw"), "enc:alice-pw");
+        ::chmod(QFile::encodeName(mPasswordFile).constData(), 0600);
+
+        mFolder = root.makeDir(QStringLiteral("/var/lib/solvane/Operation/Backup")) + u'/';
+        SolvaneCoreOperationEnginesController::writeOperationFile(throttleFile(), QStringLiteral("100"));
+        SolvaneCoreOperationEnginesController::writeOperationFile(cancelFile(), QStringLiteral("1"));
+    }
+
+    void TearDown() override
+    {
+        pool.reset();
+        Timing::setClock(nullptr);
+        qunsetenv("SVVORN_LINK_RATE");
+    }
+
+    QString store() const { return root.file(QStringLiteral("/var/lib/solvane-standin/store")); }
+    QString throttleFile() const { return SolvaneCoreOperationEnginesController::throttleFilePath(mFolder); }
+    QString cancelFile() const { return SolvaneCoreOperationEnginesController::cancelFilePath(mFolder); }
+    QString storedFile(const QString &local) const
+    {
+        return store() + u'/' + kServer + QStringLiteral("/alice/files/Mac") + local;
+    }
+
+    void writeFaults(const QJsonArray &faults) const
+    {
+        writeBytes(store() + QStringLiteral("/faults.json"), QJsonDocument(faults).toJson());
+    }
+    // The arguments of each run after the argument file (argv: as given).
+    QList<QStringList> runs(const char *field = "arguments") const
+    {
+        QList<QStringList> result;
+        for (const QByteArray &line : readBytes(store() + QStringLiteral("/runs.jsonl")).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QStringList args;
+            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value(QLatin1String(field)).toArray())
+                args << v.toString();
+            result << args;
+        }
+        return result;
+    }
+
+    // A local file of the given size; its content differs per name.
+    QString localFile(const QString &name, qint64 size) const
+    {
+        QByteArray bytes(size, 'x');
+        bytes.replace(0, qMin<qsizetype>(name.toUtf8().size(), size), name.toUtf8().left(size));
+        return root.writeFile(QStringLiteral("/home/alice/docs/") + name, bytes);
+    }
+    void writeSlice(qint64 index, const QStringList &lines) const
+    {
+        writeBytes(mFolder + QStringLiteral("File_%1").arg(index), lines.join(u'\n').toUtf8());
+    }
+
+    EngineArgumentSet backupArguments() const
+    {
+        EngineArgumentSet set;
+        set.insert(Table::key(Table::MRuzPath), mStandin);
+        set.insert(Table::key(Table::MXmlOutputrgument), QStringLiteral("--xml-output"));
+        set.insert(Table::key(Table::MPasswordFileArgument), QStringLiteral("--password-file=") + mPasswordFile);
+        set.insert(Table::key(Table::MBandWidthArgument), QStringLiteral("--bw-file=") + throttleFile());
+        set.insert(Table::key(Table::MChkCancelArgument), QStringLiteral("--chk-cancel=") + cancelFile());
+        set.insert(Table::key(Table::MRootArgument), QStringLiteral("/"));
+        set.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=443"));
+        set.insert(Table::key(Table::MUserAtServer), kTarget);
+        return set;
+    }
+    EngineArgumentSet restoreArguments(const QString &destination) const
+    {
+        EngineArgumentSet set;
+        set.insert(Table::key(Table::MRuzPath), mStandin);
+        set.insert(Table::key(Table::MXmlOutputrgument), QStringLiteral("--xml-output"));
+        set.insert(Table::key(Table::MRelativeArgument), QStringLiteral("--relative"));
+        set.insert(Table::key(Table::MPasswordFileArgument), QStringLiteral("--password-file=") + mPasswordFile);
+        set.insert(Table::key(Table::MChkCancelArgument), QStringLiteral("--chk-cancel=") + cancelFile());
+        set.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=443"));
+        set.insert(Table::key(Table::MRestoreLocation), destination);
+        return set;
+    }
+
+    // A pool set up as the manager sets it up, for an online backup (type
+    // 0) or an online restore (type 2).
+    void makePool(qint64 engines, int type, const EngineArgumentSet &arguments)
+    {
+        pool = std::make_unique<SolvaneCoreOperationEnginesController>();
+        data.type = type;
+        data.detailedType = type == 2 ? int(Table::DetailedType::OnlineRestoreOp) : 0;
+        manager = std::make_unique<FakeManager>(*pool, data, cancelFile());
+
+        EngineArgumentArray::Context context;
+        context.operationType = Table::OperationType(type);
+        context.detailedType = Table::DetailedType(data.detailedType.load());
+        context.user = *manager->userObject();
+        context.userAtServerArgument = QStringLiteral("alice@store1.example::home");
+        context.operationFolder = mFolder;
+
+        pool->setOperationData(&data);
+        pool->setDelegate(manager.get());
+        pool->setNumberOfEngines(engines);
+        pool->initialize();
+        pool->setPathForOperationFolder(mFolder);
+        pool->setEngineInputFileName(QStringLiteral("File"));
+        pool->setEngineArgumentArray(std::make_shared<EngineArgumentArray>(context, arguments));
+        pool->setEngineArguments(arguments);
+    }
+    // Reports slices 0..count-1 as the list creator writes them, then the end.
+    void reportSlices(qint64 count)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            pool->setTotalEnginefileIndex(i);
+            pool->startEngineForInputFileIndex(i);
+        }
+        manager->allListsWritten();
+    }
+    bool waitForCompletion(int timeoutMs = 60000, qint64 stepMs = 1000)
+    {
+        return pump([this] { return manager->completions.load() >= 1; }, clock, stepMs, timeoutMs);
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    QString mStandin;
+    QString mPasswordFile;
+    QString mFolder;
+    PoolData data;
+    std::unique_ptr<SolvaneCoreOperationEnginesController> pool;
+    std::unique_ptr<FakeManager> manager;
+};
+
+} // namespace
+
+TEST_F(EnginePoolTest, SixSlicesInAPoolOfTwoRunAtMostTwoUtilitiesAndReachTheStore)
+{
+    // Each file takes about a quarter of a second to send.
+    qputenv("SVVORN_LINK_RATE", "1048576");
+    QStringList locals;
+    for (int i = 0; i < 6; ++i) {
+        locals << localFile(QStringLiteral("f%1.bin").arg(i), 256 * 1024);
+        writeSlice(i, {locals.last()});
+    }
+    makePool(2, 0, backupArguments());
+    ChildSampler sampler;
+    reportSlices(6);
+    ASSERT_TRUE(waitForCompletion());
+
+    EXPECT_EQ(sampler.max(), 2);
+    EXPECT_EQ(runs().size(), 6);
+    EXPECT_EQ(manager->engineNumbers(), (std::set<qint64>{1, 2}));
+    QList<qint64> identifiers = manager->engineIdentifiers();
+    std::sort(identifiers.begin(), identifiers.end());
+    EXPECT_EQ(identifiers, (QList<qint64>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(manager->successes(), 6u);
+    EXPECT_EQ(manager->doneFiles().size(), 6);
+    EXPECT_TRUE(manager->errors().isEmpty()) << manager->errors().first().errorDescription().toStdString();
+    for (const QString &local : locals)
+        EXPECT_EQ(readBytes(storedFile(local)), readBytes(local)) << local.toStdString();
+    // Lists, output and error files go with their engines.
+    EXPECT_EQ(QDir(mFolder).entryList(QDir::Files), (QStringList{"HVThrottle", "intCancel"}));
+
+    // One completion for the pool, and nothing after it.
+    pump([] { return false; }, clock, 1000, 300);
+    EXPECT_EQ(manager->completions.load(), 1);
+    EXPECT_EQ(liveChildren("svvorn-standin"), 0);
+}
+
+TEST_F(EnginePoolTest, PasswordMismatchStopsTheRunWithCode1005AndKillsTheSibling)
+{
+    qputenv("SVVORN_LINK_RATE", "1048576");
+    // Slice 0 takes four seconds; slice 1 is refused after its first file,
+    // half a second in.
+    const QString big = localFile(QStringLiteral("big.bin"), 4 * 1024 * 1024);
+    writeSlice(0, {big});
+    writeSlice(1, {localFile(QStringLiteral("s1.bin"), 512 * 1024), localFile(QStringLiteral("s1b.bin"), 1024)});
+    for (int i = 2; i < 4; ++i)
+        writeSlice(i, {localFile(QStringLiteral("s%1.bin").arg(i), 1024)});
+    writeFaults(QJsonArray{QJsonObject{
+        {"text", "password mismatch"}, {"fail", true}, {"after_files", 1}, {"match", "File_1"}}});
+    makePool(2, 0, backupArguments());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    reportSlices(4);
+    ASSERT_TRUE(waitForCompletion());
+
+    const QList<SolvaneOperationErrorDataModel> critical = manager->errorsOfType(OperationFailureType::Critical);
+    ASSERT_EQ(critical.size(), 1);
+    EXPECT_EQ(critical.first().errorCode(), OperationErrorCode::PasswordMismatch);
+    EXPECT_EQ(critical.first().errorDescription(), QStringLiteral("Reason: Password mismatch."));
+    EXPECT_EQ(manager->state.load(), 3);
+    EXPECT_TRUE(manager->errorsOfType(OperationFailureType::Retry).isEmpty());
+    // The sibling was stopped part way; the waiting slices never ran.
+    EXPECT_LT(elapsed.elapsed(), 3500);
+    EXPECT_EQ(runs().size(), 2);
+    EXPECT_FALSE(QFile::exists(storedFile(big)));
+    EXPECT_EQ(liveChildren("svvorn-standin"), 0);
+    EXPECT_EQ(manager->completions.load(), 1);
+}
+
+TEST_F(EnginePoolTest, StopWritesCancelAndLeavesNoProcess)
+{
+    qputenv("SVVORN_LINK_RATE", "1048576");
+    QStringList locals;
+    for (int i = 0; i < 4; ++i) {
+        locals << localFile(QStringLiteral("slow%1.bin").arg(i), 8 * 1024 * 1024);
+        writeSlice(i, {locals.last()});
+    }
+    makePool(2, 0, backupArguments());
+    reportSlices(4);
+    // Both utilities are under way.
+    ASSERT_TRUE(pump([this] { return runs().size() == 2 && liveChildren("svvorn-standin") == 2; }, clock));
+
+    manager->stopOperation();
+    ASSERT_TRUE(waitForCompletion(10000));
+    EXPECT_EQ(readBytes(cancelFile()), QByteArray("3"));
+    EXPECT_EQ(liveChildren("svvorn-standin"), 0);
+    EXPECT_EQ(runs().size(), 2);
+    for (const QString &local : locals)
+        EXPECT_FALSE(QFile::exists(storedFile(local))) << local.toStdString();
+
+    pump([] { return false; }, clock, 1000, 300);
+    EXPECT_EQ(manager->completions.load(), 1);
+}
+
+TEST_F(EnginePoolTest, FailedLookupRetriesAfterTwoMinutesOnPort4437WithTheAddress)
+{
+    const QString local = localFile(QStringLiteral("a.txt"), 100);
+    writeSlice(0, {local});
+    writeFaults(QJsonArray{QJsonObject{{"text", "svvorn: getaddrinfo: store1.example: Name or service not known"},
+                                       {"fail", true}}});
+    makePool(1, 0, backupArguments());
+    reportSlices(1);
+    ASSERT_TRUE(pump([this] { return !manager->errorsOfType(OperationFailureType::Retry).isEmpty(); }, clock));
+    const qint64 retrySeen = clock.monotonicMs();
+    EXPECT_EQ(manager->errorsOfType(OperationFailureType::Retry).first().errorDescription(),
+              QStringLiteral("Reason: nodename nor servname provided, or not known"));
+
+    // No second run before the two minutes are up.
+    while (clock.monotonicMs() - retrySeen < 119000) {
+        clock.advance(1000);
+        QThread::msleep(1);
+        ASSERT_EQ(runs().size(), 1);
+    }
+    ASSERT_TRUE(pump([this] { return runs().size() == 2; }, clock));
+    EXPECT_GE(clock.monotonicMs() - retrySeen, 120000);
+    ASSERT_TRUE(waitForCompletion());
+
+    const QList<QStringList> made = runs();
+    EXPECT_EQ(made[0].mid(made[0].size() - 2), (QStringList{"--port=443", kTarget}));
+    EXPECT_EQ(made[1].mid(made[1].size() - 2), (QStringList{"--port=4437", "alice@127.0.0.9::home/Mac"}));
+    EXPECT_EQ(readBytes(storedFile(local)), readBytes(local));
+    EXPECT_EQ(pool->totalRetryCountofEngines(), 1);
+}
+
+TEST_F(EnginePoolTest, MoreThan300RetriesInAllStopTheOperation)
+{
+    // Every run sends one file, then loses the network: the engine's own
+    // count starts again with each output, only the pool's total grows.
+    writeSlice(0, {localFile(QStringLiteral("one.txt"), 100), localFile(QStringLiteral("two.txt"), 100)});
+    writeFaults(QJsonArray{QJsonObject{
+        {"text", "Network is unreachable"}, {"fail", true}, {"after_files", 1}, {"count", 400}}});
+    makePool(1, 0, backupArguments());
+    reportSlices(1);
+    ASSERT_TRUE(waitForCompletion(180000, 121000));
+
+    EXPECT_EQ(manager->retryLimitStops.load(), 1);
+    EXPECT_EQ(manager->state.load(), 3);
+    EXPECT_EQ(pool->totalRetryCountofEngines(), 301);
+    EXPECT_EQ(runs().size(), 301);
+    EXPECT_EQ(liveChildren("svvorn-standin"), 0);
+    EXPECT_EQ(manager->completions.load(), 1);
+}
+
+TEST_F(EnginePoolTest, OnlineRestoreEngineRunsFromItsArgumentFileAndGivesUpPast15Retries)
+{
+    struct Case {
+        int failures;
+        bool stopped;
+    };
+    for (const Case c : {Case{15, false}, Case{16, true}}) {
+        SCOPED_TRACE(c.failures);
+        QFile::remove(store() + QStringLiteral("/runs.jsonl"));
+        const QString stored = store() + u'/' + kServer + QStringLiteral("/alice/files/docs/a.txt");
+        writeBytes(stored, "restored bytes");
+        const QString destination = root.makeDir(QStringLiteral("/home/alice/Restored%1").arg(c.failures));
+        writeSlice(0, {EngineArgumentArray::rootLineMarker(), QStringLiteral("docs/a.txt")});
+        writeFaults(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}, {"count", c.failures}}});
+        manager.reset();
+        makePool(2, 2, restoreArguments(destination));
+        reportSlices(1);
+        ASSERT_TRUE(waitForCompletion(60000, 121000));
+
+        const QString argumentFile = mFolder + QStringLiteral("ArgData_0.txt");
+        const QList<QStringList> argv = runs("argv");
+        const QList<QStringList> made = runs();
+        ASSERT_EQ(made.size(), 16);
+        for (const QStringList &given : argv)
+            EXPECT_EQ(given, QStringList{"--utf8-cmd=" + argumentFile});
+        EXPECT_EQ(made[0].mid(made[0].size() - 3),
+                  (QStringList{"--port=443", "alice@store1.example::home//", destination}));
+        EXPECT_EQ(made[1].at(made[1].size() - 3), QStringLiteral("--port=4437"));
+        EXPECT_EQ(manager->retryLimitStops.load(), c.stopped ? 1 : 0);
+        EXPECT_EQ(QFile::exists(destination + QStringLiteral("/a.txt")), !c.stopped);
+        EXPECT_FALSE(QFile::exists(argumentFile));
+        EXPECT_EQ(manager->completions.load(), 1);
+        pool.reset();
+    }
+}
+
+TEST_F(EnginePoolTest, CancelBeforeAnyEngineCompletesThePoolOnceWithAManagerOnly)
+{
+    makePool(2, 0, backupArguments());
+    pool->cancelEngineOperations();
+    ASSERT_TRUE(waitForCompletion(5000));
+    pool->killEngineOperations();
+    pool->cancelEngineOperations();
+    pump([] { return false; }, clock, 1000, 200);
+    EXPECT_EQ(manager->completions.load(), 1);
+
+    // Without a manager there is nobody to tell, and nothing breaks.
+    SolvaneCoreOperationEnginesController bare;
+    bare.cancelEngineOperations();
+    EXPECT_TRUE(bare.didAllEnginesCompletedProcessingAndWaiting());
+}
+
+// ---------------------------------------------------------------------------
+// The process runner on its own
+
+namespace {
+
+class RunRecorder : public SolvaneCoreOperationProcessLibProtocol {
+public:
+    void taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        output << lines;
+    }
+    void taskDidReceiveError(const QString &text, SolvaneCoreOperationProcessLib *) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors << text;
+    }
+    void taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner) override
+    {
+        exitStatus = runner->exitStatus();
+        finished = true;
+    }
+    bool taskCancelledDuringExecution() override { return false; }
+
+    QStringList outputs()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return output;
+    }
+    QStringList errorTexts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors;
+    }
+
+    std::mutex mutex;
+    QStringList output;
+    QStringList errors;
+    std::atomic<bool> finished{false};
+    std::atomic<int> exitStatus{0};
+};
+
+// A runner on a thread of its own, as an engine runs it.
+class RunnerThread {
+public:
+    RunnerThread(RunRecorder &recorder, const QStringList &arguments, const QString &out, const QString &err)
+        : mThread([this, &recorder, arguments, out, err] {
+              SolvaneCoreOperationProcessLib runner;
+              {
+                  std::lock_guard<std::mutex> lock(mMutex);
+                  mRunner = &runner;
+              }
+              runner.setOperationDelegate(&recorder);
+              runner.setArguments(arguments);
+              runner.setOutDataFilePath(out);
+              runner.setErrorDataFilePath(err);
+              runner.startProcess();
+              std::lock_guard<std::mutex> lock(mMutex);
+              mRunner = nullptr;
+          })
+    {
+    }
+    ~RunnerThread() { mThread.join(); }
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mRunner)
+            mRunner->stopProcess();
+    }
+
+private:
+    std::mutex mMutex;
+    SolvaneCoreOperationProcessLib *mRunner = nullptr;
+    std::thread mThread;
+};
+
+class EngineRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        Timing::setClock(&clock);
+        mDir = root.makeDir(QStringLiteral("/work"));
+    }
+    void TearDown() override { Timing::setClock(nullptr); }
+
+    QString file(const QString &name) const { return mDir + u'/' + name; }
+    QStringList shell(const QString &script) const
+    {
+        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), file("out"), file("err"),
+                file("go"), file("pid")};
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    QString mDir;
+};
+
+} // namespace
+
+TEST_F(EngineRunnerTest, DeliversWholeLinesOnceAndTheLastLineAtTheExit)
+{
+    // Both files end inside a line (the output inside "é"); the rest comes
+    // once the test says so, and the output's last line has no line end.
+    RunRecorder recorder;
+    const QString script = QStringLiteral(R"(printf 'one\ncaf\303' >> "$1"; printf 'first error\nsecond ' >> "$2"
+while [ ! -e "$3" ]; do sleep 0.01; done
+printf '\251\nlast' >> "$1"; printf 'half\n' >> "$2"; exit 3)");
+    RunnerThread thread(recorder, shell(script), file("out"), file("err"));
+    ASSERT_TRUE(pump([&] { return !recorder.outputs().isEmpty() && !recorder.errorTexts().isEmpty(); }, clock));
+    EXPECT_EQ(recorder.outputs(), QStringList{"one\n"});
+    EXPECT_EQ(recorder.errorTexts(), QStringList{"first error\n"});
+
+    writeBytes(file("go"), "");
+    ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+    EXPECT_EQ(recorder.outputs().join(QString()), QString::fromUtf8("one\ncafé\nlast\n"));
+    EXPECT_EQ(recorder.errorTexts(), (QStringList{"first error\n", "second half\n"}));
+    EXPECT_EQ(recorder.exitStatus.load(), 3);
+    EXPECT_FALSE(QFile::exists(file("out")));
+    EXPECT_FALSE(QFile::exists(file("err")));
+}
+
+TEST_F(EngineRunnerTest, StopSendsTermAndKillsAfterTheGracePeriod)
+{
+    RunRecorder recorder;
+    // A utility that ignores SIGTERM.
+    const QString script = QStringLiteral(R"(trap '' TERM; echo $$ > "$4"; while :; do :; done)");
+    RunnerThread thread(recorder, shell(script), file("out"), file("err"));
+    ASSERT_TRUE(pump([&] { return !readBytes(file("pid")).trimmed().isEmpty(); }, clock, 0));
+    const pid_t pid = pid_t(readBytes(file("pid")).trimmed().toLongLong());
+
+    thread.stop();
+    QThread::msleep(300);
+    EXPECT_EQ(::kill(pid, 0), 0) << "SIGTERM is ignored until the grace period ends";
+    EXPECT_FALSE(recorder.finished.load());
+
+    ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+    EXPECT_EQ(recorder.exitStatus.load(), -1);
+    EXPECT_EQ(liveChildren("sh"), 0);
+}
+
+TEST_F(EngineRunnerTest, AUtilityThatCannotStartStillEndsTheRun)
+{
+    RunRecorder recorder;
+    {
+        RunnerThread thread(recorder, {file("missing-utility")}, file("out"), file("err"));
+        ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+    }
+    EXPECT_EQ(recorder.exitStatus.load(), -1);
+    EXPECT_TRUE(recorder.outputs().isEmpty());
+    EXPECT_TRUE(recorder.errorTexts().isEmpty());
+}
