@@ -2,9 +2,10 @@
 // Each hook is called from its place in awakeFromNib and does nothing until
 // its subsystem arrives; the comment says what it will start.
 #include "core/SolvaneDaemonController.h"
+#include "operations/CoreOperationEntry.h"
 
 // Operations coordinator: setDaemonController on the shared coordinator.
-void SolvaneDaemonController::startSubsystemCoordinatorLink() {}
+void SolvaneDaemonController::startSubsystemCoordinatorLink() { linkCoreOperationsToDaemonController(this); }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
 void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup() {}

@@ -1,0 +1,334 @@
+#include "operations/BackupOperationController.h"
+
+#include "operations/OperationsCoordinator.h"
+
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QSaveFile>
+
+namespace {
+
+QMutex gFactoryLock;
+SolvaneIntercativeBackupOperationController::ManagerFactory gFactory;
+
+std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind)
+{
+    return std::make_shared<SolvaneBackupSetListManager>();
+}
+
+QString count(quint64 n)
+{
+    return QString::number(n);
+}
+
+} // namespace
+
+void SolvaneIntercativeBackupOperationController::setManagerFactory(ManagerFactory factory)
+{
+    QMutexLocker lock(&gFactoryLock);
+    gFactory = std::move(factory);
+}
+
+SolvaneIntercativeBackupOperationController::~SolvaneIntercativeBackupOperationController() = default;
+
+void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(const QVariantMap &details)
+{
+    initializeWithDetails(details);
+    if (!operationManager()) {
+        // No manager serves it: complete at once as a failure, which frees
+        // the slot and the current-jobs entry the usual way.
+        SolvaneOperationErrorDataModel error;
+        error.setErrorDescription(QStringLiteral("Unable to continue the operation. \nReason: Unsupported backup type."));
+        opModelData().setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+        operationDidCompleteWithStatus(2, SolvaneCoreOperationStatsModel(), error);
+        return;
+    }
+    startManagerThread(details);
+}
+
+void SolvaneIntercativeBackupOperationController::initializeWithDetails(const QVariantMap &details)
+{
+    initializeOperationWithDetails(details);
+    mStartTime = Timing::now();
+    // The started message goes first, before the manager's thread exists.
+    sendStartTCPToClientForOperation();
+    initializeBackupManager();
+}
+
+void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBackupFromPlist()
+{
+    opModelData().setShouldEnumerateForOnlineBackup(false);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profileName());
+    files.setSolvaneUserName(userName());
+    const QString path = files.pathForApplicationFile(DaemonFileCode::UserStatusForDedup);
+    if (!path.isEmpty() && QFileInfo::exists(path) && OperationDetailedType() == 0
+        && PropertyList::readDictionary(path).value(QStringLiteral("EnumerationStatus")).toString() == QLatin1String("0"))
+        opModelData().setShouldEnumerateForOnlineBackup(true);
+}
+
+std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::managerKind() const
+{
+    const int detailed = OperationDetailedType();
+    if (detailed == 1 || detailed == 8)
+        return BackupManagerKind::Enumerate;
+    if (detailed != 0)
+        return std::nullopt;
+    if (opModelData().serverType() == 3)
+        return BackupManagerKind::Rsync;
+    const int start = operationStartType();
+    if (start == 2 && UserDS::userDsObject()->typeOfUser(userName()) == UserAccountType::DedupBySettings)
+        return BackupManagerKind::DBFetch;
+    if (start != 2 && !opModelData().shouldEnumerateForOnlineBackup())
+        return BackupManagerKind::DBFetch;
+    return BackupManagerKind::Enumerate;
+}
+
+bool SolvaneIntercativeBackupOperationController::initializeBackupManager()
+{
+    checkDedupStatusForOnlineBackupFromPlist();
+    const std::optional<BackupManagerKind> kind = managerKind();
+    if (!kind)
+        return false;
+    writeTraceWithString(*kind == BackupManagerKind::DBFetch ? QStringLiteral("Initializing DB Fetch type Backup Manager")
+                                                             : QStringLiteral("Initializing Enumerate type Backup Manager"),
+                         false);
+    ManagerFactory factory;
+    {
+        QMutexLocker lock(&gFactoryLock);
+        factory = gFactory;
+    }
+    std::shared_ptr<SolvaneCoreOperationManager> manager = factory ? factory(*kind, *this) : defaultManager(*kind);
+    if (!manager)
+        return false;
+    setOperationManager(manager);
+    manager->setControllerDelegate(this);
+    manager->setUserObject(userObject());
+    manager->setProfile(profileName());
+    manager->setOperationData(opModelDataPointer());
+    manager->setNotifySpecialFailureState(false);
+    return true;
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidStart()
+{
+    mProgressMsgTime = Timing::monotonicMs();
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFileData(const OperationProgressDetails &details)
+{
+    const qint64 now = Timing::monotonicMs();
+    if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
+        return;
+    mProgressMsgTime = now;
+    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::FileProgress);
+    message.progressData = details;
+    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
+    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
+    sendTCPMessageWithData(message);
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
+{
+    if (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3)
+        writeTraceWithString(error.errorDescription(), false);
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidStartRetry()
+{
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::RetryStarted));
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidCompleteEngineFileGeneration()
+{
+    writeTraceWithString(QStringLiteral("Completed engine file generation"), false);
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
+}
+
+QVariantMap SolvaneIntercativeBackupOperationController::statsDataFor(
+    const SolvaneCoreOperationStatsModel &stats, const std::optional<SolvaneOperationErrorDataModel> &error,
+    int cancelType, int status, const QDateTime &start, const QDateTime &end)
+{
+    const QString pattern = QStringLiteral("MM/dd/yyyy hh:mm:ss AP");
+    QVariantMap m{
+        {QStringLiteral("fileCountConsideredForEngine"), count(stats.fileCountConsideredForEngine())},
+        {QStringLiteral("fileCountSuccessForEngine"), count(stats.fileCountSuccessForEngine())},
+        {QStringLiteral("startTime"), QLocale::c().toString(start, pattern)},
+        {QStringLiteral("endTime"), QLocale::c().toString(end, pattern)},
+        {QStringLiteral("totalBackedUpFileSizeForEngine"), count(stats.totalBackedUpSizeConsideredForEngine())},
+        {QStringLiteral("DidFailureCountMismatchOccur"), stats.didFailureCountMismatchOccur()},
+    };
+    if (stats.fileCountFailureForEngine() != 0)
+        m.insert(QStringLiteral("fileCountFailureForEngine"), count(stats.fileCountFailureForEngine()));
+    if (stats.fileCountSyncForEngine() != 0)
+        m.insert(QStringLiteral("fileCountSyncForEngine"), count(stats.fileCountSyncForEngine()));
+    QString errorString;
+    if (error && !error->errorDescription().isEmpty())
+        errorString = error->errorDescription();
+    else if (cancelType == 8)
+        errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
+    else if (status == 3 && (cancelType == 0 || cancelType == 6))
+        errorString = QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.");
+    if (!errorString.isNull())
+        m.insert(QStringLiteral("errorString"), errorString);
+    return m;
+}
+
+void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus(
+    int status, const SolvaneCoreOperationStatsModel &statsModel,
+    const std::optional<SolvaneOperationErrorDataModel> &errorModel)
+{
+    writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);
+    const int cancelType = opModelData().operationCancellationType();
+    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
+    message.statsData = statsDataFor(statsModel, errorModel, cancelType, status, mStartTime, Timing::now());
+    message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
+        operationStartType(), opModelData().isOpStartedFromRemote(), cancelType);
+
+    bool powerOff = false;
+    if (operationStartType() == 1) {
+        QVariantMap scheduleData;
+        if (cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9)
+            scheduleData.insert(QStringLiteral("shouldRestartSchedule"), 1);
+        else
+            powerOff = isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled();
+        if (coordinator())
+            coordinator()->processPreScheduleOperationCompletionWithData(scheduleData);
+    }
+    if (OperationType() == 0)
+        writeTraceWithString(QStringLiteral("Added quota details with size:%1")
+                                 .arg(QString::asprintf("%f", statsModel.totalQuotaSize())),
+                             false);
+    taskCompleteStatusUpadateInAllLogFiles(status, message);
+    if (operationStartType() == 1 && coordinator())
+        coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
+    processOperationCompletion();
+}
+
+// ---- SolvaneBackupSetListManager ---------------------------------------------------
+
+QStringList SolvaneBackupSetListManager::backupSetFiles() const
+{
+    const QString home = QDir::cleanPath(Paths::homeFolder(profile()));
+    auto inside = [&home](const QString &path) {
+        return !home.isEmpty() && (path == home || path.startsWith(home + u'/'));
+    };
+    QStringList files;
+    for (const QString &item : operationData()->operationSet()) {
+        const QFileInfo info(item);
+        const QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty() || !inside(canonical) || canonical.contains(u'\n')) {
+            writeTraceWithString(QStringLiteral("Skipping backup set item outside the profile's home: %1").arg(item), false);
+            continue;
+        }
+        if (info.isFile()) {
+            files << canonical;
+            continue;
+        }
+        QDirIterator it(canonical, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(u'\n'))
+                continue; // a list holds one path a line
+            files << path;
+        }
+    }
+    files.sort();
+    return files;
+}
+
+void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const QVariantMap &details)
+{
+    setOperationDataWithDetails(details);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidStart();
+    if (!shouldContinueOperation()) {
+        finish();
+        return;
+    }
+    setBackupArguments();
+    operationData()->setEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+    const QStringList files = mProvider ? mProvider(*this) : backupSetFiles();
+    quint64 bytes = 0;
+    for (const QString &f : files)
+        bytes += quint64(QFileInfo(f).size());
+    setTotalFilesConsidered(quint64(files.size()), bytes);
+
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    const qint64 slices = std::min<qint64>(numberOfEngines(), files.size());
+    QList<qint64> written;
+    for (qint64 i = 0; i < slices && shouldContinueEngineProcessing(); ++i) {
+        QStringList slice;
+        for (qint64 j = i; j < files.size(); j += slices)
+            slice << files.at(j);
+        QSaveFile list(pool.inputFilePath(i));
+        if (!list.open(QIODevice::WriteOnly)) {
+            writeTraceWithString(QStringLiteral("Could not write engine list %1").arg(list.fileName()), true);
+            continue;
+        }
+        list.write((slice.join(u'\n') + u'\n').toUtf8());
+        if (list.commit())
+            written << i;
+    }
+    operationData()->setEngineFileCreationState(SolvaneEnginePoolOperationData::kAllInputListsWritten);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidCompleteEngineFileGeneration();
+    if (written.isEmpty() || !shouldContinueEngineProcessing()) {
+        // Nothing for the engines (or stopped meanwhile).
+        enginesControllerDidCompleteAllEnginesProcessing();
+        return;
+    }
+    for (qint64 i : written) {
+        pool.setTotalEnginefileIndex(i);
+        pool.startEngineForInputFileIndex(i);
+    }
+}
+
+void SolvaneBackupSetListManager::cancelOperation()
+{
+    const int state = operationData()->operationCurrentState();
+    if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
+        return;
+    operationData()->setOperationCurrentState(SolvaneOperationDataModel::kStopped);
+    stopOperation();
+}
+
+bool SolvaneBackupSetListManager::shouldCompleteEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    return operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+           || state == SolvaneOperationDataModel::kStopped || state == SolvaneOperationDataModel::kFailed;
+}
+
+bool SolvaneBackupSetListManager::shouldContinueEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    return state == SolvaneOperationDataModel::kRunning || state == SolvaneOperationDataModel::kPaused;
+}
+
+void SolvaneBackupSetListManager::enginesControllerDidCompleteAllEnginesProcessing()
+{
+    SolvaneOperationDataModel &data = *operationData();
+    const int state = data.operationCurrentState();
+    if (state != SolvaneOperationDataModel::kStopped && state != SolvaneOperationDataModel::kFailed)
+        data.setOperationCurrentState(SolvaneOperationDataModel::kCompleted);
+    data.setEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
+    finish();
+}
+
+void SolvaneBackupSetListManager::finish()
+{
+    updateControllerWithOperationCompletion();
+}

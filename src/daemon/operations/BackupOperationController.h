@@ -1,0 +1,83 @@
+#pragma once
+// SolvaneIntercativeBackupOperationController: the main controller of every
+// core backup (online, network drive, local drive and continuous-protection
+// runs). It picks the backup manager, starts it on a thread of its own,
+// turns the manager's reports into progress messages (file progress at
+// most every 0.25 s) and at completion sends the completion message and
+// frees the "Backup" slot.
+//
+// Managers come from a factory, by kind. Until the enumerating, database
+// and rsync managers are part of the daemon every kind is served by
+// SolvaneBackupSetListManager: it backs up the files of the user's backup
+// set as they are, confined to the profile's home folder.
+#include "operations/OperationMainController.h"
+
+#include <functional>
+#include <memory>
+
+enum class BackupManagerKind {
+    Enumerate, // network drive, local drive, online backups that re-enumerate
+    DBFetch,   // online backups from the file-state database
+    Rsync,     // online backups of classic rsync accounts
+};
+
+class SolvaneIntercativeBackupOperationController : public SolvaneCoreOperationMainController {
+public:
+    // File progress is sent at most this often.
+    static constexpr qint64 kProgressIntervalMs = 250;
+
+    using ManagerFactory = std::function<std::shared_ptr<SolvaneCoreOperationManager>(
+        BackupManagerKind kind, const SolvaneIntercativeBackupOperationController &controller)>;
+    // Replaces the managers of every later backup (nullptr: the default).
+    static void setManagerFactory(ManagerFactory factory);
+
+    using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
+    ~SolvaneIntercativeBackupOperationController() override;
+
+    void beginOperationWithDetails(const QVariantMap &details) override;
+    void initializeWithDetails(const QVariantMap &details);
+    // False when no manager serves the request.
+    bool initializeBackupManager();
+    void checkDedupStatusForOnlineBackupFromPlist();
+    // The manager kind for this request; none for detailed types other
+    // than 0, 1 and 8.
+    std::optional<BackupManagerKind> managerKind() const;
+
+    void operationDidStart() override;
+    void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override;
+    void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) override;
+    void operationDidStartRetry() override;
+    void operationDidCompleteEngineFileGeneration() override;
+    void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
+                                        const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;
+
+    // The "statsData" of a completion message.
+    static QVariantMap statsDataFor(const SolvaneCoreOperationStatsModel &stats,
+                                    const std::optional<SolvaneOperationErrorDataModel> &error, int cancelType,
+                                    int status, const QDateTime &start, const QDateTime &end);
+
+private:
+    QDateTime mStartTime;
+};
+
+// The interim backup manager: the backup set's files (folders walked
+// without following links; items outside the profile's home skipped) go
+// to the engines in one slice per engine.
+class SolvaneBackupSetListManager : public SolvaneCoreOperationManager {
+public:
+    // The files to back up; by default the walk of the backup set.
+    using FileListProvider = std::function<QStringList(const SolvaneBackupSetListManager &manager)>;
+    void setFileListProvider(FileListProvider provider) { mProvider = std::move(provider); }
+    QStringList backupSetFiles() const;
+
+    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void cancelOperation() override;
+
+    void enginesControllerDidCompleteAllEnginesProcessing() override;
+    bool shouldCompleteEngineProcessing() override;
+    bool shouldContinueEngineProcessing() override;
+
+private:
+    void finish();
+    FileListProvider mProvider;
+};

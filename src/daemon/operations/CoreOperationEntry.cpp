@@ -1,0 +1,250 @@
+#include "operations/CoreOperationEntry.h"
+
+#include "operations/OperationMainController.h"
+#include "operations/OperationsCoordinator.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/SolvaneDaemonController.h"
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QStringList>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+QString describe(const QVariantMap &map)
+{
+    QStringList parts;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        parts << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
+    return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
+}
+
+} // namespace
+
+SolvaneCoreOperationEntry::SolvaneCoreOperationEntry(SolvaneCoreOperationsCoordinator *coordinator)
+    : mCoordinator(coordinator)
+{
+}
+
+SolvaneCoreOperationEntry *SolvaneCoreOperationEntry::sharedEntry()
+{
+    static SolvaneCoreOperationEntry entry(SolvaneCoreOperationsCoordinator::sharedCoordinator());
+    return &entry;
+}
+
+void SolvaneCoreOperationEntry::receivedCoreOperationMessageWithDetails(const QVariantMap &details)
+{
+    logger()->logInteractiveTrace(
+        QStringLiteral("Received Message related top core operation from client With details %1").arg(describe(details)),
+        false);
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    performActionForOperation(r.actionType, r.operationStartType, details);
+}
+
+void SolvaneCoreOperationEntry::startScheduleOperationWithDetails(const QVariantMap &details)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    performActionForOperation(r.actionType, r.operationStartType, details);
+}
+
+void SolvaneCoreOperationEntry::startCDPBackupOperationWithDetails(const QVariantMap &details)
+{
+    startScheduleOperationWithDetails(details);
+}
+
+QString SolvaneCoreOperationEntry::refusalForStart(const CoreOperationRequest &r) const
+{
+    if (r.userName.isEmpty() || !Paths::isSafeName(r.userName))
+        return QStringLiteral("the account user name is missing or not usable");
+    if (r.profileName.isEmpty() || !Paths::isSafeName(r.profileName))
+        return QStringLiteral("the profile name is missing or not usable");
+    if (!CoreOperationRequest::isRequestableDetailedType(r.operationType, r.operationDetailedType))
+        return QStringLiteral("operation type %1 with detailed type %2 is not an operation this daemon runs")
+            .arg(r.operationType)
+            .arg(r.operationDetailedType);
+    if (!mCoordinator->hasControllerForOperationType(r.operationType))
+        return QStringLiteral("%1 operations are not served by this daemon").arg(r.slotName());
+    if (r.operationStartType < 0 || r.operationStartType > 3)
+        return QStringLiteral("start type %1 is unknown").arg(r.operationStartType);
+    return QString();
+}
+
+void SolvaneCoreOperationEntry::performActionForOperation(int action, int startType, const QVariantMap &details)
+{
+    logger()->logScheduleTrace(QStringLiteral("========== Inside performActionForOperation ========"), false);
+    switch (action) {
+    case 0: {
+        logger()->logScheduleTrace(QStringLiteral("========== Inside EStartAction ========"), false);
+        logger()->logInteractiveTrace(QStringLiteral("Perform action: Start for operation"), false);
+        const QString refusal = refusalForStart(CoreOperationRequest::fromMap(details));
+        if (!refusal.isNull()) {
+            logger()->logInteractiveTrace(
+                QStringLiteral("Refused core operation %1: %2").arg(describe(details), refusal), true);
+            return;
+        }
+        startCoreOperationWithDetails(details, startType);
+        return;
+    }
+    case 1:
+        logger()->logInteractiveTrace(QStringLiteral("Perform action: Pause for operation"), false);
+        mCoordinator->pauseResumeCoreOperationWithPauseState(true, details, startType);
+        return;
+    case 2:
+        logger()->logInteractiveTrace(QStringLiteral("Perform action: Resume for operation"), false);
+        mCoordinator->pauseResumeCoreOperationWithPauseState(false, details, startType);
+        return;
+    case 3:
+        logger()->logInteractiveTrace(QStringLiteral("Perform action: Stop for operation"), false);
+        mCoordinator->stopCoreOperationWithDetails(details);
+        return;
+    default:
+        return;
+    }
+}
+
+bool SolvaneCoreOperationEntry::processExtraSettingsForOperationWithDetails(const QVariantMap &details)
+{
+    bool startNow = true;
+    for (int setting : CoreOperationRequest::fromMap(details).extraOperationSettings()) {
+        if (setting == 0) {
+            stopLocalBackupAndStartOnlineBackupForUserWithDetails(details);
+            startNow = false;
+        }
+    }
+    return startNow;
+}
+
+void SolvaneCoreOperationEntry::startCoreOperationWithDetails(const QVariantMap &details, int startType)
+{
+    bool startNow = processExtraSettingsForOperationWithDetails(details);
+    if (startNow && CoreOperationRequest::fromMap(details).operationType < 2 && isVornCDPBackupRunning(details)) {
+        stopVornCDPBackupOperationWithDetails(details);
+        startNow = false;
+    }
+    if (startNow)
+        mCoordinator->startCoreOperationWithDetails(details, startType);
+    else
+        mCoordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(details);
+}
+
+void SolvaneCoreOperationEntry::stopOperationForOpDetails(const QVariantMap &details, int cancelType)
+{
+    logger()->logInteractiveTrace(QStringLiteral("stop backup operation for OpDetails %1").arg(describe(details)), false);
+    QVariantMap stop;
+    for (const char *key : {"profileName", "userName", "operationType"})
+        stop.insert(QLatin1String(key), details.value(QLatin1String(key)));
+    for (const char *key : {"operationStartType", "serverType", "operationDetailedType"})
+        if (details.contains(QLatin1String(key)))
+            stop.insert(QLatin1String(key), details.value(QLatin1String(key)));
+    stop.insert(QStringLiteral("actionType"), 3);
+    stop.insert(QStringLiteral("operationData"), QVariantMap{{QStringLiteral("cancelType"), cancelType}});
+    mCoordinator->stopCoreOperationWithDetails(stop);
+}
+
+void SolvaneCoreOperationEntry::stopLocalBackupAndStartOnlineBackupForUserWithDetails(const QVariantMap &details)
+{
+    const QVariantMap stop{{QStringLiteral("operationType"), 1},
+                           {QStringLiteral("profileName"), details.value(QStringLiteral("profileName"))},
+                           {QStringLiteral("userName"), details.value(QStringLiteral("userName"))}};
+    logger()->logInteractiveTrace(QStringLiteral("Stop Local Backup And Start Online Backup"), false);
+    stopOperationForOpDetails(stop, int(CoreOperationCancelType::ForAnotherOperation));
+}
+
+bool SolvaneCoreOperationEntry::isVornCDPBackupRunning(const QVariantMap &details) const
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    auto c = mCoordinator->getBackupOpControllerForUser(r.userName, r.profileName);
+    return c && c->operationStartType() == 2;
+}
+
+void SolvaneCoreOperationEntry::stopVornCDPBackupOperationWithDetails(const QVariantMap &details)
+{
+    if (!isVornCDPBackupRunning(details))
+        return;
+    logger()->logInteractiveTrace(QStringLiteral("Stopping Vorn CDP backup operation"), false);
+    stopOperationForOpDetails({{QStringLiteral("operationType"), 0},
+                               {QStringLiteral("profileName"), details.value(QStringLiteral("profileName"))},
+                               {QStringLiteral("userName"), details.value(QStringLiteral("userName"))},
+                               {QStringLiteral("operationStartType"), 2},
+                               {QStringLiteral("operationDetailedType"), 0},
+                               {QStringLiteral("serverType"), 0}},
+                              int(CoreOperationCancelType::ForAnotherOperation));
+    logger()->logInteractiveTrace(QStringLiteral("Stopped Vorn CDP backup operation"), false);
+}
+
+void SolvaneCoreOperationEntry::stopAllCoreOperationsForUser(const QString &user, const QString &profile)
+{
+    for (int type = 0; type < 4; ++type) {
+        if (!mCoordinator->doesOperationExistForUser(user, type, profile))
+            continue;
+        logger()->logInteractiveTrace(QStringLiteral("Stopping Operation %1 on device delete").arg(type), false);
+        stopOperationForOpDetails({{QStringLiteral("operationType"), type},
+                                   {QStringLiteral("profileName"), profile},
+                                   {QStringLiteral("userName"), user}},
+                                  int(CoreOperationCancelType::DeviceDeleted));
+    }
+}
+
+bool SolvaneCoreOperationEntry::doesOperationExistForUser(const QString &user, const QString &profile) const
+{
+    return mCoordinator->doesOperationExistForUser(user, 0, profile)
+           || mCoordinator->doesOperationExistForUser(user, 2, profile);
+}
+
+bool SolvaneCoreOperationEntry::doesBackupRestoreOperationExistForUser(const QString &user, const QString &profile) const
+{
+    if (mCoordinator->doesOperationExistForUser(user, 2, profile))
+        return true;
+    auto c = mCoordinator->getBackupOpControllerForUser(user, profile);
+    return c && c->operationStartType() != 2;
+}
+
+void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile)
+{
+    Q_UNUSED(profile);
+    for (int type : {0, 2})
+        if (auto c = mCoordinator->getOperationControllerForUser(user, type))
+            c->resendLastProgress();
+}
+
+void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetails(const QVariantMap &details)
+{
+    const QString user = details.value(QStringLiteral("userName")).toString();
+    const QString profile = details.value(QStringLiteral("profileName")).toString();
+    if (auto c = mCoordinator->getBackupOpControllerForUser(user, profile))
+        c->bandwidthThrottleChanged();
+}
+
+void SolvaneCoreOperationEntry::updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation()
+{
+    for (const auto &c : mCoordinator->getAllBackupOperationController())
+        c->bandwidthThrottleChanged();
+}
+
+void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry)
+{
+    SolvaneCoreOperationEntry *e = &entry;
+    dispatcher.setAction(ChannelMessageType::clientCoreOperation,
+                         [e](const ChannelFrame &frame) { e->receivedCoreOperationMessageWithDetails(frame.dataMap()); });
+    dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
+        e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
+    });
+}
+
+void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller)
+{
+    // Made here, on the main thread, so that its timers run there.
+    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, entry] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerCoreOperationChannelActions(*dispatcher, *entry);
+    });
+}

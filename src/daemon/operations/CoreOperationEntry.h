@@ -1,0 +1,57 @@
+#pragma once
+// SolvaneCoreOperationEntry: the one entry of every core operation. The
+// channel's "clientCoreOperation" and "bandwidthThrottleChanged" frames,
+// the scheduler, the continuous-protection timer and the web console's
+// commands all come here with a CoreOperationRequest; the entry turns the
+// request's action into a call on the coordinator.
+//
+// A start whose operation type, detailed type or account user name the
+// daemon cannot serve is refused here, with a trace line: such a request
+// would otherwise hold its slot and its current-jobs entry for good.
+#include "operations/CoreOperationRequest.h"
+
+#include <QString>
+#include <QVariantMap>
+
+class ChannelDispatcher;
+class SolvaneCoreOperationsCoordinator;
+class SolvaneDaemonController;
+
+class SolvaneCoreOperationEntry {
+public:
+    explicit SolvaneCoreOperationEntry(SolvaneCoreOperationsCoordinator *coordinator);
+
+    // The daemon's entry, over the shared coordinator.
+    static SolvaneCoreOperationEntry *sharedEntry();
+
+    void receivedCoreOperationMessageWithDetails(const QVariantMap &details);
+    void startScheduleOperationWithDetails(const QVariantMap &details);
+    void startCDPBackupOperationWithDetails(const QVariantMap &details);
+    void performActionForOperation(int action, int startType, const QVariantMap &details);
+    void startCoreOperationWithDetails(const QVariantMap &details, int startType);
+    bool processExtraSettingsForOperationWithDetails(const QVariantMap &details);
+
+    void stopOperationForOpDetails(const QVariantMap &details, int cancelType);
+    void stopLocalBackupAndStartOnlineBackupForUserWithDetails(const QVariantMap &details);
+    bool isVornCDPBackupRunning(const QVariantMap &details) const;
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details);
+    void stopAllCoreOperationsForUser(const QString &user, const QString &profile);
+    bool doesOperationExistForUser(const QString &user, const QString &profile) const;
+    bool doesBackupRestoreOperationExistForUser(const QString &user, const QString &profile) const;
+    void sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile);
+    void receivedBandwidthThrottleChangedMessageWithDetails(const QVariantMap &details);
+    void updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation();
+
+    // Why a start cannot be served; null when it can.
+    QString refusalForStart(const CoreOperationRequest &request) const;
+
+private:
+    SolvaneCoreOperationsCoordinator *mCoordinator;
+};
+
+// Installs the channel actions of "clientCoreOperation" and
+// "bandwidthThrottleChanged" on a dispatcher.
+void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry);
+// The daemon's start-up link: makes the coordinator on the main thread and
+// installs the channel actions once the channel is open.
+void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller);

@@ -1,0 +1,108 @@
+#pragma once
+// CoreOperationRequest: the one record that starts, pauses, resumes or
+// stops a core operation (a backup or a restore of the newer framework).
+// The applications send it as the data of a "clientCoreOperation" frame;
+// the scheduler, the continuous-protection timer and the web console's
+// commands build the same record inside the daemon.
+//
+// Integers read as 0 when missing. The record travels between the
+// daemon's parts as a QVariantMap (fromMap/toMap keep unknown keys of
+// "operationData" untouched).
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+// Kind of operation; decides the coordinator slot.
+enum class CoreOperationType : int {
+    OnlineBackup = 0,
+    LocalBackup = 1,
+    OnlineRestore = 2,
+    LocalRestore = 3,
+};
+
+enum class CoreOperationDetailedType : int {
+    OnlineBackupOp = 0,
+    OnlineBackupNetworkDriveOp = 1,
+    OnlineRestoreOp = 2,
+    OnlineRestoreTrashOp = 3,
+    OnlineRestoreSearchOp = 4,
+    OnlineRestoreSnapShotOp = 5,
+    ERestoreVersionOp = 6,
+    ERestoreVersionTrashOp = 7,
+    LocalBackupOp = 8,
+    LocalBackupWifiOp = 9, // set inside the daemon only (Wi-Fi destination)
+    LocalRestoreOp = 10,
+    LocalRestoreSearchOp = 11,
+};
+
+// Who started it.
+enum class CoreOperationStartType : int {
+    InteractiveStartType = 0,
+    ScheduleStartType = 1,
+    VornCDPStartType = 2,  // clients get no progress for it
+    CDPDedupStartType = 3, // queued as pending while its slot is busy
+};
+
+enum class CoreOperationActionType : int {
+    EStartAction = 0,
+    EPauseAction = 1,
+    EResumeAction = 2,
+    EStopAction = 3,
+};
+
+// Why an operation was stopped ("operationData"."cancelType").
+enum class CoreOperationCancelType : int {
+    User = 0,
+    ScheduleCutOff = 1,
+    BatteryLow = 2,
+    RestartAfterReEnumeration = 3,
+    ExcludeSettingsChanged = 4,
+    BackupSetChanged = 5,
+    ForAnotherOperation = 6,
+    DeviceDeleted = 8,
+    RestartAfterDedupStateChange = 9,
+};
+
+struct CoreOperationRequest {
+    QString userName;    // "userName": the account, key of every per-user table
+    QString profileName; // "profileName": the local user it runs for
+    int operationType = 0;
+    int operationDetailedType = 0;
+    int operationStartType = 0;
+    int actionType = 0;
+    int serverType = 0;
+    QVariantMap operationData;
+    QVariant vornCDPBackupSet; // carried through untouched
+
+    static CoreOperationRequest fromMap(const QVariantMap &map);
+    // Every key; "operationData" and "vornCDPBackupSet" only when present.
+    QVariantMap toMap() const;
+
+    // "operationData" values.
+    int cancelType() const;
+    bool isRemoteAction() const;
+    QList<int> extraOperationSettings() const;
+
+    // "Backup" for operation types 0 and 1, "Restore" for 2 and 3, null
+    // for any other value.
+    static QString slotName(int operationType);
+    QString slotName() const { return slotName(operationType); }
+    static bool isBackupType(int operationType) { return operationType == 0 || operationType == 1; }
+    static bool isRestoreType(int operationType) { return operationType == 2 || operationType == 3; }
+    // "OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"; null
+    // for any other value.
+    static QString operationTypeName(int operationType);
+    // "OnlineBackupOp" ... "LocalRestoreSearchOp"; null outside 0-11.
+    static QString detailedTypeName(int detailedType);
+    // Whether a client's request may name this detailed type for this
+    // operation type: backups 0, 1 (online) or 8 (local); restores 2-7
+    // (online) or 10, 11 (local). 9 is the daemon's own.
+    static bool isRequestableDetailedType(int operationType, int detailedType);
+
+    // Reads an integer the way the request's readers do: a number, a
+    // boolean or a numeric text; anything else (or absent) is 0.
+    static int intValue(const QVariant &value);
+
+    bool operator==(const CoreOperationRequest &) const = default;
+};

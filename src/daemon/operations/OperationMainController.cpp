@@ -1,0 +1,321 @@
+#include "operations/OperationMainController.h"
+
+#include "operations/OperationsCoordinator.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+QString fill(QString templ, const QStringList &values)
+{
+    for (const QString &v : values) {
+        const qsizetype at = templ.indexOf(QLatin1String("%@"));
+        if (at < 0)
+            break;
+        templ.replace(at, 2, v);
+    }
+    return templ;
+}
+
+// A template naming the profile's home: a leading "~" or a first "%@".
+QString homePath(const QString &key, const QString &home, const QStringList &rest)
+{
+    QString templ = HVLocalizedString(key);
+    if (home.isEmpty())
+        return QString();
+    if (templ.startsWith(u'~'))
+        templ = home + templ.mid(1);
+    else
+        templ = fill(templ, {home});
+    return Paths::standardize(fill(templ, rest));
+}
+
+} // namespace
+
+SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
+    : mCoordinator(coordinator)
+    , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
+{
+}
+
+SolvaneCoreOperationMainController::~SolvaneCoreOperationMainController()
+{
+    if (mOperationManager)
+        mOperationManager->setControllerDelegate(nullptr);
+    if (mManagerThread) {
+        mManagerThread->wait();
+        delete mManagerThread;
+    }
+    mOperationManager.reset();
+}
+
+void SolvaneCoreOperationMainController::setOperationManager(std::shared_ptr<SolvaneCoreOperationManager> manager)
+{
+    mOperationManager = std::move(manager);
+}
+
+OperationProgressMessage SolvaneCoreOperationMainController::opProgressDict() const
+{
+    QMutexLocker lock(&mMessageLock);
+    return mOpProgressDict;
+}
+
+void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QVariantMap &details)
+{
+    const CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    mProfileName = request.profileName;
+    mUserName = request.userName;
+    mOperationDetailedType = request.operationDetailedType;
+    mOperationType = request.operationType;
+    mOperationStartType = request.operationStartType;
+    mVersionRestoreType = CoreOperationRequest::intValue(request.operationData.value(QStringLiteral("versionRestoreType")));
+    setUserDataWithUserName(request.userName);
+    setOperationDataObjectWithDict(details);
+    initializeOpProgressDict();
+}
+
+void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)
+{
+    mUserObject = SolvaneUserData();
+    mHasAccountRecord = false;
+    if (!Paths::isSafeName(userName))
+        return;
+    const QString home = Paths::homeFolder(mProfileName);
+    const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
+    const QVariant root = path.isEmpty() ? QVariant() : PropertyList::readFile(path);
+    if (root.typeId() != QMetaType::QVariantMap) {
+        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
+        return;
+    }
+    const QVariantMap d = root.toMap();
+    auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
+    auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
+    const bool hasVorn = has("isVorn");
+    const bool isVorn = !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
+    SolvaneUserData &u = mUserObject;
+    u.setIsVornUser(hasVorn && isVorn);
+    if (isVorn) {
+        u.setUserName(text("Username"));
+        u.setPassword(has("Password") ? text("Password") : HavrelExtension::decryptedString(text("SolvanePassword")));
+    } else {
+        u.setUserName(text("SolvaneUsername"));
+        u.setPassword(HavrelExtension::decryptedString(text("Password")));
+        u.setLoggedUserName(text("Username"));
+        u.setLoggedPassword(HavrelExtension::decryptedString(text("Password")));
+    }
+    if (has("EPassword"))
+        u.setEncodedPwd(HavrelExtension::decryptedString(text("EPassword")));
+    else if (has("SolvanePassword"))
+        u.setEncodedPwd(HavrelExtension::decryptedString(text("Password")));
+    if (has("encpvtkey"))
+        u.setEncodedPrivKey(HavrelExtension::decryptedString(text("encpvtkey")));
+    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(mProfileName)));
+    u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
+    u.setServerType(isVorn ? 0 : 3);
+    if (has("pvtkey"))
+        u.setPrivateKey(text("pvtkey"));
+    u.setVornServerIP(text("serverName"));
+    u.setServerIP(text("serverIP"));
+    u.setIsSubAccount(has("ParentAccount")
+                      || (text("Plan") == QLatin1String("Unpaid") && !text("planspecial").isEmpty()));
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    files.setSolvaneUserName(userName);
+    const QVariantMap multiple =
+        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath));
+    const QString folderName = multiple.value(userName).toMap().value(QStringLiteral("MultipleMacFolderName")).toString();
+    u.setMpcName(folderName.isEmpty() ? HVUtility::machineName() : folderName);
+    const QString devicePath = files.pathForApplicationFile(DaemonFileCode::DeviceInfoPath);
+    if (!devicePath.isEmpty() && QFileInfo::exists(devicePath)) {
+        const QVariantMap device = PropertyList::readDictionary(devicePath);
+        u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
+        u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
+    }
+    mHasAccountRecord = !u.userName().isEmpty();
+}
+
+void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QVariantMap &details)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    SolvaneOperationDataModel &m = *mOpModelData;
+    m.setOperationType(r.operationType);
+    m.setOperationDetailedType(r.operationDetailedType);
+    m.setServerType(r.serverType);
+    m.setOperationStartType(r.operationStartType);
+    m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.operationType));
+    m.setOperationCurrentState(SolvaneOperationDataModel::kRunning);
+    m.setOperationErrorCode(0);
+    m.setIsOpStartedFromRemote(r.isRemoteAction());
+    switch (r.operationType) {
+    case 0:
+        m.setDestinationForEngine(mUserObject.mpcName());
+        break;
+    case 1: {
+        QString drive = r.operationData.value(QStringLiteral("localBackupDestination")).toString();
+        if (drive.isNull()) {
+            Daemon::SVSupportFileManager files;
+            files.setProfileName(mProfileName);
+            files.setSolvaneUserName(r.userName);
+            QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
+            if (f.open(QIODevice::ReadOnly))
+                drive = QString::fromUtf8(f.readAll()).trimmed();
+        }
+        m.setLocalBackupDrivePath(drive);
+        // Network disks are not told apart from other drives here.
+        m.setLocalBackupDriveType(2);
+        m.setDestinationForEngine(mUserObject.mpcName());
+        break;
+    }
+    default:
+        // Restores are set up by the restore controller.
+        m.setRestoreDestinationPath(r.operationData.value(QStringLiteral("restoreLocation")).toString());
+        break;
+    }
+}
+
+void SolvaneCoreOperationMainController::initializeOpProgressDict()
+{
+    const int versionType = (mOperationDetailedType == 6 || mOperationDetailedType == 7) ? mVersionRestoreType : 0;
+    QMutexLocker lock(&mMessageLock);
+    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(
+        mOperationType, mOperationDetailedType, mOperationStartType, mUserName, mProfileName, versionType);
+}
+
+void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)
+{
+    {
+        QMutexLocker lock(&mMessageLock);
+        mLastMessage = message;
+    }
+    message.sendToClients(*UserDS::userDsObject());
+}
+
+void SolvaneCoreOperationMainController::sendStartTCPToClientForOperation()
+{
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::Started));
+}
+
+void SolvaneCoreOperationMainController::pushPauseResumeState()
+{
+    const bool paused = mOpModelData->operationCurrentState() == SolvaneOperationDataModel::kPaused;
+    sendTCPMessageWithData(
+        opProgressDict().withProgressType(paused ? OperationProgressType::Paused : OperationProgressType::Resumed));
+}
+
+void SolvaneCoreOperationMainController::resendLastProgress()
+{
+    std::optional<OperationProgressMessage> last;
+    {
+        QMutexLocker lock(&mMessageLock);
+        last = mLastMessage;
+    }
+    if (last && last->progressType != OperationProgressType::Completed)
+        last->sendToClients(*UserDS::userDsObject());
+}
+
+void SolvaneCoreOperationMainController::cancelOperationWithDetails(const QVariantMap &details)
+{
+    const int state = mOpModelData->operationCurrentState();
+    if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
+        return;
+    const QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
+    if (data.contains(QStringLiteral("cancelType")))
+        mOpModelData->setOperationCancellationType(CoreOperationRequest::intValue(data.value(QStringLiteral("cancelType"))));
+    writeTraceWithString(QStringLiteral("Operation Cancelled"), true);
+    if (mOperationManager)
+        mOperationManager->cancelOperation();
+}
+
+void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details)
+{
+    Q_UNUSED(details);
+    if (!mOperationManager)
+        return;
+    if (pause)
+        mOperationManager->pauseOperation();
+    else
+        mOperationManager->resumeOperation();
+    if (mUserObject.serverType() == 3)
+        mOperationManager->SetLatestBandwidthThrottleValueForRsync();
+    if (mOperationStartType == 1)
+        writePauseStateInFile(pause);
+    pushPauseResumeState();
+}
+
+void SolvaneCoreOperationMainController::bandwidthThrottleChanged()
+{
+    if (mOperationManager)
+        mOperationManager->resetBandwidthThrottle();
+}
+
+void SolvaneCoreOperationMainController::writePauseStateInFile(bool paused)
+{
+    const QString home = Paths::homeFolder(mProfileName);
+    const QString folder = homePath(QStringLiteral("RootUserFolder"), home, {mUserName});
+    if (folder.isEmpty() || !Paths::isSafeName(mUserName))
+        return;
+    QDir().mkpath(folder);
+    const QString path = fill(HVLocalizedString(QStringLiteral("PauseStateFilePath")), {folder});
+    AtomicFile::Options options;
+    options.mode = 0644;
+    QString error;
+    if (!AtomicFile::write(path, QByteArray::number(paused ? 1 : 0), options, &error))
+        writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), false);
+}
+
+void SolvaneCoreOperationMainController::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
+{
+    logger()->logInteractiveTrace(
+        QStringLiteral("[%1] %2 ").arg(mOpModelData->operationNameForTrace(), text), shouldWriteImmediately);
+}
+
+bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled() const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    const QVariantMap defaults =
+        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    return defaults.value(mUserName).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
+}
+
+void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(int status,
+                                                                                 const OperationProgressMessage &message)
+{
+    Q_UNUSED(status);
+    sendTCPMessageWithData(message);
+}
+
+void SolvaneCoreOperationMainController::processOperationCompletion()
+{
+    if (mCompletionProcessed.exchange(true))
+        return;
+    if (mCoordinator)
+        mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName);
+}
+
+void SolvaneCoreOperationMainController::startManagerThread(const QVariantMap &details)
+{
+    std::shared_ptr<SolvaneCoreOperationManager> manager = mOperationManager;
+    mManagerThread = QThread::create([manager, details] { manager->startOperationExecutionWithDetails(details); });
+    mManagerThread->start();
+}

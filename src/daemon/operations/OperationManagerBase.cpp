@@ -1,0 +1,568 @@
+#include "operations/OperationManagerBase.h"
+
+#include "operations/OperationsCoordinator.h"
+
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/Timing.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+// A settings value that is an absolute path after re-rooting; null when the
+// table has no such path.
+QString settingsPath(const char *key)
+{
+    const QString value = HVLocalizedString(QString::fromLatin1(key));
+    if (!value.startsWith(u'/'))
+        return QString();
+    return Paths::standardize(value);
+}
+
+QString fill(QString templ, const QStringList &values)
+{
+    for (const QString &v : values) {
+        const qsizetype at = templ.indexOf(QLatin1String("%@"));
+        if (at < 0)
+            break;
+        templ.replace(at, 2, v);
+    }
+    return templ;
+}
+
+bool boolValue(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString ? (v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+                                              || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                                            : v.toBool();
+}
+
+} // namespace
+
+// ---- SolvaneOperationDataModel ------------------------------------------------
+
+#define SOLVANE_FIELD(Type, getter, setter, member)                                                                    \
+    Type SolvaneOperationDataModel::getter() const                                                                     \
+    {                                                                                                                  \
+        QMutexLocker lock(&mLock);                                                                                     \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    void SolvaneOperationDataModel::setter(std::conditional_t<std::is_scalar_v<Type>, Type, const Type &> v)          \
+    {                                                                                                                  \
+        QMutexLocker lock(&mLock);                                                                                     \
+        member = v;                                                                                                    \
+    }
+
+SOLVANE_FIELD(int, operationType, setOperationType, mOperationType)
+SOLVANE_FIELD(int, operationDetailedType, setOperationDetailedType, mOperationDetailedType)
+SOLVANE_FIELD(int, serverType, setServerType, mServerType)
+SOLVANE_FIELD(int, operationStartType, setOperationStartType, mOperationStartType)
+SOLVANE_FIELD(int, engineFileCreationState, setEngineFileCreationState, mEngineFileCreationState)
+SOLVANE_FIELD(int, enginesProcessingState, setEnginesProcessingState, mEnginesProcessingState)
+SOLVANE_FIELD(QString, operationNameForTrace, setOperationNameForTrace, mOperationNameForTrace)
+SOLVANE_FIELD(int, operationCurrentState, setOperationCurrentState, mOperationCurrentState)
+SOLVANE_FIELD(int, operationCancellationType, setOperationCancellationType, mOperationCancellationType)
+SOLVANE_FIELD(qint64, operationErrorCode, setOperationErrorCode, mOperationErrorCode)
+SOLVANE_FIELD(bool, isOpStartedFromRemote, setIsOpStartedFromRemote, mIsOpStartedFromRemote)
+SOLVANE_FIELD(bool, shouldEnumerateForOnlineBackup, setShouldEnumerateForOnlineBackup, mShouldEnumerateForOnlineBackup)
+SOLVANE_FIELD(QString, destinationForEngine, setDestinationForEngine, mDestinationForEngine)
+SOLVANE_FIELD(QString, localBackupDrivePath, setLocalBackupDrivePath, mLocalBackupDrivePath)
+SOLVANE_FIELD(int, localBackupDriveType, setLocalBackupDriveType, mLocalBackupDriveType)
+SOLVANE_FIELD(QString, restoreDestinationPath, setRestoreDestinationPath, mRestoreDestinationPath)
+SOLVANE_FIELD(QStringList, operationSet, setOperationSet, mOperationSet)
+SOLVANE_FIELD(QVariantMap, operationExtraData, setOperationExtraData, mOperationExtraData)
+
+#undef SOLVANE_FIELD
+
+// ---- SolvaneCoreOperationManager ---------------------------------------------
+
+QString SolvaneCoreOperationManager::emptyBackupSetText()
+{
+    return QStringLiteral("There are no items found in the backup set. Please check the contents of the backup set.");
+}
+QString SolvaneCoreOperationManager::destinationEjectedText()
+{
+    return QStringLiteral("Destination volume has been ejected or lack proper permissions. Please choose another volume.");
+}
+QString SolvaneCoreOperationManager::restoreTargetEjectedText()
+{
+    return QStringLiteral("Restore failed as the target disk was ejected. Load the disk to continue with restore.");
+}
+QString SolvaneCoreOperationManager::restoreTargetNotWritableText()
+{
+    return QStringLiteral("The destination folder selected does not have write permission");
+}
+QString SolvaneCoreOperationManager::connectionFailedText()
+{
+    return QStringLiteral("Connection Failed. Unable to connect to the server. Try later");
+}
+
+const QSet<QString> &SolvaneCoreOperationManager::imageExtensionSet()
+{
+    static const QSet<QString> set = {"tif", "tiff", "bmp", "dib", "rle", "gif", "jpg",
+                                      "jpeg", "jpe", "jfif", "png", "jp2", "psd", "tga"};
+    return set;
+}
+
+SolvaneCoreOperationManager::SolvaneCoreOperationManager()
+    : mEnginesController(std::make_unique<SolvaneCoreOperationEnginesController>())
+{
+}
+
+SolvaneCoreOperationManager::~SolvaneCoreOperationManager()
+{
+    mControllerDelegate = nullptr;
+    // The pool stops its engines and waits for their threads before the
+    // records they use go.
+    mEnginesController->clearDelegateReferenceOnComplteOperation();
+    mEnginesController.reset();
+}
+
+void SolvaneCoreOperationManager::setUserObject(const SolvaneUserData &user)
+{
+    mUserObject = user;
+    mFilePathManager.setSolvaneUserName(user.userName());
+    mFilePathManager.setUserName(user.userName());
+}
+
+void SolvaneCoreOperationManager::setProfile(const QString &profile)
+{
+    mProfile = profile;
+    mFilePathManager.setProfileName(profile);
+}
+
+void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
+{
+    const QString name = mOperationData ? mOperationData->operationNameForTrace() : QString();
+    logger()->logInteractiveTrace(QStringLiteral("[%1] %2 ").arg(name, text), shouldWriteImmediately);
+}
+
+void SolvaneCoreOperationManager::makeSupportFolder(const QString &path) const
+{
+    // Per-user operation files: 0700 and the profile's own, never open to
+    // other users (the utility runs as root and needs no wider access).
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    if (::geteuid() == 0) {
+        if (const std::optional<uid_t> uid = Processes::uidForUserName(mProfile)) {
+            if (::chown(QFile::encodeName(path).constData(), *uid, gid_t(-1)) != 0)
+                writeTraceWithString(QStringLiteral("Could not hand %1 to %2").arg(path, mProfile), false);
+        }
+    }
+}
+
+void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap &details)
+{
+    const QString profile = details.value(QStringLiteral("profileName")).toString();
+    if (profile != mProfile)
+        setProfile(profile);
+    SolvaneOperationDataModel &data = *mOperationData;
+    const int type = data.operationType();
+
+    const QString userFolder = mFilePathManager.pathForApplicationFile(DaemonFileCode::UserFolder);
+    const QString slot = CoreOperationRequest::isRestoreType(type) ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    if (!userFolder.isEmpty()) {
+        mPathForOperationFolder = fill(HVLocalizedString(QStringLiteral("OperationSupportFolderPath")), {userFolder, slot});
+        if (!mPathForOperationFolder.endsWith(u'/'))
+            mPathForOperationFolder += u'/';
+        // The user folder itself is the profile's too.
+        makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path());
+        makeSupportFolder(mPathForOperationFolder);
+        if (CoreOperationRequest::isRestoreType(type))
+            makeSupportFolder(fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));
+    }
+    writeTraceWithString(QStringLiteral("Create operation support folder at path :%1").arg(mPathForOperationFolder), true);
+    {
+        // Pause and resume read it from the channel's thread.
+        QMutexLocker lock(&mManagerLock);
+        mBandwidthThrottleEngineFilePath = SolvaneCoreOperationEnginesController::throttleFilePath(mPathForOperationFolder);
+    }
+
+    setUserSelectedNumberOfEngines();
+
+    const int detailed = data.operationDetailedType();
+    std::optional<DaemonFileCode> setCode;
+    if (detailed == 0)
+        setCode = DaemonFileCode::BackupsetPath;
+    else if (detailed == 1)
+        setCode = DaemonFileCode::NetworkBackupsetPath;
+    else if (detailed == 8 || detailed == 9)
+        setCode = DaemonFileCode::LocalBackupsetPath;
+    if (setCode) {
+        QStringList set;
+        for (const QVariant &v : PropertyList::readFile(mFilePathManager.pathForApplicationFile(*setCode)).toList())
+            if (!v.toString().isEmpty())
+                set << v.toString();
+        data.setOperationSet(set);
+    }
+
+    if (!mPathForOperationFolder.isEmpty()) {
+        SolvaneCoreOperationEnginesController::writeOperationFile(
+            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder), QStringLiteral("1"));
+        // A pause that came before the set-up must hold from the first run.
+        if (data.operationCurrentState() == SolvaneOperationDataModel::kPaused)
+            SolvaneCoreOperationEnginesController::writeOperationFile(mBandwidthThrottleEngineFilePath, QStringLiteral("-1"));
+        else
+            setBandwidthThrottle();
+    }
+
+    QMutexLocker lock(&mManagerLock);
+    mBlockCount = 0;
+    mProgressManager.setTimeElapsedSeconds(0);
+    mProgressManager.setOperationStartTime(Timing::now());
+    mProgressManager.setUserNameForDedup(mUserObject.userName());
+}
+
+void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
+{
+    const int type = mOperationData->operationType();
+    if (type == 1 || type == 3) {
+        // Only the maker's own Wi-Fi device takes one engine; this
+        // platform has no such device.
+        mNumberOfEngines = 2;
+        return;
+    }
+    const QVariantMap defaults =
+        PropertyList::readDictionary(mFilePathManager.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const QVariantMap entry = defaults.value(mUserObject.userName()).toMap();
+    if (!boolValue(entry.value(QStringLiteral("UploadMultipleFileChunksKey")))) {
+        mNumberOfEngines = 2;
+        return;
+    }
+    mNumberOfEngines = 4;
+    if (type == 2 && SolvaneCoreOperationsCoordinator::sharedCoordinator()->isOperationRunning(mUserObject.userName(), 0))
+        mNumberOfEngines = 2;
+}
+
+QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
+{
+    const QString prefPath = settingsPath("DeamonPreferencePath");
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    if (prefs.contains(mUserObject.userName()))
+        prefs = prefs.value(mUserObject.userName()).toMap();
+    if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
+        return QStringLiteral("BandwidthThrottleKey");
+    const QString idlePath = settingsPath("SystemIdleStateFilePath");
+    const bool idle = !idlePath.isNull() && QFileInfo::exists(idlePath);
+    return idle ? QStringLiteral("BandwidthThrottleForIdleKey") : QStringLiteral("BandwidthThrottleAutoPauseKey");
+}
+
+QString SolvaneCoreOperationManager::getBandwidthThrottleVale() const
+{
+    const QString prefPath = settingsPath("DeamonPreferencePath");
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    if (prefs.contains(mUserObject.userName()))
+        prefs = prefs.value(mUserObject.userName()).toMap();
+    const QVariant value = prefs.value(getCurrentBandwidthThrottleValeKey());
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    return QString::number(ok ? n : 100);
+}
+
+void SolvaneCoreOperationManager::setBandwidthThrottle()
+{
+    const QString path = bandwidthThrottleEngineFilePath();
+    if (!path.isEmpty())
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale());
+}
+
+QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mBandwidthThrottleEngineFilePath;
+}
+
+void SolvaneCoreOperationManager::pauseOperation()
+{
+    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kPaused);
+    const QString path = bandwidthThrottleEngineFilePath();
+    if (!path.isEmpty())
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"));
+}
+
+void SolvaneCoreOperationManager::resumeOperation()
+{
+    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kRunning);
+    resetBandwidthThrottle();
+}
+
+void SolvaneCoreOperationManager::resetBandwidthThrottle()
+{
+    // A bandwidth change while paused keeps "-1" until the resume.
+    if (mOperationData->operationCurrentState() == SolvaneOperationDataModel::kPaused)
+        return;
+    setBandwidthThrottle();
+}
+
+void SolvaneCoreOperationManager::SetLatestBandwidthThrottleValueForRsync()
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mArgumentArray)
+        return;
+    EngineArgumentSet set = mArgumentArray->engineArguments();
+    EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(set, mBandwidthThrottleEngineFilePath);
+    mArgumentArray->setEngineArguments(set);
+    mEnginesController->setEngineArguments(set);
+}
+
+std::optional<OperationProgressDetails> SolvaneCoreOperationManager::getLastProgressDictionary()
+{
+    QMutexLocker lock(&mManagerLock);
+    return mProgressManager.progressDetailsForOperation();
+}
+
+bool SolvaneCoreOperationManager::shouldContinueOperation()
+{
+    SolvaneOperationDataModel &data = *mOperationData;
+    const int type = data.operationType();
+    QString failure;
+    if (CoreOperationRequest::isBackupType(type) && data.operationSet().isEmpty()) {
+        failure = emptyBackupSetText();
+    } else if (type == 1) {
+        const QString drive = data.localBackupDrivePath();
+        const QFileInfo info(drive);
+        const bool usable = !drive.isEmpty() && info.isDir() && info.isWritable() && info.isReadable()
+                            && QFileInfo::exists(mFilePathManager.pathForApplicationFile(
+                                DaemonFileCode::DestinationDrivePermissionCheck));
+        if (!usable)
+            failure = destinationEjectedText();
+    } else if (CoreOperationRequest::isRestoreType(type)) {
+        const QString target = data.restoreDestinationPath();
+        const QFileInfo info(target);
+        if (target.isEmpty() || !info.exists())
+            failure = restoreTargetEjectedText();
+        else if (!info.isWritable() || !info.isReadable())
+            failure = restoreTargetNotWritableText();
+    }
+    if (failure.isNull())
+        return true;
+    QMutexLocker lock(&mManagerLock);
+    mErrorDataModel.setErrorDescription(failure);
+    data.setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    writeTraceWithString(failure, true);
+    return false;
+}
+
+void SolvaneCoreOperationManager::setBackupArguments()
+{
+    SolvaneOperationDataModel &data = *mOperationData;
+    EngineArgumentTable::BackupInputs inputs;
+    inputs.user = mUserObject;
+    inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
+    inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
+    inputs.serverType = EngineArgumentTable::ServerType(data.serverType() == 2 ? 1 : data.serverType());
+    inputs.accountType = int(UserDS::userDsObject()->typeOfUser(mUserObject.userName()));
+    inputs.destinationForEngine = data.destinationForEngine();
+    inputs.supportFolder = mPathForOperationFolder;
+    inputs.throttleFile = mBandwidthThrottleEngineFilePath;
+    inputs.proxyArgument = QStringLiteral("--proxy=");
+    const EngineArgumentSet set = EngineArgumentTable::setBackupArguments(inputs);
+
+    EngineArgumentArray::Context context;
+    context.operationType = inputs.operationType;
+    context.detailedType = EngineArgumentArray::DetailedType(data.operationDetailedType());
+    context.serverType = inputs.serverType;
+    context.shouldEnumerateForOnlineBackup = data.shouldEnumerateForOnlineBackup();
+    context.destinationForEngine = data.destinationForEngine();
+    context.user = mUserObject;
+    context.operationFolder = mPathForOperationFolder;
+    auto array = std::make_shared<EngineArgumentArray>(context, set);
+
+    QMutexLocker lock(&mManagerLock);
+    mEngineArguments = set;
+    mArgumentArray = array;
+    SolvaneCoreOperationEnginesController &pool = *mEnginesController;
+    pool.setOperationData(mOperationData.get());
+    pool.setDelegate(this);
+    pool.setNumberOfEngines(mNumberOfEngines);
+    pool.initialize();
+    pool.setPathForOperationFolder(mPathForOperationFolder);
+    pool.setEngineInputFileName(HVLocalizedString(QStringLiteral("EngineInputFileName")));
+    pool.setEngineArguments(set);
+    pool.setArgumentArrayBuilder([array](SolvaneCoreOperationEnginesController &, qint64 index) {
+        return array->argumentsWithInputFileIndex(index);
+    });
+}
+
+void SolvaneCoreOperationManager::stopOperation()
+{
+    if (!mPathForOperationFolder.isEmpty())
+        SolvaneCoreOperationEnginesController::writeOperationFile(
+            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
+            SolvaneCoreOperationEnginesController::cancelRequestValue());
+    if (mOperationData->enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
+        mEnginesController->cancelEngineOperations();
+}
+
+void SolvaneCoreOperationManager::terminateAllOperation()
+{
+    mEnginesController->killEngineOperations();
+}
+
+void SolvaneCoreOperationManager::updateOperationExtraDataWithKey(const QString &key)
+{
+    QMutexLocker lock(&mManagerLock);
+    QVariantMap extra = mOperationData->operationExtraData();
+    extra.insert(key, 1);
+    mOperationData->setOperationExtraData(extra);
+}
+
+bool SolvaneCoreOperationManager::isSupportedFileType(const QString &path) const
+{
+    return imageExtensionSet().contains(QFileInfo(path).suffix().toLower());
+}
+
+SolvaneCoreOperationStatsModel SolvaneCoreOperationManager::progressStatsModel() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mProgressStatsModel;
+}
+
+SolvaneOperationErrorDataModel SolvaneCoreOperationManager::errorDataModel() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mErrorDataModel;
+}
+
+void SolvaneCoreOperationManager::setTotalFilesConsidered(quint64 files, quint64 bytes)
+{
+    QMutexLocker lock(&mManagerLock);
+    mProgressStatsModel.setFileCountConsideredForEngine(files);
+    mProgressStatsModel.setTotalBackedUpFileSizeForEngine(bytes);
+}
+
+// ---- Engine callbacks ----------------------------------------------------------
+
+void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                                                      const SolvaneEngineDetails &details)
+{
+    QMutexLocker lock(&mManagerLock);
+    const quint64 size = quint64(std::max<qint64>(0, progress.filesize().value_or(0)));
+    if (details.syncFile) {
+        if (*details.syncFile) {
+            mProgressStatsModel.setFileCountSyncForEngine(mProgressStatsModel.fileCountSyncForEngine() + 1);
+            mProgressStatsModel.setTotalSyncFileSizeForEngine(mProgressStatsModel.totalSyncFileSizeForEngine() + size);
+        } else {
+            mProgressStatsModel.setFileCountSuccessForEngine(mProgressStatsModel.fileCountSuccessForEngine() + 1);
+            mProgressStatsModel.setTotalBackedUpSizeConsideredForEngine(
+                mProgressStatsModel.totalBackedUpSizeConsideredForEngine() + size);
+            mProgressStatsModel.setTotalQuotaSize(mProgressStatsModel.totalQuotaSize() + progress.totalQuotaSize());
+        }
+    }
+
+    const bool done = progress.percentageStr().remove(u'%').trimmed() == QLatin1String("100");
+    if (done || mBlockCount % 3 == 0) {
+        // Byte counts are kept per engine run, by its unique identifier:
+        // engine numbers are reused and would mix two runs' bytes.
+        mProgressManager.showProgressDetailsForBackedUpData(progress, mProgressStatsModel, long(details.engineIdentifier));
+        const std::optional<OperationProgressDetails> copy = mProgressManager.progressDetailsForOperation();
+        if (copy) {
+            if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+                delegate->operationDidReceiveSuccessFileData(*copy);
+            if (copy->currentFilePercent == QLatin1String("100"))
+                addBackedupFileToDBManager(*copy);
+        }
+        mBlockCount = 0;
+    }
+    ++mBlockCount;
+}
+
+void SolvaneCoreOperationManager::updateCriticalError(const SolvaneOperationErrorDataModel &error)
+{
+    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kRunning)
+        return;
+    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    writeTraceWithString(QStringLiteral("terminated as encountered critical error: %1").arg(error.errorDescription()), true);
+    terminateAllOperation();
+    mOperationData->setOperationErrorCode(error.errorCode());
+    mErrorDataModel = error;
+}
+
+void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                                                   const SolvaneEngineDetails &details)
+{
+    Q_UNUSED(details);
+    QMutexLocker lock(&mManagerLock);
+    const SolvaneOperationErrorDataModel &model = error;
+    SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load();
+    switch (int(error.FailureType())) {
+    case 1:
+        updateCriticalError(model);
+        break;
+    case 2:
+        writeTraceWithString(QStringLiteral("failed due to retry error: %1 ").arg(error.errorDescription()), false);
+        if (delegate)
+            delegate->operationDidStartRetry();
+        break;
+    case 3:
+        if (delegate)
+            delegate->operationDidReceiveErrorFileData(model);
+        break;
+    case 4:
+        mProgressStatsModel.setFileCountFailureForEngine(mProgressStatsModel.fileCountFailureForEngine() + 1);
+        if (delegate)
+            delegate->operationDidReceiveErrorFileData(model);
+        break;
+    default:
+        break;
+    }
+}
+
+void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details)
+{
+    QMutexLocker lock(&mManagerLock);
+    mCumulativeBytesTransferred += double(details.engineDetails.totalBackedUpFileSizeForEngine());
+    mProgressManager.setCumulativePreviousSessionTransferredSize(mCumulativeBytesTransferred);
+    mProgressManager.removeBytesTransferredDetailsforEngine(long(details.engineIdentifier));
+    if (details.engineDetails.permissionDeniedErrorForFiles() > 0)
+        updateOperationExtraDataWithKey(QStringLiteral("EDPermissionDeniedBackupsetFiles"));
+}
+
+void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()
+{
+    QMutexLocker lock(&mManagerLock);
+    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kRunning)
+        return;
+    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    mErrorDataModel = SolvaneOperationErrorDataModel();
+    mErrorDataModel.setErrorDescription(connectionFailedText());
+    mErrorDataModel.setFailureType(OperationFailureType(2));
+    writeTraceWithString(QStringLiteral("terminated as engine exceeded retry limit"), true);
+    terminateAllOperation();
+}
+
+void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
+{
+    if (mCompletionReported.exchange(true))
+        return;
+    const int state = mOperationData->operationCurrentState();
+    int status = 0;
+    std::optional<SolvaneOperationErrorDataModel> error;
+    SolvaneCoreOperationStatsModel stats;
+    {
+        QMutexLocker lock(&mManagerLock);
+        stats = mProgressStatsModel;
+        if (state == SolvaneOperationDataModel::kFailed) {
+            status = 2;
+            error = mErrorDataModel;
+        } else if (state == SolvaneOperationDataModel::kStopped) {
+            status = 3;
+        }
+    }
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidCompleteWithStatus(status, stats, error);
+}

@@ -1,0 +1,240 @@
+#pragma once
+// SolvaneCoreOperationManager: the base of every per-operation manager of
+// the core-operation framework. One instance exists per running backup or
+// restore; its controller (OperationMainController.h) creates it, hands it
+// the account record, the profile and the shared operation data, and runs
+// startOperationExecutionWithDetails on a thread of its own.
+//
+// The base owns what every operation needs: the support folder with its
+// throttle file ("HVThrottle": percent, "-1" while paused) and cancel file
+// ("intCancel": "1" from set-up, "3" once a stop is asked), the engine
+// count, the utility's argument set, the engine pool, the progress manager,
+// the statistics and the error record, the handling of every engine
+// callback and the one final report to the controller. Subclasses write
+// the input lists and decide when the engines start and when the
+// operation is complete.
+//
+// Threads: engine callbacks arrive on the engines' threads and run under
+// one recursive lock on the manager (mManagerLock), and so do the
+// controller calls they make. Pause, resume and stop only write the state
+// and the two files, which the utility reads while it runs.
+//
+// Files: the support folder is made 0700 and handed to the profile's user;
+// nothing here is ever made writable by others.
+#include "operations/CoreOperationRequest.h"
+#include "operations/EngineArgumentArray.h"
+#include "operations/EngineArgumentTable.h"
+#include "operations/EnginesController.h"
+#include "operations/OperationError.h"
+#include "operations/OperationProgressMessage.h"
+#include "operations/ProgressManager.h"
+#include "operations/ProgressModels.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/SolvaneUserData.h"
+
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// The description and live state of one operation, shared by its
+// controller, its manager and its engine pool. Every field is read and
+// written under the record's own lock.
+class SolvaneOperationDataModel : public SolvaneEnginePoolOperationData {
+public:
+    // operationCurrentState
+    static constexpr int kRunning = 0, kPaused = 1, kStopped = 2, kFailed = 3, kCompleted = 4;
+    // engineFileCreationState
+    static constexpr int kListCreationRequested = 4000, kListCreationUnderWay = 4001;
+
+    int operationType() const override;
+    void setOperationType(int v);
+    int operationDetailedType() const override;
+    void setOperationDetailedType(int v);
+    int serverType() const override;
+    void setServerType(int v);
+    int operationStartType() const;
+    void setOperationStartType(int v);
+    int engineFileCreationState() const override;
+    void setEngineFileCreationState(int v);
+    int enginesProcessingState() const override;
+    void setEnginesProcessingState(int state) override;
+    QString operationNameForTrace() const override;
+    void setOperationNameForTrace(const QString &v);
+
+    int operationCurrentState() const;
+    void setOperationCurrentState(int v);
+    int operationCancellationType() const;
+    void setOperationCancellationType(int v);
+    qint64 operationErrorCode() const;
+    void setOperationErrorCode(qint64 v);
+    bool isOpStartedFromRemote() const;
+    void setIsOpStartedFromRemote(bool v);
+    bool shouldEnumerateForOnlineBackup() const;
+    void setShouldEnumerateForOnlineBackup(bool v);
+    QString destinationForEngine() const;
+    void setDestinationForEngine(const QString &v);
+    QString localBackupDrivePath() const;
+    void setLocalBackupDrivePath(const QString &v);
+    int localBackupDriveType() const;
+    void setLocalBackupDriveType(int v);
+    QString restoreDestinationPath() const;
+    void setRestoreDestinationPath(const QString &v);
+    QStringList operationSet() const;
+    void setOperationSet(const QStringList &v);
+    QVariantMap operationExtraData() const;
+    void setOperationExtraData(const QVariantMap &v);
+
+private:
+    mutable QMutex mLock;
+    int mOperationType = 0;
+    int mOperationDetailedType = 0;
+    int mServerType = 0;
+    int mOperationStartType = 0;
+    int mEngineFileCreationState = 0;
+    int mEnginesProcessingState = 0;
+    QString mOperationNameForTrace;
+    int mOperationCurrentState = kRunning;
+    int mOperationCancellationType = 0;
+    qint64 mOperationErrorCode = 0;
+    bool mIsOpStartedFromRemote = false;
+    bool mShouldEnumerateForOnlineBackup = false;
+    QString mDestinationForEngine;
+    QString mLocalBackupDrivePath;
+    int mLocalBackupDriveType = 2;
+    QString mRestoreDestinationPath;
+    QStringList mOperationSet;
+    QVariantMap mOperationExtraData;
+};
+
+// What a manager calls on its controller.
+class SolvaneCoreOperationManagerProtocols {
+public:
+    virtual ~SolvaneCoreOperationManagerProtocols() = default;
+    virtual void operationDidStart() = 0;
+    virtual void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) = 0;
+    virtual void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) = 0;
+    virtual void operationDidStartRetry() = 0;
+    virtual void operationDidCompleteEngineFileGeneration() = 0;
+    // status 0 completed, 2 failed, 3 stopped; statusData holds "statsData"
+    // (statsModel) and, for 2, "errorData" (errorModel).
+    virtual void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
+                                                const std::optional<SolvaneOperationErrorDataModel> &errorModel) = 0;
+    virtual void removeSuccessFileEntries(const QStringList &files) { Q_UNUSED(files); }
+};
+
+class SolvaneCoreOperationManager : public SolvaneEngineControllerOperationManagerProtocol,
+                                    public SolvaneEngineOperationManagerProtocol {
+public:
+    // The error texts the base sets.
+    static QString emptyBackupSetText();
+    static QString destinationEjectedText();
+    static QString restoreTargetEjectedText();
+    static QString restoreTargetNotWritableText();
+    static QString connectionFailedText();
+    // The 14 image extensions.
+    static const QSet<QString> &imageExtensionSet();
+
+    SolvaneCoreOperationManager();
+    ~SolvaneCoreOperationManager() override;
+    SolvaneCoreOperationManager(const SolvaneCoreOperationManager &) = delete;
+    SolvaneCoreOperationManager &operator=(const SolvaneCoreOperationManager &) = delete;
+
+    // ---- Set by the controller, in this order ---------------------------
+    void setControllerDelegate(SolvaneCoreOperationManagerProtocols *delegate) { mControllerDelegate = delegate; }
+    SolvaneCoreOperationManagerProtocols *controllerDelegate() const { return mControllerDelegate.load(); }
+    void setUserObject(const SolvaneUserData &user);
+    void setProfile(const QString &profile);
+    void setOperationData(std::shared_ptr<SolvaneOperationDataModel> data) { mOperationData = std::move(data); }
+    SolvaneOperationDataModel *operationData() const { return mOperationData.get(); }
+    void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
+
+    // ---- Controller requests -------------------------------------------
+    // Runs on the operation's own thread.
+    virtual void startOperationExecutionWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+    void pauseOperation();
+    void resumeOperation();
+    // Subclasses set state 2 and call stopOperation.
+    virtual void cancelOperation() {}
+    void resetBandwidthThrottle();
+    void SetLatestBandwidthThrottleValueForRsync();
+    std::optional<OperationProgressDetails> getLastProgressDictionary();
+
+    // ---- Services for subclasses ----------------------------------------
+    // Profile, support folder, engine count, operation set, cancel and
+    // throttle files, progress start.
+    void setOperationDataWithDetails(const QVariantMap &details);
+    void setUserSelectedNumberOfEngines();
+    QString getCurrentBandwidthThrottleValeKey() const;
+    QString getBandwidthThrottleVale() const;
+    void setBandwidthThrottle();
+    // The pre-run check: false (state 3, error text set) when the operation
+    // cannot go on.
+    bool shouldContinueOperation();
+    // Fills the backup argument set and configures the engine pool with it.
+    void setBackupArguments();
+    void stopOperation();
+    void terminateAllOperation();
+    void updateOperationExtraDataWithKey(const QString &key);
+    void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
+    // The final report, exactly once.
+    void updateControllerWithOperationCompletion();
+    bool isSupportedFileType(const QString &path) const;
+
+    SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }
+    QString pathForOperationFolder() const { return mPathForOperationFolder; }
+    QString bandwidthThrottleEngineFilePath() const;
+    qint64 numberOfEngines() const { return mNumberOfEngines; }
+    Daemon::SVSupportFileManager &filePathManager() { return mFilePathManager; }
+    SolvaneCoreOperationStatsModel progressStatsModel() const;
+    SolvaneOperationErrorDataModel errorDataModel() const;
+    void setTotalFilesConsidered(quint64 files, quint64 bytes);
+
+    // ---- Pool and engine protocols --------------------------------------
+    const SolvaneUserData *userObject() const override { return &mUserObject; }
+    QString profile() const override { return mProfile; }
+    bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
+    bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
+    void stopBackupAsEngineExceededRetryLimit() override;
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &details) override;
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &details) override;
+
+protected:
+    // A file the engines report as done (base: nothing).
+    virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
+
+    mutable QRecursiveMutex mManagerLock;
+
+private:
+    void updateCriticalError(const SolvaneOperationErrorDataModel &error);
+    void makeSupportFolder(const QString &path) const;
+
+    Daemon::SVSupportFileManager mFilePathManager;
+    SolvaneUserData mUserObject;
+    QString mProfile;
+    std::atomic<SolvaneCoreOperationManagerProtocols *> mControllerDelegate{nullptr};
+    std::shared_ptr<SolvaneOperationDataModel> mOperationData;
+    std::unique_ptr<SolvaneCoreOperationEnginesController> mEnginesController;
+    std::shared_ptr<EngineArgumentArray> mArgumentArray;
+    EngineArgumentSet mEngineArguments;
+    qint64 mNumberOfEngines = 4;
+    QString mPathForOperationFolder;
+    QString mBandwidthThrottleEngineFilePath;
+    qint64 mBlockCount = 0;
+    SolvaneCoreOperationProgressManager mProgressManager;
+    SolvaneCoreOperationStatsModel mProgressStatsModel;
+    SolvaneOperationErrorDataModel mErrorDataModel;
+    double mCumulativeBytesTransferred = 0;
+    std::atomic<bool> mNotifySpecialFailureState{false};
+    std::atomic<bool> mCompletionReported{false};
+};

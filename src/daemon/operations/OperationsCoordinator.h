@@ -1,0 +1,124 @@
+#pragma once
+// SolvaneCoreOperationsCoordinator: keeps the running core operations, at
+// most one "Backup" (operation types 0 and 1) and one "Restore" (2 and 3)
+// per account user, whatever the profile. It applies the collision rule to
+// a start, records the job in the current-jobs file while it runs, makes
+// the operation's main controller, routes pause, resume and stop to it,
+// and at completion frees the slot and starts the user's pending request.
+//
+// Threads. Starts, stops and queries come from the main thread, the
+// scheduler's thread and the web console's handlers; completions come on
+// the operations' own threads. The tables are guarded by one mutex that is
+// never held while waiting. The collision wait (a busy backup slot is
+// tested again three times, a second apart) runs on timers of the timing
+// layer on the coordinator's thread, so that no caller's thread sleeps.
+// A finished controller is released on the coordinator's thread.
+//
+// The current-jobs file (settings key "CurrentJobs") maps each account
+// user to an array of {"profileName", "operationDetailedType",
+// "operationStartType", "operationType"}; it is read, changed and written
+// whole under its file lock (and the daemon controller's job lock), root's
+// and readable by all (0644).
+#include "operations/CoreOperationRequest.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SolvaneCoreOperationMainController;
+class SolvaneIntercativeBackupOperationController;
+
+class SolvaneCoreOperationsCoordinator : public QObject {
+    Q_OBJECT
+public:
+    // The collision wait of a backup start.
+    static constexpr int kCollisionRetries = 3;
+    static constexpr qint64 kCollisionRetryMs = 1000;
+
+    using ControllerFactory = std::function<std::shared_ptr<SolvaneCoreOperationMainController>(
+        SolvaneCoreOperationsCoordinator *coordinator, const CoreOperationRequest &request)>;
+
+    // The daemon's coordinator, made on first use (call it first on the
+    // main thread).
+    static SolvaneCoreOperationsCoordinator *sharedCoordinator();
+
+    explicit SolvaneCoreOperationsCoordinator(QObject *parent = nullptr);
+    ~SolvaneCoreOperationsCoordinator() override;
+
+    // Controllers for backups (default: the interactive backup controller)
+    // and restores (none until a restore controller is installed).
+    void setBackupControllerFactory(ControllerFactory factory);
+    void setRestoreControllerFactory(ControllerFactory factory);
+    bool hasControllerForOperationType(int operationType) const;
+
+    // ---- Starting and stopping ------------------------------------------
+    void startCoreOperationWithDetails(const QVariantMap &details, int startType);
+    void startInteractiveOperationWithOperationDetails(const QVariantMap &details);
+    void startCDPInteractiveOperationWithOperationDetails(const QVariantMap &details);
+    void startOperationOncePreviousCancelledOperationCompletesWithDetails(const QVariantMap &details);
+    void stopCoreOperationWithDetails(const QVariantMap &details);
+    void pauseResumeCoreOperationWithPauseState(bool pause, const QVariantMap &details, int startType);
+
+    // ---- From the main controllers --------------------------------------
+    void operationCompletedWithOperationType(int operationType, const QString &user);
+    void processPreScheduleOperationCompletionWithData(const QVariantMap &data);
+    void scheduleOperationCompletedWithData(const QVariantMap &data);
+
+    // ---- Queries (by account user; the type selects the slot) -------------
+    std::shared_ptr<SolvaneCoreOperationMainController> getOperationControllerForUser(const QString &user,
+                                                                                      int operationType) const;
+    bool doesOperationExistForUser(const QString &user, int operationType) const;
+    bool doesOperationExistForUser(const QString &user, int operationType, const QString &profile) const;
+    bool isOperationRunning(const QString &user, int operationType) const;
+    std::optional<QVariantMap> currentOperationDetailsForUser(const QString &user, int operationType,
+                                                              const QString &profile) const;
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) const;
+    std::shared_ptr<SolvaneCoreOperationMainController> getBackupOpControllerForUser(const QString &user,
+                                                                                     const QString &profile) const;
+    QList<std::shared_ptr<SolvaneCoreOperationMainController>> getAllBackupOperationController() const;
+    QList<std::shared_ptr<SolvaneCoreOperationMainController>> getAllOperationController() const;
+    // The user's pending request ({slot: request}); empty when none.
+    QVariantMap pendingOperationForUser(const QString &user) const;
+
+    // ---- Current jobs -------------------------------------------------------
+    static QString currentJobsFilePath();
+    // Adds the request's entry, or removes the first entry with its
+    // detailed type (9 also matches 8) and every entry equal to it.
+    bool updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd);
+    void removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user);
+
+signals:
+    // A start was dropped by the collision rule.
+    void operationRefused(const QVariantMap &request);
+    // A controller was registered and begun.
+    void operationStarted(const QVariantMap &request);
+    // A slot was freed.
+    void operationCompleted(const QString &user, int operationType);
+
+private:
+    struct UserSlots {
+        QHash<QString, std::shared_ptr<SolvaneCoreOperationMainController>> bySlot;
+    };
+
+    void tryInteractiveStart(const QVariantMap &details, int retriesLeft);
+    // Makes, registers and begins the controller; false when the slot is
+    // taken or no controller serves the type.
+    bool createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy);
+    std::shared_ptr<SolvaneCoreOperationMainController> controllerLocked(const QString &user, const QString &slot) const;
+    void checkForAnyPendingOperationForUser(const QString &user, const QString &slot);
+
+    mutable QMutex mLock;
+    QHash<QString, UserSlots> mUserOperations;
+    QHash<QString, QVariantMap> mPendingOperations;
+    ControllerFactory mBackupFactory;
+    ControllerFactory mRestoreFactory;
+    bool mOwnsEngineCheck = false;
+    std::atomic<bool> mEngineCheckInstalled{false};
+};

@@ -1,0 +1,239 @@
+// One backup through the real daemon and the storage-service stand-in: a
+// registered application asks for it over the channel, the backup set's
+// files reach the stand-in's store, and the application hears the run's
+// progress from start to completion.
+#include "foundation/ClientChannelMessage.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+template <class Pred>
+bool waitUntil(Pred done, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+const QString kProfile = QStringLiteral("bkprofile");
+const QString kUser = QStringLiteral("bk@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+class BackupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
+            GTEST_SKIP() << "the daemon or the stand-in is not built";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root only";
+
+        // The utility where the daemon's settings look for it.
+        const QString utility = root.file(QStringLiteral("/usr/lib/solvane/svvorn"));
+        QDir().mkpath(QFileInfo(utility).path());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
+
+        // The account in the stand-in's store; the password file holds the
+        // account's encoded password, which the stand-in compares.
+        account = root.file(QStringLiteral("/var/lib/solvane-standin/store/%1/%2").arg(kServer, kUser));
+        ASSERT_TRUE(QDir().mkpath(account + QStringLiteral("/files")));
+        ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/account.plist"),
+                                            QVariantMap{{QStringLiteral("password"), QStringLiteral("secret-pw")}}));
+
+        // The profile's login details and backup set: one folder of three files.
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+        ASSERT_TRUE(QDir().mkpath(accounts));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
+                                            QVariantMap{{"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"Password", "secret-pw"},
+                                                        {"EPassword", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"serverName", kServer},
+                                                        {"serverIP", "127.0.0.1"}}));
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
+            QFile f(docs + u'/' + QLatin1String(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content of ") + name + '\n');
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", root.path());
+        env.insert("SOLVANE_CONSOLE_USER", kProfile);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
+        ASSERT_TRUE(daemon.waitForStarted(10000));
+        const QString portFile = root.file("/run/solvane/daemon-port.plist");
+        ASSERT_TRUE(waitUntil([&] {
+            return PropertyList::readDictionary(portFile).value("port").toInt() > 0 || daemon.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(daemon.state(), QProcess::Running);
+        port = quint16(PropertyList::readDictionary(portFile).value("port").toInt());
+    }
+
+    void TearDown() override
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(10000);
+        }
+    }
+
+    void connectApplication()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitUntil([&] { return !progress().isEmpty() || hasType("RemoteManage"); }));
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    bool hasType(const QString &type) const
+    {
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == type)
+                return true;
+        return false;
+    }
+    QList<QVariantMap> progress() const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress"))
+                out << f;
+        return out;
+    }
+    QList<int> progressTypes() const
+    {
+        QList<int> out;
+        for (const QVariantMap &f : progress())
+            out << f.value("progressType").toInt();
+        return out;
+    }
+    QVariantMap backup(int action) const
+    {
+        return QVariantMap{{"userName", kUser},     {"profileName", kProfile}, {"operationType", 0},
+                           {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", action},
+                           {"serverType", 0}};
+    }
+    QVariantList currentJobs() const
+    {
+        return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList();
+    }
+
+    TestRoot root;
+    QProcess daemon;
+    quint16 port = 0;
+    QString account, home, docs;
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+};
+
+TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
+{
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(0); })) << "no started message";
+
+    // Held while paused: the job is recorded, and a second start of the
+    // same user waits three seconds and is refused.
+    send("clientCoreOperation", backup(1));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(4); })) << "no paused message";
+    const QVariantList jobs = currentJobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs.first().toMap(), (QVariantMap{{"profileName", kProfile},
+                                                 {"operationDetailedType", 0},
+                                                 {"operationStartType", 0},
+                                                 {"operationType", 0}}));
+    send("clientCoreOperation", backup(0));
+    pause(4000);
+    EXPECT_EQ(progressTypes().count(0), 1) << "the second start was not refused";
+    EXPECT_EQ(currentJobs().size(), 1);
+
+    send("clientCoreOperation", backup(2));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000))
+        << "no completion; got types " << ::testing::PrintToString(std::vector<int>(progressTypes().begin(), progressTypes().end()));
+
+    const QList<int> types = progressTypes();
+    EXPECT_EQ(types.first(), 0);
+    EXPECT_EQ(types.last(), 6);
+    EXPECT_TRUE(types.contains(2));
+    EXPECT_TRUE(types.contains(5));
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "3");
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "3");
+    EXPECT_EQ(progress().last().value("userName").toString(), kUser);
+
+    // The files are in the store.
+    QStringList stored;
+    QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored << QFileInfo(it.next()).fileName();
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"a.txt", "b.txt", "c.txt"}));
+
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000)) << "the job outlived its operation";
+    EXPECT_EQ(daemon.state(), QProcess::Running);
+}
+
+#else
+
+TEST(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,284 @@
+// The core-operation entry and the operations coordinator: which starts are
+// refused, the collision rule with its wait, pending restarts and the
+// current-jobs file.
+#include "operations/CoreOperationEntry.h"
+#include "operations/OperationMainController.h"
+#include "operations/OperationsCoordinator.h"
+
+#include "platform/FileLock.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A controller that only records its start; the test completes it.
+class RecordingController : public SolvaneCoreOperationMainController {
+public:
+    using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
+    void beginOperationWithDetails(const QVariantMap &details) override
+    {
+        initializeOperationWithDetails(details);
+        begun = true;
+    }
+    void complete() { processOperationCompletion(); }
+    void operationDidStart() override {}
+    void operationDidReceiveSuccessFileData(const OperationProgressDetails &) override {}
+    void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &) override {}
+    void operationDidStartRetry() override {}
+    void operationDidCompleteEngineFileGeneration() override {}
+    void operationDidCompleteWithStatus(int, const SolvaneCoreOperationStatsModel &,
+                                        const std::optional<SolvaneOperationErrorDataModel> &) override
+    {
+    }
+    bool begun = false;
+};
+
+QVariantMap request(const QString &user, const QString &profile, int type, int detailed, int action = 0,
+                    int start = 0)
+{
+    return QVariantMap{{"userName", user},          {"profileName", profile},  {"operationType", type},
+                       {"operationDetailedType", detailed}, {"operationStartType", start}, {"actionType", action},
+                       {"serverType", 0}};
+}
+
+void drainEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+class CoreOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Timing::setClock(&clock);
+        auto factory = [this](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
+            auto controller = std::make_shared<RecordingController>(c);
+            made.push_back(controller);
+            return controller;
+        };
+        coordinator.setBackupControllerFactory(factory);
+        coordinator.setRestoreControllerFactory(factory);
+        QObject::connect(&coordinator, &SolvaneCoreOperationsCoordinator::operationRefused,
+                         [this](const QVariantMap &r) { refused << r; });
+    }
+    void TearDown() override
+    {
+        drainEvents();
+        Timing::setClock(nullptr);
+    }
+
+    QVariantMap currentJobs() const
+    {
+        return PropertyList::readDictionary(SolvaneCoreOperationsCoordinator::currentJobsFilePath());
+    }
+    RecordingController *controllerFor(const QString &user, int type) const
+    {
+        return static_cast<RecordingController *>(coordinator.getOperationControllerForUser(user, type).get());
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    SolvaneCoreOperationsCoordinator coordinator;
+    SolvaneCoreOperationEntry entry{&coordinator};
+    std::vector<std::shared_ptr<RecordingController>> made;
+    QList<QVariantMap> refused;
+};
+
+TEST_F(CoreOperationsTest, EntryRefusesStartsNoControllerCouldFinish)
+{
+    struct Case {
+        int type, detailed;
+        QString user, profile;
+        bool accepted;
+    };
+    const QList<Case> cases = {
+        {0, 0, "acct", "alice", true},   {0, 1, "acct2", "alice", true}, {1, 8, "acct3", "alice", true},
+        {2, 2, "acct4", "alice", true},  {3, 10, "acct5", "alice", true},
+        {0, 9, "b1", "alice", false},  // the daemon's own Wi-Fi type
+        {0, 2, "b2", "alice", false},  // a restore type on a backup
+        {1, 0, "b3", "alice", false},  // an online type on a local backup
+        {0, 12, "b4", "alice", false}, {0, -1, "b5", "alice", false},
+        {4, 0, "b6", "alice", false},  // no such operation type
+        {2, 8, "b7", "alice", false},
+        {0, 0, "", "alice", false},       // no account
+        {0, 0, "../x", "alice", false},   // an account that is no name
+        {0, 0, "b8", "", false},          // no profile
+    };
+    for (const Case &c : cases) {
+        entry.receivedCoreOperationMessageWithDetails(request(c.user, c.profile, c.type, c.detailed));
+        EXPECT_EQ(coordinator.doesOperationExistForUser(c.user, c.type), c.accepted)
+            << c.type << "/" << c.detailed << " " << c.user.toStdString();
+    }
+    // A refused start leaves nothing in the current-jobs file.
+    const QVariantMap jobs = currentJobs();
+    for (const char *u : {"b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8"})
+        EXPECT_FALSE(jobs.contains(QLatin1String(u))) << u;
+}
+
+TEST_F(CoreOperationsTest, RestoresAreRefusedWithoutARestoreController)
+{
+    SolvaneCoreOperationsCoordinator bare;
+    bare.setRestoreControllerFactory(nullptr);
+    SolvaneCoreOperationEntry bareEntry(&bare);
+    bareEntry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    EXPECT_FALSE(bare.doesOperationExistForUser("acct", 2));
+}
+
+TEST_F(CoreOperationsTest, SecondBackupWaitsThreeSecondsThenIsRefused)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    ASSERT_TRUE(controllerFor("acct", 0));
+    // Same user in another profile, and a local backup: both share the slot.
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "bob", 0, 0));
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 1, 8));
+    EXPECT_TRUE(refused.isEmpty()) << "the wait is not over yet";
+    clock.advance(2999);
+    EXPECT_TRUE(refused.isEmpty());
+    clock.advance(1);
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(controllerFor("acct", 0)->profileName(), "alice");
+}
+
+TEST_F(CoreOperationsTest, SecondBackupStartsWhenTheFirstEndsDuringTheWait)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    RecordingController *first = controllerFor("acct", 0);
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 1));
+    clock.advance(1000);
+    first->complete();
+    drainEvents();
+    clock.advance(1000);
+    ASSERT_TRUE(refused.isEmpty());
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(controllerFor("acct", 0)->OperationDetailedType(), 1);
+}
+
+TEST_F(CoreOperationsTest, RestoreCollisionIsRefusedAtOnceAndDoesNotBlockOnABackup)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    EXPECT_TRUE(coordinator.doesOperationExistForUser("acct", 2)) << "a backup does not hold the restore slot";
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 3, 10));
+    EXPECT_EQ(refused.size(), 1) << "no wait for restores";
+}
+
+TEST_F(CoreOperationsTest, PendingRestartKeepsOnlyTheLatestRequest)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    const QVariantMap older = request("acct", "alice", 0, 0, 0, 0);
+    QVariantMap newer = request("acct", "alice", 0, 1);
+    coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(older);
+    coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(newer);
+    EXPECT_EQ(coordinator.pendingOperationForUser("acct").value("Backup").toMap(), newer);
+
+    controllerFor("acct", 0)->complete();
+    drainEvents();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(controllerFor("acct", 0)->OperationDetailedType(), 1);
+    EXPECT_TRUE(coordinator.pendingOperationForUser("acct").isEmpty());
+}
+
+TEST_F(CoreOperationsTest, CurrentJobsEntryLivesExactlyAsLongAsTheOperation)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0, 0, 1));
+    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    const QVariantList jobs = currentJobs().value("acct").toList();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs.first().toMap(), (QVariantMap{{"profileName", "alice"},
+                                                 {"operationDetailedType", 0},
+                                                 {"operationStartType", 1},
+                                                 {"operationType", 0}}));
+    // Root's file, readable by the applications, written under its lock.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(QFileInfo::exists(FileLock::lockPath(path)));
+
+    controllerFor("acct", 0)->complete();
+    EXPECT_FALSE(currentJobs().contains("acct"));
+    EXPECT_FALSE(coordinator.doesOperationExistForUser("acct", 0));
+}
+
+TEST_F(CoreOperationsTest, CurrentJobsRemovalRules)
+{
+    auto add = [&](int detailed) {
+        coordinator.updateCurrentJobsFileWithDetails(request("acct", "alice", detailed == 8 ? 1 : 0, detailed), true);
+    };
+    // A Wi-Fi local backup (9) completes against the entry registered as 8.
+    add(8);
+    coordinator.removeJobFromCurrentJobWithOperationType(9, "acct");
+    EXPECT_FALSE(currentJobs().contains("acct"));
+    // Two identical entries both go at the first matching completion; an
+    // unmatched completion changes nothing.
+    add(0);
+    add(0);
+    add(1);
+    coordinator.removeJobFromCurrentJobWithOperationType(0, "acct");
+    ASSERT_EQ(currentJobs().value("acct").toList().size(), 1);
+    coordinator.removeJobFromCurrentJobWithOperationType(5, "acct");
+    EXPECT_EQ(currentJobs().value("acct").toList().size(), 1);
+}
+
+TEST_F(CoreOperationsTest, ConcurrentCurrentJobsWritersLoseNothing)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 10; ++i)
+                coordinator.updateCurrentJobsFileWithDetails(request(QStringLiteral("u%1").arg(t), "alice", 0, 0), true);
+        });
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(currentJobs().value(QStringLiteral("u%1").arg(t)).toList().size(), 10);
+}
+
+TEST_F(CoreOperationsTest, CompletionFromAnotherThreadReleasesTheControllerOnTheCoordinatorThread)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    std::weak_ptr<RecordingController> weak = made.back();
+    made.clear();
+    std::thread worker([this] { controllerFor("acct", 0)->complete(); });
+    worker.join();
+    EXPECT_FALSE(coordinator.doesOperationExistForUser("acct", 0));
+    EXPECT_FALSE(weak.expired()) << "released only by the coordinator's thread";
+    drainEvents();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(CoreOperationsTest, StopPauseAndResumeReachTheRunningOperationOnly)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    RecordingController *c = controllerFor("acct", 0);
+    // An empty slot ignores them.
+    entry.receivedCoreOperationMessageWithDetails(request("other", "alice", 0, 0, 3));
+    QVariantMap stop = request("acct", "alice", 0, 0, 3);
+    stop.insert("operationData", QVariantMap{{"cancelType", 5}});
+    entry.receivedCoreOperationMessageWithDetails(stop);
+    EXPECT_EQ(c->opModelData().operationCancellationType(), 5);
+    // The stop of the same operation for device deletion while it stops
+    // has no manager to reach here; the kept reason is the first one once
+    // it is no longer running.
+    c->opModelData().setOperationCurrentState(SolvaneOperationDataModel::kStopped);
+    entry.stopAllCoreOperationsForUser("acct", "alice");
+    EXPECT_EQ(c->opModelData().operationCancellationType(), 5);
+}
+
+} // namespace
