@@ -1,12 +1,14 @@
 // The two process runners against a real child: the scripted stand-in
 // utility (fixtures/fake-utility.sh), with a fake clock driving the
-// runners' one-second reads and delays.
+// runners' one-second reads and delays; and the tailing of the files that
+// the utility writes, on its own.
 #include "ProcessRunnersTest.h"
 
 #include "model/User.h"
 #include "utility/Program.h"
 #include "utility/SVRProcessLib.h"
 #include "utility/SolvaneProcessLib.h"
+#include "utility/TailedOutput.h"
 #include "utility/UtilityRetry.h"
 
 #include <QFile>
@@ -18,11 +20,7 @@
 
 namespace {
 
-const QString kName = QStringLiteral("store.example.test");
-const QString kAddress = QStringLiteral("127.0.0.9");
-const QString kPort = QStringLiteral("--port=443");
-const QString kTarget = QStringLiteral("anna@store.example.test::home/");
-const QString kPatchedTarget = QStringLiteral("anna@127.0.0.9::home/");
+using namespace RunnerTarget;
 
 struct EngineRecorder : SolvaneProcessLibController {
     QStringList progress;
@@ -44,22 +42,8 @@ struct PipeRecorder : SVRProcessLibController {
     void processFinishedOfEngine(SVRProcessLib *) override { ++finished; }
 };
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public FakeUtilityTest {
 protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Daemon);
-        User::sharedUser()->resetToDefaults();
-        User::sharedUser()->setPort(kPort);
-        Timing::setClock(&clock);
-    }
-    void TearDown() override
-    {
-        Timing::setClock(nullptr);
-        Program::setKind(ProgramKind::Daemon);
-        User::sharedUser()->resetToDefaults();
-    }
-
     QString outFile() const { return root.path() + QStringLiteral("/out.txt"); }
     QString errFile() const { return root.path() + QStringLiteral("/err.txt"); }
     // A storage-service argument list with the output and error files.
@@ -77,14 +61,6 @@ protected:
         runner.setOutDataText(outFile());
         runner.setErrorDataText(errFile());
     }
-    bool runToFinish(const int &finished, int expected = 1)
-    {
-        return spinUntil([&] { return finished >= expected; }, 15000, &clock, 50);
-    }
-
-    TestRoot root;
-    FakeUtility fake{root};
-    Timing::FakeClock clock;
 };
 
 } // namespace
@@ -393,4 +369,97 @@ TEST_F(RunnerTest, PipeRunnerStopKillsItsChildAndStillFinishes)
     EXPECT_EQ(rec.progress, QStringList{"started\n"});
     EXPECT_NE(runner.terminationStatus(), 0);
     EXPECT_EQ(::kill(pid_t(fake.pid(1)), 0), -1);
+}
+
+// ---------------------------------------------------------------------------
+// TailedOutput
+
+namespace {
+
+void appendTo(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(TailedOutputTest, ReadsOnlyWhatWasAddedAndCutsWholeLines)
+{
+    TestRoot root;
+    const QString path = root.path() + QStringLiteral("/out.txt");
+    TailedOutput tail;
+    tail.begin(path);
+    EXPECT_EQ(tail.path(), path);
+    // Not written yet: nothing to read, and the first read that finds the
+    // file opens it.
+    EXPECT_TRUE(tail.readLines().isNull());
+    appendTo(path, "one\ntw");
+    EXPECT_EQ(tail.readLines(), QStringLiteral("one\n"));
+    EXPECT_TRUE(tail.readLines().isNull());
+    // A euro sign cut after its second byte waits for its last one.
+    appendTo(path, "o \342\202");
+    EXPECT_TRUE(tail.readLines().isNull());
+    appendTo(path, "\254\nthree");
+    EXPECT_EQ(tail.readLines(), QString::fromUtf8("two €\n"));
+    EXPECT_TRUE(tail.finishLines().isNull());
+    EXPECT_EQ(tail.takeRest(), QStringLiteral("three"));
+    EXPECT_EQ(tail.takeRest(), QStringLiteral(""));
+
+    // A new run starts at the beginning of its file with nothing held.
+    appendTo(path, "\342");
+    EXPECT_TRUE(tail.readLines().isNull());
+    tail.begin(path);
+    EXPECT_EQ(tail.readLines(), QString::fromUtf8("one\ntwo €\n"));
+    EXPECT_EQ(tail.finishText(), QString::fromUtf8("\u201A")); // 0xE2 in Mac OS Roman
+    EXPECT_EQ(tail.takeRest(), QStringLiteral("three"));
+    tail.close();
+}
+
+TEST(TailedOutputTest, TextIsNotCutAndAnUnfinishedCharacterEndsAsMacRoman)
+{
+    TestRoot root;
+    const QString path = root.path() + QStringLiteral("/err.txt");
+    TailedOutput tail;
+    tail.begin(path);
+    appendTo(path, "err one");
+    EXPECT_EQ(tail.readText(), QStringLiteral("err one"));
+    EXPECT_EQ(tail.readText(), QStringLiteral(""));
+    appendTo(path, " caf\216\n");
+    EXPECT_EQ(tail.readText(), QString::fromUtf8(" café\n"));
+    appendTo(path, "end\342\202");
+    EXPECT_EQ(tail.readText(), QStringLiteral("end"));
+    EXPECT_EQ(tail.finishText(), QString::fromUtf8("\u201A\u00C7"));
+    EXPECT_EQ(tail.finishText(), QStringLiteral(""));
+
+    // Read in one go, the byte that is not UTF-8 makes the whole read Mac
+    // OS Roman; the line cut still holds the last line back.
+    TailedOutput lines;
+    lines.begin(path);
+    EXPECT_EQ(lines.readLines(), QString::fromUtf8("err one café\n"));
+    EXPECT_TRUE(lines.finishLines().isNull());
+    EXPECT_EQ(lines.takeRest(), QString::fromUtf8("end\u201A\u00C7"));
+}
+
+TEST(TailedOutputTest, ALinkInTheFilesPlaceIsReadOnlyWhenLinksAreFollowed)
+{
+    TestRoot root;
+    const QString real = root.path() + QStringLiteral("/elsewhere.txt");
+    const QString link = root.path() + QStringLiteral("/out.txt");
+    appendTo(real, "not ours\n");
+    ASSERT_TRUE(QFile::link(real, link));
+
+    TailedOutput follow;
+    follow.begin(link);
+    EXPECT_EQ(follow.readLines(), QStringLiteral("not ours\n"));
+
+    TailedOutput refuse(TailedFile::Links::Refuse);
+    refuse.begin(link);
+    EXPECT_TRUE(refuse.readLines().isNull());
+    EXPECT_TRUE(refuse.finishLines().isNull());
+    EXPECT_EQ(refuse.takeRest(), QStringLiteral(""));
+    // A plain file is read all the same.
+    refuse.begin(real);
+    EXPECT_EQ(refuse.readLines(), QStringLiteral("not ours\n"));
 }

@@ -1,8 +1,12 @@
 #pragma once
 // Shared pieces of the runner tests: the scripted stand-in utility
-// (fixtures/fake-utility.sh) in a test's own folder, and a loop that runs
-// the event loop, and a fake clock, until something has happened.
+// (fixtures/fake-utility.sh) in a test's own folder; loops that run the
+// event loop, and a fake clock, until something has happened; and a test
+// base that puts the daemon's account settings and a fake clock in place
+// around each test.
+#include "model/User.h"
 #include "platform/Timing.h"
+#include "utility/Program.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>
@@ -14,6 +18,8 @@
 #include <QThread>
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 class FakeUtility {
 public:
@@ -95,3 +101,45 @@ inline void spinFor(int realMs, Timing::FakeClock *clock = nullptr, qint64 stepM
 {
     spinUntil([] { return false; }, realMs, clock, stepMs);
 }
+
+// The storage server the runner tests talk to: its name as the target
+// carries it, its address, the account's port argument, a target, and that
+// target with the address put in place of the name (as a retry after a
+// failed lookup writes it).
+namespace RunnerTarget {
+inline const QString kName = QStringLiteral("store.example.test");
+inline const QString kAddress = QStringLiteral("127.0.0.9");
+inline const QString kPort = QStringLiteral("--port=443");
+inline const QString kTarget = QStringLiteral("anna@store.example.test::home/");
+inline const QString kPatchedTarget = QStringLiteral("anna@127.0.0.9::home/");
+} // namespace RunnerTarget
+
+// A test of a runner against the stand-in utility, in the daemon's form,
+// with the account's port set to RunnerTarget::kPort and a fake clock that
+// drives the runner's reads, pauses and delays.
+class FakeUtilityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setPort(RunnerTarget::kPort);
+        Timing::setClock(&clock);
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        Program::setKind(ProgramKind::Daemon);
+        User::sharedUser()->resetToDefaults();
+    }
+
+    // Runs until finished reaches expected, moving the clock 50 ms a round.
+    bool runToFinish(const int &finished, int expected = 1)
+    {
+        return spinUntil([&] { return finished >= expected; }, 15000, &clock, 50);
+    }
+
+    TestRoot root;
+    FakeUtility fake{root};
+    Timing::FakeClock clock;
+};

@@ -19,11 +19,7 @@
 
 namespace {
 
-const QString kName = QStringLiteral("store.example.test");
-const QString kAddress = QStringLiteral("127.0.0.9");
-const QString kPort = QStringLiteral("--port=443");
-const QString kTarget = QStringLiteral("anna@store.example.test::home/");
-const QString kPatchedTarget = QStringLiteral("anna@127.0.0.9::home/");
+using namespace RunnerTarget;
 
 struct CommandRecorder : SVCommandDelegate {
     QStringList outputs;
@@ -46,22 +42,8 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class ExecuterTest : public ::testing::Test {
+class ExecuterTest : public FakeUtilityTest {
 protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Daemon);
-        User::sharedUser()->resetToDefaults();
-        User::sharedUser()->setPort(kPort);
-        Timing::setClock(&clock);
-    }
-    void TearDown() override
-    {
-        Timing::setClock(nullptr);
-        Program::setKind(ProgramKind::Daemon);
-        User::sharedUser()->resetToDefaults();
-    }
-
     static QStringList arguments(bool withPort = true)
     {
         QStringList args = {"--encode", "--password-file=/run/pw", "--xml-output", "--list"};
@@ -76,14 +58,6 @@ protected:
         ex.setVornServerIP(kName);
         ex.setServerIP(kAddress);
     }
-    bool runToFinish(const int &finished, int expected = 1)
-    {
-        return spinUntil([&] { return finished >= expected; }, 15000, &clock, 50);
-    }
-
-    TestRoot root;
-    FakeUtility fake{root};
-    Timing::FakeClock clock;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "utility/SVRProcessLib.h"
 
 #include "platform/Timing.h"
+#include "utility/UtilityChild.h"
 
 #include <QFileInfo>
 
@@ -28,27 +29,12 @@ SVRProcessLib::SVRProcessLib(SVRProcessLibController *controller, const QString 
 
 SVRProcessLib::~SVRProcessLib()
 {
-    if (mProcess) {
-        disconnect(mProcess, nullptr, this, nullptr);
-        if (mProcess->state() != QProcess::NotRunning) {
-            mProcess->kill();
-            mProcess->waitForFinished(-1);
-        }
-        delete mProcess;
-        mProcess = nullptr;
-    }
+    UtilityChild::killAndDelete(mProcess, this);
 }
 
 void SVRProcessLib::seTask(QProcess *task)
 {
-    if (isRunning() || mOperationRunning) {
-        delete task;
-        return;
-    }
-    delete mProcess;
-    mProcess = task;
-    if (mProcess)
-        mProcess->setParent(this);
+    UtilityChild::replaceIdle(mProcess, task, isRunning() || mOperationRunning, this);
 }
 
 bool SVRProcessLib::isRunning() const
@@ -76,7 +62,7 @@ void SVRProcessLib::startProcess()
     mOperationRunning = true;
     mFinishCall = true;
     mTerminated = false;
-    mCumulativeSizeForSession = 0;
+    setCumulativeSizeForSession(0);
     mOutDecoder.reset();
     mErrDecoder.reset();
     mCarry.clear();

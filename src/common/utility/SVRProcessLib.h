@@ -21,6 +21,7 @@
 // Threads: create the runner, start and stop its runs on one thread whose
 // event loop runs; reads, the exit notice, the cleanup and every
 // controller call happen there, in order.
+#include "utility/EngineByteCounters.h"
 #include "utility/OutputDecoder.h"
 
 #include <QObject>
@@ -46,7 +47,7 @@ public:
     virtual void processStartedOfEngine(SVRProcessLib *engine) {}
 };
 
-class SVRProcessLib : public QObject {
+class SVRProcessLib : public QObject, public EngineByteCounters {
     Q_OBJECT
 public:
     explicit SVRProcessLib(SVRProcessLibController *controller, QObject *parent = nullptr);
@@ -69,17 +70,8 @@ public:
     void seTask(QProcess *task);
     void setFinishCall(bool finishCall) { mFinishCall = finishCall; }
 
-    double cumulativeSizeForSession() const { return mCumulativeSizeForSession; }
-    void setCumulativeSizeForSession(double value) { mCumulativeSizeForSession = value; }
-    double cumulativeSizeTillPrevSession() const { return mCumulativeSizeTillPrevSession; }
-    void setCumulativeSizeTillPrevSession(double value) { mCumulativeSizeTillPrevSession = value; }
-    double cumalativeIncrimaentalSkipSize() const { return mCumalativeIncrimaentalSkipSize; }
-    void setCumalativeIncrimaentalSkipSize(double value) { mCumalativeIncrimaentalSkipSize = value; }
-    double cumulativeIncrimaentalSkipSizeTillPrevSession() const { return mCumulativeIncrimaentalSkipSizeTillPrevSession; }
-    void setCumulativeIncrimaentalSkipSizeTillPrevSession(double value)
-    {
-        mCumulativeIncrimaentalSkipSizeTillPrevSession = value;
-    }
+    // The byte counters of the engine's progress arithmetic come from
+    // EngineByteCounters; the session size is set to 0 at each start.
 
     // Starts a run (on the owner thread). Ignored while a run is going on.
     void startProcess();
@@ -110,10 +102,6 @@ private:
     OutputDecoder mOutDecoder;
     OutputDecoder mErrDecoder;
     LineCarry mCarry;
-    double mCumulativeSizeForSession = 0;
-    double mCumulativeSizeTillPrevSession = 0;
-    double mCumalativeIncrimaentalSkipSize = 0;
-    double mCumulativeIncrimaentalSkipSizeTillPrevSession = 0;
     qint64 mProcessId = 0;
     bool mOperationRunning = false;
     bool mTerminated = false;

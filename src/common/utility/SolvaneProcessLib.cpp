@@ -3,15 +3,11 @@
 #include "model/User.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
+#include "utility/UtilityChild.h"
 #include "utility/UtilityRetry.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,42 +16,6 @@ const qint64 kAfterExitMs = 1000;
 const qint64 kFinishDelayMs = 1000;
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Tailing a file
-
-QByteArray SolvaneProcessLib::TailFile::readNew()
-{
-    if (fd < 0) {
-        if (path.isEmpty())
-            return {};
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-    }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            data.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    return data;
-}
-
-void SolvaneProcessLib::TailFile::close()
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-// ---------------------------------------------------------------------------
 
 SolvaneProcessLib::SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent)
     : QObject(parent), mForm(Program::kind()), mController(controller)
@@ -74,29 +34,14 @@ SolvaneProcessLib::~SolvaneProcessLib()
 {
     if (mReadTimer)
         mReadTimer->stop();
-    if (mProcess) {
-        disconnect(mProcess, nullptr, this, nullptr);
-        if (mProcess->state() != QProcess::NotRunning) {
-            mProcess->kill();
-            mProcess->waitForFinished(-1);
-        }
-        delete mProcess;
-        mProcess = nullptr;
-    }
+    UtilityChild::killAndDelete(mProcess, this);
     mOutFile.close();
     mErrFile.close();
 }
 
 void SolvaneProcessLib::seTask(QProcess *task)
 {
-    if (isRunning()) {
-        delete task;
-        return;
-    }
-    delete mProcess;
-    mProcess = task;
-    if (mProcess)
-        mProcess->setParent(this);
+    UtilityChild::replaceIdle(mProcess, task, isRunning(), this);
 }
 
 void SolvaneProcessLib::setServerName(const QString &name)
@@ -174,14 +119,9 @@ void SolvaneProcessLib::startProcess()
     mLookupError = false;
     mNetworkError = false;
     mHeldErrorText.clear();
-    mCumulativeSizeForSession = 0;
-    mOutDecoder.reset();
-    mErrDecoder.reset();
-    mCarry.clear();
-    mOutFile.close();
-    mErrFile.close();
-    mOutFile.path = mOutDataText;
-    mErrFile.path = mErrorDataText;
+    setCumulativeSizeForSession(0);
+    mOutFile.begin(mOutDataText);
+    mErrFile.begin(mErrorDataText);
 
     delete mProcess;
     mProcess = new QProcess(this);
@@ -273,19 +213,10 @@ void SolvaneProcessLib::onExited(int serial)
 
 void SolvaneProcessLib::readStep()
 {
-    const QByteArray err = mErrFile.readNew();
-    if (!err.isEmpty()) {
-        const QString text = mErrDecoder.decode(err);
-        if (!text.isEmpty())
-            handleErrorText(text);
-    }
-    const QByteArray out = mOutFile.readNew();
-    if (out.isEmpty())
-        return;
-    const QString text = mOutDecoder.decode(out);
-    if (text.isEmpty())
-        return;
-    const QString lines = mCarry.append(text);
+    const QString err = mErrFile.readText();
+    if (!err.isEmpty())
+        handleErrorText(err);
+    const QString lines = mOutFile.readLines();
     if (!lines.isNull() && mController)
         mController->updateProgress(lines, this);
 }
@@ -317,16 +248,13 @@ void SolvaneProcessLib::cleanup(int serial)
     // What is left in the files, then what was held back: an unfinished
     // character, and a last line without its line end.
     readStep();
-    const QString errRest = mErrDecoder.finish();
+    const QString errRest = mErrFile.finishText();
     if (!errRest.isEmpty())
         handleErrorText(errRest);
-    const QString outRest = mOutDecoder.finish();
-    if (!outRest.isEmpty()) {
-        const QString lines = mCarry.append(outRest);
-        if (!lines.isNull() && mController)
-            mController->updateProgress(lines, this);
-    }
-    const QString lastLine = mCarry.takeRest();
+    const QString lines = mOutFile.finishLines();
+    if (!lines.isNull() && mController)
+        mController->updateProgress(lines, this);
+    const QString lastLine = mOutFile.takeRest();
     if (!lastLine.isEmpty() && mController)
         mController->updateProgress(lastLine, this);
     mOutFile.close();
@@ -341,8 +269,6 @@ void SolvaneProcessLib::cleanup(int serial)
         mProcess->deleteLater();
         mProcess = nullptr;
     }
-    mOutDecoder.reset();
-    mErrDecoder.reset();
     if (!mOutDataText.isEmpty())
         HVUtility::removeFile(mOutDataText);
     if (!mErrorDataText.isEmpty())

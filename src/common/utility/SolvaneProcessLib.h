@@ -38,8 +38,9 @@
 // application there is no command-file mode, no server name or address, no
 // cancelled flag and no retry; every non-empty error text goes to getError,
 // and the 1.0 s waits always apply.
-#include "utility/OutputDecoder.h"
+#include "utility/EngineByteCounters.h"
 #include "utility/Program.h"
+#include "utility/TailedOutput.h"
 
 #include <QObject>
 #include <QProcess>
@@ -69,7 +70,7 @@ public:
     virtual void cleanUpSection() {}
 };
 
-class SolvaneProcessLib : public QObject {
+class SolvaneProcessLib : public QObject, public EngineByteCounters {
     Q_OBJECT
 public:
     explicit SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent = nullptr);
@@ -114,19 +115,8 @@ public:
     void setIsCancelled(bool cancelled) { mIsCancelled = cancelled; }
     bool isCancelled() const { return mIsCancelled; }
 
-    // Byte counters of the engine's progress arithmetic; the session size
-    // is set to 0 at each start.
-    double cumulativeSizeForSession() const { return mCumulativeSizeForSession; }
-    void setCumulativeSizeForSession(double value) { mCumulativeSizeForSession = value; }
-    double cumulativeSizeTillPrevSession() const { return mCumulativeSizeTillPrevSession; }
-    void setCumulativeSizeTillPrevSession(double value) { mCumulativeSizeTillPrevSession = value; }
-    double cumalativeIncrimaentalSkipSize() const { return mCumalativeIncrimaentalSkipSize; }
-    void setCumalativeIncrimaentalSkipSize(double value) { mCumalativeIncrimaentalSkipSize = value; }
-    double cumulativeIncrimaentalSkipSizeTillPrevSession() const { return mCumulativeIncrimaentalSkipSizeTillPrevSession; }
-    void setCumulativeIncrimaentalSkipSizeTillPrevSession(double value)
-    {
-        mCumulativeIncrimaentalSkipSizeTillPrevSession = value;
-    }
+    // The byte counters of the engine's progress arithmetic come from
+    // EngineByteCounters; the session size is set to 0 at each start.
 
     // Starts a run (on the owner thread). Ignored while a run is going on.
     void startProcess();
@@ -161,15 +151,6 @@ public:
     void setMDataReadTimer(Timing::Timer *timer);
 
 private:
-    struct TailFile {
-        QString path;
-        int fd = -1;
-        // Every byte added since the previous read; empty when the file is
-        // missing.
-        QByteArray readNew();
-        void close();
-    };
-
     bool isApplicationForm() const { return mForm == ProgramKind::Application; }
     bool commandFileMode() const { return mIsUtf8Command && !isApplicationForm(); }
     void ensureReadTimer();
@@ -188,13 +169,6 @@ private:
     QString mWorkingDirectory;
     std::optional<QProcessEnvironment> mEnvironment;
     QStringList mArguments;
-    OutputDecoder mOutDecoder;
-    OutputDecoder mErrDecoder;
-    LineCarry mCarry;
-    double mCumulativeSizeForSession = 0;
-    double mCumulativeSizeTillPrevSession = 0;
-    double mCumalativeIncrimaentalSkipSize = 0;
-    double mCumulativeIncrimaentalSkipSizeTillPrevSession = 0;
     qint64 mProcessId = 0;
     bool mOperationRunning = false;
     QString mOutDataText = QStringLiteral("");
@@ -213,8 +187,9 @@ private:
     QProcess *mProcess = nullptr;
     Timing::Timer *mReadTimer = nullptr;
     bool mOwnsReadTimer = false;
-    TailFile mOutFile;
-    TailFile mErrFile;
+    // Output is cut into lines; error text is sorted as it comes.
+    TailedOutput mOutFile;
+    TailedOutput mErrFile;
     int mRunSerial = 0;
     bool mExitHandled = false;
     int mLastExitStatus = 0;

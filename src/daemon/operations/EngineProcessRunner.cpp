@@ -6,56 +6,14 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/UtilityChild.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-// ---------------------------------------------------------------------------
-// Tailing one of the utility's files
-
-QByteArray SolvaneCoreOperationProcessLib::TailFile::readNew()
-{
-    if (fd < 0) {
-        if (path.isEmpty())
-            return {};
-        // The utility creates the file in the operation folder; a link put
-        // in its place is not followed.
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return {};
-    }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            data.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    return data;
-}
-
-void SolvaneCoreOperationProcessLib::TailFile::close()
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-// ---------------------------------------------------------------------------
 
 SolvaneCoreOperationProcessLib::SolvaneCoreOperationProcessLib(QObject *parent) : QObject(parent) {}
 
@@ -63,15 +21,7 @@ SolvaneCoreOperationProcessLib::~SolvaneCoreOperationProcessLib()
 {
     if (mDataReadTimer)
         mDataReadTimer->stop();
-    if (mTask) {
-        disconnect(mTask, nullptr, this, nullptr);
-        if (mTask->state() != QProcess::NotRunning) {
-            mTask->kill();
-            mTask->waitForFinished(-1);
-        }
-        delete mTask;
-        mTask = nullptr;
-    }
+    UtilityChild::killAndDelete(mTask, this);
     mFileHandle.close();
     mFileErrorHandle.close();
 }
@@ -125,14 +75,8 @@ void SolvaneCoreOperationProcessLib::startProcess()
     mIsOperationRunning = true;
     mTaskDidTerminate = false;
     mExitStatus = 0;
-    mStreamString.clear();
-    mErrorString.clear();
-    mOutDecoder.reset();
-    mErrDecoder.reset();
-    mFileHandle.close();
-    mFileErrorHandle.close();
-    mFileHandle.path = mOutDataFilePath;
-    mFileErrorHandle.path = mErrorDataFilePath;
+    mFileHandle.begin(mOutDataFilePath);
+    mFileErrorHandle.begin(mErrorDataFilePath);
 
     delete mTask;
     mTask = new QProcess(this);
@@ -195,30 +139,18 @@ void SolvaneCoreOperationProcessLib::onExited(int serial, int status)
 
 void SolvaneCoreOperationProcessLib::readData()
 {
-    const QByteArray err = mFileErrorHandle.readNew();
-    if (!err.isEmpty()) {
-        const QString text = mErrDecoder.decode(err);
-        if (!text.isEmpty())
-            deliverError(text);
-    }
-    const QByteArray out = mFileHandle.readNew();
-    if (!out.isEmpty()) {
-        const QString text = mOutDecoder.decode(out);
-        if (!text.isEmpty())
-            deliverOutput(text);
-    }
+    deliverError(mFileErrorHandle.readLines());
+    deliverOutput(mFileHandle.readLines());
 }
 
-void SolvaneCoreOperationProcessLib::deliverOutput(const QString &text)
+void SolvaneCoreOperationProcessLib::deliverOutput(const QString &lines)
 {
-    const QString lines = mStreamString.append(text);
     if (!lines.isNull() && mOperationDelegate)
         mOperationDelegate->taskDidReceiveData(lines, this);
 }
 
-void SolvaneCoreOperationProcessLib::deliverError(const QString &text)
+void SolvaneCoreOperationProcessLib::deliverError(const QString &lines)
 {
-    const QString lines = mErrorString.append(text);
     if (!lines.isNull() && mOperationDelegate)
         mOperationDelegate->taskDidReceiveError(lines, this);
 }
@@ -230,16 +162,12 @@ void SolvaneCoreOperationProcessLib::cleanUp(int serial)
     // What is left in the files, then what was held back: a character that
     // was never completed and a last line without its line end.
     readData();
-    const QString errRest = mErrDecoder.finish();
-    if (!errRest.isEmpty())
-        deliverError(errRest);
-    const QString outRest = mOutDecoder.finish();
-    if (!outRest.isEmpty())
-        deliverOutput(outRest);
-    const QString lastError = mErrorString.takeRest();
+    deliverError(mFileErrorHandle.finishLines());
+    deliverOutput(mFileHandle.finishLines());
+    const QString lastError = mFileErrorHandle.takeRest();
     if (!lastError.isEmpty() && mOperationDelegate)
         mOperationDelegate->taskDidReceiveError(lastError + u'\n', this);
-    const QString lastLine = mStreamString.takeRest();
+    const QString lastLine = mFileHandle.takeRest();
     if (!lastLine.isEmpty() && mOperationDelegate)
         mOperationDelegate->taskDidReceiveData(lastLine + u'\n', this);
     completeTask(serial);
@@ -272,8 +200,6 @@ void SolvaneCoreOperationProcessLib::finishCompletion(int serial)
     mArguments.clear();
     mTaskDidTerminate = false;
     mWorkingDirectory.clear();
-    mOutDecoder.reset();
-    mErrDecoder.reset();
     if (!shouldRetainCoreOperationFiles()) {
         if (!mOutDataFilePath.isEmpty())
             HVUtility::removeFile(mOutDataFilePath);

@@ -32,7 +32,7 @@
 // Threads: create the runner on the engine's thread and call startProcess()
 // there; every callback comes on that thread. Waits go through the timing
 // layer (src/platform/Timing.h).
-#include "utility/OutputDecoder.h"
+#include "utility/TailedOutput.h"
 
 #include <QObject>
 #include <QProcessEnvironment>
@@ -119,18 +119,9 @@ public:
     static bool shouldRetainCoreOperationFiles();
 
 private:
-    struct TailFile {
-        QString path;
-        int fd = -1;
-        // Every byte added since the previous read; empty while the file
-        // does not exist.
-        QByteArray readNew();
-        void close();
-    };
-
     void readData();
-    void deliverOutput(const QString &text);
-    void deliverError(const QString &text);
+    void deliverOutput(const QString &lines);
+    void deliverError(const QString &lines);
     void onExited(int serial, int status);
     void cleanUp(int serial);
     void completeTask(int serial);
@@ -149,12 +140,10 @@ private:
     QProcess *mTask = nullptr;
     Timing::Timer *mDataReadTimer = nullptr;
     QEventLoop *mRunLoop = nullptr;
-    TailFile mFileHandle;
-    TailFile mFileErrorHandle;
-    OutputDecoder mOutDecoder;
-    OutputDecoder mErrDecoder;
-    LineCarry mStreamString;
-    LineCarry mErrorString;
+    // Both files are cut into lines. The utility creates them in the
+    // operation folder; a link put in their place is not followed.
+    TailedOutput mFileHandle{TailedFile::Links::Refuse};
+    TailedOutput mFileErrorHandle{TailedFile::Links::Refuse};
     std::atomic<qint64> mProcessId{0};
     std::atomic<bool> mIsOperationRunning{false};
     bool mTaskDidTerminate = false;
