@@ -3,9 +3,12 @@
 // current-jobs file.
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationMainController.h"
+#include "model/HavrelExtension.h"
+#include "foundation/DaemonSupportFileManager.h"
 #include "operations/OperationsCoordinator.h"
 
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 
@@ -36,6 +39,7 @@ public:
         begun = true;
     }
     void complete() { processOperationCompletion(); }
+    using SolvaneCoreOperationMainController::updateQuotaDetails;
     void operationDidStart() override {}
     void operationDidReceiveSuccessFileData(const OperationProgressDetails &) override {}
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &) override {}
@@ -282,3 +286,30 @@ TEST_F(CoreOperationsTest, StopPauseAndResumeReachTheRunningOperationOnly)
 }
 
 } // namespace
+
+// The used quota grows by the backed-up megabytes; a stored total is kept,
+// and a missing one is never invented.
+TEST_F(CoreOperationsTest, QuotaDetailsAddTheBackedUpMegabytesWithoutInventingATotal)
+{
+    RecordingController controller(&coordinator);
+    controller.beginOperationWithDetails(request("alice", "bob", 0, 0));
+    Daemon::SVSupportFileManager files;
+    files.setProfileName("bob");
+    files.setSolvaneUserName("alice");
+    const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);
+    ASSERT_FALSE(path.isEmpty());
+    root.makeDir(Paths::unrooted(QFileInfo(path).absolutePath()));
+
+    ASSERT_TRUE(controller.updateQuotaDetails(2.0 * 1048576));
+    QVariantMap d = PropertyList::readDictionary(path);
+    EXPECT_EQ(HavrelExtension::decryptedString(d.value("USEDQUOTASIZE").toString()), "2.000000");
+    EXPECT_FALSE(d.contains("TOTALQUOTASIZE"));
+
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("5120.5")},
+                                                          {"USEDQUOTASIZE", -3}}));
+    ASSERT_TRUE(controller.updateQuotaDetails(1048576));
+    d = PropertyList::readDictionary(path);
+    EXPECT_EQ(HavrelExtension::decryptedString(d.value("USEDQUOTASIZE").toString()), "1.000000");
+    EXPECT_EQ(HavrelExtension::decryptedString(d.value("TOTALQUOTASIZE").toString()), "5120.500000");
+    controller.complete();
+}

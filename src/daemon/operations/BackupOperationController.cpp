@@ -207,10 +207,12 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
         if (coordinator())
             coordinator()->processPreScheduleOperationCompletionWithData(scheduleData);
     }
-    if (OperationType() == 0)
+    if (OperationType() == 0) {
         writeTraceWithString(QStringLiteral("Added quota details with size:%1")
                                  .arg(QString::asprintf("%f", statsModel.totalQuotaSize())),
                              false);
+        updateQuotaDetails(double(statsModel.totalBackedUpSizeConsideredForEngine()));
+    }
     taskCompleteStatusUpadateInAllLogFiles(status, message);
     if (operationStartType() == 1 && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});

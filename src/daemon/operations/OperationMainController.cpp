@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +94,51 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QV
     setUserDataWithUserName(request.userName);
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
+}
+
+// A stored quota figure: a number, or a decimal text in the stored scramble.
+static std::optional<double> storedQuotaFigure(const QVariant &value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() != QMetaType::QString)
+        return value.toDouble();
+    bool ok = false;
+    const double plain = value.toString().toDouble(&ok);
+    if (ok)
+        return plain;
+    const double unscrambled = HavrelExtension::decryptedString(value.toString()).toDouble(&ok);
+    return ok ? std::optional<double>(unscrambled) : std::optional<double>(0.0);
+}
+
+bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    files.setSolvaneUserName(mUserName);
+    const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);
+    if (path.isEmpty() || !Paths::isSafeName(mUserName))
+        return false;
+    const auto owner = Processes::uidForUserName(mProfileName);
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (owner && geteuid() == 0)
+        options.owner = *owner;
+    return updatePropertyList(
+        path,
+        [&](QVariant &v) {
+            QVariantMap details = v.toMap();
+            const auto used = storedQuotaFigure(details.value(QStringLiteral("USEDQUOTASIZE")));
+            const double newUsed = qMax(0.0, used.value_or(0.0)) + bytes / 1048576.0;
+            details.insert(QStringLiteral("USEDQUOTASIZE"),
+                           HavrelExtension::encryptedString(QString::asprintf("%lf", newUsed)));
+            if (const auto total = storedQuotaFigure(details.value(QStringLiteral("TOTALQUOTASIZE"))))
+                details.insert(QStringLiteral("TOTALQUOTASIZE"),
+                               HavrelExtension::encryptedString(QString::asprintf("%lf", *total)));
+            v = details;
+            return true;
+        },
+        PropertyList::Format::Xml, options);
 }
 
 void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)

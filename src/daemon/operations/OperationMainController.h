@@ -67,6 +67,10 @@ public:
     void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message);
     // Frees the slot in the coordinator.
     void processOperationCompletion();
+    // Adds the bytes (as megabytes) to the account's stored used quota.
+    // A stored total is kept as it is; a missing one stays missing (it is
+    // never invented). Returns whether the file was written.
+    bool updateQuotaDetails(double bytes);
 
     // ---- Fields -------------------------------------------------------------
     QString profileName() const { return mProfileName; }
