@@ -781,3 +781,30 @@ TEST_F(EngineRunnerTest, AUtilityThatCannotStartStillEndsTheRun)
     EXPECT_TRUE(recorder.outputs().isEmpty());
     EXPECT_TRUE(recorder.errorTexts().isEmpty());
 }
+
+// Under the real clock the read timer lives on the engine's own thread; it
+// must tick during the first run too, not only once the utility has exited.
+TEST_F(EngineRunnerTest, OutputArrivesWhileTheFirstRunGoesOnUnderTheRealClock)
+{
+    Timing::setClock(nullptr);
+    RunRecorder recorder;
+    const QString script = QStringLiteral(R"(printf 'early\n' >> "$1"
+while [ ! -e "$3" ]; do sleep 0.05; done
+exit 0)");
+    RunnerThread thread(recorder, shell(script), file("out"), file("err"));
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.outputs().isEmpty() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(recorder.outputs(), QStringList{"early\n"});
+    EXPECT_FALSE(recorder.finished.load());
+    writeBytes(file("go"), "");
+    waited.restart();
+    while (!recorder.finished.load() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(recorder.finished.load());
+}

@@ -65,6 +65,12 @@ void SolvaneCoreOperationProcessLib::startProcess()
     const int serial = ++mRunSerial;
     mDidCompleteTask = false;
 
+    // Engines run on threads of their own; the loop must exist before the
+    // read timer starts, since it gives the thread the event dispatcher a
+    // timer needs (without it the first run's output is read only at exit).
+    QEventLoop loop;
+    mRunLoop = &loop;
+
     if (!mDataReadTimer) {
         mDataReadTimer = new Timing::Timer(this);
         connect(mDataReadTimer, &Timing::Timer::timeout, this, &SolvaneCoreOperationProcessLib::readData);
@@ -80,9 +86,6 @@ void SolvaneCoreOperationProcessLib::startProcess()
 
     delete mTask;
     mTask = new QProcess(this);
-
-    QEventLoop loop;
-    mRunLoop = &loop;
 
     if (mArguments.isEmpty() || mArguments.first().isEmpty()) {
         trace(QStringLiteral("Engine run without a utility to start: the argument list is empty"));
