@@ -300,7 +300,14 @@ TEST_F(QuotaTest, FailedRunsAreRetriedThreeTimes)
         controller->runCalQuota();
         for (int failure = 1; failure <= 3; ++failure) {
             ASSERT_TRUE(pumpUntil(clock, [&] { return controller->quotaRetryCount() == failure; }));
-            EXPECT_EQ(runs().size(), failure);
+            // Without the wait the next run may already have started by the
+            // time the count is seen; it is never further ahead than that.
+            if (c.wait) {
+                EXPECT_EQ(runs().size(), failure);
+            } else {
+                EXPECT_GE(runs().size(), failure);
+                EXPECT_LE(runs().size(), failure + 1);
+            }
             if (c.wait) {
                 // Not a moment before the 30 s are up.
                 clock.advance(29900);
