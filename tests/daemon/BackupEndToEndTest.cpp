@@ -2,6 +2,7 @@
 // registered application asks for it over the channel, the backup set's
 // files reach the stand-in's store, and the application hears the run's
 // progress from start to completion.
+#include "ChannelTestSupport.h"
 #include "foundation/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
@@ -32,14 +33,7 @@ using Decoder = ClientChannelMessage::Decoder;
 template <class Pred>
 bool waitUntil(Pred done, int timeoutMs = 30000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return waitFor(done, timeoutMs);
 }
 
 void pause(int ms)

@@ -15,6 +15,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
+#include "ChannelTestSupport.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>
@@ -45,21 +46,10 @@
 namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
+using Client = ChannelTestClient;
 
 constexpr uid_t kNobody = 65534;
 
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Lets the event loop run for a while (to show that nothing happens).
 void settle(int ms = 150)
@@ -102,49 +92,6 @@ QString readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A client of the channel, as the applications are.
-class Client {
-public:
-    explicit Client(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            decoder.feed(socket.readAll());
-            QVariantMap m;
-            while (decoder.next(&m) == Decoder::Result::Frame)
-                frames << m;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = socket.waitForConnected(5000);
-    }
-    void write(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    bool has(const QString &type) const { return indexOf(type) >= 0; }
-    qsizetype indexOf(const QString &type, qsizetype from = 0) const
-    {
-        for (qsizetype i = from; i < frames.size(); ++i)
-            if (frames.at(i).value(QStringLiteral("type")).toString() == type)
-                return i;
-        return -1;
-    }
-    QVariantMap first(const QString &type) const
-    {
-        const qsizetype i = indexOf(type);
-        return i < 0 ? QVariantMap() : frames.at(i);
-    }
-    bool waitForType(const QString &type) { return waitFor([&] { return has(type); }); }
-    bool waitForClose()
-    {
-        return waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
-    }
-
-    QTcpSocket socket;
-    Decoder decoder;
-    QList<QVariantMap> frames;
-    bool connected = false;
-};
 
 // A child process that becomes uid 65534, connects to 127.0.0.1:port,
 // writes its bytes and waits for a reply containing `expect` (exit 0), or

@@ -4,6 +4,7 @@
 
 #include "platform/PropertyList.h"
 
+#include "ChannelTestSupport.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>
@@ -22,19 +23,14 @@
 namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
+using ChannelClient = ChannelTestClient;
 
 template <class Pred>
 bool waitUntil(Pred done, int timeoutMs = 15000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return waitFor(done, timeoutMs);
 }
+
 
 void pause(int ms)
 {
@@ -54,46 +50,6 @@ QVariantMap names(const QString &profile, const QString &user)
     return QVariantMap{{"profileName", profile}, {"solvaneUserName", user}};
 }
 
-class ChannelClient {
-public:
-    explicit ChannelClient(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            decoder.feed(socket.readAll());
-            QVariantMap m;
-            while (decoder.next(&m) == Decoder::Result::Frame)
-                frames << m;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = socket.waitForConnected(5000);
-    }
-    void write(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    qsizetype indexOf(const QString &type, qsizetype from = 0) const
-    {
-        for (qsizetype i = from; i < frames.size(); ++i)
-            if (frames.at(i).value("type").toString() == type)
-                return i;
-        return -1;
-    }
-    bool waitForType(const QString &type, qsizetype from = 0)
-    {
-        return waitUntil([&] { return indexOf(type, from) >= 0; });
-    }
-    QVariantMap at(const QString &type, qsizetype from = 0) const
-    {
-        const qsizetype i = indexOf(type, from);
-        return i < 0 ? QVariantMap() : frames.at(i);
-    }
-
-    QTcpSocket socket;
-    Decoder decoder;
-    QList<QVariantMap> frames;
-    bool connected = false;
-};
 
 #ifdef SOLVANE_DAEMON_BINARY
 

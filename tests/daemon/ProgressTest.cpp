@@ -4,6 +4,7 @@
 #include "operations/OperationProgressMessage.h"
 #include "operations/ProgressManager.h"
 #include "operations/ProgressModels.h"
+#include "ChannelTestSupport.h"
 
 #include "foundation/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
@@ -398,18 +399,6 @@ TEST(OperationProgressMessageTest, FieldsStandAtTheTopLevel)
 
 namespace {
 
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Peer {
     QTcpSocket client;

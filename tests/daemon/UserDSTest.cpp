@@ -3,6 +3,7 @@
 #include "foundation/ClientChannelMessage.h"
 #include "foundation/TimerData.h"
 #include "foundation/UserDS.h"
+#include "ChannelTestSupport.h"
 
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -34,18 +35,6 @@ namespace {
 
 using Decoder = ClientChannelMessage::Decoder;
 
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QVariantMap message(const QString &type, const QVariant &data = QVariant(QStringLiteral("")))
 {

@@ -375,21 +375,34 @@ bool SolvaneCoreOperationErrorParserController::handleNetworkErrors(const QStrin
     return true;
 }
 
-void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus)
+std::optional<QString> SolvaneCoreOperationErrorParserController::classifyCommonErrors(const QString &text,
+                                                                                     const char *criticalTrace,
+                                                                                     const char *networkTrace,
+                                                                                     bool isFromBackupEngine)
 {
     if (shouldStopParsing())
-        return;
+        return std::nullopt;
     const QString trimmed = filteredErrorStringWithoutSpace(text);
     if (trimmed.isEmpty())
-        return;
-    if (handleCritialErrors(trimmed, "[%1] Found critical error , exit"))
-        return;
+        return std::nullopt;
+    if (handleCritialErrors(trimmed, criticalTrace))
+        return std::nullopt;
     const QString s = filterSkipMessageString(trimmed);
     countPermissionErrors(s);
-    if (handleNetworkErrors(s, "[%1] Found network error , retry"))
+    if (handleNetworkErrors(s, networkTrace))
+        return std::nullopt;
+    if (parseKnownErrorString(s, isFromBackupEngine))
+        return std::nullopt;
+    return s;
+}
+
+void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus)
+{
+    const auto remaining =
+        classifyCommonErrors(text, "[%1] Found critical error , exit", "[%1] Found network error , retry", true);
+    if (!remaining)
         return;
-    if (parseKnownErrorString(s, true))
-        return;
+    const QString &s = *remaining;
 
     if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
         mErrorModel.setErrorDescription(s);
@@ -408,19 +421,11 @@ void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString 
 
 void SolvaneCoreOperationErrorParserController::classifyLinkErrorText(const QString &text, int terminationStatus)
 {
-    if (shouldStopParsing())
+    const auto remaining = classifyCommonErrors(text, "[%1] Found link failed critical error , exit",
+                                                "[%1] Found network error while linking , retry", false);
+    if (!remaining)
         return;
-    const QString trimmed = filteredErrorStringWithoutSpace(text);
-    if (trimmed.isEmpty())
-        return;
-    if (handleCritialErrors(trimmed, "[%1] Found link failed critical error , exit"))
-        return;
-    const QString s = filterSkipMessageString(trimmed);
-    countPermissionErrors(s);
-    if (handleNetworkErrors(s, "[%1] Found network error while linking , retry"))
-        return;
-    if (parseKnownErrorString(s, false))
-        return;
+    const QString &s = *remaining;
 
     if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
         for (const QString &line : text.split(u'\n')) {

@@ -181,6 +181,11 @@ public:
 private:
     void classifyErrorText(const QString &text, int terminationStatus);
     void classifyLinkErrorText(const QString &text, int terminationStatus);
+    // The steps both flows share: empty, critical and network texts, the
+    // permission count and the known errors. The filtered text still to be
+    // classified, or nothing when one of those steps dealt with it.
+    std::optional<QString> classifyCommonErrors(const QString &text, const char *criticalTrace,
+                                                const char *networkTrace, bool isFromBackupEngine);
     // The critical and network steps of both flows: true when the text was
     // dealt with (the model went to the engine, the trace names the flow).
     bool handleCritialErrors(const QString &trimmed, const char *traceText);
