@@ -1,0 +1,229 @@
+// solvane-democlient: the application's side of the demo.
+//
+//   solvane-democlient signin --service-port-file F --user U --password P --profile NAME
+//   solvane-democlient backup --user U --profile NAME --source FOLDER [--timeout S]
+//
+// "signin" asks the account service (the stand-in, over HTTPS with the
+// built-in CA) for the account's details and writes the profile's login
+// details and backup set the way the application does after a login.
+// "backup" registers with the daemon as the application, starts a manual
+// backup and prints every progress frame until the completion frame; the
+// exit status is 0 only when the backup completed with status 0.
+#include "foundation/ClientChannelMessage.h"
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+
+namespace {
+
+QTextStream out(stdout);
+QTextStream err(stderr);
+
+QString option(const QStringList &args, const QString &name, const QString &fallback = QString())
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+QString accountsFolder(const QString &profile, const QString &user)
+{
+    return Paths::homeFolder(profile) + QStringLiteral("/.local/share/Solvane/Accounts/") + user;
+}
+
+int signIn(const QStringList &args)
+{
+    const QString user = option(args, "--user"), password = option(args, "--password"), profile = option(args, "--profile");
+    QFile portFile(option(args, "--service-port-file"));
+    const int port = portFile.open(QIODevice::ReadOnly) ? portFile.readAll().trimmed().toInt() : 0;
+    if (user.isEmpty() || profile.isEmpty() || port <= 0) {
+        err << "signin: --user, --profile and a --service-port-file with a port are needed\n";
+        return 2;
+    }
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(QStringLiteral(":/testca/ca.pem")));
+    QNetworkRequest request(QUrl(QStringLiteral("https://localhost:%1/cgi-bin/v1/user-details.cgi").arg(port)));
+    request.setSslConfiguration(tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("username"), QString::fromLatin1(QUrl::toPercentEncoding(user)));
+    form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
+
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) {
+        err << "signin: the account service did not answer: " << reply->errorString() << '\n';
+        return 1;
+    }
+    QXmlStreamReader xml(reply->readAll());
+    QXmlStreamAttributes login;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("login")) {
+            login = xml.attributes();
+            break;
+        }
+    }
+    if (login.value("message") != QLatin1String("SUCCESS")) {
+        err << "signin: refused: " << login.value("desc").toString() << '\n';
+        return 1;
+    }
+
+    const QString folder = accountsFolder(profile, user);
+    if (!QDir().mkpath(folder)) {
+        err << "signin: cannot create " << folder << '\n';
+        return 1;
+    }
+    const QVariantMap details{{"isVorn", true},
+                              {"Username", user},
+                              {"EPassword", HavrelExtension::encryptedString(password)},
+                              {"serverName", login.value("vornsrvr").toString()},
+                              {"serverIP", login.value("vornsrvrip").toString()}};
+    if (!PropertyList::writeFile(folder + QStringLiteral("/LoginDetails.plist"), details)) {
+        err << "signin: cannot write the login details\n";
+        return 1;
+    }
+    out << "signed in as " << user << " on " << login.value("vornsrvr").toString() << " (quota used "
+        << login.value("quota_used").toString() << " of " << login.value("quota").toString() << " bytes)\n";
+    return 0;
+}
+
+class DaemonSession {
+public:
+    bool connect()
+    {
+        const int port = PropertyList::readDictionary(Paths::rooted(QStringLiteral("/run/solvane/daemon-port.plist")))
+                             .value("port")
+                             .toInt();
+        if (port <= 0)
+            return false;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { decoder.feed(socket.readAll()); });
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return socket.waitForConnected(5000);
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    // The next frame, or nothing after timeoutMs or when the daemon hangs up.
+    std::optional<QVariantMap> next(int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            QVariantMap frame;
+            const auto r = decoder.next(&frame);
+            if (r == ClientChannelMessage::Decoder::Result::Frame)
+                return frame;
+            if (r == ClientChannelMessage::Decoder::Result::Error || socket.state() != QAbstractSocket::ConnectedState
+                || clock.elapsed() > timeoutMs)
+                return std::nullopt;
+            socket.waitForReadyRead(200);
+        }
+    }
+
+private:
+    QTcpSocket socket;
+    ClientChannelMessage::Decoder decoder;
+};
+
+int backup(const QStringList &args)
+{
+    const QString user = option(args, "--user"), profile = option(args, "--profile"), source = option(args, "--source");
+    const int timeoutMs = option(args, "--timeout", "600").toInt() * 1000;
+    if (user.isEmpty() || profile.isEmpty() || source.isEmpty()) {
+        err << "backup: --user, --profile and --source are needed\n";
+        return 2;
+    }
+    if (!PropertyList::writeFile(accountsFolder(profile, user) + QStringLiteral("/Backupset.plist"), QVariantList{source})) {
+        err << "backup: cannot write the backup set (sign in first)\n";
+        return 1;
+    }
+
+    DaemonSession daemon;
+    if (!daemon.connect()) {
+        err << "backup: the daemon's channel is not open\n";
+        return 1;
+    }
+    daemon.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
+    daemon.send("clientCoreOperation", QVariantMap{{"userName", user},
+                                                   {"profileName", profile},
+                                                   {"operationType", 0},
+                                                   {"operationDetailedType", 0},
+                                                   {"operationStartType", 0},
+                                                   {"actionType", 0},
+                                                   {"serverType", 0}});
+    out << "backup of " << source << " started\n";
+    out.flush();
+    static const char *const kProgressNames[] = {"started", "progress", "file done", "stopped", "paused", "resumed", "completed"};
+    for (;;) {
+        const auto frame = daemon.next(timeoutMs);
+        if (!frame) {
+            err << "backup: no completion within the time allowed\n";
+            return 1;
+        }
+        if (frame->value("type").toString() != QLatin1String("operationProgress"))
+            continue;
+        const int type = frame->value("progressType").toInt();
+        const QVariantMap data = frame->value("operationData").toMap();
+        out << "  [" << (type >= 0 && type <= 6 ? kProgressNames[type] : "?") << "]";
+        const QVariantMap progress = data.value("progressData").toMap();
+        for (const char *key : {"filename", "percentage", "transferSpeed", "estimatedTime"})
+            if (!progress.value(key).toString().isEmpty())
+                out << ' ' << key << '=' << progress.value(key).toString();
+        out << '\n';
+        out.flush();
+        if (type == 6) {
+            const QVariantMap stats = data.value("statsData").toMap();
+            const int status = data.value("completionStatus").toInt();
+            out << "backup finished: completionStatus " << status << ", files considered "
+                << stats.value("fileCountConsideredForEngine").toString() << ", backed up "
+                << stats.value("fileCountSuccessForEngine").toString() << '\n';
+            if (!data.value("errorString").toString().isEmpty())
+                out << "  " << data.value("errorString").toString() << '\n';
+            return status == 0 ? 0 : 1;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    int rc = 2;
+    if (command == QLatin1String("signin"))
+        rc = signIn(args);
+    else if (command == QLatin1String("backup"))
+        rc = backup(args);
+    else
+        err << "usage: solvane-democlient signin|backup ... (see the source's header)\n";
+    out.flush();
+    err.flush();
+    return rc;
+}
