@@ -15,6 +15,8 @@
 #include "TestRoot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -312,4 +314,63 @@ TEST_F(CoreOperationsTest, QuotaDetailsAddTheBackedUpMegabytesWithoutInventingAT
     EXPECT_EQ(HavrelExtension::decryptedString(d.value("USEDQUOTASIZE").toString()), "1.000000");
     EXPECT_EQ(HavrelExtension::decryptedString(d.value("TOTALQUOTASIZE").toString()), "5120.500000");
     controller.complete();
+}
+
+// Before a sleep a running backup whose user wants the machine kept awake
+// arms the wake alarm 40 s ahead and keeps the scheduler out of it; with no
+// such backup the scheduler arms its own wake; after a wake the scheduler
+// forgets its arrangement.
+TEST_F(CoreOperationsTest, SleepIsHeldByAWakefulBackupOrHandedToTheScheduler)
+{
+    int schedulerWakes = 0, schedulerResets = 0;
+    bool scheduledJobHolds = false;
+    coordinator.setSchedulerSleepHooks({[&] { return scheduledJobHolds; }, [&] { ++schedulerWakes; },
+                                        [&] { ++schedulerResets; }});
+    const QString alarm = root.file("/sys/class/rtc/rtc0/wakealarm");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(alarm).path()));
+    auto alarmValue = [&] {
+        QFile f(alarm);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
+    };
+    auto wantsWaking = [&](bool on) {
+        const QString defaults = root.file("/home/alice/.local/share/Solvane/ApplicationDefaults.plist");
+        QDir().mkpath(QFileInfo(defaults).path());
+        ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{"acct", QVariantMap{{"SleepWakeupModeKey", on}}}}));
+    };
+
+    // No backup: the scheduler wakes the machine for its next job.
+    coordinator.manageSystemSleepForCoreOperations(true);
+    EXPECT_EQ(schedulerWakes, 1);
+
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    ASSERT_NE(controllerFor("acct", 0), nullptr);
+
+    // A backup of a user who does not ask to be kept awake holds nothing.
+    wantsWaking(false);
+    coordinator.manageSystemSleepForCoreOperations(true);
+    EXPECT_EQ(schedulerWakes, 2);
+
+    // One who asks: the alarm is armed 40 s ahead, the scheduler stays out.
+    wantsWaking(true);
+    ASSERT_TRUE(QFile(alarm).open(QIODevice::WriteOnly));
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    coordinator.manageSystemSleepForCoreOperations(true);
+    EXPECT_GE(alarmValue(), before + 40);
+    EXPECT_LE(alarmValue(), QDateTime::currentSecsSinceEpoch() + 40);
+    EXPECT_EQ(schedulerWakes, 2);
+
+    // A refused alarm still holds the machine for the backup.
+    ASSERT_TRUE(QFile::remove(alarm));
+    EXPECT_TRUE(coordinator.shouldPreventSleepForOngoingInteractiveOperation());
+    coordinator.manageSystemSleepForCoreOperations(true);
+    EXPECT_EQ(schedulerWakes, 2);
+
+    // A running scheduled job holds it before anything is asked.
+    controllerFor("acct", 0)->complete();
+    scheduledJobHolds = true;
+    coordinator.manageSystemSleepForCoreOperations(true);
+    EXPECT_EQ(schedulerWakes, 2);
+
+    coordinator.manageSystemSleepForCoreOperations(false);
+    EXPECT_EQ(schedulerResets, 1);
 }

@@ -46,8 +46,6 @@ void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 void SolvaneDaemonController::startSubsystemSystemEventsVolumes() {}
 // System events: the 60-second idle timer.
 void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer() {}
-// System events: the sleep and wake observers.
-void SolvaneDaemonController::startSubsystemSystemEventsSleepWake() {}
 // System events: the console-user watcher thread.
 void SolvaneDaemonController::startSubsystemSystemEventsConsoleWatcher() {}
 // System events: constructNWReachablityObject.

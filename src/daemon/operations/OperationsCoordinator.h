@@ -21,6 +21,7 @@
 // and readable by all (0644).
 #include "operations/CoreOperationRequest.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -87,6 +88,27 @@ public:
     // The user's pending request ({slot: request}); empty when none.
     QVariantMap pendingOperationForUser(const QString &user) const;
 
+    // ---- Sleep and wake ---------------------------------------------------
+    // What the scheduler answers and does around a sleep; each hook may be
+    // empty until a scheduler is installed (then: nothing prevents sleep,
+    // and there is nothing to wake for).
+    struct SchedulerSleepHooks {
+        std::function<bool()> shouldPreventSystemSleepForOngoingScheduleOperation;
+        std::function<void()> wakeSystemForUpcomingScheduleOperation;
+        std::function<void()> resetScheduledSleep;
+    };
+    void setSchedulerSleepHooks(SchedulerSleepHooks hooks);
+    // The daemon's sleep and wake observers call this. Before a sleep: a
+    // running scheduled job, or an interactive backup whose user wants the
+    // machine kept awake, holds it (that backup arms a wake alarm 40 s
+    // ahead); otherwise the scheduler arms the wake for its next job. After
+    // a wake: the scheduler forgets the wake it arranged.
+    void manageSystemSleepForCoreOperations(bool goingToSleep);
+    bool shouldPreventSleepForOngoingInteractiveOperation();
+    // Arms the machine's wake alarm; YES when it was accepted.
+    bool didWakeSystemOnDate(const QDateTime &date);
+    static constexpr int kInteractiveWakeDelaySeconds = 40;
+
     // ---- Current jobs -------------------------------------------------------
     static QString currentJobsFilePath();
     // Adds the request's entry, or removes the first entry with its
@@ -119,6 +141,7 @@ private:
     QHash<QString, QVariantMap> mPendingOperations;
     ControllerFactory mBackupFactory;
     ControllerFactory mRestoreFactory;
+    SchedulerSleepHooks mSleepHooks;
     bool mOwnsEngineCheck = false;
     std::atomic<bool> mEngineCheckInstalled{false};
 };
