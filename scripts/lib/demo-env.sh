@@ -1,0 +1,59 @@
+# Shared by scripts/demo and bench/: a fresh SOLVANE_ROOT with the storage
+# utility stand-in in place, a stand-in account, the account-service
+# stand-in and the daemon running. Source it, then call demo_env_start.
+# Needs: top (the source tree), build (the build folder).
+
+demo_env_build() {
+  "$top/scripts/setup"
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --parallel "$(nproc)" --target SolvaneDaemon svvorn-standin accountsvc-standin solvane-democlient
+}
+
+# demo_env_start PROFILE USER PASSWORD SERVER: sets root, store, account,
+# client and the pids to stop; exports SOLVANE_ROOT.
+demo_env_start() {
+  profile="$1"; user="$2"; password="$3"; server="$4"
+  root="$(mktemp -d /tmp/solvane-demo.XXXXXX)"
+  chmod 0755 "$root"
+  export SOLVANE_ROOT="$root"
+  store="$root/var/lib/solvane-standin/store"
+  account="$store/$server/$user"
+  client="$build/tools/democlient/solvane-democlient"
+  demo_pids=()
+  trap demo_env_stop EXIT
+
+  # The storage utility where the daemon's settings look for it.
+  install -D -m 0755 "$build/tools/svvorn/svvorn-standin" "$root/usr/lib/solvane/svvorn"
+
+  # The account in the stand-ins' store.
+  mkdir -p "$account/files"
+  cat > "$account/account.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>password</key><string>$password</string>
+<key>quota_total</key><integer>53687091200</integer></dict></plist>
+PLIST
+  mkdir -p "$root/home/$profile"
+
+  "$build/tools/accountsvc/accountsvc-standin" serve --port-file "$root/accountsvc-port.txt" --store "$store" \
+    --log "$root/accountsvc.log" &
+  demo_pids+=($!)
+  SOLVANE_CONSOLE_USER="$profile" "$build/src/daemon/SolvaneDaemon" > "$root/daemon.out" 2>&1 &
+  demo_pids+=($!)
+
+  for _ in $(seq 1 100); do
+    [ -s "$root/accountsvc-port.txt" ] && [ -s "$root/run/solvane/daemon-port.plist" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$root/run/solvane/daemon-port.plist" ]; then
+    echo "the daemon did not open its channel:" >&2
+    cat "$root/daemon.out" >&2
+    return 1
+  fi
+  "$client" signin --service-port-file "$root/accountsvc-port.txt" --user "$user" --password "$password" --profile "$profile"
+}
+
+demo_env_stop() {
+  for p in "${demo_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
