@@ -176,7 +176,8 @@ bool SolvaneOperationProcessesFilesCreator::admitPath(const QString &path)
         return true;
     ++mSkippedLineBreakPathCount;
     const SolvaneOperationErrorDataModel error = lineBreakSkipError(path);
-    writeTraceWithString(error.errorDescription(), false);
+    // Rare, and the only record of a file not backed up: written at once.
+    writeTraceWithString(error.errorDescription(), true);
     if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
         d->didSkipPathWithLineBreak(path, error);
     return false;

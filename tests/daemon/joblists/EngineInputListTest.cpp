@@ -217,3 +217,32 @@ TEST_F(FilesCreator, MissingBackupSetContent)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExcludeController, RulesOfTheUserAtTheProfile)
+{
+    Program::setKind(ProgramKind::Daemon);
+    TestRoot root;
+    root.makeDir("/home/bob/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(
+        root.file("/home/bob/.local/share/Solvane/ApplicationDefaults.plist"),
+        QVariantMap{{"bob@example.com",
+                     QVariantMap{{"Default Exclusion", QVariantMap{{"/home/bob/.cache", true}, {"/home/bob/off", false}}},
+                                 {"User specified Exclusion", QVariantMap{{"/home/bob/Videos/", "1"}}},
+                                 {"Partial File Exclusion", QVariantMap{{".TMP", true}}}}},
+                    {"someone@else.com", QVariantMap{{"Default Exclusion", QVariantMap{{"/home/bob", true}}}}}}));
+    SolvaneOperationFileExcludeController rules;
+    rules.setUserName("bob@example.com");
+    rules.setProfileName("bob");
+    rules.initializeExcludeDictionary();
+    const std::pair<const char *, bool> cases[] = {
+        {"/home/bob/.cache", true},          {"/home/bob/.cache/x/y", true},   {"/home/bob/.cacheX", false},
+        {"/home/bob/Videos", true},          {"/home/bob/Videos/a.mov", true}, {"/home/bob/off/a", false},
+        {"/home/bob/docs/report.tmp", true}, {"/home/bob/docs/report.txt", false},
+    };
+    for (const auto &[path, excluded] : cases)
+        EXPECT_EQ(rules.isPathExcluded(path), excluded) << path;
+}
+
+} // namespace
