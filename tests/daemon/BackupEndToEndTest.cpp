@@ -81,7 +81,9 @@ protected:
                                                         {"serverIP", "127.0.0.1"}}));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
-        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
+        // The last one cannot be one line of an engine list: it is skipped
+        // and said so, and the backup goes on.
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt", "sub/new\nline.txt"}) {
             QFile f(docs + u'/' + QLatin1String(name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name + '\n');
@@ -216,6 +218,10 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
         stored << QFileInfo(it.next()).fileName();
     stored.sort();
     EXPECT_EQ(stored, (QStringList{"a.txt", "b.txt", "c.txt"}));
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains(("[" + docs + "/sub/new\nline.txt] Reason: skipped, the file name contains a line "
+                                          "break").toUtf8()));
 
     EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000)) << "the job outlived its operation";
     EXPECT_EQ(daemon.state(), QProcess::Running);

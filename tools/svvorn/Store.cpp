@@ -212,6 +212,11 @@ int Account::commit(Area area, const QString &path, const QString &tempFile, boo
     return currentVersion(area, path);
 }
 
+QString stableIdForPath(const QString &path)
+{
+    return QString::number(pathHash(path).left(12).toULongLong(nullptr, 16));
+}
+
 StoredItem Account::describe(Area area, const QString &path, const QString &name) const
 {
     const QFileInfo info(filePath(area, path));
@@ -221,8 +226,7 @@ StoredItem Account::describe(Area area, const QString &path, const QString &name
     item.size = item.folder ? 0 : info.size();
     item.version = item.folder ? 0 : currentVersion(area, path);
     item.modified = info.lastModified();
-    // A row id that stays the same for a path across uploads.
-    item.refId = QString::number(pathHash(path).left(12).toULongLong(nullptr, 16));
+    item.refId = stableIdForPath(path);
     return item;
 }
 

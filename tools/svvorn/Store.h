@@ -93,6 +93,10 @@ private:
 // failed", or a refusal of a secret file that others may read.
 QString checkCredentials(const Account &account, const Invocation &invocation);
 
+// A number that stays the same for a path across uploads: the listing's
+// row id and the seek id of dedup records.
+QString stableIdForPath(const QString &path);
+
 // The date form of listing records.
 QString listingDate(const QDateTime &time);
 

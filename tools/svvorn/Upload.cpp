@@ -1,8 +1,11 @@
 // Upload of a file list into the account: each list line is a local file;
 // "--relative" stores it under the remote folder by its path below ROOT,
 // "--no-relative" by its name alone. A changed file keeps its previous
-// content as an earlier version unless "--no-versions" is given.
+// content as an earlier version unless "--no-versions" is given. Lines of a
+// dedup account's list carry the file's checksum and seek ids after its
+// path (DedupLines.h); their records carry the dedup keys.
 #include "Commands.h"
+#include "DedupLines.h"
 #include "ExitCodes.h"
 
 #include "platform/Timing.h"
@@ -77,9 +80,16 @@ qint64 listTotal(const QStringList &lines, const QString &root)
 int runUpload(RunContext &context, const QString &localRoot)
 {
     const Invocation &inv = context.invocation;
-    const std::optional<QStringList> lines = context.readList();
-    if (!lines)
+    const std::optional<QStringList> listLines = context.readList();
+    if (!listLines)
         return kExitFileIo;
+    QList<std::optional<DedupLine>> dedupLines;
+    QStringList pathLines;
+    for (const QString &listLine : *listLines) {
+        dedupLines << parseDedupLine(listLine);
+        pathLines << (dedupLines.last() ? dedupLines.last()->path : listLine);
+    }
+    const std::optional<QStringList> lines = pathLines;
     const bool relative = !inv.has(QStringLiteral("--no-relative"));
     const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
     const bool progress = inv.has(QStringLiteral("--add-progress"));
@@ -88,7 +98,9 @@ int runUpload(RunContext &context, const QString &localRoot)
 
     TransferFigures run;
     run.runTotal = listTotal(*lines, localRoot);
-    for (const QString &line : *lines) {
+    for (qsizetype lineIndex = 0; lineIndex < lines->size(); ++lineIndex) {
+        const QString &line = lines->at(lineIndex);
+        const std::optional<DedupLine> &dedup = dedupLines.at(lineIndex);
         if (control.pollNow() || !control.pace(0))
             return kExitCancelled;
         const std::optional<QString> below = pathBelowRoot(line, localRoot);
@@ -99,6 +111,12 @@ int runUpload(RunContext &context, const QString &localRoot)
         const QString name = relative ? *below : below->section('/', -1);
         const QString storePath = *normalisePath(context.remote.path + '/' + name);
         const QString local = localPath(line, localRoot);
+        auto finalRecord = [&](const TransferFigures &figures) {
+            Record record = transferRecord(figures, control, throttled);
+            if (dedup)
+                addDedupKeys(record, *dedup, local, storePath, figures.version);
+            return record.toLine();
+        };
 
         struct stat st {};
         if (::lstat(QFile::encodeName(local).constData(), &st) != 0) {
@@ -140,7 +158,7 @@ int runUpload(RunContext &context, const QString &localRoot)
             file.type = QStringLiteral("FILE IN SYNC");
             file.percent = 100;
             file.version = context.account.currentVersion(Area::Live, storePath);
-            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+            context.streams.out.writeLine(finalRecord(file));
         } else {
             file.type = storedInfo.isFile() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
             const int current = context.account.currentVersion(Area::Live, storePath);
@@ -196,7 +214,7 @@ int runUpload(RunContext &context, const QString &localRoot)
             file.elapsedMs = Timing::monotonicMs() - started;
             file.percent = 100;
             file.version = version;
-            context.streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+            context.streams.out.writeLine(finalRecord(file));
         }
         if (const std::optional<int> exit = context.fileFinished())
             return *exit;

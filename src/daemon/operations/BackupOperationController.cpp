@@ -2,6 +2,8 @@
 
 #include "operations/OperationsCoordinator.h"
 
+#include "joblists/EngineInputList.h"
+
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -50,7 +52,7 @@ void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(cons
         // the slot and the current-jobs entry the usual way.
         SolvaneOperationErrorDataModel error;
         error.setErrorDescription(QStringLiteral("Unable to continue the operation. \nReason: Unsupported backup type."));
-        opModelData().setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+        opModelData().recordFailure();
         operationDidCompleteWithStatus(2, SolvaneCoreOperationStatsModel(), error);
         return;
     }
@@ -231,7 +233,7 @@ QStringList SolvaneBackupSetListManager::backupSetFiles() const
     for (const QString &item : operationData()->operationSet()) {
         const QFileInfo info(item);
         const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty() || !inside(canonical) || canonical.contains(u'\n')) {
+        if (canonical.isEmpty() || !inside(canonical)) {
             writeTraceWithString(QStringLiteral("Skipping backup set item outside the profile's home: %1").arg(item), false);
             continue;
         }
@@ -239,13 +241,10 @@ QStringList SolvaneBackupSetListManager::backupSetFiles() const
             files << canonical;
             continue;
         }
+        // Paths with a line break stay in: the list creator reports them.
         QDirIterator it(canonical, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (path.contains(u'\n'))
-                continue; // a list holds one path a line
-            files << path;
-        }
+        while (it.hasNext())
+            files << it.next();
     }
     files.sort();
     return files;
@@ -261,49 +260,65 @@ void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const QVari
         return;
     }
     setBackupArguments();
-    operationData()->setEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
-    const QStringList files = mProvider ? mProvider(*this) : backupSetFiles();
+    operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+
+    SolvaneOperationProcessesFilesCreator creator;
+    creator.setDelegate(this);
+    creator.setUserName(userObject()->userName());
+    creator.setProfileName(profile());
+    creator.setPathForOperationFolder(pathForOperationFolder());
+    creator.setOperationSet(operationData()->operationSet());
+
+    QStringList files;
     quint64 bytes = 0;
-    for (const QString &f : files)
+    for (const QString &f : mProvider ? mProvider(*this) : backupSetFiles()) {
+        if (!creator.admitPath(f))
+            continue;
+        files << f;
         bytes += quint64(QFileInfo(f).size());
+    }
+    creator.addConsidered(quint64(files.size()), bytes);
     setTotalFilesConsidered(quint64(files.size()), bytes);
 
-    SolvaneCoreOperationEnginesController &pool = enginesController();
-    const qint64 slices = std::min<qint64>(numberOfEngines(), files.size());
-    QList<qint64> written;
-    for (qint64 i = 0; i < slices && shouldContinueEngineProcessing(); ++i) {
-        QStringList slice;
-        for (qint64 j = i; j < files.size(); j += slices)
-            slice << files.at(j);
-        QSaveFile list(pool.inputFilePath(i));
-        if (!list.open(QIODevice::WriteOnly)) {
-            writeTraceWithString(QStringLiteral("Could not write engine list %1").arg(list.fileName()), true);
-            continue;
-        }
-        list.write((slice.join(u'\n') + u'\n').toUtf8());
-        if (list.commit())
-            written << i;
+    const qint64 perList = EngineInputList::kLinesPerList;
+    const qint64 lists = files.isEmpty() ? 0
+                                         : std::max(std::min<qint64>(numberOfEngines(), files.size()),
+                                                    (qint64(files.size()) + perList - 1) / perList);
+    // The engines take the lists by number, so a list that could not be
+    // written leaves its number to the next one.
+    quint64 next = 0;
+    for (qint64 i = 0; i < lists && shouldContinueEngineProcessing(); ++i) {
+        QStringList list;
+        for (qint64 j = i; j < files.size(); j += lists)
+            list << files.at(j);
+        if (creator.writeFileForEngineWithFileList(list, next, EngineInputList::backupListName()))
+            ++next;
     }
-    operationData()->setEngineFileCreationState(SolvaneEnginePoolOperationData::kAllInputListsWritten);
+    operationData()->raiseEngineFileCreationState(SolvaneEnginePoolOperationData::kAllInputListsWritten);
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidCompleteEngineFileGeneration();
-    if (written.isEmpty() || !shouldContinueEngineProcessing()) {
+    if (mWrittenLists.isEmpty() || !shouldContinueEngineProcessing()) {
         // Nothing for the engines (or stopped meanwhile).
         enginesControllerDidCompleteAllEnginesProcessing();
         return;
     }
-    for (qint64 i : written) {
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    for (qint64 i : std::as_const(mWrittenLists)) {
         pool.setTotalEnginefileIndex(i);
         pool.startEngineForInputFileIndex(i);
     }
 }
 
+void SolvaneBackupSetListManager::didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &,
+                                                         const QString &)
+{
+    mWrittenLists << qint64(index);
+}
+
 void SolvaneBackupSetListManager::cancelOperation()
 {
-    const int state = operationData()->operationCurrentState();
-    if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
+    if (!operationData()->requestStop())
         return;
-    operationData()->setOperationCurrentState(SolvaneOperationDataModel::kStopped);
     stopOperation();
 }
 
@@ -323,10 +338,8 @@ bool SolvaneBackupSetListManager::shouldContinueEngineProcessing()
 void SolvaneBackupSetListManager::enginesControllerDidCompleteAllEnginesProcessing()
 {
     SolvaneOperationDataModel &data = *operationData();
-    const int state = data.operationCurrentState();
-    if (state != SolvaneOperationDataModel::kStopped && state != SolvaneOperationDataModel::kFailed)
-        data.setOperationCurrentState(SolvaneOperationDataModel::kCompleted);
-    data.setEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
+    data.completeOperationState();
+    data.raiseEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
     finish();
 }
 

@@ -61,8 +61,11 @@ private:
 };
 
 // The interim backup manager: the backup set's files (folders walked
-// without following links; items outside the profile's home skipped) go
-// to the engines in one slice per engine.
+// without following links; items outside the profile's home skipped) are
+// dealt in turn into lists of at most 1,000 lines, at least one list per
+// engine, written by a list creator (so a path with a line break is
+// reported as skipped and a list that cannot be written counts its files
+// as failed); the engines start once every list is written.
 class SolvaneBackupSetListManager : public SolvaneCoreOperationManager {
 public:
     // The files to back up; by default the walk of the backup set.
@@ -76,8 +79,11 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override;
     bool shouldCompleteEngineProcessing() override;
     bool shouldContinueEngineProcessing() override;
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
 
 private:
     void finish();
     FileListProvider mProvider;
+    QList<qint64> mWrittenLists;
 };

@@ -214,6 +214,9 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QV
     m.setOperationCurrentState(SolvaneOperationDataModel::kRunning);
     m.setOperationErrorCode(0);
     m.setIsOpStartedFromRemote(r.isRemoteAction());
+    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.operationDetailedType, r.operationData));
+    if (r.operationData.contains(QStringLiteral("snapShotEndDate")))
+        m.setSnapShotEndDate(r.operationData.value(QStringLiteral("snapShotEndDate")).toString());
     switch (r.operationType) {
     case 0:
         m.setDestinationForEngine(mUserObject.mpcName());

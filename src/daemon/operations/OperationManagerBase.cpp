@@ -2,6 +2,8 @@
 
 #include "operations/OperationsCoordinator.h"
 
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
+
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -52,41 +54,6 @@ bool boolValue(const QVariant &v)
 }
 
 } // namespace
-
-// ---- SolvaneOperationDataModel ------------------------------------------------
-
-#define SOLVANE_FIELD(Type, getter, setter, member)                                                                    \
-    Type SolvaneOperationDataModel::getter() const                                                                     \
-    {                                                                                                                  \
-        QMutexLocker lock(&mLock);                                                                                     \
-        return member;                                                                                                 \
-    }                                                                                                                  \
-    void SolvaneOperationDataModel::setter(std::conditional_t<std::is_scalar_v<Type>, Type, const Type &> v)          \
-    {                                                                                                                  \
-        QMutexLocker lock(&mLock);                                                                                     \
-        member = v;                                                                                                    \
-    }
-
-SOLVANE_FIELD(int, operationType, setOperationType, mOperationType)
-SOLVANE_FIELD(int, operationDetailedType, setOperationDetailedType, mOperationDetailedType)
-SOLVANE_FIELD(int, serverType, setServerType, mServerType)
-SOLVANE_FIELD(int, operationStartType, setOperationStartType, mOperationStartType)
-SOLVANE_FIELD(int, engineFileCreationState, setEngineFileCreationState, mEngineFileCreationState)
-SOLVANE_FIELD(int, enginesProcessingState, setEnginesProcessingState, mEnginesProcessingState)
-SOLVANE_FIELD(QString, operationNameForTrace, setOperationNameForTrace, mOperationNameForTrace)
-SOLVANE_FIELD(int, operationCurrentState, setOperationCurrentState, mOperationCurrentState)
-SOLVANE_FIELD(int, operationCancellationType, setOperationCancellationType, mOperationCancellationType)
-SOLVANE_FIELD(qint64, operationErrorCode, setOperationErrorCode, mOperationErrorCode)
-SOLVANE_FIELD(bool, isOpStartedFromRemote, setIsOpStartedFromRemote, mIsOpStartedFromRemote)
-SOLVANE_FIELD(bool, shouldEnumerateForOnlineBackup, setShouldEnumerateForOnlineBackup, mShouldEnumerateForOnlineBackup)
-SOLVANE_FIELD(QString, destinationForEngine, setDestinationForEngine, mDestinationForEngine)
-SOLVANE_FIELD(QString, localBackupDrivePath, setLocalBackupDrivePath, mLocalBackupDrivePath)
-SOLVANE_FIELD(int, localBackupDriveType, setLocalBackupDriveType, mLocalBackupDriveType)
-SOLVANE_FIELD(QString, restoreDestinationPath, setRestoreDestinationPath, mRestoreDestinationPath)
-SOLVANE_FIELD(QStringList, operationSet, setOperationSet, mOperationSet)
-SOLVANE_FIELD(QVariantMap, operationExtraData, setOperationExtraData, mOperationExtraData)
-
-#undef SOLVANE_FIELD
 
 // ---- SolvaneCoreOperationManager ---------------------------------------------
 
@@ -288,7 +255,9 @@ QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
 
 void SolvaneCoreOperationManager::pauseOperation()
 {
-    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kPaused);
+    mOperationData->pauseOperationState();
+    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kPaused)
+        return;
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"));
@@ -296,7 +265,7 @@ void SolvaneCoreOperationManager::pauseOperation()
 
 void SolvaneCoreOperationManager::resumeOperation()
 {
-    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kRunning);
+    mOperationData->resumeOperationState();
     resetBandwidthThrottle();
 }
 
@@ -351,8 +320,8 @@ bool SolvaneCoreOperationManager::shouldContinueOperation()
     if (failure.isNull())
         return true;
     QMutexLocker lock(&mManagerLock);
-    mErrorDataModel.setErrorDescription(failure);
-    data.setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    if (data.recordFailure())
+        mErrorDataModel.setErrorDescription(failure);
     writeTraceWithString(failure, true);
     return false;
 }
@@ -393,6 +362,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     pool.setPathForOperationFolder(mPathForOperationFolder);
     pool.setEngineInputFileName(HVLocalizedString(QStringLiteral("EngineInputFileName")));
     pool.setEngineArguments(set);
+    pool.setOutputParserFactory([] { return std::make_unique<SolvaneCoreOperationOutputParserController>(); });
     pool.setArgumentArrayBuilder([array](SolvaneCoreOperationEnginesController &, qint64 index) {
         return array->argumentsWithInputFileIndex(index);
     });
@@ -416,9 +386,36 @@ void SolvaneCoreOperationManager::terminateAllOperation()
 void SolvaneCoreOperationManager::updateOperationExtraDataWithKey(const QString &key)
 {
     QMutexLocker lock(&mManagerLock);
-    QVariantMap extra = mOperationData->operationExtraData();
-    extra.insert(key, 1);
-    mOperationData->setOperationExtraData(extra);
+    mOperationData->addOperationExtraDataKey(key);
+}
+
+void SolvaneCoreOperationManager::didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &,
+                                                         const QString &name)
+{
+    writeTraceWithString(QStringLiteral("List %1_%2 written").arg(name).arg(index), false);
+}
+
+void SolvaneCoreOperationManager::didCompleteFileListCreationWithDetails(const QVariantMap &)
+{
+    writeTraceWithString(QStringLiteral("List creation complete"), false);
+}
+
+void SolvaneCoreOperationManager::didFailToCreateFileWithIndex(quint64 index, const QString &name, quint64 lineCount,
+                                                               const SolvaneOperationErrorDataModel &error)
+{
+    Q_UNUSED(index);
+    Q_UNUSED(name);
+    QMutexLocker lock(&mManagerLock);
+    mProgressStatsModel.setFileCountFailureForEngine(mProgressStatsModel.fileCountFailureForEngine() + lineCount);
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidReceiveErrorFileData(error);
+}
+
+void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error)
+{
+    Q_UNUSED(path);
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidReceiveErrorFileData(error);
 }
 
 bool SolvaneCoreOperationManager::isSupportedFileType(const QString &path) const
@@ -483,13 +480,13 @@ void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const Solv
 
 void SolvaneCoreOperationManager::updateCriticalError(const SolvaneOperationErrorDataModel &error)
 {
-    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kRunning)
+    // The first cause wins: a later critical error, a stop or a completion
+    // that got there first leaves the record as it is.
+    if (!mOperationData->recordCriticalError(error.errorCode()))
         return;
-    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    mErrorDataModel = error;
     writeTraceWithString(QStringLiteral("terminated as encountered critical error: %1").arg(error.errorDescription()), true);
     terminateAllOperation();
-    mOperationData->setOperationErrorCode(error.errorCode());
-    mErrorDataModel = error;
 }
 
 void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
@@ -535,9 +532,8 @@ void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(c
 void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()
 {
     QMutexLocker lock(&mManagerLock);
-    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kRunning)
+    if (!mOperationData->recordFailure())
         return;
-    mOperationData->setOperationCurrentState(SolvaneOperationDataModel::kFailed);
     mErrorDataModel = SolvaneOperationErrorDataModel();
     mErrorDataModel.setErrorDescription(connectionFailedText());
     mErrorDataModel.setFailureType(OperationFailureType(2));
@@ -547,7 +543,7 @@ void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()
 
 void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
 {
-    if (mCompletionReported.exchange(true))
+    if (!mOperationData->claimOutcomeReport())
         return;
     const int state = mOperationData->operationCurrentState();
     int status = 0;

@@ -21,6 +21,8 @@
 //
 // Files: the support folder is made 0700 and handed to the profile's user;
 // nothing here is ever made writable by others.
+#include "joblists/SolvaneOperationDataModel.h"
+#include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/CoreOperationRequest.h"
 #include "operations/EngineArgumentArray.h"
 #include "operations/EngineArgumentTable.h"
@@ -44,76 +46,6 @@
 #include <memory>
 #include <optional>
 
-// The description and live state of one operation, shared by its
-// controller, its manager and its engine pool. Every field is read and
-// written under the record's own lock.
-class SolvaneOperationDataModel : public SolvaneEnginePoolOperationData {
-public:
-    // operationCurrentState
-    static constexpr int kRunning = 0, kPaused = 1, kStopped = 2, kFailed = 3, kCompleted = 4;
-    // engineFileCreationState
-    static constexpr int kListCreationRequested = 4000, kListCreationUnderWay = 4001;
-
-    int operationType() const override;
-    void setOperationType(int v);
-    int operationDetailedType() const override;
-    void setOperationDetailedType(int v);
-    int serverType() const override;
-    void setServerType(int v);
-    int operationStartType() const;
-    void setOperationStartType(int v);
-    int engineFileCreationState() const override;
-    void setEngineFileCreationState(int v);
-    int enginesProcessingState() const override;
-    void setEnginesProcessingState(int state) override;
-    QString operationNameForTrace() const override;
-    void setOperationNameForTrace(const QString &v);
-
-    int operationCurrentState() const;
-    void setOperationCurrentState(int v);
-    int operationCancellationType() const;
-    void setOperationCancellationType(int v);
-    qint64 operationErrorCode() const;
-    void setOperationErrorCode(qint64 v);
-    bool isOpStartedFromRemote() const;
-    void setIsOpStartedFromRemote(bool v);
-    bool shouldEnumerateForOnlineBackup() const;
-    void setShouldEnumerateForOnlineBackup(bool v);
-    QString destinationForEngine() const;
-    void setDestinationForEngine(const QString &v);
-    QString localBackupDrivePath() const;
-    void setLocalBackupDrivePath(const QString &v);
-    int localBackupDriveType() const;
-    void setLocalBackupDriveType(int v);
-    QString restoreDestinationPath() const;
-    void setRestoreDestinationPath(const QString &v);
-    QStringList operationSet() const;
-    void setOperationSet(const QStringList &v);
-    QVariantMap operationExtraData() const;
-    void setOperationExtraData(const QVariantMap &v);
-
-private:
-    mutable QMutex mLock;
-    int mOperationType = 0;
-    int mOperationDetailedType = 0;
-    int mServerType = 0;
-    int mOperationStartType = 0;
-    int mEngineFileCreationState = 0;
-    int mEnginesProcessingState = 0;
-    QString mOperationNameForTrace;
-    int mOperationCurrentState = kRunning;
-    int mOperationCancellationType = 0;
-    qint64 mOperationErrorCode = 0;
-    bool mIsOpStartedFromRemote = false;
-    bool mShouldEnumerateForOnlineBackup = false;
-    QString mDestinationForEngine;
-    QString mLocalBackupDrivePath;
-    int mLocalBackupDriveType = 2;
-    QString mRestoreDestinationPath;
-    QStringList mOperationSet;
-    QVariantMap mOperationExtraData;
-};
-
 // What a manager calls on its controller.
 class SolvaneCoreOperationManagerProtocols {
 public:
@@ -130,8 +62,13 @@ public:
     virtual void removeSuccessFileEntries(const QStringList &files) { Q_UNUSED(files); }
 };
 
+// The base also answers the list creators (SolvaneOperationProcessesFilesCreator):
+// a list that could not be written counts its files as failed, a path left
+// out for a line break is reported as skipped, and facts go to the record's
+// extra data. Subclasses answer the list reports themselves.
 class SolvaneCoreOperationManager : public SolvaneEngineControllerOperationManagerProtocol,
-                                    public SolvaneEngineOperationManagerProtocol {
+                                    public SolvaneEngineOperationManagerProtocol,
+                                    public SolvaneOperationProcessesFilesCreatorProtocol {
 public:
     // The error texts the base sets.
     static QString emptyBackupSetText();
@@ -153,7 +90,7 @@ public:
     void setUserObject(const SolvaneUserData &user);
     void setProfile(const QString &profile);
     void setOperationData(std::shared_ptr<SolvaneOperationDataModel> data) { mOperationData = std::move(data); }
-    SolvaneOperationDataModel *operationData() const { return mOperationData.get(); }
+    SolvaneOperationDataModel *operationData() const override { return mOperationData.get(); }
     void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
 
     // ---- Controller requests -------------------------------------------
@@ -182,7 +119,16 @@ public:
     void setBackupArguments();
     void stopOperation();
     void terminateAllOperation();
-    void updateOperationExtraDataWithKey(const QString &key);
+    void updateOperationExtraDataWithKey(const QString &key) override;
+    // ---- List creator reports the base answers ---------------------------
+    // A manager that uses a list creator answers these two itself; the
+    // base only traces them.
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
+    void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
+    void didFailToCreateFileWithIndex(quint64 index, const QString &name, quint64 lineCount,
+                                      const SolvaneOperationErrorDataModel &error) override;
+    void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error) override;
     void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
     // The final report, exactly once.
     void updateControllerWithOperationCompletion();
@@ -236,5 +182,4 @@ private:
     SolvaneOperationErrorDataModel mErrorDataModel;
     double mCumulativeBytesTransferred = 0;
     std::atomic<bool> mNotifySpecialFailureState{false};
-    std::atomic<bool> mCompletionReported{false};
 };
