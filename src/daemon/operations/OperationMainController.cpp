@@ -57,7 +57,9 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
 SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
     : mCoordinator(coordinator)
     , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
+    , mLogsManager(std::make_unique<SolvaneOperationLogsController>())
 {
+    mLogsManager->setCompletionMessageSender([this](const OperationProgressMessage &m) { sendTCPMessageWithData(m); });
 }
 
 SolvaneCoreOperationMainController::~SolvaneCoreOperationMainController()
@@ -94,6 +96,7 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QV
     setUserDataWithUserName(request.userName);
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
+    mLogsManager->initializeLogsInfoWithUserData(mUserObject, mProfileName, mOpModelData);
 }
 
 // A stored quota figure: a number, or a decimal text in the stored scramble.
@@ -346,11 +349,40 @@ bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobComplet
     return defaults.value(mUserName).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
 }
 
-void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(int status,
-                                                                                 const OperationProgressMessage &message)
+void SolvaneCoreOperationMainController::startWritingForAllLogFiles()
 {
-    Q_UNUSED(status);
-    sendTCPMessageWithData(message);
+    mLogsManager->updateTaskStartStatusInLogFiles();
+}
+
+void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationProgressDetails *details,
+                                                               const SolvaneOperationErrorDataModel *error)
+{
+    if (details && details->fileTransferedStatus == QLatin1String("Done")
+        && details->tansferMode != QLatin1String("[Sync File]")) {
+        const QString time = HVUtility::getSessionLogTime().toUpper();
+        QString line;
+        if (details->soft_link == QLatin1String("1")) {
+            line = QStringLiteral(" [Full Backup] [%1] File: %2 File size: %3 ").arg(time, details->filename, details->filesize);
+        } else {
+            QString name = details->filename;
+            if (mOperationType == 2 && !name.startsWith(u'/'))
+                name.prepend(u'/');
+            line = QStringLiteral(" %1 [%2] File: %3 File size: %4").arg(details->tansferMode, time, name, details->filesize);
+        }
+        mLogsManager->updateProgressInLogsFileWithMsg(line, std::nullopt, false);
+    }
+    if (error)
+        mLogsManager->updateProgressInLogsFileWithMsg(error->errorDescription(), std::nullopt, false);
+}
+
+void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
+    int status, const OperationProgressMessage &message, const std::optional<SolvaneCoreOperationStatsModel> &stats,
+    const std::optional<SolvaneOperationErrorDataModel> &error)
+{
+    if (mOperationManager)
+        mLogsManager->setBandwidthThrottleValue(mOperationManager->getBandwidthThrottleVale());
+    mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->notifySpecialFailureState());
+    mLogsManager->updateCompleteStatusInInLogFiles(status, OperationCompletionData{message, stats, error});
 }
 
 void SolvaneCoreOperationMainController::processOperationCompletion()
