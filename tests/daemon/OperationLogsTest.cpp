@@ -4,6 +4,7 @@
 #include "ChannelTestSupport.h"
 #include "foundation/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
+#include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "scheduler/LogNode.h"
@@ -233,6 +234,37 @@ TEST_F(OperationLogsTest, FailureDaysOfScheduledBackups)
     EXPECT_EQ(record.value("BackuoFailCount").toInt(), 2);
     EXPECT_EQ(record.value("BackupFailureMsg").toString(), "third");
     Timing::setClock(nullptr);
+}
+
+TEST_F(OperationLogsTest, SkippedScheduleLeavesFailedLogsAndSendsNoCompletion)
+{
+    put(root, QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
+                  + QStringLiteral("/LoginDetails.plist"),
+        QVariantMap{{"isVorn", true}, {"Username", kUser}, {"serverName", "store.example"}});
+    SolvaneScheduleItem item;
+    item.setScheduleType(ScheduleType::Backup);
+    item.setBackupType(ScheduleBackupType::Online);
+    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
+    item.setSolvaneUserName(kUser);
+    item.setProfileName(kProfile);
+
+    SolvaneOperationLogsController controller;
+    controller.setCompletionMessageSender([this](const OperationProgressMessage &m) { sent << m; });
+    controller.logsDataModel().LogsUpdateType = SolvaneLogsDataModel::kOtherSkip;
+    controller.displayScheduleLogs(item, QStringLiteral("Backup skipped: the machine runs on battery."), true);
+
+    EXPECT_TRUE(sent.isEmpty());
+    const SolvaneLogsDataModel &m = controller.logsDataModel();
+    EXPECT_EQ(m.status, "Failure");
+    EXPECT_EQ(m.isIntOrSchForBackupStr, "Scheduled backup");
+    EXPECT_EQ(m.opCode, 2);
+    EXPECT_TRUE(QFileInfo::exists(controller.detailsLogPath()));
+    EXPECT_TRUE(QFileInfo::exists(controller.summaryPath()));
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(controller.logXmlFilePath());
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().status(), "Failure");
+    EXPECT_EQ(day.records.first().alert(), "Backup skipped: the machine runs on battery.");
+    EXPECT_EQ(day.records.first().optype(), "2");
 }
 
 // ---- Scheduled-job notices ----------------------------------------------------

@@ -146,23 +146,30 @@ bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
 
 void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)
 {
-    mUserObject = SolvaneUserData();
-    mHasAccountRecord = false;
+    const std::optional<SolvaneUserData> record = accountRecordFromLoginDetails(mProfileName, userName);
+    mUserObject = record.value_or(SolvaneUserData());
+    mHasAccountRecord = record && !record->userName().isEmpty();
+    if (!record)
+        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
+}
+
+std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecordFromLoginDetails(const QString &profile,
+                                                                                                const QString &userName)
+{
     if (!Paths::isSafeName(userName))
-        return;
-    const QString home = Paths::homeFolder(mProfileName);
+        return std::nullopt;
+    const QString home = Paths::homeFolder(profile);
     const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
     const QVariant root = path.isEmpty() ? QVariant() : PropertyList::readFile(path);
-    if (root.typeId() != QMetaType::QVariantMap) {
-        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
-        return;
-    }
+    if (root.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
     const QVariantMap d = root.toMap();
     auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
     const bool hasVorn = has("isVorn");
     const bool isVorn = !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
-    SolvaneUserData &u = mUserObject;
+    SolvaneUserData record;
+    SolvaneUserData &u = record;
     u.setIsVornUser(hasVorn && isVorn);
     if (isVorn) {
         u.setUserName(text("Username"));
@@ -179,7 +186,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
         u.setEncodedPwd(HavrelExtension::decryptedString(text("Password")));
     if (has("encpvtkey"))
         u.setEncodedPrivKey(HavrelExtension::decryptedString(text("encpvtkey")));
-    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(mProfileName)));
+    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(profile)));
     u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
     u.setServerType(isVorn ? 0 : 3);
     if (has("pvtkey"))
@@ -190,7 +197,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
                       || (text("Plan") == QLatin1String("Unpaid") && !text("planspecial").isEmpty()));
 
     Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfileName);
+    files.setProfileName(profile);
     files.setSolvaneUserName(userName);
     const QVariantMap multiple =
         PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath));
@@ -202,7 +209,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
         u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
         u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
     }
-    mHasAccountRecord = !u.userName().isEmpty();
+    return record;
 }
 
 void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QVariantMap &details)

@@ -45,6 +45,9 @@ public:
     // The account record from the profile's login-details file; it stays
     // empty when the file cannot be read.
     void setUserDataWithUserName(const QString &userName);
+    // The account record of a profile's login-details file, completed with
+    // the computer name and the device record; none when unreadable.
+    static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName);
     void setOperationDataObjectWithDict(const QVariantMap &details);
     void initializeOpProgressDict();
 

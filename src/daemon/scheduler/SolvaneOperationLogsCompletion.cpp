@@ -9,12 +9,14 @@
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/HavrelExtension.h"
+#include "operations/OperationMainController.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -507,4 +509,73 @@ void SolvaneOperationLogsController::setDataAndShowSchLogs(const QString &messag
     mSchLogs.setLogsDataModel(&mLogs);
     mSchLogs.createFilesAndDataForSchedulerNotificationWithCurrentOperationData();
     mSchLogs.showScheduleLogs(message, withDetails, shouldDisplayEmailNotification);
+}
+
+std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOperationForSch(int scheduleType, int backupType,
+                                                                                            const QString &profile,
+                                                                                            const QString &user) const
+{
+    auto data = std::make_shared<SolvaneOperationDataModel>();
+    data->setOperationStartType(1);
+    if (scheduleType == 1) {
+        data->setOperationType(2);
+        data->setOperationDetailedType(2);
+    } else if (backupType == 2) {
+        data->setOperationType(0);
+        data->setOperationDetailedType(1);
+    } else if (backupType == 1) {
+        data->setOperationType(1);
+        data->setOperationDetailedType(8);
+        Daemon::SVSupportFileManager files;
+        files.setProfileName(profile);
+        files.setSolvaneUserName(user);
+        QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
+        if (f.open(QIODevice::ReadOnly))
+            data->setLocalBackupDrivePath(QString::fromUtf8(f.readAll()).trimmed());
+    } else {
+        data->setOperationType(0);
+        data->setOperationDetailedType(0);
+    }
+    static const char *const names[] = {"OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"};
+    data->setOperationNameForTrace(QString::fromLatin1(names[data->operationType()]));
+    return data;
+}
+
+void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleItem &item, const QString &error,
+                                                         bool shouldAddViewLogs)
+{
+    QMutexLocker lock(&mLock);
+    if (!error.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(error, true);
+    const auto accountPart = [](const QString &name) {
+        const qsizetype at = name.indexOf(QStringLiteral(": "));
+        return at < 0 ? name : name.left(at);
+    };
+    const QString profile = item.profileName();
+    QString user = accountPart(item.username());
+    if (!item.solvaneUserName().isEmpty() && accountPart(item.solvaneUserName()) != user)
+        user = accountPart(item.solvaneUserName());
+    SolvaneUserData account = SolvaneCoreOperationMainController::accountRecordFromLoginDetails(profile, user)
+                                  .value_or(mUser);
+    if (account.userName().isEmpty())
+        account.setUserName(user);
+    initializeLogsInfoWithUserData(account, profile,
+                                   setOperationForSch(int(item.scheduleType()), int(item.backupType()), profile, user));
+    if (!shouldAddViewLogs) {
+        setDataAndShowSchLogs(error, false, false);
+        return;
+    }
+    mSkipLogs = true;
+    OperationCompletionData data;
+    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->operationType(), mOpData->operationDetailedType(),
+                                                                      1, user, profile)
+                       .withProgressType(OperationProgressType::Completed);
+    if (!error.isEmpty()) {
+        SolvaneOperationErrorDataModel skip;
+        skip.setErrorDescription(error);
+        data.errorData = skip;
+    }
+    updateTaskStartStatusInLogFiles();
+    updateCompleteStatusInInLogFiles(2, data);
+    mSkipLogs = false;
 }

@@ -91,6 +91,16 @@ public:
         int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime);
     void setDataAndShowSchLogs(const QString &message, bool withDetails, bool shouldDisplayEmailNotification);
 
+    // ---- Scheduled jobs that did not run ------------------------------------
+    // Logs of a schedule the scheduler skipped (the update type is set on
+    // logsDataModel() first). With shouldAddViewLogs: a details log,
+    // summary and day record of a failed operation, and no completion
+    // message; without: only the notice with the error text.
+    void displayScheduleLogs(const SolvaneScheduleItem &item, const QString &error, bool shouldAddViewLogs);
+    // The operation a schedule would have run (start type 1).
+    std::shared_ptr<SolvaneOperationDataModel> setOperationForSch(int scheduleType, int backupType,
+                                                                  const QString &profile, const QString &user) const;
+
     // The day file of the operation (its folder is made).
     QString logXmlFilePath();
     // "by the user", "due to low battery", ... (empty for unknown types).
