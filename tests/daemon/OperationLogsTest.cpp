@@ -236,6 +236,52 @@ TEST_F(OperationLogsTest, FailureDaysOfScheduledBackups)
     Timing::setClock(nullptr);
 }
 
+TEST_F(OperationLogsTest, DetailsLogLinesRetainedFailuresAndContinuousProtectionOrder)
+{
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // Files first reported done and then failed leave the log at the end;
+    // a path that only begins like a retained one stays.
+    auto backup = logs();
+    for (const char *name : {"/d/a.txt", "/d/a.txt.bak", "/d/b.txt"})
+        backup->updateProgressInLogsFileWithMsg(QStringLiteral(" FULL [T] File: %1 File size: 1 bytes").arg(QLatin1String(name)),
+                                                std::nullopt, false);
+    backup->updateProgressInLogsFileWithMsg(QString(), std::nullopt, false); // an empty line still ends a line
+    backup->removeSuccessFileEntries({QStringLiteral("/d/a.txt")});
+    SolvaneOperationErrorDataModel error;
+    error.setErrorDescription(QStringLiteral("Error Info: /d/a.txt could not be read"));
+    backup->updateProgressInLogsFileWithMsg(QString(), error, false);
+    backup->updateCompleteStatusInInLogFiles(0, completion(stats({2, 1, 0, 0})));
+    const QString details = read(backup->detailsLogPath());
+    EXPECT_FALSE(details.contains(QStringLiteral("File: /d/a.txt File size")));
+    EXPECT_TRUE(details.contains(QStringLiteral("File: /d/a.txt.bak File size")));
+    EXPECT_TRUE(details.contains(QStringLiteral("File: /d/b.txt File size: 1 bytes\n\n")));
+    EXPECT_EQ(read(backup->errorLogPath()), QStringLiteral("Error Info: /d/a.txt could not be read\n"));
+
+    // Continuous protection: one log a day, the newest run first.
+    Timing::FakeClock clock(QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    Timing::setClock(&clock);
+    QString dayLog;
+    for (const char *file : {"/d/first.txt", "/d/second.txt"}) {
+        auto cdp = logs(2);
+        cdp->updateProgressInLogsFileWithMsg(QStringLiteral(" FULL [T] File: %1").arg(QLatin1String(file)), std::nullopt, false);
+        cdp->updateCompleteStatusInInLogFiles(0, completion(stats({1, 0, 0, 0}), std::nullopt, 2));
+        dayLog = cdp->detailsLogPath();
+        EXPECT_TRUE(dayLog.endsWith(QStringLiteral("/Backup/ 12-01-2026-00-00-00")));
+        clock.advance(3600 * 1000);
+    }
+    Timing::setClock(nullptr);
+    const QString day = read(dayLog);
+    const QString header = QStringLiteral("Operation type: Continuous data protection");
+    ASSERT_EQ(day.count(header), 2);
+    // The second run's whole block, then the first run's.
+    EXPECT_LT(day.indexOf(QStringLiteral("second.txt")), day.lastIndexOf(header));
+    EXPECT_LT(day.lastIndexOf(header), day.indexOf(QStringLiteral("first.txt")));
+    EXPECT_TRUE(day.startsWith(QStringLiteral("Solvane version: ")));
+}
+
 TEST_F(OperationLogsTest, SkippedScheduleLeavesFailedLogsAndSendsNoCompletion)
 {
     put(root, QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
