@@ -9,6 +9,7 @@
 #include "platform/Timing.h"
 #include "scheduler/LogNode.h"
 #include "scheduler/SolvaneOperationLogsController.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
 #include "TestRoot.h"
@@ -16,6 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -461,5 +465,53 @@ TEST_F(ScheduleNoticeTest, CancelledAccountGetsAtMostFiveMails)
     EXPECT_EQ(sentMails, 5);
     EXPECT_EQ(posted.size(), 5);
 }
+
+#if defined(ACCOUNTSVC_STANDIN)
+// The mail goes to the account-service stand-in over HTTPS; the stand-in
+// decodes the form the way a server does and keeps the mail.
+TEST_F(ScheduleNoticeTest, MailFormReachesTheAccountServiceIntact)
+{
+    const QString store = root.makeDir(QStringLiteral("/standin-store"));
+    const QString portFile = root.file(QStringLiteral("/standin.port"));
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
+                  {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(portFile);
+        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toUInt() > 0;
+    }));
+    QFile port(portFile);
+    ASSERT_TRUE(port.open(QIODevice::ReadOnly));
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
+    table.insert(QStringLiteral("AccountScriptHost"), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port.readAll().trimmed()));
+    const QString tablePath = root.file(QStringLiteral("/settings-table.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+    SolvaneScheduleLogsController::setEmailPosterForTesting({});
+
+    auto controller = logs(1);
+    SolvaneScheduleLogsController &notices = controller->schLogsController();
+    notices.setLogsDataModel(&controller->logsDataModel());
+    notices.setOpDataModel(std::shared_ptr<SolvaneOperationDataModel>(controller->opDataModel(), [](auto *) {}));
+    notices.setUserObject(controller->userObject());
+    controller->logsDataModel().status = QStringLiteral("Failure");
+    controller->logsDataModel().errorStr = QStringLiteral("Reason: 100% = full & C++ + more");
+    const bool mailed = notices.checkForEmailNotification();
+    SettingsKeyTable::reset();
+    service.kill();
+    service.waitForFinished(5000);
+    ASSERT_TRUE(mailed);
+
+    QFile outbox(store + QStringLiteral("/mail-outbox.jsonl"));
+    ASSERT_TRUE(outbox.open(QIODevice::ReadOnly));
+    const QJsonObject mail = QJsonDocument::fromJson(outbox.readLine()).object();
+    EXPECT_EQ(mail.value("EMAIL").toString(), "a+b@example.com,,c%d@example.com");
+    EXPECT_EQ(mail.value("SUBJECT").toString(), notices.getEmailSubjectString());
+    EXPECT_EQ(mail.value("CONTENT").toString(), notices.getContentStrForEmail());
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("Reason: 100% = full & C++ + more"));
+}
+#endif
 
 } // namespace
