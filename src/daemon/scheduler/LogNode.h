@@ -31,10 +31,9 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <sys/types.h>
-
-#include <array>
 
 class LogNode;
 
