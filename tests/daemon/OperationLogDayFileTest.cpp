@@ -84,7 +84,7 @@ TEST_F(DayFileTest, AppendsAfterTheEndingsOtherWritersLeave)
 {
     // Whole-document writer, the local-drive writer ("\r\n" after the tag)
     // and the automatic-sync writer (" \n" before it).
-    for (const QByteArray ending : {QByteArray("\n</records>\n"), QByteArray("</records>\r\n"), QByteArray(" \n</records>")}) {
+    for (const QByteArray &ending : {QByteArray("\n</records>\n"), QByteArray("</records>\r\n"), QByteArray(" \n</records>")}) {
         QFile f(dayFile());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<Record><OPTYPE>10</OPTYPE><datetime>Dec 20, 2026 "
