@@ -7,6 +7,7 @@
 
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
+#include "scheduler/LogNode.h"
 
 #include "TestRoot.h"
 
@@ -17,8 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -227,7 +231,107 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
     EXPECT_EQ(daemon.state(), QProcess::Running);
 }
 
+// Reads a whole file.
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
+{
+    // A computer name with markup characters: it is in every record.
+    const QString computer = QStringLiteral("Desk <&\"> 1");
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", computer}}}}));
+    connectApplication();
+    for (int run = 1; run <= 2; ++run) {
+        const qsizetype before = progress().size();
+        send("clientCoreOperation", backup(0));
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<QVariantMap> p = progress();
+            for (qsizetype i = before; i < p.size(); ++i)
+                if (p.at(i).value("progressType").toInt() == 6)
+                    return true;
+            return false;
+        }, 60000)) << "run " << run << " did not complete";
+        ASSERT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000));
+        // Details logs are named by the start second.
+        if (run == 1)
+            pause(1100);
+    }
+
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("shouldShowDisplaySummary").toString(), "1");
+    EXPECT_FALSE(done.contains("errorData"));
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "3");
+    EXPECT_FALSE(stats.contains("errorString"));
+    EXPECT_FALSE(stats.contains("fileCountFailureForEngine"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(stats.value("startTime").toString())
+                    .hasMatch());
+
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString dayFile = logs + QStringLiteral("/LOGXML/") + day + QStringLiteral(".xml");
+    const QByteArray xml = contents(dayFile);
+    ASSERT_FALSE(xml.isEmpty()) << "no day log";
+    EXPECT_TRUE(xml.endsWith("\n</records>\n"));
+    QXmlStreamReader strict(xml);
+    while (!strict.atEnd())
+        strict.readNext();
+    EXPECT_FALSE(strict.hasError()) << strict.errorString().toStdString();
+
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 2);
+    QStringList detailsLogs;
+    for (qsizetype i = 0; i < read.records.size(); ++i) {
+        const LogNode &r = read.records.at(i);
+        // The second run finds the files in the store already.
+        const bool first = i == 0;
+        EXPECT_EQ(r.uname(), kUser);
+        EXPECT_EQ(r.status(), "Success");
+        EXPECT_EQ(r.optype(), "1");
+        EXPECT_EQ(r.files(), "3");
+        EXPECT_EQ(r.filesinsync(), first ? "0" : "3");
+        EXPECT_EQ(r.backedupfiles(), "3");
+        EXPECT_EQ(r.mpc(), computer);
+        EXPECT_EQ(r.logname(), day);
+        EXPECT_EQ(r.lpath(), "NO File");
+        EXPECT_TRUE(r.content().contains(QStringLiteral("Backup location: ") + computer)) << r.content().toStdString();
+        detailsLogs << r.logfile();
+
+        // The details log and its summary beside it.
+        const QString details = QString::fromUtf8(contents(r.logfile()));
+        EXPECT_TRUE(details.contains(QStringLiteral("Username: ") + kUser));
+        EXPECT_TRUE(details.contains(QStringLiteral("Operation type: Interactive backup")));
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
+            EXPECT_TRUE(details.contains(QStringLiteral("/docs/") + QLatin1String(name) + QStringLiteral(" File size: ")))
+                << name << " not in\n" << details.toStdString();
+        EXPECT_TRUE(details.contains(QStringLiteral("Backup operation completed successfully.")));
+        EXPECT_TRUE(details.endsWith(QStringLiteral("\n --------------------------------------------------\n")));
+        const QString summary = QString::fromUtf8(contents(r.logfile() + QStringLiteral(".summary")));
+        EXPECT_TRUE(summary.contains(first ? QStringLiteral("\nFiles considered for backup: 3\nFiles already present in your "
+                                                            "account: 0\nFiles backed up now: 3  Size: 55 bytes\n")
+                                           : QStringLiteral("\nFiles considered for backup: 3\nFiles already present* in your "
+                                                            "account: 3\nFiles backed up now: 0  Size: 55 bytes\n")))
+            << summary.toStdString();
+        // The user's own files.
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(r.logfile()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(detailsLogs.at(0), detailsLogs.at(1));
+}
+
 #else
+
+TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
 
 TEST(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
 {

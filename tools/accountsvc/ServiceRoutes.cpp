@@ -315,6 +315,21 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return xmlReply("<root>" + element("login", attributes) + "</root>");
     });
 
+    // The notification-mail script: "EMAIL=&SUBJECT=&CONTENT=", each value
+    // decoded on its own, is appended as one JSON line to
+    // "<store>/mail-outbox.jsonl" instead of being mailed.
+    mTable.add("POST", QStringLiteral("/cgi-bin/Notify_email_solvane"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        const QJsonObject mail{{QStringLiteral("EMAIL"), form.value(QStringLiteral("EMAIL"))},
+                               {QStringLiteral("SUBJECT"), form.value(QStringLiteral("SUBJECT"))},
+                               {QStringLiteral("CONTENT"), form.value(QStringLiteral("CONTENT"))}};
+        QFile outbox(store + QStringLiteral("/mail-outbox.jsonl"));
+        if (!QDir().mkpath(store) || !outbox.open(QIODevice::Append))
+            return ServiceReply::text(500, "cannot store the mail");
+        outbox.write(QJsonDocument(mail).toJson(QJsonDocument::Compact) + '\n');
+        return ServiceReply::text(200, "Mail sent");
+    });
+
     // The storage web interface's quota: "uid=&pwd=" gives one item with
     // "totalquota" and "usedquota"; a refusal is a tree with an ERROR
     // message and no quota item.

@@ -239,6 +239,8 @@ public:
     static bool isSolvaneApplication();
     // "Solvane Mac:<program version>", the HTTP user agent.
     static QString getUserAgent();
+    // The program's version ("CFBundleVersion" of the bundle elsewhere).
+    static QString bundleVersion();
 
     // ---- Processes and commands (HVUtilityProcesses.cpp) -------------------
     // The names of the programs that run (executable file names), in

@@ -555,5 +555,10 @@ bool HVUtility::isSolvaneApplication()
 
 QString HVUtility::getUserAgent()
 {
-    return QStringLiteral("Solvane Mac") + QLatin1Char(':') + QStringLiteral(SOLVANE_VERSION);
+    return QStringLiteral("Solvane Mac") + QLatin1Char(':') + bundleVersion();
+}
+
+QString HVUtility::bundleVersion()
+{
+    return QStringLiteral(SOLVANE_VERSION);
 }

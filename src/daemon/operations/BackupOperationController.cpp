@@ -29,11 +29,6 @@ std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind)
     return std::make_shared<SolvaneBackupSetListManager>();
 }
 
-QString count(quint64 n)
-{
-    return QString::number(n);
-}
-
 } // namespace
 
 void SolvaneIntercativeBackupOperationController::setManagerFactory(ManagerFactory factory)
@@ -62,10 +57,10 @@ void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(cons
 void SolvaneIntercativeBackupOperationController::initializeWithDetails(const QVariantMap &details)
 {
     initializeOperationWithDetails(details);
-    mStartTime = Timing::now();
     // The started message goes first, before the manager's thread exists.
     sendStartTCPToClientForOperation();
     initializeBackupManager();
+    startWritingForAllLogFiles();
 }
 
 void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBackupFromPlist()
@@ -130,6 +125,7 @@ void SolvaneIntercativeBackupOperationController::operationDidStart()
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFileData(const OperationProgressDetails &details)
 {
+    updateLogsinfoWithMsg(&details, nullptr);
     const qint64 now = Timing::monotonicMs();
     if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
         return;
@@ -143,8 +139,10 @@ void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFile
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
-    if (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3)
+    if (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3) {
         writeTraceWithString(error.errorDescription(), false);
+        updateLogsinfoWithMsg(nullptr, &error);
+    }
 }
 
 void SolvaneIntercativeBackupOperationController::operationDidStartRetry()
@@ -158,35 +156,6 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteEngineFile
     sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
 }
 
-QVariantMap SolvaneIntercativeBackupOperationController::statsDataFor(
-    const SolvaneCoreOperationStatsModel &stats, const std::optional<SolvaneOperationErrorDataModel> &error,
-    int cancelType, int status, const QDateTime &start, const QDateTime &end)
-{
-    const QString pattern = QStringLiteral("MM/dd/yyyy hh:mm:ss AP");
-    QVariantMap m{
-        {QStringLiteral("fileCountConsideredForEngine"), count(stats.fileCountConsideredForEngine())},
-        {QStringLiteral("fileCountSuccessForEngine"), count(stats.fileCountSuccessForEngine())},
-        {QStringLiteral("startTime"), QLocale::c().toString(start, pattern)},
-        {QStringLiteral("endTime"), QLocale::c().toString(end, pattern)},
-        {QStringLiteral("totalBackedUpFileSizeForEngine"), count(stats.totalBackedUpSizeConsideredForEngine())},
-        {QStringLiteral("DidFailureCountMismatchOccur"), stats.didFailureCountMismatchOccur()},
-    };
-    if (stats.fileCountFailureForEngine() != 0)
-        m.insert(QStringLiteral("fileCountFailureForEngine"), count(stats.fileCountFailureForEngine()));
-    if (stats.fileCountSyncForEngine() != 0)
-        m.insert(QStringLiteral("fileCountSyncForEngine"), count(stats.fileCountSyncForEngine()));
-    QString errorString;
-    if (error && !error->errorDescription().isEmpty())
-        errorString = error->errorDescription();
-    else if (cancelType == 8)
-        errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
-    else if (status == 3 && (cancelType == 0 || cancelType == 6))
-        errorString = QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.");
-    if (!errorString.isNull())
-        m.insert(QStringLiteral("errorString"), errorString);
-    return m;
-}
-
 void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus(
     int status, const SolvaneCoreOperationStatsModel &statsModel,
     const std::optional<SolvaneOperationErrorDataModel> &errorModel)
@@ -194,10 +163,7 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);
     const int cancelType = opModelData().operationCancellationType();
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
-    message.statsData = statsDataFor(statsModel, errorModel, cancelType, status, mStartTime, Timing::now());
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
-    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
-        operationStartType(), opModelData().isOpStartedFromRemote(), cancelType);
 
     bool powerOff = false;
     if (operationStartType() == 1) {
@@ -215,7 +181,8 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
                              false);
         updateQuotaDetails(double(statsModel.totalBackedUpSizeConsideredForEngine()));
     }
-    taskCompleteStatusUpadateInAllLogFiles(status, message);
+    logsManager().logsDataModel().isPowerOffAfterScheduleJobCompletion = powerOff;
+    taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     if (operationStartType() == 1 && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
     processOperationCompletion();

@@ -3,8 +3,9 @@
 // core backup (online, network drive, local drive and continuous-protection
 // runs). It picks the backup manager, starts it on a thread of its own,
 // turns the manager's reports into progress messages (file progress at
-// most every 0.25 s) and at completion sends the completion message and
-// frees the "Backup" slot.
+// most every 0.25 s) and log lines, and at completion hands the figures to
+// the operation's logs, which send the completion message; then it frees
+// the "Backup" slot.
 //
 // Managers come from a factory, by kind. Until the enumerating, database
 // and rsync managers are part of the daemon every kind is served by
@@ -50,14 +51,6 @@ public:
     void operationDidCompleteEngineFileGeneration() override;
     void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
                                         const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;
-
-    // The "statsData" of a completion message.
-    static QVariantMap statsDataFor(const SolvaneCoreOperationStatsModel &stats,
-                                    const std::optional<SolvaneOperationErrorDataModel> &error, int cancelType,
-                                    int status, const QDateTime &start, const QDateTime &end);
-
-private:
-    QDateTime mStartTime;
 };
 
 // The interim backup manager: the backup set's files (folders walked

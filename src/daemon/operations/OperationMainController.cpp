@@ -57,7 +57,9 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
 SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
     : mCoordinator(coordinator)
     , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
+    , mLogsManager(std::make_unique<SolvaneOperationLogsController>())
 {
+    mLogsManager->setCompletionMessageSender([this](const OperationProgressMessage &m) { sendTCPMessageWithData(m); });
 }
 
 SolvaneCoreOperationMainController::~SolvaneCoreOperationMainController()
@@ -94,6 +96,7 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QV
     setUserDataWithUserName(request.userName);
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
+    mLogsManager->initializeLogsInfoWithUserData(mUserObject, mProfileName, mOpModelData);
 }
 
 // A stored quota figure: a number, or a decimal text in the stored scramble.
@@ -143,23 +146,30 @@ bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
 
 void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)
 {
-    mUserObject = SolvaneUserData();
-    mHasAccountRecord = false;
+    const std::optional<SolvaneUserData> record = accountRecordFromLoginDetails(mProfileName, userName);
+    mUserObject = record.value_or(SolvaneUserData());
+    mHasAccountRecord = record && !record->userName().isEmpty();
+    if (!record)
+        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
+}
+
+std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecordFromLoginDetails(const QString &profile,
+                                                                                                const QString &userName)
+{
     if (!Paths::isSafeName(userName))
-        return;
-    const QString home = Paths::homeFolder(mProfileName);
+        return std::nullopt;
+    const QString home = Paths::homeFolder(profile);
     const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
     const QVariant root = path.isEmpty() ? QVariant() : PropertyList::readFile(path);
-    if (root.typeId() != QMetaType::QVariantMap) {
-        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
-        return;
-    }
+    if (root.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
     const QVariantMap d = root.toMap();
     auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
     const bool hasVorn = has("isVorn");
     const bool isVorn = !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
-    SolvaneUserData &u = mUserObject;
+    SolvaneUserData record;
+    SolvaneUserData &u = record;
     u.setIsVornUser(hasVorn && isVorn);
     if (isVorn) {
         u.setUserName(text("Username"));
@@ -176,7 +186,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
         u.setEncodedPwd(HavrelExtension::decryptedString(text("Password")));
     if (has("encpvtkey"))
         u.setEncodedPrivKey(HavrelExtension::decryptedString(text("encpvtkey")));
-    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(mProfileName)));
+    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(profile)));
     u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
     u.setServerType(isVorn ? 0 : 3);
     if (has("pvtkey"))
@@ -187,7 +197,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
                       || (text("Plan") == QLatin1String("Unpaid") && !text("planspecial").isEmpty()));
 
     Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfileName);
+    files.setProfileName(profile);
     files.setSolvaneUserName(userName);
     const QVariantMap multiple =
         PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath));
@@ -199,7 +209,7 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
         u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
         u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
     }
-    mHasAccountRecord = !u.userName().isEmpty();
+    return record;
 }
 
 void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QVariantMap &details)
@@ -349,11 +359,40 @@ bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobComplet
     return defaults.value(mUserName).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
 }
 
-void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(int status,
-                                                                                 const OperationProgressMessage &message)
+void SolvaneCoreOperationMainController::startWritingForAllLogFiles()
 {
-    Q_UNUSED(status);
-    sendTCPMessageWithData(message);
+    mLogsManager->updateTaskStartStatusInLogFiles();
+}
+
+void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationProgressDetails *details,
+                                                               const SolvaneOperationErrorDataModel *error)
+{
+    if (details && details->fileTransferedStatus == QLatin1String("Done")
+        && details->tansferMode != QLatin1String("[Sync File]")) {
+        const QString time = HVUtility::getSessionLogTime().toUpper();
+        QString line;
+        if (details->soft_link == QLatin1String("1")) {
+            line = QStringLiteral(" [Full Backup] [%1] File: %2 File size: %3 ").arg(time, details->filename, details->filesize);
+        } else {
+            QString name = details->filename;
+            if (mOperationType == 2 && !name.startsWith(u'/'))
+                name.prepend(u'/');
+            line = QStringLiteral(" %1 [%2] File: %3 File size: %4").arg(details->tansferMode, time, name, details->filesize);
+        }
+        mLogsManager->updateProgressInLogsFileWithMsg(line, std::nullopt, false);
+    }
+    if (error)
+        mLogsManager->updateProgressInLogsFileWithMsg(error->errorDescription(), std::nullopt, false);
+}
+
+void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
+    int status, const OperationProgressMessage &message, const std::optional<SolvaneCoreOperationStatsModel> &stats,
+    const std::optional<SolvaneOperationErrorDataModel> &error)
+{
+    if (mOperationManager)
+        mLogsManager->setBandwidthThrottleValue(mOperationManager->getBandwidthThrottleVale());
+    mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->notifySpecialFailureState());
+    mLogsManager->updateCompleteStatusInInLogFiles(status, OperationCompletionData{message, stats, error});
 }
 
 void SolvaneCoreOperationMainController::processOperationCompletion()

@@ -17,6 +17,7 @@
 #include "operations/OperationProgressMessage.h"
 
 #include "model/SolvaneUserData.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 
 #include <QMutex>
 #include <QString>
@@ -44,6 +45,9 @@ public:
     // The account record from the profile's login-details file; it stays
     // empty when the file cannot be read.
     void setUserDataWithUserName(const QString &userName);
+    // The account record of a profile's login-details file, completed with
+    // the computer name and the device record; none when unreadable.
+    static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName);
     void setOperationDataObjectWithDict(const QVariantMap &details);
     void initializeOpProgressDict();
 
@@ -63,8 +67,23 @@ public:
     void writePauseStateInFile(bool paused);
     void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
     bool isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled() const;
-    // The completion message: sends it (the last message of the operation).
-    void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message);
+    // ---- Logs ---------------------------------------------------------------
+    // The start of the operation's logs.
+    void startWritingForAllLogFiles();
+    // A done file (not one already in sync) becomes a line of the details
+    // log; an error its description.
+    void updateLogsinfoWithMsg(const OperationProgressDetails *details, const SolvaneOperationErrorDataModel *error);
+    // The end: the logs decide the final status, write the details log,
+    // summary and day-log record, and send the completion message (the
+    // last message of the operation). Without figures the run's own stay.
+    void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message,
+                                                const std::optional<SolvaneCoreOperationStatsModel> &stats,
+                                                const std::optional<SolvaneOperationErrorDataModel> &error);
+    void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message)
+    {
+        taskCompleteStatusUpadateInAllLogFiles(status, message, std::nullopt, std::nullopt);
+    }
+    SolvaneOperationLogsController &logsManager() { return *mLogsManager; }
     // Frees the slot in the coordinator.
     void processOperationCompletion();
     // Adds the bytes (as megabytes) to the account's stored used quota.
@@ -111,6 +130,7 @@ private:
     std::shared_ptr<SolvaneOperationDataModel> mOpModelData;
     OperationProgressMessage mOpProgressDict;
     std::shared_ptr<SolvaneCoreOperationManager> mOperationManager;
+    std::unique_ptr<SolvaneOperationLogsController> mLogsManager;
     QThread *mManagerThread = nullptr;
     std::atomic<bool> mCompletionProcessed{false};
 };

@@ -1,0 +1,271 @@
+#include "scheduler/LogNode.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+#include <QXmlStreamReader>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const QByteArray kClosing = "</records>";
+
+void trace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+// The length of the document before its closing tag, when the file ends
+// in "</records>" and nothing but white space after it.
+std::optional<qsizetype> bodyLength(const QByteArray &bytes)
+{
+    qsizetype end = bytes.size();
+    while (end > 0 && QChar::isSpace(uchar(bytes.at(end - 1))))
+        --end;
+    if (end < kClosing.size() || bytes.mid(end - kClosing.size(), kClosing.size()) != kClosing)
+        return std::nullopt;
+    return end - kClosing.size();
+}
+
+} // namespace
+
+const std::array<LogNodeElements::Element, 15> &LogNodeElements::list()
+{
+    static const std::array<Element, 15> table = {{
+        {"datetime", &LogNode::mDatetime, false},
+        {"uname", &LogNode::mUname, false},
+        {"files", &LogNode::mFiles, false},
+        {"filesinsync", &LogNode::mFilesinsync, false},
+        {"status", &LogNode::mStatus, false},
+        {"duration", &LogNode::mDuration, false},
+        {"content", &LogNode::mContent, true},
+        {"optype", &LogNode::mOptype, false},
+        {"lpath", &LogNode::mLpath, true},
+        {"logfile", &LogNode::mLogfile, false},
+        {"logname", &LogNode::mLogname, false},
+        {"alert", &LogNode::mAlert, false},
+        {"size", &LogNode::mSize, false},
+        {"backedupfiles", &LogNode::mBackedupfiles, false},
+        {"mpc", &LogNode::mMpc, false},
+    }};
+    return table;
+}
+
+QString LogNode::flattenSelfToXML() const
+{
+    QString out = QStringLiteral("<record>\n");
+    for (const LogNodeElements::Element &e : LogNodeElements::list()) {
+        const QString &value = this->*(e.field);
+        if (e.field == &LogNode::mMpc && value.isNull())
+            continue;
+        QString text;
+        if (e.field == &LogNode::mOptype)
+            text = QString::number(value.trimmed().toLongLong());
+        else
+            text = e.cdata ? OperationLogDayFile::cdata(value) : OperationLogDayFile::escaped(value);
+        out += QStringLiteral("\t<%1>%2</%1>\n").arg(QLatin1String(e.name), text);
+    }
+    out += QStringLiteral("</record>\n");
+    return out;
+}
+
+std::optional<QString> LogNode::fetchSummary() const
+{
+    QFile f(mLogfile + QStringLiteral(".summary"));
+    if (mLogfile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+}
+
+QString LogNode::getOpName(int code)
+{
+    static const char *const names[] = {
+        "Backup",           "Scheduled Backup", "Restore", "Search",          "Delete",
+        "Rename",           "Continuous Backup", "Archive Cleanup", "PutBack", "Periodic Cleanup",
+        "Schedule Restore", "Sync",             "Local Backup", "Local Scheduled Backup", "Local Restore",
+        "Local Delete",
+    };
+    if (code < 1 || code > 16)
+        return QString();
+    return QString::fromLatin1(names[code - 1]);
+}
+
+QString LogNode::getLogName() const
+{
+    const QString name = QFileInfo(mLogfile).fileName();
+    QString out = name.mid(1, 10);
+    const int code = mOptype.toInt();
+    if (code == 7)
+        out += QStringLiteral("_cdp");
+    else if (code == 12)
+        out += QStringLiteral("_sync");
+    return out;
+}
+
+bool LogNode::isSyncNode() const
+{
+    return mLogfile.endsWith(QStringLiteral("_sync"));
+}
+
+namespace OperationLogDayFile {
+
+QString fileNameForDate(const QDate &day, Kind kind)
+{
+    const QString date = QLocale::c().toString(day, QStringLiteral("MM-dd-yyyy"));
+    switch (kind) {
+    case Kind::ContinuousProtection:
+        return date + QStringLiteral("_cdp.xml");
+    case Kind::Sync:
+        return date + QStringLiteral("_sync.xml");
+    case Kind::Ordinary:
+        break;
+    }
+    return date + QStringLiteral(".xml");
+}
+
+QString escaped(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&apos;"); break;
+        case '\r': out += QStringLiteral("&#13;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString cdata(const QString &value)
+{
+    // "]]>" would end the section: split it across two sections. A carriage
+    // return would be normalised away by readers; it goes out as a
+    // reference between sections.
+    QString body = value;
+    body.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
+    body.replace(QStringLiteral("\r"), QStringLiteral("]]>&#13;<![CDATA["));
+    return QStringLiteral("<![CDATA[") + body + QStringLiteral("]]>");
+}
+
+ReadResult read(const QString &path)
+{
+    ReadResult result;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        result.error = f.errorString();
+        return result;
+    }
+    const QByteArray bytes = f.readAll();
+    QXmlStreamReader xml(bytes);
+    QSet<QString> seen;
+    bool sawRoot = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (!sawRoot) {
+            if (xml.name().compare(QLatin1String("records"), Qt::CaseInsensitive) != 0) {
+                result.error = QStringLiteral("the root element is not records");
+                return result;
+            }
+            sawRoot = true;
+            continue;
+        }
+        if (xml.name().compare(QLatin1String("record"), Qt::CaseInsensitive) != 0) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        LogNode node;
+        while (xml.readNextStartElement()) {
+            bool known = false;
+            for (const LogNodeElements::Element &e : LogNodeElements::list()) {
+                if (xml.name().compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) {
+                    node.*(e.field) = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    known = true;
+                    break;
+                }
+            }
+            if (!known)
+                xml.skipCurrentElement();
+        }
+        const QString key = node.optype() + u'\n' + node.datetime();
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            result.records << node;
+        }
+    }
+    if (xml.hasError()) {
+        result.error = xml.errorString();
+        result.records.clear();
+        return result;
+    }
+    if (!sawRoot) {
+        result.error = QStringLiteral("no records element");
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error)
+{
+    FileLock lock(path);
+    if (!lock.isLocked()) {
+        if (error)
+            *error = QStringLiteral("cannot lock %1").arg(path);
+        return false;
+    }
+    QByteArray head = kDeclaration + "<records>\n";
+    QFile existing(path);
+    if (!options.replace && existing.exists()) {
+        QByteArray bytes;
+        if (existing.open(QIODevice::ReadOnly))
+            bytes = existing.readAll();
+        existing.close();
+        const std::optional<qsizetype> body = bodyLength(bytes);
+        const ReadResult parsed = read(path);
+        if (parsed.ok && body) {
+            head = bytes.left(*body);
+            // The closing tag goes on a line of its own after the record.
+            if (!head.endsWith('\n'))
+                head += '\n';
+        } else {
+            const QString aside = path + QStringLiteral(".unreadable-")
+                                  + QLocale::c().toString(Timing::now(), QStringLiteral("yyyyMMdd-HHmmss"));
+            if (!QFile::rename(path, aside)) {
+                if (error)
+                    *error = QStringLiteral("%1 cannot be read and cannot be moved aside").arg(path);
+                trace(QStringLiteral("Day log %1 cannot be read (%2) and could not be moved aside; the record is not written")
+                          .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error));
+                return false;
+            }
+            trace(QStringLiteral("Day log %1 could not be read (%2); moved aside to %3")
+                      .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error, aside));
+            head = kDeclaration + "<!-- The earlier file of this day could not be read; it was kept as "
+                   + escaped(QFileInfo(aside).fileName()).replace(QStringLiteral("--"), QStringLiteral("- -")).toUtf8()
+                   + " -->\n<records>\n";
+        }
+    }
+    const QByteArray bytes = head + record.flattenSelfToXML().toUtf8() + kClosing + '\n';
+    AtomicFile::Options write;
+    write.mode = options.mode;
+    write.owner = options.owner;
+    return AtomicFile::write(path, bytes, write, error);
+}
+
+} // namespace OperationLogDayFile

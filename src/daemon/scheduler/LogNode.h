@@ -1,0 +1,152 @@
+#pragma once
+// LogNode and OperationLogDayFile: the day's XML log of finished
+// operations, one record per operation, which the log viewer lists and
+// the web dashboard reads.
+//
+// A day file is
+//   <?xml version="1.0" encoding="utf-8"?>
+//   <records>
+//   <record>
+//   	<datetime>...</datetime>
+//   	...
+//   </record>
+//   </records>
+// and always ends in "</records>" and two white-space bytes (its last 12
+// bytes); other writers of the same file end it with "\r\n" after the tag
+// or " \n" before it, and every appending writer cuts that ending, adds
+// its record and writes the ending again.
+//
+// Every value is escaped (or, for "content" and "lpath", put in a CDATA
+// section that cannot be closed early), so a user name, path or error text
+// holding "<", "&" or quotes reads back exactly as written and never
+// breaks the file for the next writer.
+//
+// Writers of one file take an exclusive lock on "<file>.lock" around the
+// whole read-append-write, and write through the atomic writer, so that
+// no record is lost when two operations end at once. A file that is not
+// well-formed XML (or does not end as described) is never overwritten: it
+// is renamed aside to "<file>.unreadable-<yyyyMMdd-HHmmss>", the trace
+// says so, and the new file starts with a comment naming it.
+#include <QDate>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <sys/types.h>
+
+class LogNode;
+
+// The element table of a record (name, field, written as CDATA).
+struct LogNodeElements {
+    struct Element {
+        const char *name;
+        QString LogNode::*field;
+        bool cdata;
+    };
+    static const std::array<Element, 15> &list();
+};
+
+class LogNode {
+public:
+    QString datetime() const { return mDatetime; }
+    void setDatetime(const QString &v) { mDatetime = v; }
+    QString uname() const { return mUname; }
+    void setUname(const QString &v) { mUname = v; }
+    QString files() const { return mFiles; }
+    void setFiles(const QString &v) { mFiles = v; }
+    QString filesinsync() const { return mFilesinsync; }
+    void setFilesinsync(const QString &v) { mFilesinsync = v; }
+    QString status() const { return mStatus; }
+    void setStatus(const QString &v) { mStatus = v; }
+    QString duration() const { return mDuration; }
+    void setDuration(const QString &v) { mDuration = v; }
+    QString optype() const { return mOptype; }
+    void setOptype(const QString &v) { mOptype = v; }
+    QString content() const { return mContent; }
+    void setContent(const QString &v) { mContent = v; }
+    QString lpath() const { return mLpath; }
+    void setLpath(const QString &v) { mLpath = v; }
+    QString logfile() const { return mLogfile; }
+    void setLogfile(const QString &v) { mLogfile = v; }
+    QString logname() const { return mLogname; }
+    void setLogname(const QString &v) { mLogname = v; }
+    QString alert() const { return mAlert; }
+    void setAlert(const QString &v) { mAlert = v; }
+    QString size() const { return mSize; }
+    void setSize(const QString &v) { mSize = v; }
+    QString backedupfiles() const { return mBackedupfiles; }
+    void setBackedupfiles(const QString &v) { mBackedupfiles = v; }
+    // Null when the account has no computer name: no "mpc" element then.
+    QString mpc() const { return mMpc; }
+    void setMpc(const QString &v) { mMpc = v; }
+
+    // The record as text: "<record>\n", a tab-indented line per element in
+    // the order datetime, uname, files, filesinsync, status, duration,
+    // content, optype, lpath, logfile, logname, alert, size,
+    // backedupfiles, mpc (only when set), then "</record>\n". "optype" is
+    // written as its integer value.
+    QString flattenSelfToXML() const;
+    // The text of the summary file beside the details log
+    // ("<logfile>.summary"), or none when it cannot be read.
+    std::optional<QString> fetchSummary() const;
+    // The display name of an operation code, or a null text.
+    static QString getOpName(int code);
+    // The ten characters after the first of the details log's file name,
+    // with "_cdp" for code 7 and "_sync" for code 12.
+    QString getLogName() const;
+    bool isSyncNode() const;
+
+    bool operator==(const LogNode &) const = default;
+
+private:
+    friend struct LogNodeElements;
+    QString mDatetime;
+    QString mUname;
+    QString mFiles;
+    QString mFilesinsync;
+    QString mStatus;
+    QString mDuration;
+    QString mOptype;
+    QString mContent;
+    QString mLpath;
+    QString mLogfile;
+    QString mLogname;
+    QString mAlert;
+    QString mSize;
+    QString mBackedupfiles;
+    QString mMpc;
+};
+
+namespace OperationLogDayFile {
+
+// "MM-dd-yyyy", and the name of a day file without its folder:
+// "<date>.xml", "<date>_cdp.xml" (continuous protection) or
+// "<date>_sync.xml".
+enum class Kind { Ordinary, ContinuousProtection, Sync };
+QString fileNameForDate(const QDate &day, Kind kind);
+
+// XML text escaping of a value, and a CDATA section holding any text.
+QString escaped(const QString &value);
+QString cdata(const QString &value);
+
+struct ReadResult {
+    bool ok = false;          // the file exists and is a well-formed day file
+    QList<LogNode> records;   // in file order, duplicates (same optype and datetime) dropped
+    QString error;            // why it could not be read
+};
+// Reads a day file strictly. Element names match without regard to case;
+// unknown elements are ignored.
+ReadResult read(const QString &path);
+
+struct WriteOptions {
+    // Replace the whole file with this one record (continuous protection).
+    bool replace = false;
+    mode_t mode = 0600;
+    std::optional<uid_t> owner;
+};
+// Appends the record under the file's lock (see the header comment).
+// Returns false, with *error, when nothing could be written.
+bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error = nullptr);
+
+} // namespace OperationLogDayFile

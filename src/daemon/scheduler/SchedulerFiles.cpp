@@ -1,0 +1,93 @@
+#include "scheduler/SchedulerFiles.h"
+
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SchedulerFiles {
+
+QString pathForKey(const QString &key, const QString &home, const QStringList &values)
+{
+    for (const QString &v : values)
+        if (!Paths::isSafeName(v))
+            return QString();
+    QString templ = HVLocalizedString(key);
+    if (templ.startsWith(u'~')) {
+        if (home.isEmpty())
+            return QString();
+        templ = home + templ.mid(1);
+    }
+    return Paths::standardize(FileRegistry::fillPlaceholders(templ, values));
+}
+
+std::optional<uid_t> ownerForProfile(const QString &profile)
+{
+    if (geteuid() != 0 || profile.isEmpty())
+        return std::nullopt;
+    return Processes::uidForUserName(profile);
+}
+
+AtomicFile::Options userFileOptions(const std::optional<uid_t> &owner)
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = owner;
+    return options;
+}
+
+bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner)
+{
+    if (path.isEmpty())
+        return false;
+    // Create each missing level so that every new folder gets the mode and
+    // the owner, not only the last one.
+    QStringList missing;
+    QString level = QDir::cleanPath(path);
+    while (!level.isEmpty() && level != QLatin1String("/") && !QFileInfo::exists(level)) {
+        missing.prepend(level);
+        level = QFileInfo(level).path();
+    }
+    for (const QString &folder : missing) {
+        const QByteArray name = QFile::encodeName(folder);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (owner && ::lchown(name.constData(), *owner, gid_t(-1)) != 0)
+            return false;
+    }
+    return QFileInfo(path).isDir();
+}
+
+bool writeUserFile(const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner)
+{
+    return !path.isEmpty() && makeUserFolder(QFileInfo(path).path(), owner)
+           && AtomicFile::write(path, bytes, userFileOptions(owner));
+}
+
+bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &owner,
+                            const std::function<bool(QVariantMap &)> &change)
+{
+    if (path.isEmpty() || !makeUserFolder(QFileInfo(path).path(), owner))
+        return false;
+    return updatePropertyList(
+        path,
+        [&](QVariant &v) {
+            QVariantMap map = v.toMap();
+            if (!change(map))
+                return false;
+            v = map;
+            return true;
+        },
+        PropertyList::Format::Xml, userFileOptions(owner));
+}
+
+} // namespace SchedulerFiles

@@ -1,0 +1,33 @@
+#pragma once
+// Small file helpers of the logs and notices: per-user paths from settings
+// keys, and writes of per-user files (0600, folders 0700, handed to the
+// profile's user when the daemon runs as root).
+#include "platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace SchedulerFiles {
+
+// The value of a settings key with a leading "~" meaning the home folder
+// and the "%@" placeholders filled in order; empty when a home is needed
+// and unknown, or when a filled-in user name is not a safe path component.
+QString pathForKey(const QString &key, const QString &home, const QStringList &values);
+
+// The uid to hand the profile's files to (none when not root or unknown).
+std::optional<uid_t> ownerForProfile(const QString &profile);
+AtomicFile::Options userFileOptions(const std::optional<uid_t> &owner);
+// Makes the folder (and missing parents) 0700, owned by owner.
+bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner);
+bool writeUserFile(const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner);
+// A property list under its lock: change edits the value, true writes it.
+bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &owner,
+                            const std::function<bool(QVariantMap &)> &change);
+
+} // namespace SchedulerFiles

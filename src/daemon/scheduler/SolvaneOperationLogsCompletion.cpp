@@ -1,0 +1,581 @@
+// The end of an operation's logs: the final status and its sentence, the
+// file-count text, the summary, the day-log record, the end of the details
+// log, the completion message, the failure-day record and the hand-off of
+// scheduled jobs to their notices.
+#include "scheduler/SolvaneOperationLogsController.h"
+
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/HavrelExtension.h"
+#include "operations/OperationMainController.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Success");
+const QString kSuccessStar = QStringLiteral("Success*");
+const QString kFailure = QStringLiteral("Failure");
+const QString kCancelled = QStringLiteral("Cancelled");
+
+QString count(quint64 n) { return QString::number(n); }
+
+} // namespace
+
+OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInInLogFiles(
+    int completionCode, const OperationCompletionData &data)
+{
+    QMutexLocker lock(&mLock);
+    mLogs.endTime = QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")).toUpper();
+    if (data.statsData)
+        mStats = *data.statsData;
+    if (data.errorData && data.errorData->errorCode() == OperationErrorCode::DeviceInformation) {
+        SolvaneOperationErrorDataModel adopted = *data.errorData;
+        adopted.setErrorDescription(QStringLiteral("This computer has been replaced by another computer."));
+        mError = adopted;
+        trace(QStringLiteral("Invalid device id content msg has been modified"), false);
+    } else {
+        mError = data.errorData;
+    }
+
+    setOperationStatusAfterFinish(completionCode);
+    setFileCountInfoStrForAllLogs();
+    createSummaryFileForLogs();
+    createViewLogsXmlFile();
+    const OperationProgressMessage sent = updateClientWithCompleteStatus(data);
+    showProgressInViewLogs();
+
+    // Failure days of online backups.
+    const int type = mOpData->operationType();
+    const int start = startType();
+    if (type == 0 && mLogs.status == kSuccess && (start == 0 || start == 1))
+        updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
+    if (type == 0 && start == 1) {
+        if (mLogs.status == kFailure && cancelType() != 8) {
+            QString text = mLogs.errorStr;
+            text.replace(QStringLiteral(".\n"), QStringLiteral(". ")).remove(u'\n');
+            updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(1, text, mScheduleTime);
+        }
+    }
+
+    // Scheduled jobs: their notices.
+    const int cancel = cancelType();
+    if (start == 1 && mLogs.LogsUpdateType != SolvaneLogsDataModel::kSkippedForInteractiveJob && cancel != 3
+        && cancel != 4 && cancel != 5 && cancel != 9) {
+        if (mStats.didFailureCountMismatchOccur())
+            setDataAndShowSchLogs(isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.")
+                                              : QStringLiteral("Some files / folders could not be backed up due to an unexpected error."),
+                                  false, true);
+        else
+            setDataAndShowSchLogs(QString(), true, true);
+    }
+    updateTaskCompleteStatusInDetailsLogsFile();
+    return sent;
+}
+
+QString SolvaneOperationLogsController::setReasonForCancel() const
+{
+    switch (cancelType()) {
+    case 0:
+        return QStringLiteral("by the user");
+    case 1: {
+        // The cut-off time of the kind of backup that was stopped.
+        QString key;
+        if (mOpData->operationDetailedType() == 0)
+            key = QStringLiteral("CutoffTimeKey");
+        else if (mOpData->operationType() == 1)
+            key = QStringLiteral("LocalCutoffTimeKey");
+        else if (mOpData->operationDetailedType() == 1)
+            key = QStringLiteral("NetworkDriveCutoffTimeKey");
+        const QVariantMap root = PropertyList::readDictionary(
+            SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(), {mUser.userName()}));
+        const QDateTime when = root.value(key).toDateTime().toLocalTime();
+        QString time;
+        if (!key.isEmpty() && when.isValid())
+            time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")
+                                                                                     : QStringLiteral("hh:mm:ss AP"));
+        return QStringLiteral("due to cut off time (%1) set by you.\nSome files selected for backup may not have been backed up")
+            .arg(time);
+    }
+    case 2:
+        return QStringLiteral("due to low battery");
+    case 3:
+        return QStringLiteral("since user clicked on Verify Now button");
+    case 4:
+        return QStringLiteral("since exclude settings are modified");
+    case 5:
+        return QStringLiteral("since backup set is changed during on going backup");
+    case 6:
+        return startType() == 2 ? QStringLiteral("as interactive/scheduled backup is initiated") : QStringLiteral("by the user");
+    case 8:
+        return QStringLiteral("Device deleted from account");
+    case 9:
+        return QStringLiteral("as user modified CPU optimization settings");
+    default:
+        return QString();
+    }
+}
+
+void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completionCode)
+{
+    const QString name = mLogs.operationDetailName;
+    const QVariantMap extra = extraData();
+    const QString failed = QStringLiteral("%1 operation failed.").arg(name);
+    const QString missingFolders = QStringLiteral("Reason(s): \nOne or more folder(s) in the backup set are missing.");
+    // Linux has no privacy pane: a folder the daemon may not read is named
+    // as such.
+    const QString permission = QStringLiteral("Missing permission for one or more files / folders in the backup set content.");
+    const QVariant denied = extra.value(QStringLiteral("EDPermissionDeniedBackupsetFolders"));
+    const bool deniedFolders = denied.isValid();
+
+    if (completionCode == 3) {
+        if (cancelType() == 8)
+            setOperationStatus(1, kFailure, QStringLiteral("Unable to perform the %1 operation.\nReason: %2")
+                                                .arg(name.toLower(), setReasonForCancel()));
+        else
+            setOperationStatus(2, kCancelled, QStringLiteral("%1 operation cancelled %2.").arg(name, setReasonForCancel()));
+        return;
+    }
+    if (mOpData->operationCurrentState() == SolvaneOperationDataModel::kFailed) {
+        setOperationStatus(1, kFailure, failed);
+        return;
+    }
+    if (extra.contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2 && mNotifySpecialFailureState) {
+        QString reason = missingFolders;
+        if (denied.toLongLong() != 0 || denied.toBool()) {
+            reason += u'\n' + permission;
+            trace(QStringLiteral("Setting Status as failure as missing permission for backupset folders"), false);
+        }
+        trace(QStringLiteral("Setting Status as failure as backupset content is missing"), false);
+        setOperationStatus(1, kFailure, QStringLiteral("%1\n%2 ").arg(failed, reason));
+        return;
+    }
+    if (deniedFolders) {
+        trace(QStringLiteral("Setting Status as failure as missing permission for backupset folders"), false);
+        setOperationStatus(1, kFailure, QStringLiteral("%1 Reason: %2").arg(failed, permission));
+        return;
+    }
+    if (mStats.fileCountFailureForEngine() > 0 && !(mError && mError->FailureType() == OperationFailureType::Retry)) {
+        if (isRestore())
+            setOperationStatus(1, kFailure, failed);
+        else
+            successStarRule();
+        return;
+    }
+    if (completionCode == 0 && mStats.fileCountConsideredForEngine() >= 1) {
+        if (mStats.didFailureCountMismatchOccur())
+            setOperationStatus(1, kFailure, failed);
+        else
+            setOperationStatus(0, kSuccess, QStringLiteral("%1 operation completed successfully.").arg(mLogs.operationDetailName));
+        return;
+    }
+    setOperationStatus(1, kFailure, failed);
+}
+
+// A backup with failed files is still "Success*" ("mostly success") when
+// few of its files failed and few of those were missing files. The shares
+// are measured in floating point: 6 failures in 106 files are 5.66 %, above
+// a limit of 5.
+void SolvaneOperationLogsController::successStarRule()
+{
+    const double failures = double(mStats.fileCountFailureForEngine());
+    const double special = double(mStats.fileCountSpecialErrorForEngine());
+    const double total = double(mStats.fileCountSuccessForEngine()) + failures;
+    const double failurePercentage = total > 0 ? failures * 100.0 / total : 0.0;
+    const double specialPercentage = total > 0 ? special * 100.0 / total : 0.0;
+    const double allowed = notifyFailureValue();
+    const double allowedSpecial = notifySpecialFailureValue();
+    trace(QString::asprintf("Operation Failed With failurenotification percentage %g failed files count %llu | "
+                            "\"no such file directory\" filefailurenotification percentage %g failed files count with "
+                            "specific error %llu | Total count %.0f",
+                            allowed, qulonglong(failures), allowedSpecial, qulonglong(special), total),
+          false);
+    const bool normal = failurePercentage > 0 && failurePercentage <= allowed;
+    if (normal)
+        trace(QStringLiteral("Considering intial success* for normal failure percentage"), false);
+    const bool specialOk = specialPercentage <= allowedSpecial;
+    if (specialPercentage > 0 && specialOk)
+        trace(QStringLiteral("Considering intial success* \"filepath not found no such file directory\" error"), false);
+    else if (!specialOk)
+        trace(QString::asprintf("Not Considering intial success* for \"filepath not found no such file directory\" error "
+                                "due to specialErrorpercentage %f",
+                                specialPercentage),
+              false);
+    if (normal && specialOk && !mStats.didFailureCountMismatchOccur()) {
+        trace(specialPercentage == 0
+                  ? QStringLiteral("Considering Overall success* for normal failure percentage as no file with \"filepath not found no such file directory\" error")
+                  : QStringLiteral("Considering Overall success* as shouldConsiderSuccessStarForNormalFailure = YES &&shouldConsiderSuccessStarForSpecialFailure = YES"),
+              false);
+        setOperationStatus(0, kSuccessStar, QStringLiteral("%1 operation completed successfully*.").arg(mLogs.operationDetailName));
+    } else {
+        trace(specialPercentage == 0
+                  ? QStringLiteral("Not Considering Overall success* as specialErrorpercentage = 0 and shouldConsiderSuccessStarForNormalFailure = NO")
+                  : QStringLiteral("Not Considering Overall success* as shouldConsiderSuccessStarForNormalFailure = NO shouldConsiderSuccessStarForSpecialFailure = NO"),
+              false);
+        setOperationStatus(1, kFailure, QStringLiteral("%1 operation failed.").arg(mLogs.operationDetailName));
+    }
+}
+
+void SolvaneOperationLogsController::setOperationStatus(int code, const QString &status, const QString &finalStatus)
+{
+    mLogs.statusCode = code;
+    mLogs.status = status;
+    mLogs.finalStatusStr = finalStatus;
+    const bool hasError = mError && !mError->errorDescription().isEmpty();
+    if (status == kFailure && !hasError && mStats.fileCountConsideredForEngine() == 0 && isBackup())
+        mLogs.finalStatusStr += QStringLiteral("\nThere are no files to backup.");
+    else if (status != kCancelled && mOpData->operationCurrentState() != SolvaneOperationDataModel::kFailed
+             && extraData().contains(QStringLiteral("EDMissingBackupsetContent")) && startType() != 2)
+        mLogs.finalStatusStr += QStringLiteral("\nOne or more folder(s) in the backup set are missing.");
+}
+
+void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
+{
+    const QString typeName = mLogs.operationTypeName.toLower();
+    const bool storageBackup = mOpData->operationType() == 0 && mUser.serverType() == 0;
+    const bool starred = storageBackup && mStats.fileCountSyncForEngine() > 0;
+    QString &text = mLogs.fileCountInfoStr;
+    text += QStringLiteral("\nFiles considered for %1: %2").arg(typeName, count(mStats.fileCountConsideredForEngine()));
+    text += QStringLiteral("\nFiles already present%1 in your %2: %3")
+                .arg(starred ? QStringLiteral("*") : QString(), mLocationKind, count(mStats.fileCountSyncForEngine()));
+    text += QStringLiteral("\nFiles %1 now: %2  Size: %3")
+                .arg(mVerb.toLower(), count(mStats.fileCountSuccessForEngine()),
+                     HVUtility::formatedFileSizeAsString(QVariant::fromValue(mStats.totalBackedUpFileSizeForEngine())));
+    if (mStats.fileCountFailureForEngine() > 0)
+        text += (isRestore() ? QStringLiteral("\nFiles failed to restore: %1") : QStringLiteral("\nFiles failed to backup: %1"))
+                    .arg(count(mStats.fileCountFailureForEngine()));
+
+    const QVariantMap extra = extraData();
+    QString &notes = mLogs.opExtraData;
+    if (mStats.didFailureCountMismatchOccur())
+        notes += isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.\n\n")
+                             : QStringLiteral("Some files / folders could not be backed up due to an unexpected error.\n\n");
+    if (extra.contains(QStringLiteral("EDPermissionDeniedBackupsetFiles"))
+        && !extra.contains(QStringLiteral("EDPermissionDeniedBackupsetFolders")))
+        notes += QStringLiteral("Some files / folders could not be backed up due to missing permissions.\n\n");
+    if (extra.contains(QStringLiteral("EDExcludeDuringEnumeration")) && isBackup())
+        notes += QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation. "
+                                "To view excluded files / folders, go to the \"Exclude Files / Folders from backup\" "
+                                "section of Settings tab in %1 application.")
+                     .arg(HVLocalizedString(QStringLiteral("ApplicationName")));
+    if (extra.contains(QStringLiteral("EDEjectedDriveDuringEnumeration")))
+        notes += QStringLiteral("\n\nNOTE:  Files / folders may not be considered for %1 if the selected drives are disconnected.")
+                     .arg(typeName);
+    if (starred)
+        notes += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match "
+                                "your backup set items during backup. These files will be included in the 'Files already "
+                                "present' count.");
+    if (mLogs.status == kSuccessStar)
+        notes += QStringLiteral("\n\nNOTE: Success* denotes 'mostly success' or 'majority of files are successfully backed up'.");
+
+    if (mError && !mError->errorDescription().isEmpty()) {
+        trace(QStringLiteral("error string %1").arg(mError->errorDescription()), false);
+        mLogs.errorStr.clear();
+        if (mOpData->operationCurrentState() == SolvaneOperationDataModel::kFailed)
+            mLogs.errorStr = QStringLiteral("Unable to perform the %1 operation.\n").arg(mLogs.operationDetailName.toLower());
+        mLogs.errorStr += mError->errorDescription();
+    } else {
+        mLogs.errorStr.clear();
+    }
+}
+
+void SolvaneOperationLogsController::createSummaryFileForLogs()
+{
+    QString text = QStringLiteral("Start time: %1\nEnd time: %2\n").arg(mLogs.startTime, mLogs.endTime) + mLogs.fileCountInfoStr;
+    if (mLogs.status == kCancelled && cancelType() == 1) {
+        QString reason = setReasonForCancel();
+        if (!HVUtility::isThinClient())
+            reason.replace(QStringLiteral("set by you.\n"), QStringLiteral("set by you. Click here to edit the cut-off time.\n"));
+        text += QStringLiteral("\n\n%1 operation cancelled %2.\n\n").arg(mLogs.operationDetailName, reason);
+    } else {
+        text += QStringLiteral("\n\n%1\n\n").arg(mLogs.finalStatusStr);
+    }
+    if (!mLogs.errorStr.isEmpty())
+        text += mLogs.errorStr + u'\n';
+    text += QStringLiteral("\n%1\n").arg(mLogs.opExtraData);
+    if (mLogs.pathForDetailsLogFile.isEmpty())
+        return;
+    if (!SchedulerFiles::writeUserFile(summaryPath(), text.toUtf8(), mOwner))
+        trace(QStringLiteral("Could not write the summary %1").arg(summaryPath()), false);
+    if (mOpData->operationType() == 0)
+        HVBackupProgressLogger::progressLogger()->logOperationTrace(
+            QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, text), false);
+}
+
+void SolvaneOperationLogsController::createViewLogsXmlFile()
+{
+    const QString path = logXmlFilePath();
+    if (path.isEmpty())
+        return;
+    auto lined = [](QString s) { return s.replace(u'\n', QStringLiteral("!!!")); };
+    const bool rsync = mUser.serverType() == 3;
+    const QString computer = rsync ? mComputerNameLine
+                                   : HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(mComputerNameLine);
+    QString content = QStringLiteral("Ref : Username - %1!!!%2 (%3)!!!%4!!!%5 location: %6!!!Operation type: %7_%8!!!%9!!!")
+                          .arg(HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(mUser.userName()),
+                               mVersionLine, mReleaseLine, computer, mLogs.operationDetailName, mLogs.opLocation,
+                               mLogs.isIntOrSchForBackupStr, mLogs.profile, lined(mLogs.finalStatusStr));
+    content += QStringLiteral("%1!!!Start time: %2!!!End time: %3!!!").arg(mLogs.errorStr, mLogs.startTime, mLogs.endTime);
+    content += lined(mLogs.fileCountInfoStr);
+
+    LogNode node;
+    node.setUname(mUser.userName());
+    node.setStatus(mLogs.status);
+    node.setDuration(HVUtility::getSessionDurationWithStartDate(mLogs.startTime, mLogs.endTime));
+    node.setContent(content);
+    // The session text log is not written by the daemon.
+    node.setLpath(QStringLiteral("NO File"));
+    node.setDatetime(QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MM-dd-yyyy HH:mm:ss")));
+    node.setFiles(count(mStats.fileCountConsideredForEngine()));
+    node.setFilesinsync(count(mStats.fileCountSyncForEngine()));
+    node.setOptype(QString::number(mLogs.opCode));
+    node.setLogfile(mLogs.pathForDetailsLogFile);
+    node.setLogname(QFileInfo(path).completeBaseName());
+    node.setSize(count(mStats.totalBackedUpFileSizeForEngine()));
+    node.setAlert(mLogs.errorStr);
+    if (!mUser.mpcName().isEmpty())
+        node.setMpc(mUser.mpcName());
+    node.setBackedupfiles(count(mStats.fileCountSuccessForEngine() + mStats.fileCountSyncForEngine()));
+
+    OperationLogDayFile::WriteOptions options;
+    options.replace = startType() == 2;
+    options.owner = mOwner;
+    QString error;
+    if (!OperationLogDayFile::append(path, node, options, &error))
+        trace(QStringLiteral("Could not write the day log %1: %2").arg(path, error), false);
+}
+
+void SolvaneOperationLogsController::updateTaskCompleteStatusInDetailsLogsFile()
+{
+    QString text = QStringLiteral("\nEnd time: %1").arg(mLogs.endTime);
+    text += QStringLiteral("\n\n%1\n\n").arg(mLogs.finalStatusStr);
+    if (mStats.didFailureCountMismatchOccur())
+        text += QStringLiteral("\n%1\n\n").arg(mLogs.opExtraData);
+    if (!mLogs.errorStr.isEmpty() && !mLogs.errorStr.contains(QStringLiteral("unexpected error"), Qt::CaseInsensitive))
+        text += QStringLiteral("\n\n%1\n").arg(mLogs.errorStr);
+    if (mOpData->operationType() == 0)
+        text += QStringLiteral("Bandwidth throttle value: %1").arg(mBandwidthThrottle);
+    if (mLogs.isPowerOffAfterScheduleJobCompletion)
+        text += QStringLiteral("\nYou have selected full power shutdown option, now Mac is shutting down.");
+    if (startType() == 2)
+        text += QStringLiteral("\n%1").arg(mLogs.fileCountInfoStr);
+    else if (startType() == 1 && !mLogs.scheduleEmailLogString.isEmpty())
+        text += QStringLiteral("\n\n%1").arg(mLogs.scheduleEmailLogString);
+    text += QStringLiteral("\n --------------------------------------------------\n");
+    mDetailsBuffer += text;
+    flushDetails();
+}
+
+void SolvaneOperationLogsController::flushDetails()
+{
+    writeDetails(mDetailsBuffer, false);
+    mDetailsBuffer.clear();
+    if (!mUpdateRetainEntries.isEmpty())
+        removeRetainedSuccessLines();
+    if (!mErrorBuffer.trimmed().isEmpty())
+        writeDetails(mErrorBuffer, true);
+    mErrorBuffer.clear();
+}
+
+OperationProgressMessage SolvaneOperationLogsController::updateClientWithCompleteStatus(const OperationCompletionData &data)
+{
+    trace(QStringLiteral("Sending client message of operation completion with isCallFormSkipLogs = %1 operationStartType %2")
+              .arg(int(mSkipLogs))
+              .arg(startType()),
+          false);
+    OperationProgressMessage message = data.message;
+    message.progressType = OperationProgressType::Completed;
+    QVariantMap stats;
+    if (data.statsData) {
+        stats = QVariantMap{
+            {QStringLiteral("fileCountConsideredForEngine"), count(mStats.fileCountConsideredForEngine())},
+            {QStringLiteral("fileCountSuccessForEngine"), count(mStats.fileCountSuccessForEngine())},
+            {QStringLiteral("totalBackedUpFileSizeForEngine"), count(mStats.totalBackedUpFileSizeForEngine())},
+            {QStringLiteral("startTime"), mLogs.startTime},
+            {QStringLiteral("endTime"), mLogs.endTime},
+            {QStringLiteral("DidFailureCountMismatchOccur"), mStats.didFailureCountMismatchOccur()},
+        };
+        if (mStats.fileCountFailureForEngine() != 0)
+            stats.insert(QStringLiteral("fileCountFailureForEngine"), count(mStats.fileCountFailureForEngine()));
+        if (mStats.fileCountSyncForEngine() != 0)
+            stats.insert(QStringLiteral("fileCountSyncForEngine"), count(mStats.fileCountSyncForEngine()));
+    }
+    QString errorString;
+    if (isBackup() && mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))
+        errorString = QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.");
+    if (cancelType() == 8)
+        errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
+    if (!mLogs.errorStr.isEmpty())
+        errorString = mLogs.errorStr;
+    if (!errorString.isEmpty())
+        stats.insert(QStringLiteral("errorString"), errorString);
+    message.otherOperationData.remove(QStringLiteral("errorData"));
+    message.statsData = stats;
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
+        startType(), mOpData->isOpStartedFromRemote(), cancelType());
+    if (!mSkipLogs && mSender)
+        mSender(message);
+    return message;
+}
+
+void SolvaneOperationLogsController::updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification()
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    files.setSolvaneUserName(mUser.userName());
+    const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    SchedulerFiles::updateUserPropertyList(path, mOwner, [](QVariantMap &record) {
+        record.insert(QStringLiteral("BackupSuccessTime"), Timing::now());
+        return true;
+    });
+}
+
+void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
+    int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    files.setSolvaneUserName(mUser.userName());
+    const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
+    const QString user = mUser.userName();
+    const QDateTime now = Timing::now();
+    const bool failure = status != 0;
+    const bool written = SchedulerFiles::updateUserPropertyList(path, mOwner, [&](QVariantMap &record) {
+        const QDateTime since = record.value(QStringLiteral("ScheduleTime")).toDateTime();
+        if (since.isValid()) {
+            const qint64 days = since.daysTo(now);
+            const qint64 failures = record.value(QStringLiteral("BackuoFailCount"), 0).toLongLong() + 1;
+            if (days < 1 || record.value(QStringLiteral("BackupFailUser")).toString() != user)
+                return false;
+            if (failure) {
+                record.insert(QStringLiteral("BackuoFailCount"), failures);
+                record.insert(QStringLiteral("BackupFailUser"), user);
+                record.insert(QStringLiteral("BackupFailureMsg"), failureMessage);
+                record.insert(QStringLiteral("IsPopShown"), false);
+                if (!record.contains(QStringLiteral("PoupNotifyTime")))
+                    record.insert(QStringLiteral("PoupNotifyTime"), now);
+                if (!record.contains(QStringLiteral("BackupFailTime")))
+                    record.insert(QStringLiteral("BackupFailTime"), now);
+            } else {
+                record.insert(QStringLiteral("BackupSuccessTime"), now);
+            }
+            return true;
+        }
+        if (failure) {
+            record.insert(QStringLiteral("BackuoFailCount"), 1);
+            record.insert(QStringLiteral("BackupFailUser"), user);
+            record.insert(QStringLiteral("BackupFailureMsg"), failureMessage);
+            if (scheduleTime) {
+                record.insert(QStringLiteral("ScheduleTime"), *scheduleTime);
+                record.insert(QStringLiteral("BackupFailTime"), now);
+                record.insert(QStringLiteral("PoupNotifyTime"), now);
+            } else {
+                record.insert(QStringLiteral("ScheduleTime"), now);
+            }
+            record.insert(QStringLiteral("IsPopShown"), false);
+        } else {
+            if (scheduleTime)
+                record.insert(QStringLiteral("ScheduleTime"), *scheduleTime);
+            record.insert(QStringLiteral("BackupFailUser"), user);
+            record.remove(QStringLiteral("BackupFailTime"));
+            record.remove(QStringLiteral("PoupNotifyTime"));
+            record.insert(QStringLiteral("BackupSuccessTime"), now);
+            record.insert(QStringLiteral("IsPopShown"), false);
+            record.insert(QStringLiteral("BackuoFailCount"), 0);
+        }
+        return true;
+    });
+    Q_UNUSED(written);
+}
+
+void SolvaneOperationLogsController::setDataAndShowSchLogs(const QString &message, bool withDetails,
+                                                           bool shouldDisplayEmailNotification)
+{
+    mSchLogs.setUserObject(mUser);
+    mSchLogs.setOperationStatsModel(mStats);
+    mSchLogs.setOpDataModel(mOpData);
+    mSchLogs.setErrorDataModel(mError);
+    mSchLogs.setLogsDataModel(&mLogs);
+    mSchLogs.createFilesAndDataForSchedulerNotificationWithCurrentOperationData();
+    mSchLogs.showScheduleLogs(message, withDetails, shouldDisplayEmailNotification);
+}
+
+std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOperationForSch(int scheduleType, int backupType,
+                                                                                            const QString &profile,
+                                                                                            const QString &user) const
+{
+    auto data = std::make_shared<SolvaneOperationDataModel>();
+    data->setOperationStartType(1);
+    if (scheduleType == 1) {
+        data->setOperationType(2);
+        data->setOperationDetailedType(2);
+    } else if (backupType == 2) {
+        data->setOperationType(0);
+        data->setOperationDetailedType(1);
+    } else if (backupType == 1) {
+        data->setOperationType(1);
+        data->setOperationDetailedType(8);
+        Daemon::SVSupportFileManager files;
+        files.setProfileName(profile);
+        files.setSolvaneUserName(user);
+        QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
+        if (f.open(QIODevice::ReadOnly))
+            data->setLocalBackupDrivePath(QString::fromUtf8(f.readAll()).trimmed());
+    } else {
+        data->setOperationType(0);
+        data->setOperationDetailedType(0);
+    }
+    static const char *const names[] = {"OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"};
+    data->setOperationNameForTrace(QString::fromLatin1(names[data->operationType()]));
+    return data;
+}
+
+void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleItem &item, const QString &error,
+                                                         bool shouldAddViewLogs)
+{
+    QMutexLocker lock(&mLock);
+    if (!error.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(error, true);
+    const auto accountPart = [](const QString &name) {
+        const qsizetype at = name.indexOf(QStringLiteral(": "));
+        return at < 0 ? name : name.left(at);
+    };
+    const QString profile = item.profileName();
+    QString user = accountPart(item.username());
+    if (!item.solvaneUserName().isEmpty() && accountPart(item.solvaneUserName()) != user)
+        user = accountPart(item.solvaneUserName());
+    SolvaneUserData account = SolvaneCoreOperationMainController::accountRecordFromLoginDetails(profile, user)
+                                  .value_or(mUser);
+    if (account.userName().isEmpty())
+        account.setUserName(user);
+    initializeLogsInfoWithUserData(account, profile,
+                                   setOperationForSch(int(item.scheduleType()), int(item.backupType()), profile, user));
+    if (!shouldAddViewLogs) {
+        setDataAndShowSchLogs(error, false, false);
+        return;
+    }
+    mSkipLogs = true;
+    OperationCompletionData data;
+    data.message = OperationProgressMessage::initializeOpProgressDict(mOpData->operationType(), mOpData->operationDetailedType(),
+                                                                      1, user, profile)
+                       .withProgressType(OperationProgressType::Completed);
+    if (!error.isEmpty()) {
+        SolvaneOperationErrorDataModel skip;
+        skip.setErrorDescription(error);
+        data.errorData = skip;
+    }
+    updateTaskStartStatusInLogFiles();
+    updateCompleteStatusInInLogFiles(2, data);
+    mSkipLogs = false;
+}

@@ -1,0 +1,397 @@
+// Set-up, the details log and the progress lines of an operation's logs.
+// The end of the operation is in SolvaneOperationLogsCompletion.cpp.
+#include "scheduler/SolvaneOperationLogsController.h"
+
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+constexpr qsizetype kBufferLimit = 51199;
+
+QStringList stringsOf(const QVariant &value)
+{
+    QStringList out;
+    for (const QVariant &v : value.toList())
+        out << v.toString();
+    return out;
+}
+
+} // namespace
+
+SolvaneOperationLogsController::SolvaneOperationLogsController()
+    : mOpData(std::make_shared<SolvaneOperationDataModel>())
+{
+    mSender = [](const OperationProgressMessage &message) { message.sendToClients(*UserDS::userDsObject()); };
+}
+
+SolvaneOperationLogsController::~SolvaneOperationLogsController() = default;
+
+int SolvaneOperationLogsController::startType() const { return mOpData->operationStartType(); }
+int SolvaneOperationLogsController::cancelType() const { return mOpData->operationCancellationType(); }
+QVariantMap SolvaneOperationLogsController::extraData() const { return mOpData->operationExtraData(); }
+bool SolvaneOperationLogsController::isBackup() const
+{
+    return mOpData->operationType() == 0 || mOpData->operationType() == 1;
+}
+bool SolvaneOperationLogsController::isRestore() const
+{
+    return mOpData->operationType() == 2 || mOpData->operationType() == 3;
+}
+
+void SolvaneOperationLogsController::trace(const QString &text, bool flush) const
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("[%1] %2 ").arg(mOpData->operationNameForTrace(), text), flush);
+}
+
+void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const SolvaneUserData &user, const QString &profile,
+                                                                    std::shared_ptr<SolvaneOperationDataModel> opData,
+                                                                    const QStringList &restoreSet)
+{
+    QMutexLocker lock(&mLock);
+    if (opData)
+        mOpData = std::move(opData);
+    mUser = user;
+    mLogs.profile = profile;
+    mOwner = SchedulerFiles::ownerForProfile(profile);
+    mLogs.startTime = HVUtility::getSessionLogTime().toUpper();
+    mLogs.status = QStringLiteral("Inprogress");
+    describeOperation(restoreSet);
+    trace(QStringLiteral("Initial setting for logs with Operation detail name is : %1 and type is: %2")
+              .arg(mLogs.operationDetailName, mLogs.operationTypeName));
+}
+
+void SolvaneOperationLogsController::describeOperation(const QStringList &restoreSet)
+{
+    const SolvaneOperationDataModel &op = *mOpData;
+    const int type = op.operationType();
+    const int detailed = op.operationDetailedType();
+    const int start = op.operationStartType();
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    files.setSolvaneUserName(mUser.userName());
+    files.setDestinationDrive(op.localBackupDrivePath());
+
+    // Where the data went or came from.
+    switch (type) {
+    case 2:
+    case 3:
+        mLogs.opLocation = op.restoreDestinationPath();
+        mLocationKind = QStringLiteral("restore location");
+        break;
+    case 1: {
+        const QString folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+        const bool storage = UserDS::userDsObject()->typeOfUser(mUser.userName()) != UserAccountType::Storage;
+        mLogs.opLocation = folder.isEmpty() ? QString()
+                                            : QFileInfo(folder).path() + u'/' + (storage ? mUser.serverRoot() : mUser.mpcName());
+        mLocationKind = QStringLiteral("device");
+        break;
+    }
+    case 0:
+        mLogs.opLocation = mUser.mpcName();
+        mLocationKind = QStringLiteral("account");
+        break;
+    default:
+        break;
+    }
+    if (type == 0 || type == 1) {
+        mLogs.operationTypeName = QStringLiteral("Backup");
+        mVerb = QStringLiteral("backed up");
+    } else if (type == 2 || type == 3) {
+        mLogs.operationTypeName = QStringLiteral("Restore");
+        mVerb = QStringLiteral("Restored");
+    }
+
+    // The day log's operation code.
+    if (type == 0 && (start == 0 || start == 3))
+        mLogs.opCode = 1;
+    else if (type == 0 && start == 1)
+        mLogs.opCode = 2;
+    else if (type == 2 && start == 0)
+        mLogs.opCode = 3;
+    else if (type == 2 && start == 1)
+        mLogs.opCode = 11;
+    else if (type == 1 && start == 0)
+        mLogs.opCode = 13;
+    else if (type == 1 && start == 1)
+        mLogs.opCode = 14;
+    else if (type == 3 && start == 0)
+        mLogs.opCode = 15;
+    else
+        mLogs.opCode = start == 2 ? 7 : 12;
+
+    // Detail name and data set.
+    QStringList set;
+    auto keysOf = [&](DaemonFileCode code) {
+        return PropertyList::readDictionary(files.pathForApplicationFile(code)).keys();
+    };
+    if (detailed == 0) {
+        mLogs.operationDetailName = QStringLiteral("Backup");
+        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)));
+    } else if (detailed == 8 || detailed == 9) {
+        mLogs.operationDetailName = QStringLiteral("Local backup");
+        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)));
+    } else if (detailed == 1) {
+        mLogs.operationDetailName = QStringLiteral("Network and External drive backup");
+        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)));
+    } else if (type == 2) {
+        mLogs.operationDetailName = QStringLiteral("Restore");
+        if (detailed == 3 && op.serverType() != 0)
+            set = keysOf(DaemonFileCode::RestoresetPathTS);
+        else if (detailed == 5)
+            set = keysOf(DaemonFileCode::RestoresetPathSnapShot);
+        else
+            set = restoreSet.isEmpty() ? keysOf(DaemonFileCode::RestoresetPath) : restoreSet;
+    } else if (type == 3) {
+        mLogs.operationDetailName = QStringLiteral("Local restore");
+        if (!restoreSet.isEmpty()) {
+            set = restoreSet;
+        } else {
+            const QVariantMap all =
+                PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::LocalRestoresetPath));
+            set = all.value(QFileInfo(op.localBackupDrivePath()).fileName()).toMap().keys();
+        }
+    } else {
+        mLogs.operationDetailName = QStringLiteral("Backup");
+    }
+    for (QString &path : set)
+        if (!path.startsWith(u'/'))
+            path.prepend(u'/');
+    mLogs.dataSetcontent = set.join(u'\n');
+
+    // How it was started.
+    if (isRestore())
+        mLogs.isIntOrSchForBackupStr = mLogs.operationDetailName;
+    else if (start == 0)
+        mLogs.isIntOrSchForBackupStr = QStringLiteral("Interactive ") + mLogs.operationDetailName.toLower();
+    else if (start == 1)
+        mLogs.isIntOrSchForBackupStr = QStringLiteral("Scheduled ") + mLogs.operationDetailName.toLower();
+    else if (start == 2 || start == 3)
+        mLogs.isIntOrSchForBackupStr = QStringLiteral("Continuous data protection");
+    else
+        mLogs.isIntOrSchForBackupStr = mLogs.operationDetailName;
+}
+
+void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
+{
+    QMutexLocker lock(&mLock);
+    writeDetailsLogHeader();
+    showProgressInViewLogs();
+}
+
+void SolvaneOperationLogsController::writeDetailsLogHeader()
+{
+    mVersionLine = QStringLiteral("%1 version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
+                                                        HVUtility::bundleVersion());
+    mReleaseLine = QStringLiteral("Release date: %1").arg(HVLocalizedString(QStringLiteral("ApplicationReleaseDate")));
+    mComputerNameLine = QStringLiteral("Computer name: %1").arg(HVUtility::currentMachineName());
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    files.setSolvaneUserName(mUser.userName());
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty() || mLogs.operationTypeName.isEmpty()) {
+        trace(QStringLiteral("No folder for the details log"));
+        return;
+    }
+    const QString folder = root + u'/' + mLogs.operationTypeName;
+    if (!SchedulerFiles::makeUserFolder(folder, mOwner)) {
+        trace(QStringLiteral("Could not make the logs folder %1").arg(folder));
+        return;
+    }
+    if (startType() == 2) {
+        const QString day = QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral(" MM-dd-yyyy"));
+        mLogs.pathForDetailsLogFile = folder + u'/' + day + QStringLiteral("-00-00-00");
+        // Later runs of the day go before the earlier ones.
+        if (QFileInfo(mLogs.pathForDetailsLogFile).size() > 0) {
+            mInsertInMiddle = true;
+            mDetailsInsertAt = 0;
+            mErrorInsertAt = 0;
+        }
+    } else {
+        mLogs.pathForDetailsLogFile = folder + u'/' + HVUtility::getLogTime();
+    }
+
+    QString header = QStringLiteral("%1 (%2)").arg(mVersionLine, mReleaseLine);
+    header += QStringLiteral("\nUsername: %1").arg(mUser.userName());
+    header += QStringLiteral("\n\nOperation type: ") + mLogs.isIntOrSchForBackupStr;
+    header += QStringLiteral("\n%1").arg(mComputerNameLine);
+    if (mOpData->operationType() == 3)
+        header += QStringLiteral("\nRestore from: %1").arg(mOpData->localBackupDrivePath());
+    header += QStringLiteral("\n%1 location: '%2' \n \n").arg(mLogs.operationDetailName, mLogs.opLocation);
+    header += QStringLiteral("%1 set content:\n").arg(mLogs.operationDetailName) + mLogs.dataSetcontent;
+    header += QStringLiteral("\n\nStart time: %1").arg(mLogs.startTime) + u'\n';
+    writeDetails(header, false);
+}
+
+// Writes text into the details log or its error file: at the insertion
+// point of a continuous-protection log that already holds the day's
+// earlier runs, else at the end.
+void SolvaneOperationLogsController::writeDetails(const QString &text, bool errorFile)
+{
+    const QString path = errorFile ? errorLogPath() : mLogs.pathForDetailsLogFile;
+    if (mLogs.pathForDetailsLogFile.isEmpty() || text.isEmpty())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    QFile f(path);
+    QByteArray whole;
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly)) {
+            trace(QStringLiteral("Could not read %1").arg(path));
+            return;
+        }
+        whole = f.readAll();
+        f.close();
+    }
+    if (mInsertInMiddle && !whole.isEmpty()) {
+        qint64 &at = errorFile ? mErrorInsertAt : mDetailsInsertAt;
+        at = std::clamp<qint64>(at, 0, whole.size());
+        whole.insert(at, bytes);
+        at += bytes.size();
+    } else {
+        whole += bytes;
+    }
+    if (!SchedulerFiles::writeUserFile(path, whole, mOwner))
+        trace(QStringLiteral("Could not write %1").arg(path));
+}
+
+void SolvaneOperationLogsController::updateProgressInLogsFileWithMsg(
+    const QString &line, const std::optional<SolvaneOperationErrorDataModel> &error, bool flush)
+{
+    QMutexLocker lock(&mLock);
+    if (!line.isNull()) {
+        mDetailsBuffer += line + u'\n';
+        const bool written = mDetailsBuffer.size() > kBufferLimit || flush;
+        if (written) {
+            writeDetails(mDetailsBuffer, false);
+            mDetailsBuffer.clear();
+            if ((flush && !mUpdateRetainEntries.isEmpty()) || (!flush && mUpdateRetainEntries.size() >= 10))
+                removeRetainedSuccessLines();
+        }
+        if (!line.isEmpty() && mOpData->operationType() == 0)
+            HVBackupProgressLogger::progressLogger()->logOperationTrace(
+                QStringLiteral("[%1] %2 ").arg(mLogs.isIntOrSchForBackupStr, line), false);
+    }
+    if (!error && !(flush && !mErrorBuffer.isEmpty()))
+        return;
+    if (error && !flush)
+        mErrorBuffer += error->errorDescription() + u'\n';
+    else
+        mErrorBuffer += u'\n';
+    if ((mErrorBuffer.size() > kBufferLimit && mErrorBuffer != QLatin1String("\n")) || line.isNull() || flush) {
+        if (mErrorBuffer.trimmed().size() > 0)
+            writeDetails(mErrorBuffer, true);
+        mErrorBuffer.clear();
+    }
+}
+
+void SolvaneOperationLogsController::removeSuccessFileEntries(const QStringList &paths)
+{
+    QMutexLocker lock(&mLock);
+    mUpdateRetainEntries += paths;
+}
+
+void SolvaneOperationLogsController::removeRetainedSuccessLines()
+{
+    const QString path = mLogs.pathForDetailsLogFile;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    QStringList kept;
+    for (const QString &line : text.split(u'\n')) {
+        bool drop = false;
+        for (const QString &p : std::as_const(mUpdateRetainEntries)) {
+            const qsizetype at = line.indexOf(QStringLiteral("File: ") + p);
+            // The whole path: the name ends the line or a blank follows it.
+            const qsizetype end = at + 6 + p.size();
+            if (at >= 0 && (end == line.size() || line.at(end) == u' ')) {
+                drop = true;
+                break;
+            }
+        }
+        if (!drop)
+            kept << line;
+    }
+    mUpdateRetainEntries.clear();
+    SchedulerFiles::writeUserFile(path, kept.join(u'\n').toUtf8(), mOwner);
+}
+
+void SolvaneOperationLogsController::showProgressInViewLogs()
+{
+    if (mLogs.LogsUpdateType == SolvaneLogsDataModel::kSkippedForInteractiveJob
+        || mLogs.LogsUpdateType == SolvaneLogsDataModel::kOtherSkip)
+        return;
+    QVariantMap data{
+        {QStringLiteral("OperationCode"), QString::number(mLogs.opCode)},
+        {QStringLiteral("opType"), mLogs.operationDetailName},
+        {QStringLiteral("Status"), mLogs.status},
+        {QStringLiteral("TotalFileCount"), QString::number(mStats.fileCountConsideredForEngine())},
+        {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+        {QStringLiteral("logfile"), QFileInfo(logXmlFilePath()).completeBaseName()},
+        {QStringLiteral("StartTime"), mLogs.startTime},
+        {QStringLiteral("logFilePath"), mLogs.pathForDetailsLogFile},
+    };
+    if (!mLogs.startTime.isEmpty()) {
+        const QString end = mLogs.endTime.isEmpty() ? HVUtility::getSessionLogTime() : mLogs.endTime;
+        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mLogs.startTime, end));
+    }
+    if (!mUser.userName().isEmpty())
+        data.insert(QStringLiteral("username"), mUser.userName());
+    SolvaneScheduleLogsController::sendTCPMessageWithData(
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}},
+        kInProgressMessage, startType(), mLogs.profile, mUser.userName());
+}
+
+QString SolvaneOperationLogsController::logXmlFilePath()
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    files.setSolvaneUserName(mUser.userName());
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty())
+        return QString();
+    const QString folder = root + QStringLiteral("/LOGXML");
+    SchedulerFiles::makeUserFolder(folder, mOwner);
+    const auto kind = startType() == 2 ? OperationLogDayFile::Kind::ContinuousProtection
+                                       : OperationLogDayFile::Kind::Ordinary;
+    return folder + u'/' + OperationLogDayFile::fileNameForDate(Timing::now().toLocalTime().date(), kind);
+}
+
+QVariantMap SolvaneOperationLogsController::userDefaults() const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mLogs.profile);
+    return PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
+        .value(mUser.userName())
+        .toMap();
+}
+
+double SolvaneOperationLogsController::notifyFailureValue() const
+{
+    const QVariant v = userDefaults().value(QStringLiteral("NotifyFaiulreValue"));
+    return v.isValid() ? v.toDouble() : 5.0;
+}
+
+double SolvaneOperationLogsController::notifySpecialFailureValue() const
+{
+    const QVariant v = userDefaults().value(QStringLiteral("NotifySpecialFailureValue"));
+    return v.isValid() ? v.toDouble() : 5.0;
+}

@@ -1,0 +1,176 @@
+#pragma once
+// SolvaneOperationLogsController: the logs of one core operation. The
+// operation's main controller makes one, hands it the account record, the
+// profile and the operation's description at the start, every per-file
+// line and error during the run, and the completion code with the final
+// figures at the end. It writes:
+//   - the details log under "SessionLogsNew/<Backup|Restore>/" (a file per
+//     operation named by its start time; continuous protection keeps one
+//     file a day, " MM-dd-YYYY-00-00-00", newest run first), with the error
+//     file "<log>_info" and the summary "<log>.summary" beside it;
+//   - the operation's record in the day's XML log (LogNode.h);
+//   - the completion message ("operationProgress", progress type 6) to the
+//     user's applications, and for scheduled jobs to the monitors;
+//   - the in-progress note ("InProgressLog") to the profile's monitor;
+//   - the failure-day record of scheduled backups;
+// and hands scheduled jobs to the schedule logs controller for the desktop
+// notice and the e-mail.
+//
+// The logs are the user's: folders 0700 and files 0600, owned by the
+// profile's user (the daemon runs as root). Nothing here ever fails the
+// operation: a file that cannot be written is traced and skipped.
+//
+// Threads: every call may come from the manager's or an engine's thread;
+// the calls run one at a time under the controller's own lock.
+#include "scheduler/SolvaneLogsDataModel.h"
+#include "scheduler/SolvaneScheduleLogsController.h"
+
+#include "model/SolvaneUserData.h"
+#include "operations/OperationError.h"
+#include "operations/OperationManagerBase.h"
+#include "operations/OperationProgressMessage.h"
+#include "operations/ProgressModels.h"
+
+#include <QDateTime>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the main controller hands over at the end.
+struct OperationCompletionData {
+    OperationProgressMessage message;
+    std::optional<SolvaneCoreOperationStatsModel> statsData;
+    std::optional<SolvaneOperationErrorDataModel> errorData;
+};
+
+class SolvaneOperationLogsController {
+public:
+    // Message types of the sends (the tags of the channel).
+    static constexpr int kDesktopNotificationMessage = 1, kInProgressMessage = 10, kCompletionMessage = 37;
+
+    SolvaneOperationLogsController();
+    ~SolvaneOperationLogsController();
+    SolvaneOperationLogsController(const SolvaneOperationLogsController &) = delete;
+    SolvaneOperationLogsController &operator=(const SolvaneOperationLogsController &) = delete;
+
+    // ---- Set-up -----------------------------------------------------------
+    // restoreSet: the restore set handed in with the operation, if any.
+    void initializeLogsInfoWithUserData(const SolvaneUserData &user, const QString &profile,
+                                        std::shared_ptr<SolvaneOperationDataModel> opData,
+                                        const QStringList &restoreSet = QStringList());
+    // The header of the details log and the in-progress note.
+    void updateTaskStartStatusInLogFiles();
+    // A per-file line (or none) and an error (or none); flush writes the
+    // buffers out.
+    void updateProgressInLogsFileWithMsg(const QString &line,
+                                         const std::optional<SolvaneOperationErrorDataModel> &error, bool flush);
+    // Files first reported done and later failed: their success lines
+    // leave the details log (in groups of 10, or at the end).
+    void removeSuccessFileEntries(const QStringList &paths);
+
+    // ---- End (completion code 0 done, 2 failed, 3 stopped) ----------------
+    // The whole end sequence; returns the completion message as sent.
+    OperationProgressMessage updateCompleteStatusInInLogFiles(int completionCode, const OperationCompletionData &data);
+
+    // The steps, also used alone by tests and by the scheduler's skip logs.
+    void setOperationStatusAfterFinish(int completionCode);
+    void setFileCountInfoStrForAllLogs();
+    void createSummaryFileForLogs();
+    void createViewLogsXmlFile();
+    void updateTaskCompleteStatusInDetailsLogsFile();
+    OperationProgressMessage updateClientWithCompleteStatus(const OperationCompletionData &data);
+    // The failure-day record ("BackupFailCountFilePath").
+    void updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
+    // status 0 success, other values failure; scheduleTime: the time of
+    // the schedule that ran, when known.
+    void updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
+        int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime);
+    void setDataAndShowSchLogs(const QString &message, bool withDetails, bool shouldDisplayEmailNotification);
+
+    // ---- Scheduled jobs that did not run ------------------------------------
+    // Logs of a schedule the scheduler skipped (the update type is set on
+    // logsDataModel() first). With shouldAddViewLogs: a details log,
+    // summary and day record of a failed operation, and no completion
+    // message; without: only the notice with the error text.
+    void displayScheduleLogs(const SolvaneScheduleItem &item, const QString &error, bool shouldAddViewLogs);
+    // The operation a schedule would have run (start type 1).
+    std::shared_ptr<SolvaneOperationDataModel> setOperationForSch(int scheduleType, int backupType,
+                                                                  const QString &profile, const QString &user) const;
+
+    // The day file of the operation (its folder is made).
+    QString logXmlFilePath();
+    // "by the user", "due to low battery", ... (empty for unknown types).
+    QString setReasonForCancel() const;
+
+    // ---- Fields -----------------------------------------------------------
+    SolvaneLogsDataModel &logsDataModel() { return mLogs; }
+    const SolvaneLogsDataModel &logsDataModel() const { return mLogs; }
+    const SolvaneUserData &userObject() const { return mUser; }
+    SolvaneCoreOperationStatsModel &operationStatsModel() { return mStats; }
+    const std::optional<SolvaneOperationErrorDataModel> &errorDataModel() const { return mError; }
+    SolvaneOperationDataModel *opDataModel() const { return mOpData.get(); }
+    SolvaneScheduleLogsController &schLogsController() { return mSchLogs; }
+    void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
+    // The time of the schedule that started this job (scheduled jobs).
+    void setCurrentConsideredScheduleTime(const std::optional<QDateTime> &when) { mScheduleTime = when; }
+    // Who gets the channel frames; by default the registry's sockets.
+    using MessageSender = std::function<void(const OperationProgressMessage &message)>;
+    void setCompletionMessageSender(MessageSender sender) { mSender = std::move(sender); }
+    // The throttle percentage the run used, for the end of the details log.
+    void setBandwidthThrottleValue(const QString &value) { mBandwidthThrottle = value; }
+    // The settings: failure percentage allowed for "Success*" and for
+    // missing-file failures ("NotifyFaiulreValue", "NotifySpecialFailureValue").
+    double notifyFailureValue() const;
+    double notifySpecialFailureValue() const;
+    QString detailsLogPath() const { return mLogs.pathForDetailsLogFile; }
+    QString errorLogPath() const { return mLogs.pathForDetailsLogFile + QStringLiteral("_info"); }
+    QString summaryPath() const { return mLogs.pathForDetailsLogFile + QStringLiteral(".summary"); }
+
+private:
+    void describeOperation(const QStringList &restoreSet);
+    void writeDetailsLogHeader();
+    void showProgressInViewLogs();
+    void setOperationStatus(int code, const QString &status, const QString &finalStatus);
+    void successStarRule();
+    void writeDetails(const QString &text, bool errorFile);
+    void flushDetails();
+    void removeRetainedSuccessLines();
+    QVariantMap userDefaults() const;
+    void trace(const QString &text, bool flush = false) const;
+    bool isBackup() const;
+    bool isRestore() const;
+    int startType() const;
+    int cancelType() const;
+    QVariantMap extraData() const;
+
+    mutable QRecursiveMutex mLock;
+    SolvaneUserData mUser;
+    std::shared_ptr<SolvaneOperationDataModel> mOpData;
+    SolvaneCoreOperationStatsModel mStats;
+    std::optional<SolvaneOperationErrorDataModel> mError;
+    SolvaneLogsDataModel mLogs;
+    SolvaneScheduleLogsController mSchLogs;
+    MessageSender mSender;
+    QString mDetailsBuffer;
+    QString mErrorBuffer;
+    // Where text goes in a continuous-protection log that already has
+    // earlier runs of the day (the newest run comes first).
+    qint64 mDetailsInsertAt = 0;
+    qint64 mErrorInsertAt = 0;
+    bool mInsertInMiddle = false;
+    QString mVerb;
+    QString mLocationKind;
+    QString mVersionLine;
+    QString mReleaseLine;
+    QString mComputerNameLine;
+    bool mSkipLogs = false;
+    bool mNotifySpecialFailureState = false;
+    QStringList mUpdateRetainEntries;
+    std::optional<QDateTime> mScheduleTime;
+    std::optional<uid_t> mOwner;
+    QString mBandwidthThrottle = QStringLiteral("100");
+};

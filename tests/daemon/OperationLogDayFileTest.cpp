@@ -1,0 +1,192 @@
+// The day's XML log: records with markup characters read back as written,
+// appends keep the file well formed whatever ending another writer left,
+// a file that cannot be read is kept aside rather than replaced, and
+// concurrent writers lose no record.
+#include "scheduler/LogNode.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool strictlyWellFormed(const QByteArray &xml)
+{
+    QXmlStreamReader r(xml);
+    while (!r.atEnd())
+        r.readNext();
+    return !r.hasError();
+}
+
+LogNode record(const QString &datetime)
+{
+    LogNode n;
+    n.setDatetime(datetime);
+    n.setUname(QStringLiteral("ann<&\"'>@example.com"));
+    n.setFiles(QStringLiteral("12"));
+    n.setFilesinsync(QStringLiteral("2"));
+    n.setStatus(QStringLiteral("Success*"));
+    n.setDuration(QStringLiteral("00:01:05"));
+    n.setContent(QStringLiteral("Ref : Username - x!!!a ]]> b & <c>!!!\"quoted\""));
+    n.setOptype(QStringLiteral("1"));
+    n.setLpath(QStringLiteral("NO File"));
+    n.setLogfile(QStringLiteral("/home/ann/Logs/Backup/R&D <\"q\">/12-20-2026-10-00-00"));
+    n.setLogname(QStringLiteral("12-20-2026"));
+    n.setAlert(QStringLiteral("Reason: <disk> & \"cable\"\r\nsecond line"));
+    n.setSize(QStringLiteral("18446744073709551615"));
+    n.setBackedupfiles(QStringLiteral("12"));
+    n.setMpc(QStringLiteral("Desk & <Co>"));
+    return n;
+}
+
+class DayFileTest : public ::testing::Test {
+protected:
+    QString dayFile() const { return root.file(QStringLiteral("/logs/LOGXML/12-20-2026.xml")); }
+    void SetUp() override { root.makeDir(QStringLiteral("/logs/LOGXML")); }
+    TestRoot root;
+};
+
+TEST_F(DayFileTest, MarkupInEveryValueReadsBackAsWritten)
+{
+    const LogNode first = record(QStringLiteral("12-20-2026 10:00:00"));
+    LogNode second = record(QStringLiteral("12-20-2026 11:00:00"));
+    second.setMpc(QString()); // no computer name: no element
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), first, {}));
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), second, {}));
+
+    const QByteArray bytes = contents(dayFile());
+    EXPECT_TRUE(strictlyWellFormed(bytes)) << bytes.constData();
+    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<datetime>"));
+    EXPECT_TRUE(bytes.endsWith("</record>\n</records>\n"));
+    EXPECT_EQ(bytes.count("<mpc>"), 1);
+
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 2);
+    EXPECT_EQ(read.records.at(0), first);
+    EXPECT_EQ(read.records.at(1), second);
+}
+
+TEST_F(DayFileTest, AppendsAfterTheEndingsOtherWritersLeave)
+{
+    // Whole-document writer, the local-drive writer ("\r\n" after the tag)
+    // and the automatic-sync writer (" \n" before it).
+    for (const QByteArray &ending : {QByteArray("\n</records>\n"), QByteArray("</records>\r\n"), QByteArray(" \n</records>")}) {
+        QFile f(dayFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<Record><OPTYPE>10</OPTYPE><datetime>Dec 20, 2026 "
+                "09:00:00 AM</datetime><status>Success</status><extra>ignored</extra></Record>"
+                + ending);
+        f.close();
+        ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("12-20-2026 10:00:00")), {}));
+        const QByteArray bytes = contents(dayFile());
+        EXPECT_TRUE(strictlyWellFormed(bytes)) << bytes.constData();
+        const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+        ASSERT_TRUE(read.ok);
+        ASSERT_EQ(read.records.size(), 2);
+        EXPECT_EQ(read.records.at(0).optype(), "10");
+        EXPECT_EQ(read.records.at(0).status(), "Success");
+        EXPECT_TRUE(bytes.endsWith("</record>\n</records>\n"));
+    }
+}
+
+TEST_F(DayFileTest, ForeignRecordsInAnyCaseAndDuplicatesAreRead)
+{
+    root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"),
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n"
+                   "<Record><OpType>10</OpType><DATETIME>12-20-2026 09:00:00</DATETIME><Status>Success</Status></Record>\n"
+                   "<record><optype>10</optype><datetime>12-20-2026 09:00:00</datetime><status>Failure</status></record>\n"
+                   "</records>\r\n");
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("12-20-2026 10:00:00")), {}));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 2); // the second foreign record repeats the first
+    EXPECT_EQ(read.records.at(0).status(), "Success");
+    EXPECT_EQ(read.records.at(1).uname(), "ann<&\"'>@example.com");
+}
+
+TEST_F(DayFileTest, UnreadableFileIsMovedAsideNeverOverwritten)
+{
+    // What an unescaped writer leaves: a bare "&" in a value.
+    const QByteArray broken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record>\n\t<uname>R&D</uname>\n"
+                              "</record>\n</records>\n";
+    root.writeFile(QStringLiteral("/logs/LOGXML/12-20-2026.xml"), broken);
+    // A well-formed file whose tail was cut is not appended to either.
+    root.writeFile(QStringLiteral("/logs/LOGXML/12-21-2026.xml"),
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<records>\n<record></record>\n</rec");
+    const QString cut = root.file(QStringLiteral("/logs/LOGXML/12-21-2026.xml"));
+
+    for (const QString &path : {dayFile(), cut}) {
+        const QByteArray before = contents(path);
+        ASSERT_TRUE(OperationLogDayFile::append(path, record(QStringLiteral("12-20-2026 10:00:00")), {}));
+        const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(path);
+        ASSERT_TRUE(read.ok) << read.error.toStdString();
+        EXPECT_EQ(read.records.size(), 1);
+        EXPECT_TRUE(contents(path).contains("could not be read; it was kept as"));
+
+        const QStringList aside = QDir(QFileInfo(path).path())
+                                      .entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(contents(QFileInfo(path).path() + u'/' + aside.first()), before);
+    }
+}
+
+TEST_F(DayFileTest, ContinuousProtectionKeepsOnlyTheLatestRun)
+{
+    OperationLogDayFile::WriteOptions replace;
+    replace.replace = true;
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("12-20-2026 10:00:00")), replace));
+    ASSERT_TRUE(OperationLogDayFile::append(dayFile(), record(QStringLiteral("12-20-2026 11:00:00")), replace));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_EQ(read.records.size(), 1);
+    EXPECT_EQ(read.records.first().datetime(), "12-20-2026 11:00:00");
+}
+
+TEST_F(DayFileTest, ConcurrentWritersLoseNoRecord)
+{
+    constexpr int kThreads = 6, kEach = 15;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([this, t] {
+            for (int i = 0; i < kEach; ++i)
+                OperationLogDayFile::append(dayFile(),
+                                            record(QStringLiteral("12-20-2026 10:%1:%2").arg(t, 2, 10, QLatin1Char('0')).arg(i, 2, 10, QLatin1Char('0'))),
+                                            {});
+        }));
+        threads.back()->start();
+    }
+    for (auto &t : threads)
+        t->wait();
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile());
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.records.size(), kThreads * kEach);
+}
+
+TEST(LogNode, NamesOfCodesAndLogs)
+{
+    EXPECT_EQ(LogNode::getOpName(1), "Backup");
+    EXPECT_EQ(LogNode::getOpName(14), "Local Scheduled Backup");
+    EXPECT_EQ(LogNode::getOpName(16), "Local Delete");
+    EXPECT_TRUE(LogNode::getOpName(17).isNull());
+    LogNode cdp;
+    cdp.setOptype(QStringLiteral("7"));
+    cdp.setLogfile(QStringLiteral("/x/Backup/ 12-20-2026-00-00-00"));
+    EXPECT_EQ(cdp.getLogName(), "12-20-2026_cdp");
+    EXPECT_EQ(OperationLogDayFile::fileNameForDate(QDate(2026, 12, 20), OperationLogDayFile::Kind::ContinuousProtection),
+              "12-20-2026_cdp.xml");
+}
+
+} // namespace
