@@ -307,9 +307,11 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         const QString details = QString::fromUtf8(contents(r.logfile()));
         EXPECT_TRUE(details.contains(QStringLiteral("Username: ") + kUser));
         EXPECT_TRUE(details.contains(QStringLiteral("Operation type: Interactive backup")));
+        // Files sent in this run have their line; files already in the
+        // account (the second run's) have none.
         for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
-            EXPECT_TRUE(details.contains(QStringLiteral("/docs/") + QLatin1String(name) + QStringLiteral(" File size: ")))
-                << name << " not in\n" << details.toStdString();
+            EXPECT_EQ(details.contains(QStringLiteral("/docs/") + QLatin1String(name) + QStringLiteral(" File size: ")), first)
+                << name << " in run " << i << ":\n" << details.toStdString();
         EXPECT_TRUE(details.contains(QStringLiteral("Backup operation completed successfully.")));
         EXPECT_TRUE(details.endsWith(QStringLiteral("\n --------------------------------------------------\n")));
         const QString summary = QString::fromUtf8(contents(r.logfile() + QStringLiteral(".summary")));
