@@ -264,6 +264,19 @@ public:
     // Desktop scripts cannot run here: always false.
     static bool runEmbeddedScriptSource(const QString &source);
 
+    // ---- Network probe and TLS tunnel (rsync/HVUtilityTunnel.cpp) ---------
+    // Whether the Internet answers: a fetch of the public web site
+    // ("PublicWebSiteAddress") that returns an ASCII text. The daemon and the
+    // monitor go through the proxy of the "ProxySetting" list when it is on.
+    // Every failure answers NO; nothing is logged.
+    static bool isActiveInternetAvailable();
+    // Stops a tunnel left running, writes the tunnel configuration for the
+    // account's storage server and starts the tunnel (StunnelLauncher.h).
+    // False, with *error, when the tunnel did not come up.
+    static bool launchStunnel(const class User &user, QString *error = nullptr);
+    // Stops the tunnel started by launchStunnel (by its PID file).
+    static bool stopStunnel(QString *error = nullptr);
+
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)
     // MD5 of a file's whole content as 32 lower-case hex characters; the
