@@ -277,6 +277,23 @@ public:
     // Stops the tunnel started by launchStunnel (by its PID file).
     static bool stopStunnel(QString *error = nullptr);
 
+    // ---- Device-trust record (HVUtilityTrust.cpp) --------------------------
+    // The two-step-verification state the account server granted this
+    // machine, per account user, in a password-protected zip in the folder
+    // of "macInfoPath" (user, file name): "<user>_sec", one entry named after
+    // the encoded machine identifier ("/" of the encoding as "_"). The
+    // password is the encoded user name and the suffix setting
+    // "DeviceTrustPasswordSuffix"; it is never stored. The application
+    // stores the dictionary (entry ".plist", JSON); the daemon and the
+    // monitor store an integer (entry ".txt", older form). Every failure
+    // reads as 0; a read leaves no unpacked folder behind.
+    static void updateTrustInfoForUser(const QString &user, const QVariantMap &value);
+    static void updateTrustInfoForUser(const QString &user, int value);
+    // Application: "twofaType" of the current entry, else 1 when the older
+    // entry says "1", else 0. Daemon and monitor: 1 when the older entry
+    // says "1", else 0.
+    static int readTrustInfoForUser(const QString &user);
+
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)
     // MD5 of a file's whole content as 32 lower-case hex characters; the
