@@ -3,6 +3,8 @@
 // grouped by concern; each group is implemented in its own HVUtility*.cpp.
 #include <QByteArray>
 #include <QDateTime>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -293,6 +295,40 @@ public:
     // entry says "1", else 0. Daemon and monitor: 1 when the older entry
     // says "1", else 0.
     static int readTrustInfoForUser(const QString &user);
+
+    // ---- Interface and desktop helpers ------------------------------------
+    // Display-free parts (HVUtilityInterface.cpp). The desktop's file manager
+    // has no scriptable front window here: refreshWindow does nothing.
+    static void refreshWindow();
+    static void refreshWindow(const QString &folderPath);
+    // The fixed button background: sRGB 0, 113/255, 188/255, opaque (ARGB).
+    static quint32 backgroundColorForButtons();
+    // A title longer than length: its first length characters and "...".
+    static QString buttonTitle(const QString &title, int length);
+    // A push button's tooltip: the folder-move notice for "Change" (the
+    // daemon's and the monitor's "Move"), else the title.
+    static QString buttonToolTip(const QString &title);
+    // A rectangle of the window's size centred on the saved main-window
+    // frame ("NSWindow Frame MainWindow" of the application's preferences,
+    // "x y width height ..."); the zero rectangle without one.
+    static QRect centerFrameForWindow(const QSize &windowSize);
+    // Removes every bookmark whose shown name is "SolvaneSync" from the
+    // desktop's bookmarks file ("SideBarBookmarksFile").
+    static void removeFolderFromSideBar();
+    // The icon file as the folder's custom icon, through the desktop's file
+    // metadata (gio "metadata::custom-icon") and the folder's ".directory"
+    // entry; a second call replaces the first. NO when the folder is not
+    // one, the icon file does not exist, or neither could be set. Icons in
+    // resource forks have no counterpart here.
+    static void setIcon(const QString &iconPath, const QString &folderPath);
+    static bool setAsCustomIconForDirectory(const QString &folderPath, const QString &iconPath);
+    // Widget parts (src/interface, linked by the programs with windows):
+    // NO always; the application is switched to the light look.
+    static bool systemAppearanceIsDarkMode();
+    static void setSwitchButtonState(bool on, class QAbstractButton *button);
+    static void setButton(class QAbstractButton *button, const QString &title, quint32 argbColor,
+                          const QString &fontName, double size, Qt::Alignment alignment, int length);
+    static bool isFrontWindow(const class QWidget *window);
 
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)
