@@ -23,6 +23,8 @@ namespace StunnelLauncher {
 
 namespace {
 
+const qint64 kLogLimit = 1 << 20;
+
 void fail(QString *error, const QString &text)
 {
     if (error)
@@ -90,9 +92,12 @@ bool processGone(qint64 pid)
     return false;
 }
 
+// Waits on the monotonic clock: the tunnel is a real program whose pace
+// no time scale changes.
 bool waitGone(qint64 pid, qint64 ms)
 {
-    for (qint64 waited = 0; waited < ms; waited += 20) {
+    const qint64 deadline = Timing::monotonicMs() + ms;
+    while (Timing::monotonicMs() < deadline) {
         if (processGone(pid))
             return true;
         Timing::sleepMs(20);
@@ -248,7 +253,10 @@ bool launch(const QString &server, QString *error)
         return false;
     }
 
-    // The log is ours alone; the tunnel appends to it.
+    // The log is ours alone; the tunnel appends to it, and a long one starts
+    // afresh.
+    if (QFileInfo(logPath).size() > kLogLimit)
+        QFile::remove(logPath);
     const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (logFd >= 0)
         ::close(logFd);
@@ -267,14 +275,14 @@ bool launch(const QString &server, QString *error)
 
     // Up once it has written its PID file (after reading the configuration
     // and opening its port); a tunnel that ended first has failed.
-    const qint64 timeout = setting("STunnelStartTimeoutMs").toLongLong();
+    const qint64 deadline = Timing::monotonicMs() + setting("STunnelStartTimeoutMs").toLongLong();
     bool up = false;
-    for (qint64 waited = 0; waited <= timeout; waited += 20) {
+    while (true) {
         if (Processes::readPidFile(pidPath) == pid) {
             up = true;
             break;
         }
-        if (processGone(pid))
+        if (processGone(pid) || Timing::monotonicMs() > deadline)
             break;
         Timing::sleepMs(20);
     }

@@ -183,6 +183,7 @@ QString ClientOnlineLogController::SessionFile(const QString &folder)
 int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record, const QString &folderIn,
                                                           const QString &serverFolder)
 {
+    waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
     QString folder = Paths::standardize(folderIn);
     QDir().mkpath(folder);
     const QString name = SessionFile(folder);
@@ -195,7 +196,6 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     if (!QFileInfo::exists(recordFile))
         return 0;
 
-    waitForUpload();   // one upload at a time per instance
     const QString temp = QStringLiteral("%1/TEMP%2/").arg(folder, stamp());
     QString serverPath = serverFolder;
     while (serverPath.endsWith(QLatin1Char('/')))
