@@ -4,9 +4,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <optional>
 
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace ZipArchive {
 
@@ -18,8 +22,162 @@ void fail(QString *error, const QString &text)
         *error = text;
 }
 
-bool addFile(zipFile zf, const QString &path, const QString &name, QString *error)
+// Traditional zip encryption (the PKWARE stream cipher), written here: the
+// system's minizip build produces archives that do not open with their
+// password. Encrypted entries are deflated and enciphered in memory and
+// stored raw, so the archive opens with every zip tool.
+class ZipCrypto {
+public:
+    explicit ZipCrypto(const QByteArray &password)
+    {
+        for (const char c : password)
+            update(static_cast<quint8>(c));
+    }
+    quint8 encrypt(quint8 plain)
+    {
+        const quint8 cipher = plain ^ stream();
+        update(plain);
+        return cipher;
+    }
+    quint8 decrypt(quint8 cipher)
+    {
+        const quint8 plain = cipher ^ stream();
+        update(plain);
+        return plain;
+    }
+
+private:
+    static quint32 crcByte(quint32 crc, quint8 b) { return get_crc_table()[(crc ^ b) & 0xff] ^ (crc >> 8); }
+    void update(quint8 c)
+    {
+        mK0 = crcByte(mK0, c);
+        mK1 = (mK1 + (mK0 & 0xff)) * 134775813u + 1;
+        mK2 = crcByte(mK2, quint8(mK1 >> 24));
+    }
+    quint8 stream() const
+    {
+        const quint16 t = quint16((mK2 & 0xffff) | 2);
+        return quint8((quint32(t) * (t ^ 1)) >> 8);
+    }
+    quint32 mK0 = 0x12345678u, mK1 = 0x23456789u, mK2 = 0x34567890u;
+};
+
+const int kCryptHeaderSize = 12;
+
+std::optional<QByteArray> deflateRaw(const QByteArray &data)
 {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QByteArray> inflateRaw(const QByteArray &data, qint64 size)
+{
+    z_stream z{};
+    if (size < 0 || size > (qint64(1) << 31) || inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out(int(size), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const bool whole = z.total_out == uLong(size);
+    inflateEnd(&z);
+    if ((rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && size == 0)) || !whole)
+        return std::nullopt;
+    return out;
+}
+
+bool addEncryptedFile(zipFile zf, const QString &path, const QString &name, QString *error, const QByteArray &password)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1").arg(path));
+        return false;
+    }
+    const QByteArray data = in.readAll();
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+    const std::optional<QByteArray> deflated = deflateRaw(data);
+    if (!deflated) {
+        fail(error, QStringLiteral("cannot compress %1").arg(name));
+        return false;
+    }
+    ZipCrypto crypto(password);
+    QByteArray raw;
+    raw.reserve(kCryptHeaderSize + deflated->size());
+    for (int i = 0; i < kCryptHeaderSize - 2; ++i)
+        raw += char(crypto.encrypt(quint8(QRandomGenerator::system()->bounded(256))));
+    raw += char(crypto.encrypt(quint8((crc >> 16) & 0xff)));
+    raw += char(crypto.encrypt(quint8((crc >> 24) & 0xff)));   // the password check byte
+    for (const char c : *deflated)
+        raw += char(crypto.encrypt(quint8(c)));
+
+    zip_fileinfo info{};
+    const QByteArray entry = name.toUtf8();
+    // raw = 1: the bytes go in as they are; flagBase 1 marks the entry encrypted.
+    if (zipOpenNewFileInZip4_64(zf, entry.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                0, 1, 1) != ZIP_OK) {
+        fail(error, QStringLiteral("cannot add %1").arg(name));
+        return false;
+    }
+    bool ok = zipWriteInFileInZip(zf, raw.constData(), unsigned(raw.size())) == ZIP_OK;
+    ok = zipCloseFileInZipRaw64(zf, ZPOS64_T(data.size()), crc) == ZIP_OK && ok;
+    if (!ok)
+        fail(error, QStringLiteral("cannot write %1").arg(name));
+    return ok;
+}
+
+// The content of the current, encrypted entry; absent for a wrong
+// password or a damaged entry.
+std::optional<QByteArray> readEncryptedEntry(unzFile uf, const unz_file_info64 &info, const QByteArray &password)
+{
+    int method = 0;
+    int level = 0;
+    if (password.isEmpty() || unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+        return std::nullopt;
+    QByteArray raw;
+    char buf[1 << 16];
+    int n;
+    while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0)
+        raw.append(buf, n);
+    unzCloseCurrentFile(uf);
+    if (n < 0 || raw.size() < kCryptHeaderSize)
+        return std::nullopt;
+    ZipCrypto crypto(password);
+    for (char &c : raw)
+        c = char(crypto.decrypt(quint8(c)));
+    const quint8 check = (info.flag & 8) ? quint8((info.dosDate >> 8) & 0xff) : quint8((info.crc >> 24) & 0xff);
+    if (quint8(raw.at(kCryptHeaderSize - 1)) != check)
+        return std::nullopt;
+    raw.remove(0, kCryptHeaderSize);
+    std::optional<QByteArray> data;
+    if (method == 0)
+        data = raw;
+    else if (method == Z_DEFLATED)
+        data = inflateRaw(raw, qint64(info.uncompressed_size));
+    if (!data || qint64(data->size()) != qint64(info.uncompressed_size) ||
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data->constData()), uInt(data->size())) != info.crc)
+        return std::nullopt;
+    return data;
+}
+
+bool addFile(zipFile zf, const QString &path, const QString &name, QString *error, const QByteArray &password)
+{
+    if (!password.isEmpty())
+        return addEncryptedFile(zf, path, name, error, password);
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         fail(error, QStringLiteral("cannot read %1").arg(path));
@@ -70,6 +228,11 @@ bool safeEntryName(const QString &name)
 
 bool compress(const QString &source, const QString &zipPath, QString *error)
 {
+    return compress(source, zipPath, QByteArray(), error);
+}
+
+bool compress(const QString &source, const QString &zipPath, const QByteArray &password, QString *error)
+{
     const QFileInfo src(source);
     if (!src.exists()) {
         fail(error, QStringLiteral("%1 does not exist").arg(source));
@@ -96,10 +259,10 @@ bool compress(const QString &source, const QString &zipPath, QString *error)
             if (fi.isDir())
                 ok = addFolderEntry(zf, name);
             else if (fi.isFile())
-                ok = addFile(zf, path, name, error);
+                ok = addFile(zf, path, name, error, password);
         }
     } else {
-        ok = addFile(zf, source, src.fileName(), error);
+        ok = addFile(zf, source, src.fileName(), error, password);
     }
     ok = zipClose(zf, nullptr) == ZIP_OK && ok;
     if (ok) {
@@ -112,6 +275,11 @@ bool compress(const QString &source, const QString &zipPath, QString *error)
 }
 
 bool extract(const QString &zipPath, const QString &destination, QString *error)
+{
+    return extract(zipPath, destination, QByteArray(), error);
+}
+
+bool extract(const QString &zipPath, const QString &destination, const QByteArray &password, QString *error)
 {
     unzFile uf = unzOpen64(QFile::encodeName(zipPath).constData());
     if (!uf) {
@@ -150,6 +318,16 @@ bool extract(const QString &zipPath, const QString &destination, QString *error)
             break;
         }
         QFile out(target);
+        if (info.flag & 1) {
+            const std::optional<QByteArray> data = readEncryptedEntry(uf, info, password);
+            ok = data && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(*data) == data->size();
+            if (!ok) {
+                out.close();
+                QFile::remove(target);
+                fail(error, QStringLiteral("cannot extract %1 (wrong password or damaged entry)").arg(name));
+            }
+            continue;
+        }
         if (unzOpenCurrentFile(uf) != UNZ_OK || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             ok = false;
             fail(error, QStringLiteral("cannot extract %1").arg(name));
@@ -163,8 +341,11 @@ bool extract(const QString &zipPath, const QString &destination, QString *error)
                 break;
             }
         ok = unzCloseCurrentFile(uf) == UNZ_OK && n == 0;
-        if (!ok)
+        if (!ok) {
+            out.close();
+            QFile::remove(target);   // never leave a half or garbled file
             fail(error, QStringLiteral("cannot extract %1").arg(name));
+        }
     }
     unzClose(uf);
     return ok;

@@ -3,6 +3,7 @@
 
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVRegExpMatcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,13 +133,7 @@ bool isOlderThanSolvaneVersion(const QString &r, const QString &o)
 QString escapedPattern(const QString &receiver)
 {
     // Blanks the user typed around a name are not part of what they look for.
-    QString p = QLatin1Char('*') + receiver.trimmed() + QLatin1Char('*');
-    p.replace(QLatin1String("**"), QLatin1String("*"));
-    p.replace(QLatin1Char('?'), QLatin1Char('*'));
-    p.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    p.replace(QLatin1String("|"), QLatin1String("\\|"));
-    p.replace(QLatin1String("_"), QLatin1String("\\_"));
-    return p.trimmed();
+    return HVRegExpMatcher::escapedPattern(receiver.trimmed()).trimmed();
 }
 
 bool isStringMatchesExpression(const QString &receiver, const QString &pattern)

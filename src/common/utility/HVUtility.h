@@ -3,6 +3,8 @@
 // grouped by concern; each group is implemented in its own HVUtility*.cpp.
 #include <QByteArray>
 #include <QDateTime>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -265,6 +267,70 @@ public:
     static QString executCommand(const QString &outputPath, const QString &command);
     // Desktop scripts cannot run here: always false.
     static bool runEmbeddedScriptSource(const QString &source);
+
+    // ---- Network probe and TLS tunnel (rsync/HVUtilityTunnel.cpp) ---------
+    // Whether the Internet answers: a fetch of the public web site
+    // ("PublicWebSiteAddress") that returns an ASCII text. The daemon and the
+    // monitor go through the proxy of the "ProxySetting" list when it is on.
+    // Every failure answers NO; nothing is logged.
+    static bool isActiveInternetAvailable();
+    // Stops a tunnel left running, writes the tunnel configuration for the
+    // account's storage server and starts the tunnel (StunnelLauncher.h).
+    // False, with *error, when the tunnel did not come up.
+    static bool launchStunnel(const class User &user, QString *error = nullptr);
+    // Stops the tunnel started by launchStunnel (by its PID file).
+    static bool stopStunnel(QString *error = nullptr);
+
+    // ---- Device-trust record (HVUtilityTrust.cpp) --------------------------
+    // The two-step-verification state the account server granted this
+    // machine, per account user, in a password-protected zip in the folder
+    // of "macInfoPath" (user, file name): "<user>_sec", one entry named after
+    // the encoded machine identifier ("/" of the encoding as "_"). The
+    // password is the encoded user name and the suffix setting
+    // "DeviceTrustPasswordSuffix"; it is never stored. The application
+    // stores the dictionary (entry ".plist", JSON); the daemon and the
+    // monitor store an integer (entry ".txt", older form). Every failure
+    // reads as 0; a read leaves no unpacked folder behind.
+    static void updateTrustInfoForUser(const QString &user, const QVariantMap &value);
+    static void updateTrustInfoForUser(const QString &user, int value);
+    // Application: "twofaType" of the current entry, else 1 when the older
+    // entry says "1", else 0. Daemon and monitor: 1 when the older entry
+    // says "1", else 0.
+    static int readTrustInfoForUser(const QString &user);
+
+    // ---- Interface and desktop helpers ------------------------------------
+    // Display-free parts (HVUtilityInterface.cpp). The desktop's file manager
+    // has no scriptable front window here: refreshWindow does nothing.
+    static void refreshWindow();
+    static void refreshWindow(const QString &folderPath);
+    // The fixed button background: sRGB 0, 113/255, 188/255, opaque (ARGB).
+    static quint32 backgroundColorForButtons();
+    // A title longer than length: its first length characters and "...".
+    static QString buttonTitle(const QString &title, int length);
+    // A push button's tooltip: the folder-move notice for "Change" (the
+    // daemon's and the monitor's "Move"), else the title.
+    static QString buttonToolTip(const QString &title);
+    // A rectangle of the window's size centred on the saved main-window
+    // frame ("NSWindow Frame MainWindow" of the application's preferences,
+    // "x y width height ..."); the zero rectangle without one.
+    static QRect centerFrameForWindow(const QSize &windowSize);
+    // Removes every bookmark whose shown name is "SolvaneSync" from the
+    // desktop's bookmarks file ("SideBarBookmarksFile").
+    static void removeFolderFromSideBar();
+    // The icon file as the folder's custom icon, through the desktop's file
+    // metadata (gio "metadata::custom-icon") and the folder's ".directory"
+    // entry; a second call replaces the first. NO when the folder is not
+    // one, the icon file does not exist, or neither could be set. Icons in
+    // resource forks have no counterpart here.
+    static void setIcon(const QString &iconPath, const QString &folderPath);
+    static bool setAsCustomIconForDirectory(const QString &folderPath, const QString &iconPath);
+    // Widget parts (src/interface, linked by the programs with windows):
+    // NO always; the application is switched to the light look.
+    static bool systemAppearanceIsDarkMode();
+    static void setSwitchButtonState(bool on, class QAbstractButton *button);
+    static void setButton(class QAbstractButton *button, const QString &title, quint32 argbColor,
+                          const QString &fontName, double size, Qt::Alignment alignment, int length);
+    static bool isFrontWindow(const class QWidget *window);
 
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)

@@ -42,6 +42,10 @@ public:
     static QString encodePerRequirement(const QString &text);
     // The same with 0 to 3 pad characters (none when n is a multiple of 4).
     static QString encodePerRequirementForWebSock(const QString &text);
+    // The string-encode command's form: k = 4 - n mod 4 "#" appended (1 to
+    // 4), then "k" + "%010d"(n) in front, then Base64 of the UTF-8 bytes,
+    // twice. "" for an empty text. No reordering (urlEncodeRUZ.cpp).
+    static QString encodePerRequirementForRUZEncoding(const QString &text);
     // Undoes both variants; the empty text for anything that is not one.
     static QString decodePerRequirement(const QString &text);
 

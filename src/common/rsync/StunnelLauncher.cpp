@@ -1,0 +1,298 @@
+#include "rsync/StunnelLauncher.h"
+
+#include "net/ProxySettings.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace StunnelLauncher {
+
+namespace {
+
+const qint64 kLogLimit = 1 << 20;
+
+void fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QString path(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+QString setting(const char *key)
+{
+    return HVLocalizedString(QString::fromLatin1(key));
+}
+
+bool hasControlCharacter(const QString &value)
+{
+    for (const QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    return false;
+}
+
+int integer(const QVariant &value)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok ? n : -1;
+}
+
+// The tunnel CA as a file the tunnel program can read: a path setting is
+// used as it stands, a built-in resource (":/...") is copied to fallback.
+QString caFilePath(const QString &fallback, QString *error)
+{
+    const QString value = setting("STunnelCAFile");
+    if (!value.startsWith(QLatin1Char(':')))
+        return Paths::standardize(value);
+    QFile resource(value);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("the tunnel CA %1 cannot be read").arg(value));
+        return QString();
+    }
+    QString writeError;
+    if (!AtomicFile::write(fallback, resource.readAll(), AtomicFile::Options{}, &writeError)) {
+        fail(error, QStringLiteral("the tunnel CA cannot be written: %1").arg(writeError));
+        return QString();
+    }
+    return fallback;
+}
+
+bool processGone(qint64 pid)
+{
+    const std::optional<Processes::Info> info = Processes::info(pid);
+    if (!info)
+        return true;
+    // An exited child not yet reaped by its parent counts as gone.
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QByteArray line = status.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && close + 2 < line.size() && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X'))
+            return true;
+    }
+    return false;
+}
+
+// Waits on the monotonic clock: the tunnel is a real program whose pace
+// no time scale changes.
+bool waitGone(qint64 pid, qint64 ms)
+{
+    const qint64 deadline = Timing::monotonicMs() + ms;
+    while (Timing::monotonicMs() < deadline) {
+        if (processGone(pid))
+            return true;
+        Timing::sleepMs(20);
+    }
+    return processGone(pid);
+}
+
+} // namespace
+
+std::optional<QByteArray> configText(const Config &config, QString *error)
+{
+    const QVariantMap &list = config.proxyList;
+    const bool proxy = !list.isEmpty() && integer(list.value(QStringLiteral("ProxyEnable"))) == 1;
+    const bool credentials = proxy && list.contains(QStringLiteral("ProxyPassword")) &&
+                             integer(list.value(QStringLiteral("ProxyAuthEnable"))) == 1;
+    const QString proxyAddress = ProxySettings::address(list);
+    const QString proxyPort = ProxySettings::port(list);
+    const QString proxyUser = ProxySettings::userName(list);
+    const QString proxyPassword = credentials ? ProxySettings::password(list) : QString();
+
+    struct Field {
+        const char *name;
+        QString value;
+    };
+    QList<Field> fields{{"server address", config.server},     {"server port", config.serverPort},
+                        {"accept port", config.acceptPort},     {"PID file", config.pidPath},
+                        {"CA file", config.caFile}};
+    if (proxy)
+        fields += {{"proxy address", proxyAddress}, {"proxy port", proxyPort}};
+    if (credentials)
+        fields += {{"proxy user name", proxyUser}, {"proxy password", proxyPassword}};
+    for (const Field &field : fields)
+        if (hasControlCharacter(field.value)) {
+            fail(error, QStringLiteral("the %1 holds a control character").arg(QLatin1String(field.name)));
+            return std::nullopt;
+        }
+    if (config.server.trimmed().isEmpty()) {
+        fail(error, QStringLiteral("no server address"));
+        return std::nullopt;
+    }
+
+    QString text;
+    const auto line = [&text](const QString &l) { text += l + QLatin1Char('\n'); };
+    line(QStringLiteral("pid=") + config.pidPath);
+    line(QStringLiteral("foreground=yes"));
+    line(QStringLiteral("client=yes"));
+    line(QStringLiteral("socket = r:TCP_NODELAY=1"));
+    line(QStringLiteral("[Solvane]"));
+    line(QStringLiteral("accept  = ") + config.acceptPort);
+    // The server's certificate must chain to our CA and name the server.
+    line(QStringLiteral("verifyChain = yes"));
+    line(QStringLiteral("CAfile = ") + config.caFile);
+    const bool numeric = !QHostAddress(config.server).isNull();
+    line((numeric ? QStringLiteral("checkIP = ") : QStringLiteral("checkHost = ")) + config.server);
+    if (proxy) {
+        line(QStringLiteral("connect = %1:%2").arg(proxyAddress, proxyPort));
+        line(QStringLiteral("protocol=connect"));
+        if (credentials) {
+            line(QStringLiteral("protocolPassword = ") + proxyPassword);
+            line(QStringLiteral("protocolUsername = ") + proxyUser);
+        }
+    }
+    line(QStringLiteral("%1 = %2:%3")
+             .arg(proxy ? QStringLiteral("protocolHost") : QStringLiteral("connect"), config.server,
+                  config.serverPort));
+    QByteArray bytes = text.toUtf8();
+    text.fill(QLatin1Char(' '));
+    return bytes;
+}
+
+Config configFromSettings(const QString &server, const QString &caFile)
+{
+    Config config;
+    config.pidPath = path(AppFileCode::STunnelPIDName);
+    config.acceptPort = setting("STunnelAcceptPort");
+    config.server = server;
+    config.serverPort = setting("STunnelServerPort");
+    config.caFile = caFile;
+    config.proxyList = ProxySettings::current();
+    return config;
+}
+
+qint64 runningPid()
+{
+    const qint64 pid = Processes::readPidFile(path(AppFileCode::STunnelPIDName));
+    if (pid <= 0 || processGone(pid))
+        return 0;
+    const std::optional<Processes::Info> info = Processes::info(pid);
+    const QString program = QFileInfo(path(AppFileCode::STunnelPath)).canonicalFilePath();
+    if (!info || info->uid != geteuid() || QFileInfo(info->exe).canonicalFilePath() != program)
+        return 0;
+    return pid;
+}
+
+bool stop(QString *error)
+{
+    const QString pidPath = path(AppFileCode::STunnelPIDName);
+    const qint64 pid = runningPid();
+    if (pid == 0) {
+        QFile::remove(pidPath);
+        return true;
+    }
+    const QString program = path(AppFileCode::STunnelPath);
+    Processes::signalChecked(pid, program, SIGTERM, geteuid());
+    if (!waitGone(pid, 1000)) {
+        Processes::signalChecked(pid, program, SIGKILL, geteuid());
+        if (!waitGone(pid, 1000)) {
+            fail(error, QStringLiteral("the tunnel (process %1) does not stop").arg(pid));
+            return false;
+        }
+    }
+    QFile::remove(pidPath);
+    return true;
+}
+
+bool launch(const QString &server, QString *error)
+{
+    if (!stop(error))
+        return false;
+    const QString program = path(AppFileCode::STunnelPath);
+    const QString confPath = path(AppFileCode::STunnelConfName);
+    const QString pidPath = path(AppFileCode::STunnelPIDName);
+    const QString logPath = Paths::standardize(setting("STunnelLogName"));
+    const QString folder = QFileInfo(confPath).absolutePath();
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        fail(error, QStringLiteral("the tunnel folder %1 cannot be made").arg(folder));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(pidPath).absolutePath());
+    QDir().mkpath(QFileInfo(logPath).absolutePath());
+
+    const QString caCopy = folder + QStringLiteral("/stunnel-ca.pem");
+    const QString ca = caFilePath(caCopy, error);
+    if (ca.isEmpty())
+        return false;
+    const auto cleanUp = [&] {
+        QFile::remove(confPath);
+        if (ca == caCopy)
+            QFile::remove(caCopy);
+    };
+
+    std::optional<QByteArray> text = configText(configFromSettings(server, ca), error);
+    if (!text) {
+        cleanUp();
+        return false;
+    }
+    QString writeError;
+    const bool written = AtomicFile::write(confPath, *text, AtomicFile::Options{}, &writeError);
+    text->fill('\0');
+    if (!written) {
+        fail(error, QStringLiteral("the tunnel configuration cannot be written: %1").arg(writeError));
+        cleanUp();
+        return false;
+    }
+
+    // The log is ours alone; the tunnel appends to it, and a long one starts
+    // afresh.
+    if (QFileInfo(logPath).size() > kLogLimit)
+        QFile::remove(logPath);
+    const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd >= 0)
+        ::close(logFd);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({confPath});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(logPath, QIODevice::Append);
+    process.setStandardErrorFile(logPath, QIODevice::Append);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        fail(error, QStringLiteral("the tunnel program %1 cannot be started").arg(program));
+        cleanUp();
+        return false;
+    }
+
+    // Up once it has written its PID file (after reading the configuration
+    // and opening its port); a tunnel that ended first has failed.
+    const qint64 deadline = Timing::monotonicMs() + setting("STunnelStartTimeoutMs").toLongLong();
+    bool up = false;
+    while (true) {
+        if (Processes::readPidFile(pidPath) == pid) {
+            up = true;
+            break;
+        }
+        if (processGone(pid) || Timing::monotonicMs() > deadline)
+            break;
+        Timing::sleepMs(20);
+    }
+    cleanUp();
+    if (!up) {
+        Processes::signalChecked(pid, program, SIGKILL, geteuid());
+        fail(error, QStringLiteral("the tunnel did not start; see %1").arg(logPath));
+        return false;
+    }
+    return true;
+}
+
+} // namespace StunnelLauncher

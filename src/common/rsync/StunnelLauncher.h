@@ -1,0 +1,60 @@
+#pragma once
+// The TLS tunnel through which the rsync-protocol utility reaches a classic
+// account's server: the configuration of the tunnel program (stunnel4), its
+// start and its stop.
+//
+// The tunnel listens on the local accept port ("STunnelAcceptPort") and
+// connects to the storage server's TLS port ("STunnelServerPort"), through
+// the proxy of the proxy settings list when one is on. The server must show
+// a certificate that chains to the tunnel CA ("STunnelCAFile") and names the
+// server address: a tunnel that trusted any server would hand the account's
+// password to whoever answers on the way.
+//
+// The configuration holds the proxy password, so it is written 0600 in a
+// 0700 folder and removed as soon as the tunnel has read it (the tunnel
+// reads it once, at start). The tunnel's own messages go to its log file
+// ("STunnelLogName"). The tunnel is stopped by the identifier in its PID
+// file, and only when that process runs the tunnel program: no process is
+// ever chosen by its name.
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace StunnelLauncher {
+
+struct Config {
+    QString pidPath;      // where the tunnel writes its process identifier
+    QString acceptPort;   // local port
+    QString server;       // storage-server address (name or IP)
+    QString serverPort;   // the server's TLS port
+    QString caFile;       // CA the server's certificate must chain to
+    QVariantMap proxyList; // the proxy settings list (may be empty)
+};
+
+// The configuration text, one setting a line, each ended by "\n". Absent,
+// with *error set, when a value holds a control character or the server
+// address is empty: such a value could add settings of its own.
+std::optional<QByteArray> configText(const Config &config, QString *error = nullptr);
+
+// The configuration for a server address with every other value from the
+// settings and the proxy settings list ("ProxySetting"); caFile is the path
+// the CA is written to when the setting names a built-in resource.
+Config configFromSettings(const QString &server, const QString &caFile);
+
+// Stops a tunnel left running (by its PID file), writes the configuration,
+// starts the tunnel program with the configuration path as its only
+// argument and waits until the tunnel has written its PID file. The
+// configuration is removed before returning. False, with *error, when the
+// tunnel did not come up.
+bool launch(const QString &server, QString *error = nullptr);
+
+// Stops the tunnel named by the PID file: SIGTERM, then SIGKILL when it has
+// not ended within a second. True when no tunnel of ours runs afterwards.
+bool stop(QString *error = nullptr);
+
+// The identifier of the running tunnel, or 0.
+qint64 runningPid();
+
+} // namespace StunnelLauncher

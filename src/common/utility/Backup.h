@@ -1,0 +1,72 @@
+#pragma once
+// Backup: a single-run uploader of the storage-service utility. It uploads
+// the files a list names (one path a line, relative to the base folder; a
+// leading "/" still means "below the base folder") into a server folder of
+// the account, by one synchronous run of the utility through
+// SVCommandExcecuter.
+//
+// The password and the private key reach the utility only through 0600
+// files ("--password-file=", "--pvt-key="), deleted after the run. The
+// utility's error lines go to the error file the runner was made with; the
+// run counts as good when that file is empty afterwards.
+#include <QString>
+
+#include <atomic>
+
+// What the runner tells its delegate ("StateUpdater").
+class BackupStateUpdater {
+public:
+    virtual ~BackupStateUpdater() = default;
+    // 1 when the utility's error file was empty when it exited, else 0.
+    virtual void OperationState(int state) = 0;
+    // The utility's error text, before OperationState.
+    virtual void errorOccuredDuringOperation(const QString &error) { (void)error; }
+};
+
+class Backup {
+public:
+    // port is the whole port argument ("--port=443"); backupType 0 is an
+    // online upload.
+    Backup(const QString &executerPath, const QString &userName, const QString &password, const QString &port,
+           const QString &serverIP, const QString &errorFile, const QString &backupSetPath,
+           const QString &serverPath, bool isSSL, bool isVornUser, bool isDefaultKey,
+           const QString &privateKeyPath, int backupType);
+
+    void SetDelegate(BackupStateUpdater *delegate) { mDelegate = delegate; }
+    void setUploadLogFlag(bool on) { mUploadLog = on; }
+    void setThumbnailUploadFlag(bool on) { mUploadThumbnails = on; }
+    void setNewServerIP(const QString &address) { mNewServerIP = address; }
+    void setNickName(const QString &name) { mNickName = name; }
+    void setDeviceID(const QString &id) { mDeviceID = id; }
+
+    bool uploadLogFlag() const { return mUploadLog; }
+    bool thumbnailUploadFlag() const { return mUploadThumbnails; }
+
+    // Uploads the list's files into serverPath. -1 when a run of this runner
+    // is already in progress or the utility reported an error (after
+    // errorOccuredDuringOperation), 0 otherwise. OperationState follows in
+    // both cases of a run.
+    int BackupData(const QString &listFile, const QString &serverPath);
+
+private:
+    QString mExecuterPath;
+    QString mUserName;
+    QString mPassword;
+    QString mPort;
+    QString mServerIP;
+    QString mErrorFile;
+    QString mBackupSetPath;
+    QString mServerPath;
+    bool mIsSSL;
+    bool mIsVornUser;
+    bool mIsDefaultKey;
+    QString mPrivateKeyPath;
+    int mBackupType;
+    bool mUploadLog = true;
+    bool mUploadThumbnails = false;
+    QString mNewServerIP;
+    QString mNickName;
+    QString mDeviceID;
+    BackupStateUpdater *mDelegate = nullptr;
+    std::atomic<bool> mRunning{false};
+};

@@ -1,0 +1,441 @@
+#include "foundation/ClientOnlineLogController.h"
+
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "net/DomainResponseHandler.h"
+#include "net/ProxySettings.h"
+#include "net/URLConnection.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/urlEncode.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kBackupTime = QStringLiteral("BackupTime.txt");
+const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
+const QString kListName = QStringLiteral("BAckup_01.txt");
+const QString kFailedUploads = QStringLiteral("FailedUploads");
+const QString kCdpLogSuffix = QStringLiteral("_cdplogs.txt");
+
+QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
+QString cdpDayText() { return Timing::now().toString(QStringLiteral("MMddyyyy")); }
+QString stamp() { return Timing::now().toString(QStringLiteral("MMddyyyyHHmmss")); }
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    return AtomicFile::write(path, bytes, AtomicFile::Options{});
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Appends to an existing file only; false when it cannot be opened.
+bool appendExisting(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+bool moveFile(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    return QFile::rename(from, to);
+}
+
+QString withRoot(const QByteArray &records)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>%1</records>")
+        .arg(QString::fromUtf8(records));
+}
+
+// Moves every file below from to the same relative path below to; answers
+// the relative paths moved, depth first.
+QStringList moveTree(const QString &from, const QString &to)
+{
+    QStringList moved;
+    if (!QFileInfo(from).isDir())
+        return moved;
+    const QDir base(from);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString &file : files) {
+        const QString relative = base.relativeFilePath(file);
+        if (moveFile(file, to + QLatin1Char('/') + relative))
+            moved << relative;
+    }
+    return moved;
+}
+
+} // namespace
+
+ClientOnlineLogController::~ClientOnlineLogController()
+{
+    waitForUpload();
+}
+
+QString ClientOnlineLogController::TempSessionFilelocation() const
+{
+    std::lock_guard lock(mMutex);
+    return mTempSessionFilelocation;
+}
+
+int ClientOnlineLogController::AppendOperationMessage(const QString &message)
+{
+    const QString line = message + (message.endsWith(QLatin1Char('\n')) ? QStringLiteral("\r") : QStringLiteral("\r\n"));
+    if (!mOperationSessionFile.isEmpty()) {
+        appendExisting(mOperationSessionFile, line.toUtf8());
+        return 0;
+    }
+    if (mSessionPath.isEmpty())
+        return 0;
+    const QString folder = Paths::standardize(mSessionPath);
+    QDir().mkpath(folder);
+    const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
+                               : QStringLiteral("%1/%2_%3.txt").arg(folder, dayText(), stamp());
+    mOperationSessionFile = path;
+    writeWhole(path, line.toUtf8());
+    return 0;
+}
+
+void ClientOnlineLogController::removeSuccessFileEntries(const QStringList &paths)
+{
+    if (mOperationSessionFile.isEmpty() || paths.isEmpty())
+        return;
+    QFile in(mOperationSessionFile);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QString text = QString::fromUtf8(in.readAll());
+    in.close();
+    QString kept;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        end = end < 0 ? text.size() : end + 1;
+        const QString line = text.mid(start, end - start);
+        bool drop = false;
+        for (const QString &path : paths)
+            if (!path.isEmpty() && line.contains(QStringLiteral("File: ") + path)) {
+                drop = true;
+                break;
+            }
+        if (!drop)
+            kept += line;
+        start = end;
+    }
+    writeWhole(mOperationSessionFile, kept.toUtf8());
+}
+
+QString ClientOnlineLogController::SessionFile(const QString &folder)
+{
+    const QString today = dayText();
+    const QString todaysCdp = cdpDayText() + kCdpLogSuffix;
+    // While uploads wait in FailedUploads, an earlier day's records go there
+    // too instead of being dropped unsent.
+    const QString failed = folder + QLatin1Char('/') + kFailedUploads;
+    const bool uploadsWaiting = QFileInfo(failed).isDir();
+    QString answer;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name.contains(today)) {
+            answer = name;
+            continue;
+        }
+        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp)
+            continue;
+        if (uploadsWaiting && name.endsWith(QStringLiteral(".xml"))) {
+            if (writeWhole(failed + QLatin1Char('/') + name, withRoot(readWhole(entry.filePath())).toUtf8()))
+                QFile::remove(entry.filePath());
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+    if (answer.isEmpty())
+        answer = QStringLiteral("%1_%2.xml").arg(today, stamp());
+    return answer;
+}
+
+int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record, const QString &folderIn,
+                                                          const QString &serverFolder)
+{
+    waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
+    QString folder = Paths::standardize(folderIn);
+    QDir().mkpath(folder);
+    const QString name = SessionFile(folder);
+    const QString recordFile = folder + QLatin1Char('/') + name;
+    if (!record.isEmpty()) {
+        if (!QFileInfo::exists(recordFile))
+            writeWhole(recordFile, QByteArray());
+        appendExisting(recordFile, record.toUtf8());
+    }
+    if (!QFileInfo::exists(recordFile))
+        return 0;
+
+    const QString temp = QStringLiteral("%1/TEMP%2/").arg(folder, stamp());
+    QString serverPath = serverFolder;
+    while (serverPath.endsWith(QLatin1Char('/')))
+        serverPath.chop(1);
+    const QString logFolder = serverPath.section(QLatin1Char('/'), -1);
+    {
+        std::lock_guard lock(mMutex);
+        mTempSessionFilelocation = temp;
+    }
+    const QString uploadRoot = temp + logFolder;
+    QDir().mkpath(uploadRoot);
+    writeWhole(uploadRoot + QLatin1Char('/') + name, withRoot(readWhole(recordFile)).toUtf8());
+    const QString firstLine = QStringLiteral("/%1/%2").arg(logFolder, name);
+
+    if (isCDP && !mOperationSessionFile.isEmpty()) {
+        appendExisting(mOperationSessionFile, cdpcompllog.toUtf8());
+        const QString cdpLog = QStringLiteral("%1/%2%3").arg(folder, cdpDayText(), kCdpLogSuffix);
+        const QByteArray sessionText = readWhole(mOperationSessionFile);
+        if (QFileInfo::exists(cdpLog)) {
+            const QByteArray combined = sessionText + '\n' + readWhole(cdpLog);
+            writeWhole(mOperationSessionFile, combined);
+            writeWhole(cdpLog, combined);
+        } else {
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+                if (entry.fileName().contains(kCdpLogSuffix, Qt::CaseInsensitive))
+                    QFile::remove(entry.filePath());
+            writeWhole(cdpLog, sessionText);
+        }
+    }
+
+    // The list names the files where they are in the upload tree (below
+    // the folder named after the server folder's last component).
+    QString failedLines;
+    for (const QString &relative : moveTree(folder + QLatin1Char('/') + kFailedUploads, uploadRoot + QStringLiteral("/log")))
+        failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
+    QString list = firstLine;
+    if (!mOperationSessionFile.isEmpty() && QFileInfo::exists(mOperationSessionFile)) {
+        const QString logName = QFileInfo(mOperationSessionFile).fileName();
+        if (moveFile(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
+            mOperationSessionFile.clear();
+            list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);
+        }
+    }
+    if (list == firstLine && !failedLines.isEmpty())
+        list += QLatin1Char('\n') + failedLines;   // carried files are always listed
+
+    mBackupFileLocation = folder + QLatin1Char('/') + kListName;
+    writeWhole(mBackupFileLocation, list.toUtf8());
+    {
+        std::lock_guard lock(mMutex);
+        mCounter = 0;
+    }
+    mServerPath = serverPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
+
+    Upload upload;
+    upload.listFile = mBackupFileLocation;
+    upload.serverPath = mServerPath;
+    upload.relativePath = temp;
+    upload.logFolderName = logFolder;
+    upload.uploadFolder = folder;
+    upload.executerPath = mExecuterPath;
+    upload.userName = mUserName;
+    upload.password = mPassword;
+    upload.port = QStringLiteral("--port=") + UserDS::userDsObject()->getVornSrvPort(profileName);
+    upload.server = mServerIP;
+    upload.newServer = serverIP;
+    upload.privateKey = mPrivateKeyPath;
+    upload.vornUser = mIsVornuser;
+    upload.defaultKey = mIsDefaultKey;
+    mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
+    return 0;
+}
+
+void ClientOnlineLogController::waitForUpload()
+{
+    if (mUploadThread.joinable())
+        mUploadThread.join();
+}
+
+void ClientOnlineLogController::backupSessionFile(const Upload &upload)
+{
+    {
+        std::lock_guard lock(mMutex);
+        mState = 1;
+        mCounter = 1;
+    }
+    const QString errorFile = upload.relativePath + QStringLiteral("error.rtf");
+    writeWhole(errorFile, QByteArray());
+    Backup runner(upload.executerPath, upload.userName, upload.password, upload.port, upload.server, errorFile,
+                  upload.relativePath, upload.serverPath, false, upload.vornUser, upload.defaultKey,
+                  upload.privateKey, 0);
+    runner.SetDelegate(this);
+    runner.setNewServerIP(upload.newServer);
+    const int result = runner.BackupData(upload.listFile, upload.serverPath);
+    {
+        std::lock_guard lock(mMutex);
+        mState = result == -1 ? 0 : 1;
+    }
+    // Logs stay on this machine until the server has them: after any failed
+    // upload they wait in FailedUploads for the next one.
+    const QString failed = upload.uploadFolder + QLatin1Char('/') + kFailedUploads;
+    if (result == -1) {
+        QDir().mkpath(failed);
+        moveTree(upload.relativePath + upload.logFolderName + QStringLiteral("/log"), failed);
+    } else {
+        QDir(failed).removeRecursively();
+    }
+    OperationState(1);
+    std::lock_guard lock(mMutex);
+    mState = result == -1 ? 0 : 1;
+}
+
+void ClientOnlineLogController::OperationState(int state)
+{
+    QString temp;
+    {
+        std::lock_guard lock(mMutex);
+        mState = state;
+        temp = mTempSessionFilelocation;
+    }
+    if (state == 1 && !temp.isEmpty() && QFileInfo(temp).isDir())
+        QDir(temp).removeRecursively();
+}
+
+void ClientOnlineLogController::errorOccuredDuringOperation(const QString &error)
+{
+    std::lock_guard lock(mMutex);
+    errorString = error;
+}
+
+bool ClientOnlineLogController::shouldConsiderFailedUpload() const
+{
+    const QString error = lastError();
+    if (error.isEmpty())
+        return false;
+    if (HVUtility::isString(error, QStringLiteral("password mismatch")))
+        return true;
+    for (const char *text : {"Network is unreachable", "io timeout after", "Operation timed out", "Network is down",
+                             "account is under maintenance"})
+        if (HVUtility::isStringContainsKeyStringCaseInsesitive(error, QString::fromLatin1(text)))
+            return true;
+    return false;
+}
+
+int ClientOnlineLogController::state() const
+{
+    std::lock_guard lock(mMutex);
+    return mState;
+}
+
+int ClientOnlineLogController::counter() const
+{
+    std::lock_guard lock(mMutex);
+    return mCounter;
+}
+
+QString ClientOnlineLogController::lastError() const
+{
+    std::lock_guard lock(mMutex);
+    return errorString;
+}
+
+int ClientOnlineLogController::getOperationType(const QString &operationName)
+{
+    static const QHash<QString, int> operationInfo{
+        {QStringLiteral("Backup"), 1},          {QStringLiteral("Schedule Backup"), 2},
+        {QStringLiteral("Restore"), 3},         {QStringLiteral("Search"), 4},
+        {QStringLiteral("Delete"), 5},          {QStringLiteral("Rename"), 6},
+        {QStringLiteral("Continuous Backup"), 7}, {QStringLiteral("Archive Cleanup"), 8},
+        {QStringLiteral("PutBack"), 9},         {QStringLiteral("Periodic Cleanup"), 10},
+        {QStringLiteral("Schedule Restore"), 11}};
+    return operationInfo.value(operationName, 0);
+}
+
+QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, const QString &password, long deviceType,
+                                                        const QString &status, const QString &backupType,
+                                                        const QString &quota, const QString &date,
+                                                        const QString &deviceName, qint64 fileCount,
+                                                        qint64 successCount, qint64 failureCount,
+                                                        qint64 existingCount)
+{
+    using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
+    const auto e = [](const QString &v) { return stringByAddingRFC3875PercentEscapesUsingEncodingForKey(v); };
+    // Joined piece by piece: an escaped value holds "%" signs of its own.
+    const QList<QPair<const char *, QString>> fields{
+        {"username", e(user)},
+        {"password", e(password)},
+        {"device_type", QString::number(deviceType)},
+        {"backup_status", e(status)},
+        {"backup_type", QString::number(getOperationType(backupType))},
+        {"backup_quota", e(quota)},
+        {"backup_date", e(date)},
+        {"device_name", e(deviceName)},
+        {"backup_file_count", QString::number(fileCount)},
+        {"backup_success_file_count", QString::number(successCount)},
+        {"backup_failure_file_count", QString::number(failureCount)},
+        {"existing_file_count", QString::number(existingCount)}};
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QByteArray(name) + '=' + value.toUtf8();
+    }
+    return body;
+}
+
+bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, const QString &password,
+                                                         long deviceType, const QString &status,
+                                                         const QString &backupType, const QString &quota,
+                                                         const QString &date, const QString &deviceName,
+                                                         qint64 fileCount, qint64 successCount,
+                                                         qint64 failureCount, qint64 existingCount)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    if (!DomainResponseHandler::isValidResponse()) {
+        logger->logDaemonTrace(QStringLiteral("Proxy Failure:Send dashboard info for user failed"), true);
+        return true;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setAuthority(HVLocalizedString(QStringLiteral("DashboardServerHost")));
+    url.setPath(QStringLiteral("/cgi-bin/solvane_backup_summary.cgi"));
+    HttpRequest request(url, "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = BackupSummaryPost(user, password, deviceType, status, backupType, quota, date, deviceName,
+                                     fileCount, successCount, failureCount, existingCount);
+    URLConnection connection(request);
+    const QVariantMap list = ProxySettings::current();
+    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list) &&
+        list.contains(QStringLiteral("ProxyPassword")))
+        connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
+    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(request, nullptr, nullptr);
+    request.body.fill('\0');
+    // The reply goes to the trace, but never a password it might echo.
+    QString replyText = reply ? QString::fromUtf8(*reply) : QString();
+    if (!password.isEmpty())
+        replyText.replace(password, QStringLiteral("***"));
+    logger->logDaemonTrace(QStringLiteral("Send dashboard response: %1, for user: %2")
+                               .arg(urlEncode::encodePerRequirement(replyText), user),
+                           true);
+    return true;
+}
