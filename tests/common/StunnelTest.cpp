@@ -307,7 +307,7 @@ TEST_F(StunnelTest, ConfigurationsMatchGoldenFiles)
         const std::optional<QByteArray> text = StunnelLauncher::configText(config);
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->endsWith('\n'));
-        EXPECT_TRUE(text->contains("\naccept  = 43720\n"));
+        EXPECT_TRUE(text->contains("\naccept  = 127.0.0.1:43720\n"));
         QStringList lines = QString::fromUtf8(*text).split(QLatin1Char('\n'));
         lines.removeLast();
         const QString diff = compareWithGolden(QStringLiteral("common/fixtures/stunnel/%1.conf").arg(QLatin1String(c.golden)), lines);

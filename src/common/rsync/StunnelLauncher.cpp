@@ -146,7 +146,9 @@ std::optional<QByteArray> configText(const Config &config, QString *error)
     line(QStringLiteral("client=yes"));
     line(QStringLiteral("socket = r:TCP_NODELAY=1"));
     line(QStringLiteral("[Solvane]"));
-    line(QStringLiteral("accept  = ") + config.acceptPort);
+    // Only this machine's transfer utility may use the tunnel (and the
+    // client identity it presents).
+    line(QStringLiteral("accept  = 127.0.0.1:") + config.acceptPort);
     // The server's certificate must chain to our CA and name the server.
     line(QStringLiteral("verifyChain = yes"));
     line(QStringLiteral("CAfile = ") + config.caFile);
