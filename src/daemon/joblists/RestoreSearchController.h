@@ -35,6 +35,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class SolvaneRestoreSearchController;
 
