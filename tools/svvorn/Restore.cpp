@@ -174,8 +174,11 @@ int runRestore(RunContext &context, const QString &target)
                 context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
             });
             ::close(in);
-            if (result == CopyResult::Done)
+            if (result == CopyResult::Done) {
                 copyModificationTime(out, st.st_mtim);
+                // The stored permission bits, whatever the umask.
+                ::fchmod(out, st.st_mode & 0777);
+            }
             const bool closed = ::close(out) == 0;
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);

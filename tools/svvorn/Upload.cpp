@@ -188,8 +188,11 @@ int runUpload(RunContext &context, const QString &localRoot)
                 context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
             });
             ::close(in);
-            if (result == CopyResult::Done)
+            if (result == CopyResult::Done) {
                 copyModificationTime(out, st.st_mtim);
+                // The store keeps the file's permission bits; a restore gives them back.
+                ::fchmod(out, st.st_mode & 0777);
+            }
             const bool closed = ::close(out) == 0;
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);

@@ -93,6 +93,8 @@ int run(const QStringList &argv)
         return runRestore(context, selection.local);
     case Command::Quota:
         return runQuota(context);
+    case Command::Search:
+        return runSearch(context);
     case Command::NotServed:
         break;
     }

@@ -442,6 +442,18 @@ void SolvaneCoreOperationManager::setTotalFilesConsidered(quint64 files, quint64
     mProgressStatsModel.setTotalBackedUpFileSizeForEngine(bytes);
 }
 
+void SolvaneCoreOperationManager::updateProgressStatsModel(const std::function<void(SolvaneCoreOperationStatsModel &)> &change)
+{
+    QMutexLocker lock(&mManagerLock);
+    change(mProgressStatsModel);
+}
+
+void SolvaneCoreOperationManager::setErrorDescription(const QString &description)
+{
+    QMutexLocker lock(&mManagerLock);
+    mErrorDataModel.setErrorDescription(description);
+}
+
 // ---- Engine callbacks ----------------------------------------------------------
 
 void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,

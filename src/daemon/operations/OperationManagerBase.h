@@ -43,6 +43,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -142,6 +143,9 @@ public:
     SolvaneCoreOperationStatsModel progressStatsModel() const;
     SolvaneOperationErrorDataModel errorDataModel() const;
     void setTotalFilesConsidered(quint64 files, quint64 bytes);
+    // For subclasses that reconcile counts or report their own failures.
+    void updateProgressStatsModel(const std::function<void(SolvaneCoreOperationStatsModel &)> &change);
+    void setErrorDescription(const QString &description);
 
     // ---- Pool and engine protocols --------------------------------------
     const SolvaneUserData *userObject() const override { return &mUserObject; }

@@ -3,6 +3,7 @@
 #include "operations/BackupOperationController.h"
 #include "operations/EngineOperation.h"
 #include "operations/OperationMainController.h"
+#include "operations/RestoreOperationController.h"
 
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
@@ -54,6 +55,9 @@ SolvaneCoreOperationsCoordinator::SolvaneCoreOperationsCoordinator(QObject *pare
     : QObject(parent)
     , mBackupFactory([](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
         return std::make_shared<SolvaneIntercativeBackupOperationController>(c);
+    })
+    , mRestoreFactory([](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
+        return std::make_shared<SolvaneInteractiveRestoreOperationController>(c);
     })
 {
 }

@@ -54,7 +54,7 @@ public:
     ~SolvaneCoreOperationsCoordinator() override;
 
     // Controllers for backups (default: the interactive backup controller)
-    // and restores (none until a restore controller is installed).
+    // and restores (default: the interactive restore controller).
     void setBackupControllerFactory(ControllerFactory factory);
     void setRestoreControllerFactory(ControllerFactory factory);
     bool hasControllerForOperationType(int operationType) const;

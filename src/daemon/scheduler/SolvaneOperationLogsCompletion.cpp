@@ -410,8 +410,10 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
             stats.insert(QStringLiteral("fileCountSyncForEngine"), count(mStats.fileCountSyncForEngine()));
     }
     QString errorString;
-    if (isBackup() && mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))
-        errorString = QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.");
+    if (mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))
+        errorString = isBackup()
+                          ? QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.")
+                          : QStringLiteral("Unable to continue the operation. \nReason: Restore operation cancelled by the user.");
     if (cancelType() == 8)
         errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
     if (!mLogs.errorStr.isEmpty())

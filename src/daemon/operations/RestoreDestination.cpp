@@ -1,0 +1,165 @@
+#include "operations/RestoreDestination.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Mounts.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RestoreDestination {
+
+namespace {
+
+bool inside(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
+
+QString refusal(const QString &requested)
+{
+    return QStringLiteral("Unable to continue the restore operation. \nReason: The restore location \"%1\" is outside "
+                          "your home folder and your mounted volumes.")
+        .arg(requested);
+}
+
+// The profile's volume roots, made canonical where they exist.
+QStringList volumeRootsOf(const QString &profile)
+{
+    QStringList roots;
+    for (QString root : HavrelExtension::volumeRoots()) {
+        root.replace(QStringLiteral("%@"), profile);
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        roots << (canonical.isEmpty() ? QDir::cleanPath(root) : canonical);
+    }
+    return roots;
+}
+
+// A volume: a mount strictly below one of the roots holds the path.
+bool onMountedVolume(const QString &existing, const QString &candidate, const QStringList &roots)
+{
+    const std::optional<Mounts::Mount> mount = Mounts::mountForPath(existing, Mounts::mounted());
+    if (!mount)
+        return false;
+    for (const QString &root : roots) {
+        if (inside(mount->mountPoint, root) && mount->mountPoint != root && inside(candidate, mount->mountPoint))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Owner> ownerOfProfile(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    struct stat st {};
+    if (home.isEmpty() || ::stat(QFile::encodeName(home).constData(), &st) != 0)
+        return std::nullopt;
+    return Owner{st.st_uid, st.st_gid};
+}
+
+std::optional<QString> confine(const QString &requested, const QString &profile, QString *error)
+{
+    const QStringList parts = requested.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!requested.startsWith(QLatin1Char('/')) || requested.contains(QLatin1Char('\n'))
+        || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."))) {
+        *error = refusal(requested);
+        return std::nullopt;
+    }
+    const std::optional<Owner> owner = ownerOfProfile(profile);
+    const QString home = QFileInfo(Paths::homeFolder(profile)).canonicalFilePath();
+    if (!owner || home.isEmpty()) {
+        *error = refusal(requested);
+        return std::nullopt;
+    }
+
+    // The deepest folder that exists, resolved; the rest is made below it.
+    qsizetype existingParts = parts.size();
+    QString existing;
+    for (; existingParts >= 0; --existingParts) {
+        const QString prefix = QLatin1Char('/') + parts.mid(0, existingParts).join(QLatin1Char('/'));
+        if (QFileInfo::exists(prefix)) {
+            existing = QFileInfo(prefix).canonicalFilePath();
+            break;
+        }
+    }
+    if (existing.isEmpty() || !QFileInfo(existing).isDir()) {
+        *error = refusal(requested);
+        return std::nullopt;
+    }
+    const QStringList missing = parts.mid(existingParts);
+    const QString candidate =
+        missing.isEmpty() ? existing : QDir::cleanPath(existing + QLatin1Char('/') + missing.join(QLatin1Char('/')));
+    if (!inside(candidate, home) && !onMountedVolume(existing, candidate, volumeRootsOf(profile))) {
+        *error = refusal(requested);
+        return std::nullopt;
+    }
+
+    QString folder = existing;
+    for (const QString &name : missing) {
+        folder += QLatin1Char('/') + name;
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST) {
+            *error = QStringLiteral("Unable to continue the restore operation. \nReason: The restore location \"%1\" "
+                                    "cannot be created.")
+                         .arg(requested);
+            return std::nullopt;
+        }
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *error = refusal(requested);
+            return std::nullopt;
+        }
+        if (st.st_uid == 0 && owner->uid != 0)
+            ::lchown(path.constData(), owner->uid, owner->gid);
+    }
+    return candidate;
+}
+
+void handOver(const QString &destination, const QStringList &relativePaths, const Owner &owner)
+{
+    if (owner.uid == 0)
+        return;
+    const int top = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (top < 0)
+        return;
+    QSet<QString> done;
+    for (const QString &relative : relativePaths) {
+        const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int dir = ::dup(top);
+        QString walked;
+        for (qsizetype i = 0; i < names.size() && dir >= 0; ++i) {
+            const QString &name = names.at(i);
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                break;
+            walked += QLatin1Char('/') + name;
+            const QByteArray encoded = QFile::encodeName(name);
+            struct stat st {};
+            if (::fstatat(dir, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+                break;
+            if (st.st_uid == 0 && !done.contains(walked)) {
+                ::fchownat(dir, encoded.constData(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
+                done.insert(walked);
+            }
+            if (!S_ISDIR(st.st_mode))
+                break;
+            const int next = ::openat(dir, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            ::close(dir);
+            dir = next;
+        }
+        if (dir >= 0)
+            ::close(dir);
+    }
+    ::close(top);
+}
+
+} // namespace RestoreDestination

@@ -1,0 +1,38 @@
+#pragma once
+// Where a restore may write, and who owns what it writes. The destination
+// comes from the client; the daemon, which runs as root, accepts only
+// - a folder inside the requesting profile's home, or
+// - a folder on a volume mounted below one of the profile's volume roots
+//   (settings key "VolumeRoots", "%@" standing for the profile's name),
+// judged on the canonical path (links resolved; a "." or ".." component is
+// refused outright). Missing folders of an accepted destination are made
+// and handed to the profile's user. Files the restore writes are handed to
+// that user as well, their permission bits kept as stored: nothing is ever
+// opened up to other users.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace RestoreDestination {
+
+struct Owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The user who owns the profile's home folder; none when it has none.
+std::optional<Owner> ownerOfProfile(const QString &profile);
+
+// The canonical destination, made when missing, or none with *error set to
+// the text shown to the user.
+std::optional<QString> confine(const QString &requested, const QString &profile, QString *error);
+
+// Hands each restored item (a path relative to destination) and the
+// folders leading to it to owner, when root owns them. The walk opens one
+// component at a time without following links, so a link planted on the
+// way stops it there.
+void handOver(const QString &destination, const QStringList &relativePaths, const Owner &owner);
+
+} // namespace RestoreDestination
