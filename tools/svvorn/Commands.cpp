@@ -2,6 +2,7 @@
 
 #include "Control.h"
 #include "ExitCodes.h"
+#include "Manage.h"
 
 #include <QFile>
 
@@ -42,8 +43,10 @@ QString hms(qint64 seconds)
 Selection selectCommand(const Invocation &invocation)
 {
     Selection selection;
+    const std::optional<QString> itemOption =
+        invocation.has(QStringLiteral("--portable")) ? std::nullopt : itemCommandOption(invocation);
     for (const QString &option : notServedOptions()) {
-        if (invocation.has(option)) {
+        if (invocation.has(option) && option != itemOption) {
             selection.notServed = option;
             return selection;
         }
@@ -71,6 +74,15 @@ Selection selectCommand(const Invocation &invocation)
         return selection;
     }
     selection.remote = operands.at(remoteAt);
+
+    if (itemOption) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("an item command takes the remote target alone");
+        else
+            selection.command = Command::Item;
+        selection.itemOption = *itemOption;
+        return selection;
+    }
 
     if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))) {
         if (operands.size() != 1)

@@ -16,7 +16,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Item, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -24,6 +24,7 @@ struct Selection {
     QString local;       // ROOT of an upload, TARGET of a restore
     QString notServed;   // the option that asked for a command not served
     QString usageError;  // set when the line selects nothing sensible
+    QString itemOption;  // the option of an item command (Manage.h)
 };
 
 Selection selectCommand(const Invocation &invocation);
