@@ -595,3 +595,50 @@ TEST_F(SvvornStandinTest, SplitWritesCutACharacterBetweenTwoWrites)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SvvornStandinTest, SearchListsEveryItemBelowAFolderWithItsWholePath)
+{
+    const QString a = source("a.txt", "one");
+    const QString c = source("sub/c.txt", "sea");
+    ASSERT_EQ(upload(listFile("File_0", {a, c}), "/Mac").exitCode, 0);
+    source("a.txt", "two!");
+    ASSERT_EQ(upload(listFile("File_0", {a}), "/Mac").exitCode, 0);
+    const QString folder = "/Mac" + QFileInfo(a).path();
+
+    // The process runner's form: everything in the argument file.
+    const QString out = work("OutData.txt");
+    const QStringList search = {"--timeout=900", "--case", "--xml-output", "--encode", "--search", "--proxy=",
+                                "--password-file=" + mPasswordFile, "--file", "--o=" + out, "--port=4433",
+                                remote(folder + "/")};
+    const QString argFile = mRoot.writeFile("/work/ArgData.txt", search.join('\n').toUtf8());
+    const RunResult files = run({"--utf8-cmd=" + argFile});
+    ASSERT_EQ(files.exitCode, 0) << files.err.constData();
+    const QList<Fields> found = records(readAll(out), 1);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found.at(0).value("fname"), folder + "/a.txt");
+    EXPECT_EQ(found.at(0).value("file_ver"), "2");
+    EXPECT_EQ(found.at(0).value("size"), "4");
+    EXPECT_EQ(found.at(1).value("fname"), folder + "/sub/c.txt");
+    EXPECT_EQ(found.at(1).value("restype"), "F");
+
+    // Without "--file" the folders come too, ending with "/".
+    QStringList withFolders = search;
+    withFolders.removeAll("--file");
+    withFolders.removeAll("--o=" + out);
+    const QList<Fields> all = records(run(withFolders).out, 1);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.at(1).value("fname"), folder + "/sub/");
+    EXPECT_EQ(all.at(1).value("restype"), "D");
+
+    // A folder the account does not hold.
+    QStringList missing = withFolders;
+    missing.last() = remote("/Mac/nowhere/");
+    const RunResult none = run(missing);
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(records(none.out, 1).isEmpty());
+    EXPECT_TRUE(none.err.contains("Path not Found")) << none.err.constData();
+}
+
+} // namespace

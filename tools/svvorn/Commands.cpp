@@ -16,7 +16,7 @@ namespace {
 const QStringList &notServedOptions()
 {
     static const QStringList options = {
-        "--search", "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
+        "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
@@ -89,6 +89,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a listing takes the remote folder alone");
         else
             selection.command = Command::Listing;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--search"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a search takes the remote folder alone");
+        else
+            selection.command = Command::Search;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {

@@ -3,7 +3,8 @@
 //   listing  "--auth-list" or "--auth-list2" with the remote folder;
 //   upload   "--files-from=LIST" with the operands ROOT REMOTE;
 //   restore  "--files-from=LIST" with the operands REMOTE TARGET;
-//   quota    "--get-quota" or "--quota-fromfile" with the account's top.
+//   quota    "--get-quota" or "--quota-fromfile" with the account's top;
+//   search   "--search" with the remote folder (Search.cpp).
 // Other command options are recognised and refused as not served.
 #include "Arguments.h"
 #include "Output.h"
@@ -16,7 +17,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Item, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -51,6 +52,7 @@ int runListing(RunContext &context);
 int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
+int runSearch(RunContext &context);
 
 // Shared by the transfer commands: one transfer record.
 struct TransferFigures {

@@ -98,6 +98,8 @@ int run(const QStringList &argv)
         return runQuota(context);
     case Command::Item:
         return runItemCommand(context, selection.itemOption);
+    case Command::Search:
+        return runSearch(context);
     case Command::NotServed:
         break;
     }
