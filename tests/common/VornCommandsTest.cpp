@@ -14,6 +14,7 @@
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
+#include "vorn/VornSearchController.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -649,6 +650,121 @@ TEST_F(VornCommandsTest, SilentRunsStillReportAnOutcome)
     qunsetenv("FAKE_UTILITY_DIR");
     EXPECT_EQ(versions.error, noReplyText());
     EXPECT_EQ(putBack.error, noReplyText());
+}
+
+// ---- Search ---------------------------------------------------------------------------
+
+struct SearchRecorder : VornSearchControllerDelegateProtocol {
+    QStringList events;
+    QList<ListingEntry> entries;
+    QString device;
+    void searchDidStart(VornSearchController *) override { events << "start"; }
+    void searchDidReceiveData(const QList<ListingEntry> &e, VornSearchController *) override { entries += e; }
+    void searchDidFinishSuccessfully(VornSearchController *) override { events << "success"; }
+    void searchDidFailWithError(const QString &, VornSearchController *) override { events << "failure"; }
+    void searchDidCancel(VornSearchController *) override { events << "cancel"; }
+    QString mRestoreDeviceId() const override { return device; }
+};
+
+TEST_F(VornCommandsTest, OneShotSearchBelowAFolder)
+{
+    storeFile("Photos/a.jpg", "a");
+    storeFile("Photos/Sub/b.jpg", "b");
+    SearchRecorder recorder;
+    VornSearchController controller;
+    controller.setExecutorPath(svvornPath());
+    controller.setDelegate(&recorder);
+    controller.setPathRoot("/");
+    controller.setSearchKey("Photos");
+    controller.startSearch();
+    ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }));
+    EXPECT_EQ(recorder.events, QStringList({"start", "success"}));
+    QStringList names;
+    for (const ListingEntry &e : recorder.entries)
+        names << e.value("FileName").toString() + ":" + e.value("FileType").toString();
+    EXPECT_EQ(names, QStringList({"/Photos/Sub/:D", "/Photos/Sub/b.jpg:F", "/Photos/a.jpg:F"}));
+}
+
+TEST_F(VornCommandsTest, CancelledSearchReportsCancelled)
+{
+    for (int i = 0; i < 30; ++i)
+        storeFile(QStringLiteral("S/%1").arg(i), "x");
+    qputenv("SVVORN_SPLIT_WRITES", "1");
+    qputenv("SVVORN_SPLIT_PAUSE_MS", "200");
+    SearchRecorder recorder;
+    VornSearchController controller;
+    controller.setExecutorPath(svvornPath());
+    controller.setDelegate(&recorder);
+    controller.setSearchKey("S");
+    controller.startSearch();
+    ASSERT_TRUE(waitUntil([&] { return controller.isRunning(); }));
+    controller.cancelSearch();
+    ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }));
+    qunsetenv("SVVORN_SPLIT_WRITES");
+    qunsetenv("SVVORN_SPLIT_PAUSE_MS");
+    EXPECT_EQ(recorder.events, QStringList({"start", "cancel"}));
+    EXPECT_TRUE(controller.searchWasCancelled());
+}
+
+TEST_F(VornCommandsTest, PagedSearchContinuationIdsAndPages)
+{
+    HVUtility::setUserTypeWithDedupState(true);
+    SearchRecorder recorder;
+    recorder.device = "DEV9";
+    VornSearchController controller;
+    controller.setDelegate(&recorder);
+    struct Case {
+        QString lastType;
+        qint32 r;
+        QString row, folderRow;
+    } cases[] = {{"", 0, "0", "0"}, {"D", 1234, "0", "1234"}, {"F", 1234, "1234", "0"}};
+    for (const Case &c : cases) {
+        controller.setMLastFileType(c.lastType);
+        const auto [set, request] = controller.pageRequest(c.r);
+        EXPECT_EQ(set, 17);
+        EXPECT_EQ(request.rowid, c.row);
+        EXPECT_EQ(request.flrowid, c.folderRow);
+        EXPECT_EQ(request.deviceid, "DEV9");
+    }
+    HVUtility::setUserTypeWithDedupState(false);
+
+    controller.createTempSearchFolder();
+    const QString folder = controller.mTempSearchFolder();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_FALSE(controller.dumpSearchInfoFile({}, 1));
+    for (int page = 0; page <= 5; ++page) {
+        controller.setMCurrentPageIndex(page);
+        ASSERT_TRUE(controller.dumpSearchInfoFile({{{"FileName", QStringLiteral("/p%1").arg(page)}}}, 100 + page));
+    }
+    controller.setMMaxPageIndex(5);
+    const std::optional<QVariantMap> third = controller.loadArchivedFile(2);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->value("102").toList().value(0).toMap().value("FileName"), "/p2");
+    controller.deletePageFromIndex(3);
+    EXPECT_TRUE(controller.loadArchivedFile(2).has_value());
+    EXPECT_FALSE(controller.loadArchivedFile(3).has_value());
+    EXPECT_FALSE(controller.loadArchivedFile(9).has_value());
+    controller.deleteTempSearchFolder();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(VornSearchParse, RecordedLines)
+{
+    SearchRecorder recorder;
+    VornSearchController controller;
+    controller.setDelegate(&recorder);
+    controller.parseSearchOutput({
+        "<item fname=\"/a/\" restype=\"D\" mod_time=\"2026/01/02 03:04:05\" in_trash=\"0\" ref_id=\"7\" />",
+        "<item fname=\"/b/\" restype=\"X\" />",
+        "<item fname=\"/c.txt\" restype=\"F\" file_ver=\"2\" size=\"10\" mod_time=\"t\" thumb=\"1\" />",
+    });
+    ASSERT_EQ(recorder.entries.size(), 2);
+    EXPECT_EQ(recorder.entries[0], ListingEntry({{"FileName", "/a/"}, {"VersionInfo", "-"}, {"FileSize", "-"},
+                                                 {"FileModificationDate", "2026/01/02 03:04:05"},
+                                                 {"ThumbnailStatus", "0"}, {"InTrash", "0"}, {"RefId", "7"},
+                                                 {"FileType", "D"}}));
+    // A file row without "in_trash" holds the first five keys only.
+    EXPECT_EQ(recorder.entries[1].size(), 5);
 }
 
 } // namespace
