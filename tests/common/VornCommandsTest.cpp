@@ -14,6 +14,7 @@
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
+#include "vorn/VornRESTListingController.h"
 #include "vorn/VornSearchController.h"
 
 #include <QCoreApplication>
@@ -765,6 +766,79 @@ TEST(VornSearchParse, RecordedLines)
                                                  {"FileType", "D"}}));
     // A file row without "in_trash" holds the first five keys only.
     EXPECT_EQ(recorder.entries[1].size(), 5);
+}
+
+// ---- Listing over the web interface ---------------------------------------------
+
+TEST_F(VornCommandsTest, RestListingGivesTheUtilityListingsEntries)
+{
+    storeFile("Photos/a.jpg", QByteArray(1234, 'a'));
+    storeFile("Photos/Sub/b.txt", "b");
+    mRoot->writeFile(Paths::unrooted(account()) + "/versions/"
+                         + QCryptographicHash::hash("Photos/a.jpg", QCryptographicHash::Sha1).toHex() + "/1",
+                     "old");
+    QDir().mkpath(live("Empty"));
+    auto service = startService(false, {QStringLiteral("--store"), store()});
+    ASSERT_TRUE(service);
+    User::sharedUser()->setWebServerAddress(QStringLiteral("127.0.0.1:%1").arg(service->port()));
+
+    ListingRecorder utilityRecorder;
+    VornListingController utility;
+    utility.setExecutorPath(svvornPath());
+    utility.setDelegate(&utilityRecorder);
+    utility.setPathRoot("/Photos");
+    utility.startListing(false);
+    ASSERT_TRUE(waitUntil([&] { return utilityRecorder.finished + utilityRecorder.failed > 0; }));
+
+    ListingRecorder restRecorder;
+    VornRESTListingController rest;
+    rest.setDelegate(&restRecorder);
+    rest.setPathRoot("/Photos");
+    rest.startListing();
+    ASSERT_TRUE(waitUntil([&] { return restRecorder.finished + restRecorder.failed > 0; }));
+    ASSERT_EQ(restRecorder.finished, 1) << restRecorder.error.toStdString();
+    ASSERT_EQ(rest.fileList().size(), 2);
+    for (int i = 0; i < 2; ++i)
+        for (const char *key : {"FileName", "FileType", "FileSize", "VersionInfo", "FileModificationDate"})
+            EXPECT_EQ(rest.fileList()[i].value(key), utility.fileList()[i].value(key)) << key;
+    EXPECT_EQ(rest.fileList()[1].value("VersionInfo"), "2");
+
+    // An empty folder is a finished listing without entries.
+    ListingRecorder emptyRecorder;
+    VornRESTListingController empty;
+    empty.setDelegate(&emptyRecorder);
+    empty.setPathRoot("/Empty");
+    empty.startListing();
+    ASSERT_TRUE(waitUntil([&] { return emptyRecorder.finished + emptyRecorder.failed > 0; }));
+    EXPECT_EQ(emptyRecorder.finished, 1);
+    EXPECT_TRUE(empty.fileList().isEmpty());
+
+    // A cancelled account.
+    ASSERT_TRUE(PropertyList::writeFile(account() + QStringLiteral("/account.plist"),
+                                        QVariantMap{{"password", kPassword}, {"accstat", "C"}}));
+    ListingRecorder cancelledRecorder;
+    VornRESTListingController cancelled;
+    cancelled.setDelegate(&cancelledRecorder);
+    cancelled.setPathRoot("/Photos");
+    cancelled.startListing();
+    ASSERT_TRUE(waitUntil([&] { return cancelledRecorder.finished + cancelledRecorder.failed > 0; }));
+    EXPECT_EQ(cancelledRecorder.error, "YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT");
+    EXPECT_TRUE(cancelled.isAccountCancelledError());
+}
+
+TEST_F(VornCommandsTest, RestListingBodies)
+{
+    User::sharedUser()->setPrivateKey("k&y");
+    User::sharedUser()->setWebServerAddress("web.example:8443");
+    VornRESTListingController rest;
+    rest.setPathRoot("a/b c");
+    EXPECT_EQ(rest.requestBody(), "uid=alice&pwd=secret-pw&p=/a%2Fb%20c");
+    rest.setIsDedup(true);
+    rest.setIsSnapshot(true);
+    rest.setSnapshotEndDate("1700000000");
+    rest.setDeviceId("D1");
+    EXPECT_EQ(rest.requestBody(), "uid=alice&pwd=secret-pw&pvtkey=k%26y&start_date=0&end_date=1700000000&device_id=D1&p=/a%2Fb%20c");
+    EXPECT_TRUE(rest.listingAddress(false).path().endsWith("/sc/vorn/snapshot"));
 }
 
 } // namespace

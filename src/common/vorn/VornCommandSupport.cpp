@@ -1,9 +1,12 @@
 #include "vorn/VornCommandSupport.h"
 
+#include "net/ProxySettings.h"
+#include "net/ScriptURLConnection.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/SVCommandExcecuter.h"
 
 #include <QDir>
+#include <QUrl>
 
 namespace VornCommand {
 
@@ -45,6 +48,26 @@ QString lineBreakError(const QString &item)
     QString shown = item;
     shown.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     return QStringLiteral("The path \"%1\" contains a line break and cannot be handed to the utility.").arg(shown);
+}
+
+QUrl secureAddress(const QString &host, const QString &path)
+{
+    if (host.isEmpty())
+        return QUrl();
+    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment())
+        return QUrl();
+    url.setPath(path);
+    return url;
+}
+
+void giveProxyCredentials(ScriptURLConnection &connection)
+{
+    const QVariantMap list = ProxySettings::current();
+    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list)
+        && list.contains(QStringLiteral("ProxyPassword")))
+        connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
 }
 
 RunFolder::RunFolder(const QString &settingsKey) : mFiles(settingsKey) {}

@@ -20,6 +20,8 @@
 #include <memory>
 
 class SVCommandExcecuter;
+class ScriptURLConnection;
+class QUrl;
 
 namespace VornCommand {
 
@@ -38,6 +40,15 @@ QStringList replyLines(const SVCommandExcecuter *executer);
 QString itemWithLineBreak(const QStringList &items);
 // The error text for such an item.
 QString lineBreakError(const QString &item);
+
+// "https://<host><path>" for a host that is a name or an address with an
+// optional port and nothing else (a setting or a server-given value must
+// not be able to add a path, user information or a query); invalid
+// otherwise.
+QUrl secureAddress(const QString &host, const QString &path);
+// Gives a connection the proxy's credentials when the proxy settings list
+// asks for them.
+void giveProxyCredentials(ScriptURLConnection &connection);
 
 // A private folder for one run (made on first use) with the files written
 // into it; everything goes when the object does or on remove().
