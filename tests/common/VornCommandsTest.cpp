@@ -110,6 +110,7 @@ protected:
         setSetting(QStringLiteral("UtilitySecretsFolder"), QStringLiteral("/home/tester/secrets"));
         setSetting(QStringLiteral("DeleteFolderRefFilePath"), QStringLiteral("/home/tester/spool/delete"));
         setSetting(QStringLiteral("FolderSizeCalculationArgPath"), QStringLiteral("/home/tester/%@/sizeargs"));
+        setSetting(QStringLiteral("UserFolder"), QStringLiteral("/home/tester/%@/userfolder"));
         setSetting(QStringLiteral("ArchiveCleanupTotalThumbnailList"), QStringLiteral("/home/tester/%@/thumbs.txt"));
         User *user = User::sharedUser();
         user->resetToDefaults();
@@ -337,6 +338,7 @@ TEST_F(VornCommandsTest, DeleteBatchSizes)
             sizes << (bytes.isEmpty() ? 0 : int(bytes.count('\n')) + 1);
         }
         EXPECT_EQ(sizes, c.sizes) << c.paths;
+        EXPECT_TRUE(controller.batchFolder().startsWith(mRoot->path())) << controller.batchFolder().toStdString();
         EXPECT_EQ(QFileInfo(controller.batchFolder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
         ASSERT_TRUE(waitUntil([&] { return recorder.done; }));
     }
