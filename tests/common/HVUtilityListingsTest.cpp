@@ -42,7 +42,7 @@ TEST_F(ListingsTest, ClassicReply)
 
 TEST_F(ListingsTest, RsyncStyleLines)
 {
-    const QString line60 = QStringLiteral("-rw-r--r--   1234567890 2015/06/01 10:20:30 ") + QString(16, 'n');
+    const QString line60 = QStringLiteral("-rw-r--r--  1234567890 2015/06/01 10:20:30 ") + QString(17, 'n');
     ASSERT_EQ(line60.size(), 60);
     const QString list = mRoot.file("/list.plist");
     ASSERT_TRUE(PropertyList::writeFile(list, QVariantList{QString(43, '-'), line60,
@@ -52,7 +52,7 @@ TEST_F(ListingsTest, RsyncStyleLines)
     const QVariantList files = HVUtility::collectedServerFiles();
     ASSERT_EQ(files.size(), 2);
     const QVariantMap file = files[0].toMap();
-    EXPECT_EQ(file.value("filePath"), QString(16, 'n'));
+    EXPECT_EQ(file.value("filePath"), QString(17, 'n'));
     EXPECT_EQ(file.value("fileSize").toString().size(), 12);
     EXPECT_EQ(file.value("fileModificationDate"), "2015/06/01 10:20:30");
     EXPECT_EQ(files[1].toMap().value("filePath"), "BackUp_nightly.2_2015");
