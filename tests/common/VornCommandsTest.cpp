@@ -313,8 +313,9 @@ TEST_F(VornCommandsTest, ArchiveCleanupRunsBatchesStrictlyInOrder)
 
 TEST_F(VornCommandsTest, DeleteBatchSizes)
 {
-    // Cut without running: the utility path names nothing, so each run
-    // ends at once with an error and the folder is inspected first.
+    // The scripted utility answers nothing; the batch files are read
+    // before the cleanup ends and removes them.
+    qputenv("FAKE_UTILITY_DIR", mRoot->makeDir("/fake").toUtf8());
     struct Case {
         int paths;
         QList<int> sizes;
@@ -326,8 +327,10 @@ TEST_F(VornCommandsTest, DeleteBatchSizes)
         DeleteRecorder recorder;
         recorder.backupView = true;
         VornDeleteController controller;
-        controller.setExecutorPath(QStringLiteral("/nonexistent/utility"));
+        controller.setExecutorPath(sourceDir() + "/tests/common/fixtures/fake-utility.sh");
         controller.setDelegate(&recorder);
+        QFile::remove(mRoot->file("/fake/run.sh"));
+        mRoot->writeFile("/fake/run.sh", "wait_for go\n");
         controller.startDelete(paths);
         ASSERT_TRUE(waitUntil([&] { return controller.isFileListCreationComplete(); }));
         QList<int> sizes;
@@ -340,8 +343,12 @@ TEST_F(VornCommandsTest, DeleteBatchSizes)
         EXPECT_EQ(sizes, c.sizes) << c.paths;
         EXPECT_TRUE(controller.batchFolder().startsWith(mRoot->path())) << controller.batchFolder().toStdString();
         EXPECT_EQ(QFileInfo(controller.batchFolder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        mRoot->writeFile("/fake/go", "");
         ASSERT_TRUE(waitUntil([&] { return recorder.done; }));
+        QFile::remove(mRoot->file("/fake/go"));
+        EXPECT_EQ(recorder.events.last(), "success");
     }
+    qunsetenv("FAKE_UTILITY_DIR");
 }
 
 TEST_F(VornCommandsTest, DeleteFailuresFromTheUtility)
@@ -622,6 +629,40 @@ TEST_F(VornCommandsTest, PropertiesOfAFolder)
     EXPECT_EQ(recorder.properties.value("FileSize"), "15");
     EXPECT_EQ(recorder.properties.value("FileCount"), "2");
     EXPECT_EQ(recorder.properties.size(), 5);
+}
+
+TEST_F(VornCommandsTest, PutBackPasswordFailureAndGetInfoArgumentOrder)
+{
+    User::sharedUser()->setEncodedPwd("wrong");
+    struct PutBack : VornMoveToOriginalControllerDelegateProtocol {
+        QString error;
+        bool done = false;
+        void MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *, const QVariantMap &) override { done = true; }
+        void MoveToOriginalDidFailWithError(const QString &e, VornMoveToOriginalController *) override
+        {
+            error = e;
+            done = true;
+        }
+    } recorder;
+    VornMoveToOriginalController mover;
+    mover.setExecutorPath(svvornPath());
+    mover.setDelegate(&recorder);
+    mover.setFilesArray({"/x"});
+    mover.moveFilesToOriginalLocation();
+    ASSERT_TRUE(waitUntil([&] { return recorder.done; }));
+    EXPECT_EQ(recorder.error, "Password mismatch");
+
+    VornGetInfoController info;
+    info.setDeviceId("DEV");
+    QStringList plain = info.argumentsForPath("/a").arguments;
+    EXPECT_EQ(plain.mid(0, 5), QStringList({"--timeout=900", "--xml-output", "--encode", "--properties", "--proxy="}));
+    EXPECT_EQ(plain.at(5), "--port=443");
+    EXPECT_EQ(plain.last(), "alice@vorn1.example::home/a");
+    HVUtility::setUserTypeWithDedupState(true);
+    QStringList dedup = info.argumentsForPath("/a").arguments;
+    HVUtility::setUserTypeWithDedupState(false);
+    EXPECT_EQ(dedup.at(dedup.size() - 3), "--port=443");
+    EXPECT_EQ(dedup.at(dedup.size() - 2), "--device-id=DEV");
 }
 
 TEST_F(VornCommandsTest, SilentRunsStillReportAnOutcome)
