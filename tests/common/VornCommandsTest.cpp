@@ -272,13 +272,24 @@ TEST_F(VornCommandsTest, ServerDeleteMovesToTrashAndPutBackBringsBack)
     VornMoveToOriginalController controller;
     controller.setExecutorPath(svvornPath());
     controller.setDelegate(&recorder);
-    controller.setFilesArray({"/docs/a.txt", "/docs/b.txt"});
+    controller.setFilesArray({"/docs/a.txt"});
     controller.moveFilesToOriginalLocation();
     ASSERT_TRUE(waitUntil([&] { return recorder.done; }));
-    EXPECT_EQ(recorder.output, QVariantMap({{"moved0", "/docs/a.txt"}, {"moved1", "/docs/b.txt"}}))
-        << recorder.error.toStdString();
+    EXPECT_EQ(recorder.output, QVariantMap({{"moved0", "/docs/a.txt"}})) << recorder.error.toStdString();
     EXPECT_TRUE(QFileInfo::exists(live("docs/a.txt")));
     EXPECT_FALSE(QFileInfo::exists(trash("docs/a.txt")));
+
+    // Deleted for good from the trash.
+    DeleteRecorder purge;
+    VornDeleteController trashDelete;
+    trashDelete.setmDeleteFromTrash(false);
+    trashDelete.setExecutorPath(svvornPath());
+    trashDelete.setDelegate(&purge);
+    trashDelete.startDelete({"/docs/b.txt"});
+    ASSERT_TRUE(waitUntil([&] { return purge.done; }));
+    EXPECT_EQ(purge.events, QStringList({"start", "success"})) << purge.failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(trash("docs/b.txt")));
+    EXPECT_FALSE(QFileInfo::exists(live("docs/b.txt")));
 }
 
 TEST_F(VornCommandsTest, ArchiveCleanupRunsBatchesStrictlyInOrder)

@@ -1,6 +1,7 @@
 #include "vorn/VornDeleteController.h"
 
 #include "model/User.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
@@ -156,8 +157,8 @@ void VornDeleteController::startDelete(const QStringList &paths)
     mIsRunning = true;
 
     QStringList all = paths;
-    const QString thumbnails = QDir::cleanPath(
-        HVLocalizedString(QStringLiteral("ArchiveCleanupTotalThumbnailList")).replace(QStringLiteral("%@"), User::sharedUser()->UserName()));
+    const QString thumbnails = Paths::standardize(HVLocalizedString(QStringLiteral("ArchiveCleanupTotalThumbnailList")))
+                                   .replace(QStringLiteral("%@"), User::sharedUser()->UserName());
     qsizetype thumbnailCount = 0;
     QFile list(thumbnails);
     if (list.open(QIODevice::ReadOnly)) {
