@@ -8,6 +8,7 @@
 #include "model/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
@@ -442,6 +443,31 @@ TEST_F(VornCommandsTest, CancelledDeleteReportsOnlyCancelAndStopsRunning)
     qunsetenv("SVVORN_SPLIT_PAUSE_MS");
     EXPECT_EQ(recorder.events, QStringList({"start", "cancel"}));
     EXPECT_FALSE(controller.isRunning());
+}
+
+TEST_F(VornCommandsTest, WatchdogLeavesARunningDeleteAlone)
+{
+    qputenv("FAKE_UTILITY_DIR", mRoot->makeDir("/fake").toUtf8());
+    mRoot->writeFile("/fake/run.sh", "signal started\nwait_for go\n");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    DeleteRecorder recorder;
+    VornDeleteController controller;
+    controller.setExecutorPath(sourceDir() + "/tests/common/fixtures/fake-utility.sh");
+    controller.setDelegate(&recorder);
+    controller.startDelete({"/a.txt"});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(mRoot->file("/fake/started")); }));
+    clock.advance(VornDeleteController::kWatchdogMs * 2);
+    EXPECT_FALSE(recorder.done);
+    mRoot->writeFile("/fake/go", "");
+    // The executor's own short waits run on the fake clock too.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(100);
+        return recorder.done;
+    }));
+    EXPECT_EQ(recorder.events, QStringList({"start", "success"}));
+    Timing::setClock(nullptr);
+    qunsetenv("FAKE_UTILITY_DIR");
 }
 
 TEST_F(VornCommandsTest, PathWithLineBreakIsRefused)
