@@ -13,7 +13,8 @@
 //
 // Mended on purpose: the page folder is a fresh private folder per search
 // (0700, pages 0600) instead of one fixed folder shared by every search
-// and readable by everyone, and so is the reply spool; a cancelled search
+// and readable by everyone, and so are the reply spool and the argument
+// file of a paged run (removed when the run ends); a cancelled search
 // reports searchDidCancel, not a finished search. Searches of a backup
 // destination's catalogue are not available in this build.
 //
