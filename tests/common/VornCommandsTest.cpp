@@ -221,6 +221,45 @@ TEST_F(VornCommandsTest, ListingOnDedupRestoreBrowserWithoutDeviceRunsNothing)
     HVUtility::setUserTypeWithDedupState(false);
 }
 
+TEST_F(VornCommandsTest, SnapshotListingAndSizeOnADedupAccount)
+{
+    storeFile("S/a", QByteArray(7, 'a'));
+    HVUtility::setUserTypeWithDedupState(true);
+    ListingRecorder recorder;
+    VornListingController listing;
+    listing.setExecutorPath(svvornPath());
+    listing.setDelegate(&recorder);
+    listing.setDeviceId("DEV1");
+    listing.setIsSnapShotClicked(true);
+    listing.setEndDateOfSnapShot("01/02/2026 10:00:00");
+    listing.setPathRoot("/S");
+    listing.startListing(false);
+    ASSERT_TRUE(waitUntil([&] { return recorder.finished + recorder.failed > 0; }));
+    ASSERT_EQ(listing.fileList().size(), 1) << recorder.error.toStdString();
+    EXPECT_EQ(listing.fileList()[0].value("FileName"), "/S/a");
+
+    struct Sizes : VornFolderSizeControllerDelegateProtocol {
+        bool done = false;
+        QVariantMap output;
+        void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *, const QVariantMap &o) override
+        {
+            output = o;
+            done = true;
+        }
+        QString mRestoreDeviceId() const override { return "DEV1"; }
+    } sizes;
+    VornFolderSizeController size;
+    size.setExecutorPath(svvornPath());
+    size.setDelegate(&sizes);
+    size.setFilePath("/S");
+    size.setIsSnapShot(true);
+    size.setEndDateForSnapShot("1767268800");
+    size.startFolderSizeCalculation();
+    ASSERT_TRUE(waitUntil([&] { return sizes.done; }));
+    HVUtility::setUserTypeWithDedupState(false);
+    EXPECT_EQ(sizes.output, QVariantMap({{"fileSize", "7"}, {"FileCount", "1"}}));
+}
+
 TEST(VornListingTreeView, RepliesEscapeValues)
 {
     const QList<ListingEntry> entries{

@@ -16,7 +16,7 @@ namespace {
 const QStringList &notServedOptions()
 {
     static const QStringList options = {
-        "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
+        "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
@@ -84,7 +84,10 @@ Selection selectCommand(const Invocation &invocation)
         return selection;
     }
 
-    if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))) {
+    // A snapshot lists the folder as it is now: the store keeps no history
+    // of folders.
+    if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))
+        || invocation.has(QStringLiteral("--snap-shot2"))) {
         if (operands.size() != 1)
             selection.usageError = QStringLiteral("a listing takes the remote folder alone");
         else
