@@ -1,6 +1,9 @@
 #include "ServiceRoutes.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -229,6 +232,61 @@ ServiceReply xmlReply(const QByteArray &content)
     return reply;
 }
 
+// The children of one folder of the account as the storage web interface
+// lists them: a "tree" of "item" elements ("resname", "ver", "size",
+// "restype" "0" for a folder and "1" for a file, "lmd" in Pacific time,
+// "thumb"). The path "p" is "/" and the folder below the account's top;
+// ".." is refused. An account whose "accstat" is "C" is a cancelled one.
+ServiceReply browseReply(const QString &store, const QHash<QString, QString> &form)
+{
+    auto refusal = [](const QString &desc) {
+        return xmlReply(element("tree", {{QStringLiteral("message"), QStringLiteral("ERROR")}, {QStringLiteral("desc"), desc}}));
+    };
+    const std::optional<StoredAccount> account =
+        signIn(store, form.value(QStringLiteral("uid")), form.value(QStringLiteral("pwd")));
+    if (!account)
+        return refusal(QStringLiteral("INVALID USERNAME OR PASSWORD"));
+    if (account->record.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
+        return refusal(QStringLiteral("YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT"));
+    const QString storedKey = account->record.value(QStringLiteral("pvtkey")).toString();
+    if (!storedKey.isEmpty() && form.value(QStringLiteral("pvtkey")) != storedKey)
+        return refusal(QStringLiteral("encryption verification failed"));
+    QStringList parts;
+    for (const QString &part : form.value(QStringLiteral("p")).split(u'/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return refusal(QStringLiteral("INVALID PATH"));
+        if (part != QLatin1String("."))
+            parts.append(part);
+    }
+    const QString relative = parts.join(u'/');
+    const QString folder = account->folder + QStringLiteral("/files") + (relative.isEmpty() ? QString() : u'/' + relative);
+    if (!QFileInfo(folder).isDir())
+        return refusal(QStringLiteral("PATH NOT FOUND"));
+    QByteArray items;
+    const QTimeZone pacific("America/Los_Angeles");
+    const QFileInfoList children =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &child : children) {
+        const QString path = relative.isEmpty() ? child.fileName() : relative + u'/' + child.fileName();
+        int version = 0;
+        if (child.isFile()) {
+            const QString versions = account->folder + QStringLiteral("/versions/")
+                                     + QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex());
+            version = 1;
+            for (const QString &name : QDir(versions).entryList(QDir::Files))
+                version = qMax(version, name.toInt() + 1);
+        }
+        items += element("item", {{QStringLiteral("resname"), child.fileName()},
+                                  {QStringLiteral("ver"), child.isDir() ? QStringLiteral("-") : QString::number(version)},
+                                  {QStringLiteral("size"), child.isDir() ? QStringLiteral("-") : QString::number(child.size())},
+                                  {QStringLiteral("restype"), child.isDir() ? QStringLiteral("0") : QStringLiteral("1")},
+                                  {QStringLiteral("lmd"), child.lastModified().toTimeZone(pacific).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))},
+                                  {QStringLiteral("thumb"), QStringLiteral("0")}})
+                 + '\n';
+    }
+    return xmlReply("<tree message=\"SUCCESS\" desc=\"\">\n" + items + "</tree>");
+}
+
 } // namespace
 
 ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
@@ -348,6 +406,14 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         attributes.append({QStringLiteral("filecount"), quota.files});
         return xmlReply("<tree>\n" + element("item", attributes) + "\n</tree>");
     });
+
+    // The web interface's folder listing and its snapshot form (a snapshot
+    // lists the folder as it is now: the stand-in keeps no history of
+    // folders).
+    mTable.add("POST", QStringLiteral("/sc/vorn/browseFolder"),
+               [store](const ServiceRequest &r) { return browseReply(store, formFields(r.body)); });
+    mTable.add("POST", QStringLiteral("/sc/vorn/snapshot"),
+               [store](const ServiceRequest &r) { return browseReply(store, formFields(r.body)); });
 
     // What arrived: method, path, query, headers, body and the client
     // certificate's common name, as JSON.

@@ -2,6 +2,7 @@
 
 #include "Control.h"
 #include "ExitCodes.h"
+#include "Manage.h"
 
 #include <QFile>
 
@@ -15,7 +16,7 @@ namespace {
 const QStringList &notServedOptions()
 {
     static const QStringList options = {
-        "--snap-shot2", "--version-info", "--properties", "--get-size", "--folder-size",
+        "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
@@ -42,8 +43,10 @@ QString hms(qint64 seconds)
 Selection selectCommand(const Invocation &invocation)
 {
     Selection selection;
+    const std::optional<QString> itemOption =
+        invocation.has(QStringLiteral("--portable")) ? std::nullopt : itemCommandOption(invocation);
     for (const QString &option : notServedOptions()) {
-        if (invocation.has(option)) {
+        if (invocation.has(option) && option != itemOption) {
             selection.notServed = option;
             return selection;
         }
@@ -72,7 +75,19 @@ Selection selectCommand(const Invocation &invocation)
     }
     selection.remote = operands.at(remoteAt);
 
-    if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))) {
+    if (itemOption) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("an item command takes the remote target alone");
+        else
+            selection.command = Command::Item;
+        selection.itemOption = *itemOption;
+        return selection;
+    }
+
+    // A snapshot lists the folder as it is now: the store keeps no history
+    // of folders.
+    if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))
+        || invocation.has(QStringLiteral("--snap-shot2"))) {
         if (operands.size() != 1)
             selection.usageError = QStringLiteral("a listing takes the remote folder alone");
         else

@@ -17,7 +17,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -25,6 +25,7 @@ struct Selection {
     QString local;       // ROOT of an upload, TARGET of a restore
     QString notServed;   // the option that asked for a command not served
     QString usageError;  // set when the line selects nothing sensible
+    QString itemOption;  // the option of an item command (Manage.h)
 };
 
 Selection selectCommand(const Invocation &invocation);

@@ -75,6 +75,8 @@ public:
     std::optional<StoredItem> item(Area area, const QString &path) const;
     // The items of a folder, sorted by name.
     QList<StoredItem> children(Area area, const QString &path) const;
+    // Where the earlier versions of a file lie (Manage.cpp).
+    QString versionFolderOf(Area area, const QString &path) const;
 
 private:
     QString areaFolder(Area area) const;

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Control.h"
 #include "ExitCodes.h"
+#include "Manage.h"
 #include "Output.h"
 #include "Store.h"
 
@@ -60,7 +61,9 @@ int run(const QStringList &argv)
     const std::optional<RemoteTarget> remote = parseRemote(selection.remote, &problem);
     if (!remote)
         return usage(streams, problem);
-    if (remote->module != QLatin1String("home")) {
+    // Renames name the account's top as "::havrel".
+    const bool renameTop = selection.itemOption == QLatin1String("--rename2") && remote->module == QLatin1String("havrel");
+    if (remote->module != QLatin1String("home") && !renameTop) {
         streams.err.writeLine(QStringLiteral("@ERROR: Unknown module '%1'").arg(remote->module));
         return kExitUsage;
     }
@@ -93,6 +96,8 @@ int run(const QStringList &argv)
         return runRestore(context, selection.local);
     case Command::Quota:
         return runQuota(context);
+    case Command::Item:
+        return runItemCommand(context, selection.itemOption);
     case Command::Search:
         return runSearch(context);
     case Command::NotServed:

@@ -364,4 +364,54 @@ public:
     // Absent when the operation fails (bad padding, unknown operation).
     static std::optional<QByteArray> AES128Operation(int operation, const QByteArray &data,
                                                      const QString &key, const QString &iv = QString());
+
+    // ---- Server listings (HVUtilityListings.cpp) --------------------------
+    // Entry records: "filePath", "fileSize", "fileModificationDate" and, for
+    // the storage-service form, "Version". The process-wide folder flags
+    // and sizes (by server path) are kept under a lock; both stay absent
+    // until a collecting method has run, and the setters change nothing
+    // before that.
+    // The classic reply (records joined by "||", fields "name|size|time|mode"
+    // between "//"); hidden and system entries are dropped.
+    static void collectServerFiles(const QString &reply, const QString &userName);
+    static QVariantList parseOutput(const QString &reply);
+    // rsync-style lines, read from a property list holding a list of texts.
+    static void collectServerFiles(const QString &parent, const QString &listFile, bool isSnapshotEnabled);
+    // The storage-service utility's bracketed lines.
+    static QVariantList collectVornServerFiles(const QString &parent, const QString &output);
+    static void setDirNode(const QString &mode, const QString &size, const QString &name, const QString &parent);
+    static void parsedEntriesForInfo(const QString &line, QString *size, QString *path);
+    static bool isRemoteDirectory(const QString &path);
+    static QString remoteFileSize(const QString &path);
+    static void setRemoteSize(const QString &size, const QString &path);
+    static void setRemoteDirectoryState(const QString &state, const QString &path);
+    static void resetRemoteFileSize() {}
+    static void printRemoteDirectoryCheckList() {}
+    static QVariantList serverFiles() { return {}; }
+    // The entries of the last classic collection.
+    static QVariantList collectedServerFiles();
+    // Forgets the process-wide state (tests).
+    static void resetServerListingState();
+    static QString snapshotVersion(const QString &text);
+    static QStringList parentFolderAndFilePath(const QString &path);
+    static void moveSnapshotFoldersToTop(QVariantList &records);
+    static QVariantList sortMacFoldersInSnapshots(QVariantList &records);
+
+    // ---- Utility output-line fields (HVUtilityListings.cpp) ---------------
+    // Out-parameters stay unchanged when the line lacks the field.
+    static void parsedEntriesForOutputInfoSearch(const QString &line, QString *size, QString *path, QString *date);
+    static void parsedEntriesForOutputInfoSearch(const QString &line, QString *size, QString *path, QString *date,
+                                                 QString *version1, QString *permission, QString *version2,
+                                                 bool forVornUser);
+    static void parsedEntriesForOutputInfoSearch1(const QString &line, QString *size, QString *path, QString *date,
+                                                  QString *version);
+    static void parseErrorForVerificationFailedFile(const QString &line, QString *path);
+    // The file an error line names: the daemon's and the monitor's form is
+    // the bracketed part (brackets included), else the quoted part; the
+    // application's a slash-separated path.
+    static QString getVornOutFileName(const QString &line);
+    // The first case-insensitive match of a pattern, or "".
+    static QString trimPath(const QString &text, const QString &pattern);
+    static QString trimSpecialPath(const QString &text, const QString &pattern);
+    static QString getFileName(const QString &text);
 };

@@ -33,6 +33,10 @@ public:
     // replaces its content.
     QString write(const QString &name, const QByteArray &secret);
 
+    // Makes this object's folder now when it has none yet (for callers that
+    // let a program fill it); null when it cannot be made.
+    QString makeOwnFolder() { return (mFolder.isEmpty() && !makeFolder()) ? QString() : mFolder; }
+
     // The folder ("" before the first successful write) and the files in it.
     QString folder() const { return mFolder; }
     QStringList paths() const { return mFiles; }

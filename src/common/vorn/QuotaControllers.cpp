@@ -13,10 +13,14 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/VornCommandSupport.h"
 
 #include <QUrl>
 
 namespace {
+
+using VornCommand::giveProxyCredentials;
+using VornCommand::secureAddress;
 
 const char kValidationFailure[] = "EmailValidationFailure";
 // The argument sets of the two quota commands.
@@ -47,22 +51,6 @@ ProxyData proxyFromList(const QVariantMap &list)
     return proxy;
 }
 
-// "https://<host><path>" for a host that is a name or an address with an
-// optional port and nothing else (a setting or a server-given value must
-// not be able to add a path, user information or a query); invalid
-// otherwise.
-QUrl secureAddress(const QString &host, const QString &path)
-{
-    if (host.isEmpty())
-        return QUrl();
-    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty()
-        || url.hasQuery() || url.hasFragment())
-        return QUrl();
-    url.setPath(path);
-    return url;
-}
-
 QByteArray formBody(const QString &userKey, const QString &user, const QString &passwordKey, const QString &password)
 {
     using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
@@ -70,16 +58,6 @@ QByteArray formBody(const QString &userKey, const QString &user, const QString &
         .arg(userKey, stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user), passwordKey,
              stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password))
         .toUtf8();
-}
-
-// The proxy credentials of the proxy settings list, for a connection whose
-// proxy asks for them.
-void giveProxyCredentials(ScriptURLConnection &connection)
-{
-    const QVariantMap list = ProxySettings::current();
-    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list)
-        && list.contains(QStringLiteral("ProxyPassword")))
-        connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
 }
 
 // The attribute maps of the reply's elements that have attributes, in

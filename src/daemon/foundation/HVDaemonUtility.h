@@ -1,0 +1,85 @@
+#pragma once
+// HVDaemonUtility: the class helpers that the daemon's (and the monitor's)
+// HVUtility adds to the shared ones: the console user and system facts as
+// root sees them, machine identifiers, dates and numbers of the account
+// scripts, digests (MD4 through OpenSSL's legacy provider, MD5, HMAC),
+// JSON and gzip texts, and flags read from per-user property lists.
+//
+// System facts come from /proc, DMI (/sys/class/dmi/id) and
+// /etc/os-release; nothing runs a shell. Every operation answers a neutral
+// value on failure (nil as a null text or an absent value, "", "0", "443",
+// "error", "null", "ERROR GETTING FILE MD5", false) and logs nothing.
+#include "utility/HVUtility.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class HVDaemonUtility : public HVUtility {
+public:
+    // ---- Console user, system, machine ----------------------------------
+    // The console user when that user has a home folder, else the last one.
+    static QString getConsoleUserName();
+    // "major.minor.patch" of the system's version (missing parts 0).
+    static QString MacOSVersionWithBugfix();
+    static bool isOSVersionGreaterThan(int major, int minor);
+    static QString machineIDForNullCheck();
+    // The file at "MachineDetails" when it holds text; else the model,
+    // processor and memory from DMI and /proc, written to that file;
+    // else "Hardware model: ...\nActive cpus:    N\n" (not kept).
+    static QString machineDetails();
+    // The last IPv4 address of the interface list, or "error".
+    static QString getIPAddress();
+    // The console user's clock form: 24-hour when that user's locale
+    // writes times so; false without a console user with a home folder.
+    static bool is24HourFormatEnabledRoot();
+
+    // ---- Names in utility output lines ----------------------------------
+    static QString getVornOutFileName1(const QString &line);
+    static QString getVornOutSpecialFileName(const QString &line);
+
+    // ---- Dates and numbers ("MM-dd-yyyy HH:mm:ss" in the local zone) -------
+    static QString getLogTimeWithMiliSeconds();
+    static QString getCurrentGMTTimeInSeconds();
+    // Seconds since 1970 as plain digits (64-bit: no 2038 wrap); null for
+    // a null or unreadable text.
+    static QString convertDateFormatToUnixWithIntegerType(const QString &date);
+    static QString convertDateFormatToGMT(const QString &seconds);
+    static bool compareDates(const QString &a, const QString &b);
+    static QString removePrefixedZeroesFromString(const QString &text);
+    static QString appendZeroesToString(const QString &text);
+    static qint64 randomNumberBetween(qint64 min, qint64 max);
+    static QString randomStringOfLength(int n);
+    static QString modifyHavrelUserName(const QString &name) { return name.toLower(); }
+
+    // ---- Digests, HMAC, JSON, gzip --------------------------------------
+    // Null when the legacy provider (which holds MD4) cannot be loaded.
+    static QString MD4HashOfString(const QString &text);
+    static QString hash_stringFromDigest(const QByteArray &bytes);
+    static QString MD5HashValueForFilepath(const QString &path);
+    static QString get_File_checksum(const QString &path);
+    // Algorithm 0 SHA-1, 1 MD5, 2 SHA-256, 3 SHA-384, 4 SHA-512, 5 SHA-224;
+    // null for any other number.
+    static QString HMACHashOfString(const QString &text, const QString &key, int algorithm);
+    static std::optional<QJsonValue> getObjectFromJSONString(const QString &text);
+    static QString getJSONstringFromObject(const QVariant &value);
+    // The JSON value of Base64-decoded text (absent when not JSON); a text
+    // that is not Base64 comes back as itself.
+    static QVariant getBase64DecodedObjectFromString(const QString &text);
+    static QString getCompressedStringFromString(const QString &text);
+    // Null when the text is not Base64 of gzip data.
+    static QString decompressedStringFromString(const QString &text);
+
+    // ---- Per-user files and flags (profile = local user) ------------------
+    static QString getVornSrvPort(const QString &profile);
+    static void setUserTypeWithDedupServerState(bool dedup) { setUserTypeWithDedupState(dedup); }
+    // The index list is the user's own (0600), never writable by others.
+    static QString getFileIndexForDedupUser(const QString &user);
+    static void setFileIndexForDedupUser(const QString &user, const QString &index);
+    static bool shouldRetainCoreOperationFiles();
+    static bool shouldFollowPollingFlowForUser(const QString &user, const QString &profile);
+    static bool isRealDedupUser(const QString &user, const QString &profile);
+    static void removeMachineDeleteEntryForUser(const QString &user, const QString &profile);
+};

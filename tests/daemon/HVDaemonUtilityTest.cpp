@@ -1,0 +1,82 @@
+// The daemon's utility methods: output-line names, numbers and dates,
+// digests (MD4 through the legacy provider), JSON and gzip texts, system
+// facts from a fake /proc and DMI, and the per-user index list.
+#include "TestRoot.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HVDaemonUtility, TextsAndNumbers)
+{
+    EXPECT_EQ(HVDaemonUtility::getVornOutFileName1("a [b] c [d] e"), "[b] c [d]");
+    EXPECT_EQ(HVDaemonUtility::getVornOutFileName1("none"), "");
+    EXPECT_EQ(HVDaemonUtility::getVornOutSpecialFileName("x [a] tail"), "[a] tail");
+    EXPECT_EQ(HVDaemonUtility::getFileName("no quote"), "");
+    EXPECT_EQ(HVDaemonUtility::appendZeroesToString("123"), QString(17, '0') + "123");
+    EXPECT_TRUE(HVDaemonUtility::appendZeroesToString(QString(20, '1')).isNull());
+    EXPECT_EQ(HVDaemonUtility::removePrefixedZeroesFromString("000"), "0");
+    EXPECT_EQ(HVDaemonUtility::removePrefixedZeroesFromString("0100"), "100");
+    EXPECT_TRUE(HVDaemonUtility::compareDates("1500000000000000000", "1500000000000000000"));
+    EXPECT_FALSE(HVDaemonUtility::compareDates(QString(), "1"));
+    // Past 2038 the seconds keep counting.
+    const QString seconds = HVDaemonUtility::convertDateFormatToUnixWithIntegerType("01-01-2040 00:00:00");
+    EXPECT_GT(seconds.toLongLong(), 2147483647LL);
+    EXPECT_EQ(HVDaemonUtility::convertDateFormatToGMT(seconds), "01-01-2040 00:00:00");
+    const QString random = HVDaemonUtility::randomStringOfLength(40);
+    EXPECT_EQ(random.size(), 40);
+    EXPECT_TRUE(QRegularExpression("^[A-Z0-9]+$").match(random).hasMatch());
+    for (int i = 0; i < 50; ++i) {
+        const qint64 n = HVDaemonUtility::randomNumberBetween(3, 5);
+        EXPECT_TRUE(n >= 3 && n <= 5);
+    }
+}
+
+TEST(HVDaemonUtility, DigestsJsonAndGzip)
+{
+    EXPECT_EQ(HVDaemonUtility::MD4HashOfString("abc"), "a448017aaf21d8525fc10ae87aa6729d");
+    EXPECT_TRUE(HVDaemonUtility::HMACHashOfString("a", "k", 6).isNull());
+    EXPECT_EQ(HVDaemonUtility::HMACHashOfString("a", "k", 1).size(), 32);
+    EXPECT_EQ(HVDaemonUtility::HMACHashOfString("The quick brown fox jumps over the lazy dog", "key", 0),
+              "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9");
+    EXPECT_EQ(HVDaemonUtility::MD5HashValueForFilepath("/nonexistent/x"), "ERROR GETTING FILE MD5");
+    EXPECT_EQ(HVDaemonUtility::get_File_checksum("/nonexistent/x"), "");
+    EXPECT_EQ(HVDaemonUtility::getJSONstringFromObject(QVariantMap{{"a", 1}}), "{\"a\":1}");
+    EXPECT_FALSE(HVDaemonUtility::getObjectFromJSONString("not json").has_value());
+    EXPECT_EQ(HVDaemonUtility::getBase64DecodedObjectFromString("not base64!"), QVariant("not base64!"));
+    EXPECT_EQ(HVDaemonUtility::getBase64DecodedObjectFromString(QByteArray("{\"k\":\"v\"}").toBase64()).toMap().value("k"), "v");
+    const QString text = QString::fromUtf8("gzip \xc3\xa9 text ") .repeated(100);
+    const QString packed = HVDaemonUtility::getCompressedStringFromString(text);
+    EXPECT_TRUE(QByteArray::fromBase64(packed.toLatin1()).startsWith("\x1f\x8b"));
+    EXPECT_EQ(HVDaemonUtility::decompressedStringFromString(packed), text);
+    EXPECT_TRUE(HVDaemonUtility::decompressedStringFromString("AAAA").isNull());
+}
+
+TEST(HVDaemonUtility, SystemFactsAndUserFiles)
+{
+    TestRoot root;
+    root.writeFile("/proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU 3000\n");
+    root.writeFile("/proc/meminfo", "MemTotal:       16384000 kB\n");
+    root.writeFile("/sys/class/dmi/id/product_name", "Test Box\n");
+    const QString details = HVDaemonUtility::machineDetails();
+    EXPECT_EQ(details, "Model Name: Test Box\nProcessor Name: Test CPU 3000\nMemory: 16 GB");
+    EXPECT_TRUE(QFileInfo::exists(root.file("/var/lib/solvane/MachineDetails.txt")));
+
+    qputenv("SOLVANE_CONSOLE_USER", "tester");
+    root.makeDir("/home/tester");
+    EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser("alice"), "0");
+    const QString index = root.file("/home/tester/.local/share/Solvane/Accounts/alice/FileIndex.plist");
+    EXPECT_TRUE(QFileInfo::exists(index));
+    EXPECT_EQ(QFileInfo(index).permissions() & (QFile::WriteOther | QFile::ReadOther), 0);
+    HVDaemonUtility::setFileIndexForDedupUser("alice", "42");
+    EXPECT_EQ(HVDaemonUtility::getFileIndexForDedupUser("alice"), "42");
+    qunsetenv("SOLVANE_CONSOLE_USER");
+}
+
+} // namespace

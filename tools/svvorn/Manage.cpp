@@ -1,0 +1,283 @@
+#include "Manage.h"
+
+#include "ExitCodes.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace Svvorn {
+
+namespace {
+
+const QStringList &itemOptions()
+{
+    static const QStringList options = {"--delete-items", "--empty-trash", "--deletefrom-trash", "--rename2",
+                                        "--properties",   "--get-size",    "--folder-size",      "--version-info",
+                                        "--moveto-original"};
+    return options;
+}
+
+QString stamp(const QDateTime &time)
+{
+    return listingDate(time);
+}
+
+// A list line as a path below the account's top ("/a/b" and "a/b" alike).
+std::optional<QString> listPath(const QString &line)
+{
+    std::optional<QString> path = normalisePath(line);
+    if (path && path->isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+// The list file, or an error line naming it (the form the callers test for
+// a list that is gone).
+std::optional<QStringList> readItemList(RunContext &context)
+{
+    const QString path = context.invocation.value(QStringLiteral("--files-from"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        context.error(QStringLiteral("svvorn error: [%1] : No such file or directory").arg(path));
+        return std::nullopt;
+    }
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n'))
+        if (!line.isEmpty())
+            lines.append(line);
+    return lines;
+}
+
+// Every stored file at or below a path.
+QStringList filesBelow(const Account &account, Area area, const QString &path)
+{
+    const QString top = account.filePath(area, path);
+    if (QFileInfo(top).isFile())
+        return {path};
+    QStringList files;
+    QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString found = it.next();
+        files.append(path + found.mid(top.size()));
+    }
+    return files;
+}
+
+void removeTree(const QString &path)
+{
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+// Moves an item, its earlier versions included, to another place (or
+// area); what stood at the target goes.
+bool moveItem(const Account &account, Area fromArea, const QString &from, Area toArea, const QString &to)
+{
+    const QString source = account.filePath(fromArea, from);
+    const QString target = account.filePath(toArea, to);
+    QString error;
+    if (!account.makeParent(toArea, to, &error))
+        return false;
+    for (const QString &file : filesBelow(account, fromArea, from)) {
+        const QString versions = account.versionFolderOf(fromArea, file);
+        if (!QFileInfo(versions).isDir())
+            continue;
+        const QString moved = account.versionFolderOf(toArea, to + file.mid(from.size()));
+        removeTree(moved);
+        QDir().mkpath(QFileInfo(moved).path());
+        QDir().rename(versions, moved);
+    }
+    removeTree(target);
+    return ::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+void removeItem(const Account &account, Area area, const QString &path)
+{
+    for (const QString &file : filesBelow(account, area, path))
+        removeTree(account.versionFolderOf(area, file));
+    removeTree(account.filePath(area, path));
+}
+
+int runDelete(RunContext &context, Area area)
+{
+    const std::optional<QStringList> lines = readItemList(context);
+    if (!lines)
+        return kExitFileIo;
+    qint64 deleted = 0;
+    for (const QString &line : *lines) {
+        const std::optional<QString> path = listPath(line);
+        if (!path || !context.account.item(area, *path)) {
+            context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        if (area == Area::Live)
+            moveItem(context.account, Area::Live, *path, Area::Trash, *path);
+        else
+            removeItem(context.account, Area::Trash, *path);
+        context.streams.out.writeLine(
+            Record().add(QStringLiteral("op"), QStringLiteral("deleted")).add(QStringLiteral("fname"), line).toLine());
+        ++deleted;
+    }
+    context.streams.out.writeLine(Record().add(QStringLiteral("tot_items_deleted"), deleted).toLine());
+    return kExitOk;
+}
+
+int runRename(RunContext &context)
+{
+    const std::optional<QStringList> lines = readItemList(context);
+    if (!lines)
+        return kExitFileIo;
+    for (qsizetype i = 0; i + 1 < lines->size(); i += 2) {
+        const QString from = lines->at(i).startsWith(QLatin1String("--O=")) ? lines->at(i).mid(4) : QString();
+        const QString to = lines->at(i + 1).startsWith(QLatin1String("--N=")) ? lines->at(i + 1).mid(4) : QString();
+        const std::optional<QString> source = listPath(from);
+        const std::optional<QString> target = listPath(to);
+        Record record;
+        record.add(QStringLiteral("oldname"), from).add(QStringLiteral("newname"), to);
+        QString failure;
+        if (!source || !target)
+            failure = QStringLiteral("bad path");
+        else if (!context.account.item(Area::Live, *source))
+            failure = QStringLiteral("No such file or directory");
+        else if (context.account.item(Area::Live, *target))
+            failure = QStringLiteral("File exists");
+        else if (!moveItem(context.account, Area::Live, *source, Area::Live, *target))
+            failure = QStringLiteral("rename failed");
+        if (failure.isEmpty())
+            record.add(QStringLiteral("op_status"), QStringLiteral("success")).add(QStringLiteral("desc"), QString());
+        else
+            record.add(QStringLiteral("op_status"), QStringLiteral("failed")).add(QStringLiteral("desc"), failure);
+        context.streams.out.writeLine(record.toLine());
+    }
+    return kExitOk;
+}
+
+std::optional<StoredItem> requireItem(RunContext &context, Area area)
+{
+    std::optional<StoredItem> item = context.account.item(area, context.remote.path);
+    if (!item)
+        context.error(QStringLiteral("svvorn error: [home/%1] : Path not Found").arg(context.remote.path));
+    return item;
+}
+
+int runProperties(RunContext &context)
+{
+    const std::optional<StoredItem> item = requireItem(context, Area::Live);
+    if (!item)
+        return kExitOk;
+    const QFileInfo info(context.account.filePath(Area::Live, context.remote.path));
+    const QStringList files = filesBelow(context.account, Area::Live, context.remote.path);
+    qint64 size = 0;
+    for (const QString &file : files)
+        size += QFileInfo(context.account.filePath(Area::Live, file)).size();
+    // One property a line, as the callers read them.
+    const QString born = stamp(info.birthTime().isValid() ? info.birthTime() : info.metadataChangeTime());
+    context.streams.out.writeLine(Record().add(QStringLiteral("create_time"), born).toLine());
+    context.streams.out.writeLine(Record().add(QStringLiteral("mod_time"), stamp(info.lastModified())).toLine());
+    context.streams.out.writeLine(Record().add(QStringLiteral("access_time"), stamp(info.lastRead())).toLine());
+    context.streams.out.writeLine(Record().add(QStringLiteral("size"), size).toLine());
+    if (item->folder)
+        context.streams.out.writeLine(Record().add(QStringLiteral("files_count"), qint64(files.size())).toLine());
+    return kExitOk;
+}
+
+int runFolderSize(RunContext &context)
+{
+    if (!requireItem(context, Area::Live))
+        return kExitOk;
+    const QStringList files = filesBelow(context.account, Area::Live, context.remote.path);
+    qint64 size = 0;
+    for (const QString &file : files)
+        size += QFileInfo(context.account.filePath(Area::Live, file)).size();
+    context.streams.out.writeLine(Record()
+                                      .add(QStringLiteral("folder_size"), size)
+                                      .add(QStringLiteral("files_count"), qint64(files.size()))
+                                      .toLine());
+    return kExitOk;
+}
+
+int runVersions(RunContext &context)
+{
+    const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
+    const std::optional<StoredItem> item = requireItem(context, area);
+    if (!item || item->folder)
+        return kExitOk;
+    const int current = context.account.currentVersion(area, context.remote.path);
+    for (int version = 1; version <= current; ++version) {
+        const QString path = context.account.versionPath(area, context.remote.path, version);
+        if (path.isNull())
+            continue;
+        const QFileInfo info(path);
+        context.streams.out.writeLine(Record()
+                                          .add(QStringLiteral("mod_time"), stamp(info.lastModified()))
+                                          .add(QStringLiteral("size"), info.size())
+                                          .add(QStringLiteral("ver"), qint64(version))
+                                          .toLine());
+    }
+    return kExitOk;
+}
+
+int runPutBack(RunContext &context)
+{
+    const std::optional<QStringList> lines = readItemList(context);
+    if (!lines)
+        return kExitFileIo;
+    qint64 moved = 0;
+    for (const QString &line : *lines) {
+        const std::optional<QString> path = listPath(line);
+        if (!path || !context.account.item(Area::Trash, *path)) {
+            context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        moveItem(context.account, Area::Trash, *path, Area::Live, *path);
+        context.streams.out.writeLine(
+            Record().add(QStringLiteral("op"), QStringLiteral("moved")).add(QStringLiteral("fname"), line).toLine());
+        ++moved;
+    }
+    context.streams.out.writeLine(
+        Record().add(QStringLiteral("tot_items_moved"), moved).add(QStringLiteral("op_end"), QStringLiteral("1")).toLine());
+    return kExitOk;
+}
+
+} // namespace
+
+QString Account::versionFolderOf(Area area, const QString &path) const
+{
+    return versionFolder(area, path);
+}
+
+std::optional<QString> itemCommandOption(const Invocation &invocation)
+{
+    for (const QString &option : itemOptions())
+        if (invocation.has(option))
+            return option;
+    return std::nullopt;
+}
+
+int runItemCommand(RunContext &context, const QString &option)
+{
+    if (option == QLatin1String("--delete-items"))
+        return runDelete(context, Area::Live);
+    if (option == QLatin1String("--empty-trash") || option == QLatin1String("--deletefrom-trash"))
+        return runDelete(context, Area::Trash);
+    if (option == QLatin1String("--rename2"))
+        return runRename(context);
+    if (option == QLatin1String("--properties"))
+        return runProperties(context);
+    if (option == QLatin1String("--get-size") || option == QLatin1String("--folder-size"))
+        return runFolderSize(context);
+    if (option == QLatin1String("--version-info"))
+        return runVersions(context);
+    if (option == QLatin1String("--moveto-original"))
+        return runPutBack(context);
+    return kExitUnsupported;
+}
+
+} // namespace Svvorn
