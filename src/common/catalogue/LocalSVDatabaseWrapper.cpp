@@ -408,6 +408,15 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         return false;
     }
     Database &db = *catalogue;
+    // A catalogue that is not there yet is created, so that no operation
+    // is consumed into an empty file.
+    if (!db.tableExists(QStringLiteral("hvfolder")) && !createCatalogueTables(db, true)) {
+        if (error)
+            *error = db.lastErrorMessage();
+        db.rollback();
+        db.close();
+        return false;
+    }
     int counter = 0;
     auto step = [&counter] {
         if (++counter >= 50) {
