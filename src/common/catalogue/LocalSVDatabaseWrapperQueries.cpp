@@ -147,8 +147,10 @@ void LocalSVDatabaseWrapper::searchForKeyInsidePath(const CatalogueQuery &query)
         Catalogue::trace(QStringLiteral("DB Error searchForKeyInsidePath %1 code %2")
                              .arg(db->lastErrorMessage())
                              .arg(db->lastErrorCode()));
+        // Reported as a failure, so that a search view can fall back to
+        // walking the destination instead of showing "nothing found".
         if (mDelegateObj)
-            mDelegateObj->queryFinishedWithOutput(QVariantList());
+            mDelegateObj->queryFailedWithError(QStringLiteral("unable to open database"));
         return;
     }
     const QString key = QLatin1Char('%') + keyPattern(query.value(QStringLiteral("SearchKey")).toString()) + QLatin1Char('%');
