@@ -347,7 +347,17 @@ TEST_F(CatalogueSearchTest, GlobalWalkListsAPathOncePerKeyItHolds)
     QStringList names = delegate.names();
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("/Dev1/a/b.txt"), QStringLiteral("/Dev1/a/b.txt"),
-                                  QStringLiteral("/Dev2/x/a.txt"), QStringLiteral("/Dev2/x/y.txt")}));
+                                  QStringLiteral("/Dev2/x/a.txt")}));
+
+    // The key "*" alone lists every file.
+    SearchDelegate all;
+    LocalCatalogueSearch every;
+    every.setDelegate(&all);
+    every.setMIsGlobalSearch(true);
+    every.setLocalSearchKey(QStringLiteral("*"));
+    every.startLocalSearch();
+    ASSERT_TRUE(waitFor([&] { return all.ends() == 1; }));
+    EXPECT_EQ(all.names().size(), 3);
 }
 
 } // namespace

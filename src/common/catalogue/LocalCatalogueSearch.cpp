@@ -258,8 +258,9 @@ void LocalCatalogueSearch::didFoundFile(const QString &path)
     if (mSearchKeys.isEmpty()) {
         mSearchListingResult << ListingEntry{{QStringLiteral("FileName"), name}};
     } else {
+        // Keys match what the user sees, not the folders above the device.
         for (const QString &key : std::as_const(mSearchKeys)) {
-            if (path.contains(key))
+            if (name.contains(key))
                 mSearchListingResult << ListingEntry{{QStringLiteral("FileName"), name}};
         }
     }
