@@ -3,6 +3,7 @@
 // names, a busy catalogue, and the queries as a table of cases.
 #include "TestRoot.h"
 
+#include "catalogue/DatabaseInitializerController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -377,6 +378,82 @@ TEST_F(CatalogueQueryTest, DedupBrowseWithoutDeviceFolderGivesNothing)
                                   {QStringLiteral("RootPath"), QString()}, {QStringLiteral("UserName"), QStringLiteral("alice")}});
     EXPECT_EQ(rec.finished, 1);
     EXPECT_FALSE(rec.output.isValid());
+}
+
+} // namespace
+
+namespace {
+
+struct StructureRecorder : CatalogueQueryDelegate {
+    QList<int> parts;
+    QVariantList finished;
+    QList<bool> running;
+    void queryFinishedWithOutput(const QVariant &o) override { finished = o.toList(); }
+    void queryFailedWithError(const QString &) override {}
+    void queryDidRecieveData(const QVariantList &e) override { parts << int(e.size()); }
+    void setIsListingRunning(bool r) override { running << r; }
+};
+
+TEST(CatalogueStructureTest, TemporaryStructureIsWrittenOnceAndBrowsedInParts)
+{
+    TestRoot root;
+    const QString drive = root.makeDir(QStringLiteral("/media/alice/Drive"));
+    DatabaseInitializerController builder;
+    builder.setDestinationDrive(drive);
+    const QString folder = builder.getMPCNameForFolder(QStringLiteral("/Mac/docs"));
+    EXPECT_EQ(folder, drive + QStringLiteral("/Mac/6D8E774E749/docs"));
+    QVariantList files;
+    for (int i = 0; i < 25; ++i)
+        files << QVariantMap{{QStringLiteral("FilePath"), QStringLiteral("f%1.txt").arg(i)},
+                             {QStringLiteral("FileModificationTime"), QStringLiteral("2026/01/02 03:04:05")},
+                             {QStringLiteral("FileSize"), QStringLiteral("77")}};
+    files << QVariantMap{{QStringLiteral("FilePath"), QStringLiteral("../escape.txt")}};
+    builder.createTempStructureInBackground({{QStringLiteral("parentPath"), folder}, {QStringLiteral("filePaths"), files}});
+    EXPECT_FALSE(QFileInfo::exists(drive + QStringLiteral("/Mac/6D8E774E749/escape.txt")));
+
+    LocalSVDatabaseWrapper browse;
+    StructureRecorder rec;
+    browse.setDelegate(&rec);
+    // The catalogue folder lies one level below the drive's user folder.
+    browse.readDataFromTempStructureAsDBConnectionFailed(
+        {{QStringLiteral("LDBFolderPath"), drive + QStringLiteral("/LDBNEW/")}, {QStringLiteral("RootPath"), QStringLiteral("Mac/docs")}});
+    EXPECT_EQ(rec.parts, QList<int>{20});
+    EXPECT_EQ(rec.finished.size(), 5);
+    EXPECT_EQ(rec.running, (QList<bool>{true, false}));
+    const QVariantMap first = rec.finished.first().toMap();
+    EXPECT_EQ(first.value(QStringLiteral("FileSize")).toString(), QStringLiteral("77"));
+    EXPECT_EQ(first.value(QStringLiteral("FileModificationDate")).toString(), QStringLiteral("01/02/2026 03:04:05"));
+}
+
+TEST(CatalogueStructureTest, DedupFoldersNeedADeviceAndOldNamesMove)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    const QString base = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice"));
+    LocalSVDatabaseWrapper w;
+    w.setIsDedupServer(true);
+    EXPECT_FALSE(w.initializeDatabaseAtPath(base + QStringLiteral("/LDBNEW/"), QStringLiteral("alice"), true));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/LDBNEW")));
+
+    const QString device = base + QStringLiteral("/LDBNEW/dev-1/");
+    QDir().mkpath(device);
+    {
+        Database old(device + QStringLiteral("alice_Dedup.hvenc"));
+        ASSERT_TRUE(old.open());
+        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE marker(x)")));
+    }
+    root.writeFile(Paths::unrooted(base) + QStringLiteral("/dbpaths.xml"), "<path>alice_Dedup.hvenc</path>");
+    ASSERT_TRUE(w.initializeDatabaseAtPath(device, QStringLiteral("alice"), true));
+    EXPECT_FALSE(QFileInfo::exists(device + QStringLiteral("alice_Dedup.hvenc")));
+    Database moved(device + QStringLiteral("alice.hvenc"));
+    ASSERT_TRUE(moved.open());
+    EXPECT_TRUE(moved.tableExists(QStringLiteral("marker")));
+    EXPECT_TRUE(moved.columnExists(QStringLiteral("CHECKSUM"), QStringLiteral("hvfile")));
+    QFile paths(base + QStringLiteral("/dbpaths.xml"));
+    ASSERT_TRUE(paths.open(QIODevice::ReadOnly));
+    EXPECT_EQ(paths.readAll(), "<path>alice.hvenc</path>");
+    Timing::setClock(nullptr);
 }
 
 } // namespace
