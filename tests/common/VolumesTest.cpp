@@ -3,7 +3,10 @@
 // network share and FAT file systems.
 #include "TestRoot.h"
 
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/Volumes.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>
@@ -108,6 +111,18 @@ TEST_F(VolumesTest, NetworkAndExternalDrivesSet)
     EXPECT_TRUE(HVUtility::IsNetworkDrive(at("/media/alice/My Stick")));
     EXPECT_FALSE(HVUtility::IsNetworkDrive(at("/media/alice/My Sticker")));
     EXPECT_FALSE(HVUtility::IsNetworkDrive(at("/media/alice/Backup/a")));
+}
+
+TEST_F(VolumesTest, DiskPartitionsAreTheBlockDeviceMounts)
+{
+    EXPECT_EQ(HVUtility::diskPartitionMountPoints(),
+              (QStringList{QStringLiteral("/"), QStringLiteral("/boot/efi"), at("/media/alice/My Stick"),
+                           at("/media/alice/Backup"), at("/run/media/alice/Enclosure"), at("/media/alice/CARD")}));
+    ASSERT_TRUE(HVUtility::writeAppleFileSystemPartionDetails());
+    EXPECT_EQ(PropertyList::readFile(Paths::standardize(HVLocalizedString(QStringLiteral("systemDiskPartitionDetails"))))
+                  .toList()
+                  .size(),
+              6);
 }
 
 TEST_F(VolumesTest, ParentVolumeMustBeMounted)

@@ -329,6 +329,10 @@ public:
     static QStringList timeMachineFolders();
     static bool isTimeMachineFolderPresent();
     static bool isTimeMachineFolderPresentLocallyAndInBackupSet(const QStringList &backupSet);
+    // The mount points of the mounted disk partitions (block devices),
+    // written as a property-list array to "systemDiskPartitionDetails".
+    static QStringList diskPartitionMountPoints();
+    static bool writeAppleFileSystemPartionDetails();
 
     // ---- Sizes of files, folders and exclusions (HVUtilityFolderSizes.cpp)
     // Logical sizes of the regular files of a folder's tree (statx, links

@@ -5,7 +5,9 @@
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
+#include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -222,4 +224,24 @@ bool HVUtility::isTimeMachineFolderPresentLocallyAndInBackupSet(const QStringLis
             return true;
     }
     return false;
+}
+
+QStringList HVUtility::diskPartitionMountPoints()
+{
+    QStringList out;
+    for (const Volumes::Volume &v : Volumes::allVolumes()) {
+        if (!v.isNetwork && v.source.startsWith(QLatin1String("/dev/")) && !out.contains(v.mountPoint))
+            out << v.mountPoint;
+    }
+    return out;
+}
+
+bool HVUtility::writeAppleFileSystemPartionDetails()
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("systemDiskPartitionDetails")));
+    QVariantList points;
+    for (const QString &p : diskPartitionMountPoints())
+        points << p;
+    QDir().mkpath(QFileInfo(path).path());
+    return PropertyList::writeFile(path, points);
 }
