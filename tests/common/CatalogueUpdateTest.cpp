@@ -7,6 +7,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,6 +142,33 @@ TEST_F(FolderMergeTest, OutcomesByFolderContent)
     LocalSVDatabaseWrapper reader;
     ASSERT_TRUE(reader.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
     EXPECT_TRUE(reader.doesFileExistOnPortable(QStringLiteral("/Mac/a.txt")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LocalRestoreTempTest, OpensATemporaryDatabaseInANewCatalogueFolder)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    files->setSolvaneUserName(QStringLiteral("alice"));
+    files->setLocalRestoreDestinationDrive(root.makeDir(QStringLiteral("/media/alice/Source")), nullptr);
+    const QString folder = files->pathForApplicationFile(AppFileCode::LDBLocalFolderOfRestoreSource);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    const std::unique_ptr<LocalSVDatabaseWrapper> temp = openTempDBForLocalRestore();
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(temp->tempFilePath().startsWith(folder + QLatin1Char('/')));
+    EXPECT_TRUE(temp->tempFilePath().endsWith(QLatin1String(".hvt.progress")));
+    EXPECT_TRUE(temp->dataBaseHandle() && temp->dataBaseHandle()->isOpen());
+
+    // Without a drive there is no folder to open it in: nothing, not an
+    // empty wrapper.
+    files->resetForTesting();
+    EXPECT_FALSE(openTempDBForLocalRestore());
+    Timing::setClock(nullptr);
 }
 
 } // namespace

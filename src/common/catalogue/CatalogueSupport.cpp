@@ -2,6 +2,7 @@
 
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,19 @@ QString parentPath(const QString &path)
         p.chop(1);
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+QString catalogueFolderFor(AppFileCode code)
+{
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString drive = code == AppFileCode::LDBLocalFolderOfRestoreSource ? files->restoreDestinationDrive()
+                                                                             : files->destinationDrive();
+    QString folder = drive.isEmpty() ? QString() : files->pathForApplicationFile(code);
+    if (folder.isEmpty())
+        return QString();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
 }
 
 } // namespace Catalogue

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers the catalogue classes share: their trace line and the
 // creation of their folders.
+#include "utility/FileCodes.h"
+
 #include <QString>
 
 namespace Catalogue {
@@ -15,5 +17,10 @@ bool makeFolder(const QString &path);
 
 // The path with its last component removed ("/" for a top-level item).
 QString parentPath(const QString &path);
+
+// The catalogue folder of a local destination (file code 74 destination
+// drive, 75 restore source drive, 76 Wi-Fi drive), ending with "/"; "" when
+// the code's drive is not set, so that nothing lands at the top of "/".
+QString catalogueFolderFor(AppFileCode code);
 
 } // namespace Catalogue

@@ -151,8 +151,7 @@ QString DataBaseWrapper::ldbMacPathForString(const QString &stored)
 
 std::unique_ptr<LocalSVDatabaseWrapper> openTempDBForLocalRestore()
 {
-    const QString folder =
-        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBLocalFolderOfRestoreSource);
+    const QString folder = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
     if (folder.isEmpty() || !Catalogue::makeFolder(folder))
         return nullptr;
     auto wrapper = std::make_unique<LocalSVDatabaseWrapper>();

@@ -54,14 +54,9 @@ QString DatabaseInitializerController::catalogueName() const
 
 QString DatabaseInitializerController::catalogueFolder() const
 {
-    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
-    QString folder = files->pathForApplicationFile(mIsWifiDevice ? AppFileCode::WifiLDBLocalFolder
+    QString folder = Catalogue::catalogueFolderFor(mIsWifiDevice ? AppFileCode::WifiLDBLocalFolder
                                                                  : AppFileCode::LDBLocalFolderOfRestoreSource);
-    if (folder.isEmpty())
-        return folder;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    if (HVUtility::isDedupServer())
+    if (!folder.isEmpty() && HVUtility::isDedupServer())
         folder += serverRootDestinationPath + QLatin1Char('/');
     return folder;
 }

@@ -65,11 +65,9 @@ QVariantList LocalCatalogueSearch::fileList() const
 
 QString LocalCatalogueSearch::catalogueFolder(bool restoreSource, bool withDevice) const
 {
-    QString folder = SVSupportFileManager::svFileManager()->pathForApplicationFile(
-        restoreSource ? AppFileCode::LDBLocalFolderOfRestoreSource : AppFileCode::LDBLocalFolder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    if (withDevice && HVUtility::isDedupServer() && mDelegate)
+    QString folder = Catalogue::catalogueFolderFor(restoreSource ? AppFileCode::LDBLocalFolderOfRestoreSource
+                                                                 : AppFileCode::LDBLocalFolder);
+    if (!folder.isEmpty() && withDevice && HVUtility::isDedupServer() && mDelegate)
         folder += mDelegate->mRestoreDeviceId() + QLatin1Char('/');
     return folder;
 }

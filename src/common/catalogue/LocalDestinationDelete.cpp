@@ -49,7 +49,11 @@ QStringList deletedItems(const QString &output)
 
 LocalDestinationDelete::LocalDestinationDelete(QObject *parent) : QObject(parent) {}
 
-LocalDestinationDelete::~LocalDestinationDelete() = default;
+LocalDestinationDelete::~LocalDestinationDelete()
+{
+    // The lookup's threads call back into this object: end them first.
+    mLookup.reset();
+}
 
 QString LocalDestinationDelete::mRestoreDeviceId() const
 {
