@@ -88,6 +88,12 @@ void DatabaseInitializerController::startIndexing()
     if (mDelegateObj)
         mDelegateObj->databaseInitialisationDidStart(this);
 
+    // A build left by an earlier run that never ended must not lend its
+    // rows to this one.
+    if (!mCatalogueFolder.isEmpty())
+        LocalSVDatabaseWrapper().removeDataBaseAtPath(mCatalogueFolder + catalogueName()
+                                                      + LocalSVDatabaseWrapper::kReindexSuffix
+                                                      + LocalSVDatabaseWrapper::kCatalogueExtension);
     fileListDbQuery = std::make_unique<LocalSVDatabaseWrapper>();
     fileListDbQuery->setIsCalledFromReindexing(true);
     fileListDbQuery->setIsWifiDestination(mIsWifiDevice);
