@@ -8,6 +8,7 @@
 #include "ExitCodes.h"
 #include "Manage.h"
 #include "Output.h"
+#include "Portable.h"
 #include "Store.h"
 
 #include <QFile>
@@ -49,6 +50,8 @@ int run(const QStringList &argv)
     if (!usageError.isEmpty())
         return usage(streams, usageError);
 
+    if (const std::optional<int> portable = runPortable(invocation, streams, store))
+        return *portable;
     const Selection selection = selectCommand(invocation);
     if (!selection.notServed.isEmpty()) {
         streams.err.writeLine(QStringLiteral("svvorn error: %1 is not served by this stand-in").arg(selection.notServed));

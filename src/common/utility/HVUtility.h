@@ -414,4 +414,64 @@ public:
     static QString trimPath(const QString &text, const QString &pattern);
     static QString trimSpecialPath(const QString &text, const QString &pattern);
     static QString getFileName(const QString &text);
+    // ---- Volumes, drives and devices (HVUtilityVolumes.cpp) ---------------
+    // Mounts come from the mount table and sysfs (platform/Volumes.h); the
+    // volume roots are the setting "VolumeRoots" (HavrelExtension.h).
+    // "/" first, then the mount points of the volumes mounted directly under
+    // a volume root ("/media/alice/My Stick"), in mount-table order.
+    static QStringList listMountedVolumesPaths();
+    // The same without "/" and without network shares.
+    static QStringList getListOfVolume();
+    // YES when a file system is mounted exactly at that path.
+    static bool isVolume(const QString &path);
+    static bool isNetworkVolume(const QString &path);
+    static bool isConnectedViaUSB(const QString &path);
+    // NO when the path's volume is unknown, or is an internal disk; YES for
+    // the rest (network shares, removable and external drives).
+    static bool isConnectedViaNetworkOrUSB(const QString &path);
+    // For a path below a volume root: whether its volume is mounted now (a
+    // leftover empty mount folder does not count). YES for other paths.
+    static bool isParentVolumeExistsForPath(const QString &path);
+    static bool isFATFileSystem(const QString &path);
+    // The process-wide set of network shares and external drives.
+    static void updateListOfNetworkDevices();
+    static void listOfNetworkDevices();
+    static void getUsbDeviceList();
+    static bool AnyNetworkDevices();
+    // YES when the path is a member of the set or lies below one (by folder
+    // boundary: "/media/a/My Sticker" is not on "/media/a/My Stick").
+    static bool IsNetworkDrive(const QString &path);
+    static QStringList networkDeviceList();
+    // "<volume>/Backups.backupdb" of every mounted volume holding that folder.
+    static QStringList timeMachineFolders();
+    static bool isTimeMachineFolderPresent();
+    static bool isTimeMachineFolderPresentLocallyAndInBackupSet(const QStringList &backupSet);
+    // The mount points of the mounted disk partitions (block devices),
+    // written as a property-list array to "systemDiskPartitionDetails".
+    static QStringList diskPartitionMountPoints();
+    static bool writeAppleFileSystemPartionDetails();
+
+    // ---- Sizes of files, folders and exclusions (HVUtilityFolderSizes.cpp)
+    // Logical sizes of the regular files of a folder's tree (statx, links
+    // not followed); 0 when the folder cannot be opened.
+    static quint64 fastFolderSizeAtFSRef(const QString &folder);
+    // Allocated bytes (blocks of 512) of the same tree.
+    static quint64 allocatedFolderSize(const QString &folder);
+    // "/" and mounted volumes: the volume's used space; other paths
+    // fastFolderSizeAtFSRef; nullopt when nothing is there.
+    static std::optional<quint64> getFolderSize(const QString &path);
+    static quint64 calculateTotalSizeInArray(const QStringList &paths);
+    // Every entry of the tree (folders included), 10 ms pause per entry.
+    static quint64 calculateSizeOfFile(const QString &path);
+    static QString calculateSizeOfFile(const QString &path, const QString &user, const QVariantMap &exclusions);
+    static quint64 totalSizeOfDefaultExclusionForUser(const QString &user, const QVariantMap &exclusions);
+    static quint64 totalSizeOfUserExclusionForUser(const QString &user, const QVariantMap &exclusions);
+    // By folder boundary: an active "/a/b" excludes "/a/b" and "/a/b/c",
+    // never "/a/bc".
+    static bool shouldExcludeUserFile(const QString &path, const QVariantMap &userDictionary);
+    static bool shouldExcludeHiddenFile(const QString &path, const QVariantMap &dictionary);
+    static QStringList getUserProfileSpecificDefaultExclude();
+    static bool ShowHiddenFilesKey();
+    static bool EnableExcludeHiddenFiles();
+    static bool shouldExcludeSystemFiles();
 };

@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers the catalogue classes share: their trace line and the
+// creation of their folders.
+#include "utility/FileCodes.h"
+
+#include <QString>
+
+namespace Catalogue {
+
+// One line to the application-interface trace (the daemon's trace in the
+// daemon), flushed.
+void trace(const QString &message);
+
+// Creates the folder and any missing parents with mode 0700 (the umask
+// does not widen or narrow it). True when the folder exists afterwards.
+bool makeFolder(const QString &path);
+
+// The path with its last component removed ("/" for a top-level item).
+QString parentPath(const QString &path);
+
+// The catalogue folder of a local destination (file code 74 destination
+// drive, 75 restore source drive, 76 Wi-Fi drive), ending with "/"; "" when
+// the code's drive is not set, so that nothing lands at the top of "/".
+QString catalogueFolderFor(AppFileCode code);
+
+} // namespace Catalogue

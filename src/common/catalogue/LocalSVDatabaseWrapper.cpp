@@ -1,0 +1,672 @@
+#include "catalogue/LocalSVDatabaseWrapper.h"
+
+#include "catalogue/CatalogueSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <thread>
+
+const char *const LocalSVDatabaseWrapper::kAbsentStamp = "0000/00/00 00:00:00";
+const char *const LocalSVDatabaseWrapper::kCatalogueExtension = ".hvenc";
+const char *const LocalSVDatabaseWrapper::kReindexSuffix = "_reindex";
+const qint64 LocalSVDatabaseWrapper::kHashPlaceholder = 1234567;
+
+namespace {
+
+// Creation of temporary operations databases is serialised process-wide,
+// so that two writers never pick the same file.
+QMutex gTempDBLock;
+
+const char *const kTempTable =
+    "CREATE TABLE FILE_TABLE_TEMP(FILEPATH char(1024) primary key, FILE_LMD char(256), FILE_SIZE __int64, "
+    "ENC_METHOD char(3), ENC_PSWD char(300), FILE_OR_FOLDER bool, OPERATION_TYPE char(32), BKSET_LMD char(50), "
+    "SYNC_DATE char(50), VERSION integer(3), FOLDER_ID char(1024), MPC char(50), ENC_NAME char(1024))";
+
+QString insertFileSql(bool dedup)
+{
+    return QStringLiteral("INSERT INTO hvfile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, "
+                          "BACKUP_STATUS, BKSET_NAME, %1, THUMB, FOLDER_ID, MPC, ENC_NAME) "
+                          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+        .arg(dedup ? QStringLiteral("CHECKSUM") : QStringLiteral("HASH_VALUE"));
+}
+
+bool isStopCode(int code)
+{
+    return code == 5 || code == 6 || code == 14;
+}
+
+QString parentOf(const QString &path)
+{
+    QString p = path;
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+QString lastComponent(const QString &path)
+{
+    QString p = path;
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isFolderPath(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/'));
+}
+
+} // namespace
+
+LocalSVDatabaseWrapper::LocalSVDatabaseWrapper() = default;
+
+LocalSVDatabaseWrapper::~LocalSVDatabaseWrapper()
+{
+    if (mDatabase)
+        mDatabase->close();
+}
+
+bool LocalSVDatabaseWrapper::isDedupServer() const
+{
+    return mDedupOverride.value_or(HVUtility::isDedupServer());
+}
+
+void LocalSVDatabaseWrapper::trace(const QString &message) const
+{
+    Catalogue::trace(message);
+}
+
+QString LocalSVDatabaseWrapper::folderName(const QString &path)
+{
+    QString p = path;
+    while (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    if (p.isEmpty())
+        return QStringLiteral("'/'");
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    return QLatin1Char('\'') + p + QStringLiteral("/'");
+}
+
+QString LocalSVDatabaseWrapper::subtreePattern(const QString &path)
+{
+    // "'/a/b/" + "%": the folder "'/a/b/'" and everything below it, and no
+    // sibling whose name merely starts the same way.
+    QString stored = folderName(path);
+    stored.chop(1);
+    return Database::escapeLikePattern(stored) + QLatin1Char('%');
+}
+
+std::unique_ptr<Database> LocalSVDatabaseWrapper::openCatalogue(const QString &path) const
+{
+    auto db = std::make_unique<Database>(path);
+    db->setMaxBusyRetryTimeInterval(mBusyRetrySeconds);
+    if (!db->open(kFileMode))
+        return db;   // closed; the caller reads the error from it
+    return db;
+}
+
+bool LocalSVDatabaseWrapper::createCatalogueTables(Database &db, bool ifNotExists)
+{
+    const QString ine = ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString();
+    const bool dedup = isDedupServer();
+    if (!db.executeUpdate(QStringLiteral("CREATE TABLE %1hvfolder (DIRID integer primary key autoincrement, "
+                                         "NAME char(1024) not null, FILE_LMD char(256), FILE_SIZE __int64, "
+                                         "LEVEL_NO integer DEFAULT 0, UNIQUE(NAME))")
+                              .arg(ine)))
+        return false;
+    if (!db.executeUpdate(QStringLiteral("CREATE index %1hvfolder_indx ON hvfolder (NAME)").arg(ine)))
+        return false;
+    const QString hashColumn = dedup ? QStringLiteral("CHECKSUM char(256)") : QStringLiteral("HASH_VALUE __int64");
+    if (!db.executeUpdate(
+            QStringLiteral("CREATE TABLE %1hvfile (FILEID integer primary key autoincrement, DIRID integer not null, "
+                           "NAME char(1024) not null, FILE_LMD char(256), FILE_SIZE __int64, "
+                           "FILE_OR_FOLDER integer DEFAULT 0, BKSET_LMD char(50), SYNC_DATE char(50), "
+                           "BACKUP_STATUS integer DEFAULT 0, BKSET_NAME char(50), %2, THUMB integer DEFAULT 0, "
+                           "FOLDER_ID char(1024), MPC char(50), ENC_NAME char(1024), "
+                           "foreign key (DIRID) references hvfolder (DIRID), UNIQUE(dirid, name))")
+                .arg(ine, hashColumn)))
+        return false;
+    if (!db.executeUpdate(QStringLiteral("CREATE index %1hvfile_indx ON hvfile (NAME)").arg(ine)))
+        return false;
+    db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvfolder (NAME, FILE_LMD, FILE_SIZE, LEVEL_NO) "
+                                    "VALUES(?,?,?,?)"),
+                     {QStringLiteral("'/'"), QString(""), QStringLiteral("1024"), QStringLiteral("0")});
+    return true;
+}
+
+QString LocalSVDatabaseWrapper::uniqueTempPath(const QString &folder) const
+{
+    const QString date = Timing::now().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    const QString wifi = mWifiBatchNumber != -1 ? QStringLiteral(".wifi_%1").arg(mWifiBatchNumber) : QString();
+    // The date alone is unique per second only: a second writer within the
+    // same second gets a counter, never the first one's file.
+    for (int n = 0;; ++n) {
+        const QString stem = n == 0 ? date : QStringLiteral("%1-%2").arg(date).arg(n);
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + stem + QStringLiteral(".hvt") + wifi
+                                             + QStringLiteral(".progress"));
+        const QString finished = path.left(path.size() - int(strlen(".progress")));
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(finished))
+            return path;
+    }
+}
+
+bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QString &name, bool catalogue)
+{
+    const bool dedup = isDedupServer();
+    const QString appLocal = HVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral("Local");
+    if (dedup && folder.contains(appLocal)) {
+        const QStringList pieces = folder.split(QLatin1Char('/'));
+        if (pieces.size() < 4 || pieces.at(pieces.size() - 3) != QLatin1String("LDBNEW")
+            || pieces.at(pieces.size() - 2).isEmpty())
+            return false;
+    }
+    if (!Catalogue::makeFolder(folder))
+        return false;
+
+    // Older deduplicating catalogues carried "_Dedup" in their name.
+    const QString dedupName = folder + QLatin1Char('/') + name + QStringLiteral("_Dedup") + kCatalogueExtension;
+    const QString catalogueFile = QDir::cleanPath(folder + QLatin1Char('/') + name + kCatalogueExtension);
+    if (!name.isEmpty() && QFileInfo::exists(dedupName) && !QFileInfo::exists(catalogueFile)) {
+        QFile::rename(dedupName, catalogueFile);
+        const QString dbPaths = QDir::cleanPath(folder + QStringLiteral("/../../dbpaths.xml"));
+        QFile f(dbPaths);
+        if (f.open(QIODevice::ReadOnly)) {
+            QString text = QString::fromUtf8(f.readAll());
+            f.close();
+            text.replace(QStringLiteral("_Dedup.hvenc"), QStringLiteral(".hvenc"));
+            AtomicFile::write(dbPaths, text.toUtf8(), AtomicFile::Options{});
+        }
+        Timing::sleepMs(1000);
+    }
+
+    if (catalogue) {
+        Timing::sleepMs(1000);
+        closeDatabase();
+        mDatabase.reset();
+        mCataloguePath = catalogueFile;
+        mDatabase = openCatalogue(catalogueFile);
+        if (!mDatabase->isOpen()) {
+            trace(QStringLiteral("DB Error 1 %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+            mDatabase.reset();
+            return false;
+        }
+        if (!mIsWifi && !HVUtility::isFATFileSystem(folder))
+            mDatabase->setWal();
+        mDatabase->beginTransaction();
+        if (!mDatabase->tableExists(QStringLiteral("hvfolder")))
+            createCatalogueTables(*mDatabase, false);
+        if (!mDatabase->commit())
+            trace(QStringLiteral("DB Error while commiting local database: %1 code: %2")
+                      .arg(mDatabase->lastErrorMessage())
+                      .arg(mDatabase->lastErrorCode()));
+        mDatabase->close();
+        return true;
+    }
+
+    QMutexLocker lock(&gTempDBLock);
+    mTempFilePath = uniqueTempPath(folder);
+    closeDatabase();
+    mDatabase = openCatalogue(mTempFilePath);
+    if (!mDatabase->isOpen()) {
+        trace(QStringLiteral("DB Error while Creating temp DB %1 code %2")
+                  .arg(mDatabase->lastErrorMessage())
+                  .arg(mDatabase->lastErrorCode()));
+        mDatabase.reset();
+        QFile::remove(mTempFilePath);
+        mTempFilePath.clear();
+        return false;
+    }
+    mDatabase->beginTransaction();
+    if (!mDatabase->executeUpdate(QString::fromLatin1(kTempTable))) {
+        trace(QStringLiteral("DB Error while Creating Temp Table %1 code %2")
+                  .arg(mDatabase->lastErrorMessage())
+                  .arg(mDatabase->lastErrorCode()));
+        mDatabase->commit();
+        mDatabase->close();
+        mDatabase.reset();
+        QFile::remove(mTempFilePath);
+        mTempFilePath.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LocalSVDatabaseWrapper::openDatabaseAtPath(const QString &folder, const QString &fileName)
+{
+    closeDatabase();
+    const QString path = fileName.isNull() ? mTempFilePath : QDir::cleanPath(folder + QLatin1Char('/') + fileName);
+    mDatabase = openCatalogue(path);
+    if (!mDatabase->isOpen()) {
+        trace(QStringLiteral("DB Error openDatabaseAtPath %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        mDatabase.reset();
+        return false;
+    }
+    return true;
+}
+
+// ---- Records ------------------------------------------------------------------------------------
+
+bool LocalSVDatabaseWrapper::insertValues(const QVariantList &record, const QString &table, QString *error)
+{
+    if (record.size() != 13 || !mDatabase || !mDatabase->isOpen())
+        return false;
+    if (table != QLatin1String("FILE_TABLE_TEMP"))
+        return false;   // the only table records go to
+    const bool ok = mDatabase->executeUpdate(
+        QStringLiteral("INSERT INTO FILE_TABLE_TEMP (FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, FILE_OR_FOLDER, "
+                       "OPERATION_TYPE, BKSET_LMD, SYNC_DATE, VERSION, FOLDER_ID, MPC, ENC_NAME) "
+                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        record);
+    if (!ok && error)
+        *error = mDatabase->lastErrorMessage();
+    return ok;
+}
+
+bool LocalSVDatabaseWrapper::insertRecord(const QVariantList &record, QString *error)
+{
+    if (record.size() != 12)
+        return false;
+    QVariantList full = record;
+    full.insert(6, QStringLiteral("INSERT"));
+    return insertValues(full, QStringLiteral("FILE_TABLE_TEMP"), error);
+}
+
+bool LocalSVDatabaseWrapper::deleteRecord(const QString &path, QString *error)
+{
+    const QString e;
+    return insertValues({path, QStringLiteral("NA"), 0, e, e, false, QStringLiteral("DELETE"), e, e, e, e, e, e},
+                        QStringLiteral("FILE_TABLE_TEMP"), error);
+}
+
+bool LocalSVDatabaseWrapper::renameRecord(const QVariantList &record, QString *error)
+{
+    return insertValues(record, QStringLiteral("FILE_TABLE_TEMP"), error);
+}
+
+bool LocalSVDatabaseWrapper::updateRecord(const QVariantList &record, QString *error)
+{
+    return insertValues(record, QStringLiteral("FILE_TABLE_TEMP"), error);
+}
+
+void LocalSVDatabaseWrapper::beginTransaction()
+{
+    if (mDatabase && mDatabase->isOpen())
+        mDatabase->beginTransaction();
+}
+
+void LocalSVDatabaseWrapper::commitTransaction()
+{
+    if (mDatabase && mDatabase->isOpen() && mDatabase->isInTransaction())
+        mDatabase->commit();
+}
+
+void LocalSVDatabaseWrapper::renameHvtProgressToHvt()
+{
+    if (mTempFilePath.endsWith(QLatin1String(".progress"))) {
+        const QString finished = mTempFilePath.left(mTempFilePath.size() - int(strlen(".progress")));
+        QFile::rename(mTempFilePath, finished);
+    }
+    mTempFilePath.clear();
+}
+
+void LocalSVDatabaseWrapper::unInitializeDatabase()
+{
+    if (mDatabase) {
+        if (mDatabase->isInTransaction())
+            mDatabase->commit();
+        mDatabase->close();
+        mDatabase.reset();
+    }
+    if (isDedupServer())
+        return;   // deduplicating accounts keep the .progress name
+    renameHvtProgressToHvt();
+}
+
+void LocalSVDatabaseWrapper::removeDataBaseAtPath(const QString &path)
+{
+    if (mDatabase) {
+        mDatabase->close();
+        mDatabase.reset();
+    }
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+void LocalSVDatabaseWrapper::closeDatabase()
+{
+    if (mDatabase)
+        mDatabase->close();
+}
+
+// ---- Merge --------------------------------------------------------------------------------------
+
+bool LocalSVDatabaseWrapper::insertFolderChain(Database &db, const QString &folder, const QString &lmd,
+                                               const QString &size, const QString &level)
+{
+    // The folder first, then its parents, until one exists already.
+    QString current = folder;
+    bool first = true;
+    while (!current.isEmpty() && current != QLatin1String("/")) {
+        const bool inserted = db.executeUpdate(
+            QStringLiteral("INSERT INTO hvfolder (NAME, FILE_LMD, FILE_SIZE, LEVEL_NO) VALUES(?,?,?,?)"),
+            {folderName(current), first ? lmd : QString(""), first ? size : QStringLiteral("1024"), level});
+        if (!inserted)
+            return !isStopCode(db.lastErrorCode());
+        first = false;
+        current = parentOf(current);
+    }
+    return true;
+}
+
+std::optional<qint64> LocalSVDatabaseWrapper::folderId(Database &db, const QString &folder)
+{
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ?"), {folderName(folder)});
+    std::optional<qint64> id;
+    while (rows.next())
+        id = rows.longLongIntForColumnIndex(0);
+    return id;
+}
+
+bool LocalSVDatabaseWrapper::insertFileRow(Database &db, qint64 dirId, const QVariantMap &row, bool dedup)
+{
+    const QString name = row.value(QStringLiteral("name")).toString();
+    const QVariant placeholder = dedup ? QVariant(QString::number(kHashPlaceholder)) : QVariant(kHashPlaceholder);
+    const QString thumb = HVUtility::isSupportedImage(name) ? QStringLiteral("1") : QStringLiteral("0");
+    return db.executeUpdate(insertFileSql(dedup),
+                            {dirId, fileName(name), row.value(QStringLiteral("lmd")), row.value(QStringLiteral("size")),
+                             row.value(QStringLiteral("version")), QStringLiteral("NA"), QStringLiteral("NA"),
+                             QStringLiteral("1"), QStringLiteral("Default Backupset"), placeholder, thumb,
+                             row.value(QStringLiteral("folderID")), row.value(QStringLiteral("mpc")),
+                             row.value(QStringLiteral("encName"))});
+}
+
+bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const QString &name, QString *error)
+{
+    if (!QFileInfo(folder).isDir() || !mDatabase || !mDatabase->isOpen())
+        return false;
+    Database &temp = *mDatabase;
+    const bool dedup = isDedupServer();
+    auto catalogue = openCatalogue(folder + name + kCatalogueExtension);
+    if (!catalogue->isOpen() || !catalogue->beginTransaction()) {
+        if (error)
+            *error = catalogue->lastErrorMessage();
+        trace(QStringLiteral("DB Error 2 %1").arg(catalogue->lastErrorCode()));
+        catalogue->close();
+        return false;
+    }
+    Database &db = *catalogue;
+    // A catalogue that is not there yet is created, so that no operation
+    // is consumed into an empty file.
+    if (!db.tableExists(QStringLiteral("hvfolder")) && !createCatalogueTables(db, true)) {
+        if (error)
+            *error = db.lastErrorMessage();
+        db.rollback();
+        db.close();
+        return false;
+    }
+    int counter = 0;
+    auto step = [&counter] {
+        if (++counter >= 50) {
+            Timing::sleepMs(100);
+            counter = 0;
+        }
+    };
+    auto stop = [&](ResultSet &rows) {
+        rows.close();
+        if (error)
+            *error = db.lastErrorMessage();
+        db.commit();
+        db.close();
+        return false;
+    };
+
+    // Inserts, in path order so that a parent's id is looked up once.
+    ResultSet inserts = temp.executeQuery(QStringLiteral(
+        "SELECT FILEPATH, FILE_LMD, FILE_SIZE, VERSION, FOLDER_ID, MPC, ENC_NAME FROM FILE_TABLE_TEMP "
+        "WHERE OPERATION_TYPE = 'INSERT' ORDER BY FILEPATH"));
+    QString lastParent;
+    std::optional<qint64> parentId;
+    while (inserts.next()) {
+        const QString path = inserts.stringForColumnIndex(0);
+        if (path.isEmpty())
+            continue;
+        if (isFolderPath(path)) {
+            if (!insertFolderChain(db, path, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+                return stop(inserts);
+            step();
+            continue;
+        }
+        const QString parent = parentOf(path);
+        if (parent != lastParent || !parentId) {
+            if (!insertFolderChain(db, parent, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+                return stop(inserts);
+            step();
+            parentId = parent == QLatin1String("/") ? folderId(db, QString()) : folderId(db, parent);
+            lastParent = parent;
+        }
+        if (!parentId || inserts.columnIndexIsNull(1) || inserts.columnIndexIsNull(4) || inserts.columnIndexIsNull(5)
+            || inserts.columnIndexIsNull(6))
+            continue;
+        QVariantMap row{{QStringLiteral("name"), lastComponent(path)},
+                        {QStringLiteral("lmd"), inserts.stringForColumnIndex(1)},
+                        {QStringLiteral("size"), inserts.longLongIntForColumnIndex(2)},
+                        {QStringLiteral("version"), inserts.longLongIntForColumnIndex(3)},
+                        {QStringLiteral("folderID"), inserts.stringForColumnIndex(4)},
+                        {QStringLiteral("mpc"), inserts.stringForColumnIndex(5)},
+                        {QStringLiteral("encName"), inserts.stringForColumnIndex(6)}};
+        if (!insertFileRow(db, *parentId, row, dedup)) {
+            if (db.lastErrorCode() == 19) {
+                const bool keepVersion = row.value(QStringLiteral("version")).toLongLong() == 1;
+                const QString thumb = HVUtility::isSupportedImage(path) ? QStringLiteral("1") : QStringLiteral("0");
+                QVariantList values{row.value(QStringLiteral("lmd")), row.value(QStringLiteral("size"))};
+                if (!keepVersion)
+                    values << row.value(QStringLiteral("version"));
+                values << QStringLiteral("NA") << QStringLiteral("NA") << QStringLiteral("1")
+                       << QStringLiteral("Default Backupset") << thumb << row.value(QStringLiteral("folderID"))
+                       << row.value(QStringLiteral("mpc")) << row.value(QStringLiteral("encName"))
+                       << fileName(row.value(QStringLiteral("name")).toString()) << *parentId;
+                db.executeUpdate(keepVersion
+                                     ? QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,BKSET_LMD=?,SYNC_DATE=?,"
+                                                      "BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,ENC_NAME=? "
+                                                      "WHERE NAME = ? AND DIRID=?")
+                                     : QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,FILE_OR_FOLDER=?,BKSET_LMD=?,"
+                                                      "SYNC_DATE=?,BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,"
+                                                      "ENC_NAME=? WHERE NAME = ? AND DIRID=?"),
+                                 values);
+            }
+            if (isStopCode(db.lastErrorCode()))
+                return stop(inserts);
+        }
+        step();
+    }
+
+    // Deletes, in table order: a folder takes exactly its own subtree.
+    ResultSet deletes = temp.executeQuery(
+        QStringLiteral("SELECT FILEPATH FROM FILE_TABLE_TEMP WHERE OPERATION_TYPE = 'DELETE' ORDER BY rowid"));
+    while (deletes.next()) {
+        const QString path = deletes.stringForColumnIndex(0);
+        if (path.isEmpty())
+            continue;
+        if (isFolderPath(path)) {
+            const QString pattern = subtreePattern(path);
+            if (db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (SELECT DIRID FROM hvfolder "
+                                                "WHERE NAME LIKE ? ESCAPE '\\')"),
+                                 {pattern}))
+                db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\' AND NAME <> '''/'''"),
+                                 {pattern});
+        } else {
+            db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID = "
+                                            "(SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
+                             {fileName(lastComponent(path)), folderName(parentOf(path))});
+        }
+        if (isStopCode(db.lastErrorCode()))
+            return stop(deletes);
+        step();
+    }
+
+    // Updates carry a new time and size for a catalogued file.
+    ResultSet updates = temp.executeQuery(QStringLiteral(
+        "SELECT FILEPATH, FILE_LMD, FILE_SIZE FROM FILE_TABLE_TEMP WHERE OPERATION_TYPE = 'UPDATE' ORDER BY rowid"));
+    while (updates.next()) {
+        const QString path = updates.stringForColumnIndex(0);
+        if (path.isEmpty() || isFolderPath(path))
+            continue;
+        db.executeUpdate(QStringLiteral("UPDATE hvfile SET FILE_LMD = ?, FILE_SIZE = ? WHERE NAME = ? AND DIRID = "
+                                        "(SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
+                         {updates.stringForColumnIndex(1), updates.longLongIntForColumnIndex(2),
+                          fileName(lastComponent(path)), folderName(parentOf(path))});
+        if (isStopCode(db.lastErrorCode()))
+            return stop(updates);
+    }
+
+    const bool committed = db.commit();
+    if (!committed && error)
+        *error = db.lastErrorMessage();
+    db.close();
+    return committed;
+}
+
+bool LocalSVDatabaseWrapper::mergeDatabase(const QString &tempPath, const QString &folder, const QString &name,
+                                           QString *error)
+{
+    closeDatabase();
+    mDatabase = openCatalogue(tempPath);
+    if (!mDatabase->isOpen()) {
+        trace(QStringLiteral("DB Error mergeDatabase %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        mDatabase.reset();
+        return false;
+    }
+    const bool merged = updateMasterDatabase(folder, name, error);
+    mDatabase->close();
+    mDatabase.reset();
+    return merged;
+}
+
+bool LocalSVDatabaseWrapper::cleanupDatabaseAtPath(const QString &folder, const QString &name, QString *error)
+{
+    bool found = false;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    QStringList temps;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).suffix() == QLatin1String("hvt"))
+            temps << QDir::cleanPath(path);
+    }
+    temps.sort();
+    for (const QString &path : temps) {
+        found = true;
+        // A merge stopped by a busy catalogue keeps its file for the next run.
+        if (mergeDatabase(path, folder, name, error))
+            removeDataBaseAtPath(path);
+    }
+    return found;
+}
+
+double LocalSVDatabaseWrapper::usedQuotaForUser(const QString &folder, const QString &name, QString *error)
+{
+    closeDatabase();
+    auto db = openCatalogue(folder + name + kCatalogueExtension);
+    if (!db->isOpen()) {
+        if (error)
+            *error = db->lastErrorMessage();
+        return 0;
+    }
+    ResultSet rows = db->executeQuery(QStringLiteral("SELECT TOTAL(FILE_SIZE) FROM hvfile"));
+    const double total = rows.next() ? rows.doubleForColumnIndex(0) : 0;
+    rows.close();
+    db->close();
+    return total;
+}
+
+// ---- Re-index build -----------------------------------------------------------------------------
+
+void LocalSVDatabaseWrapper::initializeReIndex()
+{
+    closeDatabase();
+    mDatabase = openCatalogue(mCataloguePath);
+    if (!mDatabase->isOpen()) {
+        trace(QStringLiteral("DB Error initializeReIndex %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
+        mDatabase.reset();
+        return;
+    }
+    mDatabase->beginTransaction();
+    createCatalogueTables(*mDatabase, true);
+}
+
+void LocalSVDatabaseWrapper::addFolderToDatabase(const QVariantMap &folder)
+{
+    const QString path = folder.value(QStringLiteral("FilePath")).toString();
+    if (!mDatabase || !mDatabase->isOpen() || path.isEmpty() || path == QLatin1String("/"))
+        return;
+    const QString level = QString::number(path.split(QLatin1Char('/')).size() - 1);
+    insertFolderChain(*mDatabase, path, folder.value(QStringLiteral("FileModificationTime")).toString(),
+                      folder.value(QStringLiteral("FileSize")).toString(), level);
+}
+
+void LocalSVDatabaseWrapper::addFilesToDatabase(const QVariantList &files, const QString &parent)
+{
+    if (!mDatabase || !mDatabase->isOpen())
+        return;
+    std::optional<qint64> dirId = parent == QLatin1String("/") || parent.isEmpty() ? folderId(*mDatabase, QString())
+                                                                                  : folderId(*mDatabase, parent);
+    if (!dirId)
+        return;
+    const bool dedup = isDedupServer();
+    for (const QVariant &v : files) {
+        const QVariantMap f = v.toMap();
+        static const char *const kNeeded[] = {"FilePath", "FileModificationTime", "FileSize", "VersionNumber",
+                                             "folderID", "mpcName", "encFilename"};
+        bool complete = true;
+        for (const char *k : kNeeded)
+            complete = complete && !f.value(QString::fromLatin1(k)).toString().isNull();
+        if (!complete)
+            continue;
+        insertFileRow(*mDatabase, *dirId,
+                      {{QStringLiteral("name"), f.value(QStringLiteral("FilePath"))},
+                       {QStringLiteral("lmd"), f.value(QStringLiteral("FileModificationTime"))},
+                       {QStringLiteral("size"), f.value(QStringLiteral("FileSize")).toLongLong()},
+                       {QStringLiteral("version"), f.value(QStringLiteral("VersionNumber")).toLongLong()},
+                       {QStringLiteral("folderID"), f.value(QStringLiteral("folderID"))},
+                       {QStringLiteral("mpc"), f.value(QStringLiteral("mpcName"))},
+                       {QStringLiteral("encName"), f.value(QStringLiteral("encFilename"))}},
+                      dedup);
+    }
+}
+
+bool LocalSVDatabaseWrapper::concludeReIndex()
+{
+    if (!mDatabase)
+        return false;
+    const bool committed = mDatabase->isOpen() && (!mDatabase->isInTransaction() || mDatabase->commit());
+    mDatabase->close();
+    mDatabase.reset();
+    return committed;
+}
+
+void LocalSVDatabaseWrapper::abandonReIndex()
+{
+    if (!mDatabase)
+        return;
+    if (mDatabase->isInTransaction())
+        mDatabase->rollback();
+    mDatabase->close();
+    mDatabase.reset();
+}
+
+void LocalSVDatabaseWrapper::runDetached(std::function<void()> work)
+{
+    std::thread(std::move(work)).detach();
+}

@@ -1,0 +1,222 @@
+#pragma once
+// LocalSVDatabaseWrapper: the encrypted catalogue a local, portable or Wi-Fi
+// destination keeps of everything stored on it (<user>.hvenc in the
+// destination's catalogue folder), the small temporary operations databases
+// (<date>.hvt.progress -> <date>.hvt) in which writers record their
+// operations, the merge that applies those to the catalogue, the re-index
+// build, and the read-side queries (browse, search, encoded-name lookups,
+// properties, renames, the structure browse).
+//
+// Stored forms: a folder's NAME is "'" + path + "/" + "'" (the root "'/'"),
+// a file's NAME "'" + name + "'". The quotes are part of the stored text and
+// every value reaches SQL as a bound parameter: an apostrophe in a name is
+// stored once, never doubled. Names compare with binary collation (Linux
+// paths are case-sensitive: "A" and "a" are two folders), and every prefix
+// match is by folder boundary ("/Mac/a_b/" never takes "/Mac/aXb/" nor
+// "/Mac/a_bc/"), with LIKE wildcards in values escaped.
+//
+// Every database here is opened keyed (Database::open) and created 0600;
+// folders are created 0700.
+//
+// Threads: one wrapper is used by one thread at a time. The queries open a
+// connection of their own on the thread that runs them, so a caller may run
+// a query on a thread of its own (runDetached) and hand results to its
+// delegate there.
+#include "db/Database.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A request of a catalogue query, and one listed row (keys as the callers
+// spell them: "FileName", "FileType", "FileSize", ...).
+using CatalogueQuery = QVariantMap;
+using ListingEntry = QVariantMap;
+
+// Receiver of the results of the catalogue queries. Called on the thread
+// that runs the query.
+class CatalogueQueryDelegate {
+public:
+    virtual ~CatalogueQueryDelegate() = default;
+    // A list of ListingEntry (QVariantList), a result dictionary
+    // (properties, renames) or an invalid QVariant (nothing to report).
+    virtual void queryFinishedWithOutput(const QVariant &output) = 0;
+    virtual void queryFailedWithError(const QString &error) = 0;
+    // The folder-collecting lookup: each folder found below the asked one
+    // (and the folder itself), stored path without quotes.
+    virtual void willAddFolderToDelete(const QString &folder) { Q_UNUSED(folder); }
+    // The structure browse: a part of the result, and the running flag.
+    virtual void queryDidRecieveData(const QVariantList &entries) { Q_UNUSED(entries); }
+    virtual void setIsListingRunning(bool running) { Q_UNUSED(running); }
+};
+
+class LocalSVDatabaseWrapper {
+public:
+    // The text of FILE_LMD that marks an entry every query treats as absent.
+    static const char *const kAbsentStamp;
+    // The catalogue file's extension and the temporary forms.
+    static const char *const kCatalogueExtension;   // ".hvenc"
+    // Name of the re-index build catalogue: <user> + this.
+    static const char *const kReindexSuffix;        // "_reindex"
+    // The placeholder every file row carries in HASH_VALUE / CHECKSUM.
+    static const qint64 kHashPlaceholder;
+    // The modes of what this class creates.
+    static constexpr mode_t kFolderMode = 0700;
+    static constexpr mode_t kFileMode = 0600;
+
+    LocalSVDatabaseWrapper();
+    ~LocalSVDatabaseWrapper();
+    LocalSVDatabaseWrapper(const LocalSVDatabaseWrapper &) = delete;
+    LocalSVDatabaseWrapper &operator=(const LocalSVDatabaseWrapper &) = delete;
+
+    // Not owned; must outlive the queries it receives.
+    void setDelegate(CatalogueQueryDelegate *delegate) { mDelegateObj = delegate; }
+    CatalogueQueryDelegate *delegate() const { return mDelegateObj; }
+
+    // The account kind. Unset, the process's (HVUtility::isDedupServer)
+    // decides; the daemon sets it from its session registry.
+    void setIsDedupServer(bool dedup) { mDedupOverride = dedup; }
+    bool isDedupServer() const;
+    // (daemon) The Wi-Fi batch number of new temporary databases; -1 none.
+    void setWifiBatchNumber(int number) { mWifiBatchNumber = number; }
+    bool isCalledFromReindexing() const { return mIsCalledFromReindexing; }
+    void setIsCalledFromReindexing(bool value) { mIsCalledFromReindexing = value; }
+    // Whether the destination is a Wi-Fi drive (no WAL journal there).
+    void setIsWifiDestination(bool wifi) { mIsWifi = wifi; }
+    // The busy retry of the connections this wrapper opens, in seconds.
+    void setBusyRetrySeconds(double seconds) { mBusyRetrySeconds = seconds; }
+
+    // ---- Opening -------------------------------------------------------------
+    // catalogue YES: create or open <folder>/<name>.hvenc (tables, indexes
+    // and the root row on first use) and leave it bound, closed. NO: create
+    // a new temporary operations database <folder>/<date>.hvt.progress and
+    // keep it open inside one transaction. The folder is created (0700).
+    bool initializeDatabaseAtPath(const QString &folder, const QString &name, bool catalogue);
+    // Closes any bound connection and binds <folder>/<fileName> (the current
+    // temporary path when fileName is null), opened.
+    bool openDatabaseAtPath(const QString &folder, const QString &fileName);
+    Database *dataBaseHandle() const { return mDatabase.get(); }
+    QString tempFilePath() const { return mTempFilePath; }
+    // The catalogue file the wrapper was initialised for (catalogue YES).
+    QString cataloguePath() const { return mCataloguePath; }
+
+    // ---- Records into the temporary operations database ------------------------
+    // Record element order: FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD,
+    // ENC_PSWD, FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE,
+    // VERSION, FOLDER_ID, MPC, ENC_NAME. An insert record has 12 elements
+    // (no OPERATION_TYPE); rename and update records all 13.
+    bool insertRecord(const QVariantList &record, QString *error = nullptr);
+    bool deleteRecord(const QString &path, QString *error = nullptr);
+    bool renameRecord(const QVariantList &record, QString *error = nullptr);
+    bool updateRecord(const QVariantList &record, QString *error = nullptr);
+    bool insertValues(const QVariantList &record, const QString &table, QString *error = nullptr);
+    void beginTransaction();
+    void commitTransaction();
+    // Closes the temporary database and renames .hvt.progress to .hvt
+    // (deduplicating accounts keep the .progress name).
+    void unInitializeDatabase();
+    void renameHvtProgressToHvt();
+    void removeDataBaseAtPath(const QString &path);
+    void closeDatabase();
+
+    // ---- Merge -----------------------------------------------------------------
+    // Merges the bound temporary database into <folder><name>.hvenc (folder
+    // ends with "/"). NO when the folder is missing, the catalogue cannot be
+    // opened, or the catalogue was busy (what was done is committed and the
+    // temporary database must be merged again).
+    bool updateMasterDatabase(const QString &folder, const QString &name, QString *error = nullptr);
+    bool mergeDatabase(const QString &tempPath, const QString &folder, const QString &name, QString *error = nullptr);
+    // Merges and deletes every ".hvt" below folder; YES when one was found.
+    bool cleanupDatabaseAtPath(const QString &folder, const QString &name, QString *error = nullptr);
+    // SUM(FILE_SIZE) over the catalogue's files.
+    double usedQuotaForUser(const QString &folder, const QString &name, QString *error = nullptr);
+
+    // ---- Re-index build (on a wrapper initialised with catalogue YES) ---------
+    void initializeReIndex();
+    // {FilePath, FileModificationTime, FileSize}
+    void addFolderToDatabase(const QVariantMap &folder);
+    // Each {FilePath (the name), FileModificationTime, FileSize,
+    // VersionNumber, folderID, mpcName, encFilename}.
+    void addFilesToDatabase(const QVariantList &files, const QString &parent);
+    // Commits (true when the commit went through) and closes.
+    bool concludeReIndex();
+    // Drops the build without committing anything.
+    void abandonReIndex();
+
+    // ---- Queries (LocalSVDatabaseWrapperQueries.cpp) ----------------------------
+    // Each answers through the delegate on the calling thread. A catalogue
+    // that cannot be opened is reported (queryFailedWithError "unable to
+    // open database", or a "Failure" status where the operation answers
+    // with a dictionary), never left unanswered.
+    // Browse: {"LDBFolderPath", "RootPath", "UserName"} -> folders first,
+    // then the live files of the folder.
+    void fetchChildrenForPath(const CatalogueQuery &query);
+    // Key search: {"SearchKey" ("*" is the wildcard), "PathRootForSearch",
+    // optional "isContextualMenuSearch" "YES"}.
+    void searchForKeyInsidePath(const CatalogueQuery &query);
+    // Names lookup: {folder relative to the root: [names]}, first key only.
+    void searchEncryptedNameForPaths(const CatalogueQuery &query);
+    // One file, path relative to the root.
+    void searchEncryptedNameForPath(const QString &relativePath);
+    // Files directly in the given folders (relative to the root).
+    void searchEncryptedNameInsidePaths(const QStringList &relativeFolders);
+    // Files in the folder and below it (absolute folder path); each folder
+    // first goes to willAddFolderToDelete.
+    void searchEncryptedNameInsidePath(const QString &folder);
+    // {"RootPath", "folderVersionInfo"}: files below the folder whose version
+    // is greater, in insertion order.
+    void searchEncryptedNameInsidePathForFolderVersion(const CatalogueQuery &query);
+    // {"pathForInfo", "isFolder"} -> a FolderSizeResult dictionary.
+    void getProperties(const CatalogueQuery &query);
+    // {"OriginalPath", "RenamedPath"} -> the request with "Status".
+    void renameFile(const CatalogueQuery &query);
+    void renameFolder(const CatalogueQuery &query);
+    // Reads the temporary structure (see DatabaseInitializerController)
+    // instead of the catalogue; {"LDBFolderPath", "RootPath"}.
+    void readDataFromTempStructureAsDBConnectionFailed(const CatalogueQuery &query);
+
+    // Synchronous lookups on the caller's thread.
+    // "/" + FOLDER_ID of the first file in the folder; null when none.
+    QString searchTimeMachineFolderForPath(const QString &folder);
+    // Full paths of the live files below the path, then the stored paths of
+    // its folders; nullopt when the catalogue cannot be opened.
+    std::optional<QStringList> getAllFilesInside(const QString &path);
+    bool doesFileExistOnPortable(const QString &path);
+
+    // Runs work on a new thread of its own (the queries above), detached.
+    static void runDetached(std::function<void()> work);
+
+    // The stored forms.
+    static QString folderName(const QString &path);   // "'/a/b/'" for "/a/b"; "'/'" for "" or "/"
+    static QString fileName(const QString &name) { return QLatin1Char('\'') + name + QLatin1Char('\''); }
+    // LIKE pattern matching the stored folder and every folder below it.
+    static QString subtreePattern(const QString &path);
+
+private:
+    std::unique_ptr<Database> openCatalogue(const QString &path) const;
+    bool createCatalogueTables(Database &db, bool ifNotExists);
+    bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,
+                           const QString &level);
+    std::optional<qint64> folderId(Database &db, const QString &folder);
+    bool insertFileRow(Database &db, qint64 dirId, const QVariantMap &row, bool dedup);
+    void trace(const QString &message) const;
+    QString uniqueTempPath(const QString &folder) const;
+
+    std::unique_ptr<Database> mDatabase;
+    CatalogueQueryDelegate *mDelegateObj = nullptr;
+    QString mTempFilePath;
+    QString mCataloguePath;
+    QMutex mFetchLock;
+    std::optional<bool> mDedupOverride;
+    int mWifiBatchNumber = -1;
+    bool mIsCalledFromReindexing = false;
+    bool mIsWifi = false;
+    double mBusyRetrySeconds = Database::kDefaultBusyRetryInterval;
+};

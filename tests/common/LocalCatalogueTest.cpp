@@ -1,0 +1,459 @@
+// The local-destination catalogue: temporary operations databases merged
+// into the encrypted catalogue, exact folder subtrees, case-sensitive
+// names, a busy catalogue, and the queries as a table of cases.
+#include "TestRoot.h"
+
+#include "catalogue/DatabaseInitializerController.h"
+#include "catalogue/LocalSVDatabaseWrapper.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Recorder : CatalogueQueryDelegate {
+    QVariant output;
+    QString error;
+    QStringList folders;
+    int finished = 0;
+    void queryFinishedWithOutput(const QVariant &o) override
+    {
+        output = o;
+        ++finished;
+    }
+    void queryFailedWithError(const QString &e) override { error = e; }
+    void willAddFolderToDelete(const QString &f) override { folders << f; }
+    QStringList names(const char *key = "FileName") const
+    {
+        QStringList out;
+        for (const QVariant &v : output.toList())
+            out << v.toMap().value(QString::fromLatin1(key)).toString();
+        return out;
+    }
+};
+
+QVariantList insertRow(const QString &path, qint64 version, const QString &lmd = QStringLiteral("2026/01/02 10:00:00"),
+                       qint64 size = 10, const QString &folderId = QStringLiteral("F1"))
+{
+    // FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, FILE_OR_FOLDER,
+    // BKSET_LMD, SYNC_DATE, VERSION, FOLDER_ID, MPC, ENC_NAME
+    return {path, lmd, size, QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
+            QStringLiteral("NA"), version, folderId, QStringLiteral("Mac"), QStringLiteral("enc-") + path.section('/', -1)};
+}
+
+class LocalCatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Timing::setClock(&clock);
+        HVUtility::setUserTypeWithDedupState(false);
+        folder = root.makeDir(QStringLiteral("/media/alice/Drive")) + QStringLiteral("/.SolvaneCatalogue/alice/");
+        LocalSVDatabaseWrapper init;
+        ASSERT_TRUE(init.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
+    }
+    void TearDown() override { Timing::setClock(nullptr); }
+
+    // One temporary operations database with the rows, finished as .hvt.
+    void write(const std::function<void(LocalSVDatabaseWrapper &)> &rows)
+    {
+        LocalSVDatabaseWrapper w;
+        ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+        rows(w);
+        w.commitTransaction();
+        w.unInitializeDatabase();
+    }
+    bool merge()
+    {
+        LocalSVDatabaseWrapper w;
+        return w.cleanupDatabaseAtPath(folder, QStringLiteral("alice"));
+    }
+    QString catalogue() const { return folder + QStringLiteral("alice.hvenc"); }
+    QStringList column(const QString &sql)
+    {
+        Database db(catalogue());
+        EXPECT_TRUE(db.open());
+        QStringList out;
+        ResultSet rows = db.executeQuery(sql);
+        while (rows.next())
+            out << rows.stringForColumnIndex(0);
+        return out;
+    }
+    QStringList hvtFiles() const { return QDir(folder).entryList({QStringLiteral("*.hvt")}, QDir::Files); }
+
+    Timing::FakeClock clock;
+    TestRoot root;
+    QString folder;
+};
+
+TEST_F(LocalCatalogueTest, FreshCatalogueIsEncryptedAndPrivate)
+{
+    QFile f(catalogue());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.read(16).startsWith("SQLite format 3"));
+    Database plain(catalogue());
+    EXPECT_FALSE(plain.openWithOutKey());
+    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfolder")), QStringList{QStringLiteral("'/'")});
+    EXPECT_EQ(QFileInfo(catalogue()).permissions() & 0x0077, 0);   // no group or other bits
+    EXPECT_EQ(QFileInfo(folder).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    // Initialising again changes nothing.
+    LocalSVDatabaseWrapper again;
+    ASSERT_TRUE(again.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM hvfolder")), QStringList{QStringLiteral("1")});
+}
+
+TEST_F(LocalCatalogueTest, InsertCreatesFoldersAndVersionsFollowTheRules)
+{
+    write([](LocalSVDatabaseWrapper &w) { ASSERT_TRUE(w.insertRecord(insertRow(QStringLiteral("/Mac/a/b/c.txt"), 1))); });
+    ASSERT_TRUE(merge());
+    EXPECT_TRUE(hvtFiles().isEmpty());
+    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfolder ORDER BY NAME")),
+              (QStringList{QStringLiteral("'/'"), QStringLiteral("'/Mac/'"), QStringLiteral("'/Mac/a/'"),
+                           QStringLiteral("'/Mac/a/b/'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT d.NAME || f.NAME || f.FILE_OR_FOLDER FROM hvfile f JOIN hvfolder d USING (DIRID)")),
+              QStringList{QStringLiteral("'/Mac/a/b/''c.txt'1")});
+
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/a/b/c.txt"), 2, QStringLiteral("2026/02/01 00:00:00"), 20)); });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT FILE_OR_FOLDER || ' ' || FILE_SIZE FROM hvfile")), QStringList{QStringLiteral("2 20")});
+
+    // Version 1 again: new time and size, the stored version stays.
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/a/b/c.txt"), 1, QStringLiteral("2026/03/01 00:00:00"), 30)); });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT FILE_OR_FOLDER || ' ' || FILE_SIZE FROM hvfile")), QStringList{QStringLiteral("2 30")});
+
+    // A row without its folder identifier adds its folders, not the file.
+    write([](LocalSVDatabaseWrapper &w) {
+        QVariantList row = insertRow(QStringLiteral("/Mac/z/n.txt"), 1);
+        row[9] = QVariant();
+        w.insertRecord(row);
+    });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM hvfile")), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(column(QStringLiteral("SELECT NAME FROM hvfolder")).contains(QStringLiteral("'/Mac/z/'")));
+    // Records of the wrong length are refused.
+    LocalSVDatabaseWrapper w;
+    ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+    EXPECT_FALSE(w.insertRecord(QVariantList{QStringLiteral("/Mac/x")}));
+    w.unInitializeDatabase();
+}
+
+TEST_F(LocalCatalogueTest, FolderDeleteTakesExactlyItsSubtreeAndCaseCounts)
+{
+    write([](LocalSVDatabaseWrapper &w) {
+        for (const char *p : {"/Mac/a_b/1.txt", "/Mac/a_b/deep/2.txt", "/Mac/aXb/3.txt", "/Mac/a_bc/4.txt",
+                              "/Mac/A/5.txt", "/Mac/a/6.txt", "/Mac/a/it's.txt", "/Mac/100%/7.txt", "/Mac/100x/8.txt"})
+            w.insertRecord(insertRow(QString::fromUtf8(p), 1));
+    });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM hvfile")), QStringList{QStringLiteral("9")});
+    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfile WHERE NAME LIKE '%''s.txt%'")),
+              QStringList{QStringLiteral("'it's.txt'")});   // one apostrophe, not two
+
+    write([](LocalSVDatabaseWrapper &w) {
+        w.deleteRecord(QStringLiteral("/Mac/a_b/"));
+        w.deleteRecord(QStringLiteral("/Mac/a/"));
+        w.deleteRecord(QStringLiteral("/Mac/100%/"));
+    });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfile ORDER BY NAME")),
+              (QStringList{QStringLiteral("'3.txt'"), QStringLiteral("'4.txt'"), QStringLiteral("'5.txt'"),
+                           QStringLiteral("'8.txt'")}));
+    const QStringList folders = column(QStringLiteral("SELECT NAME FROM hvfolder"));
+    EXPECT_TRUE(folders.contains(QStringLiteral("'/Mac/A/'")));
+    EXPECT_FALSE(folders.contains(QStringLiteral("'/Mac/a_b/deep/'")));
+    EXPECT_FALSE(folders.contains(QStringLiteral("'/Mac/a/'")));
+
+    // A file delete removes that file only.
+    write([](LocalSVDatabaseWrapper &w) { w.deleteRecord(QStringLiteral("/Mac/aXb/3.txt")); });
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM hvfile")), QStringList{QStringLiteral("3")});
+}
+
+TEST_F(LocalCatalogueTest, BusyCatalogueKeepsThePendingFile)
+{
+    write([](LocalSVDatabaseWrapper &w) { w.insertRecord(insertRow(QStringLiteral("/Mac/a.txt"), 1)); });
+    {
+        Database holder(catalogue());
+        ASSERT_TRUE(holder.open());
+        ASSERT_TRUE(holder.beginTransaction());
+        LocalSVDatabaseWrapper w;
+        w.setBusyRetrySeconds(0.1);
+        EXPECT_TRUE(w.cleanupDatabaseAtPath(folder, QStringLiteral("alice")));   // found one
+        EXPECT_EQ(hvtFiles().size(), 1);
+        holder.rollback();
+    }
+    ASSERT_TRUE(merge());
+    EXPECT_TRUE(hvtFiles().isEmpty());
+    EXPECT_EQ(column(QStringLiteral("SELECT NAME FROM hvfile")), QStringList{QStringLiteral("'a.txt'")});
+    LocalSVDatabaseWrapper w;
+    EXPECT_EQ(w.usedQuotaForUser(folder, QStringLiteral("alice")), 10.0);
+}
+
+TEST_F(LocalCatalogueTest, TwoTemporaryDatabasesInOneSecondAreTwoFiles)
+{
+    LocalSVDatabaseWrapper a;
+    LocalSVDatabaseWrapper b;
+    ASSERT_TRUE(a.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+    ASSERT_TRUE(b.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+    EXPECT_NE(a.tempFilePath(), b.tempFilePath());
+    EXPECT_TRUE(a.tempFilePath().endsWith(QLatin1String(".hvt.progress")));
+    a.unInitializeDatabase();
+    b.unInitializeDatabase();
+    EXPECT_EQ(hvtFiles().size(), 2);
+}
+
+// ---- Queries ---------------------------------------------------------------------------------------
+
+class CatalogueQueryTest : public LocalCatalogueTest {
+protected:
+    void SetUp() override
+    {
+        LocalCatalogueTest::SetUp();
+        write([](LocalSVDatabaseWrapper &w) {
+            w.insertRecord(insertRow(QStringLiteral("/top.txt"), 1));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/a/photo.jpg"), 1, QStringLiteral("2026/01/02 10:00:00"), 100));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/a/report.txt"), 3, QStringLiteral("2026/01/02 10:00:00"), 50));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/a/gone.txt"), 1, QString::fromLatin1(LocalSVDatabaseWrapper::kAbsentStamp)));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/a/b/notes_1.txt"), 4));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/ab/other.txt"), 2));
+            w.insertRecord(insertRow(QStringLiteral("/Mac/Photos 2026/x.png"), 1));
+        });
+        ASSERT_TRUE(merge());
+        ASSERT_TRUE(wrapper.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
+        wrapper.setDelegate(&rec);
+    }
+    LocalSVDatabaseWrapper wrapper;
+    Recorder rec;
+};
+
+// Rows come in catalogue order, which the merge makes path order.
+TEST_F(CatalogueQueryTest, BrowseSearchAndLookups)
+{
+    struct Case {
+        const char *what;
+        std::function<void(LocalSVDatabaseWrapper &)> run;
+        QStringList expected;
+        const char *key;
+    };
+    const QString ldb = folder;
+    auto browse = [ldb](const char *rootPath) {
+        return [ldb, rootPath](LocalSVDatabaseWrapper &w) {
+            w.fetchChildrenForPath({{QStringLiteral("LDBFolderPath"), ldb}, {QStringLiteral("RootPath"), QString::fromUtf8(rootPath)},
+                                    {QStringLiteral("UserName"), QStringLiteral("alice")}});
+        };
+    };
+    auto search = [](const char *key, const char *under, bool contextual) {
+        return [=](LocalSVDatabaseWrapper &w) {
+            CatalogueQuery q{{QStringLiteral("SearchKey"), QString::fromUtf8(key)},
+                             {QStringLiteral("PathRootForSearch"), QString::fromUtf8(under)}};
+            if (contextual)
+                q.insert(QStringLiteral("isContextualMenuSearch"), QStringLiteral("YES"));
+            w.searchForKeyInsidePath(q);
+        };
+    };
+    const Case cases[] = {
+        {"browse the top", browse(""), {QStringLiteral("/Mac/"), QStringLiteral("top.txt")}, "FileName"},
+        {"browse a folder: direct subfolders and live files", browse("Mac/a"),
+         {QStringLiteral("/Mac/a/b/"), QStringLiteral("photo.jpg"), QStringLiteral("report.txt")}, "FileName"},
+        {"search anywhere", search("*.txt", "", false),
+         {QStringLiteral("/Mac/a/b/notes_1.txt"), QStringLiteral("/Mac/a/report.txt"), QStringLiteral("/Mac/ab/other.txt"),
+          QStringLiteral("/top.txt")},
+         "FileName"},
+        {"search below a folder, and files of folders matching the key", search("b", "/Mac/a", true),
+         {QStringLiteral("/Mac/a/b/"), QStringLiteral("/Mac/ab/"), QStringLiteral("/Mac/a/b/notes_1.txt")}, "FileName"},
+        {"an underscore matches itself only", search("s_1", "", false),
+         {QStringLiteral("/Mac/a/b/notes_1.txt")}, "FileName"},
+        {"a percent sign matches itself only", search("%", "", false), {}, "FileName"},
+        {"letter case counts", search("PHOTO", "", false), {}, "FileName"},
+        {"names lookup in the root row, a name given twice once",
+         [](LocalSVDatabaseWrapper &w) {
+             w.searchEncryptedNameForPaths({{QString(), QStringList{QStringLiteral("top.txt"), QStringLiteral("top.txt")}}});
+         },
+         {QStringLiteral("enc-top.txt")}, "encFilename"},
+        {"one path", [](LocalSVDatabaseWrapper &w) { w.searchEncryptedNameForPath(QStringLiteral("Mac/a/report.txt")); },
+         {QStringLiteral("3")}, "VersionInfo"},
+        {"folders lookup: direct files only",
+         [](LocalSVDatabaseWrapper &w) { w.searchEncryptedNameInsidePaths({QStringLiteral("Mac/ab")}); },
+         {QStringLiteral("enc-other.txt")}, "encFilename"},
+        {"folder and below, not its look-alike sibling",
+         [](LocalSVDatabaseWrapper &w) { w.searchEncryptedNameInsidePath(QStringLiteral("/Mac/a")); },
+         {QStringLiteral("enc-notes_1.txt"), QStringLiteral("enc-photo.jpg"), QStringLiteral("enc-report.txt")},
+         "encFilename"},
+        {"folder versions above 2",
+         [](LocalSVDatabaseWrapper &w) {
+             w.searchEncryptedNameInsidePathForFolderVersion(
+                 {{QStringLiteral("RootPath"), QStringLiteral("/Mac/a")}, {QStringLiteral("folderVersionInfo"), QStringLiteral("2")}});
+         },
+         {QStringLiteral("4"), QStringLiteral("3")}, "VersionInfo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Recorder();
+        c.run(wrapper);
+        EXPECT_EQ(rec.finished, 1);
+        EXPECT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
+        EXPECT_EQ(rec.names(c.key), c.expected);
+    }
+    EXPECT_EQ(rec.folders, QStringList());
+    rec = Recorder();
+    wrapper.searchEncryptedNameInsidePath(QStringLiteral("/Mac/a"));
+    EXPECT_EQ(rec.folders, (QStringList{QStringLiteral("/Mac/a/"), QStringLiteral("/Mac/a/b/")}));
+}
+
+TEST_F(CatalogueQueryTest, PropertiesRenamesAndSynchronousLookups)
+{
+    struct Case {
+        const char *what;
+        CatalogueQuery query;
+        QVariantMap expected;
+    };
+    const Case cases[] = {
+        {"folder totals of live files below it",
+         {{QStringLiteral("pathForInfo"), QStringLiteral("/Mac/a")}, {QStringLiteral("isFolder"), false}},
+         {{QStringLiteral("fileSize"), QStringLiteral("160.0")}, {QStringLiteral("FileCount"), QStringLiteral("3")},
+          {QStringLiteral("Status"), QStringLiteral("Success")}}},
+        {"a folder without files",
+         {{QStringLiteral("pathForInfo"), QStringLiteral("/Nothing")}, {QStringLiteral("isFolder"), false}},
+         {{QStringLiteral("fileSize"), QStringLiteral("0.0")}, {QStringLiteral("FileCount"), QStringLiteral("0")},
+          {QStringLiteral("Status"), QStringLiteral("Success")}}},
+        {"one item",
+         {{QStringLiteral("pathForInfo"), QStringLiteral("/Mac/a/photo.jpg")}, {QStringLiteral("isFolder"), true}},
+         {{QStringLiteral("fileSize"), QStringLiteral("100")},
+          {QStringLiteral("lastModifiedDate"), QStringLiteral("2026/01/02 10:00:00")},
+          {QStringLiteral("Status"), QStringLiteral("Success")}}},
+        {"an item not catalogued",
+         {{QStringLiteral("pathForInfo"), QStringLiteral("/Mac/a/none.jpg")}, {QStringLiteral("isFolder"), true}},
+         {{QStringLiteral("Status"), QStringLiteral("Failure")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wrapper.getProperties(c.query);
+        EXPECT_EQ(rec.output.toMap(), c.expected);
+    }
+
+    wrapper.renameFolder({{QStringLiteral("OriginalPath"), QStringLiteral("/Mac/a")}, {QStringLiteral("RenamedPath"), QStringLiteral("/Mac/z")}});
+    EXPECT_EQ(rec.output.toMap().value(QStringLiteral("Status")), QStringLiteral("Success"));
+    const QStringList folders = column(QStringLiteral("SELECT NAME FROM hvfolder"));
+    EXPECT_TRUE(folders.contains(QStringLiteral("'/Mac/z/b/'")));
+    EXPECT_TRUE(folders.contains(QStringLiteral("'/Mac/ab/'")));
+    EXPECT_FALSE(folders.contains(QStringLiteral("'/Mac/a/'")));
+    wrapper.renameFile({{QStringLiteral("OriginalPath"), QStringLiteral("/Mac/z/report.txt")},
+                        {QStringLiteral("RenamedPath"), QStringLiteral("/Mac/z/final.txt")}});
+    EXPECT_EQ(rec.output.toMap().value(QStringLiteral("Status")), QStringLiteral("Success"));
+    wrapper.renameFile({{QStringLiteral("OriginalPath"), QStringLiteral("/Mac/z/none.txt")},
+                        {QStringLiteral("RenamedPath"), QStringLiteral("/Mac/z/x.txt")}});
+    EXPECT_EQ(rec.output.toMap().value(QStringLiteral("ErrorDesc")), QStringLiteral("Database update failed"));
+
+    EXPECT_TRUE(wrapper.doesFileExistOnPortable(QStringLiteral("/Mac/z/final.txt")));
+    EXPECT_FALSE(wrapper.doesFileExistOnPortable(QStringLiteral("/Mac/z/gone.txt")));   // absent stamp
+    EXPECT_EQ(wrapper.searchTimeMachineFolderForPath(QStringLiteral("/Mac/ab")), QStringLiteral("/F1"));
+    EXPECT_EQ(wrapper.getAllFilesInside(QStringLiteral("/Mac/z")),
+              (QStringList{QStringLiteral("/Mac/z/b/notes_1.txt"), QStringLiteral("/Mac/z/photo.jpg"),
+                           QStringLiteral("/Mac/z/final.txt"), QStringLiteral("/Mac/z/"), QStringLiteral("/Mac/z/b/")}));
+}
+
+TEST_F(CatalogueQueryTest, UnopenableCatalogueIsReported)
+{
+    QFile::remove(catalogue());
+    root.writeFile(Paths::unrooted(catalogue()), "not a database at all, just some bytes that are long enough");
+    wrapper.searchEncryptedNameInsidePath(QStringLiteral("/Mac"));
+    EXPECT_EQ(rec.error, QStringLiteral("unable to open database"));
+    wrapper.getProperties({{QStringLiteral("pathForInfo"), QStringLiteral("/Mac")}, {QStringLiteral("isFolder"), false}});
+    EXPECT_EQ(rec.output.toMap().value(QStringLiteral("ErrorMssg")), QStringLiteral("LDB cannot be accessed"));
+    EXPECT_EQ(wrapper.getAllFilesInside(QStringLiteral("/Mac")), std::nullopt);
+}
+
+TEST_F(CatalogueQueryTest, DedupBrowseWithoutDeviceFolderGivesNothing)
+{
+    wrapper.setIsDedupServer(true);
+    wrapper.fetchChildrenForPath({{QStringLiteral("LDBFolderPath"), QStringLiteral("/media/x/LDBNEW/")},
+                                  {QStringLiteral("RootPath"), QString()}, {QStringLiteral("UserName"), QStringLiteral("alice")}});
+    EXPECT_EQ(rec.finished, 1);
+    EXPECT_FALSE(rec.output.isValid());
+}
+
+} // namespace
+
+namespace {
+
+struct StructureRecorder : CatalogueQueryDelegate {
+    QList<int> parts;
+    QVariantList finished;
+    QList<bool> running;
+    void queryFinishedWithOutput(const QVariant &o) override { finished = o.toList(); }
+    void queryFailedWithError(const QString &) override {}
+    void queryDidRecieveData(const QVariantList &e) override { parts << int(e.size()); }
+    void setIsListingRunning(bool r) override { running << r; }
+};
+
+TEST(CatalogueStructureTest, TemporaryStructureIsWrittenOnceAndBrowsedInParts)
+{
+    TestRoot root;
+    const QString drive = root.makeDir(QStringLiteral("/media/alice/Drive"));
+    DatabaseInitializerController builder;
+    builder.setDestinationDrive(drive);
+    const QString folder = builder.getMPCNameForFolder(QStringLiteral("/Mac/docs"));
+    EXPECT_EQ(folder, drive + QStringLiteral("/Mac/6D8E774E749/docs"));
+    QVariantList files;
+    for (int i = 0; i < 25; ++i)
+        files << QVariantMap{{QStringLiteral("FilePath"), QStringLiteral("f%1.txt").arg(i)},
+                             {QStringLiteral("FileModificationTime"), QStringLiteral("2026/01/02 03:04:05")},
+                             {QStringLiteral("FileSize"), QStringLiteral("77")}};
+    files << QVariantMap{{QStringLiteral("FilePath"), QStringLiteral("../escape.txt")}};
+    builder.createTempStructureInBackground({{QStringLiteral("parentPath"), folder}, {QStringLiteral("filePaths"), files}});
+    EXPECT_FALSE(QFileInfo::exists(drive + QStringLiteral("/Mac/6D8E774E749/escape.txt")));
+
+    LocalSVDatabaseWrapper browse;
+    StructureRecorder rec;
+    browse.setDelegate(&rec);
+    // The catalogue folder lies one level below the drive's user folder.
+    browse.readDataFromTempStructureAsDBConnectionFailed(
+        {{QStringLiteral("LDBFolderPath"), drive + QStringLiteral("/LDBNEW/")}, {QStringLiteral("RootPath"), QStringLiteral("Mac/docs")}});
+    EXPECT_EQ(rec.parts, QList<int>{20});
+    EXPECT_EQ(rec.finished.size(), 5);
+    EXPECT_EQ(rec.running, (QList<bool>{true, false}));
+    const QVariantMap first = rec.finished.first().toMap();
+    EXPECT_EQ(first.value(QStringLiteral("FileSize")).toString(), QStringLiteral("77"));
+    EXPECT_EQ(first.value(QStringLiteral("FileModificationDate")).toString(), QStringLiteral("01/02/2026 03:04:05"));
+}
+
+TEST(CatalogueStructureTest, DedupFoldersNeedADeviceAndOldNamesMove)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    const QString base = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice"));
+    LocalSVDatabaseWrapper w;
+    w.setIsDedupServer(true);
+    EXPECT_FALSE(w.initializeDatabaseAtPath(base + QStringLiteral("/LDBNEW/"), QStringLiteral("alice"), true));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/LDBNEW")));
+
+    const QString device = base + QStringLiteral("/LDBNEW/dev-1/");
+    QDir().mkpath(device);
+    {
+        Database old(device + QStringLiteral("alice_Dedup.hvenc"));
+        ASSERT_TRUE(old.open());
+        ASSERT_TRUE(old.executeUpdate(QStringLiteral("CREATE TABLE marker(x)")));
+    }
+    root.writeFile(Paths::unrooted(base) + QStringLiteral("/dbpaths.xml"), "<path>alice_Dedup.hvenc</path>");
+    ASSERT_TRUE(w.initializeDatabaseAtPath(device, QStringLiteral("alice"), true));
+    EXPECT_FALSE(QFileInfo::exists(device + QStringLiteral("alice_Dedup.hvenc")));
+    Database moved(device + QStringLiteral("alice.hvenc"));
+    ASSERT_TRUE(moved.open());
+    EXPECT_TRUE(moved.tableExists(QStringLiteral("marker")));
+    EXPECT_TRUE(moved.columnExists(QStringLiteral("CHECKSUM"), QStringLiteral("hvfile")));
+    QFile paths(base + QStringLiteral("/dbpaths.xml"));
+    ASSERT_TRUE(paths.open(QIODevice::ReadOnly));
+    EXPECT_EQ(paths.readAll(), "<path>alice.hvenc</path>");
+    Timing::setClock(nullptr);
+}
+
+} // namespace

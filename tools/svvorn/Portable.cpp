@@ -1,0 +1,134 @@
+#include "Portable.h"
+
+#include "Control.h"
+#include "ExitCodes.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace Svvorn {
+
+namespace {
+
+const QString kSidecar = QStringLiteral(".svmeta");
+
+bool safeComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
+}
+
+std::optional<int> startFault(const Invocation &invocation, Streams &streams, const QString &store)
+{
+    if (const std::optional<Fault> fault = takeFault(store, invocation.arguments, 0)) {
+        (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+        if (fault->fail)
+            return fault->exitCode;
+    }
+    return std::nullopt;
+}
+
+// One record per stored file, in path order.
+int reindex(const Invocation &invocation, Streams &streams)
+{
+    const QString dest = QDir::cleanPath(invocation.value(QStringLiteral("--portable-dest")));
+    if (dest.isEmpty() || !QFileInfo(dest).isDir()) {
+        streams.err.writeLine(QStringLiteral("svvorn error: portable destination not found (code 23)"));
+        return kExitFileIo;
+    }
+    QStringList sidecars;
+    QDirIterator it(dest, {QLatin1Char('*') + kSidecar}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        sidecars << it.next();
+    sidecars.sort();
+    for (const QString &sidecar : sidecars) {
+        const QString stored = sidecar.left(sidecar.size() - kSidecar.size());
+        // <dest>/<mpc>/<folder id>/<encoded name>
+        const QStringList parts = QDir(dest).relativeFilePath(stored).split(QLatin1Char('/'));
+        const QFileInfo file(stored);
+        if (parts.size() != 3 || !file.isFile())
+            continue;
+        QFile f(sidecar);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject meta = QJsonDocument::fromJson(f.readAll()).object();
+        Record record;
+        record.add(QStringLiteral("size"), file.size())
+            .add(QStringLiteral("enc_name"), parts[2])
+            .add(QStringLiteral("folder_id"), parts[1])
+            .add(QStringLiteral("mpc"), parts[0])
+            .add(QStringLiteral("file_ver"), qint64(meta.value(QStringLiteral("file_ver")).toInt(1)))
+            .add(QStringLiteral("mod_time"), meta.value(QStringLiteral("mod_time")).toString())
+            .add(QStringLiteral("fname"), meta.value(QStringLiteral("fname")).toString());
+        streams.out.writeLine(record.toLine());
+    }
+    return kExitOk;
+}
+
+// Items "/<folder id>/<encoded name>" below <dest>/<machine folder>.
+int portableDelete(const Invocation &invocation, Streams &streams)
+{
+    const QString dest = QDir::cleanPath(invocation.value(QStringLiteral("--portable-dest")));
+    QString remote;
+    for (const QString &operand : invocation.positionals) {
+        if (isRemoteOperand(operand))
+            remote = operand;
+    }
+    QString problem;
+    const std::optional<RemoteTarget> target = parseRemote(remote, &problem);
+    if (!target) {
+        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(problem));
+        return kExitUsage;
+    }
+    const QString folder = QDir::cleanPath(QLatin1Char('/') + target->path);
+    const QString machine = QDir(dest).relativeFilePath(folder);
+    if (dest.isEmpty() || !QFileInfo(dest).isDir() || !safeComponent(machine)) {
+        streams.err.writeLine(QStringLiteral("svvorn error: the target is not a machine folder of the portable destination"));
+        return kExitUsage;
+    }
+    QFile list(invocation.value(QStringLiteral("--files-from")));
+    if (!list.open(QIODevice::ReadOnly)) {
+        streams.err.writeLine(QStringLiteral("svvorn error: cannot read the list file (code 23)"));
+        return kExitFileIo;
+    }
+    qint64 deleted = 0;
+    for (const QString &line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.size() != 2 || !safeComponent(parts[0]) || !safeComponent(parts[1])) {
+            streams.err.writeLine(QStringLiteral("IOERROR: [%1], :Reason: invalid item").arg(line));
+            continue;
+        }
+        const QString stored = folder + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        if (!QFile::remove(stored)) {
+            streams.err.writeLine(QStringLiteral("IOERROR: [%1], :Reason: No such file or directory").arg(line));
+            continue;
+        }
+        QFile::remove(stored + kSidecar);
+        QDir().rmdir(QFileInfo(stored).path());   // only when it is empty now
+        ++deleted;
+        streams.out.writeLine(Record()
+                                  .add(QStringLiteral("op"), QStringLiteral("deleted"))
+                                  .add(QStringLiteral("fname"), line)
+                                  .add(QStringLiteral("tot_items_deleted"), deleted)
+                                  .toLine());
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+std::optional<int> runPortable(const Invocation &invocation, Streams &streams, const QString &store)
+{
+    const bool reindexRun = invocation.has(QStringLiteral("--tarvexdb-recreate"));
+    const bool deleteRun = invocation.has(QStringLiteral("--delete-items")) && invocation.has(QStringLiteral("--portable"));
+    if (!reindexRun && !deleteRun)
+        return std::nullopt;
+    if (const std::optional<int> failed = startFault(invocation, streams, store))
+        return failed;
+    return reindexRun ? reindex(invocation, streams) : portableDelete(invocation, streams);
+}
+
+} // namespace Svvorn
