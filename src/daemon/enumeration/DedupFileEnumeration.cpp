@@ -276,7 +276,7 @@ void DedupFileEnumeration::resetFileSizeCount()
 bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &path)
 {
     // One path: the list filter's tests without its session-log line.
-    const bool excluded = mExclude.getBackupSetAfterFiltration({path}).isEmpty();
+    const bool excluded = mExclude.isSetAside(path);
     if (excluded)
         mDidExclude = true;
     return excluded;

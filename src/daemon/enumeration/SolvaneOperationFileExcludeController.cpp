@@ -47,13 +47,13 @@ QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(u'
 
 // The volume-roots folders themselves ("/mnt", "/media/<name>"), with or
 // without a trailing "/".
-bool isVolumeRootFolder(const QString &path)
+bool isVolumeRootFolder(const QString &path, const QStringList &roots)
 {
     QString p = path;
     while (p.size() > 1 && p.endsWith(u'/'))
         p.chop(1);
     const QStringList names = p.split(u'/', Qt::SkipEmptyParts);
-    for (const QString &root : HavrelExtension::volumeRoots()) {
+    for (const QString &root : roots) {
         const QStringList pattern = root.split(u'/', Qt::SkipEmptyParts);
         if (pattern.size() != names.size())
             continue;
@@ -93,7 +93,12 @@ QStringList SolvaneOperationFileExcludeController::linuxProfileDefaultExclusionP
 
 bool SolvaneOperationFileExcludeController::isOnVolume(const QString &path)
 {
-    return !HavrelExtension::volumeMountPoint(path, HavrelExtension::volumeRoots()).isNull();
+    return isOnVolume(path, HavrelExtension::volumeRoots());
+}
+
+bool SolvaneOperationFileExcludeController::isOnVolume(const QString &path, const QStringList &volumeRoots)
+{
+    return !HavrelExtension::volumeMountPoint(path, volumeRoots).isNull();
 }
 
 QString SolvaneOperationFileExcludeController::settingsPath() const
@@ -139,6 +144,7 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
 
 void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
 {
+    mVolumeRoots = HavrelExtension::volumeRoots();
     const QVariantMap entry = getExcludeUserInfo();
     if (entry.contains(kDefaultKey)) {
         mDefaultDict = entry.value(kDefaultKey).toMap();
@@ -257,9 +263,9 @@ bool SolvaneOperationFileExcludeController::shouldExcludeProfileUserDefaultFile(
 
 bool SolvaneOperationFileExcludeController::shouldExcludeDefaultFile(const QString &path) const
 {
-    if (mVariant == Variant::Enumerator && mAnyDefaultSelected && isVolumeRootFolder(path))
+    if (mVariant == Variant::Enumerator && mAnyDefaultSelected && isVolumeRootFolder(path, mVolumeRoots))
         return true;
-    if (isOnVolume(path))
+    if (isOnVolume(path, mVolumeRoots))
         return false;   // a default entry never excludes anything on another volume
     for (const auto &[key, on] : mDefaultEntries)
         if (on && path.startsWith(key))
@@ -323,7 +329,7 @@ bool SolvaneOperationFileExcludeController::shouldConsiderForBackup(const QStrin
 bool SolvaneOperationFileExcludeController::keyTestsExclude(const QString &path) const
 {
     if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
-        && !isOnVolume(path))
+        && !isOnVolume(path, mVolumeRoots))
         return true;
     return allDictExcludeRecords.contains(path);
 }
@@ -336,6 +342,13 @@ bool SolvaneOperationFileExcludeController::isPathExcluded(const QString &path)
     if (excluded)
         ++totalFilesExcluded;
     return excluded;
+}
+
+bool SolvaneOperationFileExcludeController::isSetAside(const QString &path) const
+{
+    if (allExcludeCount)
+        return false;
+    return isRootStarInExcludeList || keyTestsExclude(path) || !shouldConsiderForBackup(path);
 }
 
 QStringList SolvaneOperationFileExcludeController::getBackupSetAfterFiltration(const QStringList &paths)

@@ -48,6 +48,9 @@ public:
 
     void initializeExcludeDictionary();
     QStringList getBackupSetAfterFiltration(const QStringList &paths);
+    // The list filter's verdict for one path (what a walk asks of every
+    // folder and file), without the list's bookkeeping.
+    bool isSetAside(const QString &path) const;
     bool isPathExcluded(const QString &path);
     bool shouldConsiderForBackup(const QString &path) const;
     bool shouldExcludeFile(const QString &path) const;
@@ -66,6 +69,7 @@ public:
     // Whether the path lies on a volume (below a mount point under a
     // volume root), and whether it is a volume-roots folder itself.
     static bool isOnVolume(const QString &path);
+    static bool isOnVolume(const QString &path, const QStringList &volumeRoots);
 
     // State after loading (read by the enumerator and tests).
     QVariantMap mUserPartialFilenameDict;
@@ -97,6 +101,8 @@ private:
     QString settingsPath() const;
 
     Variant mVariant;
+    // The volume roots, read once per load.
+    QStringList mVolumeRoots;
     QList<Key> mUserKeys;
     QList<Key> mProfileKeys;
     QList<QPair<QString, bool>> mDefaultEntries;

@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kLmdFormat = QStringLiteral("MM-dd-yyyy HH:mm:ss");
-
 // The folder's modification date as the default date text and its size,
 // the current date and 1024 when it cannot be read.
 void folderAttributes(const QString &path, QString *lmd, qint64 *size)
@@ -32,10 +30,22 @@ void folderAttributes(const QString &path, QString *lmd, qint64 *size)
     *lmd = QLocale::c().toString(when.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
-QDateTime parseLmd(const QString &text)
+// "MM-dd-yyyy HH:mm:ss" as yyyyMMddHHmmss for comparison; -1 when the text
+// has another form.
+qint64 lmdKey(const QString &text)
 {
-    QDateTime d = QLocale::c().toDateTime(text, kLmdFormat);
-    return d;
+    if (text.size() != 19 || text[2] != u'-' || text[5] != u'-' || text[10] != u' ' || text[13] != u':' || text[16] != u':')
+        return -1;
+    auto num = [&](int from, int len, bool *ok) { return QStringView(text).mid(from, len).toInt(ok); };
+    bool ok[6];
+    const qint64 month = num(0, 2, &ok[0]), day = num(3, 2, &ok[1]), year = num(6, 4, &ok[2]);
+    const qint64 hour = num(11, 2, &ok[3]), minute = num(14, 2, &ok[4]), second = num(17, 2, &ok[5]);
+    for (bool b : ok)
+        if (!b)
+            return -1;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return -1;
+    return ((((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
 }
 
 bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
@@ -160,8 +170,8 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
                         {name, set, dirid});
                     while (rows.next())
                         stored = rows.stringForColumnIndex(0);
-                    const QDateTime now = parseLmd(record.LMD), then = parseLmd(stored);
-                    if (now.isValid() && then.isValid() && now > then)
+                    const qint64 now = stored == record.LMD ? -1 : lmdKey(record.LMD), then = lmdKey(stored);
+                    if (now >= 0 && then >= 0 && now > then)
                         db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? "
                                                         "AND  BKSET_NAME = ? AND DIRID = ?"),
                                          {1, record.LMD, name, set, dirid});
