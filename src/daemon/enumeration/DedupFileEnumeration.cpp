@@ -416,8 +416,14 @@ void DedupFileEnumeration::didEndCalculation()
     if (mDbInsertQueue)
         mDbInsertQueue->waitUntilAllOperationsAreFinished();
     mIsEnumerationProgress = false;
-    if (isDedupAccount() && mChecksumCreationStatus != 1 && mFileCountUpdationForDedup == 0)
-        traceDedup(QStringLiteral("No Files found"));
+    if (isDedupAccount()) {
+        // No checksum list is written in this flow: the rows wait in the
+        // index for the checksum pass, and the enumeration's own checksum
+        // work is complete.
+        if (mFileCountUpdationForDedup == 0)
+            traceDedup(QStringLiteral("No Files found"));
+        mChecksumCreationStatus = 2;
+    }
     mDbInsertQueue.reset();
 }
 

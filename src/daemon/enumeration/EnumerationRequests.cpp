@@ -5,12 +5,16 @@
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
 #include "filestate/DataBaseController.h"
+#include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
+#include "operations/OperationsCoordinator.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
 
@@ -68,6 +72,23 @@ void sendToApplication(const Target &t, const QString &type, const QVariantMap &
 void runOnOwnThread(std::shared_ptr<DedupFileEnumeration> enumerator)
 {
     std::thread([enumerator] { enumerator->startEnumeration(); }).detach();
+}
+
+// Requests are handled one at a time, in the order they came, away from
+// the channel's thread: emptying an index and the pause after stopping an
+// enumerator would otherwise hold up every other client.
+OneWideQueue &requestQueue()
+{
+    static OneWideQueue *queue = new OneWideQueue(QStringLiteral("enumerationRequests"));
+    return *queue;
+}
+
+void inRequestQueue(std::function<void()> work)
+{
+    requestQueue().addOperation([work = std::move(work)](bool run) {
+        if (run)
+            work();
+    });
 }
 
 } // namespace
@@ -172,7 +193,8 @@ void insertFilesDB(const QVariantMap &request)
             logger()->logDaemonTrace(QStringLiteral("Enumeration of %1 refused: not in the backup set of %2").arg(p, t.profile),
                                      true);
     }
-    enumerator->startEnumerationForSelectedFoldersOrFiles(inside);
+    // Walked on a thread of its own; a later full request stops it.
+    std::thread([enumerator, inside] { enumerator->startEnumerationForSelectedFoldersOrFiles(inside); }).detach();
 }
 
 void deleteFilesDB(const QVariantMap &request)
@@ -231,6 +253,105 @@ void updateFileDetailsClient(const QString &profile, const QString &user, const 
     sendToApplication(Target{profile, user, backupType}, QStringLiteral("UpdateFileCount"), data);
 }
 
+bool isEnumerationDue(const QVariantMap &entry, const QDateTime &now)
+{
+    const QDateTime time = entry.value(QStringLiteral("EnumerationTime")).toDateTime();
+    QDateTime last = entry.value(QStringLiteral("LastEnumeratedTime")).toDateTime();
+    if (!time.isValid() || !last.isValid())
+        return false;
+    last = QDateTime::fromSecsSinceEpoch(last.toSecsSinceEpoch());
+    const qint64 n = entry.value(QStringLiteral("VerifySelection")).toLongLong();
+    const QString unit = entry.value(QStringLiteral("EnumerationFrequency")).toString();
+    if (unit == QLatin1String("Days")) {
+        const QDateTime local = last.toLocalTime();
+        const QDateTime candidate(local.date(), time.toLocalTime().time());
+        const QDateTime next = candidate.addDays(candidate > local ? n - 1 : n);
+        return now >= next;
+    }
+    qint64 interval = 0;
+    if (unit == QLatin1String("Minutes"))
+        interval = std::max<qint64>(n, 1) * 60;
+    else if (unit == QLatin1String("Hours"))
+        interval = std::max<qint64>(n, 1) * 3600;
+    const qint64 elapsed = last.secsTo(now);
+    if (interval == 0)
+        return elapsed > 0;
+    return elapsed / interval >= 1;
+}
+
+namespace {
+
+QVariantMap lastLoginDetails(const QString &home)
+{
+    QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
+    if (path.startsWith(u'~'))
+        path = home + path.mid(1);
+    return PropertyList::readDictionary(path);
+}
+
+} // namespace
+
+void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
+        const QString profile = it.value();
+        const QString loginUser = lastLoginDetails(it.key()).value(QStringLiteral("Username")).toString();
+        if (loginUser.isEmpty())
+            continue;
+        DedupFileEnumeration files(loginUser, profile, QStringLiteral("Online"));
+        const QString path = files.sideListPath(QStringLiteral("EnumerationVerifySelectionSettings"));
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QVariantMap settings = PropertyList::readDictionary(path);
+        bool changed = false;
+        for (auto u = settings.begin(); u != settings.end(); ++u) {
+            const QString user = u.key();
+            QVariantMap entry = u.value().toMap();
+            if (!ds->isDedupServerForUserName(user) || !entry.contains(QStringLiteral("EnumerationTime"))
+                || !entry.contains(QStringLiteral("LastEnumeratedTime")))
+                continue;
+            const QDateTime now = Timing::now();
+            if (!isEnumerationDue(entry, now))
+                continue;
+            const bool backupRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0);
+            const bool scheduledRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);
+            logger()->logScheduleTrace(QStringLiteral("Scheduled enumeration isAnyOnlineBackupRunning:%1 isAnyOnlineScheduleBackupRunning:%2")
+                                           .arg(int(backupRuns))
+                                           .arg(int(scheduledRuns)),
+                                       true);
+            auto e = enumeratorFor(profile, user, QStringLiteral("Online"));
+            if (!backupRuns && !scheduledRuns && e && e->checksumCreationStatus() == 2) {
+                if (auto db = DataBaseController::controllerForUser(user, profile))
+                    db->copyMainDBToCacheDB();
+                startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                             {QStringLiteral("Profile"), profile},
+                                             {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
+                                             {QStringLiteral("IsCallFromTimer"), QStringLiteral("YES")}});
+            }
+            entry.insert(QStringLiteral("LastEnumeratedTime"), now);
+            *u = entry;
+            changed = true;
+        }
+        if (changed)
+            PropertyList::writeFile(path, settings);
+    }
+}
+
+void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfile)
+{
+    for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
+        const QVariantMap details = lastLoginDetails(it.key());
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
+            || !UserDS::userDsObject()->isDedupServerForUserName(user))
+            continue;
+        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                     {QStringLiteral("Profile"), it.value()},
+                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+    }
+}
+
 void enumerationMessage(const QVariantMap &data)
 {
     logger()->logDaemonTrace(
@@ -248,8 +369,12 @@ void enumerationMessage(const QVariantMap &data)
 
 void registerChannelActions(ChannelDispatcher &dispatcher)
 {
-    dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) { enumerationMessage(frame.dataMap()); });
-    dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) { deleteFilesDB(frame.dataMap()); });
+    dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { enumerationMessage(data); });
+    });
+    dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
+    });
 }
 
 void linkToDaemonController(SolvaneDaemonController *controller)
@@ -258,6 +383,14 @@ void linkToDaemonController(SolvaneDaemonController *controller)
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())
                 registerChannelActions(*dispatcher);
+        inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
+        // The scheduled check every 30 seconds; its work runs in the request queue.
+        auto *timer = new Timing::Timer(controller);
+        timer->setInterval(30000);
+        QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
+            inRequestQueue([profiles = controller->homeDirProfile()] { checkForEnumeration(profiles); });
+        });
+        timer->start();
     });
 }
 

@@ -8,6 +8,8 @@
 // enumerator walks the set on a thread of its own. Paths added to the set
 // are walked at once by the registered enumerator, but only those that lie
 // inside the set's entries; paths removed from the set leave the index.
+#include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -43,6 +45,15 @@ void enumerationNowFromSetting(const QString &user, const QString &profile);
 // "UpdateFileCount" with the index's totals (zeros without an index).
 void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
                              bool afterDelete);
+// Scheduled enumeration: whether the settings entry of a user
+// ({"EnumerationTime", "LastEnumeratedTime", "VerifySelection",
+// "EnumerationFrequency"}) is due at now.
+bool isEnumerationDue(const QVariantMap &entry, const QDateTime &now);
+// The 30-second check over every profile of the machine (home -> name).
+void checkForEnumeration(const QMap<QString, QString> &homeDirProfile);
+// Start-up: a full enumeration for every profile whose last login was a
+// deduplicating storage-service account.
+void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfile);
 // The "Enumeration" message.
 void enumerationMessage(const QVariantMap &data);
 
