@@ -5,6 +5,7 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Control.h"
+#include "CreateChk.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "Store.h"
@@ -47,6 +48,8 @@ int run(const QStringList &argv)
     logRun(store, argv, invocation.arguments);
     if (!usageError.isEmpty())
         return usage(streams, usageError);
+    if (invocation.has(QStringLiteral("--create-chk")))
+        return runCreateChk(invocation, streams, store);
 
     const Selection selection = selectCommand(invocation);
     if (!selection.notServed.isEmpty()) {

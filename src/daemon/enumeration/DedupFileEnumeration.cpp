@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <thread>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -230,6 +231,12 @@ void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStri
         mDbInsertQueue = std::make_unique<OneWideQueue>();
     traceDedup(QStringLiteral("Enumeration Started for files/folders Exclusively for loggineduser: %1 in profile:  %2")
                    .arg(mUserName, mProfileName));
+    if (isDedupAccount() && mChecksumCreationStatus != 1) {
+        // The pass trails the walk on a thread of its own, which keeps the
+        // enumerator alive until it ends.
+        if (auto self = weak_from_this().lock())
+            std::thread([self] { self->startCheckSumCalculation(); }).detach();
+    }
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
     mWalker.getFolderSizeForDedup(unique);
@@ -416,15 +423,20 @@ void DedupFileEnumeration::didEndCalculation()
     if (mDbInsertQueue)
         mDbInsertQueue->waitUntilAllOperationsAreFinished();
     mIsEnumerationProgress = false;
+    mDbInsertQueue.reset();
     if (isDedupAccount()) {
-        // No checksum list is written in this flow: the rows wait in the
-        // index for the checksum pass, and the enumeration's own checksum
-        // work is complete.
+        // The batches went into the index without checksums; the checksum
+        // pass gives them theirs now (accounts of type 1 get theirs from
+        // the account's own checksum flow).
         if (mFileCountUpdationForDedup == 0)
             traceDedup(QStringLiteral("No Files found"));
-        mChecksumCreationStatus = 2;
+        if (mAccountType == UserAccountType::Dedup && mFileCountUpdationForDedup > 0) {
+            if (!mPassRunning)
+                startCheckSumCalculation();
+        }
+        else
+            mChecksumCreationStatus = 2;
     }
-    mDbInsertQueue.reset();
 }
 
 void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)

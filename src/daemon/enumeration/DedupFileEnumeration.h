@@ -27,8 +27,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class DedupFileEnumeration : public EnumerationStatus, public FolderEnumeratorDelegate {
+class DedupFileEnumeration : public EnumerationStatus,
+                             public FolderEnumeratorDelegate,
+                             public std::enable_shared_from_this<DedupFileEnumeration> {
 public:
     static constexpr int kBatchSize = 4000;
 
@@ -72,6 +75,22 @@ public:
     void sendEnumFileDetailsForFile(const QString &path);
     void sendCurrentFileCountAndSizeToClient() {}
 
+    // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
+    // Gives every file of the index without a checksum its checksum, size,
+    // date and seek ids through the utility's checksum runs of at most
+    // 4,000 paths. Runs on the caller's thread.
+    void startCheckSumCalculation();
+    void invokeCheckSumCalculationCommand(QStringList batch);
+    void parseCheckSumOutput(const QString &outputPath);
+    // One output line as a ChecksumRecord; nothing for a malformed line.
+    static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
+    void createCheckSumTempFilePaths();
+    void removeCheckSumTempFilePaths();
+    void updateServerRoot();
+    void cleanup();
+    qint64 checksumFileCount() const { return mFileCount; }
+    void setIsCalForCDP(bool v) { mIsCalForCDP = v; }
+
     // ---- Side lists and volumes (DedupFileEnumerationLists.cpp) ----------
     void deletePlistData();
     void setBackupSetForCleanup();
@@ -101,6 +120,9 @@ public:
     FolderEnumerator &walker() { return mWalker; }
 
     static QString lmdText(qint64 secondsSinceEpoch);
+    // Whether this enumerator's own walk is still going (the checksum pass
+    // trails it).
+    bool isWalking() const { return mIsEnumerationProgress; }
 
 private:
     bool isDedupAccount() const;
@@ -149,6 +171,20 @@ private:
     QVariantMap mBackupSetSizeDetails;
     QStringList mListOfFileNamesWithNewLine;
     QStringList mBackupSetForEnumeration;
+    // Checksum pass.
+    quint64 mRowOffset = 0;
+    qint64 mCheckSumFileCount = 0;
+    qint64 mFileCount = 0;
+    qint64 mChecksumConsideredFileCount = 0;
+    QString mCheckSumVornTempPath;
+    QString mExecutorPath;
+    QString mServerRoot;
+    QString mDeviceId;
+    bool mIsCalForCDP = false;
+    std::atomic<bool> mPassRunning{false};
+    bool mIsBackupInitiatedChecksum = false;
+    QMutex mRunnerLock;
+    class SVCommandExcecuter *mChecksumRunner = nullptr;
     mutable QMutex mEjectedLock;
     QSet<QString> mEjectedVolumesSet;
 };

@@ -277,7 +277,8 @@ bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &que
             fileFlag = db.executeUpdate(FileStateSchema::kCreateFileIndex);
         else
             traceDedup(texts.fileError.arg(db.lastErrorMessage(), mainPath));
-        if (withChecksum && !db.executeUpdate(FileStateSchema::kCreateChecksum))
+        if (withChecksum && !(db.executeUpdate(FileStateSchema::kCreateChecksum)
+                              && db.executeUpdate(FileStateSchema::kCreateChecksumSet)))
             traceDedup(texts.checksumError.arg(db.lastErrorMessage(), mainPath));
         if (!db.executeUpdate(FileStateSchema::kCreateFileCleanup))
             traceDedup(texts.cleanupError.arg(db.lastErrorMessage(), mainPath));

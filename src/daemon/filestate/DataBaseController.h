@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 // One enumerated file handed to the batch insert.
 struct EnumeratedFileRecord {
@@ -173,6 +174,59 @@ public:
     QString getDetailsOfFiles(const QString &profile, const QString &backupType);
     bool deleteRecordsFromChecksumForProfile(const QString &profile, const QString &backupType);
 
+    // ---- Checksum stage (DataBaseControllerChecksums.cpp) ---------------
+    // One page of full paths in ascending row-id order, and the row id of
+    // its last row; ok is false when the read failed (never read as "no
+    // more rows").
+    struct RowIdPage {
+        QStringList paths;
+        quint64 lastRowId = 0;
+        bool ok = false;
+    };
+    static constexpr int kChecksumPageSize = 4000;
+    // Files of the set without a checksum (pending ones only when asked),
+    // after rowId.
+    RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,
+                                                               const QString &backupType, bool pendingOnly);
+    bool setConsideredForFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // checksum -> one not-yet-considered file carrying it; those files are
+    // then marked CONSIDERED.
+    QVariantMap fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,
+                                                 const QString &backupType);
+    bool updateConsideredInHvfileBasedOnBackupStatusForProfile(const QString &profile, const QString &backupType);
+    // The checksum table of type-1 accounts, and the per-set hand-out state
+    // kept beside it in hvchecksum_set.
+    bool insertChecksumInhvchecksumForProfileName(const QString &profile, const QString &backupType);
+    QStringList fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType);
+    bool setConsideredForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType,
+                                   bool check);
+
+    // The checksum writer: inserts or updates whole rows, creating missing
+    // folder rows. Written in transactions of 500 records, the pauses
+    // between them, never inside one.
+    bool insertChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                         const QString &backupType, bool isCallFromNewLineHandling,
+                                                         bool isFromCacheDB);
+    bool updateHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
+    bool updateSeekIDInHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
+    bool updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                         const QString &backupType);
+    // Files directly in the named folders (given with their final "/")
+    // become pending again.
+    bool updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
+                                                  const QString &backupType);
+    bool resetBackupStatusForAllFilesInHvfileForProfile(const QString &profile, const QString &backupType);
+
+    // ---- Cache copy matching (DataBaseControllerCacheMatch.cpp) ----------
+    // The match key of a file: quoted name, its folder's stored name, size
+    // and modification text.
+    static QString cacheMatchKey(const QString &path, qint64 size, const QString &lmd);
+    // {"matchingRecords": [ChecksumRecord], "notMatchingRecords": [paths]}
+    // for a map path -> match key; nothing without a cache copy.
+    std::optional<QVariantMap> searchIfFileWithSameLMDAndSizeExists(const QVariantMap &pathToKey, const QString &profile,
+                                                                    const QString &backupType);
+    QVariantList fetchZeroKBFilesForProfileName(const QString &profile, const QString &backupType);
+
     // ---- Call forms -----------------------------------------------------
     using Worker = std::function<bool(Database &db)>;
     // Queued: on the database's operation queue, in one exclusive
@@ -208,6 +262,9 @@ private:
     bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
                       bool status, bool cdp);
     bool isPendingDelete(const QString &profile, const QString &backupType) const;
+    bool checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
+                              QHash<QString, QString> &cache);
+    bool updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member);
     // Count-and-size and plain-count readers.
     QVariantMap countAndSize(const QString &sql, const QVariantList &values, bool *ok);
     int plainCount(const QString &sql, const QVariantList &values, bool *ok);

@@ -27,6 +27,12 @@ inline const QString kCreateFileIndex = QStringLiteral("CREATE index hvfile_indx
 inline const QString kCreateChecksum = QStringLiteral(
     "CREATE table if not exists hvchecksum (HASH_VALUE char(80) primary key, BACKUP_STATUS integer DEFAULT "
     "1,FULLPATHSEEK_ID char(50),DIR_NAME char(50),FILE_NAME char(50),VERSION integer DEFAULT 0)");
+// Which checksums of the checksum table were handed out, per set: the
+// checksum table itself has no set or hand-out column.
+inline const QString kCreateChecksumSet = QStringLiteral(
+    "CREATE table if not exists hvchecksum_set (HASH_VALUE char(80) not null, BKSET_NAME char(50) not null, "
+    "CONSIDERED integer DEFAULT 0, PRIMARY KEY (HASH_VALUE, BKSET_NAME))");
+inline const QString kZeroByteChecksum = QStringLiteral("000000000000000000000000000000NA");
 inline const QString kCreateFileCleanup = QStringLiteral(
     "CREATE table if not exists hvfile_cleanup (FILEID integer primary key autoincrement, DIRID integer not "
     "null, NAME char(1024) not null collate binary,FILE_LMD char(256),FILE_SIZE __int64,FILE_OR_FOLDER integer "
