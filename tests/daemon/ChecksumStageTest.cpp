@@ -247,3 +247,59 @@ TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSee
 #endif
 
 } // namespace
+
+namespace {
+
+QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
+{
+    return QVariantMap{{"CHECKSUM_FILENAME", path}, {"CHECKSUM_VALUE", checksum}, {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"},
+                       {"CHECKSUM_FILESIZE", "3"}, {"CHECKSUM_FILESEEKID", "fs"}, {"CHECKSUM_FOLDERSEEKID", "ds"},
+                       {"CHECKSUM_FULLPATHSEEKID", "ps"}, {"BACKUP_STATUS", status}, {"IS_EXCLUDED", 0}, {"CONSIDERED", 1},
+                       {"CDP_CONSIDERED", 0}, {"LINK_CONSIDERED", 0}};
+}
+
+TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
+{
+    TestRoot root;
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com");
+    auto db = std::make_shared<DataBaseController>("upload@example.com", "upprofile", UserAccountType::DedupBySettings);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile(
+        {uploadRow("/u/a", "same", 1), uploadRow("/u/b", "same", 1), uploadRow("/u/c", "same", -1), uploadRow("/u/x:y", "k", 1),
+         uploadRow("/u/na", "NA", 1), uploadRow("/u/s", "s", 0), uploadRow("/u/later", "", 1)},
+        "upprofile", "Online", false, false));
+
+    const auto page = db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->value("TOTAL_FILE_COUNT").toULongLong(), 6u) << "the row without a checksum is passed over";
+    EXPECT_EQ(page->value("TOTAL_FILE_SIZE").toULongLong(), 18u);
+    const QVariantMap unique = page->value("uniqueRecords").toMap();
+    EXPECT_EQ(unique.keys(), QStringList{"same"});
+    EXPECT_EQ(unique.value("same").toMap().value("FILE_PATH").toString(), "/u/a");
+    QStringList duplicates;
+    for (const QVariant &r : page->value("duplicaterecords").toMap().value("same").toList())
+        duplicates << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(duplicates, (QStringList{"/u/b", "/u/c"}));
+    QStringList unlinkable;
+    for (const QVariant &r : page->value("recordsWithNAChecksum").toList())
+        unlinkable << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(unlinkable, (QStringList{"/u/x:y", "/u/na"}));
+    EXPECT_EQ(page->value("SYNC_TOTAL_FILE_COUNT").toList().size(), 1);
+
+    // Pending only: the in-sync row is not read; past the end, only the counters.
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, true)->contains("SYNC_TOTAL_FILE_COUNT"));
+    const quint64 last = page->value("ROW_ID").toULongLong();
+    EXPECT_EQ(*db->fetchRecordsFromMasterDB(last, "upprofile", "Online", 0, 0, false),
+              (QVariantMap{{"TOTAL_FILE_COUNT", 0u}, {"ROW_ID", last}}));
+    const auto pending = db->fetchPendingRecordsFromMasterDB(0, "upprofile", "Online", 0, 0);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->value("duplicaterecords").toMap().value("same").toList().size(), 2) << "status -1 is not pending";
+    EXPECT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"same", "unknown"}));
+
+    // A read that fails is an error, never an empty page.
+    ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) { d.executeUpdate("ALTER TABLE hvfolder RENAME TO hvfolder_gone"); }));
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false));
+    EXPECT_FALSE(db->fetchConsideredFilesFromDBwithOffSet(0, "upprofile", "Online", false));
+}
+
+} // namespace

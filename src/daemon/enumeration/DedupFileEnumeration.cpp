@@ -198,6 +198,9 @@ void DedupFileEnumeration::startEnumeration()
     if (isDedupAccount()) {
         updateUI(0, 0);
         mChecksumCreationStatus = 1;
+        mIsCacheDBFlow = db->isCacheDBExists() && !UserDS::userDsObject()->ShouldSkipCacheDBCheck();
+        mChecksumSkippedFileCount = 0;
+        traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
     }
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
@@ -356,6 +359,25 @@ void DedupFileEnumeration::InsertFilesInDataBase()
     }
     if (isDedupAccount())
         updateUI(mFileCountUpdationForDedup, mTotalBytes);
+    if (isDedupAccount() && mIsCacheDBFlow && !batch.isEmpty()) {
+        // Unchanged files take their checksum and seek ids from the cache
+        // copy; only the others wait for a checksum run.
+        QVariantMap keys;
+        for (const QString &path : batch) {
+            const Attributes a = attributes.value(path);
+            keys.insert(path, DataBaseController::cacheMatchKey(path, a.size, a.known ? lmdText(a.mtime) : QString("")));
+        }
+        const QString type = mIsLocalBackup ? QStringLiteral("Local") : QStringLiteral("Online");
+        if (auto db = database()) {
+            if (const auto found = db->searchIfFileWithSameLMDAndSizeExists(keys, mProfileName, type)) {
+                const QVariantList matching = found->value(QStringLiteral("matchingRecords")).toList();
+                if (!matching.isEmpty())
+                    db->insertChecksumConsideredAndBackupstatusInHvfile(matching, mProfileName, type, false, true);
+                mChecksumSkippedFileCount += matching.size();
+                batch = found->value(QStringLiteral("notMatchingRecords")).toStringList();
+            }
+        }
+    }
     QList<EnumeratedFileRecord> records;
     records.reserve(batch.size());
     int n = 0;

@@ -156,6 +156,8 @@ private:
     bool mDidExclude = false;
     bool mIsLocalBackup = false;
     bool mIsFatFS = false;
+    bool mIsCacheDBFlow = false;
+    qint64 mChecksumSkippedFileCount = 0;
 
     QMutex mLockforSelectedFile;
     QStringList mSelectedFilePaths;

@@ -227,6 +227,22 @@ public:
                                                                     const QString &backupType);
     QVariantList fetchZeroKBFilesForProfileName(const QString &profile, const QString &backupType);
 
+    // ---- Upload batches (DataBaseControllerUploads.cpp) -----------------
+    // Pages of at most 4,000 rows with a known checksum after startRowId,
+    // as the Parts' UploadBatchResult maps. Nothing (never an empty page)
+    // when the read fails, so that a failed read cannot end a backup as
+    // complete. opType 0 with opStartType 2 is a continuous-protection run.
+    std::optional<QVariantMap> fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile, const QString &backupType,
+                                                        int opType, int opStartType, bool isNonSync);
+    std::optional<QVariantMap> fetchMissedRecordsFromMasterDB(quint64 startRowId, quint64 maxRowId, const QString &profile,
+                                                              const QString &backupType, int opType, int opStartType);
+    std::optional<QVariantMap> fetchPendingRecordsFromMasterDB(quint64 startRowId, const QString &profile,
+                                                               const QString &backupType, int opType, int opStartType);
+    std::optional<QVariantMap> fetchConsideredFilesFromDBwithOffSet(quint64 startRowId, const QString &profile,
+                                                                    const QString &backupType, bool isNonSync);
+    static bool containsLinkUnSupportedChars(const QString &path);
+    bool insertBackupHashValuesIntoCheckSumTable(const QStringList &checksums);
+
     // ---- Call forms -----------------------------------------------------
     using Worker = std::function<bool(Database &db)>;
     // Queued: on the database's operation queue, in one exclusive
