@@ -7,7 +7,9 @@
 //   (a) find <tree> -type f
 //   (b) a full enumeration of the tree into a fresh file-state index
 //   (c) a second enumeration of the unchanged tree into the same index
-// and prints files per second for each and the time ratios b/a and c/a.
+//   (d) sha256sum over the same files (through find -exec)
+//   (e) the checksum stage over the index, through the utility stand-in
+// and prints files per second for each and the time ratios b/a, c/a, e/d.
 // The walker's pauses are switched off unless --paced is given (they are
 // a fixed cost: 5 ms per folder and 20 ms per 50 entries of a folder).
 #include "enumeration/DedupFileEnumeration.h"
@@ -110,10 +112,41 @@ int main(int argc, char **argv)
     const qint64 indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
     const double c = run();
 
-    std::printf("\n%s pauses; %lld files indexed\n", paced ? "with the walker's" : "without the walker's", (long long)indexed);
+    t.restart();
+    QProcess sha;
+    sha.setStandardOutputFile(QProcess::nullDevice());
+    sha.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
+                                      QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral("+")});
+    sha.waitForFinished(-1);
+    const double d = seconds(t);
+
+    double e = 0;
+    qint64 checksummed = 0;
+#ifdef SVVORN_STANDIN
+    const QString utility = dir.path() + "/usr/lib/solvane/svvorn-dedup";
+    QDir().mkpath(dir.path() + "/usr/lib/solvane");
+    QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    {
+        DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        QElapsedTimer clock;
+        clock.start();
+        pass.startCheckSumCalculation();
+        e = seconds(clock);
+        checksummed = pass.checksumFileCount();
+    }
+#endif
+
+    std::printf("\n%s pauses; %lld files indexed, %lld checksummed\n", paced ? "with the walker's" : "without the walker's",
+                (long long)indexed, (long long)checksummed);
     print("(a) find -type f", files, a);
     print("(b) enumeration into a new index", files, b);
     print("(c) enumeration, nothing changed", files, c);
-    std::printf("ratio b/a %.1f   ratio c/a %.1f\n", a > 0 ? b / a : 0.0, a > 0 ? c / a : 0.0);
+    print("(d) sha256sum over the files", files, d);
+    print("(e) checksum stage (stand-in)", files, e);
+    std::printf("ratio b/a %.1f   ratio c/a %.1f   ratio e/d %.1f\n", a > 0 ? b / a : 0.0, a > 0 ? c / a : 0.0,
+                d > 0 ? e / d : 0.0);
     return indexed == files ? 0 : 2;
 }
