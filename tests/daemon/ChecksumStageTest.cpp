@@ -303,3 +303,79 @@ TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
+{
+    TestRoot root;
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com");
+    auto db = std::make_shared<DataBaseController>("select@example.com", "selprofile", UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    QList<EnumeratedFileRecord> records;
+    for (int i = 0; i < 9000; ++i)
+        records << EnumeratedFileRecord{QStringLiteral("/p/f%1").arg(i), "01-02-2025 10:00:00", 1, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "selprofile", "Online"));
+
+    QList<int> sizes;
+    quint64 row = 0;
+    for (;;) {
+        const auto page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(row, "selprofile", "Online", false);
+        ASSERT_TRUE(page.ok);
+        if (page.paths.isEmpty())
+            break;
+        EXPECT_GT(page.lastRowId, row);
+        row = page.lastRowId;
+        sizes << int(page.paths.size());
+    }
+    EXPECT_EQ(sizes, (QList<int>{4000, 4000, 1000}));
+
+    // Checksums "NA" and the zero-byte marker are known; in-step files are
+    // left out of a pending-only page.
+    QVariantList results;
+    const char *sums[] = {"NA", "000000000000000000000000000000NA", "x", "x", "y", "y", "y"};
+    for (int i = 0; i < 7; ++i)
+        results << QVariantMap{{"CHECKSUM_FILENAME", QStringLiteral("/p/f%1").arg(i)}, {"CHECKSUM_VALUE", sums[i]},
+                               {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"}, {"CHECKSUM_FILESIZE", "1"}, {"CHECKSUM_FILESEEKID", "s"},
+                               {"CHECKSUM_FULLPATHSEEKID", "p"}, {"CHECKSUM_FOLDERSEEKID", "d"}, {"BACKUP_STATUS", 1}};
+    ASSERT_TRUE(db->updateHvfile(results, "selprofile", "Online"));
+    ASSERT_TRUE(db->updateStatusinDBForFilePaths({"/p/f7"}, "selprofile", "Online", false));
+    auto count = [&](bool pendingOnly) {
+        int n = 0;
+        quint64 r = 0;
+        for (auto page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(r, "selprofile", "Online", pendingOnly);
+             !page.paths.isEmpty(); page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(r, "selprofile", "Online", pendingOnly)) {
+            n += page.paths.size();
+            r = page.lastRowId;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(false), 8993);
+    EXPECT_EQ(count(true), 8992);
+
+    // Two checksums shared by five files: one file each, the next call the next ones.
+    const QVariantMap first = db->fetchSingleFileWithChecksumsInfo({"x", "y"}, "selprofile", "Online");
+    EXPECT_EQ(first.value("x").toMap().value("FILE_PATH").toString(), "/p/f2");
+    EXPECT_EQ(first.value("y").toMap().value("FILE_PATH").toString(), "/p/f4");
+    const QVariantMap second = db->fetchSingleFileWithChecksumsInfo({"x", "y"}, "selprofile", "Online");
+    EXPECT_EQ(second.value("x").toMap().value("FILE_PATH").toString(), "/p/f3");
+    EXPECT_EQ(second.value("y").toMap().value("FILE_PATH").toString(), "/p/f5");
+    EXPECT_EQ(db->fetchAllFilesForMultipleChecksums({"y"}, "selprofile", "Online").size(), 1);
+
+    // CONSIDERED from the status: in-step files 1, pending 0, failed ones kept.
+    ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) {
+        d.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = -1, CONSIDERED = 1 WHERE NAME = '''f8'''");
+        d.executeUpdate("UPDATE hvfile SET EXCLUDED = 1, CONSIDERED = 1 WHERE NAME = '''f9'''");
+    }));
+    ASSERT_TRUE(db->updateConsideredInHvfileBasedOnBackupStatusForProfile("selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8997)
+        << "the pending files; the in-step, the failed and the excluded one are not among them";
+
+    // A file directly under "/" is found through the root row.
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{"/root.txt", "", 1, false}}, "selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8998);
+    ASSERT_TRUE(db->setConsideredForFilePaths({"/root.txt"}, "selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8997);
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/SVCommandExcecuter.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -251,8 +252,13 @@ void DedupFileEnumeration::stopEnumeration()
         return;
     traceDedup(QStringLiteral("%1Backup Enumeration stoped for loggineduser: %2 in profile:  %3").arg(mBackupType, mUserName, mProfileName));
     mWalker.stopEnumeration();
-    mBackupSetSizeDetails.clear();
-    mListOfFileNamesWithNewLine.clear();
+    // A running checksum run ends at once; the pass's own thread drops its
+    // state when it sees the stop.
+    QMutexLocker lock(&mRunnerLock);
+    if (mChecksumRunner && mChecksumRunner->isRunning()) {
+        traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
+        mChecksumRunner->stopProcess();
+    }
 }
 
 QStringList DedupFileEnumeration::getBackupSetAfterFiltration(const QStringList &paths)
@@ -423,6 +429,11 @@ void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records)
 void DedupFileEnumeration::didEndCalculation()
 {
     traceDedup(QStringLiteral("Enumeration process completed with stopEnum : %1").arg(int(mStopEnum.load())));
+    if (mStopEnum) {
+        // The lists of a stopped walk are dropped here, on the walking thread.
+        mBackupSetSizeDetails.clear();
+        mListOfFileNamesWithNewLine.clear();
+    }
     if (!mListOfFileNamesWithNewLine.isEmpty()) {
         appendNewlineFiles(mListOfFileNamesWithNewLine);
         mListOfFileNamesWithNewLine.clear();

@@ -159,7 +159,10 @@ void DedupFileEnumeration::startCheckSumCalculation()
             batch.clear();
         }
     }
-    if (!stopped) {
+    if (stopped) {
+        removeCheckSumTempFilePaths();
+        cleanup();
+    } else {
         mIsBackupInitiatedChecksum = false;
         mChecksumCreationStatus = 2;
         if (mFileCount != 0)

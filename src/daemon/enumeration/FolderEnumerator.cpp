@@ -92,8 +92,9 @@ void FolderEnumerator::readVirtualMounts()
 
 void FolderEnumerator::stopEnumeration()
 {
+    // Called from any thread: the walk itself empties its lists when it
+    // notices the stop.
     mEnumerateFolder = false;
-    clearData();
     logger()->logDaemonTrace(QStringLiteral("Enumeration Stopped in FolderEnumerator"), false);
 }
 
@@ -195,6 +196,8 @@ void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)
         if (mDelegate)
             mDelegate->writeSizeInPlist(entry);
     }
+    if (stopped())
+        clearData();
     if (mDelegate)
         mDelegate->didEndCalculation();
 }
@@ -256,6 +259,8 @@ void FolderEnumerator::getFolderSize(const QStringList &paths)
         if (stopped())
             break;
     }
+    if (stopped())
+        clearData();
     if (mDelegate)
         mDelegate->didEndCalculation();
 }

@@ -73,6 +73,7 @@ public:
     // The per-path size walk: files by their size, folders by the sum of
     // the files below them.
     void getFolderSize(const QStringList &paths);
+    // Stops the walk (from any thread); the walk then empties its lists.
     void stopEnumeration();
     void clearData();
     QStringList permissionDeniedFolders() const { return mPermissionDeniedFolders; }

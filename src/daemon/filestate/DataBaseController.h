@@ -188,7 +188,14 @@ public:
     // after rowId.
     RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,
                                                                const QString &backupType, bool pendingOnly);
+    // Files of the set waiting for a continuous-protection backup, after rowId.
+    RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(quint64 rowId, const QString &profile,
+                                                                       const QString &backupType);
     bool setConsideredForFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // Every not-yet-considered file carrying one of the checksums; marked
+    // CONSIDERED afterwards.
+    QVariantList fetchAllFilesForMultipleChecksums(const QStringList &checksums, const QString &profile,
+                                                   const QString &backupType);
     // checksum -> one not-yet-considered file carrying it; those files are
     // then marked CONSIDERED.
     QVariantMap fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,

@@ -49,18 +49,12 @@ qint64 lmdOrder(const QString &t)
 
 // ---- Pages and marks ---------------------------------------------------------------
 
-DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSet(
-    quint64 rowId, const QString &profile, const QString &backupType, bool pendingOnly)
+namespace {
+DataBaseController::RowIdPage readPage(DataBaseController &c, const QString &sql, const QVariantList &values)
 {
-    RowIdPage page;
-    const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    QString sql = QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
-                                 "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.HASH_VALUE = ? ");
-    if (pendingOnly)
-        sql += QStringLiteral("AND hvfile.BACKUP_STATUS = 1 ");
-    sql += QStringLiteral("AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?");
-    directRead(dbq(), [&](Database &db) {
-        ResultSet rows = db.executeQuery(sql, {set, QString(""), rowId, kChecksumPageSize});
+    DataBaseController::RowIdPage page;
+    c.directRead(c.dbq(), [&](Database &db) {
+        ResultSet rows = db.executeQuery(sql, values);
         if (!rows.isValid())
             return;
         int n = 0;
@@ -73,6 +67,29 @@ DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCal
         page.ok = !db.hadError();
     });
     return page;
+}
+} // namespace
+
+DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSet(
+    quint64 rowId, const QString &profile, const QString &backupType, bool pendingOnly)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QString sql = QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
+                                 "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.HASH_VALUE = ? ");
+    if (pendingOnly)
+        sql += QStringLiteral("AND hvfile.BACKUP_STATUS = 1 ");
+    sql += QStringLiteral("AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?");
+    return readPage(*this, sql, {set, QString(""), rowId, kChecksumPageSize});
+}
+
+DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(
+    quint64 rowId, const QString &profile, const QString &backupType)
+{
+    return readPage(*this,
+                    QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
+                                   "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.CDP_CONSIDERED = 1 "
+                                   "AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?"),
+                    {getBackupsetStringWithBackupType(backupType, profile), rowId, kChecksumPageSize});
 }
 
 bool DataBaseController::setConsideredForFilePaths(const QStringList &paths, const QString &profile,
@@ -97,42 +114,66 @@ bool DataBaseController::setConsideredForFilePaths(const QStringList &paths, con
     });
 }
 
-QVariantMap DataBaseController::fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,
-                                                                 const QString &backupType)
+// The not-yet-considered files of the set carrying one of the checksums
+// (one per checksum when singlePerChecksum), as IndexChecksumRecords.
+static QVariantList filesWithChecksums(DataBaseController &c, const QString &set, const QStringList &checksums,
+                                       bool singlePerChecksum)
 {
-    QVariantMap out;
-    QStringList paths;
-    const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    directRead(dbq(), [&](Database &db) {
+    QVariantList out;
+    c.directRead(c.dbq(), [&](Database &db) {
         for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
             const QStringList slice = checksums.mid(from, kInSlice);
             QVariantList values{set};
-            for (const QString &c : slice)
-                values << c;
+            for (const QString &cs : slice)
+                values << cs;
             ResultSet rows = db.executeQuery(
                 QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.FILE_LMD, hvfile.FILE_SIZE, "
                                "hvfile.SEEK_ID, hvfolder.SEEK_ID, hvfile.FULLPATHSEEK_ID, MIN(hvfile.rowid) FROM hvfile INNER "
                                "JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND "
-                               "hvfile.EXCLUDED = 0 AND hvfile.CONSIDERED = 0 AND hvfile.HASH_VALUE IN (%1) GROUP BY "
-                               "hvfile.HASH_VALUE")
-                    .arg(placeholders(slice.size())),
+                               "hvfile.EXCLUDED = 0 AND hvfile.CONSIDERED = 0 AND hvfile.HASH_VALUE IN (%1) GROUP BY %2 "
+                               "ORDER BY MIN(hvfile.rowid)")
+                    .arg(placeholders(slice.size()),
+                         singlePerChecksum ? QStringLiteral("hvfile.HASH_VALUE") : QStringLiteral("hvfile.rowid")),
                 values);
-            while (rows.next()) {
-                const QString path = fullPathOf(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0));
-                out.insert(rows.stringForColumnIndex(2),
-                           QVariantMap{{QStringLiteral("FILE_PATH"), path},
-                                       {QStringLiteral("CHECKSUM_VALUE"), rows.stringForColumnIndex(2)},
-                                       {QStringLiteral("CHECKSUM_FILELMD"), rows.stringForColumnIndex(3)},
-                                       {QStringLiteral("FILE_SIZE"), rows.longLongIntForColumnIndex(4)},
-                                       {QStringLiteral("CHECKSUM_FILESEEKID"), rows.stringForColumnIndex(5)},
-                                       {QStringLiteral("CHECKSUM_FOLDERSEEKID"), rows.stringForColumnIndex(6)},
-                                       {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), rows.stringForColumnIndex(7)}});
-                paths << path;
-            }
+            while (rows.next())
+                out << QVariantMap{{QStringLiteral("FILE_PATH"), fullPathOf(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0))},
+                                   {QStringLiteral("CHECKSUM_VALUE"), rows.stringForColumnIndex(2)},
+                                   {QStringLiteral("CHECKSUM_FILELMD"), rows.stringForColumnIndex(3)},
+                                   {QStringLiteral("FILE_SIZE"), rows.longLongIntForColumnIndex(4)},
+                                   {QStringLiteral("CHECKSUM_FILESEEKID"), rows.stringForColumnIndex(5)},
+                                   {QStringLiteral("CHECKSUM_FOLDERSEEKID"), rows.stringForColumnIndex(6)},
+                                   {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), rows.stringForColumnIndex(7)}};
         }
     });
-    setConsideredForFilePaths(paths, profile, backupType);
     return out;
+}
+
+static QStringList pathsOf(const QVariantList &records)
+{
+    QStringList paths;
+    for (const QVariant &r : records)
+        paths << r.toMap().value(QStringLiteral("FILE_PATH")).toString();
+    return paths;
+}
+
+QVariantMap DataBaseController::fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,
+                                                                 const QString &backupType)
+{
+    const QVariantList records = filesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, true);
+    QVariantMap out;
+    for (const QVariant &r : records)
+        out.insert(r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString(), r);
+    setConsideredForFilePaths(pathsOf(records), profile, backupType);
+    return out;
+}
+
+QVariantList DataBaseController::fetchAllFilesForMultipleChecksums(const QStringList &checksums, const QString &profile,
+                                                                   const QString &backupType)
+{
+    const QVariantList records = filesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, false);
+    if (!records.isEmpty())
+        setConsideredForFilePaths(pathsOf(records), profile, backupType);
+    return records;
 }
 
 bool DataBaseController::updateConsideredInHvfileBasedOnBackupStatusForProfile(const QString &profile,
