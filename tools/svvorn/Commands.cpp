@@ -20,7 +20,7 @@ const QStringList &notServedOptions()
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
-        "--create-link", "--create-chk", "--dedup-check", "--mdt-check", "--fileindex-last",
+        "--create-link", "--dedup-check", "--mdt-check", "--fileindex-last",
         "--search3", "--dedup-search", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;

@@ -5,6 +5,7 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Control.h"
+#include "CreateChk.h"
 #include "ExitCodes.h"
 #include "Manage.h"
 #include "Output.h"
@@ -49,6 +50,8 @@ int run(const QStringList &argv)
     logRun(store, argv, invocation.arguments);
     if (!usageError.isEmpty())
         return usage(streams, usageError);
+    if (invocation.has(QStringLiteral("--create-chk")))
+        return runCreateChk(invocation, streams, store);
 
     if (const std::optional<int> portable = runPortable(invocation, streams, store))
         return *portable;

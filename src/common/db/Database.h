@@ -106,6 +106,12 @@ public:
     bool setWal();
     // "PRAGMA shrink_memory;": releases the connection's spare cache memory.
     bool ShrinkMemory();
+    // A consistent copy of this (plain, open) database as a new plain file
+    // at path with the given mode, made with SQLite's online backup: pages
+    // are read through this connection, so a transaction of another
+    // connection is either wholly in the copy or not at all. An existing
+    // file at path is replaced. Runs on the connection's own thread.
+    bool backupToFile(const QString &path, mode_t mode = kDefaultFileMode);
 
     // How long a statement keeps retrying a locked database, in seconds; 0 or
     // less turns the retry off. Applied at open and at once when open.

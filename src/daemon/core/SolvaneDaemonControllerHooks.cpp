@@ -2,6 +2,7 @@
 // Each hook is called from its place in awakeFromNib and does nothing until
 // its subsystem arrives; the comment says what it will start.
 #include "core/SolvaneDaemonController.h"
+#include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
 
 // Operations coordinator: setDaemonController on the shared coordinator.
@@ -62,8 +63,9 @@ void SolvaneDaemonController::startSubsystemListingDatabase() {}
 void SolvaneDaemonController::startSubsystemSizeCalculators() {}
 // Enumeration: the daily uploadLocalBackupQuota timer and its date file.
 void SolvaneDaemonController::startSubsystemLocalQuotaUpload() {}
-// Enumeration: StartEnumerationForDedupAccounts.
-void SolvaneDaemonController::startSubsystemDedupEnumeration() {}
+// Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
+// and the last-index fetch are still to come).
+void SolvaneDaemonController::startSubsystemDedupEnumeration() { EnumerationRequests::linkToDaemonController(this); }
 // Enumeration: the "FileSizeDidEndCalculationNotification" observer.
 void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.

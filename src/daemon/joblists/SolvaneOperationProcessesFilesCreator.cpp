@@ -61,8 +61,8 @@ void SolvaneOperationProcessesFilesCreator::writeTraceWithString(const QString &
 
 void SolvaneOperationProcessesFilesCreator::initializeExcludeController()
 {
-    mExcludeController.setUserName(mUserName);
-    mExcludeController.setProfileName(mProfileName);
+    mExcludeController.userName = mUserName;
+    mExcludeController.profileName = mProfileName;
     mExcludeController.initializeExcludeDictionary();
 }
 

@@ -30,7 +30,7 @@
 // Threads: a creator runs on a worker thread of its manager. The totals and
 // the stop flag are atomics, since total updates and stops come from other
 // threads.
-#include "joblists/SolvaneOperationFileExcludeController.h"
+#include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "operations/OperationError.h"
 
 #include <QMutex>

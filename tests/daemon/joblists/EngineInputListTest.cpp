@@ -186,7 +186,15 @@ TEST_F(FilesCreator, MissingBackupSetContent)
     recorder.data.setOperationType(1);
     const QString present = root.makeDir("/home/bob/present");
     creator.setOperationSet({present, root.file("/home/bob/gone.txt"), root.file("/home/bob/excluded")});
-    creator.excludeController().setExcludedPaths({root.file("/home/bob/excluded")});
+    root.makeDir("/home/bob/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(
+        root.file("/home/bob/.local/share/Solvane/ApplicationDefaults.plist"),
+        QVariantMap{{"bob@example.com", QVariantMap{{"Default Exclusion", QVariantMap()},
+                                                    {"User specified Exclusion",
+                                                     QVariantMap{{root.file("/home/bob/excluded"), true}}}}}}));
+    creator.excludeController().userName = "bob@example.com";
+    creator.excludeController().profileName = "bob";
+    creator.excludeController().initializeExcludeDictionary();
     creator.checkForMissingBackupsetContent();
     EXPECT_EQ(creator.missingFileBackupsetContent(), QStringList{root.file("/home/bob/gone.txt")});
     EXPECT_TRUE(creator.missingFolderBackupsetContent().isEmpty());
@@ -214,35 +222,6 @@ TEST_F(FilesCreator, MissingBackupSetContent)
     EXPECT_EQ(creator.missingFolderBackupsetContent(), QStringList{root.file("/home/bob/Pictures")});
     EXPECT_EQ(creator.missingFileBackupsetContent(), QStringList{root.file("/home/bob/notes.txt")});
     EXPECT_EQ(recorder.keys, QStringList{"EDMissingBackupsetContent"});
-}
-
-} // namespace
-
-namespace {
-
-TEST(ExcludeController, RulesOfTheUserAtTheProfile)
-{
-    Program::setKind(ProgramKind::Daemon);
-    TestRoot root;
-    root.makeDir("/home/bob/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(
-        root.file("/home/bob/.local/share/Solvane/ApplicationDefaults.plist"),
-        QVariantMap{{"bob@example.com",
-                     QVariantMap{{"Default Exclusion", QVariantMap{{"/home/bob/.cache", true}, {"/home/bob/off", false}}},
-                                 {"User specified Exclusion", QVariantMap{{"/home/bob/Videos/", "1"}}},
-                                 {"Partial File Exclusion", QVariantMap{{".TMP", true}}}}},
-                    {"someone@else.com", QVariantMap{{"Default Exclusion", QVariantMap{{"/home/bob", true}}}}}}));
-    SolvaneOperationFileExcludeController rules;
-    rules.setUserName("bob@example.com");
-    rules.setProfileName("bob");
-    rules.initializeExcludeDictionary();
-    const std::pair<const char *, bool> cases[] = {
-        {"/home/bob/.cache", true},          {"/home/bob/.cache/x/y", true},   {"/home/bob/.cacheX", false},
-        {"/home/bob/Videos", true},          {"/home/bob/Videos/a.mov", true}, {"/home/bob/off/a", false},
-        {"/home/bob/docs/report.tmp", true}, {"/home/bob/docs/report.txt", false},
-    };
-    for (const auto &[path, excluded] : cases)
-        EXPECT_EQ(rules.isPathExcluded(path), excluded) << path;
 }
 
 } // namespace

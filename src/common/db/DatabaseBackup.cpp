@@ -1,0 +1,53 @@
+// The online copy of an open database into a new file.
+#include "db/Database.h"
+#include "db/SQLiteApi.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool Database::backupToFile(const QString &path, mode_t mode)
+{
+    if (!mDb) {
+        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(path);
+    ::unlink(target.constData());
+    // Created with its mode before SQLite opens it, so it is never wider.
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        setError(SQLITE_CANTOPEN, QStringLiteral("Cannot create %1").arg(path));
+        return false;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+
+    sqlite3 *dest = nullptr;
+    int rc = sqlite3_open_v2(target.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup *backup = sqlite3_backup_init(dest, "main", mDb, "main");
+        if (backup) {
+            do {
+                rc = sqlite3_backup_step(backup, -1);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+                    sqlite3_sleep(20);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        } else {
+            rc = sqlite3_errcode(dest);
+        }
+    }
+    const QString message = dest ? QString::fromUtf8(sqlite3_errmsg(dest)) : QStringLiteral("out of memory");
+    sqlite3_close(dest);
+    if (rc != SQLITE_OK) {
+        ::unlink(target.constData());
+        setError(rc, message);
+        return false;
+    }
+    clearError();
+    return true;
+}

@@ -1,0 +1,506 @@
+#include "enumeration/DedupFileEnumeration.h"
+
+#include "core/ChannelDispatcher.h"
+#include "operations/OperationsCoordinator.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/SVCommandExcecuter.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <thread>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace {
+
+// Files of 4 GiB and more do not fit on a FAT volume.
+constexpr qint64 kFatLimit = 4294967296LL;
+
+bool hasPlaceholderXattr(const QByteArray &path)
+{
+    char names[4096];
+    const ssize_t n = ::llistxattr(path.constData(), names, sizeof names);
+    for (ssize_t i = 0; i < n;) {
+        const QByteArray name(names + i);
+        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
+            return true;
+        i += name.size() + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+DedupFileEnumeration::DedupFileEnumeration(const QString &userName, const QString &profileName,
+                                           const QString &backupType)
+    : mUserName(userName)
+    , mProfileName(profileName)
+    , mBackupType(backupType)
+    , mAccountType(UserDS::userDsObject()->typeOfUser(userName))
+{
+    mExclude.userName = userName;
+    mExclude.profileName = profileName;
+    mExclude.stopFlag = &mStopEnum;
+    mSender = [profileName, userName](const QVariantMap &message) {
+        UserDS::userDsObject()->sendData(message, 0, profileName, userName);
+    };
+}
+
+DedupFileEnumeration::~DedupFileEnumeration()
+{
+    mStopEnum = true;
+    mWalker.shouldEnumerateFolder(false);
+    mDbInsertQueue.reset();
+}
+
+QString DedupFileEnumeration::lmdText(qint64 secondsSinceEpoch)
+{
+    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+}
+
+bool DedupFileEnumeration::isDedupAccount() const
+{
+    return mAccountType == UserAccountType::DedupBySettings || mAccountType == UserAccountType::Dedup;
+}
+
+void DedupFileEnumeration::traceDedup(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true);
+}
+
+void DedupFileEnumeration::send(const QString &type, const QVariant &data)
+{
+    if (mSender)
+        mSender(QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}});
+}
+
+std::shared_ptr<DataBaseController> DedupFileEnumeration::database()
+{
+    if (!mDb)
+        mDb = DataBaseController::controllerForUser(mUserName, mProfileName);
+    return mDb;
+}
+
+QString DedupFileEnumeration::sideListPath(const QString &key) const
+{
+    const QString home = Paths::homeFolder(mProfileName);
+    if (home.isEmpty())
+        return QString();
+    const QByteArray k = key.toUtf8();
+    const FileRegistry::Entry entry{k.constData(), {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    return FileRegistry::formPath(entry, mUserName, home, QString(), QString(), QString(), home);
+}
+
+bool DedupFileEnumeration::checkDedupStatusFromPlist() const
+{
+    const QString path = sideListPath(QStringLiteral("UserStatusForDedup"));
+    return PropertyList::readDictionary(path).value(QStringLiteral("EnumerationStatus")).toString() != QLatin1String("0");
+}
+
+QStringList DedupFileEnumeration::readBackupSet()
+{
+    QStringList entries;
+    if (mBackupType == QLatin1String("Online") && isDedupAccount()) {
+        const QString path = sideListPath(QStringLiteral("DedupBackupsetOrder"));
+        for (int attempt = 0; attempt < 3 && !QFile::exists(path) && !mStopEnum; ++attempt)
+            Timing::sleepMs(5000);
+        auto readOrder = [&] {
+            const QVariantMap order = PropertyList::readDictionary(path);
+            QStringList out;
+            // Keys "0".."n-1" in order; a gap ends the list.
+            for (int i = 0; i < order.size(); ++i) {
+                const QString entry = order.value(QString::number(i)).toString();
+                if (entry.isEmpty())
+                    break;
+                out << entry;
+            }
+            return out;
+        };
+        entries = readOrder();
+        for (int retry = 0; retry < 2 && entries.isEmpty() && !mStopEnum; ++retry) {
+            Timing::sleepMs(2000);
+            traceDedup(QStringLiteral("Waiting for files to be added in backup set retryCount is %1").arg(retry));
+            if (retry == 0)
+                entries = readOrder();
+        }
+    } else {
+        const QString key = mBackupType == QLatin1String("Online") ? QStringLiteral("BackupsetPath")
+                                                                   : QStringLiteral("LocalBackupsetPath");
+        for (const QVariant &v : PropertyList::readFile(sideListPath(key)).toList())
+            if (!v.toString().isEmpty())
+                entries << v.toString();
+    }
+    if (!entries.isEmpty())
+        traceDedup(QStringLiteral("backupSetFiles count is %1").arg(entries.size()));
+    return entries;
+}
+
+void DedupFileEnumeration::startEnumeration()
+{
+    traceDedup(QStringLiteral("======== StartEnumeration Method Entry ShouldSkipCacheDB:%1 isRealDedupUser:%2 ============ ")
+                   .arg(int(UserDS::userDsObject()->ShouldSkipCacheDBCheck()))
+                   .arg(int(mAccountType == UserAccountType::DedupBySettings)));
+    clearData();
+    auto exit = [this] { traceDedup(QStringLiteral("======== StartEnumeration Method Exit ============ ")); };
+    if (!checkDedupStatusFromPlist()) {
+        exit();
+        return;
+    }
+    mStopEnum = false;
+    mIsEnumerationProgress = true;
+    mDbInsertQueue = std::make_unique<OneWideQueue>();
+    mSelectedFilePaths.clear();
+    mFileAttributes.clear();
+    HVLogger::clearLogs(HVLocalizedString(QStringLiteral("InteractiveSessionLog")));
+
+    // The index must be there before anything is walked: a database that
+    // cannot be opened ends the run (it is never read as an empty index).
+    auto db = database();
+    if (!db || !db->isOpen()) {
+        traceDedup(QStringLiteral("%1Backup Enumeration not started: the file-state database of user %2 in profile %3 "
+                                  "cannot be opened")
+                       .arg(mBackupType, mUserName, mProfileName));
+        mIsEnumerationProgress = false;
+        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+        exit();
+        return;
+    }
+
+    deletePlistData();
+    mBackupSetForEnumeration = readBackupSet();
+    if (mBackupSetForEnumeration.isEmpty()) {
+        mIsEnumerationProgress = false;
+        if (isDedupAccount())
+            updateUI(0, 0);
+        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+        if (auto timer = UserDS::userDsObject()->GetTimerDataForProfileName(mProfileName))
+            timer->InvalidateTimerData();
+        exit();
+        return;
+    }
+    mIsValidBackupSet = true;
+    if (isDedupAccount())
+        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, false, false);
+    mExclude.initializeExcludeDictionary();
+    setBackupSetForCleanup();
+    traceDedup(QStringLiteral("%1 Enumeration Started for loggineduser: %2 in profile:  %3").arg(mBackupType, mUserName, mProfileName));
+    if (isDedupAccount()) {
+        updateUI(0, 0);
+        mChecksumCreationStatus = 1;
+        mIsCacheDBFlow = db->isCacheDBExists() && !UserDS::userDsObject()->ShouldSkipCacheDBCheck();
+        mChecksumSkippedFileCount = 0;
+        traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
+    }
+    mWalker.setDelegate(this);
+    mWalker.shouldEnumerateFolder(true);
+    if (mAccountType == UserAccountType::Storage) {
+        db->addRootToVornUserFolderforProfileName(mProfileName, mBackupType);
+        const FileEnumerationSettings s = FileEnumerationSettings::read();
+        mWalker.setSleepForFileEnum(s.sleepForFileEnum);
+        mWalker.setSleepForFolderEnum(s.sleepForFolderEnum);
+    }
+    mWalker.getFolderSizeForDedup(mBackupSetForEnumeration);
+    exit();
+}
+
+void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStringList &paths)
+{
+    mIsEnumerationProgress = true;
+    QStringList unique;
+    for (const QString &p : paths)
+        if (!unique.contains(p))
+            unique << p;
+    if (auto db = database()) {
+        const QVariantMap totals = db->getFileCountAndFileSizeForProfile(mProfileName, QStringLiteral("Online"));
+        mFileCountUpdation = totals.value(QStringLiteral("fileCount")).toLongLong();
+        mFileSizeUpdation = totals.value(QStringLiteral("fileSize")).toLongLong();
+    }
+    if (unique.isEmpty()) {
+        mIsEnumerationProgress = false;
+        return;
+    }
+    if (!mDbInsertQueue)
+        mDbInsertQueue = std::make_unique<OneWideQueue>();
+    traceDedup(QStringLiteral("Enumeration Started for files/folders Exclusively for loggineduser: %1 in profile:  %2")
+                   .arg(mUserName, mProfileName));
+    if (isDedupAccount() && mChecksumCreationStatus != 1) {
+        // The pass trails the walk on a thread of its own, which keeps the
+        // enumerator alive until it ends.
+        if (auto self = weak_from_this().lock())
+            std::thread([self] { self->startCheckSumCalculation(); }).detach();
+    }
+    mWalker.setDelegate(this);
+    mWalker.shouldEnumerateFolder(true);
+    mWalker.getFolderSizeForDedup(unique);
+}
+
+void DedupFileEnumeration::stopEnumeration()
+{
+    if (mStopEnum.exchange(true))
+        return;
+    traceDedup(QStringLiteral("%1Backup Enumeration stoped for loggineduser: %2 in profile:  %3").arg(mBackupType, mUserName, mProfileName));
+    mWalker.stopEnumeration();
+    // A running checksum run ends at once; the pass's own thread drops its
+    // state when it sees the stop.
+    QMutexLocker lock(&mRunnerLock);
+    if (mChecksumRunner && mChecksumRunner->isRunning()) {
+        traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
+        mChecksumRunner->stopProcess();
+    }
+}
+
+QStringList DedupFileEnumeration::getBackupSetAfterFiltration(const QStringList &paths)
+{
+    const QStringList kept = mExclude.getBackupSetAfterFiltration(paths);
+    if (!mStopEnum && kept.size() != paths.size()) {
+        QStringList excluded;
+        for (const QString &p : paths)
+            if (!kept.contains(p))
+                excluded << p;
+        HVLogger::logHavrelSession(QStringLiteral("Excluded files set form Backup: Profile:%1, User:%2 : %3")
+                                       .arg(mProfileName, mUserName, excluded.join(u'\n')));
+    }
+    return kept;
+}
+
+bool DedupFileEnumeration::isPathExcluded(const QString &path)
+{
+    const quint64 before = mExclude.totalFilesExcluded;
+    const bool excluded = mExclude.isPathExcluded(path);
+    mExclude.totalFilesExcluded = before;
+    return excluded;
+}
+
+void DedupFileEnumeration::resetFileSizeCount()
+{
+    fileCountForCurrentFolder = 0;
+    sizeForCurrentFolder = 0;
+}
+
+bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &path)
+{
+    // One path: the list filter's tests without its session-log line.
+    const bool excluded = mExclude.isSetAside(path);
+    if (excluded)
+        mDidExclude = true;
+    return excluded;
+}
+
+void DedupFileEnumeration::didFoundFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    struct statx stx;
+    Attributes attributes;
+    bool isLinkOrSocket = false;
+    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) == 0) {
+        attributes = {qint64(stx.stx_size), qint64(stx.stx_mtime.tv_sec), true};
+        isLinkOrSocket = S_ISLNK(stx.stx_mode) || S_ISSOCK(stx.stx_mode);
+    }
+    const bool hasNewline = path.contains(u'\n');
+    if (hasNewline) {
+        mListOfFileNamesWithNewLine << path;
+        if (mListOfFileNamesWithNewLine.size() >= 10) {
+            appendNewlineFiles(mListOfFileNamesWithNewLine);
+            mListOfFileNamesWithNewLine.clear();
+        }
+    }
+    const bool inTimeMachine = path.contains(QLatin1String("Backups.backupdb"));
+    if (isLinkOrSocket && !inTimeMachine)
+        return;
+    if (hasPlaceholderXattr(native))
+        return;
+    if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
+        return;
+    {
+        QMutexLocker lock(&mLockforSelectedFile);
+        mSelectedFilePaths << path;
+        mFileAttributes.insert(path, attributes);
+    }
+    ++fileCountForCurrentFolder;
+    ++mFileCountUpdationForDedup;
+    sizeForCurrentFolder += attributes.size;
+    mTotalBytes += attributes.size;
+
+    qsizetype pending;
+    {
+        QMutexLocker lock(&mLockforSelectedFile);
+        pending = mSelectedFilePaths.size();
+    }
+    if (pending >= kBatchSize && !mStopEnum) {
+        InsertFilesInDataBase();
+        pending = 0;
+    }
+    if (pending % 500 == 0
+        && !SolvaneCoreOperationsCoordinator::sharedCoordinator()->currentOperationDetailsForUser(mUserName, 0, mProfileName))
+        sendEnumFileDetailsForFile(path);
+}
+
+void DedupFileEnumeration::InsertFilesInDataBase()
+{
+    if (!checkDedupStatusFromPlist()) {
+        stopEnumeration();
+        send(QStringLiteral("refreshView"), QVariantMap{{QStringLiteral("UserName"), mUserName}});
+        return;
+    }
+    QStringList batch;
+    QHash<QString, Attributes> attributes;
+    {
+        QMutexLocker lock(&mLockforSelectedFile);
+        batch.swap(mSelectedFilePaths);
+        attributes.swap(mFileAttributes);
+    }
+    if (isDedupAccount())
+        updateUI(mFileCountUpdationForDedup, mTotalBytes);
+    if (isDedupAccount() && mIsCacheDBFlow && !batch.isEmpty()) {
+        // Unchanged files take their checksum and seek ids from the cache
+        // copy; only the others wait for a checksum run.
+        QVariantMap keys;
+        for (const QString &path : batch) {
+            const Attributes a = attributes.value(path);
+            keys.insert(path, DataBaseController::cacheMatchKey(path, a.size, a.known ? lmdText(a.mtime) : QString("")));
+        }
+        const QString type = mIsLocalBackup ? QStringLiteral("Local") : QStringLiteral("Online");
+        if (auto db = database()) {
+            if (const auto found = db->searchIfFileWithSameLMDAndSizeExists(keys, mProfileName, type)) {
+                const QVariantList matching = found->value(QStringLiteral("matchingRecords")).toList();
+                if (!matching.isEmpty())
+                    db->insertChecksumConsideredAndBackupstatusInHvfile(matching, mProfileName, type, false, true);
+                mChecksumSkippedFileCount += matching.size();
+                batch = found->value(QStringLiteral("notMatchingRecords")).toStringList();
+            }
+        }
+    }
+    QList<EnumeratedFileRecord> records;
+    records.reserve(batch.size());
+    int n = 0;
+    for (const QString &path : batch) {
+        if (mStopEnum)
+            break;
+        if (path.isEmpty())
+            continue;
+        const Attributes a = attributes.value(path);
+        records.append(EnumeratedFileRecord{path, a.known ? lmdText(a.mtime) : QString(""), a.size, false});
+        if (!isDedupAccount()) {
+            mFileSizeUpdation += a.size;
+            ++mFileCountUpdation;
+        }
+        if (n++ % 500 == 0)
+            sched_yield();
+    }
+    if (mStopEnum)
+        return;
+    std::stable_sort(records.begin(), records.end(),
+                     [](const EnumeratedFileRecord &a, const EnumeratedFileRecord &b) { return a.fileSize > b.fileSize; });
+    queueInsert(std::move(records));
+}
+
+void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records)
+{
+    if (!mDbInsertQueue)
+        mDbInsertQueue = std::make_unique<OneWideQueue>();
+    if (mDbInsertQueue->operationCount() >= 3)
+        mDbInsertQueue->waitUntilAllOperationsAreFinished();
+    auto db = database();
+    const QString profile = mProfileName, type = mBackupType, user = mUserName;
+    mDbInsertQueue->addOperation([db, records = std::move(records), profile, type, user](bool run) {
+        if (!run || !db)
+            return;
+        Timing::sleepMs(1);
+        if (!db->addFilestoDBWithFilePathDetails(records, profile, type))
+            HVBackupProgressLogger::progressLogger()->logDedupTrace(
+                QStringLiteral("%1Backup Failed to insert in DB for user: %2 in profile: %3").arg(type, user, profile), true);
+    });
+}
+
+void DedupFileEnumeration::didEndCalculation()
+{
+    traceDedup(QStringLiteral("Enumeration process completed with stopEnum : %1").arg(int(mStopEnum.load())));
+    if (mStopEnum) {
+        // The lists of a stopped walk are dropped here, on the walking thread.
+        mBackupSetSizeDetails.clear();
+        mListOfFileNamesWithNewLine.clear();
+    }
+    if (!mListOfFileNamesWithNewLine.isEmpty()) {
+        appendNewlineFiles(mListOfFileNamesWithNewLine);
+        mListOfFileNamesWithNewLine.clear();
+    }
+    if (mStopEnum)
+        return;
+    ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+    bool pending;
+    {
+        QMutexLocker lock(&mLockforSelectedFile);
+        pending = !mSelectedFilePaths.isEmpty();
+    }
+    if (pending)
+        InsertFilesInDataBase();
+    traceDedup(QStringLiteral("Total no. of files inserted in DB after Enumeration %1 and size %2.")
+                   .arg(mFileCountUpdationForDedup.load())
+                   .arg(HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))));
+    updateMissingPermissionFoldersInPlist();
+    mWalker.clearData();
+    if (mDbInsertQueue)
+        mDbInsertQueue->waitUntilAllOperationsAreFinished();
+    mIsEnumerationProgress = false;
+    mDbInsertQueue.reset();
+    if (isDedupAccount()) {
+        // The batches went into the index without checksums; the checksum
+        // pass gives them theirs now (accounts of type 1 get theirs from
+        // the account's own checksum flow).
+        if (mFileCountUpdationForDedup == 0)
+            traceDedup(QStringLiteral("No Files found"));
+        if (mAccountType == UserAccountType::Dedup && mFileCountUpdationForDedup > 0) {
+            if (!mPassRunning)
+                startCheckSumCalculation();
+        }
+        else
+            mChecksumCreationStatus = 2;
+    }
+}
+
+void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
+{
+    if (mStopEnum)
+        return;
+    QVariantMap data{{QStringLiteral("fileCount"), count},
+                     {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(bytes))},
+                     {QStringLiteral("backuptype"), mBackupType},
+                     {QStringLiteral("UserName"), mUserName}};
+    if (!mProfileName.isEmpty())
+        data.insert(QStringLiteral("profile"), mProfileName);
+    send(QStringLiteral("UpdateFileCount"), data);
+}
+
+void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)
+{
+    if (mStopEnum)
+        return;
+    qint64 count = mFileCountUpdationForDedup;
+    if (!isDedupAccount()) {
+        QMutexLocker lock(&mLockforSelectedFile);
+        count = mFileCountUpdation + mSelectedFilePaths.size();
+    }
+    send(QStringLiteral("enumDisplayFile"),
+         QVariantList{QVariantMap{{QStringLiteral("profile"), mProfileName},
+                                  {QStringLiteral("UserName"), mUserName},
+                                  {QStringLiteral("fileName"), path}},
+                      QVariantMap{{QStringLiteral("fileCount"), count},
+                                  {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))},
+                                  {QStringLiteral("backuptype"), mBackupType},
+                                  {QStringLiteral("profile"), mProfileName},
+                                  {QStringLiteral("UserName"), mUserName}}});
+}

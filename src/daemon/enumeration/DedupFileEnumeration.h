@@ -1,0 +1,192 @@
+#pragma once
+// DedupFileEnumeration: the enumerator of one backup set (profile, account
+// user, "Online" or "Local"). It reads the set's top-level entries, walks
+// them with FolderEnumerator, tests every folder and file against the
+// exclusion rules and hands the files to the file-state index in batches
+// of 4,000 (largest first, at most 3 inserts queued, one at a time). It
+// keeps per-entry counts for the side lists, tells the application its
+// progress ("UpdateFileCount", "enumDisplayFile", "scanningStatus") and
+// notes entries whose volume is missing.
+//
+// Deduplicating accounts (types 1 and 2) get their checksums later: until
+// the checksum flow takes their batches, the batches go into the index
+// without a checksum, where the checksum pass finds them.
+#include "enumeration/FolderEnumerator.h"
+#include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/OneWideQueue.h"
+#include "foundation/UserDS.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DedupFileEnumeration : public EnumerationStatus,
+                             public FolderEnumeratorDelegate,
+                             public std::enable_shared_from_this<DedupFileEnumeration> {
+public:
+    static constexpr int kBatchSize = 4000;
+
+    DedupFileEnumeration(const QString &userName, const QString &profileName, const QString &backupType);
+    ~DedupFileEnumeration() override;
+
+    // Where messages to the application go (the profile's application by
+    // default; tests record them).
+    using Sender = std::function<void(const QVariantMap &message)>;
+    void setSender(Sender sender) { mSender = std::move(sender); }
+    // The index the batches go to (looked up through the registry when unset).
+    void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
+
+    QString userName() const { return mUserName; }
+    QString profileName() const { return mProfileName; }
+    QString backupType() const { return mBackupType; }
+
+    // ---- Runs ----------------------------------------------------------
+    void startEnumeration();
+    void startEnumerationForSelectedFoldersOrFiles(const QStringList &paths);
+    void stopEnumeration();
+    bool stopEnum() const { return mStopEnum; }
+    bool checkDedupStatusFromPlist() const;
+
+    // ---- Exclusions ----------------------------------------------------
+    QStringList getBackupSetAfterFiltration(const QStringList &paths);
+    bool isPathExcluded(const QString &path);
+    SolvaneOperationFileExcludeController &excludeController() { return mExclude; }
+
+    // ---- Walker delegate ------------------------------------------------
+    void resetFileSizeCount() override;
+    bool shouldExcludeFromEnumerationForFolder(const QString &path) override;
+    void didFoundFile(const QString &path) override;
+    void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override;
+    void writeSizeInPlist(const QString &path) override;
+    void didEndCalculation() override;
+
+    // ---- Progress --------------------------------------------------------
+    void InsertFilesInDataBase();
+    void updateUI(qint64 count, qint64 bytes);
+    void sendEnumFileDetailsForFile(const QString &path);
+    void sendCurrentFileCountAndSizeToClient() {}
+
+    // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
+    // Gives every file of the index without a checksum its checksum, size,
+    // date and seek ids through the utility's checksum runs of at most
+    // 4,000 paths. Runs on the caller's thread.
+    void startCheckSumCalculation();
+    void invokeCheckSumCalculationCommand(QStringList batch);
+    void parseCheckSumOutput(const QString &outputPath);
+    // One output line as a ChecksumRecord; nothing for a malformed line.
+    static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
+    void createCheckSumTempFilePaths();
+    void removeCheckSumTempFilePaths();
+    void updateServerRoot();
+    void cleanup();
+    qint64 checksumFileCount() const { return mFileCount; }
+    void setIsCalForCDP(bool v) { mIsCalForCDP = v; }
+
+    // ---- Side lists and volumes (DedupFileEnumerationLists.cpp) ----------
+    void deletePlistData();
+    void setBackupSetForCleanup();
+    void clearData();
+    void addNewLineFileInPlist(const QString &path);
+    void removeNewlineFileInPlist(const QString &path);
+    void updateMissingPermissionFoldersInPlist();
+    void volumeUnmounted(const QString &devicePath);
+    void volumeMounted(const QString &devicePath);
+    QSet<QString> ejectedVolumesSet() const;
+    // The side-list path of a settings key for this profile and user.
+    QString sideListPath(const QString &key) const;
+
+    // ---- State -----------------------------------------------------------
+    bool isEnumerationProgress() const override { return mIsEnumerationProgress; }
+    bool isSyncCheckDone() const override { return true; }
+    bool isCdpChecksumIsInProgress() const override { return false; }
+    int checksumCreationStatus() const override { return mChecksumCreationStatus; }
+    bool didSkipSyncCheck() const override { return false; }
+    bool didSyncCompletedForBatch(qint64) const override { return false; }
+    bool isValidBackupSet() const { return mIsValidBackupSet; }
+    bool didExclude() const { return mDidExclude; }
+    qint64 fileCountUpdation() const { return mFileCountUpdation; }
+    qint64 fileSizeUpdation() const { return mFileSizeUpdation; }
+    qint64 fileCountUpdationForDedup() const { return mFileCountUpdationForDedup; }
+    QStringList backupSetForEnumeration() const { return mBackupSetForEnumeration; }
+    FolderEnumerator &walker() { return mWalker; }
+
+    static QString lmdText(qint64 secondsSinceEpoch);
+    // Whether this enumerator's own walk is still going (the checksum pass
+    // trails it).
+    bool isWalking() const { return mIsEnumerationProgress; }
+
+private:
+    bool isDedupAccount() const;
+    void send(const QString &type, const QVariant &data);
+    QStringList readBackupSet();
+    void appendNewlineFiles(const QStringList &paths);
+    void queueInsert(QList<EnumeratedFileRecord> records);
+    std::shared_ptr<DataBaseController> database();
+    void traceDedup(const QString &line) const;
+
+    struct Attributes {
+        qint64 size = 0;
+        qint64 mtime = 0;
+        bool known = false;
+    };
+
+    const QString mUserName;
+    const QString mProfileName;
+    const QString mBackupType;
+    UserAccountType mAccountType;
+    Sender mSender;
+    std::shared_ptr<DataBaseController> mDb;
+    SolvaneOperationFileExcludeController mExclude{SolvaneOperationFileExcludeController::Variant::Enumerator};
+    FolderEnumerator mWalker;
+    std::unique_ptr<OneWideQueue> mDbInsertQueue;
+
+    std::atomic<bool> mStopEnum{false};
+    std::atomic<bool> mIsEnumerationProgress{false};
+    std::atomic<int> mChecksumCreationStatus{0};
+    bool mIsValidBackupSet = false;
+    bool mDidExclude = false;
+    bool mIsLocalBackup = false;
+    bool mIsFatFS = false;
+    bool mIsCacheDBFlow = false;
+    qint64 mChecksumSkippedFileCount = 0;
+
+    QMutex mLockforSelectedFile;
+    QStringList mSelectedFilePaths;
+    QHash<QString, Attributes> mFileAttributes;
+
+    qint64 mTotalBytes = 0;
+    std::atomic<qint64> mFileCountUpdation{0};
+    std::atomic<qint64> mFileSizeUpdation{0};
+    std::atomic<qint64> mFileCountUpdationForDedup{0};
+    qint64 fileCountForCurrentFolder = 0;
+    qint64 sizeForCurrentFolder = 0;
+    int mBackupSetDetailsUpdationCount = 0;
+    QVariantMap mBackupSetSizeDetails;
+    QStringList mListOfFileNamesWithNewLine;
+    QStringList mBackupSetForEnumeration;
+    // Checksum pass.
+    quint64 mRowOffset = 0;
+    qint64 mCheckSumFileCount = 0;
+    qint64 mFileCount = 0;
+    qint64 mChecksumConsideredFileCount = 0;
+    QString mCheckSumVornTempPath;
+    QString mExecutorPath;
+    QString mServerRoot;
+    QString mDeviceId;
+    bool mIsCalForCDP = false;
+    std::atomic<bool> mPassRunning{false};
+    bool mIsBackupInitiatedChecksum = false;
+    QMutex mRunnerLock;
+    class SVCommandExcecuter *mChecksumRunner = nullptr;
+    mutable QMutex mEjectedLock;
+    QSet<QString> mEjectedVolumesSet;
+};

@@ -1,0 +1,290 @@
+// The checksum pass: pages of index rows without a checksum, runs of the
+// storage-service utility in checksum mode, and the results written back.
+#include "enumeration/DedupFileEnumeration.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVCommandExcecuter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sched.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kRunSize = 4000;
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString withoutLeadingZeros(const QString &digits)
+{
+    qsizetype i = 0;
+    while (i < digits.size() - 1 && digits.at(i) == u'0')
+        ++i;
+    return digits.isEmpty() ? QStringLiteral("0") : digits.mid(i);
+}
+
+} // namespace
+
+std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QString &line)
+{
+    // The path is everything before the last ":" (a path may hold ":").
+    const qsizetype colon = line.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    const QStringList fields = line.mid(colon + 1).split(u'$');
+    if (fields.size() < 6)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 mtime = fields.at(1).toLongLong(&ok);
+    return QVariantMap{{QStringLiteral("CHECKSUM_FILENAME"), line.left(colon)},
+                       {QStringLiteral("CHECKSUM_VALUE"), fields.at(0)},
+                       {QStringLiteral("CHECKSUM_FILELMD"), ok ? lmdText(mtime) : QString("")},
+                       {QStringLiteral("CHECKSUM_FILESIZE"), withoutLeadingZeros(fields.at(2))},
+                       {QStringLiteral("CHECKSUM_FILESEEKID"), fields.at(3)},
+                       {QStringLiteral("CHECKSUM_FOLDERSEEKID"), fields.at(4)},
+                       {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), fields.at(5)},
+                       {QStringLiteral("BACKUP_STATUS"), 1}};
+}
+
+void DedupFileEnumeration::updateServerRoot()
+{
+    const QVariantMap info = PropertyList::readDictionary(sideListPath(QStringLiteral("DeviceInfoPath")));
+    if (mServerRoot.isEmpty() && info.contains(QStringLiteral("server_root")))
+        mServerRoot = info.value(QStringLiteral("server_root")).toString();
+    if (mDeviceId.isEmpty() && info.contains(QStringLiteral("device_id")))
+        mDeviceId = info.value(QStringLiteral("device_id")).toString();
+}
+
+void DedupFileEnumeration::createCheckSumTempFilePaths()
+{
+    removeCheckSumTempFilePaths();
+    const QString accountFolder = QFileInfo(sideListPath(QStringLiteral("BackupsetPath"))).path();
+    if (accountFolder.isEmpty() || accountFolder == QLatin1String("."))
+        return;
+    mCheckSumVornTempPath = accountFolder + QStringLiteral("/CheckSum/");
+    QDir(mCheckSumVornTempPath).removeRecursively();
+    QDir().mkpath(mCheckSumVornTempPath);
+    // The utility's exchange files are the daemon's own: nobody else may
+    // swap them before the utility reads them.
+    ::chmod(QFile::encodeName(mCheckSumVornTempPath).constData(), 0700);
+}
+
+void DedupFileEnumeration::removeCheckSumTempFilePaths()
+{
+    if (!mCheckSumVornTempPath.isEmpty())
+        QDir(mCheckSumVornTempPath).removeRecursively();
+}
+
+void DedupFileEnumeration::cleanup()
+{
+    mIsBackupInitiatedChecksum = false;
+    mServerRoot.clear();
+    mDeviceId.clear();
+    mCheckSumVornTempPath.clear();
+    QMutexLocker lock(&mRunnerLock);
+    if (mChecksumRunner && mChecksumRunner->isRunning()) {
+        traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
+        mChecksumRunner->stopProcess();
+    }
+}
+
+void DedupFileEnumeration::startCheckSumCalculation()
+{
+    if (mAccountType == UserAccountType::DedupBySettings || mPassRunning.exchange(true))
+        return;
+    struct Running {
+        std::atomic<bool> &flag;
+        ~Running() { flag = false; }
+    } running{mPassRunning};
+    auto db = database();
+    if (!db || !db->isOpen()) {
+        traceDedup(QStringLiteral("Checksum pass not started: the file-state database of user %1 cannot be opened").arg(mUserName));
+        return;
+    }
+    mChecksumCreationStatus = 1;
+    mFileCount = 0;
+    mCheckSumFileCount = 0;
+    mRowOffset = 0;
+    mCheckSumVornTempPath.clear();
+    updateServerRoot();
+    mExecutorPath = HVLocalizedString(mAccountType == UserAccountType::Dedup ? QStringLiteral("ExecuterPathDedupVorn")
+                                                                             : QStringLiteral("ExecuterPathVorn"));
+    createCheckSumTempFilePaths();
+
+    QStringList batch;
+    bool stopped = false;
+    for (;;) {
+        if (mStopEnum) {
+            stopped = true;
+            break;
+        }
+        const DataBaseController::RowIdPage page =
+            db->fetchFilesFromDBForCheckSumCalculationWithOffSet(mRowOffset, mProfileName, mBackupType, mIsCalForCDP);
+        if (!page.ok) {
+            // A failed read is not the end of the rows: the pass ends here
+            // and leaves the files for the next one.
+            traceDedup(QStringLiteral("Checksum pass: the index could not be read for user: %1").arg(mUserName));
+            break;
+        }
+        if (page.paths.isEmpty()) {
+            if (mIsEnumerationProgress) {
+                Timing::sleepMs(1000);
+                if (mStopEnum) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            if (!batch.isEmpty())
+                invokeCheckSumCalculationCommand(batch);
+            break;
+        }
+        mRowOffset = page.lastRowId;
+        mChecksumConsideredFileCount += page.paths.size();
+        batch += page.paths;
+        if (batch.size() >= kRunSize || !mIsEnumerationProgress) {
+            invokeCheckSumCalculationCommand(batch);
+            batch.clear();
+        }
+    }
+    if (stopped) {
+        removeCheckSumTempFilePaths();
+        cleanup();
+    } else {
+        mIsBackupInitiatedChecksum = false;
+        mChecksumCreationStatus = 2;
+        if (mFileCount != 0)
+            traceDedup(QStringLiteral("CHECKSUM UPDATED in hvfile for user: %1 profile : %2 count : %3 ")
+                           .arg(mUserName, mProfileName)
+                           .arg(mFileCount));
+        removeCheckSumTempFilePaths();
+        cleanup();
+    }
+    mIsCalForCDP = false;
+}
+
+void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
+{
+    while (!batch.isEmpty() && !mStopEnum) {
+        if (!checkDedupStatusFromPlist()) {
+            stopEnumeration();
+            send(QStringLiteral("refreshView"), QVariantMap{{QStringLiteral("UserName"), mUserName}});
+            return;
+        }
+        QStringList run = batch;
+        QStringList rest;
+        if (batch.size() > kRunSize) {
+            traceDedup(QStringLiteral("Processign 4k records for checksum"));
+            run = batch.mid(0, kRunSize - 1);
+            const QSet<QString> taken(run.begin(), run.end());
+            for (const QString &p : batch.mid(kRunSize - 1))
+                if (!taken.contains(p))
+                    rest << p;
+        }
+        const QString n = QString::number(mCheckSumFileCount);
+        const QString input = mCheckSumVornTempPath + QStringLiteral("input_") + n + QStringLiteral(".txt");
+        const QString output = mCheckSumVornTempPath + QStringLiteral("OutData_") + n + QStringLiteral(".txt");
+        const QString errors = mCheckSumVornTempPath + QStringLiteral("ErrorData_") + n + QStringLiteral(".txt");
+        // One path a line: a name holding a line feed cannot be listed.
+        QStringList listed;
+        for (const QString &p : run)
+            if (!p.contains(u'\n'))
+                listed << p;
+        AtomicFile::Options options;
+        options.mode = 0600;
+        if (!AtomicFile::write(input, listed.join(u'\n').toUtf8(), options)) {
+            traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1").arg(input));
+            return;
+        }
+        QFile::remove(output);
+        QFile::remove(errors);
+        const QStringList arguments{QStringLiteral("--create-chk"),
+                                    QStringLiteral("--no-checksum"),
+                                    QStringLiteral("--server-root=") + mServerRoot,
+                                    QStringLiteral("--files-from=") + input,
+                                    QStringLiteral("--o=") + output,
+                                    QStringLiteral("--e=") + errors,
+                                    QStringLiteral("--proxy="),
+                                    QStringLiteral("--xml-output")};
+        QString error;
+        qint32 pid = 0;
+        {
+            auto *runner = new SVCommandExcecuter;
+            runner->setCommandString(mExecutorPath);
+            runner->setCommandArguments(arguments);
+            {
+                QMutexLocker lock(&mRunnerLock);
+                mChecksumRunner = runner;
+            }
+            runner->excecute(&error, &pid);
+            {
+                QMutexLocker lock(&mRunnerLock);
+                mChecksumRunner = nullptr;
+            }
+            delete runner;
+        }
+        const QString errorText = readText(errors).trimmed();
+        if (!errorText.isEmpty())
+            traceDedup(QStringLiteral("CheckSum Calculation Error From RUZ = %1\n").arg(errorText));
+        if (!error.isEmpty() || !errorText.isEmpty()) {
+            // A run that reported errors is not trusted: its files keep no
+            // checksum and the next pass selects them again.
+            if (!error.isEmpty())
+                traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+            return;
+        }
+        QFile::remove(input);
+        QFile::remove(errors);
+        ++mCheckSumFileCount;
+        if (!mStopEnum)
+            parseCheckSumOutput(output);
+        QFile::remove(output);
+        batch = rest;
+        if (!batch.isEmpty() && !mStopEnum)
+            traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));
+    }
+}
+
+void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
+{
+    const QString content = readText(outputPath);
+    if (outputPath.isEmpty() || content.isEmpty()) {
+        traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+        return;
+    }
+    QVariantList records;
+    int n = 0;
+    for (const QString &line : content.split(u'\n')) {
+        if (line.isEmpty())
+            continue;
+        if (mStopEnum)
+            break;
+        if (auto record = checksumRecordFromLine(line))
+            records << *record;
+        if (++n % 500 == 0)
+            sched_yield();
+    }
+    auto db = database();
+    bool last = false;
+    bool wrote = false;
+    for (qsizetype from = 0; db && from < records.size(); from += kRunSize) {
+        const QVariantList slice = records.mid(from, kRunSize);
+        last = db->updateChecksumConsideredAndBackupstatusInHvfile(slice, mProfileName, mBackupType);
+        mFileCount += slice.size();
+        wrote = true;
+    }
+    if (!wrote || !last)
+        traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+}

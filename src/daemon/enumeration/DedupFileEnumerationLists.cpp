@@ -1,0 +1,219 @@
+// The enumerator's side lists (entry sizes and counts, newline files,
+// refused folders) and the volumes of its entries.
+#include "enumeration/DedupFileEnumeration.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Mounts.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+bool containsByFolder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+// Written atomically, 0600, and owned by the profile's user so that the
+// application can read them.
+void writeList(const QString &path, const QVariant &value, const QString &profile)
+{
+    if (path.isEmpty())
+        return;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (::geteuid() == 0) {
+        if (const passwd *pw = ::getpwnam(profile.toLocal8Bit().constData()))
+            options.owner = pw->pw_uid;
+    }
+    PropertyList::writeFile(path, value, PropertyList::Format::Xml, options);
+}
+
+QString isFileText(const QString &entry, const QVariantMap &old)
+{
+    const QFileInfo info(entry);
+    if (!info.exists())
+        return old.value(QStringLiteral("IsFile")).toString();
+    return info.isDir() ? QStringLiteral("0") : QStringLiteral("1");
+}
+
+} // namespace
+
+void DedupFileEnumeration::deletePlistData()
+{
+    if (mAccountType == UserAccountType::Storage)
+        return;
+    const QString path = sideListPath(QStringLiteral("DedupBackupsetSize"));
+    const QVariantMap old = PropertyList::readDictionary(path);
+    QVariantMap fresh;
+    for (auto it = old.begin(); it != old.end(); ++it)
+        fresh.insert(it.key(), QVariantMap{{QStringLiteral("IsFile"), isFileText(it.key(), it.value().toMap())}});
+    if (!old.isEmpty())
+        writeList(path, fresh, mProfileName);
+}
+
+void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
+{
+    if (mAccountType == UserAccountType::Storage)
+        return;
+    const QString sizePath = sideListPath(QStringLiteral("DedupBackupsetSize"));
+    QVariantMap sizes = PropertyList::readDictionary(sizePath);
+    QVariantMap record{{QStringLiteral("IsFile"), isFileText(entry, sizes.value(entry).toMap())}};
+    if (mWalker.permissionDeniedFolders().contains(entry))
+        record.insert(QStringLiteral("fileStatus"), false);
+    record.insert(QStringLiteral("fileSize"), sizeForCurrentFolder);
+    record.insert(QStringLiteral("fileCount"), fileCountForCurrentFolder);
+    sizes.insert(entry, record);
+    writeList(sizePath, sizes, mProfileName);
+
+    const QString countPath = sideListPath(QStringLiteral("BackupsetSizePath"));
+    QVariantMap counts = PropertyList::readDictionary(countPath);
+    counts.insert(entry, QString::number(quint64(fileCountForCurrentFolder)));
+    writeList(countPath, counts, mProfileName);
+
+    if (mBackupSetSizeDetails.isEmpty())
+        for (const QString &key : sizes.keys())
+            mBackupSetSizeDetails.insert(key, QVariantMap());
+    mBackupSetSizeDetails.insert(entry, QVariantMap{{QStringLiteral("size"), QString::number(sizeForCurrentFolder)},
+                                                    {QStringLiteral("count"), QString::number(fileCountForCurrentFolder)}});
+    if (++mBackupSetDetailsUpdationCount >= 3)
+        mBackupSetDetailsUpdationCount = 0;   // the dashboard push belongs to remote management
+}
+
+void DedupFileEnumeration::setBackupSetForCleanup()
+{
+    const QVariantMap sizes = PropertyList::readDictionary(sideListPath(QStringLiteral("DedupBackupsetSize")));
+    traceDedup(QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1")
+                   .arg(sizes.keys().join(QStringLiteral(", "))));
+    QStringList list;
+    for (auto it = sizes.begin(); it != sizes.end(); ++it)
+        list << (it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0") && it.key() != QLatin1String("/")
+                     ? it.key() + u'/'
+                     : it.key());
+    traceDedup(QStringLiteral("Backupset after Modification : %1").arg(list.join(QStringLiteral(", "))));
+}
+
+void DedupFileEnumeration::appendNewlineFiles(const QStringList &paths)
+{
+    const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
+    for (const QString &p : paths)
+        online << p;
+    list.insert(QStringLiteral("OnlineNewlineFilesList"), online);
+    writeList(path, list, mProfileName);
+}
+
+void DedupFileEnumeration::clearData()
+{
+    traceDedup(QStringLiteral("====== ClearData : Removing all newline files from plist in Online backup ===== "));
+    const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    if (!QFileInfo::exists(path))
+        return;
+    QVariantMap list = PropertyList::readDictionary(path);
+    list.insert(QStringLiteral("OnlineNewlineFilesList"), QVariantList());
+    writeList(path, list, mProfileName);
+}
+
+void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
+{
+    traceDedup(QStringLiteral("----  AddNewLineFileInPlist method called  : Writing files with '\\n' char in plist ----"));
+    const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    if (!QFileInfo::exists(path))
+        return;
+    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
+    if (!online.contains(file))
+        online << file;
+    list.insert(QStringLiteral("OnlineNewlineFilesList"), online);
+    writeList(path, list, mProfileName);
+}
+
+void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
+{
+    const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    QVariantMap list = PropertyList::readDictionary(path);
+    QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
+    for (qsizetype i = online.size() - 1; i >= 0; --i) {
+        // A folder removes the files below it, never a sibling sharing its prefix.
+        if (containsByFolder(online.at(i).toString(), file)) {
+            online.removeAt(i);
+            traceDedup(QStringLiteral("----  RemoveNewlineFileInPlist method called  :  Removing files with '\\n' char from plist ----"));
+        }
+    }
+    list.insert(QStringLiteral("OnlineNewlineFilesList"), online);
+    writeList(path, list, mProfileName);
+}
+
+void DedupFileEnumeration::updateMissingPermissionFoldersInPlist()
+{
+    const QString path = sideListPath(QStringLiteral("PermissionDeniedFolderFilePath"));
+    QFile::remove(path);
+    const QStringList denied = mWalker.permissionDeniedFolders();
+    if (denied.isEmpty())
+        return;
+    writeList(path, denied, mProfileName);
+    traceDedup(QStringLiteral("Permission denied folder(s)(%1)").arg(denied.join(QStringLiteral(", "))));
+}
+
+void DedupFileEnumeration::backupsetFileFolderDoesNotExistDuringEnumeration(const QString &entry)
+{
+    const QString volume = HavrelExtension::volumeMountPoint(entry, HavrelExtension::volumeRoots());
+    if (volume.isNull())
+        return;
+    // The volume counts as ejected when nothing is mounted there or it is
+    // mounted read-only.
+    const auto mount = Mounts::mountForPath(volume, Mounts::mounted());
+    struct statvfs vfs;
+    const bool mounted = mount && mount->mountPoint == volume;
+    const bool writable = mounted && ::statvfs(QFile::encodeName(volume).constData(), &vfs) == 0 && !(vfs.f_flag & ST_RDONLY);
+    if (!mounted || !writable) {
+        QMutexLocker lock(&mEjectedLock);
+        mEjectedVolumesSet.insert(volume);
+    }
+}
+
+QSet<QString> DedupFileEnumeration::ejectedVolumesSet() const
+{
+    QMutexLocker lock(&mEjectedLock);
+    return mEjectedVolumesSet;
+}
+
+void DedupFileEnumeration::volumeUnmounted(const QString &devicePath)
+{
+    for (const QString &entry : mBackupSetForEnumeration) {
+        if (containsByFolder(entry, devicePath)) {
+            traceDedup(QStringLiteral("Volume UnMounted observed by enumerator : %1").arg(devicePath));
+            QMutexLocker lock(&mEjectedLock);
+            mEjectedVolumesSet.insert(devicePath);
+            return;
+        }
+    }
+}
+
+void DedupFileEnumeration::volumeMounted(const QString &devicePath)
+{
+    if (mAccountType == UserAccountType::Storage)
+        return;
+    QStringList again;
+    for (const QString &entry : mBackupSetForEnumeration) {
+        if (!containsByFolder(entry, devicePath) || shouldExcludeFromEnumerationForFolder(entry)
+            || !Mounts::isLocalFileSystem(entry))
+            continue;
+        traceDedup(QStringLiteral("Volume Mounted %1 ,restarting enum for backupset : %2").arg(devicePath, entry));
+        again << entry;
+    }
+    {
+        QMutexLocker lock(&mEjectedLock);
+        mEjectedVolumesSet.remove(devicePath);
+    }
+    if (!again.isEmpty() && !mStopEnum && !mIsEnumerationProgress)
+        startEnumerationForSelectedFoldersOrFiles(again);
+}

@@ -1,0 +1,397 @@
+#include "enumeration/EnumerationRequests.h"
+#include "enumeration/DedupFileEnumeration.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/SolvaneDaemonController.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/OneWideQueue.h"
+#include "foundation/UserDS.h"
+#include "operations/OperationsCoordinator.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <thread>
+
+namespace EnumerationRequests {
+
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+bool present(const QVariantMap &request, const char *key) { return request.contains(QLatin1String(key)); }
+
+QStringList pathList(const QVariant &value)
+{
+    QStringList out;
+    for (const QVariant &v : value.toList())
+        if (!v.toString().isEmpty())
+            out << v.toString();
+    return out;
+}
+
+bool insideEntry(const QString &path, const QString &entry)
+{
+    if (entry == QLatin1String("/"))
+        return path.startsWith(u'/');
+    return path == entry || path.startsWith(entry + u'/');
+}
+
+// The set's top-level entries as the application wrote them.
+QStringList currentSet(const Target &t)
+{
+    DedupFileEnumeration reader(t.user, t.profile, t.backupType);
+    const QString key = t.backupType == QLatin1String("Online") ? QStringLiteral("BackupsetPath")
+                                                                : QStringLiteral("LocalBackupsetPath");
+    QStringList set;
+    for (const QString &p : pathList(PropertyList::readFile(reader.sideListPath(key))))
+        if (!set.contains(p))
+            set << p;
+    const QVariantMap order = PropertyList::readDictionary(reader.sideListPath(QStringLiteral("DedupBackupsetOrder")));
+    for (const QVariant &v : order)
+        if (!v.toString().isEmpty() && !set.contains(v.toString()))
+            set << v.toString();
+    return set;
+}
+
+void sendToApplication(const Target &t, const QString &type, const QVariantMap &data)
+{
+    UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}}, 0,
+                                     t.profile, t.user);
+}
+
+// Runs a full enumeration on a thread of its own; the thread holds the
+// enumerator until the walk has ended, even after it left the registry.
+void runOnOwnThread(std::shared_ptr<DedupFileEnumeration> enumerator)
+{
+    std::thread([enumerator] { enumerator->startEnumeration(); }).detach();
+}
+
+// Requests are handled one at a time, in the order they came, away from
+// the channel's thread: emptying an index and the pause after stopping an
+// enumerator would otherwise hold up every other client.
+OneWideQueue &requestQueue()
+{
+    static OneWideQueue *queue = new OneWideQueue(QStringLiteral("enumerationRequests"));
+    return *queue;
+}
+
+void inRequestQueue(std::function<void()> work)
+{
+    requestQueue().addOperation([work = std::move(work)](bool run) {
+        if (run)
+            work();
+    });
+}
+
+} // namespace
+
+Target targetOf(const QVariantMap &request)
+{
+    Target t;
+    t.profile = request.value(QStringLiteral("Profile")).toString();
+    if (t.profile.isEmpty())
+        t.profile = request.value(QStringLiteral("profileName")).toString();
+    t.user = request.value(QStringLiteral("Username")).toString();
+    if (t.user.isEmpty())
+        t.user = request.value(QStringLiteral("UserName")).toString();
+    if (t.user.isEmpty())
+        t.user = request.value(QStringLiteral("solvaneUserName")).toString();
+    t.backupType = request.value(QStringLiteral("BackupsetType")).toString();
+    if (t.backupType.isEmpty())
+        t.backupType = QStringLiteral("Online");
+    return t;
+}
+
+std::shared_ptr<DedupFileEnumeration> enumeratorFor(const QString &profile, const QString &user, const QString &backupType)
+{
+    return std::dynamic_pointer_cast<DedupFileEnumeration>(
+        UserDS::userDsObject()->getEnumerationControllerForProfile(profile, user, backupType));
+}
+
+std::shared_ptr<DedupFileEnumeration> createFileEnumerationObject(const QString &user, const QString &profile,
+                                                                  const QString &backupType)
+{
+    auto enumerator = std::make_shared<DedupFileEnumeration>(user, profile, backupType);
+    UserDS::userDsObject()->addEnumerationController(enumerator, profile, user, backupType);
+    return enumerator;
+}
+
+void startEnumeration(const QVariantMap &request)
+{
+    const Target t = targetOf(request);
+    if (t.user.isEmpty() || t.profile.isEmpty())
+        return;
+    {
+        DedupFileEnumeration probe(t.user, t.profile, t.backupType);
+        if (!probe.checkDedupStatusFromPlist())
+            return;
+    }
+    UserDS *ds = UserDS::userDsObject();
+    const bool newBucket = present(request, "NewBucketOrAdoption");
+    bool slept = false;
+    if (auto old = enumeratorFor(t.profile, t.user, t.backupType)) {
+        if (present(request, "FirstTimeLogin") && old->isValidBackupSet())
+            return;
+        old->stopEnumeration();
+        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, false, true);
+        ds->removeEnumerationControllerForProfile(t.profile, t.backupType);
+        slept = true;
+    }
+    auto db = DataBaseController::controllerForUser(t.user, t.profile);
+    ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, false, true);
+    if (!db) {
+        logger()->logDedupTrace(QStringLiteral("%1Backup Failed DB cleanup for proile name loggineduser: %2 in profile:  %3")
+                                    .arg(t.backupType, t.user, t.profile),
+                                true);
+        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, true, false);
+        return;
+    }
+    if (slept && newBucket)
+        db->removeCacheDB();
+    const bool emptied = db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(newBucket, false);
+    if (slept)
+        Timing::sleepMs(3000);
+    if (!emptied || !db->isOpen()) {
+        logger()->logDedupTrace(QStringLiteral("%1Backup Failed DB cleanup for proile name loggineduser: %2 in profile:  %3")
+                                    .arg(t.backupType, t.user, t.profile),
+                                true);
+        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, true, false);
+        return;
+    }
+    auto enumerator = createFileEnumerationObject(t.user, t.profile, t.backupType);
+    enumerator->setDatabaseController(db);
+    runOnOwnThread(enumerator);
+    db->deleteOldTables();
+}
+
+void insertFilesDB(const QVariantMap &request)
+{
+    const Target t = targetOf(request);
+    auto enumerator = enumeratorFor(t.profile, t.user, t.backupType);
+    if (!enumerator || enumerator->isEnumerationProgress()) {
+        startEnumeration(request);
+        return;
+    }
+    // The added paths, from either form the applications send.
+    QStringList paths = pathList(request.value(QStringLiteral("Delete")));
+    paths += pathList(request.value(QStringLiteral("fileEnumeration")));
+    const QStringList set = currentSet(t);
+    QStringList inside;
+    for (const QString &p : paths) {
+        const bool ok = std::any_of(set.begin(), set.end(), [&](const QString &e) { return insideEntry(p, e); });
+        if (ok)
+            inside << p;
+        else
+            logger()->logDaemonTrace(QStringLiteral("Enumeration of %1 refused: not in the backup set of %2").arg(p, t.profile),
+                                     true);
+    }
+    // Walked on a thread of its own; a later full request stops it.
+    std::thread([enumerator, inside] { enumerator->startEnumerationForSelectedFoldersOrFiles(inside); }).detach();
+}
+
+void deleteFilesDB(const QVariantMap &request)
+{
+    const Target t = targetOf(request);
+    const QStringList set = currentSet(t);
+    const QStringList deleted = pathList(request.value(QStringLiteral("Delete")));
+    auto enumerator = enumeratorFor(t.profile, t.user, t.backupType);
+    if (enumerator && !enumerator->isEnumerationProgress() && !set.isEmpty()) {
+        auto db = DataBaseController::controllerForUser(t.user, t.profile);
+        std::thread([db, t, deleted] {
+            if (db && db->deleteRecordswithFilePaths(deleted, t.profile, t.backupType)) {
+                Timing::sleepMs(1000);
+                updateFileDetailsClient(t.profile, t.user, t.backupType, false, true);
+            }
+        }).detach();
+        return;
+    }
+    sendToApplication(t, QStringLiteral("UpdateFileCount"),
+                      QVariantMap{{QStringLiteral("profile"), t.profile},
+                                  {QStringLiteral("UserName"), t.user},
+                                  {QStringLiteral("deleteAction"), QStringLiteral("deleteAction")},
+                                  {QStringLiteral("backuptype"), QStringLiteral("Online")}});
+    startEnumeration(request);
+}
+
+void enumerationNowFromSetting(const QString &user, const QString &profile)
+{
+    if (auto e = enumeratorFor(profile, user, QStringLiteral("Online"));
+        e && e->checksumCreationStatus() == 2 && UserDS::userDsObject()->isDedupServerForUserName(user))
+        if (auto db = DataBaseController::controllerForUser(user, profile))
+            db->copyMainDBToCacheDB();
+    startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                 {QStringLiteral("Profile"), profile},
+                                 {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+}
+
+void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
+                             bool afterDelete)
+{
+    if (isCDP)
+        return;
+    qint64 count = 0, size = 0;
+    if (auto db = DataBaseController::controllerForUser(user, profile)) {
+        const QVariantMap totals = db->getFileCountAndFileSizeForProfile(profile, backupType);
+        count = totals.value(QStringLiteral("fileCount")).toLongLong();
+        size = totals.value(QStringLiteral("fileSize")).toLongLong();
+    }
+    QVariantMap data{{QStringLiteral("profile"), profile},
+                     {QStringLiteral("UserName"), user},
+                     {QStringLiteral("fileCount"), count},
+                     {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(size))},
+                     {QStringLiteral("backuptype"), backupType}};
+    if (afterDelete)
+        data.insert(QStringLiteral("deleteAction"), QStringLiteral("deleteAction"));
+    sendToApplication(Target{profile, user, backupType}, QStringLiteral("UpdateFileCount"), data);
+}
+
+bool isEnumerationDue(const QVariantMap &entry, const QDateTime &now)
+{
+    const QDateTime time = entry.value(QStringLiteral("EnumerationTime")).toDateTime();
+    QDateTime last = entry.value(QStringLiteral("LastEnumeratedTime")).toDateTime();
+    if (!time.isValid() || !last.isValid())
+        return false;
+    last = QDateTime::fromSecsSinceEpoch(last.toSecsSinceEpoch());
+    const qint64 n = entry.value(QStringLiteral("VerifySelection")).toLongLong();
+    const QString unit = entry.value(QStringLiteral("EnumerationFrequency")).toString();
+    if (unit == QLatin1String("Days")) {
+        const QDateTime local = last.toLocalTime();
+        const QDateTime candidate(local.date(), time.toLocalTime().time());
+        const QDateTime next = candidate.addDays(candidate > local ? n - 1 : n);
+        return now >= next;
+    }
+    qint64 interval = 0;
+    if (unit == QLatin1String("Minutes"))
+        interval = std::max<qint64>(n, 1) * 60;
+    else if (unit == QLatin1String("Hours"))
+        interval = std::max<qint64>(n, 1) * 3600;
+    const qint64 elapsed = last.secsTo(now);
+    if (interval == 0)
+        return elapsed > 0;
+    return elapsed / interval >= 1;
+}
+
+namespace {
+
+QVariantMap lastLoginDetails(const QString &home)
+{
+    QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
+    if (path.startsWith(u'~'))
+        path = home + path.mid(1);
+    return PropertyList::readDictionary(path);
+}
+
+} // namespace
+
+void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
+        const QString profile = it.value();
+        const QString loginUser = lastLoginDetails(it.key()).value(QStringLiteral("Username")).toString();
+        if (loginUser.isEmpty())
+            continue;
+        DedupFileEnumeration files(loginUser, profile, QStringLiteral("Online"));
+        const QString path = files.sideListPath(QStringLiteral("EnumerationVerifySelectionSettings"));
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QVariantMap settings = PropertyList::readDictionary(path);
+        bool changed = false;
+        for (auto u = settings.begin(); u != settings.end(); ++u) {
+            const QString user = u.key();
+            QVariantMap entry = u.value().toMap();
+            if (!ds->isDedupServerForUserName(user) || !entry.contains(QStringLiteral("EnumerationTime"))
+                || !entry.contains(QStringLiteral("LastEnumeratedTime")))
+                continue;
+            const QDateTime now = Timing::now();
+            if (!isEnumerationDue(entry, now))
+                continue;
+            const bool backupRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0);
+            const bool scheduledRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);
+            logger()->logScheduleTrace(QStringLiteral("Scheduled enumeration isAnyOnlineBackupRunning:%1 isAnyOnlineScheduleBackupRunning:%2")
+                                           .arg(int(backupRuns))
+                                           .arg(int(scheduledRuns)),
+                                       true);
+            auto e = enumeratorFor(profile, user, QStringLiteral("Online"));
+            if (!backupRuns && !scheduledRuns && e && e->checksumCreationStatus() == 2) {
+                if (auto db = DataBaseController::controllerForUser(user, profile))
+                    db->copyMainDBToCacheDB();
+                startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                             {QStringLiteral("Profile"), profile},
+                                             {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
+                                             {QStringLiteral("IsCallFromTimer"), QStringLiteral("YES")}});
+            }
+            entry.insert(QStringLiteral("LastEnumeratedTime"), now);
+            *u = entry;
+            changed = true;
+        }
+        if (changed)
+            PropertyList::writeFile(path, settings);
+    }
+}
+
+void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfile)
+{
+    for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
+        const QVariantMap details = lastLoginDetails(it.key());
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
+            || !UserDS::userDsObject()->isDedupServerForUserName(user))
+            continue;
+        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                     {QStringLiteral("Profile"), it.value()},
+                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+    }
+}
+
+void enumerationMessage(const QVariantMap &data)
+{
+    logger()->logDaemonTrace(
+        QStringLiteral("Enumeration Received with Details %1").arg(QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact))),
+        true);
+    const QString type = data.value(QStringLiteral("type")).toString();
+    const Target t = targetOf(data);
+    if (type == QLatin1String("NormalEnumeration"))
+        startEnumeration(data);
+    else if (type == QLatin1String("FileEnumeration") || type == QLatin1String("fileEnumeration"))
+        insertFilesDB(data);
+    else if (type == QLatin1String("EnumerationNow"))
+        enumerationNowFromSetting(t.user, t.profile);
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { enumerationMessage(data); });
+    });
+    dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
+    });
+}
+
+void linkToDaemonController(SolvaneDaemonController *controller)
+{
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerChannelActions(*dispatcher);
+        inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
+        // The scheduled check every 30 seconds; its work runs in the request queue.
+        auto *timer = new Timing::Timer(controller);
+        timer->setInterval(30000);
+        QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
+            inRequestQueue([profiles = controller->homeDirProfile()] { checkForEnumeration(profiles); });
+        });
+        timer->start();
+    });
+}
+
+} // namespace EnumerationRequests

@@ -1,0 +1,109 @@
+#pragma once
+// The folder walkers of backup sets.
+//
+// FolderEnumerator walks the entries of a backup set for the enumerator
+// (getFolderSizeForDedup) and measures paths (getFolderSize);
+// SolvaneFileSystemEnumerator walks a set for the live-walk list creator.
+// Both walk every folder entry with fts (physical: symbolic links are
+// reported, never followed; no chdir), learn folders from d_type and stat
+// nothing else, and
+//   - skip trash folders (".Trash", ".Trashes", ".Trash-<uid>") and the
+//     files in them;
+//   - never enter a mount point of the kernel's virtual file systems
+//     (proc, sysfs, devtmpfs, cgroup, ...);
+//   - in a walk of "/", skip the volumes (mount points under the volume
+//     roots, settings key "VolumeRoots");
+//   - keep to the entry by folder boundary (case-sensitive);
+//   - collect the folders the system refuses to list (EACCES, EPERM) in
+//     permissionDeniedFolders;
+//   - pause "folderdelay" after each folder and "filedelay" after every
+//     "FileMultiple" entries (FileEnumerationSettings; 0.005 s, 0.02 s, 50,
+//     counted per folder by default).
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+
+class FolderEnumeratorDelegate {
+public:
+    virtual ~FolderEnumeratorDelegate() = default;
+    virtual void resetFileSizeCount() {}
+    virtual bool shouldExcludeFromEnumerationForFolder(const QString &path) { return false; }
+    virtual void didFoundFile(const QString &path) = 0;
+    virtual void didConsiderBackupsetContentFileForBackup(const QString &path) {}
+    virtual void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) {}
+    virtual void didCalculateSizeofFolder(const QVariantMap &entrySizes) {}
+    virtual void writeSizeInPlist(const QString &path) {}
+    virtual void willStartSizeCalculationForFolder(const QString &path) {}
+    virtual void didEndCalculation() {}
+    virtual void didEndEnumeration() {}
+};
+
+// The pacing settings of the walks.
+struct FileEnumerationSettings {
+    double sleepForFileEnum = 0.02;
+    double sleepForFolderEnum = 0.005;
+    qint64 fileCount = 50;
+    bool fileMultiplesInSubFolder = true;
+    // The settings file at settings key "FileEnumerationSettings"; defaults
+    // for a missing file or key. A "FileMultiple" below 1 counts as 1.
+    static FileEnumerationSettings read();
+};
+
+class FolderEnumerator {
+public:
+    FolderEnumerator();
+    virtual ~FolderEnumerator() = default;
+
+    void setDelegate(FolderEnumeratorDelegate *delegate) { mDelegate = delegate; }
+    void shouldEnumerateFolder(bool enumerate) { mEnumerateFolder = enumerate; }
+    bool enumerateFolder() const { return mEnumerateFolder; }
+    void setSleepForFolderEnum(double seconds) { mSettings.sleepForFolderEnum = seconds; }
+    void setSleepForFileEnum(double seconds) { mSettings.sleepForFileEnum = seconds; }
+    double sleepForFolderEnum() const { return mSettings.sleepForFolderEnum; }
+    double sleepForFileEnum() const { return mSettings.sleepForFileEnum; }
+    // Pauses go through this (tests count them).
+    void setSleeper(std::function<void(double seconds)> sleeper) { mSleeper = std::move(sleeper); }
+
+    // The backup-set walk.
+    void getFolderSizeForDedup(const QStringList &entries);
+    // The per-path size walk: files by their size, folders by the sum of
+    // the files below them.
+    void getFolderSize(const QStringList &paths);
+    // Stops the walk (from any thread); the walk then empties its lists.
+    void stopEnumeration();
+    void clearData();
+    QStringList permissionDeniedFolders() const { return mPermissionDeniedFolders; }
+    QHash<QString, qint64> fileListWithSize() const { return mFileList; }
+
+protected:
+    // Walks everything below root; false when stopped.
+    void enumerateFolder(const QString &root);
+    qint64 folderSize(const QString &folder);
+    bool stopped() const { return !mEnumerateFolder; }
+    void pause(double seconds);
+    void readVirtualMounts();
+
+    FolderEnumeratorDelegate *mDelegate = nullptr;
+    std::atomic<bool> mEnumerateFolder{false};
+    FileEnumerationSettings mSettings;
+    std::function<void(double)> mSleeper;
+    QStringList mPermissionDeniedFolders;
+    QHash<QString, qint64> mFileList;
+    QSet<QString> mVirtualMounts;
+    QString mParentFolderPath;
+    bool mIsRootVolume = false;
+};
+
+// The set walk of the live-walk list creator: the same walk, with its own
+// stop flag, fresh settings at each walk and the set-entry callbacks.
+class SolvaneFileSystemEnumerator : public FolderEnumerator {
+public:
+    void enumerateSet(const QStringList &entries);
+    void setShouldStopEnumeration(bool stop) { mEnumerateFolder = !stop; }
+    void stopEnumeration();
+    QStringList excludeFileSet;
+};

@@ -1,0 +1,110 @@
+#pragma once
+// SolvaneOperationFileExcludeController: whether a path of a backup set is
+// left out of the backup, by the rules of one account user and profile.
+//
+// The rules come from the profile's settings file (settings key
+// "ApplicationUserDefault", an entry per account user): the default list,
+// the user's list, the profile-default list, partial-name fragments and the
+// hidden-files flag; and from fixed tests for system files, links, sockets
+// and cloud placeholders.
+//
+// Linux lists. When the entry has no "Default Exclusion" the Linux default
+// list below stands in (the system's virtual file systems, caches,
+// temporary and system folders; never /home). The profile-default list,
+// when the entry has none, is built from the Linux paths of the same
+// intent (caches, trash, thumbnails, logs).
+//
+// Volumes are the mount points under the volume roots (settings key
+// "VolumeRoots"): a default-list prefix never excludes a path on a volume,
+// and a "/" or "*" key excludes everything not on a volume.
+//
+// All comparisons are case-sensitive except the partial-name patterns,
+// which fnmatch matches with case folding ("*" also crosses "/").
+// Containment by a list key is by folder boundary.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+
+class SolvaneOperationFileExcludeController {
+public:
+    // The enumerator keeps its own copy of the rules that differs in two
+    // places: the volume folders themselves are excluded whenever any
+    // default entry is selected, and profile-default entries are plain
+    // prefixes without the partial patterns.
+    enum class Variant { Standard, Enumerator };
+
+    explicit SolvaneOperationFileExcludeController(Variant variant = Variant::Standard);
+
+    QString userName;
+    QString profileName;
+
+    // The Linux lists (the "%@" of the profile list is the home folder).
+    static QStringList linuxDefaultExclusionPaths();
+    static QStringList linuxProfileDefaultExclusionPaths();
+
+    void initializeExcludeDictionary();
+    QStringList getBackupSetAfterFiltration(const QStringList &paths);
+    // The list filter's verdict for one path (what a walk asks of every
+    // folder and file), without the list's bookkeeping.
+    bool isSetAside(const QString &path) const;
+    bool isPathExcluded(const QString &path);
+    bool shouldConsiderForBackup(const QString &path) const;
+    bool shouldExcludeFile(const QString &path) const;
+    bool shouldExcludeUserFile(const QString &path) const;
+    bool shouldExcludeProfileUserDefaultFile(const QString &path) const;
+    bool shouldExcludeDefaultFile(const QString &path) const;
+    bool shouldExcludeHiddenFile(const QString &path) const;
+    static bool shouldExcludeSymbolicLink(const QString &path);
+    // No Finder flags or alias files on Linux: always false.
+    static bool fileIsInvisible(const QString &path);
+    static bool isAlias(const QString &path);
+    bool EnableExcludeHiddenFiles() const;
+    bool hasRootStarInExcludeList() const;
+    QVariantMap getExcludeUserInfo() const;
+    QVariantMap getExcludeInfo() const;
+    // Whether the path lies on a volume (below a mount point under a
+    // volume root), and whether it is a volume-roots folder itself.
+    static bool isOnVolume(const QString &path);
+    static bool isOnVolume(const QString &path, const QStringList &volumeRoots);
+
+    // State after loading (read by the enumerator and tests).
+    QVariantMap mUserPartialFilenameDict;
+    QStringList mUserPartialFilenameDictEscaped;
+    QVariantMap mUserDict;
+    QVariantMap mDefaultDict;
+    QVariantMap mprofileUserDefaultDict;
+    bool mShouldExcludeHiddenFile = true;
+    bool isRootStarInExcludeList = false;
+    QVariantMap allDictExcludeRecords;
+    bool allExcludeCount = true;
+    // A stop request from another thread ends getBackupSetAfterFiltration.
+    std::atomic<bool> *stopFlag = nullptr;
+    quint64 mExcludedFilesCount = 0;
+    quint64 totalFilesExcluded = 0;
+
+private:
+    // A list key prepared once per load: the key, and the folder it
+    // stands for in the folder-boundary test (its parent when the key is
+    // not an existing folder).
+    struct Key {
+        QString key;
+        QString folder;
+    };
+    static QList<Key> prepare(const QVariantMap &list);
+    bool matchesPartial(const QString &path) const;
+    bool excludedByList(const QString &path, const QVariantMap &list, const QList<Key> &keys) const;
+    bool keyTestsExclude(const QString &path) const;
+    QString settingsPath() const;
+
+    Variant mVariant;
+    // The volume roots, read once per load.
+    QStringList mVolumeRoots;
+    QList<Key> mUserKeys;
+    QList<Key> mProfileKeys;
+    QList<QPair<QString, bool>> mDefaultEntries;
+    bool mAnyDefaultSelected = false;
+};

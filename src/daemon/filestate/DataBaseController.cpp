@@ -1,0 +1,669 @@
+// Opening, schema, emptying, the cache copy and the call forms of the
+// file-state databases.
+#include "filestate/DataBaseController.h"
+#include "filestate/FileStateSchema.h"
+
+#include "platform/Paths.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+void setMode(const QString &path, mode_t mode)
+{
+    if (!path.isEmpty())
+        ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+bool removeFile(const QString &path, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    QFile f(path);
+    if (f.remove())
+        return true;
+    if (error)
+        *error = f.errorString();
+    return false;
+}
+
+} // namespace
+
+// The log texts of one schema step (the recreate steps word them apart).
+struct DataBaseController::SchemaTexts {
+    QString create;      // "... create hvfolder path-%1"
+    QString folderError; // "%1" message, "%2" path
+    QString fileError;
+    QString checksumError;
+    QString cleanupError;
+    QString rootError;
+    QString done;        // "%1" path, "%2" hvfile flag, "%3" hvfolder flag
+    bool logPathIsMain = true;
+};
+
+QVariantMap EnumeratedFileRecord::toMap() const
+{
+    return QVariantMap{{QStringLiteral("filePath"), filePath},
+                       {QStringLiteral("LMD"), LMD},
+                       {QStringLiteral("fileSize"), fileSize},
+                       {QStringLiteral("isExcluded"), isExcluded}};
+}
+
+EnumeratedFileRecord EnumeratedFileRecord::fromMap(const QVariantMap &map)
+{
+    EnumeratedFileRecord r;
+    r.filePath = map.value(QStringLiteral("filePath")).toString();
+    r.LMD = map.value(QStringLiteral("LMD")).toString();
+    r.fileSize = map.value(QStringLiteral("fileSize")).toLongLong();
+    r.isExcluded = map.value(QStringLiteral("isExcluded")).toBool();
+    return r;
+}
+
+DataBaseController::DataBaseController(const QString &userName, const QString &profileName,
+                                       UserAccountType accountType)
+    : mUserName(userName)
+    , mProfileName(profileName)
+    , mAccountType(accountType)
+    , mBackgroundQueue(std::make_shared<OneWideQueue>())
+    , mCleanupBackgroundQueue(std::make_shared<OneWideQueue>())
+{
+}
+
+DataBaseController::~DataBaseController()
+{
+    std::shared_ptr<OneWideQueue> background, cleanupBackground;
+    {
+        QMutexLocker lock(&mFieldLock);
+        background = std::move(mBackgroundQueue);
+        cleanupBackground = std::move(mCleanupBackgroundQueue);
+    }
+    if (background)
+        background->cancelAllOperations();
+    if (cleanupBackground)
+        cleanupBackground->cancelAllOperations();
+    background.reset();
+    cleanupBackground.reset();
+    for (auto *q : {&mCleanupDbQ, &mCdpDbQ, &mDbqPrev, &mDbq}) {
+        if (*q)
+            (*q)->close();
+        q->reset();
+    }
+}
+
+std::shared_ptr<DataBaseController> DataBaseController::controllerForUser(const QString &user, const QString &profile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    return ds->dbControllerForUser<DataBaseController>(user, profile, [&](bool isDedup) {
+        auto controller = std::make_shared<DataBaseController>(user, profile, ds->typeOfUser(user));
+        if (!controller->initializeMainDataBase(isDedup)) {
+            HVBackupProgressLogger::progressLogger()->logDedupTrace(
+                QStringLiteral("File-state database of user %1 profile %2 cannot be opened: %3")
+                    .arg(user, profile, controller->openError()),
+                true);
+            return std::shared_ptr<DataBaseController>();
+        }
+        return controller;
+    });
+}
+
+void DataBaseController::traceDedup(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true);
+}
+
+QString DataBaseController::databaseFolder(const QString &profile, const QString &user, bool newStyleLayout)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return QString();
+    const FileRegistry::Entry entry{newStyleLayout ? "LDB_NEW_Folder" : "LDB_PROD_Folder",
+                                    {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User},
+                                    2,
+                                    true};
+    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+}
+
+QString DataBaseController::dbPath() const { QMutexLocker l(&mFieldLock); return mDbPath; }
+QString DataBaseController::dbPath_Prev() const { QMutexLocker l(&mFieldLock); return mDbPathPrev; }
+QString DataBaseController::cleanupDBPath() const { QMutexLocker l(&mFieldLock); return mCleanupDBPath; }
+QString DataBaseController::cdpDbPath() const { QMutexLocker l(&mFieldLock); return mCdpDbPath; }
+std::shared_ptr<DatabaseQueue> DataBaseController::dbq() const { QMutexLocker l(&mFieldLock); return mDbq; }
+std::shared_ptr<DatabaseQueue> DataBaseController::dbq_prev() const { QMutexLocker l(&mFieldLock); return mDbqPrev; }
+std::shared_ptr<DatabaseQueue> DataBaseController::cleanupDbQ() const { QMutexLocker l(&mFieldLock); return mCleanupDbQ; }
+std::shared_ptr<DatabaseQueue> DataBaseController::cdpDbQ() const { QMutexLocker l(&mFieldLock); return mCdpDbQ; }
+QString DataBaseController::openError() const { QMutexLocker l(&mFieldLock); return mOpenError; }
+QStringList DataBaseController::filesFailToUpdate() const { QMutexLocker l(&mFieldLock); return mFilesFailToUpdate; }
+
+bool DataBaseController::isOpen() const
+{
+    QMutexLocker l(&mFieldLock);
+    return mDbq && mDbq->isOpen() && mCleanupDbQ && mCleanupDbQ->isOpen();
+}
+
+void DataBaseController::ensureFolder(const QString &folder) const
+{
+    QDir().mkpath(folder);
+    setMode(folder, kFolderMode);
+}
+
+std::shared_ptr<DatabaseQueue> DataBaseController::openQueue(const QString &path, QString *error) const
+{
+    auto queue = DatabaseQueue::databaseQueueWithPath(path, kFileMode);
+    if (!queue && error)
+        *error = QStringLiteral("cannot open %1").arg(path);
+    return queue;
+}
+
+// ---- Opening ------------------------------------------------------------------
+
+bool DataBaseController::initializeMainDataBase(bool newStyleLayout)
+{
+    mNewStyle = newStyleLayout;
+    const QString folder = databaseFolder(mProfileName, mUserName, newStyleLayout);
+    if (folder.isEmpty() || !Paths::isSafeName(mUserName)) {
+        QMutexLocker l(&mFieldLock);
+        mOpenError = QStringLiteral("no database folder for user %1 profile %2").arg(mUserName, mProfileName);
+        return false;
+    }
+    ensureFolder(folder);
+    {
+        QMutexLocker l(&mFieldLock);
+        mDbPath = Paths::standardize(folder + u'/' + mUserName + QStringLiteral(".hv"));
+        mDbPathPrev = Paths::standardize(folder + u'/' + mUserName + QStringLiteral("_previous.hv"));
+        mCleanupDBPath = Paths::standardize(folder + u'/' + mUserName + QStringLiteral("_ac.hv"));
+    }
+    copyMainDBToCacheDB();
+
+    const QString main = dbPath();
+    const QString cleanup = cleanupDBPath();
+    if (fileExists(main) && !fileExists(cleanup)) {
+        if (!QFile::rename(main, cleanup))
+            traceDedup(QStringLiteral("Moving %1 to %2 failed").arg(main, cleanup));
+    }
+    setMode(main, kFileMode);
+    setMode(cleanup, kFileMode);
+
+    QString error;
+    if (newStyleLayout) {
+        const QString cdp = Paths::standardize(folder + QStringLiteral("/cdptemp_") + mUserName + QStringLiteral(".hv"));
+        {
+            QMutexLocker l(&mFieldLock);
+            mCdpDbPath = cdp;
+        }
+        setMode(cdp, kFileMode);
+        auto q = openQueue(cdp, &error);
+        QMutexLocker l(&mFieldLock);
+        mCdpDbQ = q;
+    }
+
+    auto mainQueue = openQueue(main, &error);
+    {
+        QMutexLocker l(&mFieldLock);
+        mDbq = mainQueue;
+    }
+    const SchemaTexts mainTexts{QStringLiteral("initializeMainDataBase create hvfolder path-%1"),
+                                QStringLiteral("initializeMainDataBase hvfolder error %1 path-%2"),
+                                QStringLiteral("initializeMainDataBase hvfile error %1 path-%2"),
+                                QStringLiteral("initializeMainDataBase hvchecksum error %1 path-%2"),
+                                QStringLiteral("initializeMainDataBase hvfile error %1 path-%2"),
+                                QStringLiteral("initializeMainDataBase  error %1 path-%2"),
+                                QStringLiteral("initializeMainDataBase at Path : %1 hvfile creation : %2 hvfolder creation : %3"),
+                                true};
+    if (mainQueue)
+        runSchemaStep(mainQueue, mainTexts, newStyleLayout, false);
+
+    if (newStyleLayout) {
+        runChangeQueueSchemaStep();
+        if (mainQueue)
+            deleteOldTables();
+    }
+
+    auto cleanupQueue = openQueue(cleanup, &error);
+    {
+        QMutexLocker l(&mFieldLock);
+        mCleanupDbQ = cleanupQueue;
+    }
+    const SchemaTexts cleanupTexts{QStringLiteral("initializeMainDataBase create hvfolder path-%1"),
+                                   QStringLiteral("initializeMainDataBase Cleanup hvfolder error %1 path-%2"),
+                                   QStringLiteral("initializeMainDataBase Cleanup hvfile error %1 path-%2"),
+                                   QStringLiteral("initializeMainDataBase Cleanup hvchecksum error %1 path-%2"),
+                                   QStringLiteral("initializeMainDataBase hvfile error %1 path-%2"),
+                                   QStringLiteral("initializeMainDataBase  error %1 path-%2"),
+                                   QStringLiteral("initializeMainDataBase Cleanup at Path : %1 hvfile creation : %2 hvfolder creation : %3"),
+                                   false};
+    if (cleanupQueue)
+        runSchemaStep(cleanupQueue, cleanupTexts, newStyleLayout, true);
+
+    if (!mainQueue || !cleanupQueue) {
+        QMutexLocker l(&mFieldLock);
+        mOpenError = error;
+        return false;
+    }
+    return true;
+}
+
+bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &queue, const SchemaTexts &texts,
+                                       bool newStyle, bool isCleanup)
+{
+    const QString mainPath = dbPath();
+    const QString logPath = texts.logPathIsMain ? mainPath : queue->path();
+    const bool withChecksum = newStyle && mAccountType == UserAccountType::DedupBySettings;
+    bool folderFlag = false, fileFlag = false;
+    bool existed = false;
+    const bool ran = queue->inTransaction([&](Database &db, bool &) {
+        if (db.tableExists(QStringLiteral("hvfolder"))) {
+            existed = true;
+            return;
+        }
+        traceDedup(texts.create.arg(mainPath));
+        if (db.executeUpdate(newStyle ? FileStateSchema::kCreateFolderNewStyle : FileStateSchema::kCreateFolderProduction))
+            folderFlag = db.executeUpdate(FileStateSchema::kCreateFolderIndex);
+        else
+            traceDedup(texts.folderError.arg(db.lastErrorMessage(), mainPath));
+        if (db.executeUpdate(FileStateSchema::kCreateFile))
+            fileFlag = db.executeUpdate(FileStateSchema::kCreateFileIndex);
+        else
+            traceDedup(texts.fileError.arg(db.lastErrorMessage(), mainPath));
+        if (withChecksum && !(db.executeUpdate(FileStateSchema::kCreateChecksum)
+                              && db.executeUpdate(FileStateSchema::kCreateChecksumSet)))
+            traceDedup(texts.checksumError.arg(db.lastErrorMessage(), mainPath));
+        if (!db.executeUpdate(FileStateSchema::kCreateFileCleanup))
+            traceDedup(texts.cleanupError.arg(db.lastErrorMessage(), mainPath));
+        if (newStyle
+            && !db.executeUpdate(FileStateSchema::kInsertRoot.arg(FileStateSchema::kFolderTable),
+                                 {FileStateSchema::kRootName, QString(""), QStringLiteral("1024"), QStringLiteral("0")}))
+            traceDedup(texts.rootError.arg(db.lastErrorMessage(), mainPath));
+    });
+    Q_UNUSED(isCleanup);
+    traceDedup(texts.done.arg(logPath).arg(int(fileFlag)).arg(int(folderFlag)));
+    return ran && (existed || (fileFlag && folderFlag));
+}
+
+void DataBaseController::runChangeQueueSchemaStep()
+{
+    if (auto q = cdpDbQ())
+        q->inTransaction([](Database &db, bool &) {
+            if (!db.tableExists(QStringLiteral("cdp_temp")))
+                db.executeUpdate(FileStateSchema::kCreateCdpTemp);
+        });
+}
+
+// ---- Call forms -------------------------------------------------------------------
+
+bool DataBaseController::queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
+                                    bool readsStopFlag)
+{
+    std::shared_ptr<OneWideQueue> ops;
+    {
+        QMutexLocker l(&mFieldLock);
+        ops = cleanup ? mCleanupBackgroundQueue : mBackgroundQueue;
+    }
+    if (!ops || !queue)
+        return false;
+    const std::atomic<bool> &stop = cleanup ? mShouldStopCleanupDBOperation : mShouldStopDBOperation;
+    std::optional<bool> result = ops->runAndWait<bool>([&]() -> bool {
+        if (readsStopFlag && stop)
+            return false;
+        bool value = false;
+        const bool committed = queue->inTransaction([&](Database &db, bool &) { value = worker(db); });
+        return committed && value;
+    });
+    return result.value_or(false);
+}
+
+void DataBaseController::detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker)
+{
+    std::shared_ptr<OneWideQueue> ops;
+    {
+        QMutexLocker l(&mFieldLock);
+        ops = cleanup ? mCleanupBackgroundQueue : mBackgroundQueue;
+    }
+    if (!ops || !queue)
+        return;
+    const std::atomic<bool> *stop = cleanup ? &mShouldStopCleanupDBOperation : &mShouldStopDBOperation;
+    ops->addOperation([queue, stop, worker = std::move(worker)](bool run) {
+        if (!run || *stop)
+            return;
+        queue->inTransaction([&](Database &db, bool &) { worker(db); });
+    });
+}
+
+bool DataBaseController::directRead(const std::shared_ptr<DatabaseQueue> &queue,
+                                    const std::function<void(Database &)> &block) const
+{
+    return queue && queue->inDatabase(block);
+}
+
+bool DataBaseController::directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const
+{
+    if (!queue)
+        return false;
+    bool value = false;
+    const bool committed = queue->inTransaction([&](Database &db, bool &) { value = worker(db); });
+    return committed && value;
+}
+
+// ---- Emptying ---------------------------------------------------------------------
+
+void DataBaseController::cancelOperationQueue(const QString &, const QString &)
+{
+    std::shared_ptr<OneWideQueue> ops;
+    {
+        QMutexLocker l(&mFieldLock);
+        ops = mBackgroundQueue;
+    }
+    if (ops && ops->operationCount() > 0)
+        ops->cancelAllOperations();
+}
+
+bool DataBaseController::deleteAllRecordsforProfileName(const QString &profile, const QString &backupType)
+{
+    {
+        QMutexLocker l(&mRegistryLock);
+        mToDeleteProfileBackupSetType[profile].append(backupType);
+    }
+    const QString path = dbPath();
+    const bool result = queuedCall(
+        dbq(), false,
+        [&](Database &db) {
+            const int index = mOldtableCount.fetch_add(1);
+            traceDedup(QStringLiteral("Alter file table starts profile name %1 with newIndex %2").arg(profile).arg(index));
+            // The new name is made from our own counter, never from outside text.
+            bool ok = db.executeUpdate(QStringLiteral("ALTER TABLE hvfile RENAME TO hvfile_old%1").arg(index));
+            traceDedup(QStringLiteral("Alter file table stops"));
+            if (db.hadError())
+                traceDedup(QStringLiteral("deleteAllRecordsforProfileName  error %1 for path %2").arg(db.lastErrorMessage(), path));
+            if (db.tableExists(QStringLiteral("hvfolder")) && !db.tableExists(QStringLiteral("hvfile"))) {
+                traceDedup(QStringLiteral("kCreateHvfileQuery starts"));
+                ok = db.executeUpdate(FileStateSchema::kCreateFile);
+                traceDedup(QStringLiteral("kCreateHvfileQuery stops"));
+            } else {
+                traceDedup(QStringLiteral("New file table create unsuccessful"));
+            }
+            return ok;
+        },
+        false);
+    {
+        QMutexLocker l(&mRegistryLock);
+        QStringList &types = mToDeleteProfileBackupSetType[profile];
+        types.removeOne(backupType);
+        if (types.isEmpty())
+            mToDeleteProfileBackupSetType.remove(profile);
+    }
+    return result;
+}
+
+bool DataBaseController::isPendingDelete(const QString &profile, const QString &backupType) const
+{
+    QMutexLocker l(&mRegistryLock);
+    return mToDeleteProfileBackupSetType.value(profile).contains(backupType);
+}
+
+namespace {
+// Only tables this controller made by renaming are dropped: a name read
+// back from the file must be exactly hvfile_old followed by digits.
+bool sweepOldTables(Database &db)
+{
+    static const QRegularExpression kOldTable(QStringLiteral("^hvfile_old[0-9]+$"));
+    QStringList names;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT name FROM sqlite_master where type='table'"));
+    while (rows.next())
+        names << rows.stringForColumnIndex(0);
+    bool ok = true;
+    for (const QString &name : names)
+        if (kOldTable.match(name).hasMatch())
+            ok = db.executeUpdate(QStringLiteral("DROP TABLE %1").arg(Database::quoteIdentifier(name))) && ok;
+    return ok;
+}
+} // namespace
+
+void DataBaseController::deleteOldTables() { detachedCall(dbq(), false, sweepOldTables); }
+
+bool DataBaseController::deleteOldTablesAndWait() { return queuedCall(dbq(), false, sweepOldTables, false); }
+
+bool DataBaseController::stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(
+    bool newBucketOrAdoption, bool shouldSkipDBRemovable)
+{
+    bool result = true;
+    const QString main = dbPath();
+    const QString cleanup = cleanupDBPath();
+    if (fileExists(main)) {
+        auto dropQueue = [this](std::atomic<bool> &stop, std::shared_ptr<OneWideQueue> &ops,
+                                std::shared_ptr<DatabaseQueue> &dbQueue) {
+            stop = true;
+            std::shared_ptr<OneWideQueue> oldOps;
+            std::shared_ptr<DatabaseQueue> oldDb;
+            {
+                QMutexLocker l(&mFieldLock);
+                oldOps = std::move(ops);
+                oldDb = std::move(dbQueue);
+            }
+            if (oldOps)
+                oldOps->cancelAllOperations();
+            oldOps.reset();   // waits for a running operation
+            if (oldDb) {
+                oldDb->setStopOperations(true);
+                oldDb->close();
+            }
+        };
+        if (!shouldSkipDBRemovable)
+            dropQueue(mShouldStopDBOperation, mBackgroundQueue, mDbq);
+        if (newBucketOrAdoption)
+            dropQueue(mShouldStopCleanupDBOperation, mCleanupBackgroundQueue, mCleanupDbQ);
+        QString deleteError;
+        if (!shouldSkipDBRemovable)
+            removeFile(main, &deleteError);
+        if (newBucketOrAdoption) {
+            QString ignored;
+            removeFile(cleanup, &ignored);
+            QMutexLocker l(&mFieldLock);
+            mCleanupBackgroundQueue = std::make_shared<OneWideQueue>();
+        }
+        {
+            QMutexLocker l(&mFieldLock);
+            if (!mBackgroundQueue)
+                mBackgroundQueue = std::make_shared<OneWideQueue>();
+        }
+        if (!shouldSkipDBRemovable) {
+            if (fileExists(main)) {
+                traceDedup(QStringLiteral("Deleting DB at : %1 error : %2").arg(main, deleteError));
+                traceDedup(QStringLiteral("Starting renaming the main table in DB: %1").arg(main));
+                QString error;
+                auto q = openQueue(main, &error);
+                {
+                    QMutexLocker l(&mFieldLock);
+                    mDbq = q;
+                }
+                mShouldStopDBOperation = false;
+                result = deleteAllRecordsforProfileName(mProfileName, QStringLiteral("Online"));
+            } else {
+                traceDedup(QStringLiteral("Recreating DB at : %1").arg(main));
+                recreateMainDB();
+                result = dbq() != nullptr;
+            }
+        }
+        if (newBucketOrAdoption) {
+            traceDedup(QStringLiteral("Recreating cleanup table on new bucket or adopting user : %1").arg(mUserName));
+            recreateCleanupDB();
+        }
+    }
+    if (fileExists(cdpDbPath()))
+        recreateTempCDPDB();
+    return result;
+}
+
+// ---- Cache copy ---------------------------------------------------------------------
+
+bool DataBaseController::isCacheDBExists() const { return fileExists(dbPath_Prev()); }
+
+void DataBaseController::removeCacheDB()
+{
+    const QString prev = dbPath_Prev();
+    if (prev.isEmpty())
+        return;
+    std::shared_ptr<DatabaseQueue> old;
+    {
+        QMutexLocker l(&mFieldLock);
+        old = std::move(mDbqPrev);
+    }
+    if (old)
+        old->close();
+    if (QFileInfo::exists(prev)) {
+        QString error;
+        const bool removed = removeFile(prev, &error);
+        traceDedup(QStringLiteral("Removing Cache DB : State %1 Error: %2").arg(int(removed)).arg(error));
+    }
+}
+
+void DataBaseController::copyMainDBToCacheDB()
+{
+    const QString main = dbPath();
+    const QString prev = dbPath_Prev();
+    const bool dedup = mAccountType == UserAccountType::DedupBySettings || mAccountType == UserAccountType::Dedup;
+    if (!dedup) {
+        QString error;
+        if (!prev.isEmpty() && !removeFile(prev, &error))
+            traceDedup(QStringLiteral("[NONDEDUP] Error removing previous DB file at path: %1").arg(error));
+        return;
+    }
+    if (!fileExists(main) || prev.isEmpty())
+        return;
+    std::shared_ptr<DatabaseQueue> old;
+    {
+        QMutexLocker l(&mFieldLock);
+        old = std::move(mDbqPrev);
+    }
+    if (old)
+        old->close();
+    QString error;
+    if (!removeFile(prev, &error))
+        traceDedup(QStringLiteral("Error removing file at path: %1").arg(error));
+
+    // The copy is read through the index's own connection, on its thread,
+    // so it holds whole transactions only. Before the index is open (the
+    // first step of opening) a connection of our own reads the file.
+    bool copied = false;
+    if (auto q = dbq(); q && q->isOpen()) {
+        q->inDatabase([&](Database &db) {
+            copied = db.backupToFile(prev, kFileMode);
+            if (!copied)
+                error = db.lastErrorMessage();
+        });
+    } else {
+        Database source(main);
+        if (source.openWithFlags(Database::kOpenReadWrite, kFileMode)) {
+            copied = source.backupToFile(prev, kFileMode);
+            if (!copied)
+                error = source.lastErrorMessage();
+            source.close();
+        } else {
+            error = source.lastErrorMessage();
+        }
+    }
+    if (!copied) {
+        traceDedup(QStringLiteral("Error while copying file at path: %1").arg(error));
+        return;
+    }
+    QString openError;
+    auto q = openQueue(prev, &openError);
+    QMutexLocker l(&mFieldLock);
+    mDbqPrev = q;
+}
+
+// ---- Recreate steps --------------------------------------------------------------------
+
+void DataBaseController::recreateMainDB()
+{
+    const QString main = dbPath();
+    setMode(main, kFileMode);
+    mShouldStopDBOperation = false;
+    QString error;
+    auto q = openQueue(main, &error);
+    {
+        QMutexLocker l(&mFieldLock);
+        mDbq = q;
+        if (!q)
+            mOpenError = error;
+    }
+    if (!q)
+        return;
+    const bool newStyle = mAccountType != UserAccountType::Storage;
+    const SchemaTexts texts{QStringLiteral("recreateMainDB DB Path : %1 ForUserType : ") + QString::number(int(mAccountType)),
+                            QStringLiteral("recreateMainDB hvfolder error %1 path-%2"),
+                            QStringLiteral("recreateMainDB hvfile error %1 path-%2"),
+                            QStringLiteral("recreateMainDB hvchecksum error %1 path-%2"),
+                            QStringLiteral("recreateMainDB hvfile error %1 path-%2"),
+                            QStringLiteral("recreateMainDB  error %1 path-%2"),
+                            QStringLiteral("recreateMainDB at Path : %1 hvfile creation : %2 hvfolder creation : %3"),
+                            true};
+    runSchemaStep(q, texts, newStyle, false);
+}
+
+void DataBaseController::recreateCleanupDB()
+{
+    const bool newStyle = mAccountType != UserAccountType::Storage;
+    ensureFolder(databaseFolder(mProfileName, mUserName, newStyle));
+    const QString cleanup = cleanupDBPath();
+    setMode(cleanup, kFileMode);
+    mShouldStopCleanupDBOperation = false;
+    QString error;
+    auto q = openQueue(cleanup, &error);
+    {
+        QMutexLocker l(&mFieldLock);
+        mCleanupDbQ = q;
+        if (!q)
+            mOpenError = error;
+    }
+    if (!q)
+        return;
+    const SchemaTexts texts{QStringLiteral("initializeMainDataBase create hvfolder path-%1"),
+                            QStringLiteral("recreateCleanupDB hvfolder error %1 path-%2"),
+                            QStringLiteral("recreateCleanupDB hvfile error %1 path-%2"),
+                            QStringLiteral("recreateCleanupDB hvchecksum error %1 path-%2"),
+                            QStringLiteral("recreateCleanupDB hvfile error %1 path-%2"),
+                            QStringLiteral("recreateCleanupDB  error %1 path-%2"),
+                            QStringLiteral("recreateCleanupDB at Path : %1 hvfile creation : %2 hvfolder creation : %3"),
+                            false};
+    runSchemaStep(q, texts, newStyle, true);
+}
+
+void DataBaseController::recreateTempCDPDB()
+{
+    if (mAccountType == UserAccountType::Storage)
+        return;
+    std::shared_ptr<DatabaseQueue> old;
+    {
+        QMutexLocker l(&mFieldLock);
+        old = std::move(mCdpDbQ);
+    }
+    if (old) {
+        old->setStopOperations(true);
+        old->close();
+    }
+    QString ignored;
+    removeFile(cdpDbPath(), &ignored);
+    const QString folder = databaseFolder(mProfileName, mUserName, true);
+    const QString cdp = Paths::standardize(folder + QStringLiteral("/cdptemp_") + mUserName + QStringLiteral(".hv"));
+    ensureFolder(folder);
+    QString error;
+    auto q = openQueue(cdp, &error);
+    {
+        QMutexLocker l(&mFieldLock);
+        mCdpDbPath = cdp;
+        mCdpDbQ = q;
+    }
+    runChangeQueueSchemaStep();
+}

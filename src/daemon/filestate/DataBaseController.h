@@ -1,0 +1,320 @@
+#pragma once
+// DataBaseController: the file-state databases of one account user and one
+// profile, and every operation on them.
+//
+// Four plain SQLite files (no key, default rollback journal) in the user's
+// database folder under the profile's home:
+//   <user>.hv           the index of the backup set        (dbq)
+//   <user>_previous.hv  the cache copy of the index        (dbq_prev)
+//   <user>_ac.hv        the cleanup database               (cleanupDbQ)
+//   cdptemp_<user>.hv   the change queue (new-style only)  (cdpDbQ)
+// Folders are 0700 and files 0600: the daemon trusts what the index says.
+//
+// Layouts: account type 0 keeps the production layout (one folder row per
+// folder and computer folder name, root rows per computer); every other
+// type the new-style layout (one folder row per folder, one root row).
+// Names are stored in single quotes; folder names end with "/" inside the
+// quotes and the root is "'/'". Path columns compare exactly (binary
+// collation): on Linux "A.txt" and "a.txt" are two files.
+//
+// Call forms. Queued and polled calls run their worker on one of the two
+// one-wide operation queues (cleanup work on its own) inside one exclusive
+// transaction, and the caller waits for the result; a call that is dropped
+// (stop flag, cancelled, database closed) returns false / empty at once.
+// Direct calls run through the database queue on the caller's thread.
+// Detached calls are queued and return at once. The polled form waits on
+// the operation itself rather than sleeping in 2-second steps.
+//
+// Opening failures are not hidden: initializeMainDataBase() returns false
+// and openError() says why; every operation on a database that is not open
+// reports failure (ok = false), never an empty index.
+#include "db/DatabaseQueue.h"
+#include "filestate/OneWideQueue.h"
+#include "foundation/UserDS.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// One enumerated file handed to the batch insert.
+struct EnumeratedFileRecord {
+    QString filePath;
+    QString LMD;        // "MM-dd-yyyy HH:mm:ss", local time
+    qint64 fileSize = 0;
+    bool isExcluded = false;
+
+    QVariantMap toMap() const;
+    static EnumeratedFileRecord fromMap(const QVariantMap &map);
+};
+
+class DataBaseController {
+public:
+    DataBaseController(const QString &userName, const QString &profileName, UserAccountType accountType);
+    ~DataBaseController();
+    DataBaseController(const DataBaseController &) = delete;
+    DataBaseController &operator=(const DataBaseController &) = delete;
+
+    // The controller of user and profile from the session registry, made
+    // and opened on first use. Null, with the reason traced, when its
+    // databases cannot be opened (a later call tries again).
+    static std::shared_ptr<DataBaseController> controllerForUser(const QString &user, const QString &profile);
+
+    // ---- Opening (the schema steps are in DataBaseControllerSchema.cpp) ---
+    // Opens (creating when absent) the four databases and their schema.
+    // False when the main or the cleanup database cannot be opened.
+    bool initializeMainDataBase(bool newStyleLayout);
+    bool isOpen() const;
+    QString openError() const;
+
+    QString userName() const { return mUserName; }
+    QString profileName() const { return mProfileName; }
+    UserAccountType accountType() const { return mAccountType; }
+    bool isNewStyleLayout() const { return mNewStyle; }
+    QString dbPath() const;
+    QString dbPath_Prev() const;
+    QString cleanupDBPath() const;
+    QString cdpDbPath() const;
+    // The database folder of a layout for the profile's home and the user.
+    static QString databaseFolder(const QString &profile, const QString &user, bool newStyleLayout);
+
+    std::shared_ptr<DatabaseQueue> dbq() const;
+    std::shared_ptr<DatabaseQueue> dbq_prev() const;
+    std::shared_ptr<DatabaseQueue> cleanupDbQ() const;
+    std::shared_ptr<DatabaseQueue> cdpDbQ() const;
+
+    bool shouldStopDBOperation() const { return mShouldStopDBOperation; }
+    void setShouldStopDBOperation(bool v) { mShouldStopDBOperation = v; }
+    bool shouldStopCleanupDBOperation() const { return mShouldStopCleanupDBOperation; }
+    void setShouldStopCleanupDBOperation(bool v) { mShouldStopCleanupDBOperation = v; }
+    QStringList filesFailToUpdate() const;
+
+    // ---- Controller operations ------------------------------------------
+    void cancelOperationQueue(const QString &profile, const QString &backupType);
+    // Empties hvfile by renaming it to hvfile_old<n> and creating a new one.
+    bool deleteAllRecordsforProfileName(const QString &profile, const QString &backupType);
+    // Drops the tables named hvfile_old<digits> (detached).
+    void deleteOldTables();
+    // The sweep itself, waiting for it (tests and callers that must know).
+    bool deleteOldTablesAndWait();
+    bool stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(bool newBucketOrAdoption,
+                                                                                    bool shouldSkipDBRemovable);
+    bool isCacheDBExists() const;
+    void removeCacheDB();
+    // Replaces the cache copy with a consistent copy of the index, taken
+    // with SQLite's backup interface on the index's own thread.
+    void copyMainDBToCacheDB();
+    void recreateMainDB();
+    void recreateCleanupDB();
+    void recreateTempCDPDB();
+
+    // ---- Index rows (DataBaseControllerRows.cpp) ------------------------
+    static QString getBackupsetStringWithBackupType(const QString &backupType, const QString &profile);
+    // Stored forms: "'name'", and the folder name of a parent path.
+    static QString quotedName(const QString &path);
+    static QString folderNameOfParent(const QString &parentPath);
+    static QString parentPathOf(const QString &path);
+
+    bool addFilestoDBWithFilePathDetails(const QList<EnumeratedFileRecord> &records, const QString &profile,
+                                         const QString &backupType);
+    void addRootToVornUserFolderforProfileName(const QString &profile, const QString &backupType);
+    bool deleteRecordswithFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    bool deleteMissingFilePathsBeforeBackup(const QStringList &paths, const QString &profile,
+                                            const QString &backupType);
+    // {"FILE_PATH", "BACKUP_STATUS"} per path with a row.
+    QVariantList getSyncStatusForMissingFilePaths(const QStringList &paths, const QString &profile,
+                                                  const QString &backupType, bool *ok = nullptr);
+    // Detached; returns false at once.
+    bool renameFilePathInDBWithPath(const QString &oldPath, const QString &newPath, const QString &profile,
+                                    const QString &backupType);
+    bool updateStatusinDBForFilePaths(const QStringList &paths, const QString &profile, const QString &backupType,
+                                      bool status);
+    bool updateStatusinCacheDBForFilePaths(const QStringList &paths, const QString &profile,
+                                           const QString &backupType, bool status);
+    bool updateCDPStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
+                                         const QString &backupType, bool status);
+
+    // ---- Counts and reports (DataBaseControllerCounts.cpp) --------------
+    // {"fileCount", "fileSize"}; an empty map (and ok false) when the read fails.
+    QVariantMap getFileCountAndFileSizeForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    QVariantMap getFileCountAndFileSizeForProfileCDPDedup(const QString &profile, const QString &backupType,
+                                                          bool *ok = nullptr);
+    QVariantMap getSyncCountAndFileSizeForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    QVariantMap getNonSyncCountAndFileSizeForProfile(const QString &profile, const QString &backupType,
+                                                     bool *ok = nullptr);
+    QVariantMap getSyncCountAndFileSizeForProfileCDPDedup(const QString &profile, const QString &backupType,
+                                                          bool *ok = nullptr);
+    QVariantMap getNonSyncCountAndFileSizeForProfileCDPDedup(const QString &profile, const QString &backupType,
+                                                             bool *ok = nullptr);
+    QVariantMap getSyncCountAndFileSizeFromSyncModuleForProfile(const QString &profile, const QString &backupType,
+                                                                bool *ok = nullptr);
+    int getChecksumTotalFileCountForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    int getEmptyChecksumTotalFileCountForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    int getEmptyChecksumTotalFileCountForDedupUserForProfile(const QString &profile, const QString &backupType,
+                                                             bool *ok = nullptr);
+    int getTotalFileCountNotConsideredForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    int getTotalFileCountForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    int getSyncCountForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    QVariantMap getFileCountAfterUpdate(const QString &profile, const QString &backupType);
+    // [{"filePath", "fileSize"}] of the in-sync files.
+    QVariantList getSyncFileDetailsForProfile(const QString &profile, const QString &backupType, bool *ok = nullptr);
+    QStringList fetchFilesfailedToBackupForProfile(const QString &profile, bool *ok = nullptr);
+    QStringList fetchFilesfailedForConsideredFileForProfile(const QString &profile, bool *ok = nullptr);
+    // {"AllFiles", "ROW_ID", "TOTAL_FILE_SIZE"}, each only when it applies.
+    QVariantMap fetchEnumeratedFilesFromDBwithOffSet(quint64 offset, const QString &profile,
+                                                     const QString &backupType, bool *ok = nullptr);
+    QString getDetailsOfFilesForDedupUser(const QString &profile, const QString &backupType);
+    QString getDetailsOfFiles(const QString &profile, const QString &backupType);
+    bool deleteRecordsFromChecksumForProfile(const QString &profile, const QString &backupType);
+
+    // ---- Checksum stage (DataBaseControllerChecksums.cpp) ---------------
+    // One page of full paths in ascending row-id order, and the row id of
+    // its last row; ok is false when the read failed (never read as "no
+    // more rows").
+    struct RowIdPage {
+        QStringList paths;
+        quint64 lastRowId = 0;
+        bool ok = false;
+    };
+    static constexpr int kChecksumPageSize = 4000;
+    // Files of the set without a checksum (pending ones only when asked),
+    // after rowId.
+    RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,
+                                                               const QString &backupType, bool pendingOnly);
+    // Files of the set waiting for a continuous-protection backup, after rowId.
+    RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(quint64 rowId, const QString &profile,
+                                                                       const QString &backupType);
+    bool setConsideredForFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // Every not-yet-considered file carrying one of the checksums; marked
+    // CONSIDERED afterwards.
+    QVariantList fetchAllFilesForMultipleChecksums(const QStringList &checksums, const QString &profile,
+                                                   const QString &backupType);
+    // checksum -> one not-yet-considered file carrying it; those files are
+    // then marked CONSIDERED.
+    QVariantMap fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,
+                                                 const QString &backupType);
+    bool updateConsideredInHvfileBasedOnBackupStatusForProfile(const QString &profile, const QString &backupType);
+    // The checksum table of type-1 accounts, and the per-set hand-out state
+    // kept beside it in hvchecksum_set.
+    bool insertChecksumInhvchecksumForProfileName(const QString &profile, const QString &backupType);
+    QStringList fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType);
+    bool setConsideredForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType,
+                                   bool check);
+
+    // The checksum writer: inserts or updates whole rows, creating missing
+    // folder rows. Written in transactions of 500 records, the pauses
+    // between them, never inside one.
+    bool insertChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                         const QString &backupType, bool isCallFromNewLineHandling,
+                                                         bool isFromCacheDB);
+    bool updateHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
+    bool updateSeekIDInHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
+    bool updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                         const QString &backupType);
+    // Files directly in the named folders (given with their final "/")
+    // become pending again.
+    bool updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
+                                                  const QString &backupType);
+    bool resetBackupStatusForAllFilesInHvfileForProfile(const QString &profile, const QString &backupType);
+
+    // ---- Cache copy matching (DataBaseControllerCacheMatch.cpp) ----------
+    // The match key of a file: quoted name, its folder's stored name, size
+    // and modification text.
+    static QString cacheMatchKey(const QString &path, qint64 size, const QString &lmd);
+    // {"matchingRecords": [ChecksumRecord], "notMatchingRecords": [paths]}
+    // for a map path -> match key; nothing without a cache copy.
+    std::optional<QVariantMap> searchIfFileWithSameLMDAndSizeExists(const QVariantMap &pathToKey, const QString &profile,
+                                                                    const QString &backupType);
+    QVariantList fetchZeroKBFilesForProfileName(const QString &profile, const QString &backupType);
+
+    // ---- Upload batches (DataBaseControllerUploads.cpp) -----------------
+    // Pages of at most 4,000 rows with a known checksum after startRowId,
+    // as the Parts' UploadBatchResult maps. Nothing (never an empty page)
+    // when the read fails, so that a failed read cannot end a backup as
+    // complete. opType 0 with opStartType 2 is a continuous-protection run.
+    std::optional<QVariantMap> fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile, const QString &backupType,
+                                                        int opType, int opStartType, bool isNonSync);
+    std::optional<QVariantMap> fetchMissedRecordsFromMasterDB(quint64 startRowId, quint64 maxRowId, const QString &profile,
+                                                              const QString &backupType, int opType, int opStartType);
+    std::optional<QVariantMap> fetchPendingRecordsFromMasterDB(quint64 startRowId, const QString &profile,
+                                                               const QString &backupType, int opType, int opStartType);
+    std::optional<QVariantMap> fetchConsideredFilesFromDBwithOffSet(quint64 startRowId, const QString &profile,
+                                                                    const QString &backupType, bool isNonSync);
+    static bool containsLinkUnSupportedChars(const QString &path);
+    bool insertBackupHashValuesIntoCheckSumTable(const QStringList &checksums);
+
+    // ---- Call forms -----------------------------------------------------
+    using Worker = std::function<bool(Database &db)>;
+    // Queued: on the database's operation queue, in one exclusive
+    // transaction; false when dropped. cleanup picks the cleanup database.
+    bool queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
+                    bool readsStopFlag = true);
+    void detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker);
+    // Direct: on the caller's thread through the database queue.
+    bool directRead(const std::shared_ptr<DatabaseQueue> &queue, const std::function<void(Database &)> &block) const;
+    bool directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
+
+private:
+    struct SchemaTexts;
+    void traceDedup(const QString &line) const;
+    bool runSchemaStep(const std::shared_ptr<DatabaseQueue> &queue, const SchemaTexts &texts, bool newStyle,
+                       bool isCleanup);
+    void runChangeQueueSchemaStep();
+    std::shared_ptr<DatabaseQueue> openQueue(const QString &path, QString *error) const;
+    void ensureFolder(const QString &folder) const;
+    // Copies the database behind source (a connection on its own thread)
+    // into a fresh file at target.
+    static bool backupInto(Database &source, const QString &target, QString *error);
+
+    // Rows helpers.
+    bool insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
+                      const QString &backupType, bool production, const QString &mpcName);
+    QString folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
+                        bool createMissing, QHash<QString, QString> &cache);
+    QString fetchDirid(Database &db, const QString &parent, bool production, const QString &mpcName);
+    void insertFolderChain(Database &db, const QString &parent, bool production, const QString &mpcName,
+                           bool withSeekId);
+    bool deleteWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType);
+    bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
+                      bool status, bool cdp);
+    bool isPendingDelete(const QString &profile, const QString &backupType) const;
+    bool checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
+                              QHash<QString, QString> &cache);
+    bool updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member);
+    // Count-and-size and plain-count readers.
+    QVariantMap countAndSize(const QString &sql, const QVariantList &values, bool *ok);
+    int plainCount(const QString &sql, const QVariantList &values, bool *ok);
+
+    const QString mUserName;
+    const QString mProfileName;
+    UserAccountType mAccountType;
+    bool mNewStyle = true;
+
+    mutable QMutex mFieldLock;
+    QString mDbPath;
+    QString mDbPathPrev;
+    QString mCleanupDBPath;
+    QString mCdpDbPath;
+    QString mOpenError;
+    std::shared_ptr<DatabaseQueue> mDbq;
+    std::shared_ptr<DatabaseQueue> mDbqPrev;
+    std::shared_ptr<DatabaseQueue> mCleanupDbQ;
+    std::shared_ptr<DatabaseQueue> mCdpDbQ;
+    std::shared_ptr<OneWideQueue> mBackgroundQueue;
+    std::shared_ptr<OneWideQueue> mCleanupBackgroundQueue;
+    QStringList mFilesFailToUpdate;
+
+    mutable QMutex mRegistryLock;
+    QHash<QString, QStringList> mToDeleteProfileBackupSetType;
+
+    std::atomic<int> mOldtableCount{0};
+    std::atomic<bool> mShouldStopDBOperation{false};
+    std::atomic<bool> mShouldStopCleanupDBOperation{false};
+};

@@ -1,0 +1,528 @@
+// The checksum stage of the index: pages of files without a checksum,
+// CONSIDERED marks, the checksum table, and the writers of checksum and
+// server-index results.
+#include "filestate/DataBaseController.h"
+#include "filestate/FileStateSchema.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Timing.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <sched.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
+
+QString placeholders(qsizetype n)
+{
+    QStringList marks;
+    marks.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(u',');
+}
+
+// Lists bound as IN parameters go in slices that stay below SQLite's limit.
+constexpr qsizetype kInSlice = 500;
+
+QString fullPathOf(const QString &folderName, const QString &fileName)
+{
+    return HavrelExtension::trimFirstLastCharacters(folderName) + HavrelExtension::trimFirstLastCharacters(fileName);
+}
+
+QString text(const QVariantMap &r, const char *key) { return r.value(QLatin1String(key)).toString(); }
+
+// "MM-dd-yyyy HH:mm:ss" of the index as a comparable number; -1 otherwise.
+qint64 lmdOrder(const QString &t)
+{
+    const QDateTime d = QLocale::c().toDateTime(t, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return d.isValid() ? d.toSecsSinceEpoch() : -1;
+}
+
+} // namespace
+
+// ---- Pages and marks ---------------------------------------------------------------
+
+namespace {
+DataBaseController::RowIdPage readPage(DataBaseController &c, const QString &sql, const QVariantList &values)
+{
+    DataBaseController::RowIdPage page;
+    c.directRead(c.dbq(), [&](Database &db) {
+        ResultSet rows = db.executeQuery(sql, values);
+        if (!rows.isValid())
+            return;
+        int n = 0;
+        while (rows.next()) {
+            page.paths << fullPathOf(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0));
+            page.lastRowId = rows.unsignedLongLongIntForColumnIndex(2);
+            if (++n % 500 == 0)
+                sched_yield();
+        }
+        page.ok = !db.hadError();
+    });
+    return page;
+}
+} // namespace
+
+DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSet(
+    quint64 rowId, const QString &profile, const QString &backupType, bool pendingOnly)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QString sql = QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
+                                 "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.HASH_VALUE = ? ");
+    if (pendingOnly)
+        sql += QStringLiteral("AND hvfile.BACKUP_STATUS = 1 ");
+    sql += QStringLiteral("AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?");
+    return readPage(*this, sql, {set, QString(""), rowId, kChecksumPageSize});
+}
+
+DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(
+    quint64 rowId, const QString &profile, const QString &backupType)
+{
+    return readPage(*this,
+                    QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
+                                   "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.CDP_CONSIDERED = 1 "
+                                   "AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?"),
+                    {getBackupsetStringWithBackupType(backupType, profile), rowId, kChecksumPageSize});
+}
+
+bool DataBaseController::setConsideredForFilePaths(const QStringList &paths, const QString &profile,
+                                                   const QString &backupType)
+{
+    const QStringList copy = paths;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) {
+        bool last = true;
+        for (const QString &path : copy) {
+            if (mShouldStopDBOperation)
+                break;
+            if (path.isEmpty())
+                continue;
+            last = db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND "
+                                                   "DIRID IN (SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
+                                    {1, quotedName(path), set, folderNameOfParent(parentPathOf(path))});
+            if (!last && isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("updateConsideredOfFilePaths 1 error %1 ").arg(db.lastErrorCode()));
+        }
+        return last;
+    });
+}
+
+// The not-yet-considered files of the set carrying one of the checksums
+// (one per checksum when singlePerChecksum), as IndexChecksumRecords.
+static QVariantList filesWithChecksums(DataBaseController &c, const QString &set, const QStringList &checksums,
+                                       bool singlePerChecksum)
+{
+    QVariantList out;
+    c.directRead(c.dbq(), [&](Database &db) {
+        for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
+            const QStringList slice = checksums.mid(from, kInSlice);
+            QVariantList values{set};
+            for (const QString &cs : slice)
+                values << cs;
+            ResultSet rows = db.executeQuery(
+                QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.FILE_LMD, hvfile.FILE_SIZE, "
+                               "hvfile.SEEK_ID, hvfolder.SEEK_ID, hvfile.FULLPATHSEEK_ID, MIN(hvfile.rowid) FROM hvfile INNER "
+                               "JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND "
+                               "hvfile.EXCLUDED = 0 AND hvfile.CONSIDERED = 0 AND hvfile.HASH_VALUE IN (%1) GROUP BY %2 "
+                               "ORDER BY MIN(hvfile.rowid)")
+                    .arg(placeholders(slice.size()),
+                         singlePerChecksum ? QStringLiteral("hvfile.HASH_VALUE") : QStringLiteral("hvfile.rowid")),
+                values);
+            while (rows.next())
+                out << QVariantMap{{QStringLiteral("FILE_PATH"), fullPathOf(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0))},
+                                   {QStringLiteral("CHECKSUM_VALUE"), rows.stringForColumnIndex(2)},
+                                   {QStringLiteral("CHECKSUM_FILELMD"), rows.stringForColumnIndex(3)},
+                                   {QStringLiteral("FILE_SIZE"), rows.longLongIntForColumnIndex(4)},
+                                   {QStringLiteral("CHECKSUM_FILESEEKID"), rows.stringForColumnIndex(5)},
+                                   {QStringLiteral("CHECKSUM_FOLDERSEEKID"), rows.stringForColumnIndex(6)},
+                                   {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), rows.stringForColumnIndex(7)}};
+        }
+    });
+    return out;
+}
+
+static QStringList pathsOf(const QVariantList &records)
+{
+    QStringList paths;
+    for (const QVariant &r : records)
+        paths << r.toMap().value(QStringLiteral("FILE_PATH")).toString();
+    return paths;
+}
+
+QVariantMap DataBaseController::fetchSingleFileWithChecksumsInfo(const QStringList &checksums, const QString &profile,
+                                                                 const QString &backupType)
+{
+    const QVariantList records = filesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, true);
+    QVariantMap out;
+    for (const QVariant &r : records)
+        out.insert(r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString(), r);
+    setConsideredForFilePaths(pathsOf(records), profile, backupType);
+    return out;
+}
+
+QVariantList DataBaseController::fetchAllFilesForMultipleChecksums(const QStringList &checksums, const QString &profile,
+                                                                   const QString &backupType)
+{
+    const QVariantList records = filesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, false);
+    if (!records.isEmpty())
+        setConsideredForFilePaths(pathsOf(records), profile, backupType);
+    return records;
+}
+
+bool DataBaseController::updateConsideredInHvfileBasedOnBackupStatusForProfile(const QString &profile,
+                                                                              const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) {
+        const QString sql = QStringLiteral("UPDATE hvfile SET CONSIDERED = ? WHERE BKSET_NAME = ? AND BACKUP_STATUS = ? AND EXCLUDED = ?");
+        const bool ok = db.executeUpdate(sql, {0, set, 1, 0}) && db.executeUpdate(sql, {1, set, 0, 0});
+        if (!ok && isBusyCode(db.lastErrorCode()))
+            traceDedup(QStringLiteral("updateConsideredBasedOnBackupStatusForProfile 1 error %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+}
+
+// ---- The checksum table --------------------------------------------------------------
+
+bool DataBaseController::insertChecksumInhvchecksumForProfileName(const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QStringList checksums;
+    directRead(dbq(), [&](Database &db) {
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT DISTINCT hvfile.HASH_VALUE FROM hvfile INNER JOIN hvfolder ON "
+                                                        "hvfile.DIRID = hvfolder.DIRID AND hvfile.BKSET_NAME = ? AND "
+                                                        "hvfile.BACKUP_STATUS = ?"),
+                                         {set, 1});
+        while (rows.next())
+            if (const QString c = rows.stringForColumnIndex(0); !c.isEmpty())
+                checksums << c;
+    });
+    if (checksums.isEmpty())
+        return true;
+    queuedCall(dbq(), false, [&](Database &db) {
+        for (const QString &c : checksums) {
+            if (mShouldStopDBOperation)
+                break;
+            // One row per checksum with the status and full-path seek id of a
+            // file that carries it; rows already there are kept.
+            db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvchecksum (HASH_VALUE,BACKUP_STATUS,FULLPATHSEEK_ID) SELECT "
+                                            "HASH_VALUE, BACKUP_STATUS, FULLPATHSEEK_ID FROM hvfile WHERE HASH_VALUE = ? AND "
+                                            "BKSET_NAME = ? ORDER BY rowid LIMIT 1"),
+                             {c, set});
+            db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvchecksum_set (HASH_VALUE, BKSET_NAME, CONSIDERED) VALUES (?,?,0)"),
+                             {c, set});
+        }
+        return true;
+    });
+    return true;
+}
+
+QStringList DataBaseController::fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QStringList out;
+    directRead(dbq(), [&](Database &db) {
+        ResultSet rows = db.executeQuery(
+            QStringLiteral("SELECT HASH_VALUE FROM hvchecksum_set WHERE BKSET_NAME = ? AND CONSIDERED = ? LIMIT ? OFFSET ? "),
+            {set, 0, 1000, offset});
+        while (rows.next())
+            out << rows.stringForColumnIndex(0);
+    });
+    if (!out.isEmpty())
+        setConsideredForChecksums(out, profile, backupType, true);
+    return out;
+}
+
+bool DataBaseController::setConsideredForChecksums(const QStringList &checksums, const QString &profile,
+                                                   const QString &backupType, bool check)
+{
+    if (checksums.isEmpty())
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) {
+        bool ok = true;
+        for (qsizetype from = 0; from < checksums.size() && ok; from += kInSlice) {
+            const QStringList slice = checksums.mid(from, kInSlice);
+            QVariantList values{int(check), set};
+            for (const QString &c : slice)
+                values << c;
+            ok = db.executeUpdate(QStringLiteral("UPDATE hvchecksum_set SET CONSIDERED = ? WHERE BKSET_NAME = ? AND HASH_VALUE IN (%1)")
+                                      .arg(placeholders(slice.size())),
+                                  values);
+            if (!ok && isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("updateConsideredForChecksums 1 error %1 ").arg(db.lastErrorMessage()));
+        }
+        return ok;
+    });
+}
+
+// ---- Writers of checksum results ---------------------------------------------------------
+
+bool DataBaseController::checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
+                                              QHash<QString, QString> &cache)
+{
+    const QString path = dbPath();
+    for (const QVariant &item : records) {
+        if (mShouldStopDBOperation)
+            break;
+        const QVariantMap r = item.toMap();
+        const QString file = text(r, "CHECKSUM_FILENAME");
+        const QString folder = parentPathOf(file);
+        const QString folderSeek = text(r, "CHECKSUM_FOLDERSEEKID");
+        QString dirid = cache.value(folder);
+        if (dirid.isEmpty()) {
+            if (folder == QLatin1String("/")) {
+                // Only a file directly under "/" names the root's seek id.
+                if (!folderSeek.isEmpty()
+                    && !db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"),
+                                         {folderSeek, FileStateSchema::kRootName}))
+                    traceDedup(QStringLiteral("Failed to root folder update SEEK_ID to HVFOLDER"));
+            } else {
+                for (QString g = folder; g != QLatin1String("/");) {
+                    struct stat st;
+                    QDateTime when = QDateTime::currentDateTimeUtc();
+                    qint64 size = 1024;
+                    if (::stat(QFile::encodeName(g).constData(), &st) == 0) {
+                        when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, QTimeZone::utc());
+                        size = st.st_size > 0 ? st.st_size : 1024;
+                    }
+                    const QString lmd = QLocale::c().toString(when, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+                    const QString name = u'\'' + g + QStringLiteral("/'");
+                    QString seek = QString("");
+                    if (g == folder && !newLine) {
+                        if (folderSeek.isEmpty()) {
+                            QStringList parts;
+                            for (auto it = r.begin(); it != r.end(); ++it)
+                                parts << it.key() + QStringLiteral(" = ") + it.value().toString();
+                            traceDedup(QStringLiteral("Incorrect information received with info %1").arg(parts.join(u';')));
+                            g = parentPathOf(g);
+                            continue;
+                        }
+                        seek = folderSeek;
+                        if (!db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"), {seek, name})) {
+                            traceDedup(QStringLiteral("Failed to update SEEK_ID to HVFOLDER"));
+                            if (isBusyCode(db.lastErrorCode()))
+                                traceDedup(QStringLiteral("Update HVFOLDER failed. Error -> %1 path-%2").arg(db.lastErrorCode()).arg(path));
+                        }
+                    }
+                    if (!db.executeUpdate(QStringLiteral("INSERT INTO %1 (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)")
+                                              .arg(FileStateSchema::kFolderTable),
+                                          {name, lmd, size, QStringLiteral("0"), seek})) {
+                        if (isBusyCode(db.lastErrorCode()))
+                            traceDedup(QStringLiteral("insertRecords %1 path-%2").arg(db.lastErrorCode()).arg(path));
+                        break;   // it exists, and so do the folders above it
+                    }
+                    g = parentPathOf(g);
+                }
+            }
+            dirid = fetchDirid(db, folder, false, QString());
+            if (dirid.isEmpty())
+                continue;
+            cache.insert(folder, dirid);
+        }
+
+        const QString name = quotedName(file);
+        const QVariantList values{dirid,
+                                  name,
+                                  r.value(QStringLiteral("CHECKSUM_FILELMD")),
+                                  r.value(QStringLiteral("CHECKSUM_FILESIZE")),
+                                  QString(""),
+                                  QStringLiteral("NA"),
+                                  QStringLiteral("NA"),
+                                  r.value(QStringLiteral("BACKUP_STATUS")),
+                                  set,
+                                  r.value(QStringLiteral("CHECKSUM_VALUE")),
+                                  HVUtility::isSupportedImage(file) ? QStringLiteral("1") : QStringLiteral("0"),
+                                  r.value(QStringLiteral("CHECKSUM_FILESEEKID")),
+                                  r.value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")),
+                                  r.value(QStringLiteral("IS_EXCLUDED"), 0),
+                                  r.value(QStringLiteral("CONSIDERED"), 0),
+                                  r.value(QStringLiteral("CDP_CONSIDERED"), 0),
+                                  r.value(QStringLiteral("LINK_CONSIDERED"), 0)};
+        bool ok = db.executeUpdate(QStringLiteral("INSERT INTO %1 (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+                                                  "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE, THUMB, SEEK_ID, FULLPATHSEEK_ID, "
+                                                  "EXCLUDED, CONSIDERED, CDP_CONSIDERED, LINK_CONSIDERED) VALUES(?, ?, ?, ?, ?, ?, ?, "
+                                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                       .arg(FileStateSchema::kFileTable),
+                                   values);
+        if (!ok && db.lastErrorCode() == 19) {
+            QVariantList update = values.mid(2, 6) + values.mid(9, 8);
+            update << dirid << name << set;
+            if (!db.executeUpdate(QStringLiteral("UPDATE hvfile SET FILE_LMD = ?, FILE_SIZE = ?, FILE_OR_FOLDER = ?, BKSET_LMD = ?, "
+                                                 "SYNC_DATE = ?, BACKUP_STATUS = ?, HASH_VALUE = ?, THUMB = ?, SEEK_ID = ?, "
+                                                 "FULLPATHSEEK_ID = ?, EXCLUDED = ?, CONSIDERED = ?, CDP_CONSIDERED = ?, "
+                                                 "LINK_CONSIDERED = ? WHERE DIRID = ? AND NAME = ? AND BKSET_NAME = ?"),
+                                  update)
+                && db.lastErrorCode() == 19)
+                traceDedup(QStringLiteral("File update failed with Error code - %1 ").arg(db.lastErrorCode()));
+            QString stored;
+            ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                                             {name, set, dirid});
+            while (rows.next())
+                stored = rows.stringForColumnIndex(0);
+            const qint64 then = lmdOrder(stored), now = lmdOrder(text(r, "CHECKSUM_FILELMD"));
+            if (then >= 0 && now > then)
+                db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? AND  BKSET_NAME = ? AND DIRID = ?"),
+                                 {1, text(r, "CHECKSUM_FILELMD"), name, set, dirid});
+        }
+        if (db.lastErrorCode() != 0 && db.lastErrorCode() != 19) {
+            traceDedup(QStringLiteral("Set Checksum:  InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
+            QStringList texts;
+            for (const QVariant &v : values)
+                texts << v.toString();
+            traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
+        }
+    }
+    return true;
+}
+
+bool DataBaseController::insertChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                                         const QString &backupType,
+                                                                         bool isCallFromNewLineHandling, bool isFromCacheDB)
+{
+    if (isPendingDelete(profile, backupType))
+        return true;
+    if (isFromCacheDB)
+        Timing::sleepMs(50);
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    QHash<QString, QString> cache;
+    qint64 naCount = 0;
+    for (qsizetype from = 0; from < records.size(); from += 500) {
+        if (mShouldStopDBOperation)
+            break;
+        const QVariantList slice = records.mid(from, 500);
+        if (!queuedCall(dbq(), false,
+                        [&](Database &db) { return checksumWriterWorker(db, slice, set, isCallFromNewLineHandling, cache); }))
+            return false;
+        for (const QVariant &r : slice)
+            naCount += r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA");
+        if (from + 500 >= records.size())
+            break;
+        // The pause between slices, outside any transaction, so that other
+        // work on the index goes on meanwhile.
+        qint64 pauseMs = 50;
+        if (!isFromCacheDB
+            && UserDS::userDsObject()->isEnumerationInProgressForUser(mUserName, mProfileName, backupType))
+            pauseMs = mAccountType == UserAccountType::Dedup || naCount % 500 == 0 ? 1000 : 100;
+        Timing::sleepMs(pauseMs);
+    }
+    return true;
+}
+
+bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member)
+{
+    static const char *const kStatements[] = {
+        "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, "
+        "CDP_CONSIDERED = ?, LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+        "UPDATE hvfile SET FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, CDP_CONSIDERED = ?, "
+        "LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+        "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = 1, "
+        "BACKUP_STATUS = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+    };
+    bool result = true;
+    for (const QVariant &item : records) {
+        if (mShouldStopDBOperation)
+            return result;
+        const QVariantMap r = item.toMap();
+        const QString file = text(r, "CHECKSUM_FILENAME");
+        if (file.isEmpty())
+            continue;
+        const QString folderName = folderNameOfParent(parentPathOf(file));
+        auto v = [&](const char *key) { return r.value(QLatin1String(key)); };
+        QVariantList values;
+        if (member == 0)
+            values = {v("CHECKSUM_VALUE"), v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"),
+                      v("CHECKSUM_FULLPATHSEEKID"), v("BACKUP_STATUS"), v("CDP_CONSIDERED"), v("LINK_CONSIDERED")};
+        else if (member == 1)
+            values = {v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"), v("CHECKSUM_FULLPATHSEEKID"),
+                      v("BACKUP_STATUS"), v("CDP_CONSIDERED"), v("LINK_CONSIDERED")};
+        else
+            values = {v("CHECKSUM_VALUE"), v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"),
+                      v("CHECKSUM_FULLPATHSEEKID"), v("BACKUP_STATUS")};
+        values << quotedName(file) << set << folderName;
+        if (!db.executeUpdate(QLatin1String(kStatements[member]), values) && isBusyCode(db.lastErrorCode()))
+            traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+        result = db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"), {v("CHECKSUM_FOLDERSEEKID"), folderName});
+        if (!result && isBusyCode(db.lastErrorCode()))
+            traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfolder error %1 ").arg(db.lastErrorMessage()));
+    }
+    return result;
+}
+
+bool DataBaseController::updateHvfile(const QVariantList &records, const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 0); });
+}
+
+bool DataBaseController::updateSeekIDInHvfile(const QVariantList &records, const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 1); });
+}
+
+bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
+                                                                         const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 2); });
+}
+
+bool DataBaseController::updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
+                                                                  const QString &backupType)
+{
+    QVariantList ids;
+    directRead(dbq(), [&](Database &db) {
+        for (qsizetype from = 0; from < folderPaths.size(); from += kInSlice) {
+            const QStringList slice = folderPaths.mid(from, kInSlice);
+            QVariantList names;
+            for (const QString &p : slice)
+                names << u'\'' + p + u'\'';
+            ResultSet rows = db.executeQuery(
+                QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME IN (%1)").arg(placeholders(slice.size())), names);
+            while (rows.next())
+                ids << rows.longLongIntForColumnIndex(0);
+        }
+    });
+    if (ids.isEmpty())
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
+    return queuedCall(dbq(), false, [&](Database &db) {
+        bool ok = true;
+        for (qsizetype from = 0; from < ids.size() && ok; from += kInSlice) {
+            const QVariantList slice = ids.mid(from, kInSlice);
+            QVariantList values{set};
+            values += slice;
+            ok = db.executeUpdate((dedup1 ? QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1, CONSIDERED = 0, LINK_CONSIDERED = 0 WHERE "
+                                                           "BKSET_NAME = ? AND DIRID IN (%1)")
+                                          : QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1 WHERE BKSET_NAME = ? AND DIRID IN (%1)"))
+                                      .arg(placeholders(slice.size())),
+                                  values);
+            if (!ok && isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("updateBackupStatusForFilePaths 1 error %1 ").arg(db.lastErrorCode()));
+        }
+        return ok;
+    });
+}
+
+bool DataBaseController::resetBackupStatusForAllFilesInHvfileForProfile(const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
+    return queuedCall(dbq(), false, [&](Database &db) {
+        const bool ok = db.executeUpdate(dedup1 ? QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1, CONSIDERED = 0, LINK_CONSIDERED = 0 WHERE BKSET_NAME = ?")
+                                                : QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1 WHERE BKSET_NAME = ?"),
+                                         {set});
+        if (!ok && isBusyCode(db.lastErrorCode()))
+            traceDedup(QStringLiteral("resetConsideredAndBackupStatusInHvfileForProfile 1 error %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+}

@@ -1,0 +1,382 @@
+// Index rows: batch insert with the folder chain, root rows, deletes,
+// rename and the status flags.
+#include "filestate/DataBaseController.h"
+#include "filestate/FileStateSchema.h"
+
+#include "utility/HVUtility.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <sched.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The folder's modification date as the default date text and its size,
+// the current date and 1024 when it cannot be read.
+void folderAttributes(const QString &path, QString *lmd, qint64 *size)
+{
+    struct stat st;
+    QDateTime when = QDateTime::currentDateTimeUtc();
+    *size = 1024;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, QTimeZone::utc());
+        if (st.st_size > 0)
+            *size = st.st_size;
+    }
+    *lmd = QLocale::c().toString(when.toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+// "MM-dd-yyyy HH:mm:ss" as yyyyMMddHHmmss for comparison; -1 when the text
+// has another form.
+qint64 lmdKey(const QString &text)
+{
+    if (text.size() != 19 || text[2] != u'-' || text[5] != u'-' || text[10] != u' ' || text[13] != u':' || text[16] != u':')
+        return -1;
+    auto num = [&](int from, int len, bool *ok) { return QStringView(text).mid(from, len).toInt(ok); };
+    bool ok[6];
+    const qint64 month = num(0, 2, &ok[0]), day = num(3, 2, &ok[1]), year = num(6, 4, &ok[2]);
+    const qint64 hour = num(11, 2, &ok[3]), minute = num(14, 2, &ok[4]), second = num(17, 2, &ok[5]);
+    for (bool b : ok)
+        if (!b)
+            return -1;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return -1;
+    return ((((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+}
+
+bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
+
+} // namespace
+
+QString DataBaseController::getBackupsetStringWithBackupType(const QString &, const QString &profile)
+{
+    return QStringLiteral("Default Backupset_") + profile;
+}
+
+QString DataBaseController::quotedName(const QString &path)
+{
+    return u'\'' + path.mid(path.lastIndexOf(u'/') + 1) + u'\'';
+}
+
+QString DataBaseController::parentPathOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString DataBaseController::folderNameOfParent(const QString &parentPath)
+{
+    if (parentPath == QLatin1String("/"))
+        return FileStateSchema::kRootName;
+    return u'\'' + parentPath + QStringLiteral("/'");
+}
+
+QString DataBaseController::fetchDirid(Database &db, const QString &parent, bool production, const QString &mpcName)
+{
+    ResultSet rows = production
+                         ? db.executeQuery(QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ? AND MPC_NAME = ?"),
+                                           {folderNameOfParent(parent), mpcName})
+                         : db.executeQuery(QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ?"),
+                                           {folderNameOfParent(parent)});
+    QString id;
+    while (rows.next())
+        id = rows.stringForColumnIndex(0);   // the last row wins
+    return id;
+}
+
+void DataBaseController::insertFolderChain(Database &db, const QString &parent, bool production,
+                                           const QString &mpcName, bool withSeekId)
+{
+    QString folder = parent;
+    while (folder != QLatin1String("/") && !folder.isEmpty()) {
+        QString lmd;
+        qint64 size = 0;
+        folderAttributes(folder, &lmd, &size);
+        bool ok;
+        const QString name = u'\'' + folder + QStringLiteral("/'");
+        if (production)
+            ok = db.executeUpdate(QStringLiteral("INSERT INTO %1 (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID,MPC_NAME) "
+                                                 "VALUES(?,?,?,?,?,?)")
+                                      .arg(FileStateSchema::kFolderTable),
+                                  {name, lmd, size, QStringLiteral("0"), QString(""), mpcName});
+        else if (withSeekId)
+            ok = db.executeUpdate(QStringLiteral("INSERT INTO %1 (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) "
+                                                 "VALUES(?,?,?,?,?)")
+                                      .arg(FileStateSchema::kFolderTable),
+                                  {name, lmd, size, QStringLiteral("0"), QString("")});
+        else
+            ok = db.executeUpdate(FileStateSchema::kInsertRoot.arg(FileStateSchema::kFolderTable),
+                                  {name, lmd, size, QStringLiteral("0")});
+        if (!ok) {
+            if (isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("insertRecords   %1 path-%2").arg(db.lastErrorCode()).arg(dbPath()));
+            return;   // a conflict: this folder and the ones above exist
+        }
+        folder = parentPathOf(folder);
+    }
+}
+
+QString DataBaseController::folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
+                                        bool createMissing, QHash<QString, QString> &cache)
+{
+    if (auto it = cache.constFind(parent); it != cache.constEnd())
+        return *it;
+    QString id = fetchDirid(db, parent, production, mpcName);
+    if (id.isEmpty() && createMissing) {
+        insertFolderChain(db, parent, production, mpcName, true);
+        id = fetchDirid(db, parent, production, mpcName);
+    }
+    if (!id.isEmpty())
+        cache.insert(parent, id);
+    return id;
+}
+
+bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
+                                      const QString &backupType, bool production, const QString &mpcName)
+{
+    if (isPendingDelete(profile, backupType))
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const QString lmdColumns = mAccountType == UserAccountType::Storage ? QString("") : QStringLiteral("NA");
+    const QString insert = QStringLiteral("INSERT INTO %1 (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+                                          "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,"
+                                          "FULLPATHSEEK_ID,EXCLUDED) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                               .arg(FileStateSchema::kFileTable);
+    QHash<QString, QString> cache;
+    int reached = 0;
+    for (const EnumeratedFileRecord &record : records) {
+        if (mShouldStopDBOperation)
+            break;
+        const QString parent = parentPathOf(record.filePath);
+        const QString dirid = folderIdFor(db, parent, production, mpcName, true, cache);
+        if (dirid.isEmpty())
+            continue;
+        const QString name = quotedName(record.filePath);
+        const QVariantList values{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1, set,
+                                  QString(""), HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1") : QStringLiteral("0"),
+                                  QString(""), QString(""), record.isExcluded ? 1 : 0};
+        if (!db.executeUpdate(insert, values)) {
+            if (db.lastErrorCode() == 19) {
+                if (!production) {
+                    QString stored;
+                    ResultSet rows = db.executeQuery(
+                        QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                        {name, set, dirid});
+                    while (rows.next())
+                        stored = rows.stringForColumnIndex(0);
+                    const qint64 now = stored == record.LMD ? -1 : lmdKey(record.LMD), then = lmdKey(stored);
+                    if (now >= 0 && then >= 0 && now > then)
+                        db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? "
+                                                        "AND  BKSET_NAME = ? AND DIRID = ?"),
+                                         {1, record.LMD, name, set, dirid});
+                }
+            } else {
+                traceDedup((production ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
+                                       : QStringLiteral("Main DB InsertRecords Error code - %1 "))
+                               .arg(db.lastErrorCode()));
+                QStringList texts;
+                for (const QVariant &v : values)
+                    texts << v.toString();
+                traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
+            }
+        }
+        if (++reached % 500 == 0)
+            sched_yield();
+    }
+    return true;
+}
+
+bool DataBaseController::addFilestoDBWithFilePathDetails(const QList<EnumeratedFileRecord> &records,
+                                                         const QString &profile, const QString &backupType)
+{
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    return queuedCall(dbq(), false, [&](Database &db) {
+        const bool ok = insertWorker(db, records, profile, backupType, production, mpc);
+        db.ShrinkMemory();
+        return ok;
+    });
+}
+
+void DataBaseController::addRootToVornUserFolderforProfileName(const QString &, const QString &)
+{
+    const QString mpc = UserDS::userDsObject()->currentMPCNameForUser(mUserName);
+    auto worker = [&](Database &db) {
+        if (!fetchDirid(db, QStringLiteral("/"), true, mpc).isEmpty())
+            return true;
+        QString lmd;
+        qint64 size = 0;
+        folderAttributes(QStringLiteral("/"), &lmd, &size);
+        const bool ok = db.executeUpdate(QStringLiteral("INSERT INTO %1 (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID,"
+                                                        "MPC_NAME) VALUES(?,?,?,?,?,?)")
+                                             .arg(FileStateSchema::kFolderTable),
+                                         {FileStateSchema::kRootName, lmd, size, QStringLiteral("0"), QString(""), mpc});
+        db.ShrinkMemory();
+        return ok;
+    };
+    queuedCall(dbq(), false, worker);
+    directTransaction(cleanupDbQ(), worker);
+}
+
+bool DataBaseController::deleteWorker(Database &db, const QStringList &paths, const QString &profile,
+                                      const QString &backupType)
+{
+    if (paths.isEmpty())
+        return false;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    bool any = false;
+    for (const QString &path : paths) {
+        if (mShouldStopDBOperation)
+            break;
+        if (HVUtility::isDirectory(path)) {
+            // Every file of the folder and of the folders below it; the
+            // folder's name is matched literally ("a_b" never selects "aXb").
+            const QString pattern = u'\'' + Database::escapeLikePattern(path + u'/') + QStringLiteral("%'");
+            if (db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (SELECT DIRID FROM hvfolder WHERE NAME "
+                                                "LIKE ? ESCAPE '\\') AND BKSET_NAME = ?"),
+                                 {pattern, set}))
+                any = true;
+            else
+                traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 0 error %1 ").arg(db.lastErrorMessage()));
+        } else {
+            if (db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID = (select DIRID  from hvfolder "
+                                                "where NAME = ?) AND BKSET_NAME = ?"),
+                                 {quotedName(path), folderNameOfParent(parentPathOf(path)), set}))
+                any = true;
+            else
+                traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(db.lastErrorMessage()));
+        }
+    }
+    return any;
+}
+
+bool DataBaseController::deleteRecordswithFilePaths(const QStringList &paths, const QString &profile,
+                                                    const QString &backupType)
+{
+    return queuedCall(dbq(), false, [&](Database &db) { return deleteWorker(db, paths, profile, backupType); });
+}
+
+bool DataBaseController::deleteMissingFilePathsBeforeBackup(const QStringList &paths, const QString &profile,
+                                                            const QString &backupType)
+{
+    return directTransaction(dbq(), [&](Database &db) { return deleteWorker(db, paths, profile, backupType); });
+}
+
+QVariantList DataBaseController::getSyncStatusForMissingFilePaths(const QStringList &paths, const QString &profile,
+                                                                  const QString &backupType, bool *ok)
+{
+    QVariantList out;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const bool ran = directRead(dbq(), [&](Database &db) {
+        for (const QString &path : paths) {
+            ResultSet rows = db.executeQuery(QStringLiteral("SELECT BACKUP_STATUS FROM hvfile WHERE NAME = ? AND "
+                                                            "DIRID=(select DIRID from hvfolder where NAME = ?) AND "
+                                                            "BKSET_NAME = ?"),
+                                             {quotedName(path), folderNameOfParent(parentPathOf(path)), set});
+            while (rows.next())
+                out << QVariantMap{{QStringLiteral("FILE_PATH"), path},
+                                   {QStringLiteral("BACKUP_STATUS"), rows.intForColumnIndex(0)}};
+            if (db.hadError())
+                traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(db.lastErrorMessage()));
+        }
+    });
+    if (ok)
+        *ok = ran;
+    return out;
+}
+
+bool DataBaseController::renameFilePathInDBWithPath(const QString &oldPath, const QString &newPath,
+                                                    const QString &profile, const QString &backupType)
+{
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    detachedCall(dbq(), false, [this, oldPath, newPath, set, production, mpc](Database &db) {
+        const QString dirid = fetchDirid(db, parentPathOf(oldPath), production, mpc);
+        // The row keeps its exclusion flag: nothing here re-tests the rules.
+        const bool ok = db.executeUpdate(
+            QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, NAME = ?, EXCLUDED = EXCLUDED WHERE "
+                           "NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
+            {QString(""), 1, quotedName(newPath), quotedName(oldPath), dirid, set});
+        if (!ok)
+            traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 2 error %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+    return false;
+}
+
+bool DataBaseController::statusWorker(Database &db, const QStringList &paths, const QString &profile,
+                                      const QString &backupType, bool status, bool cdp)
+{
+    if (paths.isEmpty())
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    const bool production = !cdp && mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    QString sql;
+    if (cdp)
+        sql = QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, CDP_CONSIDERED = ? WHERE NAME = ? AND  BKSET_NAME = ? AND DIRID = ?");
+    else if (mAccountType == UserAccountType::DedupBySettings)
+        sql = QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, CONSIDERED = 0, LINK_CONSIDERED = 0 WHERE NAME = ? AND  "
+                             "BKSET_NAME = ? AND DIRID = ?");
+    else
+        sql = QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ? WHERE NAME = ? AND  BKSET_NAME = ? AND DIRID = ?");
+    QHash<QString, QString> cache;
+    bool last = true;
+    for (const QString &path : paths) {
+        if (mShouldStopDBOperation)
+            break;
+        if (path.isEmpty())
+            continue;
+        const QString dirid = folderIdFor(db, parentPathOf(path), production, mpc, !production, cache);
+        if (dirid.isEmpty())
+            continue;
+        const QString name = quotedName(path);
+        last = cdp ? db.executeUpdate(sql, {int(status), int(status), name, set, dirid})
+                   : db.executeUpdate(sql, {int(status), name, set, dirid});
+        if (!last) {
+            QMutexLocker l(&mFieldLock);
+            mFilesFailToUpdate << name;
+        }
+    }
+    return last;
+}
+
+bool DataBaseController::updateStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
+                                                      const QString &backupType, bool status)
+{
+    return queuedCall(dbq(), false, [&](Database &db) {
+        const bool ok = statusWorker(db, paths, profile, backupType, status, false);
+        db.ShrinkMemory();
+        return ok;
+    });
+}
+
+bool DataBaseController::updateStatusinCacheDBForFilePaths(const QStringList &paths, const QString &profile,
+                                                           const QString &backupType, bool status)
+{
+    auto cache = dbq_prev();
+    if (!cache)
+        return true;
+    return queuedCall(cache, false, [&](Database &db) {
+        const bool ok = statusWorker(db, paths, profile, backupType, status, false);
+        db.ShrinkMemory();
+        return ok;
+    });
+}
+
+bool DataBaseController::updateCDPStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
+                                                         const QString &backupType, bool status)
+{
+    return queuedCall(dbq(), false, [&](Database &db) {
+        const bool ok = statusWorker(db, paths, profile, backupType, status, true);
+        db.ShrinkMemory();
+        return ok;
+    });
+}

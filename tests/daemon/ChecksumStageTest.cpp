@@ -1,0 +1,381 @@
+// The checksum stage on a real index and the utility stand-in: runs of at
+// most 4,000 paths, the results in the rows, output lines with ":" in the
+// path, runs that report errors, the cache copy's matching and the writer
+// of checksum results.
+#include "enumeration/DedupFileEnumeration.h"
+#include "filestate/DataBaseController.h"
+
+#include "db/Database.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("chkprofile");
+
+QString seek(const char *kind, const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray(kind) + ':' + path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
+QVariantList column(const QString &db, const QString &sql, const QVariantList &values = {})
+{
+    Database read(db);
+    EXPECT_TRUE(read.openWithFlags(Database::kOpenReadOnly));
+    QVariantList out;
+    ResultSet rows = read.executeQuery(sql, values);
+    while (rows.next())
+        out << rows.objectForColumnIndex(0);
+    return out;
+}
+
+class ChecksumStage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+        QDir().mkpath(QFileInfo(utility).path());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        store = root.makeDir("/store");
+        qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
+        files = root.makeDir("/data");
+    }
+    void TearDown() override { qunsetenv("SOLVANE_VORN_STORE"); }
+
+    // An index of a type-2 account holding the given files without checksums.
+    std::shared_ptr<DataBaseController> index(const QString &user, const QStringList &paths)
+    {
+        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+        auto db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
+        EXPECT_TRUE(db->initializeMainDataBase(true));
+        QList<EnumeratedFileRecord> records;
+        for (const QString &p : paths)
+            records << EnumeratedFileRecord{p, QStringLiteral("01-01-2020 00:00:00"), 1, false};
+        EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+        return db;
+    }
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = files + u'/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
+    QList<int> runSizes() const
+    {
+        QList<int> sizes;
+        QFile log(store + "/create-chk.jsonl");
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (!line.isEmpty())
+                    sizes << QJsonDocument::fromJson(line).toVariant().toMap().value("paths").toInt();
+        return sizes;
+    }
+
+    TestRoot root;
+    QString store, files;
+};
+
+TEST_F(ChecksumStage, RowsWithoutChecksumGoThroughRunsOfAtMost4000PathsAndCarryTheResults)
+{
+    QStringList paths;
+    for (int i = 0; i < 7998; ++i)
+        paths << write(QStringLiteral("d%1/f%2.txt").arg(i % 20).arg(i), QByteArray::number(i));
+    const QString colon = write("odd:name.txt", "colon");
+    paths << colon;
+    auto db = index("chk@example.com", paths);
+
+    DedupFileEnumeration pass("chk@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.startCheckSumCalculation();
+
+    QList<int> sizes = runSizes();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{3999, 4000}));
+    EXPECT_EQ(pass.checksumCreationStatus(), 2);
+    EXPECT_EQ(pass.checksumFileCount(), 7999);
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(colon).constData(), &st), 0);
+    const QString row = QStringLiteral("SELECT %1 FROM hvfile WHERE NAME = ?");
+    auto value = [&](const char *col, const QString &path) {
+        return column(db->dbPath(), row.arg(QLatin1String(col)), {"'" + QFileInfo(path).fileName() + "'"}).value(0);
+    };
+    EXPECT_EQ(value("HASH_VALUE", colon).toString(), QString(QCryptographicHash::hash("colon", QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(value("SEEK_ID", colon).toString(), seek("file", colon));
+    EXPECT_EQ(value("FULLPATHSEEK_ID", colon).toString(), seek("full", colon));
+    EXPECT_EQ(value("FILE_SIZE", colon).toLongLong(), 5);
+    EXPECT_EQ(value("FILE_LMD", colon).toString(), DedupFileEnumeration::lmdText(st.st_mtim.tv_sec));
+    EXPECT_EQ(value("CONSIDERED", colon).toInt(), 1);
+    EXPECT_EQ(value("BACKUP_STATUS", colon).toInt(), 1);
+    EXPECT_EQ(column(db->dbPath(), "SELECT SEEK_ID FROM hvfolder WHERE NAME = ?", {"'" + files + "/d3/'"}).value(0).toString(),
+              seek("folder", files + "/d3"));
+}
+
+TEST_F(ChecksumStage, OutputLinesKeepThePathBeforeTheLastColonAndDropLeadingZeros)
+{
+    auto r = DedupFileEnumeration::checksumRecordFromLine("/a:b/c:d.txt:abc$1700000000$000000000012$F$D$P");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value("CHECKSUM_FILENAME").toString(), "/a:b/c:d.txt");
+    EXPECT_EQ(r->value("CHECKSUM_FILESIZE").toString(), "12");
+    EXPECT_EQ(r->value("CHECKSUM_FILELMD").toString(), DedupFileEnumeration::lmdText(1700000000));
+    EXPECT_EQ(r->value("CHECKSUM_FOLDERSEEKID").toString(), "D");
+    EXPECT_EQ(DedupFileEnumeration::checksumRecordFromLine("/z:abc$1$0000$F$D$P")->value("CHECKSUM_FILESIZE").toString(), "0");
+    EXPECT_FALSE(DedupFileEnumeration::checksumRecordFromLine("/z:abc$1$2$F$D"));
+    EXPECT_FALSE(DedupFileEnumeration::checksumRecordFromLine("no colon here"));
+}
+
+TEST_F(ChecksumStage, ARunThatReportsErrorsLeavesItsFilesWithoutChecksums)
+{
+    const QStringList paths{write("e/one", "1"), write("e/two", "2")};
+    auto db = index("chkerr@example.com", paths);
+    QFile faults(store + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "IOERROR: [x], :Reason: Input/output error", "match": "--create-chk"}])");
+    faults.close();
+
+    DedupFileEnumeration pass("chkerr@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.startCheckSumCalculation();
+    EXPECT_EQ(runSizes(), QList<int>{2});
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 2);
+
+    // The next pass selects them again.
+    DedupFileEnumeration again("chkerr@example.com", kProfile, "Online");
+    again.setDatabaseController(db);
+    again.startCheckSumCalculation();
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+
+    // Type-1 accounts get their checksums elsewhere: the pass touches nothing.
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "chk1@example.com");
+    DedupFileEnumeration type1("chk1@example.com", kProfile, "Online");
+    type1.startCheckSumCalculation();
+    EXPECT_EQ(type1.checksumCreationStatus(), 0);
+}
+
+TEST_F(ChecksumStage, TheCacheCopyMatchesUnchangedFilesOnly)
+{
+    const QString same = write("c/same.txt", "same");
+    const QString touched = write("c/touched.txt", "touched");
+    auto db = index("chkcache@example.com", {same, touched});
+    DedupFileEnumeration pass("chkcache@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.startCheckSumCalculation();
+    db->copyMainDBToCacheDB();
+    ASSERT_TRUE(db->isCacheDBExists());
+
+    // The second file changes its modification time.
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(touched).constData(), times, 0), 0);
+    QVariantMap keys;
+    for (const QString &p : {same, touched}) {
+        struct stat st;
+        ::stat(QFile::encodeName(p).constData(), &st);
+        keys.insert(p, DataBaseController::cacheMatchKey(p, st.st_size, DedupFileEnumeration::lmdText(st.st_mtim.tv_sec)));
+    }
+    const auto result = db->searchIfFileWithSameLMDAndSizeExists(keys, kProfile, "Online");
+    ASSERT_TRUE(result);
+    const QVariantList matching = result->value("matchingRecords").toList();
+    ASSERT_EQ(matching.size(), 1);
+    EXPECT_EQ(matching.first().toMap().value("CHECKSUM_FILENAME").toString(), same);
+    EXPECT_EQ(matching.first().toMap().value("CHECKSUM_VALUE").toString(),
+              QString(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(result->value("notMatchingRecords").toStringList(), QStringList{touched});
+
+    db->removeCacheDB();
+    EXPECT_FALSE(db->searchIfFileWithSameLMDAndSizeExists(keys, kProfile, "Online"));
+}
+
+TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSeekId)
+{
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "writer@example.com");
+    auto db = std::make_shared<DataBaseController>("writer@example.com", kProfile, UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    auto record = [](const QString &path, const char *folderSeek) {
+        return QVariantMap{{"CHECKSUM_FILENAME", path}, {"CHECKSUM_VALUE", "c1"}, {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"},
+                           {"CHECKSUM_FILESIZE", "10"}, {"CHECKSUM_FILESEEKID", "fs"}, {"CHECKSUM_FOLDERSEEKID", folderSeek},
+                           {"CHECKSUM_FULLPATHSEEKID", "ps"}, {"BACKUP_STATUS", 1}, {"IS_EXCLUDED", 0}, {"CONSIDERED", 1},
+                           {"CDP_CONSIDERED", 0}, {"LINK_CONSIDERED", 0}};
+    };
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile({record("/deep/a/b/f.txt", "deepseek")}, kProfile, "Online",
+                                                                    false, false));
+    const QString main = db->dbPath();
+    EXPECT_EQ(column(main, "SELECT NAME || '=' || IFNULL(SEEK_ID, '') FROM hvfolder ORDER BY DIRID"),
+              (QVariantList{"'/'=", "'/deep/a/b/'=deepseek", "'/deep/a/'=", "'/deep/'="}))
+        << "a deep file never names the root's seek id";
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile({record("/top.txt", "rootseek")}, kProfile, "Online", false, false));
+    EXPECT_EQ(column(main, "SELECT SEEK_ID FROM hvfolder WHERE NAME = ?", {"'/'"}), QVariantList{"rootseek"});
+
+    // Seen again: the row is updated in place.
+    QVariantMap again = record("/deep/a/b/f.txt", "deepseek");
+    again.insert("CHECKSUM_VALUE", "c2");
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile({again}, kProfile, "Online", false, false));
+    EXPECT_EQ(column(main, "SELECT HASH_VALUE FROM hvfile WHERE NAME = ?", {"'f.txt'"}), QVariantList{"c2"});
+
+    // Without a folder seek id the record's own folder is not created.
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile({record("/new/x/g.txt", "")}, kProfile, "Online", false, false));
+    EXPECT_TRUE(column(main, "SELECT NAME FROM hvfile WHERE NAME = ?", {"'g.txt'"}).isEmpty());
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile({record("/new/x/g.txt", "")}, kProfile, "Online", true, false));
+    EXPECT_EQ(column(main, "SELECT COUNT(*) FROM hvfile WHERE NAME = ?", {"'g.txt'"}), QVariantList{1}) << "the line-feed form creates it";
+
+    // Pending again by folder, then the whole set.
+    ASSERT_TRUE(db->updateStatusinDBForFilePaths({"/deep/a/b/f.txt", "/top.txt"}, kProfile, "Online", false));
+    ASSERT_TRUE(db->updateBackupStatusInHvfileForFolderPaths({"/deep/a/b/"}, kProfile, "Online"));
+    EXPECT_EQ(column(main, "SELECT NAME FROM hvfile WHERE BACKUP_STATUS = 0"), QVariantList{"'top.txt'"});
+    ASSERT_TRUE(db->resetBackupStatusForAllFilesInHvfileForProfile(kProfile, "Online"));
+    EXPECT_TRUE(column(main, "SELECT NAME FROM hvfile WHERE BACKUP_STATUS = 0").isEmpty());
+}
+
+#endif
+
+} // namespace
+
+namespace {
+
+QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
+{
+    return QVariantMap{{"CHECKSUM_FILENAME", path}, {"CHECKSUM_VALUE", checksum}, {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"},
+                       {"CHECKSUM_FILESIZE", "3"}, {"CHECKSUM_FILESEEKID", "fs"}, {"CHECKSUM_FOLDERSEEKID", "ds"},
+                       {"CHECKSUM_FULLPATHSEEKID", "ps"}, {"BACKUP_STATUS", status}, {"IS_EXCLUDED", 0}, {"CONSIDERED", 1},
+                       {"CDP_CONSIDERED", 0}, {"LINK_CONSIDERED", 0}};
+}
+
+TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
+{
+    TestRoot root;
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com");
+    auto db = std::make_shared<DataBaseController>("upload@example.com", "upprofile", UserAccountType::DedupBySettings);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile(
+        {uploadRow("/u/a", "same", 1), uploadRow("/u/b", "same", 1), uploadRow("/u/c", "same", -1), uploadRow("/u/x:y", "k", 1),
+         uploadRow("/u/na", "NA", 1), uploadRow("/u/s", "s", 0), uploadRow("/u/later", "", 1)},
+        "upprofile", "Online", false, false));
+
+    const auto page = db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->value("TOTAL_FILE_COUNT").toULongLong(), 6u) << "the row without a checksum is passed over";
+    EXPECT_EQ(page->value("TOTAL_FILE_SIZE").toULongLong(), 18u);
+    const QVariantMap unique = page->value("uniqueRecords").toMap();
+    EXPECT_EQ(unique.keys(), QStringList{"same"});
+    EXPECT_EQ(unique.value("same").toMap().value("FILE_PATH").toString(), "/u/a");
+    QStringList duplicates;
+    for (const QVariant &r : page->value("duplicaterecords").toMap().value("same").toList())
+        duplicates << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(duplicates, (QStringList{"/u/b", "/u/c"}));
+    QStringList unlinkable;
+    for (const QVariant &r : page->value("recordsWithNAChecksum").toList())
+        unlinkable << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(unlinkable, (QStringList{"/u/x:y", "/u/na"}));
+    EXPECT_EQ(page->value("SYNC_TOTAL_FILE_COUNT").toList().size(), 1);
+
+    // Pending only: the in-sync row is not read; past the end, only the counters.
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, true)->contains("SYNC_TOTAL_FILE_COUNT"));
+    const quint64 last = page->value("ROW_ID").toULongLong();
+    EXPECT_EQ(*db->fetchRecordsFromMasterDB(last, "upprofile", "Online", 0, 0, false),
+              (QVariantMap{{"TOTAL_FILE_COUNT", 0u}, {"ROW_ID", last}}));
+    const auto pending = db->fetchPendingRecordsFromMasterDB(0, "upprofile", "Online", 0, 0);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->value("duplicaterecords").toMap().value("same").toList().size(), 2) << "status -1 is not pending";
+    EXPECT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"same", "unknown"}));
+
+    // A read that fails is an error, never an empty page.
+    ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) { d.executeUpdate("ALTER TABLE hvfolder RENAME TO hvfolder_gone"); }));
+    EXPECT_FALSE(db->fetchRecordsFromMasterDB(0, "upprofile", "Online", 0, 0, false));
+    EXPECT_FALSE(db->fetchConsideredFilesFromDBwithOffSet(0, "upprofile", "Online", false));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
+{
+    TestRoot root;
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com");
+    auto db = std::make_shared<DataBaseController>("select@example.com", "selprofile", UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    QList<EnumeratedFileRecord> records;
+    for (int i = 0; i < 9000; ++i)
+        records << EnumeratedFileRecord{QStringLiteral("/p/f%1").arg(i), "01-02-2025 10:00:00", 1, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "selprofile", "Online"));
+
+    QList<int> sizes;
+    quint64 row = 0;
+    for (;;) {
+        const auto page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(row, "selprofile", "Online", false);
+        ASSERT_TRUE(page.ok);
+        if (page.paths.isEmpty())
+            break;
+        EXPECT_GT(page.lastRowId, row);
+        row = page.lastRowId;
+        sizes << int(page.paths.size());
+    }
+    EXPECT_EQ(sizes, (QList<int>{4000, 4000, 1000}));
+
+    // Checksums "NA" and the zero-byte marker are known; in-step files are
+    // left out of a pending-only page.
+    QVariantList results;
+    const char *sums[] = {"NA", "000000000000000000000000000000NA", "x", "x", "y", "y", "y"};
+    for (int i = 0; i < 7; ++i)
+        results << QVariantMap{{"CHECKSUM_FILENAME", QStringLiteral("/p/f%1").arg(i)}, {"CHECKSUM_VALUE", sums[i]},
+                               {"CHECKSUM_FILELMD", "01-02-2025 10:00:00"}, {"CHECKSUM_FILESIZE", "1"}, {"CHECKSUM_FILESEEKID", "s"},
+                               {"CHECKSUM_FULLPATHSEEKID", "p"}, {"CHECKSUM_FOLDERSEEKID", "d"}, {"BACKUP_STATUS", 1}};
+    ASSERT_TRUE(db->updateHvfile(results, "selprofile", "Online"));
+    ASSERT_TRUE(db->updateStatusinDBForFilePaths({"/p/f7"}, "selprofile", "Online", false));
+    auto count = [&](bool pendingOnly) {
+        int n = 0;
+        quint64 r = 0;
+        for (auto page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(r, "selprofile", "Online", pendingOnly);
+             !page.paths.isEmpty(); page = db->fetchFilesFromDBForCheckSumCalculationWithOffSet(r, "selprofile", "Online", pendingOnly)) {
+            n += page.paths.size();
+            r = page.lastRowId;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(false), 8993);
+    EXPECT_EQ(count(true), 8992);
+
+    // Two checksums shared by five files: one file each, the next call the next ones.
+    const QVariantMap first = db->fetchSingleFileWithChecksumsInfo({"x", "y"}, "selprofile", "Online");
+    EXPECT_EQ(first.value("x").toMap().value("FILE_PATH").toString(), "/p/f2");
+    EXPECT_EQ(first.value("y").toMap().value("FILE_PATH").toString(), "/p/f4");
+    const QVariantMap second = db->fetchSingleFileWithChecksumsInfo({"x", "y"}, "selprofile", "Online");
+    EXPECT_EQ(second.value("x").toMap().value("FILE_PATH").toString(), "/p/f3");
+    EXPECT_EQ(second.value("y").toMap().value("FILE_PATH").toString(), "/p/f5");
+    EXPECT_EQ(db->fetchAllFilesForMultipleChecksums({"y"}, "selprofile", "Online").size(), 1);
+
+    // CONSIDERED from the status: in-step files 1, pending 0, failed ones kept.
+    ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) {
+        d.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = -1, CONSIDERED = 1 WHERE NAME = '''f8'''");
+        d.executeUpdate("UPDATE hvfile SET EXCLUDED = 1, CONSIDERED = 1 WHERE NAME = '''f9'''");
+    }));
+    ASSERT_TRUE(db->updateConsideredInHvfileBasedOnBackupStatusForProfile("selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8997)
+        << "the pending files; the in-step, the failed and the excluded one are not among them";
+
+    // A file directly under "/" is found through the root row.
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{"/root.txt", "", 1, false}}, "selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8998);
+    ASSERT_TRUE(db->setConsideredForFilePaths({"/root.txt"}, "selprofile", "Online"));
+    EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8997);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// Enumeration through the real daemon: a registered application asks for
+// the enumeration of a 10,000-file set over the channel, hears the scanning
+// status and the counts of each 4,000-file batch, finds the files in the
+// index, and removes a folder of the set from the index again.
+#include "ChannelTestSupport.h"
+
+#include "db/Database.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY)
+
+const QString kProfile = QStringLiteral("enprofile");
+const QString kUser = QStringLiteral("en@example.com");
+
+class EnumerationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
+            GTEST_SKIP() << "the daemon is not built";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root only";
+        home = root.file("/home/" + kProfile);
+        const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+        ASSERT_TRUE(QDir().mkpath(accounts));
+        // A deduplicating storage-service account.
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}, {"dedup", "on"}}));
+        set = home + "/set";
+        for (int folder = 0; folder < 10; ++folder) {
+            const QString dir = set + QStringLiteral("/d%1").arg(folder);
+            ASSERT_TRUE(QDir().mkpath(dir));
+            for (int i = 0; i < 1000; ++i) {
+                QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(folder + 1, 'x'));
+            }
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", set}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{set}));
+        // The test root lies under /tmp, which the Linux default list leaves out.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", root.path());
+        env.insert("SOLVANE_CONSOLE_USER", kProfile);
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
+        ASSERT_TRUE(daemon.waitForStarted(10000));
+        const QString portFile = root.file("/run/solvane/daemon-port.plist");
+        ASSERT_TRUE(waitFor([&] {
+            return PropertyList::readDictionary(portFile).value("port").toInt() > 0 || daemon.state() == QProcess::NotRunning;
+        }, 20000));
+        ASSERT_EQ(daemon.state(), QProcess::Running);
+        client = std::make_unique<ChannelTestClient>(quint16(PropertyList::readDictionary(portFile).value("port").toInt()));
+        ASSERT_TRUE(client->connected);
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        waitFor([] { return false; }, 500);
+    }
+    void TearDown() override
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(10000);
+        }
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        client->write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+    }
+    QList<QVariantMap> data(const QString &type) const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : client->frames)
+            if (f.value("type").toString() == type && f.value("data").typeId() == QMetaType::QVariantMap)
+                out << f.value("data").toMap();
+        return out;
+    }
+    QList<qint64> counts() const
+    {
+        QList<qint64> out;
+        for (const QVariantMap &d : data("UpdateFileCount"))
+            if (!d.contains("deleteAction"))
+                out << d.value("fileCount").toLongLong();
+        return out;
+    }
+    qint64 indexRows() const
+    {
+        const QString path = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv";
+        if (!QFileInfo::exists(path))
+            return -1;
+        Database db(path);
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return -1;
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+        return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+    }
+
+    TestRoot root;
+    QString home, set;
+    QProcess daemon;
+    std::unique_ptr<ChannelTestClient> client;
+};
+
+TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemovesTheRows)
+{
+    send("Enumeration", QVariantMap{{"Profile", kProfile},
+                                    {"UserName", kUser},
+                                    {"BackupsetType", "Online"},
+                                    {"type", "NormalEnumeration"}});
+    ASSERT_TRUE(waitFor([&] { return counts().contains(10000); }, 60000))
+        << "counts seen: " << ::testing::PrintToString(std::vector<qint64>(counts().begin(), counts().end()));
+    EXPECT_EQ(counts(), (QList<qint64>{0, 4000, 8000, 10000})) << "one count per batch of 4,000, the rest at the end";
+
+    QStringList states;
+    for (const QVariantMap &d : data("scanningStatus"))
+        states << d.value("state").toString();
+    EXPECT_EQ(states, (QStringList{"dbCleaning", "start", "stop"}));
+
+    bool sawDisplay = false;
+    for (const QVariantMap &f : client->frames) {
+        if (f.value("type") != "enumDisplayFile")
+            continue;
+        const QVariantList parts = f.value("data").toList();
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_TRUE(parts.at(0).toMap().value("fileName").toString().startsWith(set));
+        EXPECT_EQ(parts.at(1).toMap().value("UserName").toString(), kUser);
+        sawDisplay = true;
+    }
+    EXPECT_TRUE(sawDisplay);
+    ASSERT_TRUE(waitFor([&] { return indexRows() == 10000; }, 30000)) << indexRows();
+
+    // The entry's counts in the size list.
+    const QVariantMap sizes = PropertyList::readDictionary(home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupBackupsetSize.plist");
+    const QVariantMap entry = sizes.value(set).toMap();
+    EXPECT_EQ(entry.value("fileCount").toLongLong(), 10000);
+    EXPECT_EQ(entry.value("fileSize").toLongLong(), 1000LL * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10));
+    EXPECT_EQ(entry.value("IsFile").toString(), "0");
+
+    // A folder leaves the set: its rows leave the index.
+    const qsizetype before = client->frames.size();
+    send("DeleteOperation", QVariantMap{{"Profile", kProfile},
+                                        {"UserName", kUser},
+                                        {"BackupsetType", "Online"},
+                                        {"Delete", QVariantList{set + "/d3"}}});
+    ASSERT_TRUE(waitFor([&] { return client->indexOf("UpdateFileCount", before) >= 0; }, 20000));
+    const QVariantMap after = client->at("UpdateFileCount", before).value("data").toMap();
+    EXPECT_EQ(after.value("deleteAction").toString(), "deleteAction");
+    EXPECT_EQ(after.value("fileCount").toLongLong(), 9000);
+    EXPECT_EQ(indexRows(), 9000);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,47 @@
+// When a scheduled enumeration is due, for each unit of the settings.
+#include "enumeration/EnumerationRequests.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime at(int day, int hour, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(2026, 3, day), QTime(hour, minute, second));
+}
+
+QVariantMap entry(const char *unit, int n, const QDateTime &time, const QDateTime &last)
+{
+    return QVariantMap{{"EnumerationFrequency", unit}, {"VerifySelection", n}, {"EnumerationTime", time},
+                       {"LastEnumeratedTime", last}};
+}
+
+TEST(EnumerationSchedule, DueTimesForEachUnit)
+{
+    struct Case {
+        QVariantMap entry;
+        QDateTime now;
+        bool due;
+        const char *what;
+    } cases[] = {
+        {entry("Days", 1, at(1, 2), at(10, 1)), at(10, 1, 59, 59), false, "02:00 today is not there yet"},
+        {entry("Days", 1, at(1, 2), at(10, 1)), at(10, 2), true, "the first check from 02:00 on"},
+        {entry("Days", 1, at(1, 2), at(10, 3)), at(11, 1, 59), false, "after 03:00 the next run is tomorrow"},
+        {entry("Days", 1, at(1, 2), at(10, 3)), at(11, 2), true, "02:00 tomorrow"},
+        {entry("Days", 3, at(1, 2), at(10, 3)), at(12, 2), false, "three days on"},
+        {entry("Days", 3, at(1, 2), at(10, 3)), at(13, 2), true, "three days on"},
+        {entry("Minutes", 0, at(1, 0), at(10, 12)), at(10, 12, 0, 59), false, "0 minutes counts as one"},
+        {entry("Minutes", 0, at(1, 0), at(10, 12)), at(10, 12, 1), true, "0 minutes counts as one"},
+        {entry("Hours", 2, at(1, 0), at(10, 12)), at(10, 13, 59, 59), false, "two hours"},
+        {entry("Hours", 2, at(1, 0), at(10, 12)), at(10, 14), true, "two hours"},
+        {entry("Weeks", 1, at(1, 0), at(10, 12)), at(10, 12, 0, 1), true, "an unknown unit is due once time passed"},
+        {QVariantMap{{"EnumerationFrequency", "Minutes"}, {"VerifySelection", 1}}, at(10, 12), false, "no times, never due"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EnumerationRequests::isEnumerationDue(c.entry, c.now), c.due) << c.what;
+}
+
+} // namespace

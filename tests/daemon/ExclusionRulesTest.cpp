@@ -1,0 +1,190 @@
+// The exclusion rules from a real settings file in a private root: a table
+// of paths and verdicts for several settings, the Linux lists, links and
+// placeholders on disk, and the regex matcher.
+#include "enumeration/HVRegExpMatcher.h"
+#include "enumeration/SolvaneOperationFileExcludeController.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("exprofile");
+const QString kUser = QStringLiteral("ex@example.com");
+using Variant = SolvaneOperationFileExcludeController::Variant;
+
+class ExclusionRules : public ::testing::Test {
+protected:
+    void SetUp() override { home = Paths::homeFolder(kProfile); QDir().mkpath(home); }
+
+    // Rules loaded from a settings entry; "~" in keys stands for the home.
+    SolvaneOperationFileExcludeController &load(QVariantMap entry, Variant variant = Variant::Standard)
+    {
+        QVariantMap expanded;
+        for (auto it = entry.begin(); it != entry.end(); ++it) {
+            if (it.value().typeId() != QMetaType::QVariantMap) {
+                expanded.insert(it.key(), it.value());
+                continue;
+            }
+            QVariantMap list;
+            const QVariantMap in = it.value().toMap();
+            for (auto k = in.begin(); k != in.end(); ++k)
+                list.insert(QString(k.key()).replace(u'~', home), k.value());
+            expanded.insert(it.key(), list);
+        }
+        QDir().mkpath(home + "/.local/share/Solvane");
+        EXPECT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist", QVariantMap{{kUser, expanded}}));
+        rules = std::make_unique<SolvaneOperationFileExcludeController>(variant);
+        rules->userName = kUser;
+        rules->profileName = kProfile;
+        rules->initializeExcludeDictionary();
+        return *rules;
+    }
+    QString h(const QString &p) const { return QString(p).replace(u'~', home); }
+
+    TestRoot root;
+    QString home;
+    std::unique_ptr<SolvaneOperationFileExcludeController> rules;
+};
+
+struct Case {
+    const char *path;
+    bool excluded;
+};
+
+TEST_F(ExclusionRules, UserDefaultAndPartialListsDecideByTheirOwnRules)
+{
+    QDir().mkpath(h("~/Docs"));
+    auto &r = load({{"Default Exclusion", QVariantMap{{"/usr", true}, {"/opt/off", false}, {"/mnt", true}}},
+                    {"User specified Exclusion", QVariantMap{{"~/Docs", true}, {"~/notes/file.txt", true}, {"*.*", true}}},
+                    {"Partial File Exclusion", QVariantMap{{"scratch", true}, {"a.?.b", 1}, {"skip", false}}}});
+    const Case cases[] = {
+        {"~/Docs", true},
+        {"~/Docs/x.txt", true},
+        {"~/Docs2/x.txt", false},          // folder boundary, not a prefix
+        {"~/notes/file.txt", true},        // a file entry excludes itself
+        {"~/notes/other.txt", false},      // ... not its siblings
+        {"/usrX/bin", true},               // default entries are plain prefixes
+        {"/opt/off/x", false},             // an unselected default entry takes no part
+        {"/mnt", true},
+        {"~/SCRATCH/report.doc", true},    // fragments ignore case and cross "/"
+        {"~/myscratchdir/x.txt", true},
+        {"/x/a.XX.b.txt", true},           // "?" became "*"
+        {"/x/skip.txt", false},
+        {"*.*", true},                     // "*.*" in the user list is one exact path
+        {"/x/y.z", false},
+        {"~/.config/x", true},             // hidden items, the flag being absent
+        {"~/a\rb", true},                  // a carriage return is never backed up
+        {"/x/.previous/y", true},          // fragments added when the list lacks them
+        {"/x/Cirrane", true},
+        {"~/plain.txt", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(r.isPathExcluded(h(c.path)), c.excluded) << c.path;
+    EXPECT_FALSE(r.allExcludeCount);
+    EXPECT_FALSE(r.isRootStarInExcludeList);
+}
+
+TEST_F(ExclusionRules, LinuxListsKeepHomesAndVolumesAndDropTheSystemsOwnFolders)
+{
+    auto &r = load({});
+    EXPECT_TRUE(r.mDefaultDict.contains("/proc"));
+    EXPECT_FALSE(r.mDefaultDict.contains("/home"));
+    const QString disk = root.file("/media/" + kProfile + "/Disk");
+    const Case cases[] = {
+        {"/proc/1/status", true}, {"/sys/kernel", true}, {"/dev/sda", true},  {"/run/user/1000", true},
+        {"/home/u/report.odt", false}, {"/home/u/work/a.c", false}, {"~/.cache/x", true}, {"~/.local/share/Trash/files/y", true},
+        {"/var/log/syslog", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(r.isPathExcluded(h(c.path)), c.excluded) << c.path;
+
+    // A default entry never reaches into a volume, and the enumerator's copy
+    // excludes the volume folders themselves as soon as a default is on.
+    auto &v = load({{"Default Exclusion", QVariantMap{{root.path(), true}}}}, Variant::Enumerator);
+    EXPECT_FALSE(v.isPathExcluded(disk + "/a.txt"));
+    EXPECT_TRUE(v.isPathExcluded(root.file("/srv/a.txt")));
+    EXPECT_TRUE(v.isPathExcluded(root.file("/media/" + kProfile)));
+    EXPECT_TRUE(v.isPathExcluded(root.file("/mnt/")));
+}
+
+TEST_F(ExclusionRules, RootStarsEmptyListsAndTheBuiltProfileList)
+{
+    for (const QVariantMap &entry : {QVariantMap{{"User specified Exclusion", QVariantMap{{"/", true}}}},
+                                     QVariantMap{{"Partial File Exclusion", QVariantMap{{"*.*", true}}}}}) {
+        auto &r = load(entry);
+        EXPECT_TRUE(r.isRootStarInExcludeList);
+        EXPECT_TRUE(r.isPathExcluded(root.file("/media/u/Disk/x")));
+        EXPECT_TRUE(r.getBackupSetAfterFiltration({"/a", "/b"}).isEmpty());
+    }
+
+    // Nothing configured: everything passes, hidden files and links too.
+    QFile::link("/etc/hostname", h("~/link"));
+    auto &none = load({{"Default Exclusion", QVariantMap()},
+                       {"Partial File Exclusion", QVariantMap{{".previous", false}, {"Cirrane", 0}}}});
+    EXPECT_TRUE(none.allExcludeCount);
+    EXPECT_FALSE(none.isPathExcluded(h("~/.hidden")));
+    EXPECT_FALSE(none.isPathExcluded(h("~/link")));
+
+    // Without a profile list, a user entry for one of its paths moves there
+    // with its value; false drops it. A folder entry needs the folder on
+    // disk to reach inside it.
+    QDir().mkpath(h("~/.thumbnails"));
+    auto &moved = load({{"Default Exclusion", QVariantMap()},
+                        {"enableExcludeHiddenFilesKey", false},
+                        {"User specified Exclusion", QVariantMap{{"~/.cache", false}}}});
+    EXPECT_FALSE(moved.mUserDict.contains(h("~/.cache")));
+    EXPECT_FALSE(moved.isPathExcluded(h("~/.cache/thumb")));
+    EXPECT_TRUE(moved.isPathExcluded(h("~/.thumbnails/x")));
+
+    // Duplicates pass once; a partial underscore is literal.
+    auto &dup = load({{"Default Exclusion", QVariantMap()}, {"Partial File Exclusion", QVariantMap{{"a_b", true}}}});
+    EXPECT_EQ(dup.getBackupSetAfterFiltration({h("~/p"), h("~/p"), h("~/a_b.txt"), h("~/aXb.txt")}),
+              (QStringList{h("~/p"), h("~/aXb.txt")}));
+    EXPECT_EQ(dup.mExcludedFilesCount, 2u);
+}
+
+TEST_F(ExclusionRules, LinksSocketsAndPlaceholdersOutsideTimeMachineFoldersAreLeftOut)
+{
+    QDir().mkpath(h("~/Backups.backupdb/x"));
+    ASSERT_TRUE(QFile::link(h("~/Docs"), h("~/link")));
+    ASSERT_TRUE(QFile::link(h("~/Docs"), h("~/Backups.backupdb/x/link")));
+    auto &r = load({{"Default Exclusion", QVariantMap{{"/proc", true}}}});
+    EXPECT_TRUE(r.isPathExcluded(h("~/link")));
+    EXPECT_FALSE(r.isPathExcluded(h("~/Backups.backupdb/x/link")));
+
+    QFile f(h("~/cloud.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    if (::setxattr(QFile::encodeName(h("~/cloud.txt")).constData(), "user.com.dropbox.placeholder", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    EXPECT_TRUE(r.isPathExcluded(h("~/cloud.txt")));
+
+    // The system-file test: with hidden files excluded, steps 2 to 4 are skipped.
+    EXPECT_TRUE(r.shouldExcludeFile("/x/.Trash"));
+    EXPECT_FALSE(r.shouldExcludeFile("/x/file/..namedfork/rsrc"));
+}
+
+TEST(HVRegExpMatcher, MatchesCapturesAndReportsBadPatterns)
+{
+    QString error;
+    auto m = HVRegExpMatcher::regexWithPattern("(ab)+(x)?c", 0, &error);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->matchesString("zzABABc"));
+    EXPECT_EQ(m->matchedSubstringOfString("zzABABc").value_or("-"), "ABABc");
+    EXPECT_EQ(m->capturedSubstringsOfString("zabcz").value_or(QStringList{}), (QStringList{"abc", "ab", ""}));
+    EXPECT_FALSE(m->capturedSubstringsOfString("nothing"));
+    EXPECT_FALSE(HVRegExpMatcher::regexWithPattern("a(b", 0, &error));
+    EXPECT_TRUE(error.startsWith("Could not compile HVRegExp \"a(b\": ")) << error.toStdString();
+}
+
+} // namespace

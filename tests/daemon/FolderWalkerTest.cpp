@@ -1,0 +1,189 @@
+// The folder walker on a real fixture tree: trash folders, a kernel file
+// system mounted inside the set, another file system mounted inside it, a
+// folder nobody may list (walked with an unprivileged file-system uid) and
+// a symbolic link to a folder; then the same tree through the enumerator
+// into a real index; and the walker's pauses.
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/FolderEnumerator.h"
+
+#include "db/Database.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Recorder : FolderEnumeratorDelegate {
+    QStringList found;
+    QStringList missing;
+    int ends = 0;
+    void didFoundFile(const QString &path) override { found << path; }
+    void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override { missing << path; }
+    void didEndCalculation() override { ++ends; }
+};
+
+void touch(const QString &path)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+}
+
+// Runs fn on a thread whose file-system uid is nobody's, so that the
+// permission bits apply even when the tests run as root.
+template <class Fn>
+void asUnprivileged(Fn fn)
+{
+    std::thread([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        fn();
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }).join();
+}
+
+class FolderWalker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        set = root.makeDir("/home/walker/set");
+        for (const char *f : {"a.txt", "docs/b.txt", ".Trash/t.txt", ".Trash-1000/files/u.txt", "locked/inner.txt",
+                              "sub/.Trashes/v.txt"})
+            touch(set + u'/' + QLatin1String(f));
+        QDir().mkpath(set + "/procfs");
+        QDir().mkpath(set + "/disk");
+        ASSERT_TRUE(QFile::link(set + "/docs", set + "/linkdir"));
+        if (::geteuid() == 0) {
+            mountedProc = ::mount("proc", QFile::encodeName(set + "/procfs").constData(), "proc", 0, nullptr) == 0;
+            mountedDisk = ::mount("tmpfs", QFile::encodeName(set + "/disk").constData(), "tmpfs", 0, "mode=0755") == 0;
+            if (mountedDisk)
+                touch(set + "/disk/c.txt");
+        }
+        ::chmod(QFile::encodeName(set + "/locked").constData(), 0);
+        // Every folder on the way must be searchable by the unprivileged uid.
+        for (QString p = set; p.size() > root.path().size(); p = p.left(p.lastIndexOf(u'/')))
+            ::chmod(QFile::encodeName(p).constData(), 0755);
+    }
+    void TearDown() override
+    {
+        ::chmod(QFile::encodeName(set + "/locked").constData(), 0755);
+        if (mountedProc)
+            ::umount2(QFile::encodeName(set + "/procfs").constData(), MNT_DETACH);
+        if (mountedDisk)
+            ::umount2(QFile::encodeName(set + "/disk").constData(), MNT_DETACH);
+    }
+    QSet<QString> expectedFiles(bool withLink) const
+    {
+        QSet<QString> files{set + "/a.txt", set + "/docs/b.txt"};
+        if (withLink)
+            files << set + "/linkdir";
+        if (mountedDisk)
+            files << set + "/disk/c.txt";
+        return files;
+    }
+
+    TestRoot root;
+    QString set;
+    bool mountedProc = false;
+    bool mountedDisk = false;
+};
+
+TEST_F(FolderWalker, WalksTheSetWithoutTrashKernelFileSystemsOrLinksAndCollectsRefusedFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the fixture mounts file systems and changes the file-system uid";
+    Recorder recorder;
+    FolderEnumerator walker;
+    walker.setSleeper([](double) {});
+    walker.setDelegate(&recorder);
+    walker.shouldEnumerateFolder(true);
+    asUnprivileged([&] { walker.getFolderSizeForDedup({set, set + "/gone"}); });
+
+    EXPECT_EQ(QSet<QString>(recorder.found.begin(), recorder.found.end()), expectedFiles(true))
+        << recorder.found.join(", ").toStdString();
+    EXPECT_EQ(recorder.found.size(), expectedFiles(true).size()) << "each file once";
+    EXPECT_EQ(walker.permissionDeniedFolders(), QStringList{set + "/locked"});
+    EXPECT_EQ(recorder.missing, QStringList{set + "/gone"});
+    EXPECT_EQ(recorder.ends, 1);
+    EXPECT_TRUE(mountedProc) << "the kernel file system was not mounted, so its skip was not exercised";
+}
+
+TEST_F(FolderWalker, TheEnumeratorPutsExactlyTheWalkedFilesIntoTheIndexAndListsTheRefusedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the fixture mounts file systems and changes the file-system uid";
+    const QString user = QStringLiteral("walker@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    auto db = std::make_shared<DataBaseController>(user, QStringLiteral("walker"), UserAccountType::Dedup);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    DedupFileEnumeration enumerator(user, QStringLiteral("walker"), QStringLiteral("Online"));
+    enumerator.setDatabaseController(db);
+    enumerator.setSender([](const QVariantMap &) {});
+    enumerator.walker().setSleeper([](double) {});
+    // The test root lies under /tmp, which the Linux default list leaves out.
+    const QString settings = Paths::homeFolder("walker") + "/.local/share/Solvane/ApplicationDefaults.plist";
+    QDir().mkpath(QFileInfo(settings).path());
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{user, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+    enumerator.excludeController().initializeExcludeDictionary();
+    // The side lists are written from the walking thread.
+    const QString lists = QFileInfo(enumerator.sideListPath("PermissionDeniedFolderFilePath")).path();
+    QDir().mkpath(lists);
+    ::chmod(QFile::encodeName(lists).constData(), 0777);
+    asUnprivileged([&] { enumerator.startEnumerationForSelectedFoldersOrFiles({set}); });
+
+    QSet<QString> indexed;
+    Database read(db->dbPath());
+    ASSERT_TRUE(read.openWithFlags(Database::kOpenReadOnly));
+    ResultSet rows = read.executeQuery(QStringLiteral("SELECT hvfolder.NAME, hvfile.NAME FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID"));
+    while (rows.next())
+        indexed << rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1);
+    EXPECT_EQ(indexed, expectedFiles(false)) << "the link is walked past, never followed or indexed";
+    const QVariant denied = PropertyList::readFile(enumerator.sideListPath("PermissionDeniedFolderFilePath"));
+    EXPECT_EQ(denied.toStringList(), QStringList{set + "/locked"});
+}
+
+TEST(FolderWalkerPacing, PausesAfterEveryFiftyEntriesOfAFolderAndAfterEachFolder)
+{
+    TestRoot root;
+    const QString files = root.makeDir("/pace/files");
+    for (int i = 0; i < 120; ++i)
+        touch(files + QStringLiteral("/f%1").arg(i));
+    const QString folders = root.makeDir("/pace/folders");
+    for (const char *sub : {"a", "b", "c"})
+        QDir().mkpath(folders + u'/' + QLatin1String(sub));
+
+    auto pausesOf = [](const QString &entry) {
+        Recorder recorder;
+        FolderEnumerator walker;
+        QList<double> pauses;
+        walker.setSleeper([&](double s) { pauses << s; });
+        walker.setSleepForFileEnum(0.02);
+        walker.setSleepForFolderEnum(0.005);
+        walker.setDelegate(&recorder);
+        walker.shouldEnumerateFolder(true);
+        walker.getFolderSizeForDedup({entry});
+        return pauses;
+    };
+    const QList<double> filePauses = pausesOf(files);
+    EXPECT_EQ(filePauses.count(0.02), 2) << "after the 50th and the 100th entry";
+    EXPECT_EQ(filePauses.count(0.005), 0);
+    EXPECT_EQ(pausesOf(folders).count(0.005), 3);
+}
+
+} // namespace
