@@ -374,3 +374,95 @@ TEST_F(CoreOperationsTest, SleepIsHeldByAWakefulBackupOrHandedToTheScheduler)
     coordinator.manageSystemSleepForCoreOperations(false);
     EXPECT_EQ(schedulerResets, 1);
 }
+
+// Stop and restart: the running online backup is stopped with the given
+// cancel type, the set enumerated again, and the backup queued to start once
+// the stopped one has ended; network-drive and scheduled backups are not
+// queued, and a change of the account's kind re-enumerates every profile.
+TEST_F(CoreOperationsTest, StopAndRestartReEnumeratesAndQueuesTheStoppedBackup)
+{
+    QList<QVariantMap> enumerations;
+    QStringList restartedUsers;
+    entry.setEnumerationHooks({[&](const QVariantMap &r) { enumerations << r; },
+                               [&](const QString &user) { restartedUsers << user; }});
+    struct Case {
+        const char *name;
+        int detailed;
+        int start;
+        int cancelType;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"interactive online backup", 0, 0, 5, true},
+        {"dedup state change", 0, 0, 9, true},
+        {"network drive", 1, 0, 5, false},
+        {"scheduled backup", 0, 1, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        enumerations.clear();
+        restartedUsers.clear();
+        entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, c.detailed, 0, c.start));
+        RecordingController *running = controllerFor("acct", 0);
+        ASSERT_NE(running, nullptr);
+
+        entry.stopBackupAndRestartEnumerationAndBackupWithDetails(
+            {{"userName", "acct"}, {"profileName", "alice"}, {"cancelType", c.cancelType}});
+        if (c.detailed == 1) {
+            EXPECT_EQ(running->opModelData().operationCancellationType(), 0) << "a network-drive backup is left alone";
+        } else {
+            EXPECT_EQ(running->opModelData().operationCancellationType(), c.cancelType);
+        }
+        if (c.cancelType == 9) {
+            EXPECT_EQ(restartedUsers, QStringList{"acct"});
+            EXPECT_TRUE(enumerations.isEmpty());
+        } else {
+            ASSERT_EQ(enumerations.size(), 1);
+            EXPECT_EQ(enumerations.first(),
+                      (QVariantMap{{"Username", "acct"}, {"Profile", "alice"}, {"BackupsetType", "Online"}}));
+        }
+        const QVariantMap pending = coordinator.pendingOperationForUser("acct");
+        EXPECT_EQ(pending.contains("Backup"), c.queued);
+        if (c.queued)
+            EXPECT_EQ(pending.value("Backup").toMap().value("operationStartType").toInt(), c.start);
+
+        // The stopped backup ends; a queued one takes its place.
+        running->complete();
+        drainEvents();
+        if (auto next = controllerFor("acct", 0)) {
+            EXPECT_TRUE(c.queued);
+            next->complete();
+            drainEvents();
+        }
+        EXPECT_EQ(controllerFor("acct", 0), nullptr);
+    }
+}
+
+// At completion a soft-link marker has the repository database rebuilt,
+// except after a lost connection; the marker goes either way. A scheduled
+// job's end reaches the scheduler.
+TEST_F(CoreOperationsTest, CompletionRebuildsTheRepositoryAfterLinksAndTellsTheScheduler)
+{
+    QStringList rebuilt;
+    int schedulerResets = 0;
+    coordinator.setCompletionHooks({[&](const QString &profile) { rebuilt << profile; }, [&] { ++schedulerResets; }});
+    const QString marker = root.file("/home/alice/.local/share/Solvane/Root/acct/tempSoftLink.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(marker).path()));
+
+    for (const bool lostConnection : {false, true}) {
+        SCOPED_TRACE(lostConnection ? "lost connection" : "completed");
+        ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"isSoftLinkPresent", 1}}));
+        entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0, 0, 1));
+        RecordingController *running = controllerFor("acct", 0);
+        ASSERT_NE(running, nullptr);
+        if (lostConnection) {
+            SolvaneOperationErrorDataModel error;
+            error.setErrorDescription(SolvaneCoreOperationsCoordinator::kNetworkRetryDescription);
+            running->taskCompleteStatusUpadateInAllLogFiles(2, running->opProgressDict(), std::nullopt, error);
+        }
+        running->complete();
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
+    EXPECT_EQ(rebuilt, QStringList{"alice"});
+    EXPECT_EQ(schedulerResets, 2);
+}

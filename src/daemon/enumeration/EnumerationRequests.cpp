@@ -352,6 +352,17 @@ void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfi
     }
 }
 
+void reStartEnumerationForUser(const QString &user, const QMap<QString, QString> &homeDirProfile)
+{
+    for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
+        if (user.isEmpty() || lastLoginDetails(it.key()).value(QStringLiteral("Username")).toString() != user)
+            continue;
+        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                     {QStringLiteral("Profile"), it.value()},
+                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+    }
+}
+
 void enumerationMessage(const QVariantMap &data)
 {
     logger()->logDaemonTrace(

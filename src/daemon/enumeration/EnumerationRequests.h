@@ -54,6 +54,9 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile);
 // Start-up: a full enumeration for every profile whose last login was a
 // deduplicating storage-service account.
 void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfile);
+// A fresh enumeration of the user's online set in every profile whose last
+// login was that account (after the account's kind changed).
+void reStartEnumerationForUser(const QString &user, const QMap<QString, QString> &homeDirProfile);
 // The "Enumeration" message.
 void enumerationMessage(const QVariantMap &data);
 

@@ -67,6 +67,10 @@ public:
     // Whether its sync-check helper has already compared the batch that
     // starts at this row offset (false without a helper).
     virtual bool didSyncCompletedForBatch(qint64 rowOffset) const = 0;
+    // After a backup or an enumeration: merges the changes continuous
+    // protection queued meanwhile and starts its pending work. Without a
+    // change queue there is nothing to merge.
+    virtual void performCDPOperationOnBackupOrEnumerationCompletion() {}
 };
 
 // What the registry asks of an archive-cleanup controller.

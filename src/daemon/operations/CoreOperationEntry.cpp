@@ -6,6 +6,9 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
+#include "enumeration/EnumerationRequests.h"
+#include "foundation/UserDS.h"
+#include "platform/Timing.h"
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -189,6 +192,91 @@ void SolvaneCoreOperationEntry::stopAllCoreOperationsForUser(const QString &user
                                    {QStringLiteral("profileName"), profile},
                                    {QStringLiteral("userName"), user}},
                                   int(CoreOperationCancelType::DeviceDeleted));
+    }
+}
+
+void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDetails(const QVariantMap &details)
+{
+    const QString user = details.value(QStringLiteral("userName")).toString();
+    const QString profile = details.value(QStringLiteral("profileName")).toString();
+    const int cancelType = details.value(QStringLiteral("cancelType")).toInt();
+    const auto controller = mCoordinator->getOperationControllerForUser(user, 0);
+
+    std::optional<QVariantMap> restart;
+    bool wait = false;
+    if (controller) {
+        const SolvaneOperationDataModel &data = controller->opModelData();
+        const bool cdpDedup = data.operationStartType() == 2
+                              && UserDS::userDsObject()->typeOfUser(user) == UserAccountType::DedupBySettings;
+        // Online backups of the machine's own disks only: not a network
+        // drive, and not a continuous-protection run of another kind of
+        // account.
+        if ((data.operationStartType() != 2 || cdpDedup) && data.operationDetailedType() != 1
+            && data.operationType() != 1) {
+            const QString running = controller->profileName();
+            const bool otherProfile = cancelType == int(CoreOperationCancelType::RestartAfterDedupStateChange)
+                                      && !running.isEmpty() && running != profile;
+            restart = QVariantMap{{QStringLiteral("operationType"), 0},
+                                  {QStringLiteral("profileName"), otherProfile ? running : profile},
+                                  {QStringLiteral("userName"), user},
+                                  {QStringLiteral("operationStartType"), data.operationStartType()},
+                                  {QStringLiteral("operationDetailedType"), data.operationDetailedType()},
+                                  {QStringLiteral("serverType"), data.serverType()}};
+            logger()->logInteractiveTrace(QStringLiteral("Stop Backup And Restart Enumeration And Backup"), false);
+            stopOperationForOpDetails(*restart, cancelType);
+            SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+            wait = daemon && daemon->isDedupStateChanged();
+        }
+    }
+    if (!wait) {
+        restartEnumerationAndBackup(user, profile, cancelType, restart);
+        return;
+    }
+    // The stop must take hold before the account's new kind is enumerated;
+    // the caller (often the channel's thread) does not wait for it.
+    Timing::singleShot(kDedupStateChangeWaitMs, mCoordinator, [this, user, profile, cancelType, restart] {
+        restartEnumerationAndBackup(user, profile, cancelType, restart);
+    });
+}
+
+void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
+                                                            const std::optional<QVariantMap> &restart)
+{
+    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController()) {
+        daemon->setIsDedupStateChanged(false);
+        if (daemon->shouldUpdateUserType()) {
+            UserDS *ds = UserDS::userDsObject();
+            ds->setShouldUpdateDedupType(true);
+            ds->setUserType(UserAccountType::Dedup, user);
+            ds->setShouldUpdateDedupType(false);
+            daemon->setShouldUpdateUserType(false);
+        }
+    }
+
+    if (cancelType == int(CoreOperationCancelType::RestartAfterDedupStateChange)) {
+        if (mEnumerationHooks.reStartEnumerationForUser) {
+            mEnumerationHooks.reStartEnumerationForUser(user);
+        } else {
+            SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+            EnumerationRequests::reStartEnumerationForUser(user, daemon ? daemon->homeDirProfile()
+                                                                        : QMap<QString, QString>());
+        }
+    } else {
+        const QVariantMap request{{QStringLiteral("Username"), user},
+                                  {QStringLiteral("Profile"), profile},
+                                  {QStringLiteral("BackupsetType"), QStringLiteral("Online")}};
+        if (mEnumerationHooks.startEnumeration)
+            mEnumerationHooks.startEnumeration(request);
+        else
+            EnumerationRequests::startEnumeration(request);
+    }
+
+    // Scheduled jobs and storage-service continuous-protection runs start
+    // again by their own timers.
+    if (restart) {
+        const int start = restart->value(QStringLiteral("operationStartType")).toInt();
+        if (start != 1 && start != 2)
+            mCoordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(*restart);
     }
 }
 

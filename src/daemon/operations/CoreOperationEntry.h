@@ -13,6 +13,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+#include <optional>
+
 class ChannelDispatcher;
 class SolvaneCoreOperationsCoordinator;
 class SolvaneDaemonController;
@@ -36,6 +39,19 @@ public:
     bool isVornCDPBackupRunning(const QVariantMap &details) const;
     void stopVornCDPBackupOperationWithDetails(const QVariantMap &details);
     void stopAllCoreOperationsForUser(const QString &user, const QString &profile);
+    // The user's online backup is stopped (with the request's "cancelType"),
+    // the set enumerated again and the stopped backup queued to start once it
+    // has ended. After a change of the account's deduplication state the
+    // re-enumeration waits 4 s (on a timer) for the stop to take hold.
+    void stopBackupAndRestartEnumerationAndBackupWithDetails(const QVariantMap &details);
+
+    // What the re-enumeration calls (the enumeration requests by default).
+    struct EnumerationHooks {
+        std::function<void(const QVariantMap &request)> startEnumeration;
+        std::function<void(const QString &user)> reStartEnumerationForUser;
+    };
+    void setEnumerationHooks(EnumerationHooks hooks) { mEnumerationHooks = std::move(hooks); }
+    static constexpr int kDedupStateChangeWaitMs = 4000;
     bool doesOperationExistForUser(const QString &user, const QString &profile) const;
     bool doesBackupRestoreOperationExistForUser(const QString &user, const QString &profile) const;
     void sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile);
@@ -46,7 +62,11 @@ public:
     QString refusalForStart(const CoreOperationRequest &request) const;
 
 private:
+    void restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
+                                     const std::optional<QVariantMap> &restart);
+
     SolvaneCoreOperationsCoordinator *mCoordinator;
+    EnumerationHooks mEnumerationHooks;
 };
 
 // Installs the channel actions of "clientCoreOperation" and

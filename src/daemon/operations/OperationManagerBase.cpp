@@ -1,5 +1,7 @@
 #include "operations/OperationManagerBase.h"
 
+#include "utility/HVUtility.h"
+
 #include "operations/OperationsCoordinator.h"
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
@@ -304,7 +306,11 @@ bool SolvaneCoreOperationManager::shouldContinueOperation()
     } else if (type == 1) {
         const QString drive = data.localBackupDrivePath();
         const QFileInfo info(drive);
-        const bool usable = !drive.isEmpty() && info.isDir() && info.isWritable() && info.isReadable()
+        // The destination must still be a mounted volume: an ejected drive
+        // leaves its empty mount folder behind, and writing there would
+        // fill the system disk instead.
+        const bool usable = !drive.isEmpty() && HVUtility::isVolume(drive) && info.isDir() && info.isWritable()
+                            && info.isReadable()
                             && QFileInfo::exists(mFilePathManager.pathForApplicationFile(
                                 DaemonFileCode::DestinationDrivePermissionCheck));
         if (!usable)

@@ -3,6 +3,7 @@
 #include "operations/BackupOperationController.h"
 #include "operations/EngineOperation.h"
 #include "operations/OperationMainController.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 #include "operations/RestoreOperationController.h"
 
 #include "core/SolvaneDaemonController.h"
@@ -238,13 +239,21 @@ void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bo
 
 // ---- Completion -------------------------------------------------------------------
 
+void SolvaneCoreOperationsCoordinator::setCompletionHooks(CompletionHooks hooks)
+{
+    QMutexLocker lock(&mLock);
+    mCompletionHooks = std::move(hooks);
+}
+
 void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int operationType, const QString &user)
 {
     const QString slot = CoreOperationRequest::slotName(operationType);
     std::shared_ptr<SolvaneCoreOperationMainController> controller;
+    CompletionHooks hooks;
     {
         QMutexLocker lock(&mLock);
         controller = controllerLocked(user, slot);
+        hooks = mCompletionHooks;
     }
     if (!controller)
         return;
@@ -258,15 +267,28 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int o
     rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
     const QString marker = HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
     if (!home.isEmpty() && Paths::isSafeName(user) && QFileInfo::exists(marker)) {
-        if (PropertyList::readDictionary(marker).value(QStringLiteral("isSoftLinkPresent")).toLongLong() != 0)
-            logger()->logInteractiveTrace(
-                QStringLiteral("---------Soft link marker found for user: %1----------").arg(user), false);
+        if (PropertyList::readDictionary(marker).value(QStringLiteral("isSoftLinkPresent")).toLongLong() != 0) {
+            // Links found during the run change the repository database;
+            // after a lost connection the next run rebuilds it instead.
+            const auto &error = controller->logsManager().errorDataModel();
+            if (error && error->errorDescription() == QLatin1String(kNetworkRetryDescription))
+                logger()->logInteractiveTrace(
+                    QStringLiteral("---------Received Network retry for user: %1----------").arg(user), false);
+            else if (hooks.recreateRepositoryDatabase)
+                hooks.recreateRepositoryDatabase(controller->profileName());
+            else
+                logger()->logInteractiveTrace(
+                    QStringLiteral("No repository database to rebuild for profile %1").arg(controller->profileName()), false);
+        }
         QFile::remove(marker);
     }
 
     removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user);
-    if (scheduled)
+    if (scheduled) {
         logger()->logScheduleTrace(QStringLiteral("Schedule operation completed for user %1").arg(user), false);
+        if (hooks.resetSchedulerFlagOnScheduleOperationCompletion)
+            hooks.resetSchedulerFlagOnScheduleOperationCompletion();
+    }
 
     logger()->logInteractiveTrace(
         QStringLiteral("---------Operation: %1 Completed and removed from controller for user: %2----------").arg(slot, user),
@@ -281,6 +303,15 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int o
         }
     }
     UserDS::userDsObject()->removeOperation(slot, user, controller->profileName());
+    // A deduplicating account's enumerator merges what continuous
+    // protection queued while the backup ran.
+    if (slot == QLatin1String("Backup") && controller->OperationDetailedType() == 0
+        && UserDS::userDsObject()->typeOfUser(user) != UserAccountType::Storage) {
+        if (auto enumerator = UserDS::userDsObject()->getEnumerationControllerForProfile(
+                controller->profileName(), user, QStringLiteral("Online"));
+            enumerator && enumerator->checksumCreationStatus() != 1)
+            enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
+    }
     // The call may come from the operation's own thread: the controller
     // (which waits for that thread) goes on the coordinator's thread.
     QMetaObject::invokeMethod(

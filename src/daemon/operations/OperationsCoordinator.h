@@ -88,6 +88,20 @@ public:
     // The user's pending request ({slot: request}); empty when none.
     QVariantMap pendingOperationForUser(const QString &user) const;
 
+    // ---- What completion asks of other parts -------------------------------
+    // Each may be empty: nothing is then done for it.
+    struct CompletionHooks {
+        // A backup that met symbolic links changed the profile's repository
+        // database: have it rebuilt from the server.
+        std::function<void(const QString &profile)> recreateRepositoryDatabase;
+        // A scheduled job has ended.
+        std::function<void()> resetSchedulerFlagOnScheduleOperationCompletion;
+    };
+    void setCompletionHooks(CompletionHooks hooks);
+    // The error a run ends with when the server could not be reached.
+    static constexpr const char *kNetworkRetryDescription =
+        "Connection Failed. Unable to connect to the server. Try later";
+
     // ---- Sleep and wake ---------------------------------------------------
     // What the scheduler answers and does around a sleep; each hook may be
     // empty until a scheduler is installed (then: nothing prevents sleep,
@@ -142,6 +156,7 @@ private:
     ControllerFactory mBackupFactory;
     ControllerFactory mRestoreFactory;
     SchedulerSleepHooks mSleepHooks;
+    CompletionHooks mCompletionHooks;
     bool mOwnsEngineCheck = false;
     std::atomic<bool> mEngineCheckInstalled{false};
 };
