@@ -2,13 +2,15 @@
 //
 //   solvane-democlient signin --service-port-file F --user U --password P --profile NAME
 //   solvane-democlient backup --user U --profile NAME --source FOLDER [--timeout S]
+//   solvane-democlient restore --user U --profile NAME --server-folder F --target FOLDER [--timeout S]
 //
 // "signin" asks the account service (the stand-in, over HTTPS with the
 // built-in CA) for the account's details and writes the profile's login
 // details and backup set the way the application does after a login.
 // "backup" registers with the daemon as the application, starts a manual
 // backup and prints every progress frame until the completion frame; the
-// exit status is 0 only when the backup completed with status 0.
+// exit status is 0 only when the backup completed with status 0. "restore"
+// does the same for a restore of one account folder into a local folder.
 #include "foundation/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -150,6 +152,41 @@ private:
     ClientChannelMessage::Decoder decoder;
 };
 
+// Prints every progress frame of the operation until its completion frame;
+// 0 when it completed with status 0.
+int followOperation(DaemonSession &daemon, int timeoutMs, const char *what)
+{
+    static const char *const kProgressNames[] = {"started", "progress", "file done", "stopped", "paused", "resumed", "completed"};
+    for (;;) {
+        const auto frame = daemon.next(timeoutMs);
+        if (!frame) {
+            err << what << ": no completion within the time allowed\n";
+            return 1;
+        }
+        if (frame->value("type").toString() != QLatin1String("operationProgress"))
+            continue;
+        const int type = frame->value("progressType").toInt();
+        const QVariantMap data = frame->value("operationData").toMap();
+        out << "  [" << (type >= 0 && type <= 6 ? kProgressNames[type] : "?") << "]";
+        const QVariantMap progress = data.value("progressData").toMap();
+        for (const char *key : {"filename", "percentage", "transferSpeed", "estimatedTime"})
+            if (!progress.value(key).toString().isEmpty())
+                out << ' ' << key << '=' << progress.value(key).toString();
+        out << '\n';
+        out.flush();
+        if (type == 6) {
+            const QVariantMap stats = data.value("statsData").toMap();
+            const int status = data.value("completionStatus").toInt();
+            out << what << " finished: completionStatus " << status << ", files considered "
+                << stats.value("fileCountConsideredForEngine").toString() << ", done "
+                << stats.value("fileCountSuccessForEngine").toString() << '\n';
+            if (!stats.value("errorString").toString().isEmpty())
+                out << "  " << stats.value("errorString").toString() << '\n';
+            return status == 0 ? 0 : 1;
+        }
+    }
+}
+
 int backup(const QStringList &args)
 {
     const QString user = option(args, "--user"), profile = option(args, "--profile"), source = option(args, "--source");
@@ -178,35 +215,39 @@ int backup(const QStringList &args)
                                                    {"serverType", 0}});
     out << "backup of " << source << " started\n";
     out.flush();
-    static const char *const kProgressNames[] = {"started", "progress", "file done", "stopped", "paused", "resumed", "completed"};
-    for (;;) {
-        const auto frame = daemon.next(timeoutMs);
-        if (!frame) {
-            err << "backup: no completion within the time allowed\n";
-            return 1;
-        }
-        if (frame->value("type").toString() != QLatin1String("operationProgress"))
-            continue;
-        const int type = frame->value("progressType").toInt();
-        const QVariantMap data = frame->value("operationData").toMap();
-        out << "  [" << (type >= 0 && type <= 6 ? kProgressNames[type] : "?") << "]";
-        const QVariantMap progress = data.value("progressData").toMap();
-        for (const char *key : {"filename", "percentage", "transferSpeed", "estimatedTime"})
-            if (!progress.value(key).toString().isEmpty())
-                out << ' ' << key << '=' << progress.value(key).toString();
-        out << '\n';
-        out.flush();
-        if (type == 6) {
-            const QVariantMap stats = data.value("statsData").toMap();
-            const int status = data.value("completionStatus").toInt();
-            out << "backup finished: completionStatus " << status << ", files considered "
-                << stats.value("fileCountConsideredForEngine").toString() << ", backed up "
-                << stats.value("fileCountSuccessForEngine").toString() << '\n';
-            if (!data.value("errorString").toString().isEmpty())
-                out << "  " << data.value("errorString").toString() << '\n';
-            return status == 0 ? 0 : 1;
-        }
+    return followOperation(daemon, timeoutMs, "backup");
+}
+
+int restore(const QStringList &args)
+{
+    const QString user = option(args, "--user"), profile = option(args, "--profile");
+    const QString folder = option(args, "--server-folder"), target = option(args, "--target");
+    const int timeoutMs = option(args, "--timeout", "600").toInt() * 1000;
+    if (user.isEmpty() || profile.isEmpty() || folder.isEmpty() || target.isEmpty()) {
+        err << "restore: --user, --profile, --server-folder and --target are needed\n";
+        return 2;
     }
+    DaemonSession daemon;
+    if (!daemon.connect()) {
+        err << "restore: the daemon's channel is not open\n";
+        return 1;
+    }
+    daemon.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
+    const QVariantList set{QVariantMap{{"FileName", folder}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    daemon.send("clientCoreOperation",
+                QVariantMap{{"userName", user},
+                            {"profileName", profile},
+                            {"operationType", 2},
+                            {"operationDetailedType", 2},
+                            {"operationStartType", 0},
+                            {"actionType", 0},
+                            {"serverType", 0},
+                            {"operationData", QVariantMap{{"restoreLocation", target},
+                                                          {"restoreSetDictionary", QVariantMap()},
+                                                          {"restoreSetSize", set}}}});
+    out << "restore of " << folder << " to " << target << " started\n";
+    out.flush();
+    return followOperation(daemon, timeoutMs, "restore");
 }
 
 } // namespace
@@ -221,8 +262,10 @@ int main(int argc, char **argv)
         rc = signIn(args);
     else if (command == QLatin1String("backup"))
         rc = backup(args);
+    else if (command == QLatin1String("restore"))
+        rc = restore(args);
     else
-        err << "usage: solvane-democlient signin|backup ... (see the source's header)\n";
+        err << "usage: solvane-democlient signin|backup|restore ... (see the source's header)\n";
     out.flush();
     err.flush();
     return rc;
