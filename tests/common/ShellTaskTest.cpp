@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -90,7 +91,12 @@ TEST(ProcessTable, KillsOnlyCheckedProcesses)
     QProcess bystander;
     bystander.start("/bin/sh", {"-c", "sleep 30", "solvanekillme \"quoted arg\""});
     ASSERT_TRUE(bystander.waitForStarted());
-    QThread::msleep(100);
+    // Until the child has executed the shell its command line is still
+    // this test's own; on a busy machine that takes a while.
+    QElapsedTimer started;
+    started.start();
+    while (Workspace::getAllProcessIDsWithName("solvanekillme \"quoted").isEmpty() && started.elapsed() < 10000)
+        QThread::msleep(20);
 
     const QList<qint64> listed = Workspace::getAllProcessIDsWithName("solvanekillme \"quoted");
     EXPECT_EQ(listed, QList<qint64>{bystander.processId()});
