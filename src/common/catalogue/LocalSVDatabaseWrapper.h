@@ -201,6 +201,7 @@ public:
 
 private:
     std::unique_ptr<Database> openCatalogue(const QString &path) const;
+    void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
     bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,
                            const QString &level);

@@ -72,6 +72,24 @@ QString withoutTrailingSlash(QString p)
 
 } // namespace
 
+// The end of a lookup: the catalogue is closed, and the delegate hears the
+// rows, or the error when any statement failed.
+void LocalSVDatabaseWrapper::finishLookup(Database &db, const char *operation, const QVariantList &out)
+{
+    const bool failed = db.hadError();
+    const QString message = db.lastErrorMessage();
+    const int code = db.lastErrorCode();
+    db.close();
+    if (!mDelegateObj)
+        return;
+    if (failed) {
+        Catalogue::trace(QStringLiteral("DB Error: IN %1 error is %2 code is %3").arg(QLatin1String(operation), message).arg(code));
+        mDelegateObj->queryFailedWithError(message);
+        return;
+    }
+    mDelegateObj->queryFinishedWithOutput(out);
+}
+
 // Opens the catalogue the wrapper was initialised for, on this thread. On
 // failure the delegate hears of it (unless it is told otherwise) and
 // nothing is returned.
@@ -238,18 +256,7 @@ void LocalSVDatabaseWrapper::searchEncryptedNameForPaths(const CatalogueQuery &q
                 out << lookupRow(rows);
         }
     }
-    const bool failed = db->hadError();
-    const QString message = db->lastErrorMessage();
-    const int code = db->lastErrorCode();
-    db->close();
-    if (!mDelegateObj)
-        return;
-    if (failed) {
-        Catalogue::trace(QStringLiteral("DB Error: IN searchEncryptedNameForPaths error is %1 code is %2").arg(message).arg(code));
-        mDelegateObj->queryFailedWithError(message);
-        return;
-    }
-    mDelegateObj->queryFinishedWithOutput(out);
+    finishLookup(*db, "searchEncryptedNameForPaths", out);
 }
 
 void LocalSVDatabaseWrapper::searchEncryptedNameForPath(const QString &relativePath)
@@ -314,18 +321,7 @@ void LocalSVDatabaseWrapper::searchEncryptedNameInsidePath(const QString &folder
         {pattern});
     while (rows.next())
         out << lookupRow(rows);
-    const bool failed = db->hadError();
-    const QString message = db->lastErrorMessage();
-    const int code = db->lastErrorCode();
-    db->close();
-    if (!mDelegateObj)
-        return;
-    if (failed) {
-        Catalogue::trace(QStringLiteral("DB Error: IN searchEncryptedNameInsidePath error is %1 code is %2").arg(message).arg(code));
-        mDelegateObj->queryFailedWithError(message);
-        return;
-    }
-    mDelegateObj->queryFinishedWithOutput(out);
+    finishLookup(*db, "searchEncryptedNameInsidePath", out);
 }
 
 void LocalSVDatabaseWrapper::searchEncryptedNameInsidePathForFolderVersion(const CatalogueQuery &query)
