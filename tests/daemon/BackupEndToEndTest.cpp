@@ -460,6 +460,28 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
     EXPECT_EQ(daemon.state(), QProcess::Running);
 }
 
+TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
+{
+    // Something that is not a database where the index must be.
+    const QString index = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + QStringLiteral("/LDBProduction/")
+                          + kUser + QStringLiteral(".hv");
+    ASSERT_TRUE(QDir().mkpath(index));
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000)) << "the job outlived its operation";
+    pause(1000);
+    EXPECT_EQ(progressTypes().count(6), 1) << "one outcome only";
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "a backup that read nothing is not complete";
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Reason: the file index could not be prepared."));
+    EXPECT_EQ(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 0u);
+    QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext());
+}
+
 #else
 
 TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
@@ -468,6 +490,11 @@ TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
 }
 
 TEST(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }
