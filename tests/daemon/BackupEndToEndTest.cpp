@@ -376,6 +376,26 @@ protected:
         return done;
     }
 
+    // A tree of count files below "big tree" in the home, the given names
+    // first; it becomes the backup set.
+    QString makeTree(const QStringList &first, int count)
+    {
+        const QString tree = home + QStringLiteral("/big tree");
+        QStringList names = first;
+        for (qsizetype i = names.size(); i < count; ++i)
+            names << QStringLiteral("d%1/s%2/file %3.dat").arg(i / 500).arg((i / 50) % 10).arg(i);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString path = tree + u'/' + names.at(i);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+            f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(int(i % 97), 'x'));
+        }
+        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+        EXPECT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{tree}));
+        return tree;
+    }
+
     // Relative path below the tree -> content hash, for the source and for
     // what the store holds of it.
     QMap<QString, QByteArray> hashes(const QString &top, const QString &marker) const
@@ -396,19 +416,9 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
 {
     // 4,100 files in nested folders, among them names that lists, the
     // index and the store must keep exactly as they are.
-    const QString tree = home + QStringLiteral("/big tree");
     const QStringList special{QStringLiteral("with space/a b c.txt"), QStringLiteral("quotes/it's \"quoted\".txt"),
                               QStringLiteral("non-ascii/naïve Grüße 日本.txt"), QStringLiteral("percent/100% done_v2.txt")};
-    QStringList names = special;
-    for (int i = names.size(); i < 4100; ++i)
-        names << QStringLiteral("d%1/s%2/file %3.dat").arg(i / 500).arg((i / 50) % 10).arg(i);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString path = tree + u'/' + names.at(i);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(int(i % 97), 'x'));
-    }
+    const QString tree = makeTree(special, 4100);
     // Never one line of a list: reported as skipped, the backup goes on.
     const QString newline = tree + QStringLiteral("/d0/new\nline.dat");
     {
@@ -416,8 +426,6 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("newline");
     }
-    const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
-    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{tree}));
     connectApplication();
 
     const QString marker = QStringLiteral("/big tree/");
@@ -482,6 +490,27 @@ TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
     EXPECT_FALSE(it.hasNext());
 }
 
+TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
+{
+    makeTree({}, 12000);
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    // The first lists are with the engines: files are arriving.
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    }, 120000)) << "nothing reached the store";
+    send("clientCoreOperation", backup(3));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion after the stop";
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000)) << "the job outlived its operation";
+    pause(2000);
+    EXPECT_EQ(progressTypes().count(6), 1) << "one outcome only";
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 2);
+    EXPECT_LT(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 12000u);
+    EXPECT_EQ(daemon.state(), QProcess::Running);
+}
+
 #else
 
 TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
@@ -500,6 +529,11 @@ TEST(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
 }
 
 TEST(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhatChanged)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }
