@@ -95,14 +95,11 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
     if (operationData()->serverType() == 0)
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
-        const int state = operationData()->operationCurrentState();
-        if (state == kFailed || state == kCompleted) {
-            // Set-up ended the operation itself; it still has its one report.
-            completeOperation();
-            return false;
-        }
-        writeTraceWithString(QStringLiteral("Backup cancelled before completion of initialization, Completing operation"),
-                             true);
+        // A stop during set-up, or a set-up that failed: either way the
+        // operation still has its one report.
+        if (operationData()->operationCurrentState() == kStopped)
+            writeTraceWithString(QStringLiteral("Backup cancelled before completion of initialization, Completing operation"),
+                                 true);
         completeOperation();
         return false;
     }
