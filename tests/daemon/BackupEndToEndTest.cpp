@@ -12,6 +12,7 @@
 #include "TestRoot.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -98,6 +99,8 @@ protected:
         env.insert("SOLVANE_ROOT", root.path());
         env.insert("SOLVANE_CONSOLE_USER", kProfile);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!timeScale().isEmpty())
+            env.insert("SOLVANE_TIME_SCALE", timeScale());
         daemon.setProcessEnvironment(env);
         daemon.setProcessChannelMode(QProcess::ForwardedChannels);
         daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
@@ -109,6 +112,9 @@ protected:
         ASSERT_EQ(daemon.state(), QProcess::Running);
         port = quint16(PropertyList::readDictionary(portFile).value("port").toInt());
     }
+
+    // Empty: the daemon keeps real time.
+    virtual QString timeScale() const { return QString(); }
 
     void TearDown() override
     {
@@ -328,6 +334,183 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
     EXPECT_NE(detailsLogs.at(0), detailsLogs.at(1));
 }
 
+// A count from the statistics of a completion (absent means 0).
+quint64 statCount(const QVariantMap &stats, const char *key)
+{
+    return stats.value(QLatin1String(key)).toString().toULongLong();
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+// The same daemon, its waits ten times shorter: a backup of thousands of
+// files pauses after every page and every full list.
+class BackupEndToEndFromIndex : public BackupEndToEnd {
+protected:
+    QString timeScale() const override { return QStringLiteral("10"); }
+
+    // Runs one backup and answers its completion message.
+    QVariantMap runBackup()
+    {
+        const qsizetype before = progress().size();
+        send("clientCoreOperation", backup(0));
+        QVariantMap done;
+        const bool ended = waitUntil([&] {
+            const QList<QVariantMap> p = progress();
+            for (qsizetype i = before; i < p.size(); ++i)
+                if (p.at(i).value("progressType").toInt() == 6) {
+                    done = p.at(i).value("operationData").toMap();
+                    return true;
+                }
+            return false;
+        }, 300000);
+        EXPECT_TRUE(ended) << "the backup did not complete";
+        EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000));
+        return done;
+    }
+
+    // A tree of count files below "big tree" in the home, the given names
+    // first; it becomes the backup set.
+    QString makeTree(const QStringList &first, int count)
+    {
+        const QString tree = home + QStringLiteral("/big tree");
+        QStringList names = first;
+        for (qsizetype i = names.size(); i < count; ++i)
+            names << QStringLiteral("d%1/s%2/file %3.dat").arg(i / 500).arg((i / 50) % 10).arg(i);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString path = tree + u'/' + names.at(i);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+            f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(int(i % 97), 'x'));
+        }
+        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+        EXPECT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{tree}));
+        return tree;
+    }
+
+    // Relative path below the tree -> content hash, for the source and for
+    // what the store holds of it.
+    QMap<QString, QByteArray> hashes(const QString &top, const QString &marker) const
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const qsizetype at = path.indexOf(marker);
+            if (at >= 0)
+                out.insert(path.mid(at + marker.size()), sha256Of(path));
+        }
+        return out;
+    }
+};
+
+TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhatChanged)
+{
+    // 4,100 files in nested folders, among them names that lists, the
+    // index and the store must keep exactly as they are.
+    const QStringList special{QStringLiteral("with space/a b c.txt"), QStringLiteral("quotes/it's \"quoted\".txt"),
+                              QStringLiteral("non-ascii/naïve Grüße 日本.txt"), QStringLiteral("percent/100% done_v2.txt")};
+    const QString tree = makeTree(special, 4100);
+    // Never one line of a list: reported as skipped, the backup goes on.
+    const QString newline = tree + QStringLiteral("/d0/new\nline.dat");
+    {
+        QFile f(newline);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("newline");
+    }
+    connectApplication();
+
+    const QString marker = QStringLiteral("/big tree/");
+    QVariantMap done = runBackup();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4100u);
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 4100u);
+    EXPECT_EQ(statCount(stats, "fileCountFailureForEngine"), 0u);
+    QMap<QString, QByteArray> source = hashes(tree, marker);
+    source.remove(QStringLiteral("d0/new\nline.dat"));
+    ASSERT_EQ(source.size(), 4100);
+    EXPECT_EQ(hashes(account + QStringLiteral("/files"), marker), source);
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains(("[" + newline + "] Reason: skipped, the file name contains a line break").toUtf8()));
+
+    // Nothing changed: nothing goes up, every file is in sync.
+    done = runBackup();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    stats = done.value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountConsideredForEngine"), 4100u);
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 0u);
+    EXPECT_EQ(statCount(stats, "fileCountSyncForEngine"), 4100u);
+
+    // One file changed: exactly that one goes up.
+    const QString changed = tree + u'/' + special.at(2);
+    {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write(" and more");
+    }
+    source[special.at(2)] = sha256Of(changed);
+    done = runBackup();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    stats = done.value("statsData").toMap();
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u);
+    EXPECT_EQ(statCount(stats, "fileCountSyncForEngine"), 4099u);
+    EXPECT_EQ(hashes(account + QStringLiteral("/files"), marker), source);
+    EXPECT_EQ(daemon.state(), QProcess::Running);
+}
+
+TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
+{
+    // Something that is not a database where the index must be.
+    const QString index = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + QStringLiteral("/LDBProduction/")
+                          + kUser + QStringLiteral(".hv");
+    ASSERT_TRUE(QDir().mkpath(index));
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000)) << "the job outlived its operation";
+    pause(1000);
+    EXPECT_EQ(progressTypes().count(6), 1) << "one outcome only";
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "a backup that read nothing is not complete";
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Reason: the file index could not be prepared."));
+    EXPECT_EQ(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 0u);
+    QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext());
+}
+
+TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
+{
+    makeTree({}, 12000);
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    // The first lists are with the engines: files are arriving.
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    }, 120000)) << "nothing reached the store";
+    send("clientCoreOperation", backup(3));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion after the stop";
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000)) << "the job outlived its operation";
+    pause(2000);
+    EXPECT_EQ(progressTypes().count(6), 1) << "one outcome only";
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 2);
+    EXPECT_LT(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 12000u);
+    EXPECT_EQ(daemon.state(), QProcess::Running);
+}
+
 #else
 
 TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
@@ -336,6 +519,21 @@ TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
 }
 
 TEST(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhatChanged)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }

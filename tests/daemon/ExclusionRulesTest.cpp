@@ -97,8 +97,11 @@ TEST_F(ExclusionRules, UserDefaultAndPartialListsDecideByTheirOwnRules)
 TEST_F(ExclusionRules, LinuxListsKeepHomesAndVolumesAndDropTheSystemsOwnFolders)
 {
     auto &r = load({});
-    EXPECT_TRUE(r.mDefaultDict.contains("/proc"));
-    EXPECT_FALSE(r.mDefaultDict.contains("/home"));
+    // The system's folders as this installation sees them: under the root.
+    EXPECT_TRUE(r.mDefaultDict.contains(root.file("/proc")));
+    EXPECT_TRUE(r.mDefaultDict.contains(root.file("/tmp")));
+    EXPECT_FALSE(r.mDefaultDict.contains("/tmp"));
+    EXPECT_FALSE(r.mDefaultDict.contains(root.file("/home")));
     const QString disk = root.file("/media/" + kProfile + "/Disk");
     const Case cases[] = {
         {"/proc/1/status", true}, {"/sys/kernel", true}, {"/dev/sda", true},  {"/run/user/1000", true},
@@ -106,7 +109,7 @@ TEST_F(ExclusionRules, LinuxListsKeepHomesAndVolumesAndDropTheSystemsOwnFolders)
         {"/var/log/syslog", true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(r.isPathExcluded(h(c.path)), c.excluded) << c.path;
+        EXPECT_EQ(r.isPathExcluded(c.path[0] == '~' ? h(c.path) : root.file(c.path)), c.excluded) << c.path;
 
     // A default entry never reaches into a volume, and the enumerator's copy
     // excludes the volume folders themselves as soon as a default is on.

@@ -116,6 +116,8 @@ public:
     qint64 fileCountUpdation() const { return mFileCountUpdation; }
     qint64 fileSizeUpdation() const { return mFileSizeUpdation; }
     qint64 fileCountUpdationForDedup() const { return mFileCountUpdationForDedup; }
+    // Bytes of the files the walk found (read once the walk has ended).
+    qint64 enumeratedBytes() const { return mTotalBytes; }
     QStringList backupSetForEnumeration() const { return mBackupSetForEnumeration; }
     FolderEnumerator &walker() { return mWalker; }
 

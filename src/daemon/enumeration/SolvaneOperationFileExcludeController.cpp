@@ -150,8 +150,10 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
         mDefaultDict = entry.value(kDefaultKey).toMap();
     } else {
         mDefaultDict.clear();
+        // System folders as this installation sees them (under
+        // SOLVANE_ROOT when it is set).
         for (const QString &p : linuxDefaultExclusionPaths())
-            mDefaultDict.insert(p, true);
+            mDefaultDict.insert(Paths::rooted(p), true);
     }
     mUserDict = entry.value(kUserKey).toMap();
 
@@ -162,7 +164,7 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
         mprofileUserDefaultDict.clear();
         for (QString p : linuxProfileDefaultExclusionPaths()) {
             p.replace(QStringLiteral("%@"), home);
-            mprofileUserDefaultDict.insert(p, true);
+            mprofileUserDefaultDict.insert(Paths::rooted(p), true);
         }
         for (const QString &key : mUserDict.keys()) {
             if (mprofileUserDefaultDict.contains(key))

@@ -83,6 +83,9 @@ public:
         Q_UNUSED(path); Q_UNUSED(error);
     }
     virtual void didEncounterFileErrorFileListCreationWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+    // The creator cannot go on (the file index could not be read): the
+    // operation fails with error (a failure, type 4); no completion follows.
+    virtual void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) { Q_UNUSED(error); }
     virtual void updateOperationExtraDataWithKey(const QString &key) { Q_UNUSED(key); }
     virtual void updateFileCountAndShowPercentage(const FileListStatistics &statistics) { Q_UNUSED(statistics); }
     virtual void updateSyncFilesCount(const QVariantMap &record) { Q_UNUSED(record); }

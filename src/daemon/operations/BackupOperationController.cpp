@@ -1,5 +1,6 @@
 #include "operations/BackupOperationController.h"
 
+#include "operations/DBFetchBackupManager.h"
 #include "operations/OperationsCoordinator.h"
 
 #include "joblists/EngineInputList.h"
@@ -24,8 +25,15 @@ namespace {
 QMutex gFactoryLock;
 SolvaneIntercativeBackupOperationController::ManagerFactory gFactory;
 
-std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind)
+// Storage-service accounts read their lists from the file-state index.
+// Deduplicating accounts also need the index sync check and the link flow
+// before they can, and the walking and rsync kinds their own managers: until
+// then the interim manager serves them.
+std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind kind,
+                                                            const SolvaneIntercativeBackupOperationController &controller)
 {
+    if (kind == BackupManagerKind::DBFetch && controller.opModelData().serverType() == 0)
+        return std::make_shared<SolvaneDBFetchBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }
 
@@ -106,7 +114,7 @@ bool SolvaneIntercativeBackupOperationController::initializeBackupManager()
         QMutexLocker lock(&gFactoryLock);
         factory = gFactory;
     }
-    std::shared_ptr<SolvaneCoreOperationManager> manager = factory ? factory(*kind, *this) : defaultManager(*kind);
+    std::shared_ptr<SolvaneCoreOperationManager> manager = factory ? factory(*kind, *this) : defaultManager(*kind, *this);
     if (!manager)
         return false;
     setOperationManager(manager);

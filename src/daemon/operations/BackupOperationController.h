@@ -7,10 +7,13 @@
 // the operation's logs, which send the completion message; then it frees
 // the "Backup" slot.
 //
-// Managers come from a factory, by kind. Until the enumerating, database
-// and rsync managers are part of the daemon every kind is served by
-// SolvaneBackupSetListManager: it backs up the files of the user's backup
-// set as they are, confined to the profile's home folder.
+// Managers come from a factory, by kind. An online backup of a
+// storage-service account from the file-state index is served by
+// SolvaneDBFetchBackupManager (DBFetchBackupManager.h). Until the
+// enumerating, deduplicating and rsync managers are part of the daemon the
+// other kinds are served by SolvaneBackupSetListManager: it backs up the
+// files of the user's backup set as they are, confined to the profile's
+// home folder.
 #include "operations/OperationMainController.h"
 
 #include <functional>

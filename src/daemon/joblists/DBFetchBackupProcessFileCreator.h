@@ -1,0 +1,124 @@
+#pragma once
+// SolvaneDBFetchBackupProcessFileCreator: the list creator of an online
+// backup whose files come from the file-state index rather than from a walk
+// of the backup set. The set's enumeration fills the index (it may still be
+// running when the backup starts); the creator reads it page by page (4,000
+// rows after the last row id seen), deals each block of up to 4,000 records
+// into four lists of about equal bytes, writes a list as soon as it holds
+// 1,000 lines and keeps the operation's file and byte totals for progress.
+//
+// The fetch loop ends after two empty pages seen while the enumeration (and,
+// for deduplicating accounts, the checksum insertion) is complete, the
+// second at least one second after the first. Pauses keep the index and the
+// engines from being flooded: 2 s after a page with records, 1 s between
+// polls of an empty index, 3 s after every full list.
+//
+// Failures: a page that cannot be read is not "no more rows": the creator
+// reports the failure (didFailFileListCreation), which fails the operation,
+// and ends without the completion report. A stop, a failure or a completion
+// of the operation ends the loop silently.
+//
+// Server type 0 (storage-service account): a line is the path, passed
+// through admitPath (a path with a line feed is reported as skipped).
+// Other server types: a record already in sync goes to the delegate
+// (updateSyncFilesCount), a record without checksum is skipped, any other
+// becomes a dedup line.
+//
+// Threads: the loop runs on the manager's thread; the stop flag and the
+// totals are atomics; the totals from the index are read on the loop's own
+// thread.
+#include "joblists/SolvaneOperationProcessesFilesCreator.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class DataBaseController;
+
+class SolvaneDBFetchBackupProcessFileCreator : public SolvaneOperationProcessesFilesCreator {
+public:
+    static constexpr int kBlockSize = 4000;
+    static QString backupType() { return QStringLiteral("Online"); }
+
+    SolvaneDBFetchBackupProcessFileCreator();
+    ~SolvaneDBFetchBackupProcessFileCreator() override;
+
+    // ---- Set-up by the manager ----------------------------------------------
+    void setNonSyncFileCount(quint64 count) { mNonSyncFileCount = count; }
+    quint64 nonSyncFileCount() const { return mNonSyncFileCount.load(); }
+    // The index to read (the session registry's controller of user and
+    // profile when unset).
+    void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
+    // Whether the set's enumeration still runs (by default the registered
+    // enumerator of the profile is asked). A manager that starts the
+    // enumeration itself also counts the time before the enumerator ran.
+    void setEnumerationRunningCheck(std::function<bool()> check) { mEnumerationRunning = std::move(check); }
+    // Only files inside this folder are listed (none when empty): the
+    // index is filled from a set the profile's user writes, and the daemon
+    // reads as root. Others are traced and counted as skipped.
+    void setConfinementFolder(const QString &folder) { mConfinementFolder = folder; }
+    quint64 skippedOutsideCount() const { return mSkippedOutsideCount.load(); }
+    // Bytes of the files left out (a line feed in the path, outside the
+    // confinement folder): the index counted them, no engine saw them.
+    quint64 skippedBytes() const { return mSkippedBytes.load(); }
+    // Asks the index for the sync status of the missing files.
+    void fetchSyncStatusForMissingFiles();
+
+    void startProcessFileCreation() override;
+    void stopProcessFileCreation() override;
+
+    // ---- Read by the manager --------------------------------------------------
+    bool isBackupInitiatedWhenEnumInProgress() const { return mIsBackupInitiatedWhenEnumInProgress.load(); }
+    bool totalSizeCalculationUpdated() const { return mTotalSizeCalculationUpdated.load(); }
+    quint64 rowOffset() const { return mRowOffset; }
+    quint64 totalLinkFilesWriteIntoInputFile() const { return 0; }
+    quint64 totalServerLinkFilesWriteIntoInputFile() const { return 0; }
+
+    // ---- Steps (public for the manager and for tests) --------------------------
+    bool shouldExitBackup();
+    bool isEnumerationInProgress() const;
+    bool isCheckSumCreationComplete() const;
+    bool isEnumerationChecksumComplete() const;
+    // One page after offset; ok false when it could not be read.
+    QVariantMap fetchFileListFromDBWithOffSet(quint64 offset, DataBaseController &db, bool *ok);
+    // Deals records into four size-balanced lists (at most 4,000 at a time).
+    void splitFileListWithFilesArray(const QVariantList &records);
+    // The list a record goes to (0..3) for the byte totals of the four
+    // lists and whether each is still open in this call; -1 when none is.
+    static int chooseList(const std::array<quint64, 4> &totals, const std::array<bool, 4> &open);
+    // Totals from the index (ok false when it could not be read).
+    bool updateProgressForVorn(DataBaseController &db);
+    bool updateFileCountOnEnumerationCompleteForNonDedup(DataBaseController &db);
+    bool updateFileCountsFetched(DataBaseController &db);
+    void updateFileCountsFromEnumerator();
+    void updateExtraDataKeysDuringEnumeration();
+    void getTotalFileCountFromDB(DataBaseController &db);
+
+protected:
+    std::optional<FileListStatistics> statisticsForWrittenList() const override;
+    void didWriteList(const QStringList &lines) override;
+
+private:
+    void fetchRecordsFromDBAndCreateFileList();
+    void startBackupForThresholdArray();
+    // Writes one list under the next index; the index moves on only when
+    // it was written.
+    void writeList(const QStringList &lines);
+    void failRead(const QString &what);
+    int serverType() const;
+
+    std::atomic<quint64> mNonSyncFileCount{0};
+    quint64 mRowOffset = 0;
+    QVariantList mBackupArray;
+    std::atomic<bool> mIsBackupInitiatedWhenEnumInProgress{false};
+    std::atomic<bool> mTotalSizeCalculationUpdated{false};
+    std::shared_ptr<DataBaseController> mDb;
+    std::function<bool()> mEnumerationRunning;
+    QString mConfinementFolder;
+    std::atomic<quint64> mSkippedOutsideCount{0};
+    std::atomic<quint64> mSkippedBytes{0};
+};

@@ -1,0 +1,412 @@
+#include "operations/DBFetchBackupManager.h"
+
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
+#include "foundation/UserDS.h"
+#include "joblists/EngineInputList.h"
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
+#include "operations/EngineProcessRunner.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <thread>
+
+namespace {
+
+constexpr int kRunning = SolvaneOperationDataModel::kRunning;
+constexpr int kPaused = SolvaneOperationDataModel::kPaused;
+constexpr int kStopped = SolvaneOperationDataModel::kStopped;
+constexpr int kFailed = SolvaneOperationDataModel::kFailed;
+constexpr int kCompleted = SolvaneOperationDataModel::kCompleted;
+constexpr int kListsWritten = SolvaneEnginePoolOperationData::kAllInputListsWritten;
+constexpr int kEnginesFinished = SolvaneEnginePoolOperationData::kAllEnginesFinished;
+
+void daemonTrace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+} // namespace
+
+SolvaneDBFetchBackupManager::SolvaneDBFetchBackupManager() = default;
+
+SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
+{
+    enginesController().setDelegate(nullptr);
+    mSyncProgressQueue.cancelAllOperations();
+}
+
+bool SolvaneDBFetchBackupManager::isDedupAccount() const
+{
+    return UserDS::userDsObject()->typeOfUser(userObject()->userName()) == UserAccountType::DedupBySettings;
+}
+
+// ---- Start -----------------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVariantMap &details)
+{
+    setOperationDataWithDetails(details);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidStart();
+    initializeEngineFileCreator();
+    if (!initializeBackupOperation())
+        return;
+    if (shouldContinueOperation()) {
+        startEngineFilesCreation();
+        return;
+    }
+    writeTraceWithString(QStringLiteral("Engine operation complete called as exiting the backup"), false);
+    enginesControllerDidCompleteAllEnginesProcessing();
+}
+
+void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
+{
+    mCreator = std::make_unique<SolvaneDBFetchBackupProcessFileCreator>();
+    mCreator->setDelegate(this);
+    mCreator->setUserName(userObject()->userName());
+    mCreator->setProfileName(profile());
+    mCreator->setPathForOperationFolder(pathForOperationFolder());
+    mCreator->setOperationSet(operationData()->operationSet());
+    const QString home = QDir::cleanPath(Paths::homeFolder(profile()));
+    // Without a known home nothing is listed rather than everything.
+    mCreator->setConfinementFolder(home.isEmpty() ? QStringLiteral("/nonexistent") : home);
+    std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
+    const QString user = userObject()->userName();
+    const QString prof = profile();
+    mCreator->setEnumerationRunningCheck([running, user, prof] {
+        return running->load() || UserDS::userDsObject()->isEnumerationInProgressForUser(user, prof, SolvaneDBFetchBackupProcessFileCreator::backupType());
+    });
+    mCreator->initializeExcludeController();
+    mCreator->checkForMissingBackupsetContent();
+    const int server = operationData()->serverType();
+    if (server == 1 || server == 2)
+        mCreator->fetchSyncStatusForMissingFiles();
+}
+
+bool SolvaneDBFetchBackupManager::initializeBackupOperation()
+{
+    bool result = true;
+    if (operationData()->serverType() == 0)
+        result = startEnumerationAndDeleteOldDBForVorn();
+    if (!shouldContinueEngineProcessing()) {
+        // A stop during set-up, or a set-up that failed: either way the
+        // operation still has its one report.
+        if (operationData()->operationCurrentState() == kStopped)
+            writeTraceWithString(QStringLiteral("Backup cancelled before completion of initialization, Completing operation"),
+                                 true);
+        completeOperation();
+        return false;
+    }
+    if (!result)
+        return false;
+    setBackupArguments();
+    installOutputParser();
+    return true;
+}
+
+bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
+{
+    UserDS *ds = UserDS::userDsObject();
+    const QString user = userObject()->userName();
+    if (std::shared_ptr<DedupFileEnumeration> old = EnumerationRequests::enumeratorFor(profile(), user, SolvaneDBFetchBackupProcessFileCreator::backupType())) {
+        old->stopEnumeration();
+        ds->removeEnumerationControllerForProfile(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    }
+    writeTraceWithString(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), false);
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile());
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false)) {
+        failOperation(QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared."));
+        return false;
+    }
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::createFileEnumerationObject(user, profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    enumerator->setDatabaseController(db);
+    // Counted as running from now on: the enumerator says so itself only
+    // once its thread got going, and an index read before that would look
+    // like a finished, empty one.
+    std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
+    running->store(true);
+    std::thread([enumerator, running] {
+        enumerator->startEnumeration();
+        running->store(false);
+    }).detach();
+    db->deleteOldTables();
+    // The enumeration's first batch, or its end, or the 5 s.
+    constexpr qint64 kStepMs = 100;
+    for (qint64 waited = 0; waited < kEnumerationStartWaitMs && running->load()
+                            && enumerator->fileCountUpdationForDedup() < DedupFileEnumeration::kBatchSize
+                            && shouldContinueEngineProcessing();
+         waited += kStepMs)
+        Timing::sleepMs(kStepMs);
+    return true;
+}
+
+void SolvaneDBFetchBackupManager::installOutputParser()
+{
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    SolvaneOperationDataModel *data = operationData();
+    const qint64 *linkCurrent = &mCurrentLinkEngineIndex;
+    const qint64 *linkTotal = &mTotalEngineLinkFileCreationIndex;
+    pool.setOutputParserFactory([&pool, data, linkCurrent, linkTotal] {
+        auto parser = std::make_unique<SolvaneCoreOperationOutputParserController>();
+        parser->setSlowDownCheck([&pool, data, linkCurrent, linkTotal](
+                                     SolvaneCoreOperationOutputParserController::SlowDownRule rule, qint64 engineNumber) {
+            return SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
+                rule, engineNumber, data->engineFileCreationState(), pool.currentEnginefileIndex(),
+                pool.totalEnginefileIndex(), *linkCurrent, *linkTotal);
+        });
+        return parser;
+    });
+}
+
+void SolvaneDBFetchBackupManager::startEngineFilesCreation()
+{
+    if (operationData()->operationDetailedType() != 0)
+        return;
+    operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+    mCreator->setNonSyncFileCount(mNonSyncFileCount);
+    mCreator->startProcessFileCreation();
+    // A creation that ended without its completion (a stop, a failure)
+    // still ends the operation: through the pool, which completes once its
+    // engines are gone.
+    const int state = operationData()->operationCurrentState();
+    if (state == kStopped || state == kFailed)
+        stopOperation();
+}
+
+void SolvaneDBFetchBackupManager::failOperation(const QString &description)
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!operationData()->recordFailure())
+        return;
+    setErrorDescription(description);
+    writeTraceWithString(description, true);
+}
+
+void SolvaneDBFetchBackupManager::cancelOperation()
+{
+    if (!operationData()->requestStop())
+        return;
+    if (mCreator)
+        mCreator->stopProcessFileCreation();
+    stopOperation();
+    removeEnumerationObject();
+}
+
+// ---- Pool questions ----------------------------------------------------------------
+
+bool SolvaneDBFetchBackupManager::shouldContinueEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    return state == kRunning || state == kPaused;
+}
+
+bool SolvaneDBFetchBackupManager::shouldCompleteEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    return operationData()->engineFileCreationState() == kListsWritten || state == kStopped || state == kFailed;
+}
+
+bool SolvaneDBFetchBackupManager::shouldSlowDownProgress() const
+{
+    // Only a deduplicating account's engines can run ahead of an index that
+    // is still being given its checksums.
+    const SolvaneOperationDataModel *data = operationData();
+    return data && data->operationStartType() != 2 && mCreator && mCreator->isBackupInitiatedWhenEnumInProgress()
+           && isDedupAccount();
+}
+
+// ---- List creator reports --------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                                         const QString &name)
+{
+    if (!shouldContinueEngineProcessing())
+        return;
+    if (statistics) {
+        mTotalFileSizeConsidered = statistics->totalFileSizeConsidered;
+        setTotalFilesConsidered(statistics->totalFilesConsidered, statistics->totalFileSizeConsidered);
+    }
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    if (name == EngineInputList::backupListName())
+        pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
+    pool.startEngineForInputFileIndex(qint64(index));
+}
+
+void SolvaneDBFetchBackupManager::didFailFileListCreation(const SolvaneOperationErrorDataModel &error)
+{
+    failOperation(error.errorDescription());
+}
+
+void SolvaneDBFetchBackupManager::updateFileCountAndShowPercentage(const FileListStatistics &statistics)
+{
+    mTotalFilesConsidered = statistics.totalFilesConsidered;
+    mTotalFileSizeConsidered = statistics.totalFileSizeConsidered;
+    setTotalFilesConsidered(statistics.totalFilesConsidered, statistics.totalFileSizeConsidered);
+}
+
+void SolvaneDBFetchBackupManager::updateSyncFilesCount(const QVariantMap &record)
+{
+    const quint64 size = record.value(QStringLiteral("FILE_SIZE")).toULongLong();
+    updateProgressStatsModel([size](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountSyncForEngine(stats.fileCountSyncForEngine() + 1);
+        stats.setTotalSyncFileSizeForEngine(stats.totalSyncFileSizeForEngine() + size);
+    });
+}
+
+void SolvaneDBFetchBackupManager::showProgressUIForRecords(const QVariantList &records, const FileListStatistics &statistics)
+{
+    if (records.isEmpty())
+        return;
+    if (operationData()->engineFileCreationState() != kListsWritten) {
+        const quint64 considered = mTotalFilesConsidered.load();
+        updateProgressStatsModel([&](SolvaneCoreOperationStatsModel &stats) {
+            if (considered != 0) {
+                stats.setFileCountConsideredForEngine(considered);
+            } else {
+                stats.setFileCountConsideredForEngine(statistics.totalFilesConsidered);
+                stats.setTotalBackedUpFileSizeForEngine(statistics.totalFileSizeConsidered);
+            }
+        });
+    }
+    // Pages are counted one after another, away from the creator's thread.
+    mSyncProgressQueue.addOperation([this, records](bool run) {
+        if (!run)
+            return;
+        for (const QVariant &value : records) {
+            if (!shouldContinueEngineProcessing())
+                return;
+            const quint64 size = value.toMap().value(QStringLiteral("FILE_SIZE")).toULongLong();
+            updateProgressStatsModel([size](SolvaneCoreOperationStatsModel &stats) {
+                stats.setFileCountSyncFetchedFromDB(stats.fileCountSyncFetchedFromDB() + 1);
+                stats.setTotalSyncFileSizeForEngine(stats.totalSyncFileSizeForEngine() + size);
+            });
+        }
+    });
+}
+
+void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const QVariantMap &)
+{
+    SolvaneOperationDataModel *data = operationData();
+    if (!data || !shouldContinueEngineProcessing())
+        return;
+    data->raiseEngineFileCreationState(kListsWritten);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidCompleteEngineFileGeneration();
+    writeTraceWithString(QStringLiteral("TOTAL FILES FETCHED FOR OPERATION %1").arg(mTotalFilesConsidered.load()), false);
+
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    const bool listWritten = pool.totalEnginefileIndex() >= 0 || pool.totalEnginefileLessThan3mbIndex() >= 0
+                             || mTotalEngineLinkFileCreationIndex > 0;
+    if (!listWritten) {
+        completeSyncQueueOperations();
+        completeOperationProcessing();
+        return;
+    }
+    if (!pool.didAllEnginesCompletedProcessingAndWaiting())
+        return; // the pool ends the operation when its last engine ends
+    writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
+    data->raiseEnginesProcessingState(kEnginesFinished);
+    completeSyncQueueOperations();
+    foldSyncCountFetchedFromDB("didCompleteFileListCreationWithDetails");
+    completeOperation();
+}
+
+// ---- Completion ------------------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::enginesControllerDidCompleteAllEnginesProcessing()
+{
+    operationData()->raiseEnginesProcessingState(kEnginesFinished);
+    completeSyncQueueOperations();
+    foldSyncCountFetchedFromDB("enginesControllerDidCompleteAllEnginesProcessing");
+    if (mCreator)
+        writeTraceWithString(QStringLiteral("Engines Controller Completed All Engines Processing | Number of input file %1 | "
+                                            "Number of output file from engine %2 | Files fetch from DB with considered 1 %3 "
+                                            "|total Files in db after fetch complete With considered 1 and backup status 1 %4 "
+                                            "| total Files in db after fetch complete  With considered 0  %5 ")
+                                 .arg(mCreator->totalFilesWriteIntoInputFile())
+                                 .arg(enginesController().totalFilesOutputFromEngine())
+                                 .arg(mCreator->totalFilesFetchFromDB())
+                                 .arg(mCreator->totalFilesWithConsideredValue1())
+                                 .arg(mCreator->totalFilesWithConsideredValue0()),
+                             false);
+    completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::completeSyncQueueOperations()
+{
+    const int state = operationData()->operationCurrentState();
+    if (state == kStopped || state == kFailed)
+        return;
+    while (mSyncProgressQueue.operationCount() > 0) {
+        daemonTrace(QStringLiteral("SYNC-PROGRESS:Waiting to complete the sync progress operation"));
+        Timing::sleepMs(2000);
+    }
+}
+
+void SolvaneDBFetchBackupManager::foldSyncCountFetchedFromDB(const char *where)
+{
+    updateProgressStatsModel([this, where](SolvaneCoreOperationStatsModel &stats) {
+        const quint64 fetched = stats.fileCountSyncFetchedFromDB();
+        if (fetched == 0)
+            return;
+        stats.setFileCountSyncForEngine(stats.fileCountSyncForEngine() + fetched);
+        writeTraceWithString(QStringLiteral(" (%1) adding count of sync files fetched from DB: %2")
+                                 .arg(QLatin1String(where))
+                                 .arg(fetched),
+                             false);
+        stats.setFileCountSyncFetchedFromDB(0);
+    });
+}
+
+void SolvaneDBFetchBackupManager::completeOperationProcessing()
+{
+    const quint64 considered = mTotalFilesConsidered.load();
+    updateProgressStatsModel([considered](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountConsideredForEngine(considered);
+        stats.setFileCountSyncForEngine(stats.fileCountSyncFetchedFromDB());
+        stats.setFileCountSyncFetchedFromDB(0);
+    });
+    completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::removeEnumerationObject()
+{
+    if (operationData()->serverType() != 0)
+        return;
+    if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
+        e->stopEnumeration();
+}
+
+void SolvaneDBFetchBackupManager::completeOperation()
+{
+    // Several end paths can meet (the lists' end against the pool's end of
+    // all engines, a stop during set-up): the first one completes.
+    if (mCompleted.exchange(true))
+        return;
+    completeSyncQueueOperations();
+    // Files left out (a line feed in the name, outside the home) were
+    // counted by the enumeration but never offered to an engine.
+    const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + mCreator->skippedOutsideCount() : 0;
+    if (skipped != 0) {
+        daemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped));
+        const quint64 bytes = mCreator->skippedBytes();
+        updateProgressStatsModel([skipped, bytes](SolvaneCoreOperationStatsModel &stats) {
+            const quint64 considered = stats.fileCountConsideredForEngine();
+            stats.setFileCountConsideredForEngine(considered > skipped ? considered - skipped : 0);
+            const quint64 size = stats.totalBackedUpFileSizeForEngine();
+            stats.setTotalBackedUpFileSizeForEngine(size > bytes ? size - bytes : 0);
+        });
+    }
+    enginesController().clearDelegateReferenceOnComplteOperation();
+    operationData()->completeOperationState();
+    removeEnumerationObject();
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty())
+        HVUtility::removeFolder(QDir::cleanPath(pathForOperationFolder()));
+    updateControllerWithOperationCompletion();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// SolvaneDBFetchBackupManager: the manager of a manual or scheduled online
+// backup whose engine input lists come from the file-state index.
+//
+// Order of a run (storage-service accounts):
+//   1. the base takes the details; the controller hears that it started;
+//   2. the list creator is made (user, profile, operation folder and set,
+//      exclusion rules, the check for missing backup-set items);
+//   3. the old enumeration of the set is stopped, the index emptied and a
+//      fresh enumeration started on a thread of its own; the manager waits
+//      up to 5 s for it to get going;
+//   4. the engine pool is set up with the utility's arguments and a parser
+//      that slows an engine down while it waits for lists;
+//   5. the creator reads the index as the enumeration fills it; every list
+//      it writes goes to an engine at once;
+//   6. the operation completes through exactly one of: nothing was listed,
+//      the lists ended after the engines, the pool's end of all engines,
+//      or a stop or failure during set-up.
+//
+// Failures: an index that cannot be opened, emptied or read fails the
+// backup (status 2), never completes it; a list that could not be written
+// counts its files as failed and goes to no engine (the base); a path with a
+// line feed is reported as skipped and taken out of the considered count.
+//
+// Threads: start-up and list creation run on the operation's own thread;
+// engine and pool callbacks come from theirs. The counters the creator and
+// the display of files already in sync change sit behind the manager's
+// lock; the one completion is claimed atomically.
+#include "operations/OperationManagerBase.h"
+
+#include "filestate/OneWideQueue.h"
+#include "joblists/DBFetchBackupProcessFileCreator.h"
+
+#include <atomic>
+#include <memory>
+
+class SolvaneDBFetchBackupManager : public SolvaneCoreOperationManager {
+public:
+    // The pause after starting a fresh enumeration, at most.
+    static constexpr qint64 kEnumerationStartWaitMs = 5000;
+
+    SolvaneDBFetchBackupManager();
+    ~SolvaneDBFetchBackupManager() override;
+
+    // ---- Controller -----------------------------------------------------------
+    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void cancelOperation() override;
+
+    // ---- Pool ------------------------------------------------------------------
+    void enginesControllerDidCompleteAllEnginesProcessing() override;
+    bool shouldContinueEngineProcessing() override;
+    bool shouldCompleteEngineProcessing() override;
+    bool shouldSlowDownProgress() const override;
+
+    // ---- List creator ------------------------------------------------------------
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
+    void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override;
+    void updateFileCountAndShowPercentage(const FileListStatistics &statistics) override;
+    void updateSyncFilesCount(const QVariantMap &record) override;
+    void showProgressUIForRecords(const QVariantList &records, const FileListStatistics &statistics) override;
+
+    SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
+    quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
+
+private:
+    void initializeEngineFileCreator();
+    bool initializeBackupOperation();
+    bool startEnumerationAndDeleteOldDBForVorn();
+    void installOutputParser();
+    void startEngineFilesCreation();
+    void failOperation(const QString &description);
+    void completeSyncQueueOperations();
+    void foldSyncCountFetchedFromDB(const char *where);
+    void completeOperationProcessing();
+    void completeOperation();
+    void removeEnumerationObject();
+    bool isDedupAccount() const;
+
+    std::unique_ptr<SolvaneDBFetchBackupProcessFileCreator> mCreator;
+    quint64 mNonSyncFileCount = 0;
+    std::atomic<quint64> mTotalFilesConsidered{0};
+    std::atomic<quint64> mTotalFileSizeConsidered{0};
+    // Set while the enumeration this manager started has not returned.
+    std::shared_ptr<std::atomic<bool>> mEnumerationRunning = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> mCompleted{false};
+    // No link lists without the link flow: their counters stay at "none".
+    qint64 mCurrentLinkEngineIndex = -1;
+    qint64 mTotalEngineLinkFileCreationIndex = -1;
+    OneWideQueue mSyncProgressQueue{QStringLiteral("syncProgress")};
+};
