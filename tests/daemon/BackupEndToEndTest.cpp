@@ -95,34 +95,15 @@ protected:
         }
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SOLVANE_ROOT", root.path());
-        env.insert("SOLVANE_CONSOLE_USER", kProfile);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QMap<QString, QString> env;
         if (!timeScale().isEmpty())
             env.insert("SOLVANE_TIME_SCALE", timeScale());
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
-        ASSERT_TRUE(daemon.waitForStarted(10000));
-        const QString portFile = root.file("/run/solvane/daemon-port.plist");
-        ASSERT_TRUE(waitUntil([&] {
-            return PropertyList::readDictionary(portFile).value("port").toInt() > 0 || daemon.state() == QProcess::NotRunning;
-        }));
-        ASSERT_EQ(daemon.state(), QProcess::Running);
-        port = quint16(PropertyList::readDictionary(portFile).value("port").toInt());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
+        port = daemon.port;
     }
 
     // Empty: the daemon keeps real time.
     virtual QString timeScale() const { return QString(); }
-
-    void TearDown() override
-    {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(10000);
-        }
-    }
 
     void connectApplication()
     {
@@ -176,7 +157,7 @@ protected:
     }
 
     TestRoot root;
-    QProcess daemon;
+    DaemonUnderTest daemon;
     quint16 port = 0;
     QString account, home, docs;
     QTcpSocket socket;
@@ -234,7 +215,7 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
                                           "break").toUtf8()));
 
     EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000)) << "the job outlived its operation";
-    EXPECT_EQ(daemon.state(), QProcess::Running);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 // Reads a whole file.
@@ -465,7 +446,7 @@ TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhat
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u);
     EXPECT_EQ(statCount(stats, "fileCountSyncForEngine"), 4099u);
     EXPECT_EQ(hashes(account + QStringLiteral("/files"), marker), source);
-    EXPECT_EQ(daemon.state(), QProcess::Running);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
@@ -508,7 +489,7 @@ TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStop
     const QVariantMap done = progress().last().value("operationData").toMap();
     EXPECT_EQ(done.value("completionStatus").toInt(), 2);
     EXPECT_LT(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 12000u);
-    EXPECT_EQ(daemon.state(), QProcess::Running);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #else

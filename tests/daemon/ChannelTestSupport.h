@@ -1,12 +1,17 @@
 #pragma once
-// What the daemon tests share: waiting on the event loop, and a client of
-// the local channel that reads frames as the applications do.
+// What the daemon tests share: waiting on the event loop, a client of the
+// local channel that reads frames as the applications do, and the real
+// daemon program run under a test's root.
 #include "foundation/ClientChannelMessage.h"
+#include "platform/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
 #include <QTcpSocket>
 #include <QVariantMap>
 
@@ -70,4 +75,44 @@ public:
     ClientChannelMessage::Decoder decoder;
     QList<QVariantMap> frames;
     bool connected = false;
+};
+
+// The daemon program under a test's SOLVANE_ROOT, with a console user.
+// start() returns once the daemon has written its port file (false when it
+// ended first or the time ran out); the destructor kills it.
+class DaemonUnderTest {
+public:
+    ~DaemonUnderTest() { stop(); }
+
+    bool start(const QString &program, const QString &root, const QString &consoleUser,
+               const QMap<QString, QString> &extraEnvironment = {}, int timeoutMs = 30000)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", root);
+        env.insert("SOLVANE_CONSOLE_USER", consoleUser);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, QStringList());
+        if (!process.waitForStarted(10000))
+            return false;
+        portFile = root + QStringLiteral("/run/solvane/daemon-port.plist");
+        waitFor([&] { return readPort() > 0 || process.state() == QProcess::NotRunning; }, timeoutMs);
+        port = quint16(readPort());
+        return port > 0 && process.state() == QProcess::Running;
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    int readPort() const { return PropertyList::readDictionary(portFile).value("port").toInt(); }
+
+    QProcess process;
+    QString portFile;
+    quint16 port = 0;
 };

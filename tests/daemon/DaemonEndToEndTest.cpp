@@ -59,37 +59,16 @@ protected:
     {
         if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
             GTEST_SKIP() << "the daemon program is not built";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SOLVANE_ROOT", root.path());
-        env.insert("SOLVANE_CONSOLE_USER", kProfile);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
-        ASSERT_TRUE(daemon.waitForStarted(10000));
-
-        portFile = root.file("/run/solvane/daemon-port.plist");
-        ASSERT_TRUE(waitUntil([&] {
-            return PropertyList::readDictionary(portFile).value("port").toInt() > 0
-                   || daemon.state() == QProcess::NotRunning;
-        }, 30000))
-            << "no port file at " << qPrintable(portFile);
-        ASSERT_EQ(daemon.state(), QProcess::Running) << "the daemon ended with " << daemon.exitCode();
-        port = quint16(PropertyList::readDictionary(portFile).value("port").toInt());
-    }
-
-    void TearDown() override
-    {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(10000);
-        }
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile))
+            << "no port file at " << qPrintable(daemon.portFile) << "; the daemon ended with " << daemon.process.exitCode();
+        portFile = daemon.portFile;
+        port = daemon.port;
     }
 
     static constexpr const char *kProfile = "e2eprofile";
     static constexpr const char *kUser = "e2e@example.com";
     TestRoot root;
-    QProcess daemon;
+    DaemonUnderTest daemon;
     QString portFile;
     quint16 port = 0;
 };
@@ -148,7 +127,7 @@ TEST_F(DaemonEndToEnd, RegistersTheMonitorAndTheApplicationAndSurvivesABrokenFra
     seen = monitor.frames.size();
     monitor.write(ping);
     ASSERT_TRUE(monitor.waitForType("ResetProfileUser", seen));
-    EXPECT_EQ(daemon.state(), QProcess::Running);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #else

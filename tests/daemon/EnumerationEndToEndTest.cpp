@@ -54,29 +54,11 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SOLVANE_ROOT", root.path());
-        env.insert("SOLVANE_CONSOLE_USER", kProfile);
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
-        ASSERT_TRUE(daemon.waitForStarted(10000));
-        const QString portFile = root.file("/run/solvane/daemon-port.plist");
-        ASSERT_TRUE(waitFor([&] {
-            return PropertyList::readDictionary(portFile).value("port").toInt() > 0 || daemon.state() == QProcess::NotRunning;
-        }, 20000));
-        ASSERT_EQ(daemon.state(), QProcess::Running);
-        client = std::make_unique<ChannelTestClient>(quint16(PropertyList::readDictionary(portFile).value("port").toInt()));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}, 20000));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         waitFor([] { return false; }, 500);
-    }
-    void TearDown() override
-    {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(10000);
-        }
     }
     void send(const QString &type, const QVariant &data)
     {
@@ -112,7 +94,7 @@ protected:
 
     TestRoot root;
     QString home, set;
-    QProcess daemon;
+    DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> client;
 };
 

@@ -103,22 +103,9 @@ protected:
         // writes to that user.
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SOLVANE_ROOT", root.path());
-        env.insert("SOLVANE_CONSOLE_USER", kProfile);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
         // The engine's two-minute wait before a network retry, shortened.
-        env.insert("SOLVANE_TIME_SCALE", "10");
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringList());
-        ASSERT_TRUE(daemon.waitForStarted(10000));
-        const QString portFile = root.file("/run/solvane/daemon-port.plist");
-        ASSERT_TRUE(waitFor([&] {
-            return PropertyList::readDictionary(portFile).value("port").toInt() > 0 || daemon.state() == QProcess::NotRunning;
-        }, 30000));
-        ASSERT_EQ(daemon.state(), QProcess::Running);
-        client = std::make_unique<ChannelTestClient>(quint16(PropertyList::readDictionary(portFile).value("port").toInt()));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "10"}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
@@ -131,10 +118,7 @@ protected:
             if (trace.open(QIODevice::ReadOnly))
                 std::cerr << trace.readAll().right(20000).constData();
         }
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.kill();
-            daemon.waitForFinished(10000);
-        }
+        daemon.stop();
     }
 
     void send(const QString &type, const QVariant &data)
@@ -216,7 +200,7 @@ protected:
     }
 
     TestRoot root;
-    QProcess daemon;
+    DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> client;
     QString store, account, home, docs;
 };
@@ -315,7 +299,7 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     EXPECT_TRUE(QDir(etc).isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/etc/a.txt"));
     EXPECT_FALSE(QFileInfo::exists("/etc/b.txt"));
-    EXPECT_EQ(daemon.state(), QProcess::Running);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #else
