@@ -59,31 +59,12 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
 
-        // The utility where the daemon's settings look for it.
-        const QString utility = root.file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        QDir().mkpath(QFileInfo(utility).path());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
-                                      | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
-
-        // The account in the stand-in's store; the password file holds the
-        // account's encoded password, which the stand-in compares.
-        account = root.file(QStringLiteral("/var/lib/solvane-standin/store/%1/%2").arg(kServer, kUser));
-        ASSERT_TRUE(QDir().mkpath(account + QStringLiteral("/files")));
-        ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/account.plist"),
-                                            QVariantMap{{QStringLiteral("password"), QStringLiteral("secret-pw")}}));
-
-        // The profile's login details and backup set: one folder of three files.
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        // The account in the stand-in's store, and the profile's login
+        // details and backup set: one folder of a few files.
+        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
         home = root.file(QStringLiteral("/home/") + kProfile);
-        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
-        ASSERT_TRUE(QDir().mkpath(accounts));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
-                                            QVariantMap{{"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", "secret-pw"},
-                                                        {"EPassword", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"serverName", kServer},
-                                                        {"serverIP", "127.0.0.1"}}));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
         // The last one cannot be one line of an engine list: it is skipped

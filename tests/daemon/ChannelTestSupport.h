@@ -3,7 +3,12 @@
 // local channel that reads frames as the applications do, and the real
 // daemon program run under a test's root.
 #include "foundation/ClientChannelMessage.h"
+#include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -116,3 +121,41 @@ public:
     QString portFile;
     quint16 port = 0;
 };
+
+// A storage-service account in the utility stand-in's store under root,
+// with the profile's login details for it, as a sign-in leaves them.
+// Returns the profile's account folder ("" on failure); *accountFolder gets
+// the account's folder in the store.
+inline QString writeStandinAccount(const QString &root, const QString &profile, const QString &server,
+                                   const QString &user, const QString &password, QString *accountFolder = nullptr)
+{
+    const QString account = root + QStringLiteral("/var/lib/solvane-standin/store/%1/%2").arg(server, user);
+    if (!QDir().mkpath(account + QStringLiteral("/files"))
+        || !PropertyList::writeFile(account + QStringLiteral("/account.plist"),
+                                    QVariantMap{{QStringLiteral("password"), password}}))
+        return QString();
+    if (accountFolder)
+        *accountFolder = account;
+    const QString accounts = root + QStringLiteral("/home/") + profile + QStringLiteral("/.local/share/Solvane/Accounts/") + user;
+    if (!QDir().mkpath(accounts)
+        || !PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
+                                    QVariantMap{{"isVorn", true},
+                                                {"Username", user},
+                                                {"Password", password},
+                                                {"EPassword", HavrelExtension::encryptedString(password)},
+                                                {"serverName", server},
+                                                {"serverIP", "127.0.0.1"}}))
+        return QString();
+    return accounts;
+}
+
+// The utility stand-in where the daemon's settings look for it.
+inline bool installStandinUtility(const QString &root, const QString &standin)
+{
+    const QString utility = root + QStringLiteral("/usr/lib/solvane/svvorn");
+    QDir().mkpath(QFileInfo(utility).path());
+    return QFile::copy(standin, utility)
+           && QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadGroup | QFileDevice::ExeOther
+                                            | QFileDevice::ReadOther);
+}

@@ -66,27 +66,11 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
 
-        const QString utility = root.file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        QDir().mkpath(QFileInfo(utility).path());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
-        ::chmod(QFile::encodeName(utility).constData(), 0755);
-
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
-        account = store + QStringLiteral("/%1/%2").arg(kServer, kUser);
-        ASSERT_TRUE(QDir().mkpath(account + QStringLiteral("/files")));
-        ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/account.plist"),
-                                            QVariantMap{{QStringLiteral("password"), QStringLiteral("secret-pw")}}));
-
+        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
         home = root.file(QStringLiteral("/home/") + kProfile);
-        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
-        ASSERT_TRUE(QDir().mkpath(accounts));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
-                                            QVariantMap{{"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", "secret-pw"},
-                                                        {"EPassword", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"serverName", kServer},
-                                                        {"serverIP", "127.0.0.1"}}));
         docs = home + QStringLiteral("/docs");
         for (const auto &[name, mode] : QList<QPair<QString, int>>{
                  {"a.txt", 0640}, {"b.txt", 0644}, {"sub/c.txt", 0600}, {"sub/deeper/d e.txt", 0644}}) {
