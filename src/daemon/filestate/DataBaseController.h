@@ -236,7 +236,7 @@ public:
 
     // ---- Upload batches (DataBaseControllerUploads.cpp) -----------------
     // Pages of at most 4,000 rows with a known checksum after startRowId,
-    // as the Parts' UploadBatchResult maps. Nothing (never an empty page)
+    // as UploadBatchResult maps. Nothing (never an empty page)
     // when the read fails, so that a failed read cannot end a backup as
     // complete. opType 0 with opStartType 2 is a continuous-protection run.
     std::optional<QVariantMap> fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile, const QString &backupType,
