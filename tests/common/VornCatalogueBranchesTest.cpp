@@ -380,3 +380,25 @@ TEST_F(CatalogueBranchesTest, WifiMirrorWalkTotalsThePropertyLists)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CatalogueBranchesTest, OwnerGoneBeforeTheAnswerHearsNothing)
+{
+    standardCatalogue();
+    Listing delegate;
+    auto *controller = new VornListingController;
+    controller->setDelegate(&delegate);
+    controller->setPathRoot(QStringLiteral("/Mac"));
+    controller->startListing(true);
+    delete controller;
+    // Another request on the same catalogue ends; the first one's answer
+    // has found no owner and called nobody.
+    Sizes sizes;
+    size(QStringLiteral("/Mac"), sizes);
+    waitFor([] { return false; }, 300);   // let any late answer arrive
+    EXPECT_EQ(delegate.started, 1);
+    EXPECT_EQ(delegate.ends(), 0);
+}
+
+} // namespace

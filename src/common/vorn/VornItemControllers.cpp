@@ -121,7 +121,7 @@ void VornGetInfoController::getLocalInfoForPath(const QString &path, const QVari
         mPath = mLocalNickName;
     const CatalogueQuery query{{QStringLiteral("pathForInfo"), path}, {QStringLiteral("isFolder"), isFolder}};
     VornCommand::runCatalogueRequest(
-        this, {folder, User::sharedUser()->UserName(), std::nullopt, [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
+        this, {folder, User::sharedUser()->UserName(), HVUtility::isDedupServer(), [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
         [this](const VornCommand::CatalogueAnswer &a) {
             VornCommand::deliverProperties(a, [this](const QVariantMap &result) {
                 if (mDelegateObj)
@@ -338,7 +338,7 @@ void VornFolderSizeController::startLocalFolderSizeCalculation()
     }
     const CatalogueQuery query{{QStringLiteral("pathForInfo"), path}, {QStringLiteral("isFolder"), false}};
     VornCommand::runCatalogueRequest(
-        this, {folder, User::sharedUser()->UserName(), std::nullopt, [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
+        this, {folder, User::sharedUser()->UserName(), HVUtility::isDedupServer(), [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
         [this](const VornCommand::CatalogueAnswer &a) { queryEnded(a); });
 }
 

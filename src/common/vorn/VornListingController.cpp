@@ -85,7 +85,7 @@ void VornListingController::startListing(bool local)
                                    {QStringLiteral("LDBFolderPath"), folder},
                                    {QStringLiteral("UserName"), name}};
         VornCommand::runCatalogueRequest(
-            this, {folder, name, std::nullopt, [query](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(query); }},
+            this, {folder, name, dedup, [query](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(query); }},
             [this](const VornCommand::CatalogueAnswer &a) { catalogueListingEnded(a.failed, a.error, a.output); });
         if (mDelegateObj)
             mDelegateObj->fileListingDidStart(this);
