@@ -87,16 +87,8 @@ void VornSearchController::readOutPut(SVCommandExcecuter *)
     if (!mSpool)
         return;
     const QString folder = mSpool->folder();
-    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
-        if (mSearchWasCancelled)
-            break;
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        file.remove();
-        parseSearchOutput(lines);
-    }
+    VornCommand::readSpooledPieces(folder, [this] { return mSearchWasCancelled; },
+                                   [this](const QStringList &lines) { parseSearchOutput(lines); });
 }
 
 void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
