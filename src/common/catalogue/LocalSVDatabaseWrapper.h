@@ -158,6 +158,10 @@ public:
     // Browse: {"LDBFolderPath", "RootPath", "UserName"} -> folders first,
     // then the live files of the folder.
     void fetchChildrenForPath(const CatalogueQuery &query);
+    // The same browse of the catalogue the wrapper was initialised for,
+    // given the folder path alone ("" the root); "unable to open database"
+    // when it cannot be opened.
+    void fetchChildrenForPath(const QString &rootPath);
     // Key search: {"SearchKey" ("*" is the wildcard), "PathRootForSearch",
     // optional "isContextualMenuSearch" "YES"}.
     void searchForKeyInsidePath(const CatalogueQuery &query);
@@ -201,6 +205,7 @@ public:
 
 private:
     std::unique_ptr<Database> openCatalogue(const QString &path) const;
+    void listChildren(Database &db, const QString &root);
     void finishLookup(Database &db, const char *operation, const QVariantList &out);
     bool createCatalogueTables(Database &db, bool ifNotExists);
     bool insertFolderChain(Database &db, const QString &folder, const QString &lmd, const QString &size,

@@ -125,18 +125,36 @@ void LocalSVDatabaseWrapper::fetchChildrenForPath(const CatalogueQuery &query)
             mDelegateObj->queryFailedWithError(QStringLiteral("unable to open database"));
         return;
     }
-    const QString root = query.value(QStringLiteral("RootPath")).toString();
+    listChildren(*db, query.value(QStringLiteral("RootPath")).toString());
+}
+
+void LocalSVDatabaseWrapper::fetchChildrenForPath(const QString &rootPath)
+{
+    auto db = openCatalogue(mCataloguePath);
+    if (mCataloguePath.isEmpty() || !db->isOpen()) {
+        Catalogue::trace(QStringLiteral("DB Error : fetchChildrenForPath is %1").arg(db->lastErrorMessage()));
+        if (mDelegateObj)
+            mDelegateObj->queryFailedWithError(QStringLiteral("unable to open database"));
+        return;
+    }
+    listChildren(*db, rootPath);
+}
+
+// Folders first, then the live files of the folder; the connection is
+// closed before the delegate hears the rows.
+void LocalSVDatabaseWrapper::listChildren(Database &db, const QString &root)
+{
     QString stored = folderName(root);   // "'/R/'" or "'/'"
     const QString base = Database::escapeLikePattern(stored.left(stored.size() - 1));
     QVariantList out;
     // Direct subfolders: one more name below the folder, and no further.
-    ResultSet folders = db->executeQuery(
+    ResultSet folders = db.executeQuery(
         QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ?%1 AND NAME NOT LIKE ?%1 ORDER BY NAME").arg(kEscape),
         {base + QStringLiteral("%/'"), base + QStringLiteral("%/%/'")});
     while (folders.next())
         out << ListingEntry{{QStringLiteral("FileName"), unquoted(folders.stringForColumnIndex(0))},
                             {QStringLiteral("FileType"), QStringLiteral("D")}};
-    ResultSet files = db->executeQuery(
+    ResultSet files = db.executeQuery(
         QStringLiteral("SELECT f.NAME, f.FILE_LMD, f.FILE_SIZE, f.FILE_OR_FOLDER FROM hvfile f WHERE %1 AND "
                        "f.DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?) ORDER BY f.FILEID")
             .arg(kLive),
@@ -149,11 +167,11 @@ void LocalSVDatabaseWrapper::fetchChildrenForPath(const CatalogueQuery &query)
         put(e, "VersionInfo", files, 3);
         out << e;
     }
-    if (db->hadError())
+    if (db.hadError())
         Catalogue::trace(QStringLiteral("DB Error fetchChildrenForPathEND %1 code %2")
-                             .arg(db->lastErrorMessage())
-                             .arg(db->lastErrorCode()));
-    db->close();
+                             .arg(db.lastErrorMessage())
+                             .arg(db.lastErrorCode()));
+    db.close();
     if (mDelegateObj)
         mDelegateObj->queryFinishedWithOutput(out);
 }

@@ -6,6 +6,7 @@
 #include "utility/SVCommandExcecuter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUrl>
 
 namespace VornCommand {
@@ -33,6 +34,21 @@ bool isThumbnailCompanion(const QString &name)
 QStringList replyLines(const SVCommandExcecuter *executer)
 {
     return (executer->outStr() + QLatin1Char('\n') + executer->errorStr()).split(QLatin1Char('\n'));
+}
+
+void readSpooledPieces(const QString &folder, const std::function<bool()> &stop,
+                       const std::function<void(const QStringList &)> &parse)
+{
+    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        if (stop())
+            break;
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        file.remove();
+        parse(lines);
+    }
 }
 
 QString itemWithLineBreak(const QStringList &items)

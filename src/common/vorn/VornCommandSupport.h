@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class SVCommandExcecuter;
@@ -35,6 +36,11 @@ bool isThumbnailCompanion(const QString &name);
 
 // The output text, a line feed and the error text, split at line feeds.
 QStringList replyLines(const SVCommandExcecuter *executer);
+
+// The spooled pieces of a reply in the folder, in name order: each is read,
+// deleted and handed to parse as lines, until stop() answers true.
+void readSpooledPieces(const QString &folder, const std::function<bool()> &stop,
+                       const std::function<void(const QStringList &)> &parse);
 
 // The first item that holds a line break (CR or LF), or a null text.
 QString itemWithLineBreak(const QStringList &items);

@@ -366,17 +366,8 @@ void VornDeleteController::readSpool()
     if (!mSpoolFolder)
         return;
     const QString folder = mSpoolFolder->folder();
-    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
-    for (const QString &name : names) {
-        if (mDeletionCancel)
-            break;
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        file.remove();
-        ParseDeleteOperation(lines);
-    }
+    VornCommand::readSpooledPieces(folder, [this] { return mDeletionCancel; },
+                                   [this](const QStringList &lines) { ParseDeleteOperation(lines); });
 }
 
 void VornDeleteController::ParseDeleteOperation(const QStringList &lines)

@@ -1,6 +1,9 @@
 #include "vorn/VornItemControllers.h"
 
+#include "catalogue/CatalogueSupport.h"
 #include "model/User.h"
+#include "platform/PropertyList.h"
+#include "vorn/CatalogueRequest.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -12,7 +15,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QLocale>
+#include <QPointer>
 
 #include <sys/stat.h>
 
@@ -105,13 +110,27 @@ void VornGetInfoController::getInfoForPath(const QString &path)
     run(argumentsForPath(path), 6);
 }
 
-void VornGetInfoController::getLocalInfoForPath(const QString &path, const QVariant &)
+void VornGetInfoController::getLocalInfoForPath(const QString &path, const QVariant &isFolder)
 {
+    const bool dedup = HVUtility::isDedupServer();
+    QString folder = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolder);
+    if (dedup && !folder.isEmpty())
+        folder += mDeviceId + QLatin1Char('/');
     mPath = path;
-    if (path.split(QLatin1Char('/')).size() == 2 && HVUtility::isDedupServer())
+    if (path.split(QLatin1Char('/')).size() == 2 && dedup)
         mPath = mLocalNickName;
-    if (mDelegateObj)
-        mDelegateObj->FolderSizeCalculationDidFailWithError(catalogueUnavailableText(), this);
+    const CatalogueQuery query{{QStringLiteral("pathForInfo"), path}, {QStringLiteral("isFolder"), isFolder}};
+    VornCommand::runCatalogueRequest(
+        this, {folder, User::sharedUser()->UserName(), HVUtility::isDedupServer(), [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
+        [this](const VornCommand::CatalogueAnswer &a) {
+            VornCommand::deliverProperties(a, [this](const QVariantMap &result) {
+                if (mDelegateObj)
+                    mDelegateObj->FolderSizeCalculationDidFinishSuccessfully(this, result);
+            }, [this](const QString &error) {
+                if (mDelegateObj)
+                    mDelegateObj->FolderSizeCalculationDidFailWithError(error, this);
+            });
+        });
 }
 
 QVariantMap VornGetInfoController::parseProperties(const QStringList &lines)
@@ -293,8 +312,114 @@ void VornFolderSizeController::startFolderSizeCalculation()
 
 void VornFolderSizeController::startLocalFolderSizeCalculation()
 {
-    if (mDelegateObj)
-        mDelegateObj->FolderSizeCalculationDidFailWithError(catalogueUnavailableText(), this);
+    const bool fromBrowser = mIsCalledFromRemoteViewController;
+    mIsCalledFromRemoteViewController = false;
+    QString folder = Catalogue::catalogueFolderFor(fromBrowser ? AppFileCode::LDBLocalFolderOfRestoreSource
+                                                               : AppFileCode::LDBLocalFolder);
+    QString path = mFilePath;
+    if (HVUtility::isDedupServer()) {
+        QString device = mDeviceId;
+        if (!fromBrowser) {
+            device = getNickName();
+            mDeviceId = device;
+        }
+        if (device.isEmpty()) {
+            // Nothing can be asked without the device's folder; the owner
+            // still hears of the request's end.
+            trace(QStringLiteral("no device id"));
+            if (mDelegateObj)
+                mDelegateObj->FolderSizeCalculationDidFailWithError(catalogueUnavailableText(), this);
+            return;
+        }
+        if (!folder.isEmpty())
+            folder += device + QLatin1Char('/');
+        if (!path.isEmpty())
+            path = QLatin1Char('/') + device + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
+    }
+    const CatalogueQuery query{{QStringLiteral("pathForInfo"), path}, {QStringLiteral("isFolder"), false}};
+    VornCommand::runCatalogueRequest(
+        this, {folder, User::sharedUser()->UserName(), HVUtility::isDedupServer(), [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
+        [this](const VornCommand::CatalogueAnswer &a) { queryEnded(a); });
+}
+
+void VornFolderSizeController::queryEnded(const VornCommand::CatalogueAnswer &answer)
+{
+    VornCommand::deliverProperties(answer, [this](const QVariantMap &result) {
+        if (mDelegateObj)
+            mDelegateObj->FolderSizeCalculationDidFinishSuccessfully(this, result);
+    }, [this](const QString &error) {
+        if (mDelegateObj)
+            mDelegateObj->FolderSizeCalculationDidFailWithError(error, this);
+    });
+}
+
+QString VornFolderSizeController::getNickName() const
+{
+    const QString file = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeviceInfoPath);
+    const QVariant name = PropertyList::readDictionary(file).value(QStringLiteral("server_root"));
+    return name.typeId() == QMetaType::QString ? name.toString() : QString();
+}
+
+QStringList VornFolderSizeController::wifiFoldersFor(const QVariantMap &request)
+{
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString drive = files->destinationDrive();
+    const QString info = request.value(QStringLiteral("pathForInfo")).toString();
+    if (!info.isEmpty()) {
+        const QStringList parts = info.mid(1).split(QLatin1Char('/'));
+        QString folder = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("TempStructureFolder")),
+                                                        {drive, request.value(QStringLiteral("UserName")).toString(),
+                                                         parts.first()});
+        const QString below = parts.mid(1).join(QLatin1Char('/'));
+        if (!below.isEmpty())
+            folder += QLatin1Char('/') + below;
+        return {folder};
+    }
+    const QString devices = QStringLiteral("%1/%2Local/WIFI/%3")
+                                .arg(drive, HVLocalizedString(QStringLiteral("ApplicationName")), User::sharedUser()->UserName());
+    QStringList folders;
+    for (const QString &entry : QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry != QLatin1String("LDBNEW"))
+            folders << devices + QStringLiteral("/%1/6D8E774E749/").arg(entry);
+    }
+    return folders;
+}
+
+void VornFolderSizeController::calculateFolderSize(const QVariantMap &request)
+{
+    const QStringList folders = wifiFoldersFor(request);
+    mTotalBytes = 0;
+    mTotalFiles = 0;
+    QObject *relay = new QObject;
+    relay->moveToThread(thread());
+    QPointer<VornFolderSizeController> guard(this);
+    LocalSVDatabaseWrapper::runDetached([relay, guard, folders] {
+        // Each file of the mirror is a property list of one stored file.
+        quint64 bytes = 0;
+        qint64 count = 0;
+        for (const QString &folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                bytes += PropertyList::readDictionary(it.next()).value(QStringLiteral("Filesize")).toULongLong();
+                ++count;
+            }
+        }
+        QMetaObject::invokeMethod(
+            relay,
+            [relay, guard, bytes, count] {
+                if (guard) {
+                    guard->mTotalBytes = bytes;
+                    guard->mTotalFiles = count;
+                    VornCommand::CatalogueAnswer answer;
+                    answer.output = QVariantMap{{QStringLiteral("fileSize"), QString::number(bytes)},
+                                                {QStringLiteral("FileCount"), QString::number(count)},
+                                                {QStringLiteral("Status"), QStringLiteral("Success")}};
+                    guard->queryEnded(answer);
+                }
+                relay->deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QVariantMap VornFolderSizeController::resultFor(const QString &output, const QString &error)

@@ -10,15 +10,18 @@
 // Each reports one outcome per started run: a run whose output and error
 // are both empty reports too (as a failure "No reply from the server.",
 // or an empty result where the outcome is a result by nature), so an owner
-// never waits for an answer that does not come. Catalogue requests of
-// local or Wi-Fi backup destinations are not available in this build and
-// report the catalogue's own failure "LDB cannot be accessed".
+// never waits for an answer that does not come. Get-info and folder size
+// also answer for items of a local or Wi-Fi backup destination from its
+// catalogue (asked on a thread of its own, answered on the controller's
+// thread): a FolderSizeResult, or the failure "LDB cannot be accessed" for
+// a catalogue that is missing or cannot be read.
 //
 // Threads: each controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
+#include "vorn/CatalogueRequest.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QList>
@@ -87,11 +90,14 @@ public:
     using VornRunController::VornRunController;
     void setDelegate(VornGetInfoControllerDelegateProtocol *delegate) { mDelegateObj = delegate; }
     void setDeviceId(const QString &id) { mDeviceId = id; }
+    QString deviceId() const { return mDeviceId; }
     void setLocalNickName(const QString &name) { mLocalNickName = name; }
     QString mPathForItem() const { return mPath; }
 
     // path begins with "/".
     void getInfoForPath(const QString &path);
+    // isFolder YES asks for the one item's size and date, NO for the
+    // totals of the folder and everything below it.
     void getLocalInfoForPath(const QString &path, const QVariant &isFolder);
     // The argument list of a server request (public for tests).
     UtilityArgumentList argumentsForPath(const QString &path) const;
@@ -196,9 +202,25 @@ public:
     void setIsSnapShot(bool on) { mIsSnapShot = on; }
     void setEndDateForSnapShot(const QString &date) { mEndDateForSnapShot = date; }
     void setFolderSizeArgumentIndex(qint64 index) { mFolderSizeArgumentIndex = index; }
+    void setDeviceId(const QString &id) { mDeviceId = id; }
+    QString deviceId() const { return mDeviceId; }
+    void setIsCalledFromRemoteViewController(bool on) { mIsCalledFromRemoteViewController = on; }
+    bool isCalledFromRemoteViewController() const { return mIsCalledFromRemoteViewController; }
 
     void startFolderSizeCalculation();
+    // Totals of the folder from the catalogue: the restore source's when the
+    // restore browser asks (isCalledFromRemoteViewController, consumed
+    // here), else the backup destination's; on deduplicating accounts in
+    // the device's folder (deviceId, or this computer's getNickName).
     void startLocalFolderSizeCalculation();
+    // The Wi-Fi mirror walk: {"pathForInfo": "/<computer folder>/<below>"
+    // or "" for every device, "UserName"}; the total of the "Filesize" of
+    // every property list below, and their count.
+    void calculateFolderSize(const QVariantMap &request);
+    static QStringList wifiFoldersFor(const QVariantMap &request);
+    // "server_root" of the device-information list: this computer's folder
+    // in a deduplicating local backup.
+    QString getNickName() const;
     // The result of a run's texts.
     static QVariantMap resultFor(const QString &output, const QString &error);
 
@@ -211,6 +233,12 @@ private:
     QString mEndDateForSnapShot;
     qint64 mFolderSizeArgumentIndex = 0;
     QString mArgumentsFile;
+    QString mDeviceId;
+    bool mIsCalledFromRemoteViewController = false;
+    quint64 mTotalBytes = 0;
+    qint64 mTotalFiles = 0;
+
+    void queryEnded(const VornCommand::CatalogueAnswer &answer);
 };
 
 // ---- Versions -------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "vorn/VornListingController.h"
 
+#include "catalogue/CatalogueSupport.h"
 #include "model/User.h"
+#include "vorn/CatalogueRequest.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
@@ -71,11 +73,22 @@ std::optional<VornListingController::Plan> VornListingController::listingPlan() 
 void VornListingController::startListing(bool local)
 {
     if (local) {
-        // The catalogue of a backup destination is read by another part of
-        // the system, not present in this build.
-        VornCommand::trace(QStringLiteral("Catalogue listing is not available"));
+        const bool dedup = HVUtility::isDedupServer();
+        QString name = User::sharedUser()->UserName();
+        if (name.isEmpty())
+            name = SVSupportFileManager::svFileManager()->solvaneUserName();
+        QString folder = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
+        if (dedup && !folder.isEmpty())
+            folder += mDeviceId + QLatin1Char('/');
+        const QString deviceId = mDelegateObj ? mDelegateObj->mRestoreDeviceId() : QString();
+        const CatalogueQuery query{{QStringLiteral("RootPath"), catalogueRootPath(mRootPath, deviceId, dedup)},
+                                   {QStringLiteral("LDBFolderPath"), folder},
+                                   {QStringLiteral("UserName"), name}};
+        VornCommand::runCatalogueRequest(
+            this, {folder, name, dedup, [query](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(query); }},
+            [this](const VornCommand::CatalogueAnswer &a) { catalogueListingEnded(a.failed, a.error, a.output); });
         if (mDelegateObj)
-            mDelegateObj->fileListingDidFailWithError(this);
+            mDelegateObj->fileListingDidStart(this);
         return;
     }
     mIsRunning = true;
@@ -112,6 +125,34 @@ void VornListingController::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     }
     parseReply(VornCommand::replyLines(executer));
+}
+
+QString VornListingController::catalogueRootPath(const QString &root, const QString &deviceId, bool dedup)
+{
+    if (!dedup || root.isEmpty())
+        return root;
+    const qsizetype slash = root.indexOf(QLatin1Char('/'));
+    const QString first = slash < 0 ? root : root.left(slash);
+    const QString rest = slash < 0 ? QString() : root.mid(slash + 1);
+    if (first == deviceId)
+        return rest.isEmpty() ? deviceId : deviceId + QLatin1Char('/') + rest;
+    return deviceId + QLatin1Char('/') + root;
+}
+
+void VornListingController::catalogueListingEnded(bool failed, const QString &error, const QVariant &entries)
+{
+    if (failed) {
+        VornCommand::trace(QStringLiteral("queryFailedWithError %1").arg(error));
+        if (mDelegateObj)
+            mDelegateObj->fileListingDidFailWithError(this);
+        return;
+    }
+    mFileList.clear();
+    for (const QVariant &entry : entries.toList())
+        mFileList.append(entry.toMap());
+    mIsListingInProgress = false;
+    if (mDelegateObj)
+        mDelegateObj->fileListingDidFinishSuccessfully(this);
 }
 
 ListingEntry VornListingController::entryFromRecord(const QString &root, const VornFileListHandler &record)

@@ -9,9 +9,13 @@
 // "FileModificationDate" and "ThumbnailStatus", filled in that order and
 // ending before the first value the reply line lacks.
 //
-// Listings of a local or Wi-Fi backup destination's catalogue are not
-// available in this build: startListing(true) reports the catalogue
-// failure (fileListingDidFailWithError(controller)) at once.
+// startListing(true) lists a local or Wi-Fi backup destination instead:
+// the restore source drive's catalogue (on deduplicating accounts the
+// device's own catalogue folder) is browsed on a thread of its own, and the
+// folder's entries (folders first, then files) replace fileList(). A
+// catalogue that is missing or cannot be read fails the listing
+// (fileListingDidFailWithError(controller)); an empty folder is a listing
+// without entries.
 //
 // treeViewReply() is the daemon's answer to the remote-management
 // console's tree view: one `<item type="d|f" name="..."/>` line (CR LF) per
@@ -19,7 +23,7 @@
 // list of {"type", "name"}; "ERROR" without an entry list.
 //
 // Threads: the controller lives on the thread that starts it, whose event
-// loop runs; the delegate is called there.
+// loop runs; the delegate is called there, catalogue results included.
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
@@ -77,8 +81,8 @@ public:
     void setRunningState(bool running) { mIsRunning = running; }
     void setIsListingRunning(bool on) { mIsListingInProgress = on; }
 
-    // YES: the backup destination's catalogue (not available here); NO: the
-    // online storage. Returns at once.
+    // YES: the backup destination's catalogue; NO: the online storage.
+    // Returns at once.
     void startListing(bool local);
     void cancelListing();
 
@@ -96,6 +100,12 @@ public:
 
     // One entry from the attributes of a reply line.
     static ListingEntry entryFromRecord(const QString &root, const class VornFileListHandler &record);
+    // The folder handed to the catalogue browse: on deduplicating accounts
+    // the path below the browsed device's folder ("D/Photos" and "Photos"
+    // both become "D/Photos"; "" stays "").
+    static QString catalogueRootPath(const QString &root, const QString &deviceId, bool dedup);
+    // The catalogue's answer (the entries, or failed).
+    void catalogueListingEnded(bool failed, const QString &error, const QVariant &entries);
     // The daemon's tree-view answer; see above.
     static QString treeViewReply(const std::optional<QList<ListingEntry>> &entries, bool pollingFlow);
     // The answer when the daemon's catalogue query failed.

@@ -116,16 +116,8 @@ void VornSearchController::readOutPut(SVCommandExcecuter *)
     if (!mSpool)
         return;
     const QString folder = mSpool->folder();
-    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
-        if (mSearchWasCancelled)
-            break;
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        file.remove();
-        parseSearchOutput(lines);
-    }
+    VornCommand::readSpooledPieces(folder, [this] { return mSearchWasCancelled; },
+                                   [this](const QStringList &lines) { parseSearchOutput(lines); });
 }
 
 void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
@@ -153,6 +145,38 @@ void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
     }
 }
 
+std::optional<ListingEntry> VornSearchController::searchEntry(const VornFileListHandler &record, bool typed)
+{
+    if (record.fileName().isEmpty())
+        return std::nullopt;
+    const QString type = record.fileType();
+    const bool isTyped = typed && (type == QLatin1String("D") || type == QLatin1String("F"));
+    if (!isTyped && record.fileName().endsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const bool folder = isTyped && type == QLatin1String("D");
+    auto orDefault = [folder](const QString &value, const char *fallback) {
+        return value.isNull() && folder ? QString::fromLatin1(fallback) : value;
+    };
+    ListingEntry entry;
+    entry.insert(QStringLiteral("FileName"), record.fileName());
+    const std::pair<const char *, QString> rest[] = {
+        {"VersionInfo", orDefault(record.fileVersion(), "-")},
+        {"FileSize", orDefault(record.fileSize(), "-")},
+        {"FileModificationDate", record.modificationTime()},
+        {"ThumbnailStatus", orDefault(record.thumbnail(), "0")},
+        {"InTrash", record.inTrash()},
+        {"RefId", record.refId()},
+    };
+    for (const auto &[key, value] : rest) {
+        if (value.isNull())
+            return entry;
+        entry.insert(QLatin1String(key), value);
+    }
+    if (isTyped)
+        entry.insert(QStringLiteral("FileType"), type);
+    return entry;
+}
+
 void VornSearchController::parseSearchOutput(const QStringList &lines)
 {
     if (lines.isEmpty())
@@ -160,37 +184,10 @@ void VornSearchController::parseSearchOutput(const QStringList &lines)
     QList<ListingEntry> page;
     for (const QString &line : lines) {
         VornFileListHandler record;
-        if (HVSYNCParser::ParseLineStr(line, record, kSearchColumns) != 0 || record.fileName().isEmpty())
+        if (HVSYNCParser::ParseLineStr(line, record, kSearchColumns) != 0)
             continue;
-        const QString type = record.fileType();
-        const bool typed = type == QLatin1String("D") || type == QLatin1String("F");
-        if (!typed && record.fileName().endsWith(QLatin1Char('/')))
-            continue;
-        const bool folder = type == QLatin1String("D");
-        auto orDefault = [folder](const QString &value, const char *fallback) {
-            return value.isNull() && folder ? QString::fromLatin1(fallback) : value;
-        };
-        ListingEntry entry;
-        entry.insert(QStringLiteral("FileName"), record.fileName());
-        const std::pair<const char *, QString> rest[] = {
-            {"VersionInfo", orDefault(record.fileVersion(), "-")},
-            {"FileSize", orDefault(record.fileSize(), "-")},
-            {"FileModificationDate", record.modificationTime()},
-            {"ThumbnailStatus", orDefault(record.thumbnail(), "0")},
-            {"InTrash", record.inTrash()},
-            {"RefId", record.refId()},
-        };
-        bool complete = true;
-        for (const auto &[key, value] : rest) {
-            if (value.isNull()) {
-                complete = false;
-                break;
-            }
-            entry.insert(QLatin1String(key), value);
-        }
-        if (complete && typed)
-            entry.insert(QStringLiteral("FileType"), type);
-        page.append(entry);
+        if (std::optional<ListingEntry> entry = searchEntry(record, true))
+            page.append(*entry);
     }
     if (mDelegateObj)
         mDelegateObj->searchDidReceiveData(page, this);

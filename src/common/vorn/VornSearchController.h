@@ -16,7 +16,7 @@
 // and readable by everyone, and so are the reply spool and the argument
 // file of a paged run (removed when the run ends); a cancelled search
 // reports searchDidCancel, not a finished search. Searches of a backup
-// destination's catalogue are not available in this build.
+// destination's catalogue are LocalCatalogueSearch's.
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
@@ -29,6 +29,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class VornSearchController;
 
@@ -87,6 +88,10 @@ public:
     std::optional<QVariantMap> loadArchivedFile(int index) const;
     void deletePageFromIndex(int index);
 
+    // The entry of one parsed reply record; none for a record without a
+    // name, or one whose name ends with "/" unless typed rows ("D"/"F")
+    // are taken (then they also carry "FileType" and a folder's defaults).
+    static std::optional<ListingEntry> searchEntry(const class VornFileListHandler &record, bool typed);
     // Parses reply lines: entries to the delegate and to fileList().
     void parseSearchOutput(const QStringList &lines);
 

@@ -1,0 +1,104 @@
+#include "browse/DaemonCatalogueControllers.h"
+
+#include "catalogue/CatalogueSupport.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+
+namespace Daemon {
+
+// ---- Listing -----------------------------------------------------------------------------
+
+VornListingController::VornListingController(QObject *parent) : QObject(parent) {}
+
+QString VornListingController::removeLeadTrailSlash(QString path)
+{
+    path.replace(QStringLiteral("//"), QStringLiteral("/"));
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString VornListingController::browsePath(const QString &root)
+{
+    return root == QLatin1String("root") ? QString(QLatin1String("")) : removeLeadTrailSlash(root);
+}
+
+QString VornListingController::databaseName() const
+{
+    SVSupportFileManager profileFiles;
+    if (mDelegateObj)
+        profileFiles.setProfileName(mDelegateObj->profileName());
+    const QString name = profileFiles.loginDetailForKey(QStringLiteral("Username"));
+    if (!name.isEmpty())
+        return name;
+    return mSupportFileManager ? mSupportFileManager->solvaneUserName() : QString();
+}
+
+void VornListingController::startListing(bool)
+{
+    const QString name = databaseName();
+    QString folder;
+    if (mSupportFileManager && !mSupportFileManager->destinationDrive().isEmpty())
+        folder = mSupportFileManager->pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString path = browsePath(mRootPath);
+    VornCommand::runCatalogueRequest(
+        this,
+        {folder, name, UserDS::userDsObject()->isDedupServerForUserName(name),
+         [path](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(path); }},
+        [this](const VornCommand::CatalogueAnswer &a) { ended(a); });
+}
+
+void VornListingController::ended(const VornCommand::CatalogueAnswer &answer)
+{
+    if (answer.failed) {
+        Catalogue::trace(QStringLiteral("Remote queryFailedWithError %1").arg(answer.error));
+        if (mDelegateObj)
+            mDelegateObj->setListingResponseString(::VornListingController::treeViewFailure());
+        return;
+    }
+    mIsListingInProgress = false;
+    std::optional<QList<ListingEntry>> entries;
+    if (answer.output.canConvert<QVariantList>() && answer.output.isValid()) {
+        entries.emplace();
+        for (const QVariant &entry : answer.output.toList())
+            entries->append(entry.toMap());
+        mFileList = *entries;
+    }
+    if (mDelegateObj)
+        mDelegateObj->setListingResponseString(
+            ::VornListingController::treeViewReply(entries, mDelegateObj->shouldFollowPollingFlow()));
+}
+
+// ---- Folder size ---------------------------------------------------------------------------
+
+VornFolderSizeController::VornFolderSizeController(QObject *parent) : QObject(parent) {}
+
+void VornFolderSizeController::startLocalFolderSizeCalculation(const QString &folder, const QString &dbName)
+{
+    QString at = folder;
+    if (!at.isEmpty() && !at.endsWith(QLatin1Char('/')))
+        at += QLatin1Char('/');
+    const CatalogueQuery query{{QStringLiteral("pathForInfo"), mFilePath}, {QStringLiteral("isFolder"), false}};
+    VornCommand::runCatalogueRequest(
+        this,
+        {at, dbName, UserDS::userDsObject()->isDedupServerForUserName(dbName),
+         [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
+        [this](const VornCommand::CatalogueAnswer &a) {
+            VornCommand::deliverProperties(
+                a,
+                [this](const QVariantMap &result) {
+                    if (mDelegateObj)
+                        mDelegateObj->FolderSizeCalculationDidFinishSuccessfully(this, result);
+                },
+                [this](const QString &error) {
+                    if (mDelegateObj)
+                        mDelegateObj->FolderSizeCalculationDidFailWithError(error, this);
+                });
+        });
+}
+
+} // namespace Daemon

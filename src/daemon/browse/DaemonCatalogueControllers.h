@@ -1,0 +1,108 @@
+#pragma once
+// The daemon's storage-command controllers for a local backup destination:
+//   Daemon::VornListingController     the remote-management console's tree
+//       view: one folder of the destination's catalogue, answered as
+//       `<item type="d|f" name="..."/>` lines (CR LF, values XML-escaped)
+//       for the polling flow, else a JSON list of {"type", "name"}; "###"
+//       when the catalogue cannot be read, "ERROR" without an entry list.
+//   Daemon::VornFolderSizeController  a destination folder's size and file
+//       count from its catalogue, for the daily quota report.
+//
+// Neither creates a catalogue: a destination without one answers as a
+// catalogue that cannot be read. Queries run on a thread of their own; the
+// answers reach the delegate on the controller's thread (the daemon's main
+// thread), never while the channel waits.
+#include "vorn/CatalogueRequest.h"
+#include "vorn/VornListingController.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace Daemon {
+
+class SVSupportFileManager;
+
+class VornListingControllerDelegate {
+public:
+    virtual ~VornListingControllerDelegate() = default;
+    virtual QString profileName() const = 0;
+    virtual bool shouldFollowPollingFlow() const = 0;
+    virtual void setListingResponseString(const QString &response) = 0;
+};
+
+class VornListingController : public QObject {
+    Q_OBJECT
+public:
+    explicit VornListingController(QObject *parent = nullptr);
+
+    void setDelegate(VornListingControllerDelegate *delegate) { mDelegateObj = delegate; }
+    // The registry the destination drive and user names come from (not
+    // owned; must outlive the listing).
+    void setSupportFileManager(SVSupportFileManager *files) { mSupportFileManager = files; }
+    SVSupportFileManager *supportFileManager() const { return mSupportFileManager; }
+    void setPathRoot(const QString &path) { mRootPath = path; }
+    QString rootPath() const { return mRootPath; }
+    QList<ListingEntry> fileList() const { return mFileList; }
+    void setIsListingRunning(bool on) { mIsListingInProgress = on; }
+
+    // Always the local destination's catalogue, whatever the flag says.
+    void startListing(bool local = true);
+
+    // "//" collapsed, then one leading and one trailing "/" removed.
+    static QString removeLeadTrailSlash(QString path);
+    // The folder the catalogue is asked for: "" for "root".
+    static QString browsePath(const QString &root);
+    // The catalogue's name: "Username" of the profile's last login details,
+    // else the registry's account user name.
+    QString databaseName() const;
+
+private:
+    void ended(const VornCommand::CatalogueAnswer &answer);
+
+    VornListingControllerDelegate *mDelegateObj = nullptr;
+    SVSupportFileManager *mSupportFileManager = nullptr;
+    QString mRootPath;
+    QList<ListingEntry> mFileList;
+    bool mIsListingInProgress = false;
+};
+
+class VornFolderSizeController;
+class VornFolderSizeControllerDelegate {
+public:
+    virtual ~VornFolderSizeControllerDelegate() = default;
+    virtual void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *controller,
+                                                            const QVariantMap &output) = 0;
+    virtual void FolderSizeCalculationDidFailWithError(const QString &error, VornFolderSizeController *controller) = 0;
+};
+
+class VornFolderSizeController : public QObject {
+    Q_OBJECT
+public:
+    explicit VornFolderSizeController(QObject *parent = nullptr);
+
+    void setDelegate(VornFolderSizeControllerDelegate *delegate) { mDelegateObj = delegate; }
+    void setFilePath(const QString &path)
+    {
+        if (!path.isNull())
+            mFilePath = path;
+    }
+    QString filePath() const { return mFilePath; }
+    void setUserName(const QString &name) { mUserName = name; }
+    QString userName() const { return mUserName; }
+    void setProfileName(const QString &name) { mProfileName = name; }
+    QString profileName() const { return mProfileName; }
+
+    // Folder totals of the catalogue <folder><dbName>.hvenc; the answer is a
+    // FolderSizeResult ("Status", "fileSize", "FileCount") or the failure
+    // "LDB cannot be accessed".
+    void startLocalFolderSizeCalculation(const QString &folder, const QString &dbName);
+
+private:
+    VornFolderSizeControllerDelegate *mDelegateObj = nullptr;
+    QString mFilePath = QStringLiteral("");
+    QString mUserName;
+    QString mProfileName;
+};
+
+} // namespace Daemon

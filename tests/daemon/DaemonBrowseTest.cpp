@@ -1,0 +1,293 @@
+// The daemon's browse controllers: the tree view and the folder size of a
+// local destination from a real catalogue file (and without one), and the
+// one-shot search against the utility stand-in.
+#include "ChannelTestSupport.h"
+#include "TestRoot.h"
+#include "browse/DaemonCatalogueControllers.h"
+#include "browse/DaemonSearchController.h"
+#include "catalogue/LocalSVDatabaseWrapper.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/Program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TreeView : Daemon::VornListingControllerDelegate {
+    QString profile = QStringLiteral("alice");
+    bool polling = true;
+    QStringList answers;
+    QString profileName() const override { return profile; }
+    bool shouldFollowPollingFlow() const override { return polling; }
+    void setListingResponseString(const QString &response) override { answers << response; }
+};
+
+struct Sizes : Daemon::VornFolderSizeControllerDelegate {
+    QVariantMap output;
+    QString error;
+    int ends = 0;
+    void FolderSizeCalculationDidFinishSuccessfully(Daemon::VornFolderSizeController *, const QVariantMap &o) override
+    {
+        output = o;
+        ++ends;
+    }
+    void FolderSizeCalculationDidFailWithError(const QString &e, Daemon::VornFolderSizeController *) override
+    {
+        error = e;
+        ++ends;
+    }
+};
+
+class DaemonBrowseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("SOLVANE_TIME_SCALE", "100");
+        Program::setKind(ProgramKind::Daemon);
+        drive = root.makeDir(QStringLiteral("/media/alice/Drive"));
+        files.setProfileName(QStringLiteral("alice"));
+        files.setSolvaneUserName(QStringLiteral("alice"));
+        files.setUserName(QStringLiteral("alice"));
+        files.setDestinationDrive(drive);
+        folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder) + QLatin1Char('/');
+    }
+    void TearDown() override { qunsetenv("SOLVANE_TIME_SCALE"); }
+    void writeCatalogue(const QString &name = QStringLiteral("alice"))
+    {
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        LocalSVDatabaseWrapper w;
+        w.setIsDedupServer(false);
+        ASSERT_TRUE(w.initializeDatabaseAtPath(folder, name, false));
+        for (const char *path : {"/Mac/docs/a&b.txt", "/Mac/docs/sub/c.txt", "/Mac/top.txt"})
+            ASSERT_TRUE(w.insertRecord({QString::fromUtf8(path), QStringLiteral("2026/01/01 00:00:00"), 10,
+                                        QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
+                                        QStringLiteral("NA"), 1, QStringLiteral("F1"), QStringLiteral("Mac"),
+                                        QStringLiteral("enc")}));
+        w.commitTransaction();
+        w.unInitializeDatabase();
+        LocalSVDatabaseWrapper merger;
+        merger.setIsDedupServer(false);
+        ASSERT_TRUE(merger.cleanupDatabaseAtPath(folder, name));
+        Timing::setClock(nullptr);
+    }
+    QString list(const QString &path, TreeView &view)
+    {
+        Daemon::VornListingController controller;
+        controller.setSupportFileManager(&files);
+        controller.setDelegate(&view);
+        controller.setPathRoot(path);
+        controller.startListing();
+        EXPECT_TRUE(waitFor([&] { return !view.answers.isEmpty(); }, 20000));
+        return view.answers.value(0);
+    }
+
+    TestRoot root;
+    Daemon::SVSupportFileManager files;
+    QString drive;
+    QString folder;
+};
+
+TEST_F(DaemonBrowseTest, TreeViewOfTheDestinationCatalogue)
+{
+    writeCatalogue();
+    struct Case {
+        QString root;
+        bool polling;
+        QString answer;
+    } cases[] = {
+        {QStringLiteral("root"), true, QStringLiteral("<item type=\"d\" name=\"Mac\"/>\r\n")},
+        {QStringLiteral("//Mac/docs/"), true,
+         QStringLiteral("<item type=\"d\" name=\"sub\"/>\r\n<item type=\"f\" name=\"a&amp;b.txt\"/>\r\n")},
+        {QStringLiteral("Mac"), false, QStringLiteral("[{\"name\":\"docs\",\"type\":\"d\"},{\"name\":\"top.txt\",\"type\":\"f\"}]")},
+        // An empty folder is an answer without items.
+        {QStringLiteral("Mac/nothing"), false, QStringLiteral("[]")},
+    };
+    for (const Case &c : cases) {
+        TreeView view;
+        view.polling = c.polling;
+        EXPECT_EQ(list(c.root, view), c.answer) << c.root.toStdString();
+        EXPECT_EQ(view.answers.size(), 1);
+    }
+}
+
+TEST_F(DaemonBrowseTest, CatalogueNameFollowsTheProfilesLastLogin)
+{
+    // The profile last signed in as "bob": his catalogue is listed.
+    writeCatalogue(QStringLiteral("bob"));
+    const QString details = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
+    ASSERT_FALSE(details.isEmpty());
+    QDir().mkpath(QFileInfo(details).path());
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{QStringLiteral("Username"), QStringLiteral("bob")}}));
+    TreeView view;
+    EXPECT_EQ(list(QStringLiteral("root"), view), QStringLiteral("<item type=\"d\" name=\"Mac\"/>\r\n"));
+    QFile::remove(details);
+
+    // Without it the registry's account ("alice") has no catalogue here:
+    // the failure answer, and no catalogue is made.
+    TreeView missing;
+    EXPECT_EQ(list(QStringLiteral("root"), missing), QStringLiteral("###"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("alice.hvenc")));
+}
+
+TEST_F(DaemonBrowseTest, UnreadableCatalogueAnswersTheFailure)
+{
+    root.writeFile(Paths::unrooted(folder) + QStringLiteral("alice.hvenc"), "not a catalogue");
+    TreeView view;
+    EXPECT_EQ(list(QStringLiteral("root"), view), QStringLiteral("###"));
+    Daemon::VornFolderSizeController controller;
+    Sizes sizes;
+    controller.setDelegate(&sizes);
+    controller.setFilePath(QStringLiteral("/Mac"));
+    controller.startLocalFolderSizeCalculation(folder, QStringLiteral("alice"));
+    ASSERT_TRUE(waitFor([&] { return sizes.ends == 1; }, 20000));
+    EXPECT_EQ(sizes.error, QStringLiteral("LDB cannot be accessed"));
+}
+
+TEST(DaemonBrowsePaths, RootsAndSlashes)
+{
+    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("root")), QString());
+    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("//a/b/")), QStringLiteral("a/b"));
+    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("/a//b")), QStringLiteral("a/b"));
+    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("a")), QStringLiteral("a"));
+}
+
+TEST_F(DaemonBrowseTest, FolderSizeTotalsTheFolderFromTheCatalogue)
+{
+    writeCatalogue();
+    struct Case {
+        QString path;
+        double bytes;
+        QString files;
+    } cases[] = {
+        {QStringLiteral("/Mac"), 30, QStringLiteral("3")},
+        {QStringLiteral("/Mac/docs"), 20, QStringLiteral("2")},
+        {QStringLiteral("/Mac/nothing"), 0, QStringLiteral("0")},
+    };
+    for (const Case &c : cases) {
+        Daemon::VornFolderSizeController controller;
+        Sizes sizes;
+        controller.setDelegate(&sizes);
+        controller.setFilePath(c.path);
+        controller.startLocalFolderSizeCalculation(folder, QStringLiteral("alice"));
+        ASSERT_TRUE(waitFor([&] { return sizes.ends == 1; }, 20000));
+        EXPECT_EQ(sizes.output.value(QStringLiteral("Status")).toString(), QStringLiteral("Success")) << c.path.toStdString();
+        EXPECT_EQ(sizes.output.value(QStringLiteral("fileSize")).toDouble(), c.bytes);
+        EXPECT_EQ(sizes.output.value(QStringLiteral("FileCount")).toString(), c.files);
+    }
+    // A destination never backed up to.
+    Daemon::VornFolderSizeController controller;
+    Sizes sizes;
+    controller.setDelegate(&sizes);
+    controller.setFilePath(QStringLiteral("/Mac"));
+    controller.startLocalFolderSizeCalculation(drive + QStringLiteral("/elsewhere"), QStringLiteral("alice"));
+    ASSERT_TRUE(waitFor([&] { return sizes.ends == 1; }, 20000));
+    EXPECT_EQ(sizes.error, QStringLiteral("LDB cannot be accessed"));
+}
+
+// ---- The one-shot search against the stand-in -------------------------------------------
+#if defined(SVVORN_STANDIN)
+
+struct SearchEvents : Daemon::VornSearchControllerDelegate {
+    QStringList events;
+    QList<ListingEntry> entries;
+    QString error;
+    void searchDidStart(Daemon::VornSearchController *) override { events << QStringLiteral("start"); }
+    void searchDidReceiveData(const QList<ListingEntry> &e, Daemon::VornSearchController *) override { entries += e; }
+    void searchDidFinishSuccessfully(Daemon::VornSearchController *) override { events << QStringLiteral("success"); }
+    void searchDidFailWithError(const QString &e, Daemon::VornSearchController *) override
+    {
+        error = e;
+        events << QStringLiteral("failure");
+    }
+    void searchDidCancel(Daemon::VornSearchController *) override { events << QStringLiteral("cancel"); }
+};
+
+class DaemonSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        const QString account = root.makeDir("/var/lib/solvane-standin/store/store1.example/alice");
+        PropertyList::writeFile(account + "/account.plist", QVariantMap{{"password", "pw"}});
+        for (const char *name : {"Mac/docs/a.txt", "Mac/docs/sub/b.txt", "Mac/other.txt"})
+            root.writeFile(QStringLiteral("/var/lib/solvane-standin/store/store1.example/alice/files/") + name, "x");
+        user.setUserName("Alice");
+        user.setVornServerIP("store1.example");
+        user.setServerIP("127.0.0.1");
+        user.setPort("--port=443");
+        user.setEncodedPwd("pw");
+        controller.setDelegate(&events);
+        controller.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
+        controller.setUser(user);
+        controller.setPathRoot("/Mac/docs/");
+    }
+    QJsonArray loggedArguments() const
+    {
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(log.readAll().split('\n').first()).object().value("arguments").toArray();
+    }
+
+    TestRoot root;
+    SolvaneUserData user;
+    SearchEvents events;
+    Daemon::VornSearchController controller;
+};
+
+TEST_F(DaemonSearchTest, FindsTheFilesBelowTheFolderWithoutFolders)
+{
+    controller.startSearch();
+    ASSERT_TRUE(waitFor([&] { return events.events.size() > 1; }, 20000));
+    EXPECT_EQ(events.events, (QStringList{"start", "success"})) << events.error.toStdString();
+    QStringList names;
+    for (const ListingEntry &e : std::as_const(events.entries))
+        names << e.value("FileName").toString();
+    EXPECT_EQ(names, (QStringList{"/Mac/docs/a.txt", "/Mac/docs/sub/b.txt"}));
+    const ListingEntry first = events.entries.value(0);
+    EXPECT_EQ(first.value("VersionInfo").toString(), "1");
+    EXPECT_EQ(first.value("InTrash").toString(), "0");
+    EXPECT_FALSE(first.contains("FileType"));
+    EXPECT_FALSE(controller.isRunning());
+
+    // The password went only as a file's path, and that file is gone.
+    const QJsonArray args = loggedArguments();
+    ASSERT_GE(args.size(), 8);
+    EXPECT_EQ(args.at(0).toString(), "--timeout=900");
+    EXPECT_EQ(args.at(3).toString(), "--search");
+    EXPECT_EQ(args.last().toString(), "alice@store1.example::havrel//Mac/docs/");
+    const QString passwordArg = args.at(4).toString();
+    ASSERT_TRUE(passwordArg.startsWith("--password-file=")) << passwordArg.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(passwordArg.mid(16)));
+    for (const QJsonValue &v : args)
+        EXPECT_NE(v.toString(), "pw");
+}
+
+TEST_F(DaemonSearchTest, UtilityErrorFailsTheSearch)
+{
+    QFile f(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonArray{QJsonObject{{"text", "svvorn error: password mismatch"}, {"fail", true},
+                                                 {"match", "--search"}, {"count", 1}}})
+                .toJson());
+    f.close();
+    controller.startSearch();
+    ASSERT_TRUE(waitFor([&] { return events.events.size() > 1; }, 20000));
+    EXPECT_EQ(events.events, (QStringList{"start", "failure"}));
+    EXPECT_TRUE(events.error.contains("password mismatch")) << events.error.toStdString();
+}
+
+#endif
+
+} // namespace
