@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EventLoopWait.h"
+
 namespace {
 
 QString standinPath()
@@ -30,18 +32,6 @@ QString standinPath()
 #endif
 }
 
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Delegate : DatabaseInitializerControllerDelegateProtocol {
     int started = 0;

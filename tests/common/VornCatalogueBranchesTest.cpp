@@ -21,20 +21,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "EventLoopWait.h"
 
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+namespace {
 
 struct Listing : VornListingControllerDelegateProtocol {
     int started = 0, finished = 0, failed = 0;

@@ -6,12 +6,12 @@
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
+#include "EventLoopWait.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QProcess>
@@ -19,20 +19,6 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QVariantMap>
-
-// Turns the event loop until done() holds or the time is up.
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class ChannelTestClient {
 public:
