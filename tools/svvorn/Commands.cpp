@@ -4,9 +4,12 @@
 #include "ExitCodes.h"
 #include "Manage.h"
 
+#include "platform/Timing.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Svvorn {
 
@@ -211,6 +214,34 @@ int runListing(RunContext &context)
         context.streams.out.writeLine(record.toLine());
     }
     return kExitOk;
+}
+
+CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source,
+                                const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
+                                bool progress, bool throttled, bool *closed)
+{
+    constexpr qint64 kProgressIntervalMs = 500;
+    const qint64 started = Timing::monotonicMs();
+    qint64 lastReport = started;
+    const CopyResult result = copyData(in, out, control, [&](qint64 done) {
+        const qint64 now = Timing::monotonicMs();
+        if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
+            return;
+        lastReport = now;
+        TransferFigures partial = file;
+        partial.offset = done;
+        partial.runBytes = runBytesBefore + done;
+        partial.elapsedMs = now - started;
+        partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
+        context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
+    });
+    ::close(in);
+    if (result == CopyResult::Done) {
+        copyModificationTime(out, source.st_mtim);
+        ::fchmod(out, source.st_mode & 0777);
+    }
+    *closed = ::close(out) == 0;
+    return result;
 }
 
 } // namespace Svvorn

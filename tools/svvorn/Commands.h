@@ -15,6 +15,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace Svvorn {
 
 enum class Command { Listing, Upload, Restore, Quota, Search, Item, NotServed };
@@ -75,5 +77,15 @@ QString fileError(const char *kind, const QString &path, const QString &reason);
 
 // Sets a file's times to another's modification time.
 void copyModificationTime(int fd, const struct timespec &modified);
+
+// Copies one file's bytes from in to out for an upload or a restore. With
+// progress on, a partial record of file (offset, run bytes, time, percent
+// below 100) goes to the record stream about every half second. A complete
+// copy takes the source's modification time and permission bits (whatever
+// the umask). Both descriptors are closed; *closed tells whether out closed
+// cleanly.
+CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source,
+                                const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
+                                bool progress, bool throttled, bool *closed);
 
 } // namespace Svvorn

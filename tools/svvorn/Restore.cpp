@@ -22,7 +22,6 @@ namespace Svvorn {
 
 namespace {
 
-constexpr qint64 kProgressIntervalMs = 500;
 
 struct Wanted {
     QString path;     // in the account
@@ -160,26 +159,9 @@ int runRestore(RunContext &context, const QString &target)
             }
             struct stat st {};
             ::fstat(in, &st);
-            qint64 lastReport = started;
-            const CopyResult result = copyData(in, out, control, [&](qint64 done) {
-                const qint64 now = Timing::monotonicMs();
-                if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
-                    return;
-                lastReport = now;
-                TransferFigures partial = file;
-                partial.offset = done;
-                partial.runBytes = run.runBytes + done;
-                partial.elapsedMs = now - started;
-                partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
-                context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
-            });
-            ::close(in);
-            if (result == CopyResult::Done) {
-                copyModificationTime(out, st.st_mtim);
-                // The stored permission bits, whatever the umask.
-                ::fchmod(out, st.st_mode & 0777);
-            }
-            const bool closed = ::close(out) == 0;
+            bool closed = false;
+            const CopyResult result =
+                copyFileWithProgress(context, in, out, st, file, run.runBytes, control, progress, throttled, &closed);
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);
                 return kExitCancelled;

@@ -23,7 +23,6 @@ namespace Svvorn {
 
 namespace {
 
-constexpr qint64 kProgressIntervalMs = 500;
 
 QString reasonFor(int error)
 {
@@ -173,27 +172,12 @@ int runUpload(RunContext &context, const QString &localRoot)
                 context.error(fileError("IOERROR", line, problem.isEmpty() ? reasonFor(errno) : problem));
                 continue;
             }
-            qint64 lastReport = started;
-            const CopyResult result = copyData(in, out, control, [&](qint64 done) {
-                const qint64 now = Timing::monotonicMs();
-                if (!progress || done >= file.size || now - lastReport < kProgressIntervalMs)
-                    return;
-                lastReport = now;
-                TransferFigures partial = file;
-                partial.offset = done;
-                partial.runBytes = run.runBytes + done;
-                partial.elapsedMs = now - started;
-                partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
-                partial.version = nextVersion;
-                context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
-            });
-            ::close(in);
-            if (result == CopyResult::Done) {
-                copyModificationTime(out, st.st_mtim);
-                // The store keeps the file's permission bits; a restore gives them back.
-                ::fchmod(out, st.st_mode & 0777);
-            }
-            const bool closed = ::close(out) == 0;
+            // The store keeps the file's permission bits; a restore gives them back.
+            TransferFigures copying = file;
+            copying.version = nextVersion;
+            bool closed = false;
+            const CopyResult result =
+                copyFileWithProgress(context, in, out, st, copying, run.runBytes, control, progress, throttled, &closed);
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);
                 return kExitCancelled;
