@@ -18,6 +18,12 @@ QString clockText(qint64 seconds)
 
 const QString kZeroSpeed = QStringLiteral("0.00kB/s");
 
+// The estimate is shown once this much of the run has been measured.
+constexpr double kMinimumMeasuredSeconds = 2.0;
+constexpr double kMinimumMeasuredPercent = 1.0;
+// Twelve hours: the longest remaining time the display shows.
+constexpr qint64 kLongestEstimateSeconds = 43'200;
+
 } // namespace
 
 void SolvaneCoreOperationProgressManager::setOperationStartTime(const QDateTime &start)
@@ -108,12 +114,19 @@ void SolvaneCoreOperationProgressManager::updateTimes()
     double elapsed = 0;
     if (mStartMonotonicMs)
         elapsed = double(Timing::monotonicMs() - *mStartMonotonicMs) / 1000.0;
+    const double measuredElapsed = elapsed;
     elapsed = std::max(1.0, elapsed);
 
+    // A rate taken from the first moments of a run (a few bytes in the
+    // first second) extrapolates to days: the estimate waits until enough
+    // has been measured, and never claims more than the longest figure
+    // the display is meant to show.
     const double remaining = std::max(0.0, double(mTotalSize) - mCumulativeTransferredSize);
-    if (mCumulativeTransferredSize > 0) {
+    const bool measuredEnough = measuredElapsed >= kMinimumMeasuredSeconds && mCumulativeTransferredSize > 0
+                                && mCumulativeTransferredSize * 100.0 >= double(mTotalSize) * kMinimumMeasuredPercent;
+    if (measuredEnough) {
         const double estimate = std::floor(std::floor(elapsed) * remaining / mCumulativeTransferredSize);
-        mEstimatedTimeString = clockText(std::max<qint64>(0, qint64(estimate)));
+        mEstimatedTimeString = clockText(std::clamp<qint64>(qint64(estimate), 0, kLongestEstimateSeconds));
     } else {
         mEstimatedTimeString = unknownTimeText();
     }
