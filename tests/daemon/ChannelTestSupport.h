@@ -20,6 +20,9 @@
 #include <QTcpSocket>
 #include <QVariantMap>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class ChannelTestClient {
 public:
     explicit ChannelTestClient(quint16 port)
@@ -133,6 +136,31 @@ inline QString writeStandinAccount(const QString &root, const QString &profile, 
                                                 {"serverIP", "127.0.0.1"}}))
         return QString();
     return accounts;
+}
+
+// The login details a sign-in at profile leaves for account, as that
+// profile's user (owner) writes them: the file is the owner's, 0600, in
+// folders the test root made. Returns the file's path ("" on failure).
+inline QString writeOwnLoginDetails(const QString &root, const QString &profile, const QString &account, uid_t owner,
+                                    const QVariantMap &extra = {})
+{
+    const QString folder = root + QStringLiteral("/home/") + profile + QStringLiteral("/.local/share/Solvane/Accounts/") + account;
+    const QString path = folder + QStringLiteral("/LoginDetails.plist");
+    QVariantMap details{{"isVorn", true}, {"Username", account}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        details.insert(it.key(), it.value());
+    if (!QDir().mkpath(folder))
+        return QString();
+    // The folders below the home as a sign-in leaves them: the user's own.
+    const QString home = root + QStringLiteral("/home/") + profile;
+    for (QString f = folder; f.size() > home.size(); f = QFileInfo(f).path())
+        if (::chmod(QFile::encodeName(f).constData(), 0700) != 0)
+            return QString();
+    if (!PropertyList::writeFile(path, details)
+        || ::chown(QFile::encodeName(path).constData(), owner, gid_t(-1)) != 0
+        || ::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+        return QString();
+    return path;
 }
 
 // The utility stand-in where the daemon's settings look for it.
