@@ -23,11 +23,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,15 +134,7 @@ public:
 private:
     [[noreturn]] static void relay(quint16 port, int in, int out)
     {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(10);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-            ::_exit(11);
+        const int fd = connectAsNobodyInChild(port);
         static char buffer[1 << 16];
         for (;;) {
             pollfd p[2] = {{in, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -182,10 +171,8 @@ class ChannelOwnershipEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
-            GTEST_SKIP() << "the daemon or the stand-in is not built";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
         nobody = nobodyName();
         if (nobody.isEmpty())
             GTEST_SKIP() << "no user has uid 65534";

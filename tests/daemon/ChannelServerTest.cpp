@@ -132,15 +132,7 @@ public:
 private:
     [[noreturn]] static void run(quint16 port, const QByteArray &send, const QByteArray &expect, int timeoutMs)
     {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(10);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-            ::_exit(11);
+        const int fd = connectAsNobodyInChild(port);
         qsizetype written = 0;
         while (written < send.size()) {
             const ssize_t n = ::write(fd, send.constData() + written, size_t(send.size() - written));
