@@ -132,15 +132,7 @@ public:
 private:
     [[noreturn]] static void run(quint16 port, const QByteArray &send, const QByteArray &expect, int timeoutMs)
     {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(10);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-            ::_exit(11);
+        const int fd = connectAsNobodyInChild(port);
         qsizetype written = 0;
         while (written < send.size()) {
             const ssize_t n = ::write(fd, send.constData() + written, size_t(send.size() - written));
@@ -374,6 +366,7 @@ TEST_F(ChannelTest, ARegistrationNamingAnotherUsersProfileIsRefusedAndTheConnect
     ASSERT_FALSE(nobody.isEmpty());
     UserDS *ds = UserDS::userDsObject();
     root.makeDir("/home/" + nobody);
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), nobody, "nobody@example.com", kNobody).isEmpty());
 
     // The child first poses as another profile, then registers as itself
     // on the same connection and waits for the answer to that.
@@ -406,9 +399,25 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
     const ChannelPeer unknown;
     ChannelPeer daemonItself;
     daemonItself.isDaemon = true;
-    // chkalice's own application announced this account.
+    // chkalice's own login details hold this account; announcing one
+    // proves nothing.
     root.makeDir("/var/log/solvane");
-    dispatcher.registration()->autoLogin(names("chkalice", "alice@example.com"));
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), "chkalice", "alice@example.com", 1234).isEmpty());
+    dispatcher.registration()->autoLogin(names("chkalice", "announced@example.com"));
+    // Login details that do not make an account chkalice's: another uid's
+    // file, a link to another profile's file, a file naming someone else.
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), "chkalice", "foreign@example.com", 4321).isEmpty());
+    const QString bobs = writeOwnLoginDetails(root.path(), "chkbob", "bob@example.com", 1234);
+    ASSERT_FALSE(bobs.isEmpty());
+    const QString linked = writeOwnLoginDetails(root.path(), "chkbob", "linked@example.com", 1234);
+    ASSERT_FALSE(linked.isEmpty());
+    root.makeDir("/home/chkalice/.local/share/Solvane/Accounts/linked@example.com");
+    ASSERT_TRUE(QFile::link(linked, root.file("/home/chkalice/.local/share/Solvane/Accounts/linked@example.com/LoginDetails.plist")));
+    ASSERT_TRUE(QFile::link(root.file("/home/chkbob/.local/share/Solvane/Accounts/bob@example.com"),
+                            root.file("/home/chkalice/.local/share/Solvane/Accounts/bob@example.com")));
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), "chkalice", "other@example.com", 1234,
+                                      {{"Username", "alice@example.com"}})
+                     .isEmpty());
 
     struct Case {
         const char *what;
@@ -429,8 +438,22 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
         {"unknown peer", unknown, ChannelMessageType::PingMessage, names("chkalice", "alice@example.com"), false},
         {"unknown peer naming nothing", unknown, ChannelMessageType::SetResumeState, QString(""), true},
         {"own request", alice, ChannelMessageType::clientCoreOperation, core, true},
+        // The name forms the path of the login details, letter case and all.
         {"own account in other case", alice, ChannelMessageType::CalculateSize,
-         QVariantMap{{"solvaneUserName", "Alice@Example.com"}}, true},
+         QVariantMap{{"solvaneUserName", "Alice@Example.com"}}, false},
+        {"registration naming no account", alice, ChannelMessageType::PingMessage, names("chkalice", ""), true},
+        {"registration of an account announced before", alice, ChannelMessageType::AutoLogin,
+         names("chkalice", "announced@example.com"), false},
+        {"registration of another user's account", alice, ChannelMessageType::PingMessage,
+         names("chkalice", "bob@example.com"), false},
+        {"login details of another uid", alice, ChannelMessageType::clientCoreOperation,
+         QVariantMap{{"userName", "foreign@example.com"}, {"profileName", "chkalice"}}, false},
+        {"login details through a file link", alice, ChannelMessageType::NormalLogin,
+         names("chkalice", "linked@example.com"), false},
+        {"login details through a folder link", alice, ChannelMessageType::clientCoreOperation,
+         QVariantMap{{"userName", "bob@example.com"}, {"profileName", "chkalice"}}, false},
+        {"login details naming another account", alice, ChannelMessageType::PingFromMonitor,
+         names("chkalice", "other@example.com"), false},
         {"another account", alice, ChannelMessageType::MachineDelete, QVariantMap{{"solvaneUserName", "bob@example.com"}},
          false},
         {"another account in own profile", alice, ChannelMessageType::Logout, names("chkalice", "bob@example.com"),

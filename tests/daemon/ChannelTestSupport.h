@@ -20,6 +20,13 @@
 #include <QTcpSocket>
 #include <QVariantMap>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class ChannelTestClient {
 public:
     explicit ChannelTestClient(quint16 port)
@@ -67,6 +74,35 @@ public:
     QList<QVariantMap> frames;
     bool connected = false;
 };
+
+// In a forked child: drops to uid and gid 65534 with no groups and
+// connects to the channel at 127.0.0.1:port; the connected socket, or
+// _exit(10) when the uid could not be taken, _exit(11) when the connection
+// failed. Only system calls, as befits a child of a threaded process.
+inline int connectAsNobodyInChild(quint16 port)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(10);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        ::_exit(11);
+    return fd;
+}
+
+// Why the end-to-end tests of the daemon cannot run here; empty when they
+// can (the daemon and the utility stand-in are built, and we are root).
+inline QString daemonEndToEndSkipReason(const QString &daemon, const QString &standin)
+{
+    if (!QFileInfo::exists(daemon) || !QFileInfo::exists(standin))
+        return QStringLiteral("the daemon or the stand-in is not built");
+    if (::geteuid() != 0)
+        return QStringLiteral("the daemon runs as root only");
+    return QString();
+}
 
 // The daemon program under a test's SOLVANE_ROOT, with a console user.
 // start() returns once the daemon has written its port file (false when it
@@ -133,6 +169,31 @@ inline QString writeStandinAccount(const QString &root, const QString &profile, 
                                                 {"serverIP", "127.0.0.1"}}))
         return QString();
     return accounts;
+}
+
+// The login details a sign-in at profile leaves for account, as that
+// profile's user (owner) writes them: the file is the owner's, 0600, in
+// folders the test root made. Returns the file's path ("" on failure).
+inline QString writeOwnLoginDetails(const QString &root, const QString &profile, const QString &account, uid_t owner,
+                                    const QVariantMap &extra = {})
+{
+    const QString folder = root + QStringLiteral("/home/") + profile + QStringLiteral("/.local/share/Solvane/Accounts/") + account;
+    const QString path = folder + QStringLiteral("/LoginDetails.plist");
+    QVariantMap details{{"isVorn", true}, {"Username", account}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        details.insert(it.key(), it.value());
+    if (!QDir().mkpath(folder))
+        return QString();
+    // The folders below the home as a sign-in leaves them: the user's own.
+    const QString home = root + QStringLiteral("/home/") + profile;
+    for (QString f = folder; f.size() > home.size(); f = QFileInfo(f).path())
+        if (::chmod(QFile::encodeName(f).constData(), 0700) != 0)
+            return QString();
+    if (!PropertyList::writeFile(path, details)
+        || ::chown(QFile::encodeName(path).constData(), owner, gid_t(-1)) != 0
+        || ::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+        return QString();
+    return path;
 }
 
 // The utility stand-in where the daemon's settings look for it.

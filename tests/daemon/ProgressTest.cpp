@@ -464,7 +464,7 @@ protected:
 
 } // namespace
 
-TEST_F(ProgressRoutingTest, ApplicationsOfTheAccountAndForScheduledJobsEveryMonitor)
+TEST_F(ProgressRoutingTest, OnlyTheOperationsOwnProfileAndForScheduledJobsItsMonitor)
 {
     UserDS *ds = UserDS::userDsObject();
     Peer *aliceAtOne = connectPeer();
@@ -494,13 +494,15 @@ TEST_F(ProgressRoutingTest, ApplicationsOfTheAccountAndForScheduledJobsEveryMoni
         ASSERT_TRUE(waitFor([&] { return p->received("end"); }));
 
     EXPECT_EQ(aliceAtOne->progressStartTypes(), QList<int>({0, 1, 3}));
-    EXPECT_EQ(aliceAtTwo->progressStartTypes(), QList<int>({0, 1, 3}));
+    // The same account signed in at another profile is another user's
+    // session: it hears nothing of this operation.
+    EXPECT_EQ(aliceAtTwo->progressStartTypes(), QList<int>());
     EXPECT_EQ(daveApp->progressStartTypes(), QList<int>());
     EXPECT_EQ(oneMonitor->progressStartTypes(), QList<int>({1}));
-    EXPECT_EQ(threeMonitor->progressStartTypes(), QList<int>({1}));
+    EXPECT_EQ(threeMonitor->progressStartTypes(), QList<int>());
 
     // The frame as the application reads it: the fields at the top level.
-    const QVariantMap got = aliceAtTwo->messages.first();
+    const QVariantMap got = aliceAtOne->messages.first();
     EXPECT_EQ(got.keys(), QStringList({"operationData", "operationDetailedType", "operationStartType", "operationType",
                                        "profileName", "progressType", "type", "userName"}));
     EXPECT_EQ(got.value("profileName"), "pg-one");

@@ -231,20 +231,11 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
     if (info->needsProfile && !namesProfile)
         return QStringLiteral("it names no profile");
 
-    // The accounts this peer's profile has registered or signed in with.
-    QStringList own;
-    if (!peer.userName.isNull()) {
-        const QString announced = mRegistration->announcedAccount(peer.userName);
-        const QString registered = UserDS::userDsObject()->userLoggedInProfile(peer.userName);
-        for (const QString &a : {announced, registered})
-            if (!a.isEmpty())
-                own << a;
-    }
+    // An account is the peer's own only when its profile's own login
+    // details hold it: a name the peer merely announces proves nothing.
     auto isOwn = [&](const QString &account) {
-        for (const QString &a : own)
-            if (a.compare(account, Qt::CaseInsensitive) == 0)
-                return true;
-        return false;
+        return peer.uid && !peer.userName.isNull()
+               && ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, account);
     };
 
     for (const QString &key : kAccountKeys) {
@@ -254,10 +245,12 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
         if (value.typeId() != QMetaType::QString)
             return QStringLiteral("%1 is not a text").arg(key);
         const QString account = value.toString();
-        if (info->scope == Scope::Registration) {
-            if (!account.isEmpty() && !Paths::isSafeName(account))
-                return QStringLiteral("%1 \"%2\" is not a usable account name").arg(key, account);
-        } else if (!isOwn(account)) {
+        if (!account.isEmpty() && !Paths::isSafeName(account))
+            return QStringLiteral("%1 \"%2\" is not a usable account name").arg(key, account);
+        // A registration may name no account yet.
+        if (info->scope == Scope::Registration && account.isEmpty())
+            continue;
+        if (!isOwn(account)) {
             return QStringLiteral("%1 \"%2\" is not an account of the peer's profile").arg(key, account);
         }
     }

@@ -16,11 +16,12 @@
 //   - every profile key ("profileName", "Profile", "ProfileName",
 //     "profile") must be a text equal to the peer's own user name;
 //   - every account key ("solvaneUserName", "UserName", "userName") must be
-//     a text; in a registration or a login (PingMessage, PingFromMonitor,
-//     AutoLogin, NormalLogin) it is the account being announced and must be
-//     empty or a safe name; in every other type it must be an account that
-//     the peer's own profile has registered or signed in with (compared
-//     without regard to letter case);
+//     a text naming an account of the peer's own profile: one whose login
+//     details, in that profile's home and owned by the peer's uid, name it
+//     (ClientRegistration::loginDetailsHoldAccount). Announcing an account
+//     does not make it the peer's: a registration or a login (PingMessage,
+//     PingFromMonitor, AutoLogin, NormalLogin) may name no account, and any
+//     account it names must pass the same test;
 //   - PingMessage, PingFromMonitor, Logout, AutoLogin, NormalLogin,
 //     LogReports and RegisterAlerts must carry a profile;
 //   - "SaveRootDeviceInfo" names accounts as the keys of "DeviceInfo":
@@ -128,7 +129,7 @@ public:
     // What the names in its data mean.
     enum class Scope {
         Request,      // accounts must be ones the peer's profile has
-        Registration, // the account is being announced by the profile
+        Registration, // as Request, but the account may be left empty
     };
     struct TypeInfo {
         ChannelMessageType number;

@@ -11,6 +11,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -194,6 +195,61 @@ bool removeFileBelowHome(const QString &path, const QString &profile, QString *w
     return true;
 }
 
+// The contents of one file inside the profile's home, read as root reads
+// a user's file: no link on the way or at the end, a regular file of the
+// account's own that nobody else may write, and of a bounded size.
+std::optional<QByteArray> readOwnFileBelowHome(const ProfileAccount &account, const QString &path, QString *why)
+{
+    constexpr off_t kMaxBytes = 16 * 1024 * 1024;
+    const std::optional<QStringList> parts = partsBelowHome(account.home, path);
+    if (!parts) {
+        *why = QStringLiteral("%1 is not inside the home folder %2").arg(path, account.home);
+        return std::nullopt;
+    }
+    DirFd dir(openBelowHome(account, *parts, parts->size() - 1, false, why));
+    if (dir.get() < 0)
+        return std::nullopt;
+    DirFd file(::openat(dir.get(), QFile::encodeName(parts->last()).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        *why = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(parts->last())
+                              : QStringLiteral("cannot open %1: %2")
+                                    .arg(parts->last(), QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("%1 is not a regular file").arg(parts->last());
+        return std::nullopt;
+    }
+    if (st.st_uid != account.uid) {
+        *why = QStringLiteral("%1 belongs to uid %2, not %3").arg(parts->last()).arg(st.st_uid).arg(account.uid);
+        return std::nullopt;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = QStringLiteral("%1 is writable by group or others").arg(parts->last());
+        return std::nullopt;
+    }
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            return data;
+        if (data.size() + n > kMaxBytes) {
+            *why = QStringLiteral("%1 is larger than %2 bytes").arg(parts->last()).arg(kMaxBytes);
+            return std::nullopt;
+        }
+        data.append(buffer, qsizetype(n));
+    }
+}
+
 } // namespace
 
 ClientRegistration::ClientRegistration(QObject *parent)
@@ -233,15 +289,49 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
     return true;
 }
 
-void ClientRegistration::remember(const QString &profile, const QString &user)
+bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t owner, const QString &account,
+                                                 QString *why)
 {
-    if (!user.isEmpty())
-        mAnnouncedAccounts.insert(profile, user);
-}
-
-QString ClientRegistration::announcedAccount(const QString &profile) const
-{
-    return mAnnouncedAccounts.value(profile);
+    QString reason;
+    if (!why)
+        why = &reason;
+    if (!Paths::isSafeName(profile) || !Paths::isSafeName(account)) {
+        *why = QStringLiteral("the profile or account name is not usable");
+        return false;
+    }
+    ProfileAccount home;
+    home.uid = owner;
+    home.home = Paths::homeFolder(profile);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    // The registry keeps the account's own "%@" for the caller.
+    QString path = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
+    path = path.isEmpty() ? QString() : FileRegistry::fillPlaceholders(path, {account});
+    if (home.home.isEmpty() || path.isEmpty()) {
+        *why = QStringLiteral("profile %1 has no home folder").arg(profile);
+        return false;
+    }
+    const std::optional<QByteArray> data = readOwnFileBelowHome(home, path, why);
+    if (!data)
+        return false;
+    const QVariant root = PropertyList::fromData(*data);
+    if (root.typeId() != QMetaType::QVariantMap) {
+        *why = QStringLiteral("%1 is not a dictionary").arg(path);
+        return false;
+    }
+    // The account a sign-in recorded: a storage-service account keeps it
+    // under "Username", the others under "SolvaneUsername".
+    const QVariantMap details = root.toMap();
+    const bool storageService =
+        !details.contains(QStringLiteral("isVorn")) || details.value(QStringLiteral("isVorn")).toBool();
+    const QString named =
+        details.value(storageService ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername")).toString();
+    if (named.compare(account, Qt::CaseInsensitive) != 0) {
+        *why = QStringLiteral("%1 names account \"%2\"").arg(path, named);
+        return false;
+    }
+    return true;
 }
 
 void ClientRegistration::setMonitorEnableDisable(const QString &profile, const QVariantMap &message)
@@ -307,7 +397,6 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
     logger()->logDaemonTrace(
         QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
     ds->addEntryForUser(user, profile, socket, true);
-    remember(profile, user);
 
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
@@ -345,7 +434,6 @@ void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *so
     UserDS *ds = UserDS::userDsObject();
 
     ds->addEntryForUser(user, profile, socket, false);
-    remember(profile, user);
     if (data.contains(QStringLiteral("inProgress")))
         mIncompleteInprogress.insert(user + QStringLiteral(": ") + profile,
                                      data.value(QStringLiteral("inProgress")).toList());
@@ -434,7 +522,6 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
                                                                               : UserAccountType::Storage,
                         user);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), false);
-    remember(profile, user);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
     const QDateTime now = Timing::now();
@@ -589,7 +676,6 @@ void ClientRegistration::normalLogin(const QVariantMap &data)
         ds->setUserType(type, user);
     }
     logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), false);
-    remember(profile, user);
 
     const QString previous =
         mServices.connChannelUserForProfile ? mServices.connChannelUserForProfile(profile) : QString();

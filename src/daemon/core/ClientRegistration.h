@@ -9,7 +9,10 @@
 // the per-account machinery of the profile.
 //
 // The dispatcher has checked the peer before any of these runs: the
-// profile named is the peer's own (or the peer is root). Here the names
+// profile named is the peer's own and any account named is one that
+// profile's own login details hold (or the peer is root). So the account
+// kind a login carries ("userType") is taken only from root or from that
+// account's own profile. Here the names
 // that become path components are checked again (Paths::isSafeName), and
 // folders are handed to a profile only inside that profile's home folder
 // as the user database knows it.
@@ -30,6 +33,8 @@
 #include <QVariantMap>
 
 #include <functional>
+
+#include <sys/types.h>
 
 class QTcpSocket;
 
@@ -101,9 +106,15 @@ public:
     void autoLogin(const QVariantMap &data);
     void normalLogin(const QVariantMap &data);
 
-    // The account a profile's own clients last registered or signed in
-    // with (null when none): the peer check accepts requests for it.
-    QString announcedAccount(const QString &profile) const;
+    // True when the profile's own login details for account (the
+    // "LoginDetailsFilePath" file in the profile's home) name that account.
+    // They are read as a root daemon reads a user's file: every folder
+    // below the home opened without following links and owned by root or
+    // by owner, the file a regular file of owner's that nobody else may
+    // write. *why, when given, says what was wrong otherwise. The peer
+    // check counts an account as an unprivileged peer's own only then.
+    static bool loginDetailsHoldAccount(const QString &profile, uid_t owner, const QString &account,
+                                        QString *why = nullptr);
 
     // ---- State kept here -------------------------------------------------------
     // "<user>_<profile>" -> when its last AutoLogin was acted on.
@@ -123,7 +134,6 @@ public:
     static bool grantFolderToProfile(const QString &folder, const QString &profile);
 
 private:
-    void remember(const QString &profile, const QString &user);
     void sendLockDetails(const QString &user);
     void lastActivity(const QString &user, const QString &profile);
     // AutoLogin step 4 and NormalLogin step 6: true when an admin-channel
@@ -137,7 +147,6 @@ private:
     RegistrationServices mServices;
     QHash<QString, QDateTime> mAutoLoginDetails;
     QHash<QString, QVariantList> mIncompleteInprogress;
-    QHash<QString, QString> mAnnouncedAccounts;
     mutable QMutex mMonitorLock;
     QHash<QString, QVariantMap> mMonitorEnableDisable;
 };

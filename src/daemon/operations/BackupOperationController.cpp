@@ -37,6 +37,20 @@ std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind ki
     return std::make_shared<SolvaneBackupSetListManager>();
 }
 
+// True when some entry of the backup set is, or holds, a file.
+bool backupSetHoldsAFile(const QStringList &set)
+{
+    for (const QString &item : set) {
+        const QFileInfo info(item);
+        if (info.isFile())
+            return true;
+        if (info.isDir()
+            && QDirIterator(item, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories).hasNext())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void SolvaneIntercativeBackupOperationController::setManagerFactory(ManagerFactory factory)
@@ -166,8 +180,19 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteEngineFile
 
 void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus(
     int status, const SolvaneCoreOperationStatsModel &statsModel,
-    const std::optional<SolvaneOperationErrorDataModel> &errorModel)
+    const std::optional<SolvaneOperationErrorDataModel> &givenError)
 {
+    // A backup that listed nothing of a set that holds files did nothing:
+    // it is never a success, whatever led to it.
+    std::optional<SolvaneOperationErrorDataModel> errorModel = givenError;
+    if (status == 0 && OperationDetailedType() == 0 && statsModel.fileCountConsideredForEngine() == 0
+        && backupSetHoldsAFile(opModelData().operationSet())) {
+        status = 2;
+        errorModel.emplace();
+        errorModel->setErrorDescription(QStringLiteral("Unable to continue the backup. \nReason: none of the files in "
+                                                       "the backup set was considered for backup."));
+        writeTraceWithString(errorModel->errorDescription(), true);
+    }
     writeTraceWithString(QStringLiteral("Operation Did Complete With Status %1").arg(status), true);
     const int cancelType = opModelData().operationCancellationType();
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);

@@ -213,8 +213,12 @@ void OperationProgressMessage::sendToClients(UserDS &ds, long tag) const
     // Continuous protection of a storage-service account runs unseen.
     if (operationStartType == 2)
         return;
+    // Only the operation's own profile hears of it: the same account
+    // signed in at another profile is another user's session.
+    if (profileName.isEmpty())
+        return;
     const QVariantMap message = toMap();
-    ds.sendData(message, tag, QString(), userName);
+    ds.sendData(message, tag, profileName, userName);
     if (operationStartType == 1)
-        ds.sendData(message, tag, QString());
+        ds.sendData(message, tag, profileName);
 }

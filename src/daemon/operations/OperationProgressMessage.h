@@ -24,9 +24,10 @@
 //       "restoreLocation"          a one-file version restore's location
 //
 // Recipients (sendToClients): nobody for a continuous-protection run of a
-// storage-service account (start type 2); otherwise every application
-// connection of the account user, whatever its profile, and for a scheduled
-// job (start type 1) every monitor as well.
+// storage-service account (start type 2); otherwise the application of the
+// operation's own profile while the account user is signed in there, and
+// for a scheduled job (start type 1) that profile's monitor as well. No
+// other profile hears of it, even one signed in with the same account.
 #include <QString>
 #include <QVariantMap>
 #include <QtGlobal>

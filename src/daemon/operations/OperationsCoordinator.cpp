@@ -221,10 +221,26 @@ void SolvaneCoreOperationsCoordinator::startOperationOncePreviousCancelledOperat
     startInteractiveOperationWithOperationDetails(details);
 }
 
+std::shared_ptr<SolvaneCoreOperationMainController>
+SolvaneCoreOperationsCoordinator::controllerForRequest(const QVariantMap &details, const char *action) const
+{
+    // An account may be signed in at several profiles: a request acts on
+    // the operation of the profile it comes from, never on another's.
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    auto c = getOperationControllerForUser(r.userName, r.operationType);
+    if (c && c->profileName() != r.profileName) {
+        logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
+                                                     "profile %4")
+                                          .arg(QLatin1String(action), r.userName, r.profileName, c->profileName()),
+                                      true);
+        return nullptr;
+    }
+    return c;
+}
+
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const QVariantMap &details)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
-    if (auto c = getOperationControllerForUser(r.userName, r.operationType))
+    if (auto c = controllerForRequest(details, "stop"))
         c->cancelOperationWithDetails(details);
 }
 
@@ -232,8 +248,7 @@ void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bo
                                                                               int startType)
 {
     Q_UNUSED(startType);
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
-    if (auto c = getOperationControllerForUser(r.userName, r.operationType))
+    if (auto c = controllerForRequest(details, pause ? "pause" : "resume"))
         c->pauseResumeOperationWithPauseState(pause, details);
 }
 

@@ -3,7 +3,8 @@
 // most one "Backup" (operation types 0 and 1) and one "Restore" (2 and 3)
 // per account user, whatever the profile. It applies the collision rule to
 // a start, records the job in the current-jobs file while it runs, makes
-// the operation's main controller, routes pause, resume and stop to it,
+// the operation's main controller, routes pause, resume and stop to it
+// (only from the profile the operation runs for),
 // and at completion frees the slot and starts the user's pending request.
 //
 // Threads. Starts, stops and queries come from the main thread, the
@@ -144,6 +145,11 @@ private:
     };
 
     void tryInteractiveStart(const QVariantMap &details, int retriesLeft);
+    // The running operation a stop, pause or resume request names: the
+    // account's one in the request's slot, and only when it runs for the
+    // request's profile.
+    std::shared_ptr<SolvaneCoreOperationMainController> controllerForRequest(const QVariantMap &details,
+                                                                             const char *action) const;
     // Makes, registers and begins the controller; false when the slot is
     // taken or no controller serves the type.
     bool createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy);

@@ -1,0 +1,408 @@
+// Whose backup a channel client may steer and watch, through the real
+// daemon: another local user (a client running as uid 65534) who names the
+// owner's account can neither claim it, nor pause, resume or stop the
+// owner's backup, nor hear its progress, nor change the account's kind;
+// the owner's own frames still do all of it. And a backup that lists
+// nothing of a set that holds files never reports success.
+#include "ChannelTestSupport.h"
+#include "foundation/ClientChannelMessage.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+constexpr uid_t kNobody = 65534;
+const QString kOwner = QStringLiteral("ownprofile");
+const QString kAccount = QStringLiteral("owner@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr int kFiles = 120;
+
+void pause(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+QByteArray frameOf(const QString &type, const QVariant &data)
+{
+    return *ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}});
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A channel connection owned by uid 65534: a child drops to that uid,
+// connects, and relays bytes between the connection and two pipes, so that
+// the test writes and reads frames as that other user.
+class NobodyConnection {
+public:
+    explicit NobodyConnection(quint16 port)
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            relay(port, toChild[0], fromChild[1]);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        mOut = toChild[1];
+        mIn = fromChild[0];
+        ::fcntl(mIn, F_SETFL, ::fcntl(mIn, F_GETFL) | O_NONBLOCK);
+    }
+    ~NobodyConnection()
+    {
+        if (mOut >= 0)
+            ::close(mOut);
+        if (mIn >= 0)
+            ::close(mIn);
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    bool started() const { return mPid > 0; }
+    bool send(const QString &type, const QVariant &data)
+    {
+        const QByteArray bytes = frameOf(type, data);
+        return writeAll(mOut, bytes.constData(), size_t(bytes.size()));
+    }
+    // Takes in what the daemon sent so far.
+    void pump()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(mIn, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            raw.append(buffer, qsizetype(n));
+            decoder.feed(QByteArray(buffer, qsizetype(n)));
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        }
+    }
+    bool has(const QString &type)
+    {
+        pump();
+        for (const QVariantMap &f : std::as_const(frames))
+            if (f.value("type").toString() == type)
+                return true;
+        return false;
+    }
+
+    QByteArray raw;
+    QList<QVariantMap> frames;
+
+private:
+    [[noreturn]] static void relay(quint16 port, int in, int out)
+    {
+        const int fd = connectAsNobodyInChild(port);
+        static char buffer[1 << 16];
+        for (;;) {
+            pollfd p[2] = {{in, POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                ::_exit(12);
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    ::_exit(0);
+                if (!writeAll(i == 0 ? fd : out, buffer, size_t(n)))
+                    ::_exit(13);
+            }
+        }
+    }
+
+    pid_t mPid = -1;
+    int mOut = -1;
+    int mIn = -1;
+    Decoder decoder;
+};
+
+QString nobodyName()
+{
+    const passwd *pw = ::getpwuid(kNobody);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+class ChannelOwnershipEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        nobody = nobodyName();
+        if (nobody.isEmpty())
+            GTEST_SKIP() << "no user has uid 65534";
+
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString accounts = writeStandinAccount(root.path(), kOwner, kServer, kAccount, "owner-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        docs = root.file(QStringLiteral("/home/") + kOwner + QStringLiteral("/docs"));
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < kFiles; ++i) {
+            QFile f(docs + QStringLiteral("/file%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content ") + QByteArray::number(i) + '\n');
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        root.makeDir(QStringLiteral("/home/") + nobody);
+
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kOwner));
+        owner = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(owner->connected);
+        owner->write(frameOf("PingMessage", QVariantMap{{"profileName", kOwner}, {"solvaneUserName", kAccount}}));
+        ASSERT_TRUE(owner->waitForType("RemoteManage"));
+    }
+
+    // A backup request of the account for a profile.
+    static QVariantMap request(const QString &profile, int action)
+    {
+        return QVariantMap{{"userName", kAccount},          {"profileName", profile}, {"operationType", 0},
+                           {"operationDetailedType", 0},    {"operationStartType", 0}, {"actionType", action},
+                           {"serverType", 0}};
+    }
+    void ownerSends(int action) { owner->write(frameOf("clientCoreOperation", request(kOwner, action))); }
+    void nobodySends(NobodyConnection &other, int action)
+    {
+        ASSERT_TRUE(other.send("clientCoreOperation", request(nobody, action)));
+    }
+
+    // The progress types the owner heard from index from on.
+    QList<int> ownerProgress(qsizetype from = 0) const
+    {
+        QList<int> types;
+        for (qsizetype i = from; i < owner->frames.size(); ++i)
+            if (owner->frames.at(i).value("type").toString() == QLatin1String("operationProgress"))
+                types << owner->frames.at(i).value("progressType").toInt();
+        return types;
+    }
+    // The completion the owner heard from index from on (empty until then).
+    QVariantMap ownerCompletion(qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < owner->frames.size(); ++i) {
+            const QVariantMap &f = owner->frames.at(i);
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                return f.value("operationData").toMap();
+        }
+        return QVariantMap();
+    }
+    QVariantMap runOwnerBackup()
+    {
+        const qsizetype from = owner->frames.size();
+        ownerSends(0);
+        QVariantMap done;
+        waitFor([&] { return !(done = ownerCompletion(from)).isEmpty(); }, 90000);
+        waitFor([&] { return currentJobs().isEmpty(); }, 5000);
+        return done;
+    }
+    QVariantList currentJobs() const
+    {
+        return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kAccount).toList();
+    }
+    int storedFiles() const
+    {
+        int n = 0;
+        QDirIterator it(store + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    }
+    QString trace(const char *name) const
+    {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/") + QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    int refusals(const char *type) const
+    {
+        return int(trace("DaemonTrace.log").count(QStringLiteral("Refused channel message %1 from uid 65534").arg(QLatin1String(type))));
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> owner;
+    QString nobody, docs, store;
+};
+
+// The other user first has no sign-in of the account at all, then one of
+// its own (the same account signed in at two local users): in neither case
+// does it reach the owner's operation.
+TEST_F(ChannelOwnershipEndToEnd, AnotherUidCanNeitherSteerNorWatchTheOwnersBackup)
+{
+    for (const bool signedInToo : {false, true}) {
+        SCOPED_TRACE(signedInToo ? "the other user holds the account too" : "the other user only names the account");
+        if (signedInToo)
+            ASSERT_FALSE(writeOwnLoginDetails(root.path(), nobody, kAccount, kNobody).isEmpty());
+        const int pingRefusals = refusals("PingMessage");
+        const int requestRefusals = refusals("clientCoreOperation");
+
+        // It registers an application and a monitor naming the account.
+        NobodyConnection other(daemon.port);
+        ASSERT_TRUE(other.started());
+        const QVariantMap claim{{"profileName", nobody}, {"solvaneUserName", kAccount}};
+        ASSERT_TRUE(other.send("PingMessage", claim));
+        ASSERT_TRUE(other.send("PingFromMonitor", claim));
+        if (signedInToo)
+            ASSERT_TRUE(waitFor([&] { return other.has("ResetProfileUser"); }));
+        else
+            EXPECT_TRUE(waitFor([&] { return refusals("PingMessage") > pingRefusals; }, 5000))
+                << "the other user's claim of the account was accepted";
+
+        // The owner starts and pauses; the other user's resume and stop
+        // change nothing while it is paused.
+        const qsizetype from = owner->frames.size();
+        ownerSends(0);
+        ASSERT_TRUE(waitFor([&] { return ownerProgress(from).contains(0); })) << "the owner's backup did not start";
+        ownerSends(1);
+        ASSERT_TRUE(waitFor([&] { return ownerProgress(from).contains(4); })) << "the owner could not pause";
+        nobodySends(other, 2);
+        nobodySends(other, 3);
+        pause(2500);
+        EXPECT_FALSE(ownerProgress(from).contains(5)) << "the other user resumed the owner's backup";
+        EXPECT_FALSE(ownerProgress(from).contains(6)) << "the other user stopped the owner's backup";
+        EXPECT_EQ(currentJobs().size(), 1);
+
+        // The owner resumes; the other user's pause right after does not
+        // hold the run, which ends as the owner's success.
+        ownerSends(2);
+        ASSERT_TRUE(waitFor([&] { return ownerProgress(from).contains(5); })) << "the owner could not resume";
+        const qsizetype resumed = owner->frames.size();
+        nobodySends(other, 1);
+        nobodySends(other, 3);
+        QVariantMap done;
+        ASSERT_TRUE(waitFor([&] { return !(done = ownerCompletion(from)).isEmpty(); }, 90000)) << "no completion";
+        EXPECT_FALSE(ownerProgress(resumed).contains(4)) << "the other user paused the owner's backup";
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+        EXPECT_EQ(done.value("statsData").toMap().value("fileCountConsideredForEngine").toString(),
+                  QString::number(kFiles));
+        ASSERT_TRUE(waitFor([&] { return currentJobs().isEmpty(); }, 5000));
+
+        // What the other user heard: nothing of the owner's operation.
+        pause(500);
+        other.pump();
+        for (const QVariantMap &f : std::as_const(other.frames))
+            EXPECT_NE(f.value("type").toString(), "operationProgress") << "the other user heard the owner's progress";
+        EXPECT_FALSE(other.raw.contains("file0")) << "the other user heard the owner's file names";
+        if (signedInToo) {
+            // Let in, and turned away by the operations themselves.
+            const QString interactive = trace("InteractiveTrace.log");
+            EXPECT_TRUE(interactive.contains(QStringLiteral("Ignored stop of %1's operation from profile \"%2\"")
+                                                 .arg(kAccount, nobody)));
+            EXPECT_TRUE(interactive.contains(QStringLiteral("Ignored pause of %1's operation").arg(kAccount)));
+            EXPECT_TRUE(interactive.contains(QStringLiteral("Ignored resume of %1's operation").arg(kAccount)));
+        } else {
+            EXPECT_GE(refusals("PingFromMonitor"), 1);
+            EXPECT_GE(refusals("clientCoreOperation"), requestRefusals + 4);
+        }
+    }
+
+    // The owner's own stop still cancels.
+    const qsizetype from = owner->frames.size();
+    ownerSends(0);
+    ASSERT_TRUE(waitFor([&] { return ownerProgress(from).contains(0); }));
+    ownerSends(3);
+    QVariantMap done;
+    ASSERT_TRUE(waitFor([&] { return !(done = ownerCompletion(from)).isEmpty(); }, 90000));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 2) << "the owner's stop did not cancel";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The account kind a login carries is the owner's to say: from another
+// uid it changes nothing, and the owner's next backup backs up every file.
+TEST_F(ChannelOwnershipEndToEnd, AnotherUidsLoginCannotChangeTheAccountKind)
+{
+    NobodyConnection other(daemon.port);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.send("AutoLogin", QVariantMap{{"profileName", nobody}, {"solvaneUserName", kAccount}, {"userType", 1}}));
+    ASSERT_TRUE(other.send("NormalLogin", QVariantMap{{"profileName", nobody},
+                                                      {"solvaneUserName", kAccount},
+                                                      {"userType", 1},
+                                                      {"dedup_enabled", true}}));
+    EXPECT_TRUE(waitFor([&] { return refusals("AutoLogin") >= 1 && refusals("NormalLogin") >= 1; }, 5000))
+        << "the other user's logins were accepted";
+
+    const QVariantMap done = runOwnerBackup();
+    ASSERT_FALSE(done.isEmpty()) << "no completion";
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), QString::number(kFiles));
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(kFiles));
+    EXPECT_EQ(storedFiles(), kFiles);
+}
+
+// When the owner's own login does say the account deduplicates, this
+// storage-service backup lists none of the set's files: it fails and says
+// why instead of reporting a success that backed up nothing.
+TEST_F(ChannelOwnershipEndToEnd, ABackupThatConsidersNoFileOfItsSetFailsWithItsReason)
+{
+    owner->write(frameOf("AutoLogin", QVariantMap{{"profileName", kOwner}, {"solvaneUserName", kAccount}, {"userType", 1}}));
+    pause(1000);
+
+    const QVariantMap done = runOwnerBackup();
+    ASSERT_FALSE(done.isEmpty()) << "no completion";
+    const QVariantMap stats = done.value("statsData").toMap();
+    ASSERT_EQ(stats.value("fileCountConsideredForEngine").toString(), "0") << "the set was listed after all";
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    const QString reason = QStringLiteral("none of the files in the backup set was considered for backup");
+    EXPECT_TRUE(stats.value("errorString").toString().contains(reason)) << stats.value("errorString").toString().toStdString();
+    EXPECT_EQ(storedFiles(), 0);
+
+    // The details log says so too.
+    bool logged = false;
+    QDirIterator it(root.file(QStringLiteral("/home/") + kOwner + QStringLiteral("/.local/share/Solvane/SessionLogsNew")),
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(reason))
+            logged = true;
+    }
+    EXPECT_TRUE(logged) << "the reason is in no log of the run";
+}
+
+#endif
+
+} // namespace
