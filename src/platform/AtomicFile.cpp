@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,19 +16,6 @@
 namespace AtomicFile {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope, keeping errno.
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-        }
-    }
-};
 
 std::optional<gid_t> primaryGroupOf(uid_t uid)
 {
@@ -98,68 +86,76 @@ bool write(const QString &path, const QByteArray &bytes, const Options &options,
         group = primaryGroupOf(*options.owner);
 
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    FdCloser dir;
-    dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool canSyncFolder = true;
-    if (dir.fd < 0 && errno == EACCES) {
-        // A folder we may write into but not list: usable, not syncable.
-        dir.fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        canSyncFolder = false;
+    SafeFs::Fd dir;
+    if (!options.trustedBase.isEmpty()) {
+        QString why;
+        dir = SafeFs::openFolder(options.trustedBase, info.absolutePath(), &why);
+        if (!dir) {
+            const int err = errno;
+            if (error)
+                *error = QStringLiteral("Cannot write %1: %2").arg(path, why);
+            errno = err;
+            return false;
+        }
+    } else {
+        dir = SafeFs::Fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir && errno == EACCES)
+            dir = SafeFs::Fd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (dir.fd < 0)
+    if (!dir)
         return fail(QStringLiteral("Cannot open the folder of"), errno);
+    // A folder we may write into but not list is usable, not syncable.
+    const bool canSyncFolder = (::fcntl(dir.get(), F_GETFL) & O_PATH) == 0;
     if (options.folderOwner) {
         struct stat st {};
-        if (::fstat(dir.fd, &st) != 0)
+        if (::fstat(dir.get(), &st) != 0)
             return fail(QStringLiteral("Cannot check the folder of"), errno);
         if (st.st_uid != *options.folderOwner || (st.st_mode & (S_IWGRP | S_IWOTH)))
             return fail(QStringLiteral("The folder does not belong to uid %1 alone:").arg(*options.folderOwner), EPERM);
     }
 
     QByteArray tmpName;
-    FdCloser file;
-    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    SafeFs::Fd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         tmpName = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
-        file.fd = ::openat(dir.fd, tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0 && errno != EEXIST && errno != EINTR)
+        file = SafeFs::Fd(::openat(dir.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file && errno != EEXIST && errno != EINTR)
             break;
     }
-    if (file.fd < 0)
+    if (!file)
         return fail(QStringLiteral("Cannot create a temporary file beside"), errno);
 
     auto discard = [&](const QString &what) {
         const int err = errno;
-        ::unlinkat(dir.fd, tmpName.constData(), 0);
+        ::unlinkat(dir.get(), tmpName.constData(), 0);
         return fail(what, err);
     };
 
     if (options.owner || group) {
         struct stat st {};
-        if (::fstat(file.fd, &st) != 0)
+        if (::fstat(file.get(), &st) != 0)
             return discard(QStringLiteral("Cannot check the new file for"));
         const uid_t uid = options.owner && *options.owner != st.st_uid ? *options.owner : uid_t(-1);
         const gid_t gid = group && *group != st.st_gid ? *group : gid_t(-1);
-        if ((uid != uid_t(-1) || gid != gid_t(-1)) && ::fchown(file.fd, uid, gid) != 0)
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) && ::fchown(file.get(), uid, gid) != 0)
             return discard(QStringLiteral("Cannot hand over"));
     }
     // After the owner change, which may clear set-id bits.
-    if (::fchmod(file.fd, options.mode & 07777) != 0)
+    if (::fchmod(file.get(), options.mode & 07777) != 0)
         return discard(QStringLiteral("Cannot set the mode of"));
-    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0)
+    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0)
         return discard(QStringLiteral("Cannot write"));
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0)
+    if (::close(file.release()) != 0)
         return discard(QStringLiteral("Cannot write"));
 
-    const bool moved = options.noReplace ? moveNoReplace(dir.fd, tmpName.constData(), name.constData())
-                                         : ::renameat(dir.fd, tmpName.constData(), dir.fd, name.constData()) == 0;
+    const bool moved = options.noReplace ? moveNoReplace(dir.get(), tmpName.constData(), name.constData())
+                                         : ::renameat(dir.get(), tmpName.constData(), dir.get(), name.constData()) == 0;
     if (!moved)
         return discard(options.noReplace && errno == EEXIST ? QStringLiteral("Will not replace")
                                                             : QStringLiteral("Cannot replace"));
     // Make the rename itself durable.
     if (canSyncFolder)
-        ::fsync(dir.fd);
+        ::fsync(dir.get());
     return true;
 }
 

@@ -29,6 +29,10 @@ struct Options {
     // When set, the folder must belong to this uid and be writable by
     // neither its group nor others, or nothing is written.
     std::optional<uid_t> folderOwner;
+    // When set, the folder is opened from this trusted folder down without
+    // following any link on the way (see SafeFs): for writes below a
+    // folder someone else can change.
+    QString trustedBase;
 };
 
 // Writes bytes as the whole content of path. The folder must exist. On

@@ -89,6 +89,8 @@ protected:
     }
 
     TestRoot root;
+    // The profile's home exists, as it does for a real user.
+    QString home = root.makeDir("/home/" + kProfile);
     QString store, files;
 };
 
@@ -261,6 +263,7 @@ QVariantMap uploadRow(const QString &path, const QString &checksum, int status)
 TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 {
     TestRoot root;
+    root.makeDir("/home/upprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com");
     auto db = std::make_shared<DataBaseController>("upload@example.com", "upprofile", UserAccountType::DedupBySettings);
     ASSERT_TRUE(db->initializeMainDataBase(true));
@@ -309,6 +312,7 @@ namespace {
 TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 {
     TestRoot root;
+    root.makeDir("/home/selprofile");
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com");
     auto db = std::make_shared<DataBaseController>("select@example.com", "selprofile", UserAccountType::Dedup);
     ASSERT_TRUE(db->initializeMainDataBase(true));

@@ -61,6 +61,8 @@ protected:
         return c;
     }
     TestRoot root;
+    // The profile's home exists, as it does for a real user.
+    QString home = root.makeDir("/home/" + kProfile);
 };
 
 TEST_F(FileStateDatabase, FirstRunMovesTheOldIndexAsideAndCreatesTheSchemaWithOneRootRow)

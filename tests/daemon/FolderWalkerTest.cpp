@@ -99,6 +99,8 @@ protected:
     }
 
     TestRoot root;
+    // The profile's home exists, as it does for a real user.
+    QString home = root.makeDir("/home/walker");
     QString set;
     bool mountedProc = false;
     bool mountedDisk = false;

@@ -127,6 +127,10 @@ void SolvaneDaemonController::moveBackupSetPlistFilesToPath(const QString &path)
     AtomicFile::Options options;
     options.mode = 0600;
     options.owner = *owner;
+    // The console user's folder: written without following a link there.
+    const QString home = Paths::homeFolder(getConsoleUserName());
+    if (!home.isEmpty() && QDir::cleanPath(path).startsWith(home + u'/'))
+        options.trustedBase = home;
     if (AtomicFile::write(path, bytes, options))
         QFile::remove(source);
 }

@@ -84,7 +84,7 @@ public:
     void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
     static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
-    void createCheckSumTempFilePaths();
+    bool createCheckSumTempFilePaths();
     void removeCheckSumTempFilePaths();
     void updateServerRoot();
     void cleanup();

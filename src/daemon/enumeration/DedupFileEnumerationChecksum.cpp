@@ -4,6 +4,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -67,24 +68,36 @@ void DedupFileEnumeration::updateServerRoot()
         mDeviceId = info.value(QStringLiteral("device_id")).toString();
 }
 
-void DedupFileEnumeration::createCheckSumTempFilePaths()
+bool DedupFileEnumeration::createCheckSumTempFilePaths()
 {
     removeCheckSumTempFilePaths();
     const QString accountFolder = QFileInfo(sideListPath(QStringLiteral("BackupsetPath"))).path();
     if (accountFolder.isEmpty() || accountFolder == QLatin1String("."))
-        return;
-    mCheckSumVornTempPath = accountFolder + QStringLiteral("/CheckSum/");
-    QDir(mCheckSumVornTempPath).removeRecursively();
-    QDir().mkpath(mCheckSumVornTempPath);
+        return false;
+    // The account folder is the user's: the exchange folder is emptied and
+    // made from the home down without following a link the user put there.
     // The utility's exchange files are the daemon's own: nobody else may
     // swap them before the utility reads them.
-    ::chmod(QFile::encodeName(mCheckSumVornTempPath).constData(), 0700);
+    const QString home = Paths::homeFolder(mProfileName);
+    const QString folder = accountFolder + QStringLiteral("/CheckSum");
+    QString error;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (!SafeFs::removeTree(home, folder, &error) || !SafeFs::makeFolders(home, folder, options, &error)) {
+        traceDedup(QStringLiteral("Checksum pass not started for user %1: %2").arg(mUserName, error));
+        return false;
+    }
+    mCheckSumVornTempPath = folder + u'/';
+    return true;
 }
 
 void DedupFileEnumeration::removeCheckSumTempFilePaths()
 {
-    if (!mCheckSumVornTempPath.isEmpty())
-        QDir(mCheckSumVornTempPath).removeRecursively();
+    if (mCheckSumVornTempPath.isEmpty())
+        return;
+    QString error;
+    if (!SafeFs::removeTree(Paths::homeFolder(mProfileName), QDir::cleanPath(mCheckSumVornTempPath), &error))
+        traceDedup(QStringLiteral("Checksum exchange folder not removed: %1").arg(error));
 }
 
 void DedupFileEnumeration::cleanup()
@@ -121,7 +134,11 @@ void DedupFileEnumeration::startCheckSumCalculation()
     updateServerRoot();
     mExecutorPath = HVLocalizedString(mAccountType == UserAccountType::Dedup ? QStringLiteral("ExecuterPathDedupVorn")
                                                                              : QStringLiteral("ExecuterPathVorn"));
-    createCheckSumTempFilePaths();
+    if (!createCheckSumTempFilePaths()) {
+        mChecksumCreationStatus = 0;
+        cleanup();
+        return;
+    }
 
     QStringList batch;
     bool stopped = false;

@@ -4,6 +4,8 @@
 
 #include "model/HavrelExtension.h"
 #include "platform/Mounts.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -22,13 +24,15 @@ bool containsByFolder(const QString &path, const QString &folder)
 }
 
 // Written atomically, 0600, and owned by the profile's user so that the
-// application can read them.
+// application can read them. They are in the user's home: no link there is
+// followed.
 void writeList(const QString &path, const QVariant &value, const QString &profile)
 {
     if (path.isEmpty())
         return;
     AtomicFile::Options options;
     options.mode = 0600;
+    options.trustedBase = Paths::homeFolder(profile);
     if (::geteuid() == 0) {
         if (const passwd *pw = ::getpwnam(profile.toLocal8Bit().constData()))
             options.owner = pw->pw_uid;
@@ -155,7 +159,8 @@ void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
 void DedupFileEnumeration::updateMissingPermissionFoldersInPlist()
 {
     const QString path = sideListPath(QStringLiteral("PermissionDeniedFolderFilePath"));
-    QFile::remove(path);
+    if (!path.isEmpty())
+        SafeFs::removeFile(Paths::homeFolder(mProfileName), path);
     const QStringList denied = mWalker.permissionDeniedFolders();
     if (denied.isEmpty())
         return;

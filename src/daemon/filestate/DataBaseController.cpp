@@ -4,6 +4,7 @@
 #include "filestate/FileStateSchema.h"
 
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -13,31 +14,30 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-void setMode(const QString &path, mode_t mode)
+// The databases live below the profile's home, which its user can change:
+// every step there walks from the home down without following a link.
+QString trustedBase(const QString &profile) { return Paths::homeFolder(profile); }
+
+void setMode(const QString &profile, const QString &path, mode_t mode)
 {
     if (!path.isEmpty())
-        ::chmod(QFile::encodeName(path).constData(), mode);
+        SafeFs::setAttributes(trustedBase(profile), path, mode);
 }
 
 bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
-bool removeFile(const QString &path, QString *error)
+bool removeFile(const QString &profile, const QString &path, QString *error)
 {
-    if (!QFileInfo::exists(path))
-        return true;
-    QFile f(path);
-    if (f.remove())
-        return true;
-    if (error)
-        *error = f.errorString();
-    return false;
+    return path.isEmpty() || SafeFs::removeFile(trustedBase(profile), path, error);
 }
 
 } // namespace
@@ -153,14 +153,44 @@ bool DataBaseController::isOpen() const
     return mDbq && mDbq->isOpen() && mCleanupDbQ && mCleanupDbQ->isOpen();
 }
 
-void DataBaseController::ensureFolder(const QString &folder) const
+bool DataBaseController::ensureFolder(const QString &folder, QString *error) const
 {
-    QDir().mkpath(folder);
-    setMode(folder, kFolderMode);
+    // The folder is the daemon's alone, so that nobody else can put a link
+    // in place of a database file after it was checked.
+    SafeFs::FolderOptions options;
+    options.mode = kFolderMode;
+    options.owner = ::geteuid();
+    QString why;
+    if (SafeFs::makeFolders(trustedBase(mProfileName), folder, options, &why))
+        return true;
+    traceDedup(QStringLiteral("File-state database folder not made: %1").arg(why));
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool DataBaseController::refuseLinkedFiles(const QString &folder, const QStringList &paths, QString *error) const
+{
+    QString why;
+    SafeFs::Fd dir = SafeFs::openFolder(trustedBase(mProfileName), folder, &why);
+    bool ok = dir.valid();
+    for (const QString &path : paths)
+        ok = ok && (path.isEmpty() || SafeFs::refuseLinkAt(dir.get(), QFileInfo(path).fileName(), &why));
+    if (ok)
+        return true;
+    why = QStringLiteral("File-state database in %1 not opened: %2").arg(folder, why);
+    traceDedup(why);
+    if (error)
+        *error = why;
+    return false;
 }
 
 std::shared_ptr<DatabaseQueue> DataBaseController::openQueue(const QString &path, QString *error) const
 {
+    // A link in place of the file would have root open and write whatever
+    // it points at.
+    if (!refuseLinkedFiles(QFileInfo(path).path(), {path}, error))
+        return nullptr;
     auto queue = DatabaseQueue::databaseQueueWithPath(path, kFileMode);
     if (!queue && error)
         *error = QStringLiteral("cannot open %1").arg(path);
@@ -178,7 +208,18 @@ bool DataBaseController::initializeMainDataBase(bool newStyleLayout)
         mOpenError = QStringLiteral("no database folder for user %1 profile %2").arg(mUserName, mProfileName);
         return false;
     }
-    ensureFolder(folder);
+    QString setupError;
+    const QString cdpPath = Paths::standardize(folder + QStringLiteral("/cdptemp_") + mUserName + QStringLiteral(".hv"));
+    if (!ensureFolder(folder, &setupError)
+        || !refuseLinkedFiles(folder,
+                              {folder + u'/' + mUserName + QStringLiteral(".hv"),
+                               folder + u'/' + mUserName + QStringLiteral("_previous.hv"),
+                               folder + u'/' + mUserName + QStringLiteral("_ac.hv"), newStyleLayout ? cdpPath : QString()},
+                              &setupError)) {
+        QMutexLocker l(&mFieldLock);
+        mOpenError = setupError;
+        return false;
+    }
     {
         QMutexLocker l(&mFieldLock);
         mDbPath = Paths::standardize(folder + u'/' + mUserName + QStringLiteral(".hv"));
@@ -190,20 +231,21 @@ bool DataBaseController::initializeMainDataBase(bool newStyleLayout)
     const QString main = dbPath();
     const QString cleanup = cleanupDBPath();
     if (fileExists(main) && !fileExists(cleanup)) {
-        if (!QFile::rename(main, cleanup))
-            traceDedup(QStringLiteral("Moving %1 to %2 failed").arg(main, cleanup));
+        QString why;
+        if (!SafeFs::rename(trustedBase(mProfileName), main, cleanup, &why))
+            traceDedup(QStringLiteral("Moving %1 to %2 failed: %3").arg(main, cleanup, why));
     }
-    setMode(main, kFileMode);
-    setMode(cleanup, kFileMode);
+    setMode(mProfileName, main, kFileMode);
+    setMode(mProfileName, cleanup, kFileMode);
 
     QString error;
     if (newStyleLayout) {
-        const QString cdp = Paths::standardize(folder + QStringLiteral("/cdptemp_") + mUserName + QStringLiteral(".hv"));
+        const QString cdp = cdpPath;
         {
             QMutexLocker l(&mFieldLock);
             mCdpDbPath = cdp;
         }
-        setMode(cdp, kFileMode);
+        setMode(mProfileName, cdp, kFileMode);
         auto q = openQueue(cdp, &error);
         QMutexLocker l(&mFieldLock);
         mCdpDbQ = q;
@@ -465,10 +507,10 @@ bool DataBaseController::stopDBOperationAndDeleteAllRecordsFromMainTableWithNewB
             dropQueue(mShouldStopCleanupDBOperation, mCleanupBackgroundQueue, mCleanupDbQ);
         QString deleteError;
         if (!shouldSkipDBRemovable)
-            removeFile(main, &deleteError);
+            removeFile(mProfileName, main, &deleteError);
         if (newBucketOrAdoption) {
             QString ignored;
-            removeFile(cleanup, &ignored);
+            removeFile(mProfileName, cleanup, &ignored);
             QMutexLocker l(&mFieldLock);
             mCleanupBackgroundQueue = std::make_shared<OneWideQueue>();
         }
@@ -523,7 +565,7 @@ void DataBaseController::removeCacheDB()
         old->close();
     if (QFileInfo::exists(prev)) {
         QString error;
-        const bool removed = removeFile(prev, &error);
+        const bool removed = removeFile(mProfileName, prev, &error);
         traceDedup(QStringLiteral("Removing Cache DB : State %1 Error: %2").arg(int(removed)).arg(error));
     }
 }
@@ -535,7 +577,7 @@ void DataBaseController::copyMainDBToCacheDB()
     const bool dedup = mAccountType == UserAccountType::DedupBySettings || mAccountType == UserAccountType::Dedup;
     if (!dedup) {
         QString error;
-        if (!prev.isEmpty() && !removeFile(prev, &error))
+        if (!prev.isEmpty() && !removeFile(mProfileName, prev, &error))
             traceDedup(QStringLiteral("[NONDEDUP] Error removing previous DB file at path: %1").arg(error));
         return;
     }
@@ -549,7 +591,7 @@ void DataBaseController::copyMainDBToCacheDB()
     if (old)
         old->close();
     QString error;
-    if (!removeFile(prev, &error))
+    if (!removeFile(mProfileName, prev, &error))
         traceDedup(QStringLiteral("Error removing file at path: %1").arg(error));
 
     // The copy is read through the index's own connection, on its thread,
@@ -588,7 +630,7 @@ void DataBaseController::copyMainDBToCacheDB()
 void DataBaseController::recreateMainDB()
 {
     const QString main = dbPath();
-    setMode(main, kFileMode);
+    setMode(mProfileName, main, kFileMode);
     mShouldStopDBOperation = false;
     QString error;
     auto q = openQueue(main, &error);
@@ -615,9 +657,14 @@ void DataBaseController::recreateMainDB()
 void DataBaseController::recreateCleanupDB()
 {
     const bool newStyle = mAccountType != UserAccountType::Storage;
-    ensureFolder(databaseFolder(mProfileName, mUserName, newStyle));
+    QString folderError;
+    if (!ensureFolder(databaseFolder(mProfileName, mUserName, newStyle), &folderError)) {
+        QMutexLocker l(&mFieldLock);
+        mOpenError = folderError;
+        return;
+    }
     const QString cleanup = cleanupDBPath();
-    setMode(cleanup, kFileMode);
+    setMode(mProfileName, cleanup, kFileMode);
     mShouldStopCleanupDBOperation = false;
     QString error;
     auto q = openQueue(cleanup, &error);
@@ -654,12 +701,13 @@ void DataBaseController::recreateTempCDPDB()
         old->close();
     }
     QString ignored;
-    removeFile(cdpDbPath(), &ignored);
+    removeFile(mProfileName, cdpDbPath(), &ignored);
     const QString folder = databaseFolder(mProfileName, mUserName, true);
     const QString cdp = Paths::standardize(folder + QStringLiteral("/cdptemp_") + mUserName + QStringLiteral(".hv"));
-    ensureFolder(folder);
     QString error;
-    auto q = openQueue(cdp, &error);
+    std::shared_ptr<DatabaseQueue> q;
+    if (ensureFolder(folder, &error))
+        q = openQueue(cdp, &error);
     {
         QMutexLocker l(&mFieldLock);
         mCdpDbPath = cdp;

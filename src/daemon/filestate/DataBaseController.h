@@ -268,7 +268,11 @@ private:
                        bool isCleanup);
     void runChangeQueueSchemaStep();
     std::shared_ptr<DatabaseQueue> openQueue(const QString &path, QString *error) const;
-    void ensureFolder(const QString &folder) const;
+    // Makes the database folder (0700) below the profile's home; false, with
+    // the reason, when a link stands anywhere on the way.
+    bool ensureFolder(const QString &folder, QString *error = nullptr) const;
+    // False, with the reason, when one of the database files is a link.
+    bool refuseLinkedFiles(const QString &folder, const QStringList &paths, QString *error) const;
     // Copies the database behind source (a connection on its own thread)
     // into a fresh file at target.
     static bool backupInto(Database &source, const QString &target, QString *error);

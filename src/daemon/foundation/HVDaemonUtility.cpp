@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 
@@ -376,11 +377,20 @@ QString HVDaemonUtility::getFileIndexForDedupUser(const QString &user)
 
 void HVDaemonUtility::setFileIndexForDedupUser(const QString &user, const QString &index)
 {
-    const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {Paths::homeFolder(getConsoleUserName()), user});
+    const QString home = Paths::homeFolder(getConsoleUserName());
+    const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {home, user});
     QVariantMap list = PropertyList::readDictionary(path);
     list.insert(QStringLiteral("FILE_INDEX_FOR_DEDUP_USER"), index);
-    QDir().mkpath(QFileInfo(path).path());
-    PropertyList::writeFile(path, list);
+    // The account folder is the user's: made and written without following
+    // a link there.
+    SafeFs::FolderOptions folder;
+    folder.mode = 0755;
+    folder.onlyNew = true;
+    if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folder))
+        return;
+    AtomicFile::Options options;
+    options.trustedBase = home;
+    PropertyList::writeFile(path, list, PropertyList::Format::Xml, options);
 }
 
 bool HVDaemonUtility::shouldRetainCoreOperationFiles()

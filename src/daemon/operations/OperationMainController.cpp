@@ -9,6 +9,7 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -335,11 +336,20 @@ void SolvaneCoreOperationMainController::writePauseStateInFile(bool paused)
     const QString folder = homePath(QStringLiteral("RootUserFolder"), home, {mUserName});
     if (folder.isEmpty() || !Paths::isSafeName(mUserName))
         return;
-    QDir().mkpath(folder);
+    // The folder is below the user's home: made and written without
+    // following a link on the way.
+    QString error;
+    SafeFs::FolderOptions folderOptions;
+    folderOptions.mode = 0755;
+    folderOptions.onlyNew = true;
+    if (!SafeFs::makeFolders(home, folder, folderOptions, &error)) {
+        writeTraceWithString(QStringLiteral("Could not write the pause state: %1").arg(error), false);
+        return;
+    }
     const QString path = fill(HVLocalizedString(QStringLiteral("PauseStateFilePath")), {folder});
     AtomicFile::Options options;
     options.mode = 0644;
-    QString error;
+    options.trustedBase = home;
     if (!AtomicFile::write(path, QByteArray::number(paused ? 1 : 0), options, &error))
         writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), false);
 }

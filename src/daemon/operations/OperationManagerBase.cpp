@@ -9,6 +9,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -123,15 +124,15 @@ void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool
 void SolvaneCoreOperationManager::makeSupportFolder(const QString &path) const
 {
     // Per-user operation files: 0700 and the profile's own, never open to
-    // other users (the utility runs as root and needs no wider access).
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    if (::geteuid() == 0) {
-        if (const std::optional<uid_t> uid = Processes::uidForUserName(mProfile)) {
-            if (::chown(QFile::encodeName(path).constData(), *uid, gid_t(-1)) != 0)
-                writeTraceWithString(QStringLiteral("Could not hand %1 to %2").arg(path, mProfile), false);
-        }
-    }
+    // other users (the utility runs as root and needs no wider access). The
+    // folders are below the user's home: no link on the way is followed.
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (::geteuid() == 0)
+        options.owner = Processes::uidForUserName(mProfile);
+    QString error;
+    if (!SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, &error))
+        writeTraceWithString(QStringLiteral("Could not make the operation folder: %1").arg(error), false);
 }
 
 void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap &details)

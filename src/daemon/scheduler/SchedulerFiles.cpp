@@ -3,6 +3,7 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/SafeFs.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 
@@ -45,10 +46,38 @@ AtomicFile::Options userFileOptions(const std::optional<uid_t> &owner)
     return options;
 }
 
+namespace {
+
+// The owner's home when path lies in it. Its user can change everything
+// there, so folders and files below it are reached without following links.
+QString ownersHomeHolding(const QString &path, const std::optional<uid_t> &owner)
+{
+    if (!owner)
+        return QString();
+    const QString home = Paths::homeFolder(Processes::userNameForUid(*owner));
+    const QString clean = QDir::cleanPath(path);
+    return !home.isEmpty() && (clean == home || clean.startsWith(home + u'/')) ? home : QString();
+}
+
+AtomicFile::Options userFileOptionsFor(const QString &path, const std::optional<uid_t> &owner)
+{
+    AtomicFile::Options options = userFileOptions(owner);
+    options.trustedBase = ownersHomeHolding(path, owner);
+    return options;
+}
+
+} // namespace
+
 bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner)
 {
     if (path.isEmpty())
         return false;
+    if (const QString home = ownersHomeHolding(path, owner); !home.isEmpty()) {
+        SafeFs::FolderOptions options;
+        options.mode = 0700;
+        options.owner = owner;
+        return SafeFs::makeFolders(home, QDir::cleanPath(path), options).valid();
+    }
     // Create each missing level so that every new folder gets the mode and
     // the owner, not only the last one.
     QStringList missing;
@@ -70,7 +99,7 @@ bool makeUserFolder(const QString &path, const std::optional<uid_t> &owner)
 bool writeUserFile(const QString &path, const QByteArray &bytes, const std::optional<uid_t> &owner)
 {
     return !path.isEmpty() && makeUserFolder(QFileInfo(path).path(), owner)
-           && AtomicFile::write(path, bytes, userFileOptions(owner));
+           && AtomicFile::write(path, bytes, userFileOptionsFor(path, owner));
 }
 
 bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &owner,
@@ -87,7 +116,7 @@ bool updateUserPropertyList(const QString &path, const std::optional<uid_t> &own
             v = map;
             return true;
         },
-        PropertyList::Format::Xml, userFileOptions(owner));
+        PropertyList::Format::Xml, userFileOptionsFor(path, owner));
 }
 
 } // namespace SchedulerFiles

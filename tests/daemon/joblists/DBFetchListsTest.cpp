@@ -76,6 +76,8 @@ protected:
     void TearDown() override { Timing::setClock(nullptr); }
 
     TestRoot root;
+    // The profile's home exists, as it does for a real user.
+    QString home = root.makeDir("/home/" + kProfile);
     Timing::FakeClock clock;
     QString folder;
     Recorder recorder;
