@@ -2,6 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -141,6 +142,12 @@ QStringList DedupFileEnumeration::readBackupSet()
         for (const QVariant &v : PropertyList::readFile(sideListPath(key)).toList())
             if (!v.toString().isEmpty())
                 entries << v.toString();
+    }
+    // The walk runs as root: entries outside the profile's home and mounted
+    // volumes are never walked (the backup reports them as skipped).
+    for (const QString &entry : ProfileScope(mProfileName).entriesOutside(entries)) {
+        traceDedup(QStringLiteral("Backup set entry outside the profile's home and mounted volumes left out: %1").arg(entry));
+        entries.removeAll(entry);
     }
     if (!entries.isEmpty())
         traceDedup(QStringLiteral("backupSetFiles count is %1").arg(entries.size()));
