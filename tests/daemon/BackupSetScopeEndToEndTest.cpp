@@ -49,7 +49,9 @@ void writeFiles(const QString &folder, const QStringList &names)
     }
 }
 
-TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReportedAsSkipped)
+// walkTheSet: the backup walks the set itself (an enumeration status of
+// "0" asks for it) instead of reading the file index.
+void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
 {
     if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
         GTEST_SKIP() << "the daemon or the stand-in is not built";
@@ -74,6 +76,9 @@ TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReported
                                          "90 22 8:17 / " + QFile::encodeName(stick)
                                              + " rw,nosuid,nodev,relatime shared:5 - ext4 /dev/sdb1 rw\n");
     ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{photos, outside}));
+    if (walkTheSet)
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DedupStatus.plist"),
+                                            QVariantMap{{"EnumerationStatus", "0"}}));
 
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
@@ -129,7 +134,12 @@ TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReported
     const LogNode &record = read.records.first();
     EXPECT_NE(record.status(), "Success");
     EXPECT_EQ(record.status(), "Failure");   // 1 of 4 items not backed up is above the 5 % of a "Success*"
-    const QString details = QString::fromUtf8(contents(record.logfile()));
+    // The details log ends after the completion frame went out.
+    QString details;
+    EXPECT_TRUE(waitFor([&] {
+        details = QString::fromUtf8(contents(record.logfile()));
+        return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
+    }, 10000)) << details.toStdString();
     EXPECT_TRUE(details.contains(QStringLiteral("[") + outside
                                  + QStringLiteral("] Reason: skipped, it is outside your home folder and your mounted volumes")))
         << details.toStdString();
@@ -141,9 +151,24 @@ TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReported
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReportedAsSkipped)
+{
+    backUpAVolumeAndAnEntryOutside(false);
+}
+
+TEST(BackupSetScopeEndToEnd, TheSameWhenTheBackupWalksTheSetItself)
+{
+    backUpAVolumeAndAnEntryOutside(true);
+}
+
 #else
 
 TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReportedAsSkipped)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupSetScopeEndToEnd, TheSameWhenTheBackupWalksTheSetItself)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }
