@@ -392,7 +392,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     completeSyncQueueOperations();
-    // Files left out (a line feed in the name, outside the home) were
+    // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.
     const quint64 outside = mCreator ? mCreator->skippedOutsideCount() : 0;
     const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + outside : 0;
