@@ -1,5 +1,7 @@
 #include "platform/Volumes.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,18 @@ namespace {
 
 QMutex gLock;
 Sources gSources;
+bool gSourcesSet = false;
+
+// A program started under a private root (tests, the demo) may be given a
+// fixture mount table in SOLVANE_MOUNTINFO; everywhere else the kernel's
+// own table is read.
+Sources environmentSources()
+{
+    Sources s;
+    if (!Paths::root().isEmpty())
+        s.mountInfoPath = qEnvironmentVariable("SOLVANE_MOUNTINFO");
+    return s;
+}
 
 QString sysfsRoot()
 {
@@ -59,12 +73,13 @@ void setSources(const Sources &sources)
 {
     QMutexLocker lock(&gLock);
     gSources = sources;
+    gSourcesSet = true;
 }
 
 Sources sources()
 {
     QMutexLocker lock(&gLock);
-    return gSources;
+    return gSourcesSet ? gSources : environmentSources();
 }
 
 QList<Mounts::Mount> mountTable(bool *ok)

@@ -8,7 +8,9 @@
 //
 // Both sources are files: the mount table of this process and the sysfs
 // root. Tests point them at fixture trees with setSources(); empty fields
-// mean the kernel's own.
+// mean the kernel's own. Until setSources() is called, a program running
+// under SOLVANE_ROOT reads the mount table named by SOLVANE_MOUNTINFO when
+// that is set (how a daemon under test is shown fixture volumes).
 #include "platform/Mounts.h"
 
 #include <QList>

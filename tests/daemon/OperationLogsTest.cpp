@@ -42,6 +42,7 @@ void put(const TestRoot &root, const QString &absolute, const QVariant &value)
 
 struct Counts {
     quint64 success = 0, failed = 0, special = 0, sync = 0;
+    quint64 skipped = 0;   // left out as outside the profile's home and volumes
 };
 
 class OperationLogsTest : public ::testing::Test {
@@ -73,6 +74,7 @@ protected:
         s.setFileCountFailureForEngine(n.failed);
         s.setFileCountSpecialErrorForEngine(n.special);
         s.setFileCountSyncForEngine(n.sync);
+        s.setFileCountSkippedForEngine(n.skipped);
         s.setTotalBackedUpFileSizeForEngine(2048);
         return s;
     }
@@ -125,6 +127,14 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
          "Unable to perform the backup operation.\nReason: Device deleted from account", nullptr},
         {"nothing to back up", 0, {0, 0, 0, 0}, 0, {5, 5}, "Failure", "Backup operation failed.\nThere are no files to backup.",
          nullptr},
+        // Items left out as outside the profile's reach count as failed ones.
+        {"1 in 100 skipped", 0, {99, 0, 0, 0, 1}, 0, {5, 5}, "Success*", "Backup operation completed successfully*.",
+         "\nFiles skipped (outside your home folder and mounted volumes): 1"},
+        {"1 in 4 skipped", 0, {3, 0, 0, 0, 1}, 0, {5, 5}, "Failure", "Backup operation failed.",
+         "\nFiles skipped (outside your home folder and mounted volumes): 1"},
+        {"everything skipped", 0, {0, 0, 0, 0, 2}, 0, {5, 5}, "Failure",
+         "Backup operation failed.\nThere are no files to backup.",
+         "\nFiles skipped (outside your home folder and mounted volumes): 2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +155,8 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
             counts += QLatin1String(c.failedLine);
         EXPECT_EQ(m.fileCountInfoStr, counts);
         EXPECT_EQ(m.opExtraData.contains("NOTE: Success* denotes"), QString(c.status) == "Success*");
+        EXPECT_EQ(m.opExtraData.contains("were skipped: only your home folder and volumes mounted for you"),
+                  c.counts.skipped > 0);
         // The summary and the details log end say the same.
         QFile summary(controller->summaryPath());
         ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
@@ -160,7 +172,7 @@ TEST_F(OperationLogsTest, CompletionMessageCarriesTheFiguresAndTheRightErrorStri
     // A cancelled interactive backup: the reason, the figures as texts.
     auto cancelled = logs();
     const OperationProgressMessage first =
-        cancelled->updateCompleteStatusInInLogFiles(3, completion(stats({7, 2, 0, 3})));
+        cancelled->updateCompleteStatusInInLogFiles(3, completion(stats({7, 2, 0, 3, 1})));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first(), first);
     const QVariantMap data = first.toMap().value("operationData").toMap();
@@ -177,6 +189,7 @@ TEST_F(OperationLogsTest, CompletionMessageCarriesTheFiguresAndTheRightErrorStri
                                     {"totalBackedUpFileSizeForEngine", "2048"},
                                     {"fileCountFailureForEngine", "2"},
                                     {"fileCountSyncForEngine", "3"},
+                                    {"fileCountSkippedForEngine", "1"},
                                     {"DidFailureCountMismatchOccur", false},
                                     {"errorString", "Unable to continue the operation. \nReason: Backup operation cancelled by the user."}}));
 
@@ -195,6 +208,7 @@ TEST_F(OperationLogsTest, CompletionMessageCarriesTheFiguresAndTheRightErrorStri
     EXPECT_EQ(secondFigures.value("errorString").toString(), error.errorDescription());
     EXPECT_FALSE(secondFigures.contains("fileCountFailureForEngine"));
     EXPECT_FALSE(secondFigures.contains("fileCountSyncForEngine"));
+    EXPECT_FALSE(secondFigures.contains("fileCountSkippedForEngine"));
 
     // The day's record of the failed one keeps the error text as written.
     const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(failed->logXmlFilePath());

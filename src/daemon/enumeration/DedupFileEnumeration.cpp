@@ -2,6 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -142,9 +143,21 @@ QStringList DedupFileEnumeration::readBackupSet()
             if (!v.toString().isEmpty())
                 entries << v.toString();
     }
+    // Entries outside are never walked: the backup reports them as skipped.
+    entries = withinScope(entries);
     if (!entries.isEmpty())
         traceDedup(QStringLiteral("backupSetFiles count is %1").arg(entries.size()));
     return entries;
+}
+
+QStringList DedupFileEnumeration::withinScope(const QStringList &entries) const
+{
+    QStringList kept = entries;
+    for (const QString &entry : ProfileScope(mProfileName).entriesOutside(entries)) {
+        traceDedup(QStringLiteral("Backup set entry outside the profile's home and mounted volumes left out: %1").arg(entry));
+        kept.removeAll(entry);
+    }
+    return kept;
 }
 
 void DedupFileEnumeration::startEnumeration()
@@ -219,7 +232,7 @@ void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStri
 {
     mIsEnumerationProgress = true;
     QStringList unique;
-    for (const QString &p : paths)
+    for (const QString &p : withinScope(paths))
         if (!unique.contains(p))
             unique << p;
     if (auto db = database()) {

@@ -130,6 +130,9 @@ private:
     bool isDedupAccount() const;
     void send(const QString &type, const QVariant &data);
     QStringList readBackupSet();
+    // The entries the profile's scope admits (the walk runs as root); the
+    // others are traced and left out.
+    QStringList withinScope(const QStringList &entries) const;
     void appendNewlineFiles(const QStringList &paths);
     void queueInsert(QList<EnumeratedFileRecord> records);
     std::shared_ptr<DataBaseController> database();

@@ -162,10 +162,11 @@ void SolvaneDBFetchBackupProcessFileCreator::splitFileListWithFilesArray(const Q
                                  : quint64(std::max<qint64>(0, QFileInfo(path).size()));
         // A path with a line feed would be read as two paths, whatever the
         // line form: it is reported as skipped and never listed.
-        if (!mConfinementFolder.isEmpty() && !path.startsWith(mConfinementFolder + u'/')) {
+        if (mScope && !mScope->admitsFile(path)) {
             ++mSkippedOutsideCount;
             mSkippedBytes += size;
-            writeTraceWithString(QStringLiteral("Skipping backup set item outside the profile's home: %1").arg(path), false);
+            writeTraceWithString(
+                QStringLiteral("Skipping backup set item outside the profile's home and mounted volumes: %1").arg(path), false);
             continue;
         }
         const bool held = !admitPath(path);

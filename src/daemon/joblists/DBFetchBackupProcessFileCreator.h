@@ -28,6 +28,7 @@
 // totals are atomics; the totals from the index are read on the loop's own
 // thread.
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "operations/ProfileScope.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -57,13 +58,14 @@ public:
     // enumerator of the profile is asked). A manager that starts the
     // enumeration itself also counts the time before the enumerator ran.
     void setEnumerationRunningCheck(std::function<bool()> check) { mEnumerationRunning = std::move(check); }
-    // Only files inside this folder are listed (none when empty): the
+    // Only files the scope admits are listed (all when none is set): the
     // index is filled from a set the profile's user writes, and the daemon
-    // reads as root. Others are traced and counted as skipped.
-    void setConfinementFolder(const QString &folder) { mConfinementFolder = folder; }
+    // reads as root. Others are traced and counted as skipped. The scope is
+    // used on the creator's loop only.
+    void setScope(std::shared_ptr<ProfileScope> scope) { mScope = std::move(scope); }
     quint64 skippedOutsideCount() const { return mSkippedOutsideCount.load(); }
     // Bytes of the files left out (a line feed in the path, outside the
-    // confinement folder): the index counted them, no engine saw them.
+    // scope): the index counted them, no engine saw them.
     quint64 skippedBytes() const { return mSkippedBytes.load(); }
     // Asks the index for the sync status of the missing files.
     void fetchSyncStatusForMissingFiles();
@@ -118,7 +120,7 @@ private:
     std::atomic<bool> mTotalSizeCalculationUpdated{false};
     std::shared_ptr<DataBaseController> mDb;
     std::function<bool()> mEnumerationRunning;
-    QString mConfinementFolder;
+    std::shared_ptr<ProfileScope> mScope;
     std::atomic<quint64> mSkippedOutsideCount{0};
     std::atomic<quint64> mSkippedBytes{0};
 };

@@ -170,6 +170,30 @@ SolvaneOperationErrorDataModel SolvaneOperationProcessesFilesCreator::lineBreakS
     return error;
 }
 
+SolvaneOperationErrorDataModel SolvaneOperationProcessesFilesCreator::outsideScopeSkipError(const QString &path)
+{
+    SolvaneOperationErrorDataModel error;
+    error.setFailureType(OperationFailureType::Skip);
+    error.setErrorCode(OperationErrorCode::OutsideProfileScope);
+    error.setErrorFileName(QStringLiteral("[%1]").arg(path));
+    error.setErrorDescription(QStringLiteral("Error Info: [%1] [%2] Reason: skipped, it is outside your home folder and "
+                                             "your mounted volumes")
+                                  .arg(HVUtility::getSessionLogTime().toUpper(), path));
+    return error;
+}
+
+quint64 SolvaneOperationProcessesFilesCreator::reportEntriesOutside(const ProfileScope &scope)
+{
+    const QStringList outside = scope.entriesOutside(mOperationSet);
+    for (const QString &entry : outside) {
+        const SolvaneOperationErrorDataModel error = outsideScopeSkipError(entry);
+        writeTraceWithString(error.errorDescription(), true);
+        if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+            d->didSkipEntryOutsideScope(entry, error);
+    }
+    return quint64(outside.size());
+}
+
 bool SolvaneOperationProcessesFilesCreator::admitPath(const QString &path)
 {
     if (!EngineInputList::containsLineBreak(path))

@@ -32,6 +32,7 @@
 // threads.
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "operations/OperationError.h"
+#include "operations/ProfileScope.h"
 
 #include <QMutex>
 #include <QString>
@@ -82,6 +83,12 @@ public:
     {
         Q_UNUSED(path); Q_UNUSED(error);
     }
+    // A backup-set entry was left out: it lies outside the profile's home
+    // and mounted volumes. error is a skip (type 3) naming it.
+    virtual void didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error)
+    {
+        Q_UNUSED(path); Q_UNUSED(error);
+    }
     virtual void didEncounterFileErrorFileListCreationWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
     // The creator cannot go on (the file index could not be read): the
     // operation fails with error (a failure, type 4); no completion follows.
@@ -128,6 +135,9 @@ public:
     SolvaneOperationFileExcludeController &excludeController() { return mExcludeController; }
     // Fills the two missing-content lists; may add extra-data keys.
     void checkForMissingBackupsetContent();
+    // Traces each entry of the operation set that scope does not admit and
+    // reports it as skipped (didSkipEntryOutsideScope); answers how many.
+    quint64 reportEntriesOutside(const ProfileScope &scope);
 
     virtual void startProcessFileCreation() {}
     virtual void stopProcessFileCreation() {}
@@ -172,6 +182,7 @@ public:
     // lists of their own).
     static SolvaneOperationErrorDataModel listWriteError(const QString &listPath, const QString &reason);
     static SolvaneOperationErrorDataModel lineBreakSkipError(const QString &path);
+    static SolvaneOperationErrorDataModel outsideScopeSkipError(const QString &path);
 
 protected:
     // The totals sent with a written list (base: the current ones).

@@ -2,6 +2,7 @@
 
 #include "operations/DBFetchBackupManager.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/ProfileScope.h"
 
 #include "joblists/EngineInputList.h"
 
@@ -161,7 +162,10 @@ void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFile
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
-    if (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3) {
+    // Skips are not written, except the backup-set entries left out as
+    // outside the profile's reach: the user asked for those.
+    if (error.errorCode() == OperationErrorCode::OutsideProfileScope
+        || (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3)) {
         writeTraceWithString(error.errorDescription(), false);
         updateLogsinfoWithMsg(nullptr, &error);
     }
@@ -225,16 +229,14 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
 
 QStringList SolvaneBackupSetListManager::backupSetFiles() const
 {
-    const QString home = QDir::cleanPath(Paths::homeFolder(profile()));
-    auto inside = [&home](const QString &path) {
-        return !home.isEmpty() && (path == home || path.startsWith(home + u'/'));
-    };
+    const ProfileScope scope(profile());
     QStringList files;
     for (const QString &item : operationData()->operationSet()) {
         const QFileInfo info(item);
         const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty() || !inside(canonical)) {
-            writeTraceWithString(QStringLiteral("Skipping backup set item outside the profile's home: %1").arg(item), false);
+        if (canonical.isEmpty() || !scope.admits(canonical, canonical)) {
+            writeTraceWithString(
+                QStringLiteral("Skipping backup set item outside the profile's home and mounted volumes: %1").arg(item), false);
             continue;
         }
         if (info.isFile()) {
@@ -268,6 +270,7 @@ void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const QVari
     creator.setProfileName(profile());
     creator.setPathForOperationFolder(pathForOperationFolder());
     creator.setOperationSet(operationData()->operationSet());
+    creator.reportEntriesOutside(ProfileScope(profile()));
 
     QStringList files;
     quint64 bytes = 0;

@@ -57,7 +57,8 @@ public:
 };
 
 // The interim backup manager: the backup set's files (folders walked
-// without following links; items outside the profile's home skipped) are
+// without following links; items outside the profile's home and mounted
+// volumes (ProfileScope) skipped and reported as skipped) are
 // dealt in turn into lists of at most 1,000 lines, at least one list per
 // engine, written by a list creator (so a path with a line break is
 // reported as skipped and a list that cannot be written counts its files

@@ -7,6 +7,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
+#include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -73,9 +74,10 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     mCreator->setProfileName(profile());
     mCreator->setPathForOperationFolder(pathForOperationFolder());
     mCreator->setOperationSet(operationData()->operationSet());
-    const QString home = QDir::cleanPath(Paths::homeFolder(profile()));
-    // Without a known home nothing is listed rather than everything.
-    mCreator->setConfinementFolder(home.isEmpty() ? QStringLiteral("/nonexistent") : home);
+    // Without a known home the scope admits nothing rather than everything.
+    auto scope = std::make_shared<ProfileScope>(profile());
+    mCreator->reportEntriesOutside(*scope);
+    mCreator->setScope(std::move(scope));
     std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
     const QString user = userObject()->userName();
     const QString prof = profile();
@@ -390,13 +392,15 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     completeSyncQueueOperations();
-    // Files left out (a line feed in the name, outside the home) were
+    // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.
-    const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + mCreator->skippedOutsideCount() : 0;
+    const quint64 outside = mCreator ? mCreator->skippedOutsideCount() : 0;
+    const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + outside : 0;
     if (skipped != 0) {
         daemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped));
         const quint64 bytes = mCreator->skippedBytes();
-        updateProgressStatsModel([skipped, bytes](SolvaneCoreOperationStatsModel &stats) {
+        updateProgressStatsModel([skipped, outside, bytes](SolvaneCoreOperationStatsModel &stats) {
+            stats.setFileCountSkippedForEngine(stats.fileCountSkippedForEngine() + outside);
             const quint64 considered = stats.fileCountConsideredForEngine();
             stats.setFileCountConsideredForEngine(considered > skipped ? considered - skipped : 0);
             const quint64 size = stats.totalBackedUpFileSizeForEngine();

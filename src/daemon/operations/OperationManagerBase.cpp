@@ -425,6 +425,17 @@ void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, 
         delegate->operationDidReceiveErrorFileData(error);
 }
 
+void SolvaneCoreOperationManager::didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error)
+{
+    Q_UNUSED(path);
+    {
+        QMutexLocker lock(&mManagerLock);
+        mProgressStatsModel.setFileCountSkippedForEngine(mProgressStatsModel.fileCountSkippedForEngine() + 1);
+    }
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidReceiveErrorFileData(error);
+}
+
 bool SolvaneCoreOperationManager::isSupportedFileType(const QString &path) const
 {
     return imageExtensionSet().contains(QFileInfo(path).suffix().toLower());

@@ -130,6 +130,7 @@ public:
     void didFailToCreateFileWithIndex(quint64 index, const QString &name, quint64 lineCount,
                                       const SolvaneOperationErrorDataModel &error) override;
     void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error) override;
+    void didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error) override;
     void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
     // The final report, exactly once.
     void updateControllerWithOperationCompletion();

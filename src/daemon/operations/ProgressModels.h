@@ -143,6 +143,10 @@ public:
     void setTotalQuotaSize(double v) { mTotalQuotaSize = v; }
     quint64 permissionDeniedErrorForFiles() const { return mPermissionDeniedErrorForFiles; }
     void setPermissionDeniedErrorForFiles(quint64 v) { mPermissionDeniedErrorForFiles = v; }
+    // Backup-set entries and files left out as outside the profile's home
+    // and mounted volumes: asked for, never offered to an engine.
+    quint64 fileCountSkippedForEngine() const { return mFileCountSkippedForEngine; }
+    void setFileCountSkippedForEngine(quint64 v) { mFileCountSkippedForEngine = v; }
 
     bool operator==(const SolvaneCoreOperationStatsModel &) const = default;
 
@@ -160,4 +164,5 @@ private:
     bool mDidFailureCountMismatchOccur = false;
     double mTotalQuotaSize = 0;
     quint64 mPermissionDeniedErrorForFiles = 0;
+    quint64 mFileCountSkippedForEngine = 0;
 };

@@ -1,7 +1,6 @@
 #include "operations/RestoreDestination.h"
 
-#include "model/HavrelExtension.h"
-#include "platform/Mounts.h"
+#include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 
@@ -19,41 +18,11 @@ namespace RestoreDestination {
 
 namespace {
 
-bool inside(const QString &path, const QString &folder)
-{
-    return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
-}
-
 QString refusal(const QString &requested)
 {
     return QStringLiteral("Unable to continue the restore operation. \nReason: The restore location \"%1\" is outside "
                           "your home folder and your mounted volumes.")
         .arg(requested);
-}
-
-// The profile's volume roots, made canonical where they exist.
-QStringList volumeRootsOf(const QString &profile)
-{
-    QStringList roots;
-    for (QString root : HavrelExtension::volumeRoots()) {
-        root.replace(QStringLiteral("%@"), profile);
-        const QString canonical = QFileInfo(root).canonicalFilePath();
-        roots << (canonical.isEmpty() ? QDir::cleanPath(root) : canonical);
-    }
-    return roots;
-}
-
-// A volume: a mount strictly below one of the roots holds the path.
-bool onMountedVolume(const QString &existing, const QString &candidate, const QStringList &roots)
-{
-    const std::optional<Mounts::Mount> mount = Mounts::mountForPath(existing, Mounts::mounted());
-    if (!mount)
-        return false;
-    for (const QString &root : roots) {
-        if (inside(mount->mountPoint, root) && mount->mountPoint != root && inside(candidate, mount->mountPoint))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -99,7 +68,7 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
     const QStringList missing = parts.mid(existingParts);
     const QString candidate =
         missing.isEmpty() ? existing : QDir::cleanPath(existing + QLatin1Char('/') + missing.join(QLatin1Char('/')));
-    if (!inside(candidate, home) && !onMountedVolume(existing, candidate, volumeRootsOf(profile))) {
+    if (!ProfileScope(profile).admits(existing, candidate)) {
         *error = refusal(requested);
         return std::nullopt;
     }

@@ -164,7 +164,10 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
         setOperationStatus(1, kFailure, QStringLiteral("%1 Reason: %2").arg(failed, permission));
         return;
     }
-    if (mStats.fileCountFailureForEngine() > 0 && !(mError && mError->FailureType() == OperationFailureType::Retry)) {
+    // Backup-set items left out as outside the profile's reach count against
+    // the run as failed files do: it is never a plain success.
+    const bool notBackedUp = mStats.fileCountFailureForEngine() > 0 || mStats.fileCountSkippedForEngine() > 0;
+    if (notBackedUp && !(mError && mError->FailureType() == OperationFailureType::Retry)) {
         if (isRestore())
             setOperationStatus(1, kFailure, failed);
         else
@@ -187,7 +190,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
 // a limit of 5.
 void SolvaneOperationLogsController::successStarRule()
 {
-    const double failures = double(mStats.fileCountFailureForEngine());
+    const double failures = double(mStats.fileCountFailureForEngine() + mStats.fileCountSkippedForEngine());
     const double special = double(mStats.fileCountSpecialErrorForEngine());
     const double total = double(mStats.fileCountSuccessForEngine()) + failures;
     const double failurePercentage = total > 0 ? failures * 100.0 / total : 0.0;
@@ -253,9 +256,15 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
     if (mStats.fileCountFailureForEngine() > 0)
         text += (isRestore() ? QStringLiteral("\nFiles failed to restore: %1") : QStringLiteral("\nFiles failed to backup: %1"))
                     .arg(count(mStats.fileCountFailureForEngine()));
+    if (mStats.fileCountSkippedForEngine() > 0)
+        text += QStringLiteral("\nFiles skipped (outside your home folder and mounted volumes): %1")
+                    .arg(count(mStats.fileCountSkippedForEngine()));
 
     const QVariantMap extra = extraData();
     QString &notes = mLogs.opExtraData;
+    if (mStats.fileCountSkippedForEngine() > 0)
+        notes += QStringLiteral("Some files / folders in the backup set were skipped: only your home folder and volumes "
+                                "mounted for you can be backed up. The details log names them.\n\n");
     if (mStats.didFailureCountMismatchOccur())
         notes += isRestore() ? QStringLiteral("Some files / folders could not be restored due to an unexpected error.\n\n")
                              : QStringLiteral("Some files / folders could not be backed up due to an unexpected error.\n\n");
@@ -408,6 +417,8 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
             stats.insert(QStringLiteral("fileCountFailureForEngine"), count(mStats.fileCountFailureForEngine()));
         if (mStats.fileCountSyncForEngine() != 0)
             stats.insert(QStringLiteral("fileCountSyncForEngine"), count(mStats.fileCountSyncForEngine()));
+        if (mStats.fileCountSkippedForEngine() != 0)
+            stats.insert(QStringLiteral("fileCountSkippedForEngine"), count(mStats.fileCountSkippedForEngine()));
     }
     QString errorString;
     if (mLogs.status == kCancelled && (cancelType() == 0 || cancelType() == 6))

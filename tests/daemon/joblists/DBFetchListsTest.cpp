@@ -133,15 +133,16 @@ TEST_F(DBFetchLists, ABlockOf3999EqualFilesGivesThreeFullListsDuringTheCallAndOn
 
 TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
 {
-    creator.setConfinementFolder(QStringLiteral("/home/u"));
+    const QString home = root.makeDir("/home/u");
+    creator.setScope(std::make_shared<ProfileScope>(QStringLiteral("u")));
     // Storage-service account: paths; a line feed or a place outside the
     // home keeps a file out of every list and every total.
     recorder.data.setServerType(0);
-    creator.splitFileListWithFilesArray({record("/home/u/a", 5), record("/home/u/b\nc", 7), record("/etc/shadow", 9),
-                                         record("/home/u/d", 6)});
-    EXPECT_EQ(listLines(folder, 0), (QStringList{"/home/u/a"}));
-    EXPECT_EQ(listLines(folder, 1), (QStringList{"/home/u/d"}));
-    EXPECT_EQ(recorder.skipped, (QStringList{"/home/u/b\nc"}));
+    creator.splitFileListWithFilesArray({record(home + "/a", 5), record(home + "/b\nc", 7), record("/etc/shadow", 9),
+                                         record(home + "/d", 6)});
+    EXPECT_EQ(listLines(folder, 0), (QStringList{home + "/a"}));
+    EXPECT_EQ(listLines(folder, 1), (QStringList{home + "/d"}));
+    EXPECT_EQ(recorder.skipped, (QStringList{home + "/b\nc"}));
     EXPECT_EQ(creator.skippedLineBreakPathCount(), 1u);
     EXPECT_EQ(creator.skippedOutsideCount(), 1u);
     EXPECT_EQ(creator.skippedBytes(), 16u);
@@ -149,12 +150,12 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     // Deduplicating account: in-sync records are counted, records without
     // a checksum skipped, the others become dedup lines.
     recorder.data.setServerType(1);
-    QVariantMap inSync = record("/home/u/s", 3);
+    QVariantMap inSync = record(home + "/s", 3);
     inSync.insert("BACKUP_STATUS", 0);
     inSync.insert("CHECKSUM_VALUE", "abc");
-    QVariantMap noChecksum = record("/home/u/n", 3);
+    QVariantMap noChecksum = record(home + "/n", 3);
     noChecksum.insert("BACKUP_STATUS", 1);
-    QVariantMap upload = record("/home/u/x:y", 42);
+    QVariantMap upload = record(home + "/x:y", 42);
     upload.insert("BACKUP_STATUS", 1);
     upload.insert("CHECKSUM_VALUE", "0123abcd");
     upload.insert("CHECKSUM_FILELMD", "not a date");
@@ -163,7 +164,7 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     upload.insert("CHECKSUM_FULLPATHSEEKID", "3");
     creator.splitFileListWithFilesArray({inSync, noChecksum, upload});
     ASSERT_EQ(recorder.inSync.size(), 1);
-    EXPECT_EQ(recorder.inSync.first().value("FILE_PATH").toString(), "/home/u/s");
+    EXPECT_EQ(recorder.inSync.first().value("FILE_PATH").toString(), home + "/s");
     EXPECT_EQ(listLines(folder, 2), (QStringList{EngineInputList::dedupChecksumLine(upload)}));
     EXPECT_EQ(recorder.created.size(), 3);
 }
