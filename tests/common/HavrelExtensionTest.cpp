@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace HavrelExtension;
@@ -72,8 +74,9 @@ TEST(StringScramble, EverySecretReadsBackFromEachPropertyListForm)
     };
     for (const QString &secret : secrets) {
         const QString stored = encryptedString(secret);
-        for (QChar c : stored)   // not even the halves of a pair: rotated, they are not surrogates
-            ASSERT_FALSE(c.isSurrogate()) << "stored form of " << secret.toStdString() << " holds a surrogate";
+        // Not even the halves of a pair: rotated, they are not surrogates.
+        EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](QChar c) { return c.isSurrogate(); }))
+            << "stored form of " << secret.toStdString() << " holds a surrogate";
         const QVariantMap value{{"Password", stored}};
         const QString xml = root.file("/secret.plist"), binary = root.file("/secret.bplist"),
                       archive = root.file("/secret.archive");
