@@ -215,7 +215,8 @@ QString ReverseString(const QString &receiver)
 // rotation; other lone surrogates keep their plain rotation, which the
 // reader cannot mistake. Neither escape unit is a surrogate, so the stored
 // form is writable text for every input and decryptedString(encryptedString(x))
-// gives back x exactly.
+// gives back x exactly. (Only an old stored form of invalid text, a lone
+// U+D800 right before a unit rotating to 5800-5FFF or 3001, reads otherwise.)
 
 namespace {
 
