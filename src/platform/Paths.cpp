@@ -1,7 +1,6 @@
 #include "platform/Paths.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -44,10 +43,26 @@ QString unrooted(const QString &path)
 
 bool isSafeName(const QString &name)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._@ -]+$"));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    return re.match(name).hasMatch();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            ++i;   // a character beyond the first plane
+            continue;
+        }
+        const char16_t u = c.unicode();
+        // Half a surrogate pair has no UTF-8 form: the name on disk would
+        // differ from the name asked for.
+        if (c.isSurrogate())
+            return false;
+        // C0 controls (NUL and the line ends among them), DEL, the C1
+        // controls (NEL among them) and the Unicode line and paragraph
+        // separators: none belongs in a file name or in a line-based list.
+        if (u == u'/' || u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return false;
+    }
+    return name.toUtf8().size() <= kMaxNameBytes;
 }
 
 static QString passwdHome(const QByteArray &name)

@@ -18,8 +18,16 @@ QString rooted(const QString &path);
 // The inverse of rooted(): a path under the root without the root prefix.
 QString unrooted(const QString &path);
 
-// True for a name that may become one component of a path: it matches
-// [A-Za-z0-9._@ -]+ and is neither "." nor "..".
+// The longest name a Linux file system takes for one component, in bytes.
+inline constexpr qsizetype kMaxNameBytes = 255;
+
+// True for a name that may become one component of a path: not empty, not
+// "." or "..", without "/", NUL, control characters (C0, DEL, C1) or line
+// breaks (U+2028 and U+2029 too), without half a surrogate pair, and at
+// most kMaxNameBytes bytes in UTF-8. Account names are e-mail addresses, so
+// "a+b@example.com" and "o'neil@example.com" are safe; so is any other
+// character a file name may hold. A caller that puts the name into a
+// pattern, a template or a quoted text must escape it there.
 bool isSafeName(const QString &name);
 
 // The home folder of a user: $SOLVANE_ROOT/home/<user> under a root,

@@ -106,3 +106,16 @@ TEST_F(DeviceTrustTest, OlderIntegerFormAndBothForms)
 }
 
 } // namespace
+
+// Account names are e-mail addresses, and "%" may come right before the "@":
+// the record still lies in the account's own folder.
+TEST_F(DeviceTrustTest, AnAccountNameHoldingAPlaceholderStillNamesItsOwnFolder)
+{
+    const QString user = QStringLiteral("o'neil+a%@example.com");
+    const QStringList parts = HVLocalizedString(QStringLiteral("macInfoPath")).split(QStringLiteral("%@"));
+    ASSERT_EQ(parts.size(), 3);
+    const QString archive = Paths::standardize(parts[0] + user + parts[1] + user + QStringLiteral("_sec") + parts[2]);
+    HVUtility::updateTrustInfoForUser(user, QVariantMap{{QStringLiteral("twofaType"), 3}});
+    EXPECT_TRUE(QFileInfo::exists(archive)) << archive.toStdString();
+    EXPECT_EQ(HVUtility::readTrustInfoForUser(user), 3);
+}

@@ -1,5 +1,7 @@
 #include "model/HavrelExtension.h"
 
+#include "platform/KeyedArchive.h"
+#include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "TestRoot.h"
 
@@ -8,6 +10,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -39,11 +43,76 @@ TEST(StringScramble, KeepsTheStoredFormForEveryUnitBelow0x8000)
 {
     EXPECT_EQ(encryptedString("abc"), units({0x00C2, 0x00C4, 0x00C6}));
     EXPECT_EQ(decryptedString(units({0x00C2, 0x00C4, 0x00C6})), "abc");
-    // Files written before keep reading: the old form was a plain shift.
+    // Files written before keep reading: the old form was a plain shift,
+    // and it stays for every unit whose shift is not a surrogate.
     for (char16_t u = 0; u < 0x8000; ++u) {
+        if (u >= 0x6C00 && u <= 0x6FFF)
+            continue;
         const QString one{QChar(u)};
-        ASSERT_EQ(encryptedString(one).at(0).unicode(), char16_t((u << 1) & 0xFFFF)) << int(u);
+        ASSERT_EQ(encryptedString(one), QString(QChar(char16_t((u << 1) & 0xFFFF)))) << int(u);
     }
+    // A few stored forms pinned as literals: ASCII, a CJK unit, a unit with
+    // the top bit set and a surrogate pair keep one rotated unit each.
+    EXPECT_EQ(encryptedString("Pa55 w0rd!"),
+              units({0x00A0, 0x00C2, 0x006A, 0x006A, 0x0040, 0x00EE, 0x0060, 0x00E4, 0x00C8, 0x0042}));
+    EXPECT_EQ(encryptedString(QString::fromUtf8("密")), units({0xB78C}));
+    EXPECT_EQ(encryptedString(units({0xE000})), units({0xC001}));
+    EXPECT_EQ(encryptedString(QString::fromUtf8("😀")), units({0xB07B, 0xBC01}));
+    EXPECT_EQ(decryptedString(units({0xB07B, 0xBC01})), QString::fromUtf8("😀"));
+}
+
+// Units whose rotation would be a lone surrogate (U+6C00-6FFF, U+EC00-EFFF)
+// used to be stored as one and came back from every property list as "?".
+TEST(StringScramble, EverySecretReadsBackFromEachPropertyListForm)
+{
+    TestRoot root;
+    const QString secrets[] = {
+        QString::fromUtf8("水"), QString::fromUtf8("海"), QString::fromUtf8("漢"), units({0xEC00}),
+        QString::fromUtf8("😀"), QString("plain ASCII p@ss"),
+        QString::fromUtf8("pw水海😀漢") + units({0xEFFF, 0x6FFF, 0x6C00}),
+        units({0xD800, 0xDC00}) + units({0xD800}) + QString::fromUtf8("水"),   // a pair, a lone half
+    };
+    for (const QString &secret : secrets) {
+        const QString stored = encryptedString(secret);
+        // Not even the halves of a pair: rotated, they are not surrogates.
+        EXPECT_FALSE(std::any_of(stored.begin(), stored.end(), [](QChar c) { return c.isSurrogate(); }))
+            << "stored form of " << secret.toStdString() << " holds a surrogate";
+        const QVariantMap value{{"Password", stored}};
+        const QString xml = root.file("/secret.plist"), binary = root.file("/secret.bplist"),
+                      archive = root.file("/secret.archive");
+        ASSERT_TRUE(PropertyList::writeFile(xml, value, PropertyList::Format::Xml));
+        ASSERT_TRUE(PropertyList::writeFile(binary, value, PropertyList::Format::Binary));
+        ASSERT_TRUE(KeyedArchive::writeFile(archive, "root", value));
+        const QString fromXml = PropertyList::readDictionary(xml).value("Password").toString();
+        const QString fromBinary = PropertyList::readDictionary(binary).value("Password").toString();
+        const QString fromArchive = KeyedArchive::readFile(archive, "root").toMap().value("Password").toString();
+        EXPECT_EQ(decryptedString(fromXml), secret) << secret.toStdString();
+        EXPECT_EQ(decryptedString(fromBinary), secret) << secret.toStdString();
+        EXPECT_EQ(decryptedString(fromArchive), secret) << secret.toStdString();
+    }
+    // The escaped form, pinned: an introducer, then the rotation with its
+    // top bit flipped.
+    EXPECT_EQ(encryptedString(QString::fromUtf8("水")), units({0xB001, 0x5868}));
+    EXPECT_EQ(encryptedString(units({0xEC00})), units({0xB001, 0x5801}));
+}
+
+// Every unit, alone and before each kind of neighbour, reads back exactly,
+// and a stored form written before (a text without lone surrogates, only
+// units with writable rotations) reads back as it always did.
+TEST(StringScramble, EveryUnitRoundTripsAndOldFormsReadAsBefore)
+{
+    const QString neighbours[] = {QString(), QString("a"), units({0xDC00}), units({0x2C00}), units({0xD800})};
+    for (uint u = 0; u <= 0xFFFF; ++u) {
+        for (const QString &after : neighbours) {
+            const QString text = QString(QChar(char16_t(u))) + after;
+            ASSERT_EQ(decryptedString(encryptedString(text)), text) << std::hex << u;
+        }
+    }
+    // An old stored form of a surrogate pair begins with the introducer.
+    const QString linearB = units({0xD800, 0xDC00});   // U+10000
+    const QString oldForm = units({0xB001, 0xB801});
+    EXPECT_EQ(decryptedString(oldForm), linearB);
+    EXPECT_EQ(decryptedString(oldForm + units({0x00C2})), linearB + "a");
 }
 
 TEST(StringScramble, RoundTripsUnitsWithTheTopBitSet)

@@ -95,6 +95,25 @@ TEST_F(AppRegistry, PlaceholderAndDriveRules)
     EXPECT_NE(reg()->pathForApplicationFile(AppFileCode::ProxySetting), "");
 }
 
+// The application's form takes the same account names as the daemon's.
+TEST_F(AppRegistry, AccountNamesThatArePathComponentsFormPaths)
+{
+    TestRoot root;
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allAppKeys())));
+    struct Case { QString name; bool formed; } cases[] = {
+        {"a+b@example.com", true}, {"o'neil@example.com", true}, {QString::fromUtf8("名前@example.jp"), true},
+        {"a/b@example.com", false}, {".", false}, {"a\nb@example.com", false},
+        {QString("a") + QChar(0) + "b@example.com", false},
+    };
+    for (const Case &c : cases) {
+        reg()->resetForTesting();
+        reg()->setSolvaneUserName(c.name);
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::BackupsetPath),
+                  c.formed ? root.path() + "/T/BackupsetPath/" + c.name + "/%@" : QString(""));
+    }
+}
+
 TEST_F(AppRegistry, LoginDetailForKeyReadsTheLastLoginDetails)
 {
     TestRoot root;

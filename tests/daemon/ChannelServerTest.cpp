@@ -358,6 +358,33 @@ TEST_F(ChannelTest, MonitorAndApplicationRegistrationsAreAnswered)
     EXPECT_EQ(ds->userLoggedInProfile("chanprof"), "chan@example.com");
 }
 
+// Account names are e-mail addresses: a registration from a user's own
+// program naming "a+b@example.com" or "o'neil@example.com" passes the peer
+// check and registers; one naming "/" or a line break is refused.
+TEST_F(ChannelTest, RegistrationsTakeEMailAddressesAndRefuseNamesThatBreakPaths)
+{
+    const QString nobody = nameOfUid(kNobody);
+    ASSERT_FALSE(nobody.isEmpty());
+    UserDS *ds = UserDS::userDsObject();
+    root.makeDir("/home/" + nobody);
+
+    const QByteArray refused = frame("PingMessage", names(nobody, "a/b@example.com"))
+                               + frame("PingMessage", names(nobody, "c\nd@example.com"));
+    for (const QString account : {QStringLiteral("a+b@example.com"), QStringLiteral("o'neil@example.com")}) {
+        SCOPED_TRACE(account.toStdString());
+        NobodyClient child(server->port(), refused + frame("PingMessage", names(nobody, account)),
+                           "\"UserName\":\"" + account.toUtf8() + "\"");
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(ds->userLoggedInProfile(nobody), account);
+    }
+    const QString log = trace();
+    EXPECT_EQ(log.count("Refused channel message PingMessage from uid 65534"), 4);
+    EXPECT_TRUE(log.contains("\"a/b@example.com\" is not a usable account name"));
+    EXPECT_TRUE(log.contains("d@example.com\" is not a usable account name"));
+    EXPECT_FALSE(log.contains("\"a+b@example.com\" is not"));
+}
+
 // ---- The peer check ------------------------------------------------------------------
 
 TEST_F(ChannelTest, ARegistrationNamingAnotherUsersProfileIsRefusedAndTheConnectionStaysOpen)

@@ -103,3 +103,29 @@ TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
     EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), home + "/Schedules.archive");
     EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath), home + "/Accounts/%@/LoginDetails.plist");
 }
+
+// Account names are e-mail addresses: every name a path component may hold
+// forms paths, and a name that could leave its folder or break a line forms
+// none, in the home-and-user form and the user-only form alike.
+TEST_F(DaemonRegistry, AccountNamesThatArePathComponentsFormPaths)
+{
+    TestRoot root;
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
+    const QString r = root.path();
+    struct Case { QString name; bool formed; } cases[] = {
+        {"a+b@example.com", true}, {"o'neil@example.com", true}, {"x%y&z=1@example.com", true},
+        {QString::fromUtf8("名前@example.jp"), true},
+        {"a/b@example.com", false}, {"..", false}, {"a\nb@example.com", false}, {"a\rb@example.com", false},
+        {QString("a") + QChar(0x2028) + "b@example.com", false}, {QString(256, QChar('a')), false},
+    };
+    for (const Case &c : cases) {
+        Daemon::SVSupportFileManager reg;
+        reg.setProfileName("bob");
+        reg.setSolvaneUserName(c.name);
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::UserDetailsPath),
+                  c.formed ? r + "/T/UserDetailsPath/" + c.name + "/%@" : QString(""));
+        EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::BackupsetPath),
+                  c.formed ? r + "/T/BackupsetPath" + r + "/home/bob/" + c.name : QString(""));
+    }
+}

@@ -73,7 +73,9 @@ TEST_F(ExclusionRules, UserDefaultAndPartialListsDecideByTheirOwnRules)
         {"~/Docs2/x.txt", false},          // folder boundary, not a prefix
         {"~/notes/file.txt", true},        // a file entry excludes itself
         {"~/notes/other.txt", false},      // ... not its siblings
-        {"/usrX/bin", true},               // default entries are plain prefixes
+        {"/usr", true},
+        {"/usr/lib/x", true},
+        {"/usrX/bin", false},              // default entries end at a folder boundary too
         {"/opt/off/x", false},             // an unselected default entry takes no part
         {"/mnt", true},
         {"~/SCRATCH/report.doc", true},    // fragments ignore case and cross "/"
@@ -107,6 +109,13 @@ TEST_F(ExclusionRules, LinuxListsKeepHomesAndVolumesAndDropTheSystemsOwnFolders)
         {"/proc/1/status", true}, {"/sys/kernel", true}, {"/dev/sda", true},  {"/run/user/1000", true},
         {"/home/u/report.odt", false}, {"/home/u/work/a.c", false}, {"~/.cache/x", true}, {"~/.local/share/Trash/files/y", true},
         {"/var/log/syslog", true},
+        // Each built-in entry covers itself and what lies inside it, never a
+        // sibling whose name begins with it.
+        {"/dev", true}, {"/dev/x", true}, {"/usr/bin/x", true}, {"/media/x", true}, {"/tmp", true},
+        {"/development/src/a.c", false}, {"/development", false}, {"/library/book.pdf", false},
+        {"/usrdata/a", false}, {"/etcd-data/member/snap", false}, {"/binaries/tool", false},
+        {"/media-archive/2020/a.jpg", false}, {"/tmpfiles/a", false}, {"/procedures.txt", false},
+        {"/swapfile", true}, {"/swapfile2", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(r.isPathExcluded(c.path[0] == '~' ? h(c.path) : root.file(c.path)), c.excluded) << c.path;

@@ -47,10 +47,27 @@ TEST(Paths, HomeFoldersAndTildeUnderRoot)
 
 TEST(Paths, SafeNames)
 {
-    struct Case { const char *name; bool safe; } cases[] = {
-        {"alice", true}, {"a.b@c d-e_f", true}, {".", false}, {"..", false},
-        {"", false}, {"a/b", false}, {"a\nb", false}, {"...", true},
+    const QString longest = QString(251, QChar('x')) + QString::fromUtf8("é@a");   // 255 bytes
+    const QString tooLong = QString(252, QChar('x')) + QString::fromUtf8("é@a");    // 256 bytes
+    struct Case { QString name; bool safe; } cases[] = {
+        {"alice", true}, {"a.b@c d-e_f", true}, {"...", true},
+        // Account names are e-mail addresses, with all their characters.
+        {"a+b@example.com", true}, {"o'neil@example.com", true}, {"x%y!#$&*=?^`{|}~@example.com", true},
+        {QString::fromUtf8("名前@例え.jp"), true}, {QString::fromUtf8("😀@example.com"), true},
+        {"a\\b\"c;<>[]", true}, {longest, true},
+        {".", false}, {"..", false}, {"", false}, {QString(), false},
+        {"a/b", false}, {"/", false}, {"a\nb", false}, {"a\rb", false}, {"a\tb", false},
+        {QString("a") + QChar(0) + "b", false}, {QString("a") + QChar(0x1B) + "b", false},
+        {QString("a") + QChar(0x7F) + "b", false}, {QString("a") + QChar(0x85) + "b", false},
+        {QString("a") + QChar(0x9F) + "b", false}, {QString("a") + QChar(0x2028) + "b", false},
+        {QString("a") + QChar(0x2029) + "b", false}, {QString("a") + QChar(0xD800) + "b", false},
+        {QString("a") + QChar(0xDC00), false}, {tooLong, false},
     };
+    ASSERT_EQ(longest.toUtf8().size(), 255);
     for (const auto &c : cases)
-        EXPECT_EQ(Paths::isSafeName(QString::fromUtf8(c.name)), c.safe) << c.name;
+        EXPECT_EQ(Paths::isSafeName(c.name), c.safe) << c.name.toStdString();
+    // A home folder follows the same rule.
+    TestRoot root;
+    EXPECT_EQ(Paths::homeFolder("a+b"), root.path() + "/home/a+b");
+    EXPECT_TRUE(Paths::homeFolder("a\nb").isNull());
 }

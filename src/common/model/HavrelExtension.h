@@ -118,8 +118,12 @@ QString removeLeadingCharacter(const QString &receiver);
 QString trimFirstLastCharacters(const QString &receiver);
 
 // The stored form of a secret: each UTF-16 unit rotated left by one bit
-// within 16 bits, and back. Keyless and reversible: it hides a value from a
-// casual glance only, so files holding it are still 0600.
+// within 16 bits, and back. A unit whose rotation would be a lone surrogate
+// (U+6C00-6FFF, U+EC00-EFFF) is stored as two units instead, so that the
+// stored form is always writable text and reads back exactly; every other
+// unit keeps its one rotated unit. A null text stays null. Keyless and
+// reversible: it hides a value from a casual glance only, so files holding
+// it are still 0600.
 QString encryptedString(const QString &receiver);
 QString decryptedString(const QString &receiver);
 

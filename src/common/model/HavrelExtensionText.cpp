@@ -40,15 +40,6 @@ quint16 rotateRight(quint16 u)
     return quint16(((u >> 1) | (u << 15)) & 0xFFFF);
 }
 
-template <typename F>
-QString mapUnits(const QString &text, F f)
-{
-    QString out = text;   // keeps a null text null
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = QChar(f(out.at(i).unicode()));
-    return out;
-}
-
 // UTF-8 has no form for half a surrogate pair: such units become U+FFFD.
 QString withoutLoneSurrogates(const QString &text)
 {
@@ -201,17 +192,86 @@ QString ReverseString(const QString &receiver)
 }
 
 // ---- Stored secrets ---------------------------------------------------------
+//
+// Each unit is rotated left by one bit within 16 bits. Rotation is a
+// bijection on units, so the only rotations that are not writable text are
+// the surrogates D800-DFFF: they come from U+6C00-6FFF and U+EC00-EFFF,
+// whose stored units would be lone surrogates and read back from a property
+// list or a UTF-8 file as "?" (U+6C34, "water", is one of them). Those units
+// take a two-unit escape; every other unit keeps the single rotated unit it
+// always had, so stored forms written before still read back.
+//
+// Why the escape cannot clash with an old stored form. Every unit value is
+// the rotation of exactly one unit, and every unit except a lone surrogate
+// may occur in text, so no single stored unit is impossible on its own; the
+// impossible patterns are about surrogates. A stored form of text without
+// lone surrogates holds a rotated high surrogate (an odd unit in B001-B7FF)
+// only directly before a rotated low surrogate (an odd unit in B801-BFFF).
+// The introducer is B001, the rotation of U+D800, followed by a unit that
+// is not a rotated low surrogate: that pair never occurs in such a form.
+// The second unit is the escaped unit's rotation with its top bit flipped:
+// 5800-5FFF for the units above. A lone U+D800 in the input is escaped the
+// same way (second unit 3001), so that an introducer is never its plain
+// rotation; other lone surrogates keep their plain rotation, which the
+// reader cannot mistake. Neither escape unit is a surrogate, so the stored
+// form is writable text for every input and decryptedString(encryptedString(x))
+// gives back x exactly. (Only an old stored form of invalid text, a lone
+// U+D800 right before a unit rotating to 5800-5FFF or 3001, reads otherwise.)
+
+namespace {
+
+constexpr char16_t kEscapeIntroducer = 0xB001;   // rotateLeft(0xD800)
+constexpr char16_t kEscapeFlip = 0x8000;
+
+bool isSurrogateUnit(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool isLowSurrogateUnit(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// A unit that is stored as introducer + escape unit, wherever it stands
+// (a U+D800 before a low surrogate is the start of a pair and is not).
+bool isEscapedUnit(char16_t u) { return isSurrogateUnit(rotateLeft(u)) || u == 0xD800; }
+
+} // namespace
 
 QString encryptedString(const QString &receiver)
 {
-    // A rotation rather than a shift: units below 0x8000 come out exactly
-    // as the stored form always was, and no unit loses its top bit.
-    return mapUnits(receiver, rotateLeft);
+    if (receiver.isNull())
+        return QString();
+    QString out(QLatin1String(""));
+    out.reserve(receiver.size());
+    for (qsizetype i = 0; i < receiver.size(); ++i) {
+        const char16_t u = receiver.at(i).unicode();
+        const bool pairStart = u == 0xD800 && i + 1 < receiver.size()
+                               && isLowSurrogateUnit(receiver.at(i + 1).unicode());
+        if (isEscapedUnit(u) && !pairStart) {
+            out.append(QChar(kEscapeIntroducer));
+            out.append(QChar(char16_t(rotateLeft(u) ^ kEscapeFlip)));
+        } else {
+            out.append(QChar(char16_t(rotateLeft(u))));
+        }
+    }
+    return out;
 }
 
 QString decryptedString(const QString &receiver)
 {
-    return mapUnits(receiver, rotateRight);
+    if (receiver.isNull())
+        return QString();
+    QString out(QLatin1String(""));
+    out.reserve(receiver.size());
+    for (qsizetype i = 0; i < receiver.size(); ++i) {
+        const char16_t s = receiver.at(i).unicode();
+        if (s == kEscapeIntroducer && i + 1 < receiver.size()) {
+            const char16_t next = receiver.at(i + 1).unicode();
+            const char16_t escaped = rotateRight(char16_t(next ^ kEscapeFlip));
+            if (!isLowSurrogateUnit(rotateRight(next)) && isEscapedUnit(escaped)) {
+                out.append(QChar(escaped));
+                ++i;
+                continue;
+            }
+        }
+        out.append(QChar(char16_t(rotateRight(s))));
+    }
+    return out;
 }
 
 // ---- Text files -------------------------------------------------------------

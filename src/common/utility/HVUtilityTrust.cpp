@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/ZipArchive.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 #include "utility/urlEncode.h"
@@ -24,14 +25,11 @@ QString recordFile(const QString &user, const QString &name)
 {
     if (!Paths::isSafeName(user))
         return QString();
-    QString path = HVLocalizedString(QStringLiteral("macInfoPath"));
-    for (const QString &value : {user, name}) {
-        const qsizetype at = path.indexOf(QStringLiteral("%@"));
-        if (at < 0)
-            return QString();
-        path.replace(at, 2, value);
-    }
-    return Paths::standardize(path);
+    const QString templ = HVLocalizedString(QStringLiteral("macInfoPath"));
+    if (templ.count(QStringLiteral("%@")) < 2)
+        return QString();
+    // Filled in one pass: an account name may hold "%@" itself.
+    return Paths::standardize(FileRegistry::fillPlaceholders(templ, {user, name}));
 }
 
 QByteArray archivePassword(const QString &user)

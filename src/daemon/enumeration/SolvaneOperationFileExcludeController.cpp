@@ -269,8 +269,11 @@ bool SolvaneOperationFileExcludeController::shouldExcludeDefaultFile(const QStri
         return true;
     if (isOnVolume(path, mVolumeRoots))
         return false;   // a default entry never excludes anything on another volume
+    // An entry names a folder (or file): it covers itself and what lies
+    // inside it, never a sibling whose name merely begins with it ("/dev"
+    // leaves "/development" alone).
     for (const auto &[key, on] : mDefaultEntries)
-        if (on && path.startsWith(key))
+        if (on && HavrelExtension::isSubFolderOfFolder(path, key))
             return true;
     return false;
 }

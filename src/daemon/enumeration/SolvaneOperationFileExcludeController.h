@@ -15,12 +15,13 @@
 // intent (caches, trash, thumbnails, logs).
 //
 // Volumes are the mount points under the volume roots (settings key
-// "VolumeRoots"): a default-list prefix never excludes a path on a volume,
+// "VolumeRoots"): a default-list entry never excludes a path on a volume,
 // and a "/" or "*" key excludes everything not on a volume.
 //
 // All comparisons are case-sensitive except the partial-name patterns,
 // which fnmatch matches with case folding ("*" also crosses "/").
-// Containment by a list key is by folder boundary.
+// Containment by a list key, the default list's included, is by folder
+// boundary: "/dev" covers "/dev" and "/dev/x", never "/development".
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -33,8 +34,8 @@ class SolvaneOperationFileExcludeController {
 public:
     // The enumerator keeps its own copy of the rules that differs in two
     // places: the volume folders themselves are excluded whenever any
-    // default entry is selected, and profile-default entries are plain
-    // prefixes without the partial patterns.
+    // default entry is selected, and profile-default entries are matched
+    // by their own keys (at a folder boundary) without the partial patterns.
     enum class Variant { Standard, Enumerator };
 
     explicit SolvaneOperationFileExcludeController(Variant variant = Variant::Standard);

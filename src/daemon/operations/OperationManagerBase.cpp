@@ -12,6 +12,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
@@ -38,15 +39,10 @@ QString settingsPath(const char *key)
     return Paths::standardize(value);
 }
 
-QString fill(QString templ, const QStringList &values)
+// In one pass: the user folder holds the account name, which may hold "%@".
+QString fill(const QString &templ, const QStringList &values)
 {
-    for (const QString &v : values) {
-        const qsizetype at = templ.indexOf(QLatin1String("%@"));
-        if (at < 0)
-            break;
-        templ.replace(at, 2, v);
-    }
-    return templ;
+    return FileRegistry::fillPlaceholders(templ, values);
 }
 
 bool boolValue(const QVariant &v)
