@@ -372,6 +372,8 @@ TEST_F(ChannelTest, RegistrationsTakeEMailAddressesAndRefuseNamesThatBreakPaths)
                                + frame("PingMessage", names(nobody, "c\nd@example.com"));
     for (const QString account : {QStringLiteral("a+b@example.com"), QStringLiteral("o'neil@example.com")}) {
         SCOPED_TRACE(account.toStdString());
+        // The account counts as the profile's own through its login details.
+        ASSERT_FALSE(writeOwnLoginDetails(root.path(), nobody, account, kNobody).isEmpty());
         NobodyClient child(server->port(), refused + frame("PingMessage", names(nobody, account)),
                            "\"UserName\":\"" + account.toUtf8() + "\"");
         ASSERT_TRUE(child.started());
