@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -106,6 +107,61 @@ std::optional<uid_t> uidForUserName(const QString &name)
     if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
         return std::nullopt;
     return result->pw_uid;
+}
+
+std::optional<Identity> identityOfUser(const QString &name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    struct passwd pw;
+    struct passwd *result = nullptr;
+    const QByteArray n = name.toLocal8Bit();
+    if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return std::nullopt;
+    Identity identity;
+    identity.name = name;
+    identity.uid = result->pw_uid;
+    identity.gid = result->pw_gid;
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(n.constData(), identity.gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()))
+            count = int(groups.size()) * 2;
+        groups.resize(size_t(count));
+    }
+    groups.resize(size_t(count));
+    identity.groups = std::move(groups);
+    return identity;
+}
+
+bool takeOnIdentityInChild(const Identity &identity) noexcept
+{
+    // -1 would mean "leave unchanged" to the calls below, keeping root.
+    if (identity.uid == uid_t(-1) || identity.gid == gid_t(-1))
+        return false;
+    for (const gid_t group : identity.groups) {
+        if (group == gid_t(-1))
+            return false;
+    }
+    if (::setgroups(identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0)
+        return false;
+    if (::setresgid(identity.gid, identity.gid, identity.gid) != 0)
+        return false;
+    if (::setresuid(identity.uid, identity.uid, identity.uid) != 0)
+        return false;
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0)
+        return false;
+    if (ruid != identity.uid || euid != identity.uid || suid != identity.uid || rgid != identity.gid
+        || egid != identity.gid || sgid != identity.gid)
+        return false;
+    // A user other than root must not be able to come back.
+    if (identity.uid != 0 && ::setresuid(0, 0, 0) == 0)
+        return false;
+    return true;
 }
 
 qint64 readPidFile(const QString &path)
