@@ -5,8 +5,10 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <vector>
@@ -161,6 +163,19 @@ bool takeOnIdentityInChild(const Identity &identity) noexcept
     // A user other than root must not be able to come back.
     if (identity.uid != 0 && ::setresuid(0, 0, 0) == 0)
         return false;
+    // Nothing that root opened reaches the program: every descriptor above
+    // the standard three closes when it is executed.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+        const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur;
+        for (rlim_t fd = 3; fd < last; ++fd) {
+            const int flags = ::fcntl(int(fd), F_GETFD);
+            if (flags >= 0 && ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC) != 0)
+                return false;
+        }
+    }
     return true;
 }
 

@@ -47,8 +47,9 @@ struct Identity {
 std::optional<Identity> identityOfUser(const QString &name);
 
 // For a forked child before it executes its program: takes on the identity
-// (setgroups, setresgid, setresuid, in that order) and checks that every
-// id took, so that nothing of root is left. Uses only calls that are safe
+// (setgroups, setresgid, setresuid, in that order), checks that every id
+// took, and marks every descriptor above the standard three close-on-exec,
+// so that nothing of root is left to the program. Uses only calls that are safe
 // after fork(). False when any step failed: the child must then exit
 // without running anything.
 bool takeOnIdentityInChild(const Identity &identity) noexcept;

@@ -34,6 +34,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -785,7 +786,15 @@ TEST_F(EngineRunnerTest, TheUtilityRunsAsItsChildIdentityOrNotAtAll)
     // The user writes its output in a folder of its own.
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     ASSERT_EQ(::chown(QFile::encodeName(mDir).constData(), nobody->uid, nobody->gid), 0);
-    const QString script = QStringLiteral(R"sh(echo "$(id -u) $(id -g) $(id -G)" >> "$1"; echo ran > "$3")sh");
+    // A descriptor the daemon holds open without close-on-exec.
+    const QString rootFile = root.path() + QStringLiteral("/root-only");
+    writeBytes(rootFile, "root's");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootFile).constData(), 0600), 0);
+    const int held = ::open(QFile::encodeName(rootFile).constData(), O_RDONLY);
+    ASSERT_GE(held, 3);
+    const QString script = QStringLiteral(R"sh(echo "$(id -u) $(id -g) $(id -G)" >> "$1"
+[ -e /proc/$$/fd/%1 ] && echo "inherited a descriptor" >> "$1"; echo ran > "$3")sh")
+                               .arg(held);
     {
         RunRecorder recorder;
         RunnerThread thread(recorder, shell(script), file("out"), file("err"), nobody);
@@ -794,8 +803,8 @@ TEST_F(EngineRunnerTest, TheUtilityRunsAsItsChildIdentityOrNotAtAll)
         QStringList groups;
         for (const gid_t group : nobody->groups)
             groups << QString::number(group);
-        EXPECT_EQ(recorder.outputs().join(QString()),
-                  QStringLiteral("%1 %2 %3\n").arg(nobody->uid).arg(nobody->gid).arg(groups.join(u' ')));
+        EXPECT_EQ(recorder.outputs().join(QString()).toStdString(),
+                  QStringLiteral("%1 %2 %3\n").arg(nobody->uid).arg(nobody->gid).arg(groups.join(u' ')).toStdString());
     }
     ASSERT_TRUE(QFile::remove(file("go")));
 
@@ -812,6 +821,7 @@ TEST_F(EngineRunnerTest, TheUtilityRunsAsItsChildIdentityOrNotAtAll)
         EXPECT_FALSE(QFile::exists(file("go"))) << "the utility ran";
         EXPECT_TRUE(recorder.outputs().isEmpty());
     }
+    ::close(held);
 }
 
 TEST_F(EngineRunnerTest, AUtilityThatCannotStartStillEndsTheRun)
