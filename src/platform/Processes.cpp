@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace Processes {
@@ -97,7 +98,10 @@ QString userNameForUid(uid_t uid)
     return QString::fromLocal8Bit(result->pw_name);
 }
 
-std::optional<uid_t> uidForUserName(const QString &name)
+namespace {
+
+// The user's ids from the user database; none when there is no such user.
+std::optional<std::pair<uid_t, gid_t>> passwdIds(const QString &name)
 {
     if (name.isEmpty())
         return std::nullopt;
@@ -108,24 +112,29 @@ std::optional<uid_t> uidForUserName(const QString &name)
     const QByteArray n = name.toLocal8Bit();
     if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
         return std::nullopt;
-    return result->pw_uid;
+    return std::make_pair(result->pw_uid, result->pw_gid);
+}
+
+} // namespace
+
+std::optional<uid_t> uidForUserName(const QString &name)
+{
+    const std::optional<std::pair<uid_t, gid_t>> ids = passwdIds(name);
+    if (!ids)
+        return std::nullopt;
+    return ids->first;
 }
 
 std::optional<Identity> identityOfUser(const QString &name)
 {
-    if (name.isEmpty())
+    const std::optional<std::pair<uid_t, gid_t>> ids = passwdIds(name);
+    if (!ids)
         return std::nullopt;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-    struct passwd pw;
-    struct passwd *result = nullptr;
     const QByteArray n = name.toLocal8Bit();
-    if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
-        return std::nullopt;
     Identity identity;
     identity.name = name;
-    identity.uid = result->pw_uid;
-    identity.gid = result->pw_gid;
+    identity.uid = ids->first;
+    identity.gid = ids->second;
     int count = 32;
     std::vector<gid_t> groups(static_cast<size_t>(count));
     while (getgrouplist(n.constData(), identity.gid, groups.data(), &count) < 0) {
