@@ -5,9 +5,13 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace Processes {
@@ -94,7 +98,10 @@ QString userNameForUid(uid_t uid)
     return QString::fromLocal8Bit(result->pw_name);
 }
 
-std::optional<uid_t> uidForUserName(const QString &name)
+namespace {
+
+// The user's ids from the user database; none when there is no such user.
+std::optional<std::pair<uid_t, gid_t>> passwdIds(const QString &name)
 {
     if (name.isEmpty())
         return std::nullopt;
@@ -105,7 +112,80 @@ std::optional<uid_t> uidForUserName(const QString &name)
     const QByteArray n = name.toLocal8Bit();
     if (getpwnam_r(n.constData(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
         return std::nullopt;
-    return result->pw_uid;
+    return std::make_pair(result->pw_uid, result->pw_gid);
+}
+
+} // namespace
+
+std::optional<uid_t> uidForUserName(const QString &name)
+{
+    const std::optional<std::pair<uid_t, gid_t>> ids = passwdIds(name);
+    if (!ids)
+        return std::nullopt;
+    return ids->first;
+}
+
+std::optional<Identity> identityOfUser(const QString &name)
+{
+    const std::optional<std::pair<uid_t, gid_t>> ids = passwdIds(name);
+    if (!ids)
+        return std::nullopt;
+    const QByteArray n = name.toLocal8Bit();
+    Identity identity;
+    identity.name = name;
+    identity.uid = ids->first;
+    identity.gid = ids->second;
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(n.constData(), identity.gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()))
+            count = int(groups.size()) * 2;
+        groups.resize(size_t(count));
+    }
+    groups.resize(size_t(count));
+    identity.groups = std::move(groups);
+    return identity;
+}
+
+bool takeOnIdentityInChild(const Identity &identity) noexcept
+{
+    // -1 would mean "leave unchanged" to the calls below, keeping root.
+    if (identity.uid == uid_t(-1) || identity.gid == gid_t(-1))
+        return false;
+    for (const gid_t group : identity.groups) {
+        if (group == gid_t(-1))
+            return false;
+    }
+    if (::setgroups(identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0)
+        return false;
+    if (::setresgid(identity.gid, identity.gid, identity.gid) != 0)
+        return false;
+    if (::setresuid(identity.uid, identity.uid, identity.uid) != 0)
+        return false;
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0)
+        return false;
+    if (ruid != identity.uid || euid != identity.uid || suid != identity.uid || rgid != identity.gid
+        || egid != identity.gid || sgid != identity.gid)
+        return false;
+    // A user other than root must not be able to come back.
+    if (identity.uid != 0 && ::setresuid(0, 0, 0) == 0)
+        return false;
+    // Nothing that root opened reaches the program: every descriptor above
+    // the standard three closes when it is executed.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+        const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur;
+        for (rlim_t fd = 3; fd < last; ++fd) {
+            const int flags = ::fcntl(int(fd), F_GETFD);
+            if (flags >= 0 && ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC) != 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 qint64 readPidFile(const QString &path)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace Processes {
 
@@ -30,6 +31,28 @@ QList<Info> all();
 
 QString userNameForUid(uid_t uid);
 std::optional<uid_t> uidForUserName(const QString &name);
+
+// The ids a child process takes on before it runs a program for a user.
+struct Identity {
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // The supplementary groups (the user's groups from the group database,
+    // the primary group among them).
+    std::vector<gid_t> groups;
+};
+
+// The local user of that name (getpwnam) with its groups (getgrouplist);
+// none when there is no such user.
+std::optional<Identity> identityOfUser(const QString &name);
+
+// For a forked child before it executes its program: takes on the identity
+// (setgroups, setresgid, setresuid, in that order), checks that every id
+// took, and marks every descriptor above the standard three close-on-exec,
+// so that nothing of root is left to the program. Uses only calls that are safe
+// after fork(). False when any step failed: the child must then exit
+// without running anything.
+bool takeOnIdentityInChild(const Identity &identity) noexcept;
 
 // The number in a PID file (its first line); 0 when missing or malformed.
 qint64 readPidFile(const QString &path);

@@ -10,6 +10,7 @@
 #include "operations/EnginesController.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Processes.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
 
@@ -33,6 +34,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -674,8 +676,9 @@ public:
 // A runner on a thread of its own, as an engine runs it.
 class RunnerThread {
 public:
-    RunnerThread(RunRecorder &recorder, const QStringList &arguments, const QString &out, const QString &err)
-        : mThread([this, &recorder, arguments, out, err] {
+    RunnerThread(RunRecorder &recorder, const QStringList &arguments, const QString &out, const QString &err,
+                 const std::optional<Processes::Identity> &identity = std::nullopt)
+        : mThread([this, &recorder, arguments, out, err, identity] {
               SolvaneCoreOperationProcessLib runner;
               {
                   std::lock_guard<std::mutex> lock(mMutex);
@@ -685,6 +688,7 @@ public:
               runner.setArguments(arguments);
               runner.setOutDataFilePath(out);
               runner.setErrorDataFilePath(err);
+              runner.setChildIdentity(identity);
               runner.startProcess();
               std::lock_guard<std::mutex> lock(mMutex);
               mRunner = nullptr;
@@ -768,6 +772,56 @@ TEST_F(EngineRunnerTest, StopSendsTermAndKillsAfterTheGracePeriod)
     ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
     EXPECT_EQ(recorder.exitStatus.load(), -1);
     EXPECT_EQ(liveChildren("sh"), 0);
+}
+
+// With a child identity the utility runs as that user, its groups
+// included; an identity the child cannot take on runs nothing at all.
+TEST_F(EngineRunnerTest, TheUtilityRunsAsItsChildIdentityOrNotAtAll)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root changes a child's user";
+    const std::optional<Processes::Identity> nobody = Processes::identityOfUser(QStringLiteral("nobody"));
+    if (!nobody || nobody->uid == 0)
+        GTEST_SKIP() << "needs the local user nobody";
+    // The user writes its output in a folder of its own.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(mDir).constData(), nobody->uid, nobody->gid), 0);
+    // A descriptor the daemon holds open without close-on-exec.
+    const QString rootFile = root.path() + QStringLiteral("/root-only");
+    writeBytes(rootFile, "root's");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootFile).constData(), 0600), 0);
+    const int held = ::open(QFile::encodeName(rootFile).constData(), O_RDONLY);
+    ASSERT_GE(held, 3);
+    const QString script = QStringLiteral(R"sh(echo "$(id -u) $(id -g) $(id -G)" >> "$1"
+[ -e /proc/$$/fd/%1 ] && echo "inherited a descriptor" >> "$1"; echo ran > "$3")sh")
+                               .arg(held);
+    {
+        RunRecorder recorder;
+        RunnerThread thread(recorder, shell(script), file("out"), file("err"), nobody);
+        ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+        EXPECT_EQ(recorder.exitStatus.load(), 0);
+        QStringList groups;
+        for (const gid_t group : nobody->groups)
+            groups << QString::number(group);
+        EXPECT_EQ(recorder.outputs().join(QString()).toStdString(),
+                  QStringLiteral("%1 %2 %3\n").arg(nobody->uid).arg(nobody->gid).arg(groups.join(u' ')).toStdString());
+    }
+    ASSERT_TRUE(QFile::remove(file("go")));
+
+    // "Leave unchanged" ids, and a group list the child cannot take on.
+    Processes::Identity unchanged = *nobody;
+    unchanged.uid = uid_t(-1);
+    Processes::Identity tooManyGroups = *nobody;
+    tooManyGroups.groups.assign(size_t(::sysconf(_SC_NGROUPS_MAX)) + 1, nobody->gid);
+    for (const Processes::Identity &broken : {unchanged, tooManyGroups}) {
+        RunRecorder recorder;
+        RunnerThread thread(recorder, shell(script), file("out"), file("err"), broken);
+        ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+        EXPECT_EQ(recorder.exitStatus.load(), SolvaneCoreOperationProcessLib::kIdentityFailedExit);
+        EXPECT_FALSE(QFile::exists(file("go"))) << "the utility ran";
+        EXPECT_TRUE(recorder.outputs().isEmpty());
+    }
+    ::close(held);
 }
 
 TEST_F(EngineRunnerTest, AUtilityThatCannotStartStillEndsTheRun)

@@ -3,10 +3,14 @@
 // deleted, and a registered application restores a folder and two single
 // files, then an older version of a file, into new folders of its home;
 // destinations outside its home are refused and nothing is written there.
+// The profile is "nobody", a real local user: the restore's utility runs
+// as that user, so a destination swapped for a link after the daemon
+// checked it leads nowhere the user cannot write.
 #include "ChannelTestSupport.h"
 #include "foundation/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -32,10 +37,10 @@ namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-const QString kProfile = QStringLiteral("rsprofile");
+const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("rs@example.com");
 const QString kServer = QStringLiteral("store1.example");
-constexpr uid_t kOwner = 4242;
+constexpr uid_t kOwner = 65534;
 
 QByteArray hashOf(const QString &path)
 {
@@ -65,6 +70,12 @@ protected:
             GTEST_SKIP() << "the daemon or the stand-in is not built";
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        // The utility runs as the profile's user, who must reach what lies
+        // under the test's root (a private temporary folder).
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
@@ -86,9 +97,16 @@ protected:
         // The profile's home belongs to its user; the restore hands what it
         // writes to that user.
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        // The stand-in's hold before a restore (see tools/svvorn): released
+        // from the start, a test that needs it takes the release away.
+        holdFolder = root.makeDir(QStringLiteral("/hold"));
+        ASSERT_EQ(::chown(QFile::encodeName(holdFolder).constData(), kOwner, kOwner), 0);
+        holdRelease = holdFolder + QStringLiteral("/go");
+        ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
 
         // The engine's two-minute wait before a network retry, shortened.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -176,6 +194,16 @@ protected:
         }
         return QString();
     }
+    // The stand-in's store, as a service would keep it for the account:
+    // the restore's utility runs as the profile's user and reads it so.
+    void handStoreToProfile() const
+    {
+        ASSERT_EQ(::lchown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
+        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    }
     void writeFault(const QJsonArray &faults) const
     {
         QFile f(store + QStringLiteral("/faults.json"));
@@ -186,7 +214,7 @@ protected:
     TestRoot root;
     DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> client;
-    QString store, account, home, docs;
+    QString store, account, home, docs, holdFolder, holdRelease;
 };
 
 TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinationsAreRefused)
@@ -208,6 +236,7 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     ASSERT_FALSE(serverA.isEmpty());
     const QString serverDocs = QFileInfo(serverA).path();
     ASSERT_TRUE(QDir(docs).removeRecursively());
+    handStoreToProfile();
 
     // One folder and two single files into a new folder, with a network
     // failure of the first transfer (retried) and a pause on the way.
@@ -286,9 +315,143 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The owner and mode of a path, without following a link.
+QPair<uid_t, int> ownerAndMode(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {uid_t(-1), -1};
+    return {st.st_uid, int(st.st_mode & 07777)};
+}
+
+TEST_F(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLeadsNowhere)
+{
+    ASSERT_EQ(completionData(runToCompletion(backup())).value("completionStatus").toInt(), 0);
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    const QString serverDocs = QFileInfo(serverA).path();
+    handStoreToProfile();
+    const QVariantList set{
+        QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 18}},
+        QVariantMap{{"FileName", serverDocs + "/b.txt"}, {"FileType", "File"}, {"fileSize", 18}},
+    };
+
+    // A folder only root may enter, and a destination that the daemon
+    // accepts and makes, then finds swapped for a link to that folder once
+    // the utility is about to copy.
+    const QString rootOnly = root.makeDir("/var/rootonly");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    const QString target = home + "/Swapped";
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    QString operationFolder;
+    const QList<QVariantMap> messages = runToCompletion(
+        restore(2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}}), [&] {
+            ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+            EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
+
+            // What the utility reads while it runs is the user's alone: the
+            // input list, the argument file, the password and key files.
+            operationFolder = home + "/.local/share/Solvane/Accounts/" + kUser + "/Operation/Restore";
+            QStringList secrets;
+            int lists = 0, argumentFiles = 0;
+            for (const QFileInfo &entry : QDir(operationFolder).entryInfoList(QDir::Files)) {
+                QFile f(entry.filePath());
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                const QList<QByteArray> lines = f.readAll().split('\n');
+                const bool isList = entry.fileName().startsWith("File_");
+                const bool isArguments = std::any_of(lines.cbegin(), lines.cend(),
+                                                     [](const QByteArray &line) { return line.startsWith("--files-from="); });
+                if (!isList && !isArguments)
+                    continue;
+                lists += isList ? 1 : 0;
+                argumentFiles += isArguments ? 1 : 0;
+                EXPECT_EQ(ownerAndMode(entry.filePath()), qMakePair(kOwner, 0600)) << entry.fileName().toStdString();
+                for (const QByteArray &line : lines) {
+                    if (isArguments && (line.startsWith("--password-file=") || line.startsWith("--pvt-key="))
+                        && line.indexOf('=') + 1 < line.size())
+                        secrets << QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+                }
+            }
+            EXPECT_GE(lists, 1);
+            EXPECT_GE(argumentFiles, 1);
+            ASSERT_FALSE(secrets.isEmpty()) << "the account's password goes as a file";
+            for (const QString &secret : secrets) {
+                EXPECT_EQ(ownerAndMode(secret), qMakePair(kOwner, 0600)) << secret.toStdString();
+                const QString folder = QFileInfo(secret).path();
+                EXPECT_EQ(ownerAndMode(folder), qMakePair(kOwner, 0700)) << folder.toStdString();
+                // Others pass through the folder of all secret folders but
+                // cannot list it.
+                EXPECT_EQ(ownerAndMode(QFileInfo(folder).path()), qMakePair(uid_t(0), 0711));
+            }
+
+            ASSERT_EQ(ownerAndMode(target).first, kOwner) << "the daemon made the destination for the user";
+            ASSERT_TRUE(QDir(target).removeRecursively());
+            ASSERT_EQ(::symlink(QFile::encodeName(rootOnly).constData(), QFile::encodeName(target).constData()), 0);
+            ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+        });
+    const QVariantMap done = completionData(messages);
+    const QVariantMap stats = done.value("statsData").toMap();
+    // Each file fails on its own (the run itself went through).
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "0");
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), "2");
+    EXPECT_TRUE(QDir(rootOnly).isEmpty()) << "root wrote through the user's link";
+    EXPECT_EQ(ownerAndMode(rootOnly), qMakePair(uid_t(0), 0700));
+
+    // The same restore into a plain folder: the files are the user's own.
+    ASSERT_TRUE(QFile::remove(target));
+    const QString plain = home + "/Plain";
+    const QVariantMap plainDone = completionData(runToCompletion(
+        restore(2, {{"restoreLocation", plain}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}})));
+    EXPECT_EQ(plainDone.value("completionStatus").toInt(), 0)
+        << plainDone.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(tree(plain).keys(), (QList<QString>{"a.txt", "b.txt"}));
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
+        EXPECT_EQ(ownerAndMode(plain + u'/' + name).first, kOwner) << name.toStdString();
+
+    // A profile that is no local user cannot restore.
+    const QString strangerAccounts =
+        writeStandinAccount(root.path(), QStringLiteral("nolocaluser"), kServer, QStringLiteral("nl@example.com"), "pw");
+    ASSERT_FALSE(strangerAccounts.isEmpty());
+    ChannelTestClient stranger(daemon.port);
+    ASSERT_TRUE(stranger.connected);
+    stranger.write(*ClientChannelMessage::encode(QVariantMap{
+        {"type", "PingMessage"}, {"data", QVariantMap{{"profileName", "nolocaluser"}, {"solvaneUserName", "nl@example.com"}}}}));
+    ASSERT_TRUE(waitFor([&] { return !stranger.frames.isEmpty(); }, 15000));
+    QVariantMap request = restore(2, {{"restoreLocation", root.file("/home/nolocaluser/Back")},
+                                      {"restoreSetDictionary", QVariantMap()},
+                                      {"restoreSetSize", set}});
+    request.insert("profileName", "nolocaluser");
+    request.insert("userName", "nl@example.com");
+    const qsizetype from = stranger.frames.size();
+    stranger.write(*ClientChannelMessage::encode(QVariantMap{{"type", "clientCoreOperation"}, {"data", request}}));
+    QVariantMap refused;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (qsizetype i = from; i < stranger.frames.size(); ++i) {
+                const QVariantMap &f = stranger.frames.at(i);
+                if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6) {
+                    refused = f.value("operationData").toMap();
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    EXPECT_EQ(refused.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(refused.value("statsData").toMap().value("errorString").toString().contains("is not a user of this computer"))
+        << refused.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.file("/home/nolocaluser/Back/a.txt")));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 #else
 
 TEST(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinationsAreRefused)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLeadsNowhere)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }

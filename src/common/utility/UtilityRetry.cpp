@@ -192,7 +192,8 @@ int indexOfUnwritableArgument(const QStringList &arguments)
     return -1;
 }
 
-bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error)
+bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error,
+                       std::optional<std::pair<uid_t, gid_t>> owner)
 {
     if (path.isEmpty()) {
         if (error)
@@ -207,6 +208,10 @@ bool writeArgumentFile(const QString &path, const QStringList &arguments, QStrin
     }
     AtomicFile::Options options;
     options.mode = 0600;
+    if (owner) {
+        options.owner = owner->first;
+        options.group = owner->second;
+    }
     QString why;
     if (!AtomicFile::write(path, arguments.join(u'\n').toUtf8(), options, &why)) {
         if (error)

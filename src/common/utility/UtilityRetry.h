@@ -38,6 +38,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <sys/types.h>
+#include <utility>
+
 namespace UtilityRetry {
 
 // Retries made after the first run, at most.
@@ -93,8 +97,11 @@ int indexOfFirstContaining(const QStringList &arguments, const QString &needle);
 // Writes a command file: the arguments one per line (joined with "\n"),
 // UTF-8, atomically, mode 0600, into an existing folder. An argument that
 // holds a line break ("\n" or "\r") cannot be carried by such a file: then
-// nothing is written, the function answers NO and *error says why.
-bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error = nullptr);
+// nothing is written, the function answers NO and *error says why. With
+// an owner (root only) the file is that user's, for a utility that runs as
+// that user.
+bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error = nullptr,
+                       std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
 // The first argument that a command file cannot carry; -1 when none.
 int indexOfUnwritableArgument(const QStringList &arguments);
 

@@ -245,6 +245,17 @@ void SolvaneRestoreProcessesFilesCreator::stopProcessFileCreation()
         Qt::QueuedConnection);
 }
 
+AtomicFile::Options SolvaneRestoreProcessesFilesCreator::listOptions() const
+{
+    // 0600: only the user the utility runs as reads a list.
+    AtomicFile::Options options;
+    if (mContext.listOwner) {
+        options.owner = mContext.listOwner->first;
+        options.group = mContext.listOwner->second;
+    }
+    return options;
+}
+
 void SolvaneRestoreProcessesFilesCreator::singleVersionRestore()
 {
     const SolvaneVersionRestoreModel &model = mContext.versionModel;
@@ -254,7 +265,7 @@ void SolvaneRestoreProcessesFilesCreator::singleVersionRestore()
     const qint64 index = mProcessFilesCreatedCount.load();
     const QString path = pathForOperationFolder + QStringLiteral("File_%1").arg(index);
     QString error;
-    if (!AtomicFile::write(path, line.toUtf8(), AtomicFile::Options{}, &error))
+    if (!AtomicFile::write(path, line.toUtf8(), listOptions(), &error))
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
     {
         QMutexLocker lock(&mLockforSearchedFile);
@@ -555,7 +566,7 @@ bool SolvaneRestoreProcessesFilesCreator::writeList(const QStringList &lines, bo
     const qint64 index = mProcessFilesCreatedCount.load();
     const QString path = pathForOperationFolder + QStringLiteral("File_%1").arg(index);
     QString error;
-    if (!AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), AtomicFile::Options{}, &error)) {
+    if (!AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), listOptions(), &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
         return false;
     }

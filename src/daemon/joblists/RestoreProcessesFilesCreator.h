@@ -24,6 +24,7 @@
 #include "operations/OperationError.h"
 
 #include "model/SolvaneUserData.h"
+#include "platform/AtomicFile.h"
 
 #include <QMutex>
 #include <QObject>
@@ -37,6 +38,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
 
 // How list creation ended.
 struct RestoreListCompletion {
@@ -79,6 +82,9 @@ public:
         QString restoreSetSizeFile;
         // The dedup decision of the account (searches read it).
         std::optional<bool> dedup;
+        // The user (uid, gid) whose lists are, when the utility runs as
+        // that user; none: root's.
+        std::optional<std::pair<uid_t, gid_t>> listOwner;
     };
 
     explicit SolvaneRestoreProcessesFilesCreator(const Context &context);
@@ -142,6 +148,7 @@ private:
     void complete(const RestoreListCompletion &details);
     void addFirstElementForRestoreForArray(QStringList &list, bool relative) const;
     bool writeList(const QStringList &lines, bool relative);
+    AtomicFile::Options listOptions() const;
     void trace(const QString &text) const;
     static QString versionSuffix(qint64 version);
 

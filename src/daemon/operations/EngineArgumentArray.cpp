@@ -4,6 +4,8 @@
 #include "utility/HVUtility.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 #include <QMutexLocker>
 
 namespace {
@@ -241,6 +243,13 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // The list stays its owner's (the user a restore's utility runs as).
+    AtomicFile::Options keepOwner;
+    struct stat st {};
+    if (::fstat(file.handle(), &st) == 0) {
+        keepOwner.owner = st.st_uid;
+        keepOwner.group = st.st_gid;
+    }
     QString text = QString::fromUtf8(file.readAll());
     file.close();
     if (text.isEmpty())
@@ -256,7 +265,7 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
         parsed.moduleSuffix = lines.takeLast();
     // A failed write-back is ignored; the header is still
     // remembered, so the lines are never taken twice.
-    AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), AtomicFile::Options{});
+    AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), keepOwner);
     mConsumedHeaders.insert(index, parsed);
     *header = parsed;
     return true;

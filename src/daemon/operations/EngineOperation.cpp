@@ -141,6 +141,7 @@ void SolvaneCoreOperationEngineOperation::main()
             runner.setOutDataFilePath(mOutputFilePath);
             runner.setArguments(mEngineArguments);
             runner.setEnvironment(mEnvironment);
+            runner.setChildIdentity(mChildIdentity);
             // Returns when the run is complete; taskDidFinishedForEngine has
             // decided by then whether another run follows.
             runner.startProcess();
@@ -370,7 +371,10 @@ void SolvaneCoreOperationEngineOperation::rewriteArgumentsForRetry()
             lines[lines.size() - 2] = withServerAddress(lines[lines.size() - 2], name, address);
         lines[lines.size() - 3] = UtilityRetry::retryPortArgument();
         QString why;
-        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why))
+        std::optional<std::pair<uid_t, gid_t>> owner;
+        if (mChildIdentity)
+            owner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);
+        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why, owner))
             trace(QStringLiteral("Could not rewrite the argument file for the retry: %1").arg(why));
         return;
     }

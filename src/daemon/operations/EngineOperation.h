@@ -46,6 +46,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QProcessEnvironment>
+
+#include "platform/Processes.h"
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -181,6 +183,10 @@ public:
     qint32 totalPerEngineRetryCount() const { return mTotalPerEngineRetryCount; }
     void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
     std::optional<QProcessEnvironment> environment() const { return mEnvironment; }
+    // The user the utility runs as (restores); none: as the daemon. The
+    // argument file rewritten for a retry stays that user's.
+    void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
+    const std::optional<Processes::Identity> &childIdentity() const { return mChildIdentity; }
     // Restores: the utility reads its arguments from this file.
     void setArgumentsFilePath(const QString &path) { mArgumentsFilePath = path; }
     QString argumentsFilePath() const { return mArgumentsFilePath; }
@@ -278,6 +284,7 @@ private:
     QHash<QString, quint64> mEngineBackupFileList;
     QHash<QString, quint64> mEngineSyncBackupFileList;
     std::optional<QProcessEnvironment> mEnvironment;
+    std::optional<Processes::Identity> mChildIdentity;
     QStringList mEngineSkippedFileList;
     QStringList mEngineFailureFileList;
     QStringList mEngineErrorLogsFileList;

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <unistd.h>
+
 SolvaneCoreOperationProcessLib::SolvaneCoreOperationProcessLib(QObject *parent) : QObject(parent) {}
 
 SolvaneCoreOperationProcessLib::~SolvaneCoreOperationProcessLib()
@@ -103,6 +105,7 @@ void SolvaneCoreOperationProcessLib::startProcess()
         task->setStandardInputFile(QProcess::nullDevice());
         task->setStandardOutputFile(QProcess::nullDevice());
         task->setStandardErrorFile(QProcess::nullDevice());
+        runAsChildIdentity(task, serial);
         connect(task, &QProcess::finished, this, [this, serial](int exitCode, QProcess::ExitStatus status) {
             onExited(serial, status == QProcess::NormalExit ? exitCode : -1);
         });
@@ -121,6 +124,25 @@ void SolvaneCoreOperationProcessLib::startProcess()
     mRunLoop = nullptr;
     if (mOperationDelegate)
         mOperationDelegate->taskDidFinishedForEngine(this);
+}
+
+void SolvaneCoreOperationProcessLib::runAsChildIdentity(QProcess *task, int serial)
+{
+    if (!mChildIdentity)
+        return;
+    // Copied into the modifier: the child reads it after fork(), where
+    // nothing may be allocated.
+    const Processes::Identity identity = *mChildIdentity;
+    task->setChildProcessModifier([identity] {
+        if (!Processes::takeOnIdentityInChild(identity))
+            ::_exit(kIdentityFailedExit);
+    });
+    connect(task, &QProcess::finished, this, [this, serial, identity](int exitCode, QProcess::ExitStatus status) {
+        if (serial == mRunSerial && status == QProcess::NormalExit && exitCode == kIdentityFailedExit)
+            trace(QStringLiteral("The transfer utility could not run as %1 (uid %2) and ran nothing")
+                      .arg(identity.name)
+                      .arg(identity.uid));
+    });
 }
 
 void SolvaneCoreOperationProcessLib::onExited(int serial, int status)

@@ -29,9 +29,15 @@
 // SIGKILL when it is still alive after kStopGraceMs; the run then ends as
 // any other. With no utility running a stop does nothing.
 //
+// Identity: with a child identity set, the utility runs as that user. The
+// child takes on the user's groups, group and user before it executes the
+// utility; when that fails it exits with kIdentityFailedExit and runs
+// nothing, never as root. Without one the utility runs as the daemon.
+//
 // Threads: create the runner on the engine's thread and call startProcess()
 // there; every callback comes on that thread. Waits go through the timing
 // layer (src/platform/Timing.h).
+#include "platform/Processes.h"
 #include "utility/TailedOutput.h"
 
 #include <QObject>
@@ -73,6 +79,8 @@ public:
     static constexpr qint64 kPauseAfterExitMs = 1000;
     // Between SIGTERM and SIGKILL when a stop is asked for.
     static constexpr qint64 kStopGraceMs = 5000;
+    // The exit status of a child that could not take on its identity.
+    static constexpr int kIdentityFailedExit = 125;
 
     explicit SolvaneCoreOperationProcessLib(QObject *parent = nullptr);
     // A utility still running is killed and reaped; no callback follows.
@@ -90,6 +98,9 @@ public:
     // Null: the daemon's working directory. Cleared when a run completes.
     void setWorkingDirectory(const QString &path) { mWorkingDirectory = path; }
     QString workingDirectory() const { return mWorkingDirectory; }
+    // The user the utility runs as; none: as the daemon (see above).
+    void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
+    const std::optional<Processes::Identity> &childIdentity() const { return mChildIdentity; }
     void setOutDataFilePath(const QString &path) { mOutDataFilePath = path; }
     QString outDataFilePath() const { return mOutDataFilePath; }
     void setErrorDataFilePath(const QString &path) { mErrorDataFilePath = path; }
@@ -119,6 +130,7 @@ public:
     static bool shouldRetainCoreOperationFiles();
 
 private:
+    void runAsChildIdentity(QProcess *task, int serial);
     void readData();
     void deliverOutput(const QString &lines);
     void deliverError(const QString &lines);
@@ -134,6 +146,7 @@ private:
     QStringList mArguments;
     std::optional<QProcessEnvironment> mEnvironment;
     QString mWorkingDirectory;
+    std::optional<Processes::Identity> mChildIdentity;
     QString mOutDataFilePath;
     QString mErrorDataFilePath;
 

@@ -586,6 +586,18 @@ void SolvaneCoreOperationEnginesController::smallFileStep(qint64 engineNumber)
     mBuildingSmallFileSlice = false;
 }
 
+void SolvaneCoreOperationEnginesController::setChildIdentity(const std::optional<Processes::Identity> &identity)
+{
+    QMutexLocker lock(&mChildIdentityLock);
+    mChildIdentity = identity;
+}
+
+std::optional<Processes::Identity> SolvaneCoreOperationEnginesController::childIdentity() const
+{
+    QMutexLocker lock(&mChildIdentityLock);
+    return mChildIdentity;
+}
+
 void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(const QStringList &arguments,
                                                                               qint64 engineNumber, qint64 index)
 {
@@ -595,10 +607,14 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
 
     QStringList list = arguments;
     QString argumentFile;
+    const std::optional<Processes::Identity> identity = childIdentity();
     if (isRestoreType(type) && !list.isEmpty()) {
         argumentFile = inputArgFilePath(index);
         QString why;
-        if (UtilityRetry::writeArgumentFile(argumentFile, list.mid(1), &why)) {
+        std::optional<std::pair<uid_t, gid_t>> owner;
+        if (identity)
+            owner = std::make_pair(identity->uid, identity->gid);
+        if (UtilityRetry::writeArgumentFile(argumentFile, list.mid(1), &why, owner)) {
             list = QStringList{list.first(), QStringLiteral("--utf8-cmd=%1").arg(argumentFile)};
         } else {
             // An argument that the file cannot carry whole would reach the
@@ -638,6 +654,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         engine->setEnvironment(getEnvironment());
     if (!argumentFile.isEmpty() && !list.isEmpty())
         engine->setArgumentsFilePath(argumentFile);
+    engine->setChildIdentity(identity);
     if (mOutputParserFactory)
         engine->setOutputParser(mOutputParserFactory());
 

@@ -149,6 +149,10 @@ public:
     EngineArgumentSet engineArguments() const;
     void setEngineArgumentsForRsyncAccountWithDisabledSSl(const EngineArgumentSet &arguments);
     EngineArgumentSet engineArgumentsForRsyncAccountWithDisabledSSl() const;
+    // The user that new engines run the utility as, and whose their
+    // argument files are; none: the daemon's own (see EngineProcessRunner.h).
+    void setChildIdentity(const std::optional<Processes::Identity> &identity);
+    std::optional<Processes::Identity> childIdentity() const;
     // The output parser of new engines (default: the basic one).
     void setOutputParserFactory(SolvaneEngineOutputParserFactory factory) { mOutputParserFactory = std::move(factory); }
 
@@ -240,6 +244,8 @@ private:
     SolvaneEnginePoolOperationData *mOperationData = nullptr;
     std::atomic<SolvaneEngineControllerOperationManagerProtocol *> mDelegate{nullptr};
     std::atomic<qint64> mNumberOfEngines{0};
+    mutable QMutex mChildIdentityLock;
+    std::optional<Processes::Identity> mChildIdentity;
     std::atomic<qint64> mNumberOfEnginesLaunched{0};
     std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
     qint64 mTotalRetryCountofEngines = 0;

@@ -5,10 +5,12 @@
 // - a folder on a volume mounted below one of the profile's volume roots
 //   (settings key "VolumeRoots", "%@" standing for the profile's name),
 // judged on the canonical path (links resolved; a "." or ".." component is
-// refused outright). Missing folders of an accepted destination are made
-// and handed to the profile's user. Files the restore writes are handed to
-// that user as well, their permission bits kept as stored: nothing is ever
-// opened up to other users.
+// refused outright). The check is made once, at the request: the utility
+// then writes as the profile's user (RestoreAsUser.h), so a destination
+// swapped later leads only where that user may write. Missing folders of
+// an accepted destination are made and handed to the profile's user, and
+// anything else of root's found below the destination at the end as well,
+// permission bits kept as stored: nothing is ever opened up to other users.
 #include <QString>
 #include <QStringList>
 

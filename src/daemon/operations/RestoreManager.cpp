@@ -1,6 +1,7 @@
 #include "operations/RestoreManager.h"
 
 #include "operations/EngineProcessRunner.h"
+#include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
 
 #include "utility/HVLocalizedString.h"
@@ -60,9 +61,17 @@ void SolvaneRestoreManager::startOperationExecutionWithDetails(const QVariantMap
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
 
-    // The destination is the client's: confine it before anything is written.
     SolvaneOperationDataModel &data = *operationData();
     QString refusal;
+    // The utility runs as the profile's user: one that is none cannot restore.
+    if (!RestoreAsUser::identityForProfile(profile(), &mChildIdentity, &refusal)) {
+        writeTraceWithString(QStringLiteral("Restore refused: the profile %1 is no local user").arg(profile()), true);
+        fail(refusal);
+        data.setEngineFileCreationState(kAllListsWritten);
+        enginesControllerDidCompleteAllEnginesProcessing();
+        return;
+    }
+    // The destination is the client's: confine it before anything is written.
     const std::optional<QString> destination = RestoreDestination::confine(data.restoreDestinationPath(), profile(), &refusal);
     if (!destination) {
         writeTraceWithString(QStringLiteral("Restore location refused: %1").arg(data.restoreDestinationPath()), true);
@@ -120,6 +129,10 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     pool.setEngineArgumentArray(array);
     pool.setEngineArguments(arguments);
     pool.setEngineArgumentsForRsyncAccountWithDisabledSSl(disableSSLArguments());
+    pool.setChildIdentity(mChildIdentity);
+    if (mChildIdentity)
+        writeTraceWithString(QStringLiteral("The restore engines run as %1 (uid %2)").arg(mChildIdentity->name).arg(mChildIdentity->uid),
+                             false);
     return true;
 }
 
@@ -134,6 +147,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
     inputs.proxyArgument = mProxyArgument;
+    inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity);
     const EngineArgumentSet set = EngineArgumentTable::setRestoreArguments(inputs);
     QMutexLocker lock(&mArgumentsLock);
     mOpEngineArguments = set;
@@ -182,6 +196,8 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
     context.dedup = dedup;
+    if (mChildIdentity)
+        context.listOwner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);
 
     auto creator = std::make_shared<SolvaneRestoreProcessesFilesCreator>(context);
     creator->setDelegate(this);
@@ -430,11 +446,11 @@ void SolvaneRestoreManager::completeOperation()
     if (state != kStopped && state != kFailed)
         data.setOperationCurrentState(kCompleted);
 
-    // What the utility wrote as root goes to the profile's user.
-    if (mCreator && !mDestination.isEmpty()) {
+    // What root created on the way goes to the profile's user.
+    if (mCreator && !mDestination.isEmpty() && mChildIdentity) {
         const QString location = QDir::cleanPath(opEngineArguments().value(EngineArgumentTable::key(EngineArgumentTable::MRestoreLocation)));
-        if (const std::optional<RestoreDestination::Owner> owner = RestoreDestination::ownerOfProfile(profile()))
-            RestoreDestination::handOver(location, mCreator->restoredPaths(), *owner);
+        RestoreDestination::handOver(location, mCreator->restoredPaths(),
+                                     RestoreDestination::Owner{mChildIdentity->uid, mChildIdentity->gid});
     }
 
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {

@@ -8,8 +8,11 @@
 //
 // The destination is the client's: it is confined to the profile's home or
 // a mounted volume of the profile before anything else happens
-// (RestoreDestination.h), and what the restore writes is handed to the
-// profile's user at the end, with its stored permission bits.
+// (RestoreDestination.h). The utility runs as the profile's local user
+// (RestoreAsUser.h), so a destination swapped for a link later leads only
+// where that user may write; a profile that is no local user cannot
+// restore. What root created on the way (missing destination folders) is
+// handed to the user at the end, stored permission bits kept.
 //
 // Threads: the start runs on the controller's thread for the manager; the
 // list completion always runs on the application's main thread; the
@@ -17,6 +20,8 @@
 // threads.
 #include "joblists/RestoreProcessesFilesCreator.h"
 #include "operations/OperationManagerBase.h"
+
+#include "platform/Processes.h"
 
 #include <QString>
 #include <QStringList>
@@ -87,4 +92,6 @@ private:
     // Cleared when the manager goes; main-thread steps check it.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     QString mDestination;
+    // The user the engines run as; none for root's own profile.
+    std::optional<Processes::Identity> mChildIdentity;
 };

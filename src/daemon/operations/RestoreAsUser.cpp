@@ -1,0 +1,98 @@
+#include "operations/RestoreAsUser.h"
+
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RestoreAsUser {
+
+namespace {
+
+void trace(const QString &message)
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("[Restore] ") + message, true);
+}
+
+// Hands one entry of a root-only folder to the user without following a
+// link in its place.
+bool handToUser(int folder, const QByteArray &name, const Processes::Identity &identity, mode_t mode, bool directory)
+{
+    const int fd = ::openat(folder, name.constData(),
+                            (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchown(fd, identity.uid, identity.gid) == 0 && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteArray &secret)
+{
+    EngineSecretFile file = EngineArgumentTable::writeSecretFile(secret);
+    if (file.path.isEmpty())
+        return file;
+    // "<base>/<fresh folder>/<file>": the base and the fresh folder are
+    // root's and nobody else can write them, so nothing can be swapped in
+    // while they are handed on.
+    const QFileInfo info(file.path);
+    const QString folder = info.path();
+    const QString base = QFileInfo(folder).path();
+    const QByteArray baseName = QFile::encodeName(base);
+    const int baseFd = ::open(baseName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    bool ok = baseFd >= 0 && ::fstat(baseFd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
+    // Others may pass through the base to their own folder; they cannot
+    // list it, and every folder in it is its owner's alone.
+    if (ok && (st.st_mode & 07777) != 0711)
+        ok = ::fchmod(baseFd, 0711) == 0;
+    int folderFd = -1;
+    if (ok) {
+        folderFd = ::openat(baseFd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = folderFd >= 0 && handToUser(folderFd, QFile::encodeName(info.fileName()), identity, 0600, false)
+             && ::fchown(folderFd, identity.uid, identity.gid) == 0 && ::fchmod(folderFd, 0700) == 0;
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (baseFd >= 0)
+        ::close(baseFd);
+    if (!ok) {
+        trace(QStringLiteral("Could not hand a secret file to %1; the option goes without a value").arg(identity.name));
+        // The holder deletes the file and its folder.
+        return {};
+    }
+    return file;
+}
+
+} // namespace
+
+bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error)
+{
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
+    if (!user) {
+        *error = QStringLiteral("Unable to continue the restore operation. \nReason: \"%1\" is not a user of this "
+                                "computer, so the restore cannot run with that user's permissions.")
+                     .arg(profile);
+        return false;
+    }
+    if (user->uid == 0)
+        identity->reset();
+    else
+        *identity = user;
+    return true;
+}
+
+EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity)
+{
+    if (!identity)
+        return {};
+    const Processes::Identity user = *identity;
+    return [user](const QByteArray &secret) { return writeForUser(user, secret); };
+}
+
+} // namespace RestoreAsUser

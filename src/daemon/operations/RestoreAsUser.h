@@ -1,0 +1,36 @@
+#pragma once
+// Who a restore's utility runs as. The utility writes into the user's own
+// folders, so it runs as the profile's local user, never as root: a
+// destination swapped for a link after the daemon checked it then leads
+// only where that user may write anyway. The daemon (root) keeps only what
+// the user cannot do: writing the engines' input lists, argument files
+// and secret files, which it hands to that user (0600, nobody else can
+// reach them), and the final hand-over of what it created itself
+// (RestoreDestination.h).
+//
+// Root's own profile restores as root. A profile that is no local user
+// cannot restore.
+#include "operations/EngineArgumentTable.h"
+
+#include "platform/Processes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace RestoreAsUser {
+
+// The identity the profile's restore runs with: the profile's local user,
+// or none for root's own profile. False, with *error set to the text shown
+// to the user, when the profile is no local user.
+bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error);
+
+// The secret-file writer of a restore that runs as identity: the secret's
+// file and its own folder belong to that user (file 0600, folder 0700);
+// the folder of all secret folders lets others pass but not list, so the
+// user reaches the file and nobody else does. Without an identity: the
+// usual root-only writer.
+EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity);
+
+} // namespace RestoreAsUser
