@@ -260,6 +260,15 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     const QVariantMap stats = done.value("statsData").toMap();
     EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "4");
+    // The files of the folder are named below it with one separator.
+    bool namedBelowFolder = false;
+    for (const QVariantMap &m : messages) {
+        const QString name =
+            m.value("operationData").toMap().value("progressData").toMap().value("filename").toString();
+        EXPECT_FALSE(name.contains("//")) << name.toStdString();
+        namedBelowFolder |= name.startsWith("sub/");
+    }
+    EXPECT_TRUE(namedBelowFolder);
 
     // Single files by their names, the folder below its own name.
     const QMap<QString, QByteArray> restored = tree(target);

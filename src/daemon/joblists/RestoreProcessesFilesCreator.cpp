@@ -541,6 +541,9 @@ void SolvaneRestoreProcessesFilesCreator::splitIntoLists(QStringList lines)
             const qsizetype at = rest.indexOf(currentPathForSearch);
             if (at >= 0 && !currentPathForSearch.isEmpty())
                 rest.remove(at, currentPathForSearch.size());
+            // The rest begins with the separator the folder's own path ended at.
+            while (rest.startsWith(QLatin1Char('/')))
+                rest.remove(0, 1);
             line = folderName + QLatin1Char('/') + rest;
         }
         const QStringList parts = parentFolderAndFilePath(line);
