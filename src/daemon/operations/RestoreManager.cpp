@@ -3,6 +3,8 @@
 #include "operations/EngineProcessRunner.h"
 #include "operations/RestoreDestination.h"
 
+#include "net/ProxySettings.h"
+
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -123,6 +125,13 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     return true;
 }
 
+QString SolvaneRestoreManager::proxyArgument()
+{
+    if (!mProxyArgument.isNull())
+        return mProxyArgument;
+    return ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting));
+}
+
 void SolvaneRestoreManager::setRestoreArguments()
 {
     SolvaneOperationDataModel &data = *operationData();
@@ -133,7 +142,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
-    inputs.proxyArgument = mProxyArgument;
+    inputs.proxyArgument = proxyArgument();
     const EngineArgumentSet set = EngineArgumentTable::setRestoreArguments(inputs);
     QMutexLocker lock(&mArgumentsLock);
     mOpEngineArguments = set;
@@ -178,7 +187,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap
     context.serverType = data.serverType() == 2 ? 1 : data.serverType();
     context.user = *userObject();
     context.versionModel = mVersionModel;
-    context.proxyArgument = mProxyArgument;
+    context.proxyArgument = proxyArgument();
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
     context.dedup = dedup;
