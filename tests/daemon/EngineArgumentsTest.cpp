@@ -7,6 +7,8 @@
 #include "operations/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "model/HavrelExtension.h"
+#include "net/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -154,7 +156,10 @@ protected:
         }
         const QString passwordFile = option(set, Table::MPasswordFileArgument).section('=', 1);
         const QString keyFile = option(set, Table::MPrivateKeyArgument).section('=', 1);
+        const QString proxyFile = set.value(Table::proxyPasswordFileKey()).section('=', 1);
         for (QString &l : lines) {
+            if (!proxyFile.isEmpty())
+                l.replace(proxyFile, "<proxy-password-file>");
             if (!passwordFile.isEmpty())
                 l.replace(passwordFile, "<password-file>");
             if (!keyFile.isEmpty())
@@ -599,6 +604,79 @@ TEST_F(EngineArguments, BackupValuesPerServerAndOperationType)
     EXPECT_EQ(option(Table::setBackupArguments(own), Table::MRuzPath), "/opt/svvorn");
 }
 
+// ---- A proxy -----------------------------------------------------------------
+
+// The profile's proxy settings list as the managers read it: on, with
+// credentials. The password never reaches the argument list: it is a 0600
+// file in a 0700 folder that goes with the argument set.
+TEST_F(EngineArguments, GoldenBackupAndRestoreThroughAProxyWithCredentials)
+{
+    const QString proxyPassword = QStringLiteral("pr0xy@SECRET:9");
+    const QString list = root.file("/home/bob/.local/share/Solvane/ProxySettings.plist");
+    QDir().mkpath(QFileInfo(list).path());
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 1},
+                                                          {"ProxyAuthEnable", 1},
+                                                          {"ProxyAddress", "proxy.example.net"},
+                                                          {"ProxyPort", "3128"},
+                                                          {"ProxyUserName", "carol"},
+                                                          {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+    const QString argument = ProxySettings::utilityArgumentFromFile(list);
+
+    auto checkPasswordFile = [&](const EngineArgumentSet &set, const QStringList &argv) {
+        const QString file = set.value(Table::proxyPasswordFileKey()).section('=', 1);
+        EXPECT_FALSE(file.isEmpty());
+        EXPECT_EQ(readAll(file), proxyPassword);
+        EXPECT_EQ(modeOf(file), mode_t(0600));
+        EXPECT_EQ(modeOf(QFileInfo(file).path()), mode_t(0700));
+        for (const QString &a : argv)
+            EXPECT_FALSE(a.contains(proxyPassword)) << a.toStdString();
+        for (const QString &line : set.describe())
+            EXPECT_FALSE(line.contains(proxyPassword)) << line.toStdString();
+        return file;
+    };
+
+    QStringList files;
+    {
+        Table::BackupInputs in = backup(OpType::OnlineBackup, Server::Storage);
+        in.proxyArgument = argument;
+        const EngineArgumentSet set = Table::setBackupArguments(in);
+        Array array(context(OpType::OnlineBackup, Detailed::OnlineBackupOp, Server::Storage, "BobsMac"), set);
+        const QStringList argv = array.argumentsWithInputFileIndex(0);
+        expectGolden("storage_online_backup_proxy", golden(set, argv));
+        files << checkPasswordFile(set, argv);
+
+        Table::RestoreInputs rin = restore(OpType::OnlineRestore, Server::Dedup);
+        rin.proxyArgument = argument;
+        const EngineArgumentSet rset = Table::setRestoreArguments(rin);
+        Array rarray(context(OpType::OnlineRestore, Detailed::OnlineRestoreOp, Server::Dedup, "/"), rset);
+        writeText(restoreFolder + "File_0", "/Users/bob\n/Users/bob/a.txt");
+        const QStringList rargv = rarray.argumentsWithInputFileIndex(0);
+        expectGolden("dedup_restore_proxy", golden(rset, rargv));
+        files << checkPasswordFile(rset, rargv);
+    }
+    // The sets are gone, and their password files and folders with them.
+    for (const QString &file : files) {
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).path())) << file.toStdString();
+    }
+
+    // Without credentials the address alone, and no file; a proxy that is
+    // off gives no proxy option at all.
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 1},
+                                                          {"ProxyAuthEnable", 0},
+                                                          {"ProxyAddress", "proxy.example.net"},
+                                                          {"ProxyPort", "3128"},
+                                                          {"ProxyUserName", "carol"}}));
+    Table::BackupInputs open = backup(OpType::OnlineBackup, Server::Storage);
+    open.proxyArgument = ProxySettings::utilityArgumentFromFile(list);
+    const EngineArgumentSet o = Table::setBackupArguments(open);
+    EXPECT_EQ(option(o, Table::MProxy), "--proxy=:@proxy.example.net:3128");
+    EXPECT_FALSE(o.contains(Table::proxyPasswordFileKey()));
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 0}, {"ProxyAddress", "proxy.example.net"}}));
+    open.proxyArgument = ProxySettings::utilityArgumentFromFile(list);
+    EXPECT_FALSE(Table::setBackupArguments(open).contains("MProxy"));
+}
+
 // ---- Restore values -------------------------------------------------------
 
 TEST_F(EngineArguments, RestoreValuesPerServerAndOperationType)
@@ -635,7 +713,7 @@ TEST_F(EngineArguments, RestoreValuesPerServerAndOperationType)
     const EngineArgumentSet b = Table::setRestoreArguments(bare);
     EXPECT_EQ(option(b, Table::MUserAtServer), "alice@example.com@vorn.example.net::home");
     EXPECT_EQ(option(b, Table::MRestoreLocation), root.file("/home/bob/Restored"));
-    EXPECT_TRUE(b.contains("MProxy"));
+    EXPECT_EQ(option(b, Table::MProxy), "--proxy=user:@proxy:8080");
     EXPECT_FALSE(Table::setRestoreArguments(restore(OpType::OnlineRestore, Server::Storage)).contains("MProxy"));
 
     // The TLS-off copy differs in the port alone.

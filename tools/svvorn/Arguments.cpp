@@ -181,7 +181,9 @@ std::optional<RemoteTarget> parseRemote(const QString &operand, QString *error)
 
 QStringList maskedArguments(const QStringList &arguments)
 {
-    static const QRegularExpression proxyPassword(QStringLiteral("^(--proxy=[^:@]*:)[^@]+@"));
+    // The password runs from the user name's ":" to the last "@" (it may
+    // hold "@" itself).
+    static const QRegularExpression proxyPassword(QStringLiteral("^(--proxy=[^:@]*:).+@"));
     QStringList masked;
     for (QString argument : arguments) {
         for (const char *option : {"--password-file=", "--pvt-key=", "--proxy-password-file="}) {

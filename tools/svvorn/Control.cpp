@@ -101,10 +101,13 @@ void logRun(const QString &store, const QStringList &argv, const QStringList &ar
     record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(maskedArguments(argv)));
     record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(maskedArguments(arguments)));
     record.insert(QStringLiteral("env"), QJsonArray::fromStringList(names));
-    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    appendJsonLine(store + QStringLiteral("/runs.jsonl"), record);
+}
 
+void appendJsonLine(const QString &path, const QJsonObject &record)
+{
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     // One write with O_APPEND: records of parallel runs never interleave.
-    const QString path = store + QStringLiteral("/runs.jsonl");
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

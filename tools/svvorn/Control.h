@@ -17,6 +17,7 @@
 // received) and "arguments" (after the argument file), both with secrets
 // masked, "env" (the names of the environment variables, never their
 // values), "pid" and "time".
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -37,5 +38,9 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
 
 // Appends the run's record to the run log, when the store exists.
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
+
+// Appends one compact JSON line to the file with a single write (0600 when
+// it is made), so that the lines of parallel runs never interleave.
+void appendJsonLine(const QString &path, const QJsonObject &record);
 
 } // namespace Svvorn

@@ -35,8 +35,8 @@ QString pathHash(const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-// Reads a secret file: regular, at most 64 KiB, and neither group nor others
-// may have any access to it. One final line end is not part of the secret.
+} // namespace
+
 std::optional<QByteArray> readSecretFile(const QString &path, QString *refusal)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -73,6 +73,8 @@ std::optional<QByteArray> readSecretFile(const QString &path, QString *refusal)
         bytes.chop(1);
     return bytes;
 }
+
+namespace {
 
 bool sameSecret(const QByteArray &a, const QByteArray &b)
 {
@@ -259,8 +261,8 @@ QString checkCredentials(const Account &account, const Invocation &invocation)
     if (!sameSecret(*password, account.settings().value(QStringLiteral("password")).toString().toUtf8()))
         return QStringLiteral("password mismatch");
 
-    // The proxy's password comes as a secret file too; the stand-in talks
-    // to no proxy, but a file that others may read is refused as the
+    // The proxy's password comes as a secret file too (Network.cpp reads
+    // it for the proxy); a file that others may read is refused as the
     // password file is.
     if (invocation.hasValue(QStringLiteral("--proxy-password-file"))
         && !readSecretFile(invocation.value(QStringLiteral("--proxy-password-file")), &refusal))

@@ -87,6 +87,11 @@ private:
     QVariantMap mSettings;
 };
 
+// Reads a secret file: regular, at most 64 KiB, and neither group nor others
+// may have any access to it. One final line end is not part of the secret.
+// Absent with *refusal set to the error line otherwise.
+std::optional<QByteArray> readSecretFile(const QString &path, QString *refusal);
+
 // The check of the credentials a run gives against the account: the
 // "--password-file=" and "--pvt-key=" files hold the utility-encoded
 // password and private key; a "--proxy-password-file=" must be a secret

@@ -8,6 +8,7 @@
 #include "CreateChk.h"
 #include "ExitCodes.h"
 #include "Manage.h"
+#include "Network.h"
 #include "Output.h"
 #include "Portable.h"
 #include "Store.h"
@@ -50,8 +51,11 @@ int run(const QStringList &argv)
     logRun(store, argv, invocation.arguments);
     if (!usageError.isEmpty())
         return usage(streams, usageError);
-    if (invocation.has(QStringLiteral("--create-chk")))
+    if (invocation.has(QStringLiteral("--create-chk"))) {
+        if (const std::optional<int> unreachable = reachService(invocation, streams, store))
+            return *unreachable;
         return runCreateChk(invocation, streams, store);
+    }
 
     if (const std::optional<int> portable = runPortable(invocation, streams, store))
         return *portable;
@@ -82,6 +86,8 @@ int run(const QStringList &argv)
             return fault->exitCode;
     }
 
+    if (const std::optional<int> unreachable = reachService(invocation, streams, store))
+        return *unreachable;
     const std::optional<Account> account = Account::open(store, *remote, &problem);
     if (!account) {
         streams.err.writeLine(problem);

@@ -74,4 +74,60 @@ QNetworkProxy platformProxy(const QUrl &url)
     return found.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : found.first();
 }
 
+ProxyData utilityProxy(const QVariantMap &list)
+{
+    ProxyData proxy;
+    if (list.value(QStringLiteral("ProxyEnable")).toInt() != 1)
+        return proxy;
+    proxy.setIpaddress(address(list));
+    proxy.setPort(port(list));
+    if (needsAuthentication(list)) {
+        proxy.setUserName(userName(list));
+        proxy.setPassword(password(list));
+    }
+    return proxy;
+}
+
+QString utilityArgument(const ProxyData &p)
+{
+    const QString option = QStringLiteral("--proxy=");
+    if (p.userName().isEmpty() && p.ipaddress().isEmpty())
+        return option;
+    if (p.userName().isEmpty())
+        return option + QStringLiteral(":@") + p.ipaddress() + QLatin1Char(':') + p.port();
+    return option + p.userName() + QLatin1Char(':') + p.password() + QLatin1Char('@') + p.ipaddress() + QLatin1Char(':')
+           + p.port();
+}
+
+QString utilityArgument(const QVariantMap &list)
+{
+    return utilityArgument(utilityProxy(list));
+}
+
+QString utilityArgumentFromFile(const QString &path)
+{
+    return utilityArgument(PropertyList::readDictionary(path));
+}
+
+QStringList utilityArguments(const QString &argument, const PasswordFileWriter &writePassword)
+{
+    const QString option = QStringLiteral("--proxy=");
+    if (!argument.startsWith(option))
+        return {argument};
+    const QString rest = argument.mid(option.size());
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return {argument};
+    const QString credentials = rest.left(at);
+    const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
+    if (colon < 0 || colon == credentials.size() - 1)
+        return {argument};
+    QByteArray password = credentials.mid(colon + 1).toUtf8();
+    QString path = writePassword ? writePassword(password) : QString();
+    password.fill('\0');
+    if (path.isNull())
+        path = QLatin1String("");
+    return {option + credentials.left(colon + 1) + rest.mid(at), QStringLiteral("--proxy-password-file=") + path};
+}
+
 } // namespace ProxySettings

@@ -8,11 +8,16 @@
 // This machine's own proxy (what a request without explicit proxy settings
 // uses) is the list's proxy when it is on, otherwise the environment's
 // (https_proxy, http_proxy, all_proxy and no_proxy).
+#include "model/ProxyData.h"
+
+#include <QByteArray>
 #include <QNetworkProxy>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace ProxySettings {
@@ -38,5 +43,35 @@ QString password(const QVariantMap &list);
 QNetworkProxy proxyOf(const QVariantMap &list);
 // The proxy a request to url takes when nothing else is said.
 QNetworkProxy platformProxy(const QUrl &url);
+
+// ---- The storage-service utility's proxy argument ----------------------
+// Every caller that runs the utility (listings, searches, quota, item
+// commands, the checksum pass, backup and restore engines) builds its
+// proxy argument here.
+//
+// The proxy a list gives the utility: with "ProxyEnable" 1 the address and
+// port, and with "ProxyAuthEnable" 1 also the user name and unscrambled
+// password; otherwise nothing.
+ProxyData utilityProxy(const QVariantMap &list);
+// "--proxy=" when user name and address are both empty,
+// "--proxy=:@<address>:<port>" without a user name, else
+// "--proxy=<user>:<password>@<address>:<port>". The text holds the
+// password: it is never put on a command line as it is (see
+// utilityArguments).
+QString utilityArgument(const ProxyData &proxy);
+QString utilityArgument(const QVariantMap &list);
+// The argument of the list at path; a missing or unreadable list gives
+// "--proxy=".
+QString utilityArgumentFromFile(const QString &path);
+
+// Writes a password to a 0600 file in a 0700 folder that goes after the
+// run, and answers the file's path ("" when it could not be written).
+using PasswordFileWriter = std::function<QString(const QByteArray &password)>;
+// The proxy argument as the utility's command line takes it: unchanged
+// unless it carries a password ("--proxy=user:password@host:port"); then
+// "--proxy=user:@host:port" and "--proxy-password-file=<path>" of a file
+// that writePassword fills. The user name ends at the first ":", the host
+// at the last "@", so a password may hold either.
+QStringList utilityArguments(const QString &argument, const PasswordFileWriter &writePassword);
 
 } // namespace ProxySettings

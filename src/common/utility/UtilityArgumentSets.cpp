@@ -103,27 +103,12 @@ QString secretOption(const QString &option, const QString &secret, const QString
     return option + text(path);
 }
 
-// The proxy argument as the utility gets it: unchanged unless it carries a
-// password ("--proxy=user:password@host:port"), which moves to a file of
-// its own. The user name ends at the first ":", the host at the last "@",
-// so a password may hold either.
+// The proxy argument as the utility gets it, its password moved to a file
+// of its own.
 QStringList proxyArguments(const QString &argument, SecretFiles &files)
 {
-    const QString option = QStringLiteral("--proxy=");
-    if (!argument.startsWith(option))
-        return {argument};
-    const QString rest = argument.mid(option.size());
-    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return {argument};
-    const QString credentials = rest.left(at);
-    const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
-    if (colon < 0 || colon == credentials.size() - 1)
-        return {argument};
-    QByteArray password = credentials.mid(colon + 1).toUtf8();
-    const QString path = files.write(kProxyPasswordFileName, password);
-    password.fill('\0');
-    return {option + credentials.left(colon + 1) + rest.mid(at), QStringLiteral("--proxy-password-file=") + text(path)};
+    return ProxySettings::utilityArguments(
+        argument, [&files](const QByteArray &password) { return files.write(kProxyPasswordFileName, password); });
 }
 
 bool hasValue(const QString &value)
@@ -357,21 +342,6 @@ QVariantMap UtilityArgumentRequest::toMap() const
 
 QString UtilityArgumentRequest::proxyArgumentFromSettings()
 {
-    const QVariantMap list =
-        PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting));
-    QString address, proxyPort, userName, password;
-    if (list.value(QStringLiteral("ProxyEnable")).toInt() == 1) {
-        address = ProxySettings::address(list);
-        proxyPort = ProxySettings::port(list);
-        if (ProxySettings::needsAuthentication(list)) {
-            userName = ProxySettings::userName(list);
-            password = ProxySettings::password(list);
-        }
-    }
-    const QString option = QStringLiteral("--proxy=");
-    if (userName.isEmpty() && address.isEmpty())
-        return option;
-    if (userName.isEmpty())
-        return option + QStringLiteral(":@") + address + QLatin1Char(':') + proxyPort;
-    return option + userName + QLatin1Char(':') + password + QLatin1Char('@') + address + QLatin1Char(':') + proxyPort;
+    return ProxySettings::utilityArgumentFromFile(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting));
 }

@@ -34,23 +34,6 @@ void trace(const QString &message)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(message, true);
 }
 
-// The proxy settings as the utility's proxy argument takes them: address and
-// port when the list's proxy is on (1), and its credentials when it also
-// asks for them; nothing for any other list.
-ProxyData proxyFromList(const QVariantMap &list)
-{
-    ProxyData proxy;
-    if (list.value(QStringLiteral("ProxyEnable")).toInt() != 1)
-        return proxy;
-    proxy.setIpaddress(list.value(QStringLiteral("ProxyAddress")).toString());
-    proxy.setPort(list.value(QStringLiteral("ProxyPort")).toString());
-    if (list.value(QStringLiteral("ProxyAuthEnable")).toInt() == 1) {
-        proxy.setUserName(list.value(QStringLiteral("ProxyUserName")).toString());
-        proxy.setPassword(HavrelExtension::decryptedString(list.value(QStringLiteral("ProxyPassword")).toString()));
-    }
-    return proxy;
-}
-
 QByteArray formBody(const QString &userKey, const QString &user, const QString &passwordKey, const QString &password)
 {
     using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
@@ -91,17 +74,12 @@ VornQuotaController::~VornQuotaController() = default;
 
 void VornQuotaController::setProxyObjectWithSettingsFile(const QString &path)
 {
-    mProxyObject = proxyFromList(PropertyList::readDictionary(path));
+    mProxyObject = ProxySettings::utilityProxy(PropertyList::readDictionary(path));
 }
 
 QString VornQuotaController::proxyArgument() const
 {
-    const ProxyData &p = mProxyObject;
-    if (p.userName().isEmpty() && p.ipaddress().isEmpty())
-        return QStringLiteral("--proxy=");
-    if (p.userName().isEmpty())
-        return QStringLiteral("--proxy=:@%1:%2").arg(p.ipaddress(), p.port());
-    return QStringLiteral("--proxy=%1:%2@%3:%4").arg(p.userName(), p.password(), p.ipaddress(), p.port());
+    return ProxySettings::utilityArgument(mProxyObject);
 }
 
 void VornQuotaController::runCalQuota()

@@ -10,6 +10,8 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVCommandExcecuter.h"
+#include "utility/SecretFiles.h"
+#include "net/ProxySettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,14 +229,19 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         }
         QFile::remove(output);
         QFile::remove(errors);
-        const QStringList arguments{QStringLiteral("--create-chk"),
-                                    QStringLiteral("--no-checksum"),
-                                    QStringLiteral("--server-root=") + mServerRoot,
-                                    QStringLiteral("--files-from=") + input,
-                                    QStringLiteral("--o=") + output,
-                                    QStringLiteral("--e=") + errors,
-                                    QStringLiteral("--proxy="),
-                                    QStringLiteral("--xml-output")};
+        // The profile's proxy; its password goes to a file that lasts
+        // as long as this run.
+        SecretFiles proxySecrets;
+        const QStringList proxy = ProxySettings::utilityArguments(
+            ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
+            [&](const QByteArray &password) { return proxySecrets.write(QStringLiteral("proxy"), password); });
+        const QStringList arguments = QStringList{QStringLiteral("--create-chk"),
+                                                  QStringLiteral("--no-checksum"),
+                                                  QStringLiteral("--server-root=") + mServerRoot,
+                                                  QStringLiteral("--files-from=") + input,
+                                                  QStringLiteral("--o=") + output,
+                                                  QStringLiteral("--e=") + errors}
+                                      + proxy + QStringList{QStringLiteral("--xml-output")};
         QString error;
         qint32 pid = 0;
         {

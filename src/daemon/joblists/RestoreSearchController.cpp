@@ -1,5 +1,7 @@
 #include "joblists/RestoreSearchController.h"
 
+#include "net/ProxySettings.h"
+
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -146,14 +148,35 @@ SolvaneRestoreSearchController::Tokens SolvaneRestoreSearchController::tokens(co
     t.E = QStringLiteral("--e=%1").arg(errorData);
     t.V = QStringLiteral("--prv-versions=%1").arg(folderVersion_);
     t.S = QStringLiteral("--snapshot-edate=%1").arg(mDelegateObj ? mDelegateObj->snapShotEndDate() : QString());
-    t.Y = mProxyArgument;
+    // The proxy's password goes to a file of its own, named right after
+    // the proxy argument.
+    const QStringList proxy = ProxySettings::utilityArguments(mProxyArgument, [&](const QByteArray &password) {
+        return secretPath(QString::fromUtf8(password));
+    });
+    t.Y = proxy.first();
+    t.YP = proxy.value(1);
     return t;
+}
+
+QStringList SolvaneRestoreSearchController::withProxyPasswordFile(QStringList arguments, const Tokens &t)
+{
+    if (t.YP.isEmpty())
+        return arguments;
+    const qsizetype at = arguments.indexOf(t.Y);
+    if (at >= 0)
+        arguments.insert(at + 1, t.YP);
+    return arguments;
 }
 
 QStringList SolvaneRestoreSearchController::processLibArguments(const QString &outData, const QString &errorData)
 {
-    const QString X = mSVSExecutorPath;
     const Tokens t = tokens(outData, errorData);
+    return withProxyPasswordFile(processLibArgumentsInOrder(t), t);
+}
+
+QStringList SolvaneRestoreSearchController::processLibArgumentsInOrder(const Tokens &t)
+{
+    const QString X = mSVSExecutorPath;
     const QStringList head = {X, "--timeout=900", "--case", "--xml-output", "--encode", "--search"};
     if (!isVorn) {
         const QString server = shouldUseNewArguments ? mUser.serverIP() : mUser.vornServerIP();
@@ -188,6 +211,11 @@ QStringList SolvaneRestoreSearchController::processLibArguments(const QString &o
 QStringList SolvaneRestoreSearchController::executorArguments()
 {
     const Tokens t = tokens(QString(), QString());
+    return withProxyPasswordFile(executorArgumentsInOrder(t), t);
+}
+
+QStringList SolvaneRestoreSearchController::executorArgumentsInOrder(const Tokens &t)
+{
     if (!isVorn)
         return {"-n", "-r", "-v", "-t", "--timeout=90", "--progress", "--block-size=30720", t.P,
                 QStringLiteral("%1@%2::havrel%3%4").arg(mUser.userName(), mUser.vornServerIP(), mRootPath, mSearchkey)};

@@ -100,7 +100,8 @@ public:
     // + "/Operation" when not set.
     void setUserFolderPath(const QString &path) { mUserFolder = path; }
     QString userFolderPath() const { return mUserFolder; }
-    // ProxyController.proxyArgument; "--proxy=" when no proxy is set.
+    // ProxySettings::utilityArgument (password included: it goes to a
+    // secret file); "--proxy=" when no proxy is set.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
     void setPathRoot(const QString &root) { mRootPath = root; }
     QString rootPath() const { return mRootPath; }
@@ -165,8 +166,12 @@ private:
     // The tokens of the argument tables.
     struct Tokens {
         QString K, W, P, R, D, O, E, V, S, Y;
+        QString YP; // "--proxy-password-file=<path>" when the proxy has a password
     };
     Tokens tokens(const QString &outData, const QString &errorData);
+    QStringList processLibArgumentsInOrder(const Tokens &t);
+    QStringList executorArgumentsInOrder(const Tokens &t);
+    static QStringList withProxyPasswordFile(QStringList arguments, const Tokens &t);
     void retryTest(const QString &lowerText, const QString &traceForm);
     void fail(const QString &text);
     QString standardizedSearchFolder() const;

@@ -1,6 +1,7 @@
 #include "operations/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "net/ProxySettings.h"
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -158,6 +159,25 @@ QString secretOption(int row, const QString &secret, const EngineSecretWriter &w
     return filled(row, file.path);
 }
 
+// The proxy of the operation: MProxy without its password, and the
+// password's file under proxyPasswordFileKey(), held by the set.
+void insertProxy(EngineArgumentSet &set, const QString &argument, const EngineSecretWriter &writer)
+{
+    if (!proxyIsConfigured(argument))
+        return;
+    const QStringList parts = ProxySettings::utilityArguments(argument, [&](const QByteArray &password) {
+        const EngineSecretFile file = writer ? writer(password) : Table::writeSecretFile(password);
+        if (file.holder)
+            set.holdSecret(file.holder);
+        if (file.path.isEmpty())
+            trace(QStringLiteral("could not write the proxy password file; the option goes without a value"));
+        return file.path;
+    });
+    set.insert(k(Table::MProxy), parts.first());
+    if (parts.size() > 1)
+        set.insert(Table::proxyPasswordFileKey(), parts.at(1));
+}
+
 // NSString floatValue: leading white space, then the longest number.
 float leadingFloat(const QString &text)
 {
@@ -243,6 +263,11 @@ std::shared_ptr<void> EngineArgumentSet::secretHolder() const
 
 // ---- The table ---------------------------------------------------------------
 
+QString EngineArgumentTable::proxyPasswordFileKey()
+{
+    return QStringLiteral("MProxyPasswordFileArgument");
+}
+
 QString EngineArgumentTable::optionText(int row)
 {
     return row >= 0 && row < RowCount ? QString::fromLatin1(kRows[row].option) : QString();
@@ -311,8 +336,7 @@ EngineArgumentSet EngineArgumentTable::setBackupArguments(const BackupInputs &in
     set.insert(k(MRuzPath), in.executorPath.isEmpty() ? executorPathForServerType(in.serverType) : in.executorPath);
     set.insert(k(MUserAtServer), backupTarget(in));
     set.insert(k(MPortArgument), user.port());
-    if (proxyIsConfigured(in.proxyArgument))
-        set.insert(k(MProxy), in.proxyArgument);
+    insertProxy(set, in.proxyArgument, in.secretWriter);
 
     if (local) {
         set.insert(k(MNoVersionArgument), plain(MNoVersionArgument));
@@ -394,8 +418,7 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
         set.insert(k(MtempPathArgument), filled(MtempPathArgument, parentFolder(in.operationFolder)));
     }
     set.insert(k(MXmlOutputrgument), plain(MXmlOutputrgument));
-    if (proxyIsConfigured(in.proxyArgument))
-        set.insert(k(MProxy), in.proxyArgument);
+    insertProxy(set, in.proxyArgument, in.secretWriter);
 
     // Step 6: the source address, the destination, the password, the port.
     QString source = rsync

@@ -43,7 +43,7 @@
 //  26  --port=                MPortArgument                   always (the account's port text)
 //  27  ruzPath                MRuzPath                        always (the utility's path)
 //  28  destination            MDestinationPath                no builder
-//  29  proxy                  MProxy                          when a proxy is configured
+//  29  proxy                  MProxy                          when a proxy is configured (no password)
 //  30  userAtServer           MUserAtServer                   always (target / source address)
 //  31  restoreLocation        MRestoreLocation                restore (always)
 //  32  --no-relative          MNoRelativeArgument             array (root restores, versions)
@@ -64,7 +64,10 @@
 // folders when the last copy goes (the manager drops its sets when the
 // operation ends; an engine that must outlive them keeps secretHolder()).
 // An empty secret gives the option with an empty value and no file, as any
-// missing account field gives an empty value.
+// missing account field gives an empty value. The proxy's password goes
+// the same way: MProxy holds "--proxy=user:@host:port" and the key
+// proxyPasswordFileKey() (outside the rows, so placed after them)
+// "--proxy-password-file=<path>".
 //
 // Paused bandwidth (rsync accounts): the limit is never negative. A paused
 // or negative throttle leaves "Mbwlimit" out of the set and sets
@@ -178,6 +181,8 @@ public:
     static QString keyForOption(const QString &optionText);
     // The row of a key; -1 for an unknown key.
     static int rowOfKey(const QString &key);
+    // The key of the proxy's password file option (no row of its own).
+    static QString proxyPasswordFileKey();
 
     // ---- Backup values (setBackupArguments) -----------------------------
     struct BackupInputs {
@@ -192,7 +197,8 @@ public:
         QString supportFolder;
         // Its throttle file ("%@HVThrottle").
         QString throttleFile;
-        // ProxyController.proxyArgument; "--proxy=" (or empty) for none.
+        // ProxySettings::utilityArgument of the profile's proxy settings
+        // (password included); "--proxy=" (or empty) for none.
         QString proxyArgument;
         // The utility's path; empty: the setting "ExecuterPathDedupVorn"
         // (server types other than 0) or "ExecuterPathVorn" (type 0).

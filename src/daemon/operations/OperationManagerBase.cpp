@@ -7,6 +7,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "foundation/UserDS.h"
+#include "net/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -341,7 +342,8 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
     inputs.throttleFile = mBandwidthThrottleEngineFilePath;
-    inputs.proxyArgument = QStringLiteral("--proxy=");
+    inputs.proxyArgument =
+        ProxySettings::utilityArgumentFromFile(mFilePathManager.pathForApplicationFile(DaemonFileCode::ProxySetting));
     const EngineArgumentSet set = EngineArgumentTable::setBackupArguments(inputs);
 
     EngineArgumentArray::Context context;

@@ -4,6 +4,8 @@
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
 
+#include "net/ProxySettings.h"
+
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -136,6 +138,13 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     return true;
 }
 
+QString SolvaneRestoreManager::proxyArgument()
+{
+    if (!mProxyArgument.isNull())
+        return mProxyArgument;
+    return ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting));
+}
+
 void SolvaneRestoreManager::setRestoreArguments()
 {
     SolvaneOperationDataModel &data = *operationData();
@@ -146,7 +155,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
-    inputs.proxyArgument = mProxyArgument;
+    inputs.proxyArgument = proxyArgument();
     inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity);
     const EngineArgumentSet set = EngineArgumentTable::setRestoreArguments(inputs);
     QMutexLocker lock(&mArgumentsLock);
@@ -192,7 +201,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap
     context.serverType = data.serverType() == 2 ? 1 : data.serverType();
     context.user = *userObject();
     context.versionModel = mVersionModel;
-    context.proxyArgument = mProxyArgument;
+    context.proxyArgument = proxyArgument();
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
     context.dedup = dedup;

@@ -40,7 +40,8 @@ public:
     // The version restore of the request (the controller fills it).
     void setVersionModel(const SolvaneVersionRestoreModel &model) { mVersionModel = model; }
     const SolvaneVersionRestoreModel &versionModel() const { return mVersionModel; }
-    // ProxyController.proxyArgument of the operation.
+    // The proxy argument of the operation (ProxySettings::utilityArgument);
+    // unset: built from the profile's proxy settings when the run starts.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
 
     void startOperationExecutionWithDetails(const QVariantMap &details) override;
@@ -79,9 +80,10 @@ private:
     void listCompletionOnMainThread(const RestoreListCompletion &details);
     void fail(const QString &description);
     void reconcileCounts();
+    QString proxyArgument();
 
     SolvaneVersionRestoreModel mVersionModel;
-    QString mProxyArgument = QStringLiteral("--proxy=");
+    QString mProxyArgument;
     mutable QMutex mArgumentsLock;
     EngineArgumentSet mOpEngineArguments;
     EngineArgumentSet mDisableSSLArguments;
