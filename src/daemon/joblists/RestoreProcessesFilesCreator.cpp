@@ -539,11 +539,13 @@ void SolvaneRestoreProcessesFilesCreator::splitIntoLists(QStringList lines)
         if (!relative && !isLocal() && !isClassic()) {
             QString rest = line;
             const qsizetype at = rest.indexOf(currentPathForSearch);
-            if (at >= 0 && !currentPathForSearch.isEmpty())
+            if (at >= 0 && !currentPathForSearch.isEmpty()) {
                 rest.remove(at, currentPathForSearch.size());
-            // The rest begins with the separator the folder's own path ended at.
-            while (rest.startsWith(QLatin1Char('/')))
-                rest.remove(0, 1);
+                // The rest begins with the separator the folder's own path
+                // ended at; the folder's name brings its own.
+                while (rest.startsWith(QLatin1Char('/')))
+                    rest.remove(0, 1);
+            }
             line = folderName + QLatin1Char('/') + rest;
         }
         const QStringList parts = parentFolderAndFilePath(line);
