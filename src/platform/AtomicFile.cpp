@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,47 @@ bool moveNoReplace(int dirFd, const char *tmp, const char *name)
     return true;
 }
 
+// Held shared by every write from its temporary file to the rename, and
+// for good by holdWritesForExit.
+std::shared_mutex &writesInProgress()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+constexpr char kTemporarySuffix[] = ".tmp";
+// The random part: a 64-bit number in base 36.
+constexpr int kMaxRandomLength = 13;
+
+QByteArray temporaryNameFor(const QByteArray &name)
+{
+    return "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + kTemporarySuffix;
+}
+
 } // namespace
+
+bool isTemporaryName(const QByteArray &fileName)
+{
+    if (!fileName.startsWith('.') || !fileName.endsWith(kTemporarySuffix))
+        return false;
+    const QByteArray stem = fileName.mid(1, fileName.size() - 1 - qsizetype(sizeof kTemporarySuffix - 1));
+    const qsizetype dot = stem.lastIndexOf('.');
+    // A name of at least one byte, then the random part.
+    if (dot < 1)
+        return false;
+    const QByteArray random = stem.mid(dot + 1);
+    if (random.isEmpty() || random.size() > kMaxRandomLength)
+        return false;
+    for (const char c : random)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+void holdWritesForExit()
+{
+    writesInProgress().lock();
+}
 
 bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error)
 {
@@ -114,10 +155,12 @@ bool write(const QString &path, const QByteArray &bytes, const Options &options,
             return fail(QStringLiteral("The folder does not belong to uid %1 alone:").arg(*options.folderOwner), EPERM);
     }
 
+    // From here to the rename or the removal of the temporary file.
+    const std::shared_lock writing(writesInProgress());
     QByteArray tmpName;
     SafeFs::Fd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        tmpName = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+        tmpName = temporaryNameFor(name);
         file = SafeFs::Fd(::openat(dir.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file && errno != EEXIST && errno != EINTR)
             break;
