@@ -3,11 +3,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <shared_mutex>
@@ -95,6 +97,52 @@ bool isTemporaryName(const QByteArray &fileName)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
             return false;
     return true;
+}
+
+namespace {
+
+void removeTemporaryFilesAt(int folderFd, int depthLeft, int *removed)
+{
+    const int copy = ::dup(folderFd);
+    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(listing);
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && isTemporaryName(name)) {
+            if (::unlinkat(folderFd, name.constData(), 0) == 0)
+                ++*removed;
+        } else if (S_ISDIR(st.st_mode) && depthLeft > 0) {
+            const SafeFs::Fd sub(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub)
+                removeTemporaryFilesAt(sub.get(), depthLeft - 1, removed);
+        }
+    }
+}
+
+} // namespace
+
+int removeTemporaryFiles(const QString &folder, int maxDepth)
+{
+    int removed = 0;
+    if (folder.isEmpty())
+        return removed;
+    const SafeFs::Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        removeTemporaryFilesAt(fd.get(), maxDepth, &removed);
+    return removed;
 }
 
 void holdWritesForExit()

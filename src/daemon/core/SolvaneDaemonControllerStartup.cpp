@@ -7,10 +7,10 @@
 #include "operations/OperationMainController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/AtomicFile.h"
-#include "platform/FolderCleanup.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -178,8 +178,9 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
         }
         if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             continue;
+        // Removed whole: the secret writers make it again, 0700.
         QString error;
-        if (FolderCleanup::emptyFolder(QFileInfo(folder).absolutePath(), folder, &error))
+        if (SafeFs::removeTree(QFileInfo(folder).absolutePath(), folder, &error))
             logger()->logDaemonTrace(QStringLiteral("Removed the secret files killed runs left in %1").arg(folder), false);
         else
             logger()->logDaemonTrace(QStringLiteral("Could not remove the secret files left in %1: %2").arg(folder, error),
@@ -193,7 +194,7 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
     for (const QString &folder : ownFolders) {
         if (folder.isEmpty())
             continue;
-        const int removed = FolderCleanup::removeFilesMatching(folder, &AtomicFile::isTemporaryName);
+        const int removed = AtomicFile::removeTemporaryFiles(folder);
         if (removed > 0)
             logger()->logDaemonTrace(
                 QStringLiteral("Removed %1 temporary files of cut-short writes in %2").arg(removed).arg(folder), false);

@@ -1,8 +1,8 @@
 #include "operations/EngineProcessRunner.h"
 
-#include "platform/FolderCleanup.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -135,7 +135,8 @@ void SolvaneCoreOperationProcessLib::startProcess()
 void SolvaneCoreOperationProcessLib::startOnEmptyFile(const QString &path) const
 {
     QString error;
-    if (!path.isEmpty() && !FolderCleanup::removeFile(path, &error))
+    // A link in the file's place is removed, never what it points to.
+    if (!path.isEmpty() && !SafeFs::removeFile(QFileInfo(path).path(), path, &error))
         trace(QStringLiteral("Engine output left from an earlier run could not be removed: %1").arg(error));
 }
 

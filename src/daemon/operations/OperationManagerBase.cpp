@@ -7,7 +7,6 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "foundation/UserDS.h"
-#include "platform/FolderCleanup.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -148,14 +147,13 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
             mPathForOperationFolder += u'/';
         // The user folder itself is the profile's too.
         makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path());
-        makeSupportFolder(mPathForOperationFolder);
         // A run that was killed left its lists and the utility's output
-        // here; the utility appends to its files, so they would be counted
-        // again. The folder lies in the profile's home: it is reached and
-        // emptied without following a link.
+        // here, and the utility appends to its files: they would be counted
+        // again. The folder starts anew, removed without following a link.
         QString error;
-        if (!FolderCleanup::emptyFolder(Paths::homeFolder(mProfile), mPathForOperationFolder, &error))
+        if (!SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error))
             writeTraceWithString(QStringLiteral("Could not empty the operation folder: %1").arg(error), true);
+        makeSupportFolder(mPathForOperationFolder);
         if (CoreOperationRequest::isRestoreType(type))
             makeSupportFolder(fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));
     }
