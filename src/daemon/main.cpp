@@ -1,18 +1,53 @@
 // SolvaneDaemon: the background program that the system starts as root and
 // that serves every local user's backups for as long as the machine is up.
+//
+// SIGTERM (and SIGINT) end it in order: the handler only writes a byte to a
+// pipe; the event loop reads it, the running operations are stopped and
+// cleaned up, the writes in progress are let finish, and the program exits
+// with status 0. A signal during start-up is handled once the loop runs.
 #include "core/SolvaneDaemonController.h"
+#include "platform/AtomicFile.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kConsoleUserRetryMs = 5000;
+
+int gStopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gStopAsked = 0;
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    gStopAsked = 1;
+    const char byte = 1;
+    if (gStopPipe[1] >= 0)
+        (void)!::write(gStopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals()
+{
+    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
 
 // The user at the console, else the last one who was. The fallback answers
 // a text (empty when nobody was ever seen) whenever it can run, so a server
@@ -34,14 +69,35 @@ int main(int argc, char **argv)
         return 0;
     QLocale::setDefault(QLocale::c());
     QCoreApplication app(argc, argv);
+    if (!installStopSignals())
+        std::perror("SolvaneDaemon: cannot handle SIGTERM");
 
     QString consoleUser = consoleUserForStart();
     while (consoleUser.isNull()) {
+        if (gStopAsked)
+            return 0;
         Timing::sleepMs(kConsoleUserRetryMs);
         consoleUser = consoleUserForStart();
     }
 
     SolvaneDaemonController controller;
+    QSocketNotifier stopNotifier(gStopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        stopNotifier.setEnabled(false);
+        char bytes[16];
+        while (::read(gStopPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        controller.stopRunningWorkForExit();
+        QCoreApplication::exit(0);
+    });
+    stopNotifier.setEnabled(gStopPipe[0] >= 0);
     controller.awakeFromNib();
-    return app.exec();
+    const int status = app.exec();
+
+    // Other threads may still be at work (an enumeration, a listing); the
+    // process ends without waiting for them, but never in the middle of
+    // an atomic write.
+    AtomicFile::holdWritesForExit();
+    std::fflush(nullptr);
+    ::_exit(status);
 }

@@ -3,13 +3,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +62,93 @@ bool moveNoReplace(int dirFd, const char *tmp, const char *name)
     return true;
 }
 
+// Held shared by every write from its temporary file to the rename, and
+// for good by holdWritesForExit.
+std::shared_mutex &writesInProgress()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+constexpr char kTemporarySuffix[] = ".tmp";
+// The random part: a 64-bit number in base 36.
+constexpr int kMaxRandomLength = 13;
+
+QByteArray temporaryNameFor(const QByteArray &name)
+{
+    return "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + kTemporarySuffix;
+}
+
 } // namespace
+
+bool isTemporaryName(const QByteArray &fileName)
+{
+    if (!fileName.startsWith('.') || !fileName.endsWith(kTemporarySuffix))
+        return false;
+    const QByteArray stem = fileName.mid(1, fileName.size() - 1 - qsizetype(sizeof kTemporarySuffix - 1));
+    const qsizetype dot = stem.lastIndexOf('.');
+    // A name of at least one byte, then the random part.
+    if (dot < 1)
+        return false;
+    const QByteArray random = stem.mid(dot + 1);
+    if (random.isEmpty() || random.size() > kMaxRandomLength)
+        return false;
+    for (const char c : random)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+namespace {
+
+void removeTemporaryFilesAt(int folderFd, int depthLeft, int *removed)
+{
+    const int copy = ::dup(folderFd);
+    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(listing);
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && isTemporaryName(name)) {
+            if (::unlinkat(folderFd, name.constData(), 0) == 0)
+                ++*removed;
+        } else if (S_ISDIR(st.st_mode) && depthLeft > 0) {
+            const SafeFs::Fd sub(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub)
+                removeTemporaryFilesAt(sub.get(), depthLeft - 1, removed);
+        }
+    }
+}
+
+} // namespace
+
+int removeTemporaryFiles(const QString &folder, int maxDepth)
+{
+    int removed = 0;
+    if (folder.isEmpty())
+        return removed;
+    const SafeFs::Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        removeTemporaryFilesAt(fd.get(), maxDepth, &removed);
+    return removed;
+}
+
+void holdWritesForExit()
+{
+    writesInProgress().lock();
+}
 
 bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error)
 {
@@ -114,10 +203,12 @@ bool write(const QString &path, const QByteArray &bytes, const Options &options,
             return fail(QStringLiteral("The folder does not belong to uid %1 alone:").arg(*options.folderOwner), EPERM);
     }
 
+    // From here to the rename or the removal of the temporary file.
+    const std::shared_lock writing(writesInProgress());
     QByteArray tmpName;
     SafeFs::Fd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        tmpName = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+        tmpName = temporaryNameFor(name);
         file = SafeFs::Fd(::openat(dir.get(), tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file && errno != EEXIST && errno != EINTR)
             break;

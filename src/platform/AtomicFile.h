@@ -42,4 +42,22 @@ struct Options {
 // reported: the new file is in place by then.
 bool write(const QString &path, const QByteArray &bytes, const Options &options, QString *error = nullptr);
 
+// Whether a file name is one of this writer's temporary names
+// (".<name>.<random>.tmp"). Only a process killed part way through a write
+// leaves such a file behind; the daemon removes them from its own folders
+// when it starts.
+bool isTemporaryName(const QByteArray &fileName);
+
+// Removes every regular file with a temporary name in folder (opened as it
+// is) and its subfolders, at most maxDepth levels down, never entering a
+// link. Answers how many were removed. Only for folders of the caller's
+// own: a write in progress there would lose its temporary file.
+int removeTemporaryFiles(const QString &folder, int maxDepth = 16);
+
+// Waits for the writes in progress to end and holds every later write back
+// for the rest of the process. A program calls it last, just before it
+// exits without waiting for its other threads, so that no write is cut
+// short and no temporary file outlives it.
+void holdWritesForExit();
+
 } // namespace AtomicFile

@@ -836,6 +836,33 @@ TEST_F(EngineRunnerTest, AUtilityThatCannotStartStillEndsTheRun)
     EXPECT_TRUE(recorder.errorTexts().isEmpty());
 }
 
+// The utility appends to its files: a run starts on empty ones whatever an
+// earlier run left there, and a link in a file's place is removed, never
+// written through.
+TEST_F(EngineRunnerTest, ARunStartsOnEmptyFilesWhateverAnEarlierRunLeft)
+{
+    const QString elsewhere = root.writeFile(QStringLiteral("/elsewhere/kept"), "kept\n");
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "links in the files' places" : "an earlier run's lines");
+        for (const char *name : {"out", "err"}) {
+            QFile::remove(file(name));
+            if (linked)
+                ASSERT_TRUE(QFile::link(elsewhere, file(name)));
+            else
+                writeBytes(file(name), QByteArray("stale ") + name + '\n');
+        }
+        RunRecorder recorder;
+        {
+            RunnerThread thread(recorder, shell(QStringLiteral(R"(printf 'fresh\n' >> "$1"; exit 0)")), file("out"),
+                                file("err"));
+            ASSERT_TRUE(pump([&] { return recorder.finished.load(); }, clock));
+        }
+        EXPECT_EQ(recorder.outputs().join(QString()), QStringLiteral("fresh\n"));
+        EXPECT_EQ(recorder.errorTexts(), QStringList());
+        EXPECT_EQ(readBytes(elsewhere), QByteArray("kept\n"));
+    }
+}
+
 // Under the real clock the read timer lives on the engine's own thread; it
 // must tick during the first run too, not only once the utility has exited.
 TEST_F(EngineRunnerTest, OutputArrivesWhileTheFirstRunGoesOnUnderTheRealClock)

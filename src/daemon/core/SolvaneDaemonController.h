@@ -7,8 +7,9 @@
 //
 // Exactly one instance exists per process; its constructor stores it as the
 // shared controller that callbacks without a context pointer reach it by.
-// It lives for the whole process: there is no orderly shutdown, and the
-// next start repairs what an earlier run left behind.
+// It lives for the whole process. On SIGTERM the program stops the running
+// operations through it before it exits (stopRunningWorkForExit); a start
+// after a kill removes what the killed run left (removeLeftoversOfKilledRuns).
 //
 // Threads: start-up runs on the main thread. The fields that helper threads
 // share are read and replaced as a whole under mFieldLock, flags through
@@ -61,6 +62,14 @@ public:
     // A current-jobs file left by a run that ended during an operation:
     // logs it when it holds entries and deletes it in every case.
     void handleLeftOverCurrentJobs();
+    // What a killed run leaves in the daemon's own folders: the secret
+    // folders below the runtime secrets folders and the atomic writer's
+    // temporary files. Users' homes are never touched.
+    void removeLeftoversOfKilledRuns();
+    // The orderly end: stops every running core operation and runs events
+    // until each has ended and cleaned up (at most kStopWaitMs).
+    void stopRunningWorkForExit();
+    static constexpr qint64 kStopWaitMs = 60000;
     // Creates the daemon's root and logs folders (root-owned, 0755) and the
     // console user's application folders (0700, the user's) when missing.
     void checkForApplicationSupportFolders();

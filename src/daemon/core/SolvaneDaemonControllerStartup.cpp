@@ -4,21 +4,27 @@
 
 #include "core/ChannelServer.h"
 #include "model/User.h"
+#include "operations/OperationMainController.h"
+#include "operations/OperationsCoordinator.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/SecretFiles.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +155,76 @@ void SolvaneDaemonController::handleLeftOverCurrentJobs()
     QFile::remove(path);
 }
 
+void SolvaneDaemonController::removeLeftoversOfKilledRuns()
+{
+    // Every secret folder lives only as long as the run that reads it, and
+    // nothing runs yet: what is there belongs to a killed run and still
+    // holds its password. Only a folder of the daemon's own that nobody
+    // else can write is emptied, never a shared one such as /tmp.
+    QSet<QString> secretFolders;
+    for (const QString &key : {QStringLiteral("RuntimeSecretsFolder"), QStringLiteral("UtilitySecretsFolder")}) {
+        const QString folder = SecretFiles::baseFolder(key);
+        if (!folder.isNull())
+            secretFolders.insert(QDir::cleanPath(folder));
+    }
+    for (const QString &folder : std::as_const(secretFolders)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+            logger()->logDaemonTrace(QStringLiteral("Secrets folder %1 is not the daemon's own: left as it is").arg(folder),
+                                     false);
+            continue;
+        }
+        if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            continue;
+        // Removed whole: the secret writers make it again, 0700.
+        QString error;
+        if (SafeFs::removeTree(QFileInfo(folder).absolutePath(), folder, &error))
+            logger()->logDaemonTrace(QStringLiteral("Removed the secret files killed runs left in %1").arg(folder), false);
+        else
+            logger()->logDaemonTrace(QStringLiteral("Could not remove the secret files left in %1: %2").arg(folder, error),
+                                     false);
+    }
+
+    // An atomic write cut short leaves its temporary file beside the file
+    // it was to replace. Only the daemon's own folders are walked.
+    const QStringList ownFolders{applicationFilePathRoot(), applicationFilePathLogsFolder(),
+                                 QFileInfo(settingPath("TCPPortFile")).absolutePath()};
+    for (const QString &folder : ownFolders) {
+        if (folder.isEmpty())
+            continue;
+        const int removed = AtomicFile::removeTemporaryFiles(folder);
+        if (removed > 0)
+            logger()->logDaemonTrace(
+                QStringLiteral("Removed %1 temporary files of cut-short writes in %2").arg(removed).arg(folder), false);
+    }
+}
+
+void SolvaneDaemonController::stopRunningWorkForExit()
+{
+    logToStartTraces(QStringLiteral("------Daemon asked to end: stopping the running operations--------"));
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
+    // Each operation ends as a stopped one: its utilities are ended, its
+    // secret files and operation files removed and its job entry dropped.
+    // The stop is asked again on every round for operations that were
+    // still starting when it was first asked.
+    for (;;) {
+        const auto controllers = coordinator->getAllOperationController();
+        if (controllers.isEmpty() || Timing::monotonicMs() >= deadline)
+            break;
+        for (const auto &controller : controllers)
+            controller->cancelOperationWithDetails(QVariantMap());
+        QEventLoop round;
+        Timing::singleShot(100, &round, [&round] { round.quit(); });
+        round.exec();
+    }
+    const bool stopped = coordinator->getAllOperationController().isEmpty();
+    logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
+                             : QStringLiteral("------Daemon end: operations still running after the wait--------"));
+}
+
 void SolvaneDaemonController::logToStartTraces(const QString &message)
 {
     logger()->logDaemonTrace(message, true);
@@ -232,8 +308,10 @@ void SolvaneDaemonController::awakeFromNib()
     // 1. Machine-identifier repair (its note is logged in step 6).
     const QString machineNote = machineIdentifierRepair();
 
-    // 2. Application-file paths, the thin-client marker, the folders.
+    // 2. Application-file paths, what killed runs left, the thin-client
+    // marker, the folders.
     loadAppFilePath();
+    removeLeftoversOfKilledRuns();
     QFile::remove(pathForApplicationFile(ThinClientFilePath));
     checkForApplicationSupportFolders();
 

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -83,6 +84,11 @@ void SolvaneCoreOperationProcessLib::startProcess()
     mIsOperationRunning = true;
     mTaskDidTerminate = false;
     mExitStatus = 0;
+    // The utility appends to its files and they are read from the start:
+    // whatever an earlier run left there (one killed before it could clean
+    // up, or one whose files are retained) would be counted again.
+    startOnEmptyFile(mOutDataFilePath);
+    startOnEmptyFile(mErrorDataFilePath);
     mFileHandle.begin(mOutDataFilePath);
     mFileErrorHandle.begin(mErrorDataFilePath);
 
@@ -124,6 +130,14 @@ void SolvaneCoreOperationProcessLib::startProcess()
     mRunLoop = nullptr;
     if (mOperationDelegate)
         mOperationDelegate->taskDidFinishedForEngine(this);
+}
+
+void SolvaneCoreOperationProcessLib::startOnEmptyFile(const QString &path) const
+{
+    QString error;
+    // A link in the file's place is removed, never what it points to.
+    if (!path.isEmpty() && !SafeFs::removeFile(QFileInfo(path).path(), path, &error))
+        trace(QStringLiteral("Engine output left from an earlier run could not be removed: %1").arg(error));
 }
 
 void SolvaneCoreOperationProcessLib::runAsChildIdentity(QProcess *task, int serial)

@@ -17,7 +17,8 @@
 //   - at the exit, an unfinished last line of either file is delivered with
 //     a "\n" added: nothing the utility wrote is dropped.
 //
-// A run: startProcess() launches the utility and runs this thread's events
+// A run: startProcess() removes what an earlier run left in both files (the
+// utility appends to them), launches the utility and runs this thread's events
 // until the run is complete (the read timer and the exit notice are handled
 // on this thread meanwhile). After the exit it pauses 1.0 s, reads, pauses
 // 1.0 s again and sends taskDidFinishedForEngine; the pauses are skipped
@@ -132,6 +133,7 @@ public:
 private:
     void runAsChildIdentity(QProcess *task, int serial);
     void readData();
+    void startOnEmptyFile(const QString &path) const;
     void deliverOutput(const QString &lines);
     void deliverError(const QString &lines);
     void onExited(int serial, int status);

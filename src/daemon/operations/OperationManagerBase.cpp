@@ -148,6 +148,12 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
             mPathForOperationFolder += u'/';
         // The user folder itself is the profile's too.
         makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path());
+        // A run that was killed left its lists and the utility's output
+        // here, and the utility appends to its files: they would be counted
+        // again. The folder starts anew, removed without following a link.
+        QString error;
+        if (!SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error))
+            writeTraceWithString(QStringLiteral("Could not empty the operation folder: %1").arg(error), true);
         makeSupportFolder(mPathForOperationFolder);
         if (CoreOperationRequest::isRestoreType(type))
             makeSupportFolder(fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));
