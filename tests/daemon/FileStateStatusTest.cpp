@@ -10,29 +10,36 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const QString kProfile = QStringLiteral("stprofile");
 
-QVariantList column(const QString &path, const QString &sql, const QVariantList &values = {})
+// The first column of a query as text, through a connection of the test's
+// own (std::string, so that a failure prints the rows).
+using Rows = std::vector<std::string>;
+
+Rows column(const QString &path, const QString &sql, const QVariantList &values = {})
 {
     Database db(path);
     EXPECT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
-    QVariantList out;
+    Rows out;
     ResultSet rows = db.executeQuery(sql, values);
     while (rows.next())
-        out << rows.objectForColumnIndex(0);
+        out.push_back(rows.objectForColumnIndex(0).toString().toStdString());
     return out;
 }
 
 // "folder name|file name" of every cleanup row, in name order.
-QVariantList cleanupRows(const QString &path)
+Rows cleanupRows(const QString &path)
 {
     return column(path, QStringLiteral("SELECT hvfolder.NAME || '|' || hvfile_cleanup.NAME FROM hvfile_cleanup "
                                        "JOIN hvfolder ON hvfolder.DIRID = hvfile_cleanup.DIRID ORDER BY 1"));
 }
 
-QVariantList statusByName(const QString &path, const QString &where = QStringLiteral("1"))
+Rows statusByName(const QString &path, const QString &where = QStringLiteral("1"))
 {
     return column(path, QStringLiteral("SELECT NAME || '=' || BACKUP_STATUS FROM hvfile WHERE %1 ORDER BY NAME, DIRID").arg(where));
 }
@@ -62,19 +69,19 @@ TEST_F(FileStateStatus, BackedUpPathsAndOnlyThoseGoToTheCleanupTable)
 
     // Pending again (status 1) hands nothing on.
     ASSERT_TRUE(c->updateStatusinDBForFilePaths({"/a/b/f2.txt"}, kProfile, "Online", true));
-    EXPECT_TRUE(cleanupRows(cleanup).isEmpty());
+    EXPECT_TRUE(cleanupRows(cleanup).empty());
 
     // Backed up: exactly those paths, with their folder rows in the cleanup
     // database; an empty path is skipped, and a second time adds no row.
     ASSERT_TRUE(c->updateStatusinDBForFilePaths({"/a/b/f1.txt", "", "/top.jpg"}, kProfile, "Online", false));
     ASSERT_TRUE(c->updateStatusinDBForFilePaths({"/a/b/f1.txt"}, kProfile, "Online", false));
-    EXPECT_EQ(cleanupRows(cleanup), (QVariantList{"'/'|'top.jpg'", "'/a/b/'|'f1.txt'"}));
+    EXPECT_EQ(cleanupRows(cleanup), (Rows{"'/'|'top.jpg'", "'/a/b/'|'f1.txt'"}));
     EXPECT_EQ(column(cleanup, "SELECT BKSET_NAME || ' ' || BKSET_LMD || ' ' || SYNC_DATE || ' ' || BACKUP_STATUS || ' ' || THUMB "
                               "FROM hvfile_cleanup ORDER BY NAME"),
-              (QVariantList{"Default Backupset_stprofile NA NA 0 0", "Default Backupset_stprofile NA NA 0 1"}));
-    EXPECT_EQ(column(cleanup, "SELECT NAME FROM hvfolder WHERE SEEK_ID IS NULL ORDER BY NAME"), (QVariantList{"'/'", "'/a/'", "'/a/b/'"}));
-    EXPECT_TRUE(column(c->dbPath(), "SELECT NAME FROM hvfile_cleanup").isEmpty()) << "the index's own copy is not the table";
-    EXPECT_EQ(statusByName(c->dbPath(), "BACKUP_STATUS = 0"), (QVariantList{"'f1.txt'=0", "'top.jpg'=0"}));
+              (Rows{"Default Backupset_stprofile NA NA 0 0", "Default Backupset_stprofile NA NA 0 1"}));
+    EXPECT_EQ(column(cleanup, "SELECT NAME FROM hvfolder WHERE SEEK_ID IS NULL ORDER BY NAME"), (Rows{"'/'", "'/a/'", "'/a/b/'"}));
+    EXPECT_TRUE(column(c->dbPath(), "SELECT NAME FROM hvfile_cleanup").empty()) << "the index's own copy is not the table";
+    EXPECT_EQ(statusByName(c->dbPath(), "BACKUP_STATUS = 0"), (Rows{"'f1.txt'=0", "'top.jpg'=0"}));
 
     // The continuous-protection marks set both columns, and backed up they
     // hand the path on as well.
@@ -82,11 +89,11 @@ TEST_F(FileStateStatus, BackedUpPathsAndOnlyThoseGoToTheCleanupTable)
         return column(c->dbPath(), "SELECT BACKUP_STATUS || ',' || CDP_CONSIDERED FROM hvfile WHERE NAME = ?", {"'cdp.txt'"});
     };
     ASSERT_TRUE(c->updateCDPStatusinDBForFilePaths({"/c/cdp.txt"}, kProfile, "Online", true));
-    EXPECT_EQ(cdpState(), QVariantList{"1,1"});
+    EXPECT_EQ(cdpState(), Rows{"1,1"});
     EXPECT_EQ(cleanupRows(cleanup).size(), 2);
     ASSERT_TRUE(c->updateCDPStatusinDBForFilePaths({"/c/cdp.txt"}, kProfile, "Online", false));
-    EXPECT_EQ(cdpState(), QVariantList{"0,0"});
-    EXPECT_EQ(cleanupRows(cleanup), (QVariantList{"'/'|'top.jpg'", "'/a/b/'|'f1.txt'", "'/c/'|'cdp.txt'"}));
+    EXPECT_EQ(cdpState(), Rows{"0,0"});
+    EXPECT_EQ(cleanupRows(cleanup), (Rows{"'/'|'top.jpg'", "'/a/b/'|'f1.txt'", "'/c/'|'cdp.txt'"}));
 
     // A call dropped on the stop flag changes nothing anywhere.
     c->setShouldStopDBOperation(true);
@@ -106,7 +113,7 @@ TEST_F(FileStateStatus, TheCacheOperationsChangeTheCacheCopyOnly)
     ASSERT_TRUE(c->addFilestoDBWithFilePathDetails({record("/d/a_b/x")}, "otherprofile", "Online")) << "another set";
     ASSERT_TRUE(c->updateStatusinDBForFilePaths(files, kProfile, "Online", false));
     ASSERT_TRUE(c->updateStatusinDBForFilePaths({"/d/a_b/x"}, "otherprofile", "Online", false));
-    const QVariantList mainBefore = statusByName(c->dbPath());
+    const Rows mainBefore = statusByName(c->dbPath());
     const int cleanupBefore = cleanupRows(c->cleanupDBPath()).size();
 
     c->copyMainDBToCacheDB();
@@ -121,15 +128,15 @@ TEST_F(FileStateStatus, TheCacheOperationsChangeTheCacheCopyOnly)
     // Pending again by folder: the files directly in exactly the named
     // folders; names with quotes and wildcard characters match as they stand.
     ASSERT_TRUE(c->updateBackupStatusInCacheDBHvfileForFolderPaths({"/d/a_b/", "/d/o'q%/", "/nowhere/"}, kProfile, "Online"));
-    EXPECT_EQ(cacheStatus(), (QVariantList{"'u'=0", "'v'=1", "'w'=0", "'x'=1", "'y'=0", "'z'=0"}));
-    EXPECT_EQ(otherSet(), QVariantList{0});
+    EXPECT_EQ(cacheStatus(), (Rows{"'u'=0", "'v'=1", "'w'=0", "'x'=1", "'y'=0", "'z'=0"}));
+    EXPECT_EQ(otherSet(), Rows{"0"});
 
     // Status of single files, then the whole set.
     ASSERT_TRUE(c->updateStatusinCacheDBForFilePaths({"/d/a_b/x", "/d/o'q%/v"}, kProfile, "Online", false));
-    EXPECT_EQ(cacheStatus(), (QVariantList{"'u'=0", "'v'=0", "'w'=0", "'x'=0", "'y'=0", "'z'=0"}));
+    EXPECT_EQ(cacheStatus(), (Rows{"'u'=0", "'v'=0", "'w'=0", "'x'=0", "'y'=0", "'z'=0"}));
     ASSERT_TRUE(c->resetBackupStatusForAllFilesInCacheDBHvfileForProfile(kProfile, "Online"));
-    EXPECT_EQ(cacheStatus(), (QVariantList{"'u'=1", "'v'=1", "'w'=1", "'x'=1", "'y'=1", "'z'=1"}));
-    EXPECT_EQ(otherSet(), QVariantList{0}) << "the reset keeps to its set";
+    EXPECT_EQ(cacheStatus(), (Rows{"'u'=1", "'v'=1", "'w'=1", "'x'=1", "'y'=1", "'z'=1"}));
+    EXPECT_EQ(otherSet(), Rows{"0"}) << "the reset keeps to its set";
 
     EXPECT_EQ(statusByName(c->dbPath()), mainBefore) << "the index is untouched";
     EXPECT_EQ(cleanupRows(c->cleanupDBPath()).size(), cleanupBefore) << "the cache copy hands nothing on";
@@ -144,7 +151,7 @@ TEST_F(FileStateStatus, TheCacheOperationsChangeTheCacheCopyOnly)
 
     // The index's own pending-again by folder matches as exactly.
     ASSERT_TRUE(c->updateBackupStatusInHvfileForFolderPaths({"/d/a_b/"}, kProfile, "Online"));
-    EXPECT_EQ(statusByName(c->dbPath(), "BACKUP_STATUS = 1"), QVariantList{"'x'=1"});
+    EXPECT_EQ(statusByName(c->dbPath(), "BACKUP_STATUS = 1"), Rows{"'x'=1"});
 }
 
 TEST_F(FileStateStatus, TheProductionLayoutTouchesOnlyThisComputersFolderRows)
@@ -164,24 +171,24 @@ TEST_F(FileStateStatus, TheProductionLayoutTouchesOnlyThisComputersFolderRows)
         return column(c->dbPath(), "SELECT hvfolder.MPC_NAME || '=' || BACKUP_STATUS || ',' || CDP_CONSIDERED FROM hvfile "
                                    "JOIN hvfolder ON hvfolder.DIRID = hvfile.DIRID ORDER BY hvfolder.MPC_NAME = 'other-mac'");
     };
-    const QVariantList folders = column(c->dbPath(), "SELECT NAME || MPC_NAME FROM hvfolder ORDER BY DIRID");
+    const Rows folders = column(c->dbPath(), "SELECT NAME || MPC_NAME FROM hvfolder ORDER BY DIRID");
 
     ASSERT_TRUE(c->updateCDPStatusinDBForFilePaths({"/p/f", "/q/none"}, kProfile, "Online", false));
-    EXPECT_EQ(byComputer(), (QVariantList{mpc + "=0,0", "other-mac=1,0"}));
+    EXPECT_EQ(byComputer(), (Rows{mpc.toStdString() + "=0,0", "other-mac=1,0"}));
     EXPECT_EQ(column(c->dbPath(), "SELECT NAME || MPC_NAME FROM hvfolder ORDER BY DIRID"), folders)
         << "no folder row is made in the production layout";
     ASSERT_TRUE(c->updateBackupStatusInHvfileForFolderPaths({"/p/"}, kProfile, "Online"));
-    EXPECT_EQ(byComputer(), (QVariantList{mpc + "=1,0", "other-mac=1,0"}));
+    EXPECT_EQ(byComputer(), (Rows{mpc.toStdString() + "=1,0", "other-mac=1,0"}));
     ASSERT_TRUE(c->dbq()->inDatabase([](Database &db) { ASSERT_TRUE(db.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = 0")); }));
     ASSERT_TRUE(c->updateBackupStatusInHvfileForFolderPaths({"/p/"}, kProfile, "Online"));
-    EXPECT_EQ(byComputer(), (QVariantList{mpc + "=1,0", "other-mac=0,0"})) << "the other computer's files stay";
+    EXPECT_EQ(byComputer(), (Rows{mpc.toStdString() + "=1,0", "other-mac=0,0"})) << "the other computer's files stay";
 
     // The backed-up paths in the cleanup table of the production layout:
     // folder rows with this computer's name, BKSET_LMD empty.
     EXPECT_EQ(column(c->cleanupDBPath(), "SELECT hvfolder.NAME || hvfolder.MPC_NAME || '|' || hvfile_cleanup.NAME || '|' || "
                                          "hvfile_cleanup.BKSET_LMD || '|' || hvfile_cleanup.SYNC_DATE FROM hvfile_cleanup "
                                          "JOIN hvfolder ON hvfolder.DIRID = hvfile_cleanup.DIRID ORDER BY 1"),
-              (QVariantList{"'/p/'" + mpc + "|'f'||NA", "'/q/'" + mpc + "|'none'||NA"}));
+              (Rows{"'/p/'" + mpc.toStdString() + "|'f'||NA", "'/q/'" + mpc.toStdString() + "|'none'||NA"}));
 }
 
 } // namespace
