@@ -6,6 +6,7 @@
 
 #include "db/Database.h"
 #include "foundation/UserDS.h"
+#include "FileStateTestSupport.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -46,17 +47,9 @@ Rows statusByName(const QString &path, const QString &where = QStringLiteral("1"
 
 EnumeratedFileRecord record(const QString &path) { return EnumeratedFileRecord{path, QString(""), 1, false}; }
 
-class FileStateStatus : public ::testing::Test {
+class FileStateStatus : public FileStateTest {
 protected:
-    std::unique_ptr<DataBaseController> open(const QString &user, UserAccountType type)
-    {
-        auto c = std::make_unique<DataBaseController>(user, kProfile, type);
-        EXPECT_TRUE(c->initializeMainDataBase(type != UserAccountType::Storage && type != UserAccountType::Rsync))
-            << c->openError().toStdString();
-        return c;
-    }
-    TestRoot root;
-    QString home = root.makeDir("/home/" + kProfile);
+    FileStateStatus() : FileStateTest(kProfile) {}
 };
 
 TEST_F(FileStateStatus, BackedUpPathsAndOnlyThoseGoToTheCleanupTable)
