@@ -7,6 +7,7 @@
 
 #include "db/Database.h"
 #include "platform/Paths.h"
+#include "FileStateTestSupport.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -51,18 +52,9 @@ EnumeratedFileRecord record(const QString &path, const QString &lmd, qint64 size
     return EnumeratedFileRecord{path, lmd, size, false};
 }
 
-class FileStateDatabase : public ::testing::Test {
+class FileStateDatabase : public FileStateTest {
 protected:
-    std::unique_ptr<DataBaseController> open(const QString &user, UserAccountType type)
-    {
-        auto c = std::make_unique<DataBaseController>(user, kProfile, type);
-        EXPECT_TRUE(c->initializeMainDataBase(type != UserAccountType::Storage && type != UserAccountType::Rsync))
-            << c->openError().toStdString();
-        return c;
-    }
-    TestRoot root;
-    // The profile's home exists, as it does for a real user.
-    QString home = root.makeDir("/home/" + kProfile);
+    FileStateDatabase() : FileStateTest(kProfile) {}
 };
 
 TEST_F(FileStateDatabase, FirstRunMovesTheOldIndexAsideAndCreatesTheSchemaWithOneRootRow)

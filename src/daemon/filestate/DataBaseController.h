@@ -140,6 +140,17 @@ public:
                                            const QString &backupType, bool status);
     bool updateCDPStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
                                          const QString &backupType, bool status);
+    // The cache copy's twins of the set reset and the pending-again by
+    // folder; true without touching anything when no cache copy is open.
+    bool resetBackupStatusForAllFilesInCacheDBHvfileForProfile(const QString &profile, const QString &backupType);
+    bool updateBackupStatusInCacheDBHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
+                                                         const QString &backupType);
+
+    // ---- Cleanup table (DataBaseControllerCleanup.cpp) ------------------
+    // Remembers the files as known to be on the server: one hvfile_cleanup
+    // row each in the cleanup database, with their folder rows. A path
+    // already there keeps its row.
+    void updateCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
 
     // ---- Counts and reports (DataBaseControllerCounts.cpp) --------------
     // {"fileCount", "fileSize"}; an empty map (and ok false) when the read fails.
@@ -281,13 +292,25 @@ private:
     bool insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
                       const QString &backupType, bool production, const QString &mpcName);
     QString folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
-                        bool createMissing, QHash<QString, QString> &cache);
+                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId = true);
     QString fetchDirid(Database &db, const QString &parent, bool production, const QString &mpcName);
     void insertFolderChain(Database &db, const QString &parent, bool production, const QString &mpcName,
                            bool withSeekId);
     bool deleteWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType);
     bool statusWorker(Database &db, const QStringList &paths, const QString &profile, const QString &backupType,
                       bool status, bool cdp);
+    // A status change on the index, handing the backed-up paths on to the
+    // cleanup table.
+    bool updateStatusAndHandOff(const QStringList &paths, const QString &profile, const QString &backupType,
+                                bool status, bool cdp);
+    // The open cache copy, or null.
+    std::shared_ptr<DatabaseQueue> openCacheQueue() const;
+    bool resetBackupStatusOfSet(const std::shared_ptr<DatabaseQueue> &queue, const QString &profile,
+                                const QString &backupType);
+    bool setBackupStatusForFolderPaths(const std::shared_ptr<DatabaseQueue> &queue, const QStringList &folderPaths,
+                                       const QString &profile, const QString &backupType);
+    bool addEntriesToCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, Database &db,
+                                               const QString &backupType, QHash<QString, QString> &cache);
     bool isPendingDelete(const QString &profile, const QString &backupType) const;
     bool checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
                               QHash<QString, QString> &cache);

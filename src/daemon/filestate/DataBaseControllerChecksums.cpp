@@ -478,24 +478,43 @@ bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const Q
 bool DataBaseController::updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
                                                                   const QString &backupType)
 {
+    return setBackupStatusForFolderPaths(dbq(), folderPaths, profile, backupType);
+}
+
+bool DataBaseController::setBackupStatusForFolderPaths(const std::shared_ptr<DatabaseQueue> &queue,
+                                                       const QStringList &folderPaths, const QString &profile,
+                                                       const QString &backupType)
+{
+    // The folders are named exactly as stored (with their final "/"); in the
+    // production layout only this computer's rows are its folders.
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
     QVariantList ids;
-    directRead(dbq(), [&](Database &db) {
-        for (qsizetype from = 0; from < folderPaths.size(); from += kInSlice) {
+    bool readOk = true;
+    const bool ran = directRead(queue, [&](Database &db) {
+        for (qsizetype from = 0; from < folderPaths.size() && readOk; from += kInSlice) {
             const QStringList slice = folderPaths.mid(from, kInSlice);
             QVariantList names;
             for (const QString &p : slice)
                 names << u'\'' + p + u'\'';
-            ResultSet rows = db.executeQuery(
-                QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME IN (%1)").arg(placeholders(slice.size())), names);
+            QString sql = QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME IN (%1)").arg(placeholders(slice.size()));
+            if (production) {
+                sql += QStringLiteral(" AND MPC_NAME = ?");
+                names << mpc;
+            }
+            ResultSet rows = db.executeQuery(sql, names);
             while (rows.next())
                 ids << rows.longLongIntForColumnIndex(0);
+            readOk = !db.hadError();
         }
     });
+    if (!ran || !readOk)
+        return false;
     if (ids.isEmpty())
         return true;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
-    return queuedCall(dbq(), false, [&](Database &db) {
+    return queuedCall(queue, false, [&](Database &db) {
         bool ok = true;
         for (qsizetype from = 0; from < ids.size() && ok; from += kInSlice) {
             const QVariantList slice = ids.mid(from, kInSlice);
@@ -515,9 +534,15 @@ bool DataBaseController::updateBackupStatusInHvfileForFolderPaths(const QStringL
 
 bool DataBaseController::resetBackupStatusForAllFilesInHvfileForProfile(const QString &profile, const QString &backupType)
 {
+    return resetBackupStatusOfSet(dbq(), profile, backupType);
+}
+
+bool DataBaseController::resetBackupStatusOfSet(const std::shared_ptr<DatabaseQueue> &queue, const QString &profile,
+                                                const QString &backupType)
+{
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const bool dedup1 = mAccountType == UserAccountType::DedupBySettings;
-    return queuedCall(dbq(), false, [&](Database &db) {
+    return queuedCall(queue, false, [&](Database &db) {
         const bool ok = db.executeUpdate(dedup1 ? QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1, CONSIDERED = 0, LINK_CONSIDERED = 0 WHERE BKSET_NAME = ?")
                                                 : QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = 1 WHERE BKSET_NAME = ?"),
                                          {set});

@@ -123,13 +123,13 @@ void DataBaseController::insertFolderChain(Database &db, const QString &parent, 
 }
 
 QString DataBaseController::folderIdFor(Database &db, const QString &parent, bool production, const QString &mpcName,
-                                        bool createMissing, QHash<QString, QString> &cache)
+                                        bool createMissing, QHash<QString, QString> &cache, bool withSeekId)
 {
     if (auto it = cache.constFind(parent); it != cache.constEnd())
         return *it;
     QString id = fetchDirid(db, parent, production, mpcName);
     if (id.isEmpty() && createMissing) {
-        insertFolderChain(db, parent, production, mpcName, true);
+        insertFolderChain(db, parent, production, mpcName, withSeekId);
         id = fetchDirid(db, parent, production, mpcName);
     }
     if (!id.isEmpty())
@@ -317,7 +317,10 @@ bool DataBaseController::statusWorker(Database &db, const QStringList &paths, co
     if (paths.isEmpty())
         return true;
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    const bool production = !cdp && mAccountType == UserAccountType::Storage;
+    // The production layout keeps one folder row per computer: only this
+    // computer's row is the file's folder, and no row is made here (the
+    // continuous-protection marks included).
+    const bool production = mAccountType == UserAccountType::Storage;
     const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
     QString sql;
     if (cdp)
@@ -348,20 +351,40 @@ bool DataBaseController::statusWorker(Database &db, const QStringList &paths, co
     return last;
 }
 
+bool DataBaseController::updateStatusAndHandOff(const QStringList &paths, const QString &profile,
+                                                const QString &backupType, bool status, bool cdp)
+{
+    bool ran = false;
+    const bool ok = queuedCall(dbq(), false, [&](Database &db) {
+        ran = true;
+        const bool updated = statusWorker(db, paths, profile, backupType, status, cdp);
+        db.ShrinkMemory();
+        return updated;
+    });
+    // Backed up (status 0): the files are on the server now, which is what
+    // the cleanup table remembers. A call dropped before it ran hands
+    // nothing on.
+    if (ran && !status)
+        updateCleanupTableWithFilePaths(paths, profile, backupType);
+    return ok;
+}
+
 bool DataBaseController::updateStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
                                                       const QString &backupType, bool status)
 {
-    return queuedCall(dbq(), false, [&](Database &db) {
-        const bool ok = statusWorker(db, paths, profile, backupType, status, false);
-        db.ShrinkMemory();
-        return ok;
-    });
+    return updateStatusAndHandOff(paths, profile, backupType, status, false);
+}
+
+std::shared_ptr<DatabaseQueue> DataBaseController::openCacheQueue() const
+{
+    auto cache = dbq_prev();
+    return cache && cache->isOpen() ? cache : nullptr;
 }
 
 bool DataBaseController::updateStatusinCacheDBForFilePaths(const QStringList &paths, const QString &profile,
                                                            const QString &backupType, bool status)
 {
-    auto cache = dbq_prev();
+    auto cache = openCacheQueue();
     if (!cache)
         return true;
     return queuedCall(cache, false, [&](Database &db) {
@@ -374,9 +397,20 @@ bool DataBaseController::updateStatusinCacheDBForFilePaths(const QStringList &pa
 bool DataBaseController::updateCDPStatusinDBForFilePaths(const QStringList &paths, const QString &profile,
                                                          const QString &backupType, bool status)
 {
-    return queuedCall(dbq(), false, [&](Database &db) {
-        const bool ok = statusWorker(db, paths, profile, backupType, status, true);
-        db.ShrinkMemory();
-        return ok;
-    });
+    return updateStatusAndHandOff(paths, profile, backupType, status, true);
+}
+
+bool DataBaseController::resetBackupStatusForAllFilesInCacheDBHvfileForProfile(const QString &profile,
+                                                                               const QString &backupType)
+{
+    auto cache = openCacheQueue();
+    return !cache || resetBackupStatusOfSet(cache, profile, backupType);
+}
+
+bool DataBaseController::updateBackupStatusInCacheDBHvfileForFolderPaths(const QStringList &folderPaths,
+                                                                         const QString &profile,
+                                                                         const QString &backupType)
+{
+    auto cache = openCacheQueue();
+    return !cache || setBackupStatusForFolderPaths(cache, folderPaths, profile, backupType);
 }

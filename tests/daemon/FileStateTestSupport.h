@@ -1,0 +1,28 @@
+#pragma once
+// The file-state tests' fixture: controllers of one profile on real files
+// in a private root, the profile's home made as it is for a real user.
+#include "filestate/DataBaseController.h"
+
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class FileStateTest : public ::testing::Test {
+protected:
+    explicit FileStateTest(const QString &profile) : mProfile(profile), home(root.makeDir("/home/" + profile)) {}
+
+    // Opened in the layout of its account type.
+    std::unique_ptr<DataBaseController> open(const QString &user, UserAccountType type)
+    {
+        auto c = std::make_unique<DataBaseController>(user, mProfile, type);
+        EXPECT_TRUE(c->initializeMainDataBase(type != UserAccountType::Storage && type != UserAccountType::Rsync))
+            << c->openError().toStdString();
+        return c;
+    }
+
+    const QString mProfile;
+    TestRoot root;
+    QString home;
+};
