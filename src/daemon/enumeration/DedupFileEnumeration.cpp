@@ -524,8 +524,8 @@ void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
     DedupFileEnumerationMainController *controller = mainController();
     if (!UserDS::userDsObject()->isDedupServerForUserName(mUserName) || !controller || isScheduleJobForTimeInterval())
         return;
-    // A backup of the set itself is running; one of the network drives or
-    // of a local drive does not hold the start back.
+    // A running backup of the set holds the start back; a backup of the
+    // network drives or to a local drive does not.
     auto *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
     for (const auto type : {CoreOperationType::OnlineBackup, CoreOperationType::LocalBackup}) {
         const auto running = coordinator->currentOperationDetailsForUser(mUserName, int(type), mProfileName);
