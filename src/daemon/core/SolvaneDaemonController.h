@@ -14,6 +14,7 @@
 // Threads: start-up runs on the main thread. The fields that helper threads
 // share are read and replaced as a whole under mFieldLock, flags through
 // std::atomic, so those threads may use the accessors at any time.
+#include "enumeration/DedupFileEnumerationMainController.h"
 #include "model/ClientUser.h"
 #include "model/SolvaneScheduleItem.h"
 
@@ -33,7 +34,7 @@
 
 class ChannelServer;
 
-class SolvaneDaemonController : public QObject {
+class SolvaneDaemonController : public QObject, public DedupFileEnumerationMainController {
     Q_OBJECT
 public:
     // The limit handed to size calculations.
@@ -128,6 +129,19 @@ public:
     bool isSolvaneApplication() const { return true; }
     // The settings key of a code (null for a code without a file).
     static QString settingsKeyForCode(int code);
+
+    // ---- Delayed backup start (SolvaneDaemonControllerTimer.cpp) ----------
+    // {"profileName", "userName", "isCDP"}: for a deduplicating account,
+    // gives the profile a timer record of that account (a record of another
+    // account is removed first), marks whether a continuous-protection
+    // change asked for it, and runs the record's own start on a new thread.
+    // Nothing without a profile or a user. Returns at once.
+    void initiateBackupTimer(const QVariantMap &details) override;
+    // Whether the profile's timer record holds a timer that still runs.
+    bool validateBackupTimer(const QString &profile) override;
+    // The enumerators' size details for the remote-management dashboard.
+    void updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
+                                                 const QVariantMap &details, bool shouldUpdateDB) override;
 
     // ---- Shared state ------------------------------------------------------
     QString applicationFilePathSchedulerProgress() const { return mPaths.schedulerProgress; }
@@ -367,6 +381,9 @@ private:
     void startSubsystemContinuousProtection();
     void startSubsystemUninstallWatch();
     void startSubsystemAccountDatabases();
+    // Makes this controller the one the enumerators report to, and serves
+    // "FireBackupTimer" once the channel is open.
+    void linkDelayedBackupStart();
 
     CachedPaths mPaths;
     SharedFields mShared;

@@ -65,7 +65,12 @@ void SolvaneDaemonController::startSubsystemSizeCalculators() {}
 void SolvaneDaemonController::startSubsystemLocalQuotaUpload() {}
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).
-void SolvaneDaemonController::startSubsystemDedupEnumeration() { EnumerationRequests::linkToDaemonController(this); }
+void SolvaneDaemonController::startSubsystemDedupEnumeration()
+{
+    EnumerationRequests::linkToDaemonController(this);
+    // The delayed backup start that a finished walk arms.
+    linkDelayedBackupStart();
+}
 // Enumeration: the "FileSizeDidEndCalculationNotification" observer.
 void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.

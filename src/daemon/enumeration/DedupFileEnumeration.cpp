@@ -1,9 +1,13 @@
 #include "enumeration/DedupFileEnumeration.h"
 
 #include "core/ChannelDispatcher.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/SolvaneScheduleItem.h"
+#include "operations/CoreOperationRequest.h"
 #include "operations/OperationsCoordinator.h"
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileRegistry.h"
@@ -18,6 +22,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <fcntl.h>
 #include <sched.h>
@@ -42,7 +47,28 @@ bool hasPlaceholderXattr(const QByteArray &path)
     return false;
 }
 
+std::atomic<DedupFileEnumerationMainController *> gInstalledMainController{nullptr};
+
+// How long a finished walk waits before it arms the delayed backup start.
+constexpr qint64 kBackupTimerDelayMs = 5000;
+
 } // namespace
+
+DedupFileEnumerationMainController::~DedupFileEnumerationMainController()
+{
+    DedupFileEnumerationMainController *self = this;
+    gInstalledMainController.compare_exchange_strong(self, nullptr);
+}
+
+DedupFileEnumerationMainController *DedupFileEnumerationMainController::installed()
+{
+    return gInstalledMainController.load();
+}
+
+void DedupFileEnumerationMainController::install(DedupFileEnumerationMainController *controller)
+{
+    gInstalledMainController.store(controller);
+}
 
 DedupFileEnumeration::DedupFileEnumeration(const QString &userName, const QString &profileName,
                                            const QString &backupType)
@@ -69,6 +95,11 @@ DedupFileEnumeration::~DedupFileEnumeration()
 QString DedupFileEnumeration::lmdText(qint64 secondsSinceEpoch)
 {
     return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+}
+
+DedupFileEnumerationMainController *DedupFileEnumeration::mainController() const
+{
+    return mMainController ? mMainController : DedupFileEnumerationMainController::installed();
 }
 
 bool DedupFileEnumeration::isDedupAccount() const
@@ -453,6 +484,8 @@ void DedupFileEnumeration::didEndCalculation()
     }
     if (mStopEnum)
         return;
+    if (DedupFileEnumerationMainController *controller = mainController())
+        controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, mBackupSetSizeDetails, true);
     ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
     bool pending;
     {
@@ -483,6 +516,61 @@ void DedupFileEnumeration::didEndCalculation()
         else
             mChecksumCreationStatus = 2;
     }
+    startBackupWhenEnumerationCompleted(false);
+}
+
+void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
+{
+    DedupFileEnumerationMainController *controller = mainController();
+    if (!UserDS::userDsObject()->isDedupServerForUserName(mUserName) || !controller || isScheduleJobForTimeInterval())
+        return;
+    // A running backup of the set holds the start back; a backup of the
+    // network drives or to a local drive does not.
+    auto *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    for (const auto type : {CoreOperationType::OnlineBackup, CoreOperationType::LocalBackup}) {
+        const auto running = coordinator->currentOperationDetailsForUser(mUserName, int(type), mProfileName);
+        if (!running)
+            continue;
+        const auto detailed = CoreOperationDetailedType(
+            CoreOperationRequest::intValue(running->value(QStringLiteral("operationDetailedType"))));
+        if (detailed != CoreOperationDetailedType::OnlineBackupNetworkDriveOp
+            && detailed != CoreOperationDetailedType::LocalBackupOp
+            && detailed != CoreOperationDetailedType::LocalBackupWifiOp)
+            return;
+    }
+    QMutexLocker queue(&mBackupTimerQueue);
+    if (controller->validateBackupTimer(mProfileName))
+        return;
+    Timing::sleepMs(kBackupTimerDelayMs);
+    controller->initiateBackupTimer(QVariantMap{{QStringLiteral("profileName"), mProfileName},
+                                                {QStringLiteral("userName"), mUserName},
+                                                {QStringLiteral("isCDP"), isCDP}});
+}
+
+bool DedupFileEnumeration::isScheduleJobForTimeInterval() const
+{
+    // The archive is the profile's own file; without a local user of that
+    // name there is nothing to trust.
+    const auto owner = Processes::uidForUserName(mProfileName);
+    if (!owner)
+        return false;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    const ScheduleArchiveReadResult archive =
+        readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, mProfileName);
+    const QDateTime now = Timing::now();
+    for (const SolvaneScheduleItem &item : archive.items) {
+        if (item.solvaneUserName() != mUserName || item.backupType() != ScheduleBackupType::Online)
+            continue;
+        if (item.status() == ScheduleStatus::InProgress)
+            return true;
+        if (!item.scheduleTime().isValid())
+            continue;
+        const qint64 minutes = now.secsTo(item.scheduleTime()) / 60;
+        if (minutes >= 1 && minutes <= 15)
+            return true;
+    }
+    return false;
 }
 
 void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)

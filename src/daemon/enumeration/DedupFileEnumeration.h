@@ -11,6 +11,11 @@
 // Deduplicating accounts (types 1 and 2) get their checksums later: until
 // the checksum flow takes their batches, the batches go into the index
 // without a checksum, where the checksum pass finds them.
+//
+// A walk that ends without a stop hands the set's size details to the
+// daemon controller and, for a deduplicating account, arms the delayed
+// start of a backup 5 seconds later (startBackupWhenEnumerationCompleted).
+#include "enumeration/DedupFileEnumerationMainController.h"
 #include "enumeration/FolderEnumerator.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "filestate/DataBaseController.h"
@@ -44,6 +49,10 @@ public:
     void setSender(Sender sender) { mSender = std::move(sender); }
     // The index the batches go to (looked up through the registry when unset).
     void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
+    // The daemon controller this enumerator reports to: the one given here,
+    // else the installed one (nullptr when neither). Not owned.
+    void setMainController(DedupFileEnumerationMainController *controller) { mMainController = controller; }
+    DedupFileEnumerationMainController *mainController() const;
 
     QString userName() const { return mUserName; }
     QString profileName() const { return mProfileName; }
@@ -74,6 +83,18 @@ public:
     void updateUI(qint64 count, qint64 bytes);
     void sendEnumFileDetailsForFile(const QString &path);
     void sendCurrentFileCountAndSizeToClient() {}
+
+    // ---- Delayed backup start -------------------------------------------
+    // Deduplicating accounts only, with a controller, when no scheduled
+    // online backup of the profile runs or is due within 1 to 15 minutes
+    // and no backup other than a network-drive or local one runs: unless the
+    // profile's delayed start is already pending, waits 5 seconds and asks
+    // the controller to arm it with {"profileName", "userName", "isCDP"}.
+    // One at a time per enumerator; blocks the calling thread meanwhile.
+    void startBackupWhenEnumerationCompleted(bool isCDP);
+    // Whether the profile's schedules hold an online backup of this account
+    // that is in progress or due 1 to 15 whole minutes from now.
+    bool isScheduleJobForTimeInterval() const;
 
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,
@@ -150,6 +171,9 @@ private:
     UserAccountType mAccountType;
     Sender mSender;
     std::shared_ptr<DataBaseController> mDb;
+    DedupFileEnumerationMainController *mMainController = nullptr;
+    // Serialises the delayed backup start.
+    QMutex mBackupTimerQueue;
     SolvaneOperationFileExcludeController mExclude{SolvaneOperationFileExcludeController::Variant::Enumerator};
     FolderEnumerator mWalker;
     std::unique_ptr<OneWideQueue> mDbInsertQueue;

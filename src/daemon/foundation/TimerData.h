@@ -5,10 +5,11 @@
 // protection change asked for it. The session registry keeps one record per
 // profile; the daemon controller creates and queries it.
 //
-// The record carries state only: the delayed start itself does not exist in
-// this system, so initiateBackupTimer() and checkForTimerCount() do nothing,
-// no timer is ever started by the record, and its count stays 0 unless a
-// caller sets it. Every field may be read and written from any thread; the
+// The record carries state only. The controller arms it after a walk of a
+// deduplicating account's set, but the record's own start
+// (initiateBackupTimer()) and checkForTimerCount() do nothing: no timer is
+// ever started by the record, so its delayed start is never pending, and
+// its count stays 0 unless a caller sets it. Every field may be read and written from any thread; the
 // timer is stopped and dropped only on the main thread.
 #include <QMutex>
 #include <QObject>

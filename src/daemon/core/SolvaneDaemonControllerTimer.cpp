@@ -1,0 +1,101 @@
+// The delayed start of a backup after an enumeration: the per-profile timer
+// records that the controller arms and checks, the "FireBackupTimer"
+// request, and the size details the enumerators hand over when a walk ends.
+#include "core/SolvaneDaemonController.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "foundation/UserDS.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+QString describe(const QVariantMap &data)
+{
+    return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
+}
+
+// Look-up, removal and creation of a profile's record happen as one step,
+// so that two requests for one profile cannot both create a record.
+QMutex gTimerRecordLock;
+
+} // namespace
+
+void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
+{
+    const QString profile = details.value(QStringLiteral("profileName")).toString();
+    const QString user = details.value(QStringLiteral("userName")).toString();
+    UserDS *registry = UserDS::userDsObject();
+    if (profile.isEmpty() || user.isEmpty() || !registry->isDedupServerForUserName(user))
+        return;
+
+    std::shared_ptr<TimerData> record;
+    {
+        QMutexLocker lock(&gTimerRecordLock);
+        record = registry->GetTimerDataForProfileName(profile);
+        if (record && record->username() != user) {
+            registry->RemoveTimerDataForProfile(profile);
+            record.reset();
+        }
+        if (!record) {
+            record = registry->createTimerDataWithDetailsAndAdd(details);
+            record->setMainController(this);
+        }
+        record->setIsCDPEvent(details.value(QStringLiteral("isCDP")).toBool());
+    }
+    logger()->logDaemonTrace(QStringLiteral("Delayed backup start armed for user: %1 in profile: %2 isCDP: %3")
+                                 .arg(user, profile)
+                                 .arg(int(record->isCDPEvent())),
+                             true);
+    // The record's own start gets the request on a thread of its own.
+    std::thread([record, details] { record->initiateBackupTimer(details); }).detach();
+}
+
+bool SolvaneDaemonController::validateBackupTimer(const QString &profile)
+{
+    const std::shared_ptr<TimerData> record = UserDS::userDsObject()->GetTimerDataForProfileName(profile);
+    return record && record->hasValidTimer();
+}
+
+void SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user,
+                                                                      const QString &profile,
+                                                                      const QVariantMap &details, bool shouldUpdateDB)
+{
+    // The details reach the dashboard only through a remote-management
+    // session of the profile's account, and this program opens none yet:
+    // they go no further.
+    Q_UNUSED(isOnline);
+    Q_UNUSED(user);
+    Q_UNUSED(profile);
+    Q_UNUSED(details);
+    Q_UNUSED(shouldUpdateDB);
+}
+
+void SolvaneDaemonController::linkDelayedBackupStart()
+{
+    DedupFileEnumerationMainController::install(this);
+    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
+        ChannelServer *server = channelServer();
+        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+        if (!dispatcher)
+            return;
+        // Root alone may send it: the dispatcher refuses it from anyone else.
+        dispatcher->setAction(ChannelMessageType::FireBackupTimer, [this](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(data)), true);
+            initiateBackupTimer(data);
+        });
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What an enumerator asks of the daemon controller when a walk ends: the
+// set's size details for the remote-management dashboard, and the delayed
+// start of a backup. The enumeration code sits below the controller, so it
+// never reaches the controller itself: the controller installs itself here
+// at start-up, and a test may give one enumerator a stand-in of its own.
+#include <QString>
+#include <QVariantMap>
+
+class DedupFileEnumerationMainController {
+public:
+    // A controller that goes away uninstalls itself.
+    virtual ~DedupFileEnumerationMainController();
+
+    // The controller enumerators report to when none was given to them
+    // (nullptr while none is installed). Not owned.
+    static DedupFileEnumerationMainController *installed();
+    static void install(DedupFileEnumerationMainController *controller);
+
+    // The set's per-entry size details (entry -> {"size", "count"} texts)
+    // of the online (true) or local set.
+    virtual void updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
+                                                         const QVariantMap &details, bool shouldUpdateDB) = 0;
+    // {"profileName", "userName", "isCDP"}: arms the profile's delayed start.
+    virtual void initiateBackupTimer(const QVariantMap &details) = 0;
+    // Whether the profile's delayed start is pending.
+    virtual bool validateBackupTimer(const QString &profile) = 0;
+};
