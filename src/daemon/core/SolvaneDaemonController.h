@@ -32,6 +32,7 @@
 #include <optional>
 #include <sys/types.h>
 
+class ChannelDispatcher;
 class ChannelServer;
 
 class SolvaneDaemonController : public QObject, public DedupFileEnumerationMainController {
@@ -142,6 +143,27 @@ public:
     // The enumerators' size details for the remote-management dashboard.
     void updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
                                                  const QVariantMap &details, bool shouldUpdateDB) override;
+
+    // ---- The controller's own channel actions (SolvaneDaemonControllerDeviceInfo.cpp)
+    // "SaveRootDeviceInfo": adds or replaces the entries of deviceInfo (a
+    // dictionary; anything else is refused and traced) in the root
+    // device-information file, under its lock and atomically; the file
+    // stays root's, 0644. Whether it was written.
+    bool saveDeviceInfoWithDict(const QVariant &deviceInfo);
+    // "ResetBackupStatus": every file of the profile's online set is to be
+    // backed up again. Whether the index took it.
+    bool resetBackupStatusForAllFilesForUserProfile(const QString &user, const QString &profile);
+    // "SetPermisson": makes sure the console user can read the daemon's
+    // state, without letting anyone but root change it: the application
+    // root folder and everything below it become root's, folders 0755 and
+    // files 0644, except entries that grant their group and others nothing
+    // (the daemon keeps those to itself: at most 0700 and 0600). Set-id and
+    // sticky bits go; links are never followed (they are traced and left as
+    // they are); a file with several hard links is only narrowed. Whether
+    // every entry could be set.
+    bool setPermission();
+    // Installs the three actions above in the channel's dispatcher.
+    void registerControllerChannelActions(ChannelDispatcher &dispatcher);
 
     // ---- Shared state ------------------------------------------------------
     QString applicationFilePathSchedulerProgress() const { return mPaths.schedulerProgress; }
@@ -384,6 +406,10 @@ private:
     // Makes this controller the one the enumerators report to, and serves
     // "FireBackupTimer" once the channel is open.
     void linkDelayedBackupStart();
+
+    // Installs the controller's own channel actions once start-up has
+    // opened the channel (SolvaneDaemonControllerDeviceInfo.cpp).
+    void linkControllerChannelActions();
 
     CachedPaths mPaths;
     SharedFields mShared;

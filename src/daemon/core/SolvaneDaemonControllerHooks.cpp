@@ -6,7 +6,13 @@
 #include "operations/CoreOperationEntry.h"
 
 // Operations coordinator: setDaemonController on the shared coordinator.
-void SolvaneDaemonController::startSubsystemCoordinatorLink() { linkCoreOperationsToDaemonController(this); }
+// The controller's own channel actions ("SaveRootDeviceInfo",
+// "ResetBackupStatus", "SetPermisson") are linked here too.
+void SolvaneDaemonController::startSubsystemCoordinatorLink()
+{
+    linkCoreOperationsToDaemonController(this);
+    linkControllerChannelActions();
+}
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
 void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup() {}
