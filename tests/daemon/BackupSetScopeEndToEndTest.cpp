@@ -146,7 +146,7 @@ void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
     EXPECT_FALSE(details.contains(QStringLiteral("secret.db"))) << "the entry outside was walked";
     EXPECT_TRUE(details.contains(photos + QStringLiteral("/p1.jpg File size: "))) << details.toStdString();
     const QString summary = QString::fromUtf8(contents(record.logfile() + QStringLiteral(".summary")));
-    EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles skipped (outside your home folder and mounted volumes): 1\n")))
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles skipped: 1\n")))
         << summary.toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }

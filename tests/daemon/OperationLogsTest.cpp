@@ -43,6 +43,7 @@ void put(const TestRoot &root, const QString &absolute, const QVariant &value)
 struct Counts {
     quint64 success = 0, failed = 0, special = 0, sync = 0;
     quint64 skipped = 0;   // left out as outside the profile's home and volumes
+    quint64 gone = 0;      // skipped by an engine: no longer there, not considered
 };
 
 class OperationLogsTest : public ::testing::Test {
@@ -74,7 +75,8 @@ protected:
         s.setFileCountFailureForEngine(n.failed);
         s.setFileCountSpecialErrorForEngine(n.special);
         s.setFileCountSyncForEngine(n.sync);
-        s.setFileCountSkippedForEngine(n.skipped);
+        s.setFileCountSkippedForEngine(n.skipped + n.gone);
+        s.setFileCountSkippedOutsideScope(n.skipped);
         s.setTotalBackedUpFileSizeForEngine(2048);
         return s;
     }
@@ -129,12 +131,18 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
          nullptr},
         // Items left out as outside the profile's reach count as failed ones.
         {"1 in 100 skipped", 0, {99, 0, 0, 0, 1}, 0, {5, 5}, "Success*", "Backup operation completed successfully*.",
-         "\nFiles skipped (outside your home folder and mounted volumes): 1"},
-        {"1 in 4 skipped", 0, {3, 0, 0, 0, 1}, 0, {5, 5}, "Failure", "Backup operation failed.",
-         "\nFiles skipped (outside your home folder and mounted volumes): 1"},
+         "\nFiles skipped: 1"},
+        {"1 in 4 skipped", 0, {3, 0, 0, 0, 1}, 0, {5, 5}, "Failure", "Backup operation failed.", "\nFiles skipped: 1"},
         {"everything skipped", 0, {0, 0, 0, 0, 2}, 0, {5, 5}, "Failure",
-         "Backup operation failed.\nThere are no files to backup.",
-         "\nFiles skipped (outside your home folder and mounted volumes): 2"},
+         "Backup operation failed.\nThere are no files to backup.", "\nFiles skipped: 2"},
+        // Files gone before an engine came to them left the considered
+        // count: they are named, and the run is still a success.
+        {"1 in 4 gone", 0, {3, 0, 0, 0, 0, 1}, 0, {5, 5}, "Success", "Backup operation completed successfully.",
+         "\nFiles skipped: 1"},
+        {"gone ones do not add to the failed share", 0, {96, 4, 0, 0, 0, 50}, 0, {5, 5}, "Success*",
+         "Backup operation completed successfully*.", "\nFiles failed to backup: 4\nFiles skipped: 50"},
+        {"1 outside and 2 gone in 100", 0, {99, 0, 0, 0, 1, 2}, 0, {5, 5}, "Success*",
+         "Backup operation completed successfully*.", "\nFiles skipped: 3"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

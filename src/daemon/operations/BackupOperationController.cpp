@@ -162,13 +162,8 @@ void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFile
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
-    // Skips are not written, except the backup-set entries left out as
-    // outside the profile's reach: the user asked for those.
-    if (error.errorCode() == OperationErrorCode::OutsideProfileScope
-        || (error.errorCode() != 3001 && error.errorCode() != 3002 && int(error.FailureType()) != 3)) {
-        writeTraceWithString(error.errorDescription(), false);
-        updateLogsinfoWithMsg(nullptr, &error);
-    }
+    writeTraceWithString(error.errorDescription(), false);
+    updateLogsinfoWithMsg(nullptr, &error);
 }
 
 void SolvaneIntercativeBackupOperationController::operationDidStartRetry()

@@ -399,8 +399,8 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (skipped != 0) {
         daemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped));
         const quint64 bytes = mCreator->skippedBytes();
-        updateProgressStatsModel([skipped, outside, bytes](SolvaneCoreOperationStatsModel &stats) {
-            stats.setFileCountSkippedForEngine(stats.fileCountSkippedForEngine() + outside);
+        countSkippedOutsideScope(outside);
+        updateProgressStatsModel([skipped, bytes](SolvaneCoreOperationStatsModel &stats) {
             const quint64 considered = stats.fileCountConsideredForEngine();
             stats.setFileCountConsideredForEngine(considered > skipped ? considered - skipped : 0);
             const quint64 size = stats.totalBackedUpFileSizeForEngine();

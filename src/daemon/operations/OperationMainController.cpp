@@ -391,14 +391,29 @@ void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationPr
         }
         mLogsManager->updateProgressInLogsFileWithMsg(line, std::nullopt, false);
     }
-    if (error)
-        mLogsManager->updateProgressInLogsFileWithMsg(error->errorDescription(), std::nullopt, false);
+    if (!error)
+        return;
+    if (error->errorCode() == OperationErrorCode::FileMissing || error->errorCode() == OperationErrorCode::PathNotFound
+        || error->FailureType() == OperationFailureType::Skip) {
+        QMutexLocker lock(&mSkipErrorLock);
+        mSkipErrorStr += u'\n' + error->errorDescription();
+        return;
+    }
+    mLogsManager->updateProgressInLogsFileWithMsg(error->errorDescription(), std::nullopt, false);
 }
 
 void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
     int status, const OperationProgressMessage &message, const std::optional<SolvaneCoreOperationStatsModel> &stats,
     const std::optional<SolvaneOperationErrorDataModel> &error)
 {
+    QString skipped;
+    {
+        QMutexLocker lock(&mSkipErrorLock);
+        skipped.swap(mSkipErrorStr);
+    }
+    if (!skipped.isEmpty())
+        mLogsManager->updateProgressInLogsFileWithMsg(skipped.replace(QLatin1String("Error Info"), QLatin1String("Info")),
+                                                      std::nullopt, false);
     if (mOperationManager)
         mLogsManager->setBandwidthThrottleValue(mOperationManager->getBandwidthThrottleVale());
     mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->notifySpecialFailureState());

@@ -71,7 +71,9 @@ public:
     // The start of the operation's logs.
     void startWritingForAllLogFiles();
     // A done file (not one already in sync) becomes a line of the details
-    // log; an error its description.
+    // log; an error its description. Skips (a file or folder that does not
+    // exist, a path the server does not know, anything classed as a skip)
+    // are collected and written together at the end, as information.
     void updateLogsinfoWithMsg(const OperationProgressDetails *details, const SolvaneOperationErrorDataModel *error);
     // The end: the logs decide the final status, write the details log,
     // summary and day-log record, and send the completion message (the
@@ -133,4 +135,7 @@ private:
     std::unique_ptr<SolvaneOperationLogsController> mLogsManager;
     QThread *mManagerThread = nullptr;
     std::atomic<bool> mCompletionProcessed{false};
+    // The skip records, each after a line break, until the end.
+    QMutex mSkipErrorLock;
+    QString mSkipErrorStr;
 };

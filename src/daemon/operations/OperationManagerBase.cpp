@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,12 +434,7 @@ void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, 
 void SolvaneCoreOperationManager::didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error)
 {
     Q_UNUSED(path);
-    {
-        QMutexLocker lock(&mManagerLock);
-        mProgressStatsModel.setFileCountSkippedForEngine(mProgressStatsModel.fileCountSkippedForEngine() + 1);
-    }
-    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
-        delegate->operationDidReceiveErrorFileData(error);
+    updateSkipErrorForFileData(error);
 }
 
 bool SolvaneCoreOperationManager::isSupportedFileType(const QString &path) const
@@ -540,8 +537,7 @@ void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const Solvane
             delegate->operationDidStartRetry();
         break;
     case 3:
-        if (delegate)
-            delegate->operationDidReceiveErrorFileData(model);
+        updateSkipErrorForFileData(model);
         break;
     case 4:
         mProgressStatsModel.setFileCountFailureForEngine(mProgressStatsModel.fileCountFailureForEngine() + 1);
@@ -553,9 +549,83 @@ void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const Solvane
     }
 }
 
+void SolvaneCoreOperationManager::updateSkipErrorForFileData(const SolvaneOperationErrorDataModel &error)
+{
+    {
+        QMutexLocker lock(&mManagerLock);
+        if (error.errorCode() == OperationErrorCode::OutsideProfileScope) {
+            countSkippedOutsideScope(1);
+        } else {
+            mProgressStatsModel.setFileCountSkippedForEngine(mProgressStatsModel.fileCountSkippedForEngine() + 1);
+            ++mSkipCount;
+            adjustConsideredFilesCount();
+        }
+    }
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidReceiveErrorFileData(error);
+}
+
+void SolvaneCoreOperationManager::countSkippedOutsideScope(quint64 files)
+{
+    QMutexLocker lock(&mManagerLock);
+    mProgressStatsModel.setFileCountSkippedForEngine(mProgressStatsModel.fileCountSkippedForEngine() + files);
+    mProgressStatsModel.setFileCountSkippedOutsideScope(mProgressStatsModel.fileCountSkippedOutsideScope() + files);
+}
+
+void SolvaneCoreOperationManager::adjustConsideredFilesCount()
+{
+    QMutexLocker lock(&mManagerLock);
+    if (mSkipCount == 0 || !mOperationData
+        || mOperationData->engineFileCreationState() != SolvaneEnginePoolOperationData::kAllInputListsWritten)
+        return;
+    const quint64 considered = mProgressStatsModel.fileCountConsideredForEngine();
+    mProgressStatsModel.setFileCountConsideredForEngine(considered > mSkipCount ? considered - mSkipCount : 0);
+    mSkipCount = 0;
+}
+
+void SolvaneCoreOperationManager::reAdjustConsideredFilesCount(quint64 consideredFileCount, quint64 failureFileCount)
+{
+    auto counts = [this] {
+        QMutexLocker lock(&mManagerLock);
+        return std::pair{mProgressStatsModel.fileCountConsideredForEngine(), mProgressStatsModel.fileCountFailureForEngine()};
+    };
+    auto [considered, failures] = counts();
+    writeTraceWithString(
+        QStringLiteral("Readjusting counts due to skip error cases(cases(path not found...,no such..) in which considered "
+                       "count reduced) along with Retry and Disk mount/unmount. Increasing considered counts and reducing "
+                       "failure count (files skipped earlier,would have successfully backedup now)\n Before re-adjusting : "
+                       "skipAdjustFileCount: %1| failureAdjustCount: %2| failure count: %3| fileCountConsideredForEngine "
+                       "here: %4")
+            .arg(consideredFileCount)
+            .arg(failureFileCount)
+            .arg(failures)
+            .arg(considered),
+        true);
+    {
+        QMutexLocker lock(&mManagerLock);
+        if (consideredFileCount > 0) {
+            mProgressStatsModel.setFileCountConsideredForEngine(mProgressStatsModel.fileCountConsideredForEngine()
+                                                                + consideredFileCount);
+            const quint64 skipped = mProgressStatsModel.fileCountSkippedForEngine();
+            mProgressStatsModel.setFileCountSkippedForEngine(skipped > consideredFileCount ? skipped - consideredFileCount : 0);
+        }
+        const quint64 failed = mProgressStatsModel.fileCountFailureForEngine();
+        if (failureFileCount > 0 && failed >= failureFileCount)
+            mProgressStatsModel.setFileCountFailureForEngine(failed - failureFileCount);
+    }
+    std::tie(considered, failures) = counts();
+    writeTraceWithString(QStringLiteral("After re-adjusting fileCountConsideredForEngine : %1 fileCountFailureForEngine : "
+                                        "%2 skipAdjustFileCount %3")
+                             .arg(considered)
+                             .arg(failures)
+                             .arg(consideredFileCount),
+                         true);
+}
+
 void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details)
 {
     QMutexLocker lock(&mManagerLock);
+    adjustConsideredFilesCount();
     mCumulativeBytesTransferred += double(details.engineDetails.totalBackedUpFileSizeForEngine());
     mProgressManager.setCumulativePreviousSessionTransferredSize(mCumulativeBytesTransferred);
     mProgressManager.removeBytesTransferredDetailsforEngine(long(details.engineIdentifier));
@@ -585,6 +655,7 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
     SolvaneCoreOperationStatsModel stats;
     {
         QMutexLocker lock(&mManagerLock);
+        adjustConsideredFilesCount();
         stats = mProgressStatsModel;
         if (state == SolvaneOperationDataModel::kFailed) {
             status = 2;

@@ -159,10 +159,28 @@ public:
     void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;
     void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
                                              const SolvaneEngineDetails &details) override;
+    // An engine that ran files again found some it had skipped (or failed
+    // twice) now done: they are considered again, the double failures go.
+    void reAdjustConsideredFilesCount(quint64 consideredFileCount, quint64 failureFileCount) override;
+    // Takes the skipped files not yet taken off the considered count off it,
+    // once every input list is written (before, a list still to come may
+    // count them again).
+    void adjustConsideredFilesCount();
 
 protected:
     // A file the engines report as done (base: nothing).
     virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
+    // Every skipped item is counted here, whoever skipped it. A file that an
+    // engine was given and skipped (gone when its turn came) was considered:
+    // it leaves the considered count (adjustConsideredFilesCount) and does
+    // not count against the run. A backup-set item left out as outside the
+    // profile's reach was asked for and never considered: it counts against
+    // the run as a failed file does. The record goes to the controller,
+    // which writes it into the details log.
+    void updateSkipErrorForFileData(const SolvaneOperationErrorDataModel &error);
+    // Files of the index left out as outside the profile's reach (their
+    // records were written when the scope was checked).
+    void countSkippedOutsideScope(quint64 files);
 
     mutable QRecursiveMutex mManagerLock;
 
@@ -186,5 +204,7 @@ private:
     SolvaneCoreOperationStatsModel mProgressStatsModel;
     SolvaneOperationErrorDataModel mErrorDataModel;
     double mCumulativeBytesTransferred = 0;
+    // Skipped files not yet taken off the considered count.
+    quint64 mSkipCount = 0;
     std::atomic<bool> mNotifySpecialFailureState{false};
 };

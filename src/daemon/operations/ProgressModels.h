@@ -143,10 +143,15 @@ public:
     void setTotalQuotaSize(double v) { mTotalQuotaSize = v; }
     quint64 permissionDeniedErrorForFiles() const { return mPermissionDeniedErrorForFiles; }
     void setPermissionDeniedErrorForFiles(quint64 v) { mPermissionDeniedErrorForFiles = v; }
-    // Backup-set entries and files left out as outside the profile's home
-    // and mounted volumes: asked for, never offered to an engine.
+    // Items skipped: files an engine skipped (gone when their turn came;
+    // they are not in the considered count) and backup-set entries and
+    // files left out as outside the profile's home and mounted volumes.
     quint64 fileCountSkippedForEngine() const { return mFileCountSkippedForEngine; }
     void setFileCountSkippedForEngine(quint64 v) { mFileCountSkippedForEngine = v; }
+    // Of those, the ones outside the profile's reach: asked for and never
+    // offered to an engine, they count against the run as failed files do.
+    quint64 fileCountSkippedOutsideScope() const { return mFileCountSkippedOutsideScope; }
+    void setFileCountSkippedOutsideScope(quint64 v) { mFileCountSkippedOutsideScope = v; }
 
     bool operator==(const SolvaneCoreOperationStatsModel &) const = default;
 
@@ -165,4 +170,5 @@ private:
     double mTotalQuotaSize = 0;
     quint64 mPermissionDeniedErrorForFiles = 0;
     quint64 mFileCountSkippedForEngine = 0;
+    quint64 mFileCountSkippedOutsideScope = 0;
 };

@@ -165,8 +165,10 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
         return;
     }
     // Backup-set items left out as outside the profile's reach count against
-    // the run as failed files do: it is never a plain success.
-    const bool notBackedUp = mStats.fileCountFailureForEngine() > 0 || mStats.fileCountSkippedForEngine() > 0;
+    // the run as failed files do: it is never a plain success. A file that
+    // was gone when an engine came to it left the considered count and does
+    // not.
+    const bool notBackedUp = mStats.fileCountFailureForEngine() > 0 || mStats.fileCountSkippedOutsideScope() > 0;
     if (notBackedUp && !(mError && mError->FailureType() == OperationFailureType::Retry)) {
         if (isRestore())
             setOperationStatus(1, kFailure, failed);
@@ -190,7 +192,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
 // a limit of 5.
 void SolvaneOperationLogsController::successStarRule()
 {
-    const double failures = double(mStats.fileCountFailureForEngine() + mStats.fileCountSkippedForEngine());
+    const double failures = double(mStats.fileCountFailureForEngine() + mStats.fileCountSkippedOutsideScope());
     const double special = double(mStats.fileCountSpecialErrorForEngine());
     const double total = double(mStats.fileCountSuccessForEngine()) + failures;
     const double failurePercentage = total > 0 ? failures * 100.0 / total : 0.0;
@@ -257,12 +259,11 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
         text += (isRestore() ? QStringLiteral("\nFiles failed to restore: %1") : QStringLiteral("\nFiles failed to backup: %1"))
                     .arg(count(mStats.fileCountFailureForEngine()));
     if (mStats.fileCountSkippedForEngine() > 0)
-        text += QStringLiteral("\nFiles skipped (outside your home folder and mounted volumes): %1")
-                    .arg(count(mStats.fileCountSkippedForEngine()));
+        text += QStringLiteral("\nFiles skipped: %1").arg(count(mStats.fileCountSkippedForEngine()));
 
     const QVariantMap extra = extraData();
     QString &notes = mLogs.opExtraData;
-    if (mStats.fileCountSkippedForEngine() > 0)
+    if (mStats.fileCountSkippedOutsideScope() > 0)
         notes += QStringLiteral("Some files / folders in the backup set were skipped: only your home folder and volumes "
                                 "mounted for you can be backed up. The details log names them.\n\n");
     if (mStats.didFailureCountMismatchOccur())
