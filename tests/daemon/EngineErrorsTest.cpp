@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLocale>
 
+#include "platform/Timing.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +116,10 @@ const CriticalCase kCriticalCases[] = {
 
 class ErrorsTest : public ::testing::Test {
 protected:
+    // The error texts carry the time to the second: a clock that stands
+    // still keeps a test that crosses a second from reading another one.
+    Timing::FakeClock clock{QDateTime::currentDateTime()};
+
     void SetUp() override
     {
         Program::setKind(ProgramKind::Daemon);
