@@ -13,7 +13,6 @@
 
 #include "TestRoot.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -89,27 +88,6 @@ TEST(EnumerationLastIndex, AChangedIndexRebuildIsKeptInLastCreateTime)
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-QByteArray sha256Of(const QString &path)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(readFile(path));
-    return hash.result();
-}
-
-// Relative path below the marker -> content hash.
-QMap<QString, QByteArray> hashes(const QString &top, const QString &marker)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(top, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const qsizetype at = path.indexOf(marker);
-        if (at >= 0)
-            out.insert(path.mid(at + marker.size()), sha256Of(path));
-    }
-    return out;
-}
-
 class DaemonWithStandin : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,10 +108,7 @@ protected:
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         waitFor([] { return false; }, 500);
     }
-    void send(const QString &type, const QVariant &data)
-    {
-        client->write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
-    }
+    void send(const QString &type, const QVariant &data) { client->send(type, data); }
     QList<QVariantMap> frames(const QString &type, qsizetype from = 0) const
     {
         QList<QVariantMap> out;
@@ -167,6 +142,8 @@ struct NowCase {
     const char *reason;  // the stopped backup's reason
     bool stampsTime;     // "LastEnumeratedTime" becomes now
 };
+
+void PrintTo(const NowCase &c, std::ostream *os) { *os << c.name; }
 
 class EnumerationNowDuringBackup : public DaemonWithStandin, public ::testing::WithParamInterface<NowCase> {};
 
@@ -209,7 +186,7 @@ TEST_P(EnumerationNowDuringBackup, StopsTheBackupWithItsReasonAndTheRestartedBac
         request.insert(it.key(), it.value());
     send("Enumeration", request);
 
-    ASSERT_TRUE(waitFor([&] { return completions().size() >= 2; }, 240000))
+    ASSERT_TRUE(waitFor([&] { return completions().size() >= 2; }, 180000))
         << "completions: " << completions().size();
     const QVariantMap stopped = completions().at(0);
     EXPECT_EQ(stopped.value("completionStatus").toInt(), 2) << "the running backup was not stopped";
@@ -236,9 +213,9 @@ TEST_P(EnumerationNowDuringBackup, StopsTheBackupWithItsReasonAndTheRestartedBac
     EXPECT_EQ(done.value("completionStatus").toInt(), 0);
     EXPECT_EQ(done.value("statsData").toMap().value("fileCountConsideredForEngine").toString(), "300");
     const QString marker = QStringLiteral("/tree/");
-    const QMap<QString, QByteArray> source = hashes(tree, marker);
+    const QMap<QString, QByteArray> source = hashesBelow(tree, marker);
     ASSERT_EQ(source.size(), 300);
-    EXPECT_EQ(hashes(store + "/files", marker), source);
+    EXPECT_EQ(hashesBelow(store + "/files", marker), source);
 
     // The scheduled-enumeration settings keep what the view wrote.
     const QVariantMap entry = PropertyList::readDictionary(settings).value(kUser).toMap();

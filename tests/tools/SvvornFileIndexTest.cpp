@@ -14,14 +14,11 @@
 
 namespace {
 
-QString standin()
-{
 #ifdef SVVORN_STANDIN
-    return QStringLiteral(SVVORN_STANDIN);
+const QString kStandin = QStringLiteral(SVVORN_STANDIN);
 #else
-    return QString();
+const QString kStandin;
 #endif
-}
 
 struct Reply {
     int exitCode = -1;
@@ -33,7 +30,7 @@ class SvvornFileIndexTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (standin().isEmpty())
+        if (kStandin.isEmpty())
             GTEST_SKIP() << "the svvorn stand-in is not built";
         ::chmod(QFile::encodeName(mRoot.makeDir("/run/secrets")).constData(), 0700);
         mPasswordFile = mRoot.writeFile("/run/secrets/pw", "pw");
@@ -46,7 +43,7 @@ protected:
     Reply run(const QString &deviceOption)
     {
         QProcess p;
-        p.start(standin(), QStringList{"--xml-output", "--fileindex-last", deviceOption, "--proxy=", "--encode",
+        p.start(kStandin, QStringList{"--xml-output", "--fileindex-last", deviceOption, "--proxy=", "--encode",
                                        "--password-file=" + mPasswordFile, "--pvt-key=", "--port=443",
                                        "bob@s1::home/"});
         EXPECT_TRUE(p.waitForFinished(20000));
