@@ -302,16 +302,6 @@ quint64 statCount(const QVariantMap &stats, const char *key)
     return stats.value(QLatin1String(key)).toString().toULongLong();
 }
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return hash.result();
-}
-
 // The same daemon, its waits ten times shorter: a backup of thousands of
 // files pauses after every page and every full list.
 class BackupEndToEndFromIndex : public BackupEndToEnd {
@@ -360,18 +350,7 @@ protected:
 
     // Relative path below the tree -> content hash, for the source and for
     // what the store holds of it.
-    QMap<QString, QByteArray> hashes(const QString &top, const QString &marker) const
-    {
-        QMap<QString, QByteArray> out;
-        QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const qsizetype at = path.indexOf(marker);
-            if (at >= 0)
-                out.insert(path.mid(at + marker.size()), sha256Of(path));
-        }
-        return out;
-    }
+    QMap<QString, QByteArray> hashes(const QString &top, const QString &marker) const { return hashesBelow(top, marker); }
 };
 
 TEST_F(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhatChanged)

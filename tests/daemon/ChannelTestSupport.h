@@ -9,11 +9,14 @@
 #include "EventLoopWait.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -44,6 +47,11 @@ public:
     {
         socket.write(bytes);
         socket.flush();
+    }
+    // One frame {"type", "data"}, as the applications send it.
+    void send(const QString &type, const QVariant &data)
+    {
+        write(*ClientChannelMessage::encode(QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}}));
     }
     qsizetype indexOf(const QString &type, qsizetype from = 0) const
     {
@@ -205,4 +213,31 @@ inline bool installStandinUtility(const QString &root, const QString &standin)
            && QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                             | QFileDevice::ExeGroup | QFileDevice::ReadGroup | QFileDevice::ExeOther
                                             | QFileDevice::ReadOther);
+}
+
+// The SHA-256 of a file's content (empty when it cannot be read).
+inline QByteArray sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+// Path below marker -> content hash, for every file below top whose path
+// holds the marker: a backup's source and what the store holds of it
+// compare equal when every file arrived whole.
+inline QMap<QString, QByteArray> hashesBelow(const QString &top, const QString &marker)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const qsizetype at = path.indexOf(marker);
+        if (at >= 0)
+            out.insert(path.mid(at + marker.size()), sha256Of(path));
+    }
+    return out;
 }

@@ -60,10 +60,7 @@ protected:
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         waitFor([] { return false; }, 500);
     }
-    void send(const QString &type, const QVariant &data)
-    {
-        client->write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
-    }
+    void send(const QString &type, const QVariant &data) { client->send(type, data); }
     QList<QVariantMap> data(const QString &type) const
     {
         QList<QVariantMap> out;

@@ -23,7 +23,7 @@ const QStringList &notServedOptions()
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
-        "--create-link", "--dedup-check", "--mdt-check", "--fileindex-last",
+        "--create-link", "--dedup-check", "--mdt-check",
         "--search3", "--dedup-search", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -102,6 +102,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a search takes the remote folder alone");
         else
             selection.command = Command::Search;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--fileindex-last"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a file index request takes the remote target alone");
+        else
+            selection.command = Command::FileIndexLast;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {

@@ -4,7 +4,9 @@
 //   upload   "--files-from=LIST" with the operands ROOT REMOTE;
 //   restore  "--files-from=LIST" with the operands REMOTE TARGET;
 //   quota    "--get-quota" or "--quota-fromfile" with the account's top;
-//   search   "--search" with the remote folder (Search.cpp).
+//   search   "--search" with the remote folder (Search.cpp);
+//   last file index "--fileindex-last" with the account's top
+//            (FileIndex.cpp).
 // Other command options are recognised and refused as not served.
 #include "Arguments.h"
 #include "Output.h"
@@ -19,7 +21,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -55,6 +57,7 @@ int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
 int runSearch(RunContext &context);
+int runFileIndexLast(RunContext &context);
 
 // Shared by the transfer commands: one transfer record.
 struct TransferFigures {

@@ -113,6 +113,8 @@ int run(const QStringList &argv)
         return runItemCommand(context, selection.itemOption);
     case Command::Search:
         return runSearch(context);
+    case Command::FileIndexLast:
+        return runFileIndexLast(context);
     case Command::NotServed:
         break;
     }

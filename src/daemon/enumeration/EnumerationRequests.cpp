@@ -3,11 +3,15 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
 #include "core/SolvaneDaemonController.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
+#include "operations/CoreOperationRequest.h"
 #include "operations/OperationsCoordinator.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -16,6 +20,7 @@
 
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QSet>
 
 #include <thread>
@@ -89,6 +94,52 @@ void inRequestQueue(std::function<void()> work)
         if (run)
             work();
     });
+}
+
+QMutex gRestartLock;
+StopAndRestartHandler gRestartHandler;
+
+// Stops the user's online backup with the reason, enumerates again and
+// queues the backup again (the core operations' stop and restart).
+void restartWithCancelType(const QString &user, const QString &profile, CoreOperationCancelType cancelType)
+{
+    StopAndRestartHandler handler;
+    {
+        QMutexLocker lock(&gRestartLock);
+        handler = gRestartHandler;
+    }
+    if (!handler) {
+        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
+                                     {QStringLiteral("Profile"), profile},
+                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+        return;
+    }
+    handler(QVariantMap{{QStringLiteral("userName"), user},
+                        {QStringLiteral("profileName"), profile},
+                        {QStringLiteral("cancelType"), int(cancelType)}});
+}
+
+// The scheduled-enumeration settings of a profile's last login (absent when
+// the last login names no account or the account has none).
+std::optional<QString> enumerationSettingsPath(const QString &home, const QString &profile);
+
+// Sets the user's "LastEnumeratedTime" in the settings file, under the
+// file's lock: the settings view rewrites the same file.
+void writeLastEnumeratedTime(const QString &path, const QString &profile, const QString &user, const QDateTime &when)
+{
+    const bool written = updatePropertyList(
+        path,
+        [&](QVariant &value) {
+            QVariantMap settings = value.toMap();
+            QVariantMap entry = settings.value(user).toMap();
+            entry.insert(QStringLiteral("LastEnumeratedTime"), when);
+            settings.insert(user, entry);
+            value = settings;
+            return true;
+        },
+        PropertyList::Format::Xml, userFileOptions(profile));
+    if (!written)
+        logger()->logDaemonTrace(QStringLiteral("The enumeration time of %1 was not written to %2").arg(user, path), true);
 }
 
 } // namespace
@@ -227,9 +278,20 @@ void enumerationNowFromSetting(const QString &user, const QString &profile)
         e && e->checksumCreationStatus() == 2 && UserDS::userDsObject()->isDedupServerForUserName(user))
         if (auto db = DataBaseController::controllerForUser(user, profile))
             db->copyMainDBToCacheDB();
-    startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
-                                 {QStringLiteral("Profile"), profile},
-                                 {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+    const std::optional<QString> settings = enumerationSettingsPath(Paths::homeFolder(profile), profile);
+    if (!settings || !QFileInfo::exists(*settings))
+        return;
+    const SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+    restartWithCancelType(user, profile,
+                          daemon && daemon->isDedupStateChanged() ? CoreOperationCancelType::RestartAfterDedupStateChange
+                                                                  : CoreOperationCancelType::RestartAfterReEnumeration);
+    writeLastEnumeratedTime(*settings, profile, user, Timing::now());
+}
+
+void setStopBackupAndRestartHandler(StopAndRestartHandler handler)
+{
+    QMutexLocker lock(&gRestartLock);
+    gRestartHandler = std::move(handler);
 }
 
 void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
@@ -289,6 +351,17 @@ QVariantMap lastLoginDetails(const QString &home)
     return PropertyList::readDictionary(path);
 }
 
+std::optional<QString> enumerationSettingsPath(const QString &home, const QString &profile)
+{
+    const QString loginUser = lastLoginDetails(home).value(QStringLiteral("Username")).toString();
+    if (loginUser.isEmpty())
+        return std::nullopt;
+    const QString path = userFilePath(loginUser, profile, QStringLiteral("EnumerationVerifySelectionSettings"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
@@ -296,18 +369,14 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
     UserDS *ds = UserDS::userDsObject();
     for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
         const QString profile = it.value();
-        const QString loginUser = lastLoginDetails(it.key()).value(QStringLiteral("Username")).toString();
-        if (loginUser.isEmpty())
+        const std::optional<QString> settingsPath = enumerationSettingsPath(it.key(), profile);
+        if (!settingsPath || !QFileInfo::exists(*settingsPath))
             continue;
-        DedupFileEnumeration files(loginUser, profile, QStringLiteral("Online"));
-        const QString path = files.sideListPath(QStringLiteral("EnumerationVerifySelectionSettings"));
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            continue;
-        QVariantMap settings = PropertyList::readDictionary(path);
-        bool changed = false;
+        const QString path = *settingsPath;
+        const QVariantMap settings = PropertyList::readDictionary(path);
         for (auto u = settings.begin(); u != settings.end(); ++u) {
             const QString user = u.key();
-            QVariantMap entry = u.value().toMap();
+            const QVariantMap entry = u.value().toMap();
             if (!ds->isDedupServerForUserName(user) || !entry.contains(QStringLiteral("EnumerationTime"))
                 || !entry.contains(QStringLiteral("LastEnumeratedTime")))
                 continue;
@@ -329,12 +398,8 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
                                              {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
                                              {QStringLiteral("IsCallFromTimer"), QStringLiteral("YES")}});
             }
-            entry.insert(QStringLiteral("LastEnumeratedTime"), now);
-            *u = entry;
-            changed = true;
+            writeLastEnumeratedTime(path, profile, user, now);
         }
-        if (changed)
-            PropertyList::writeFile(path, settings);
     }
 }
 
@@ -346,6 +411,7 @@ void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfi
         if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
             || !UserDS::userDsObject()->isDedupServerForUserName(user))
             continue;
+        getLastIndexAndUpdate(user, it.value());
         startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
                                      {QStringLiteral("Profile"), it.value()},
                                      {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
@@ -363,6 +429,28 @@ void reStartEnumerationForUser(const QString &user, const QMap<QString, QString>
     }
 }
 
+namespace {
+
+// The set or its exclusions changed: the running backup stops for that
+// reason and the set is enumerated again.
+void backupSetOrExclusionsChanged(const Target &t, bool exclusions)
+{
+    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController())
+        if (ChannelServer *server = daemon->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                // The dispatcher's state belongs to its thread.
+                QMetaObject::invokeMethod(dispatcher, [dispatcher, exclusions] {
+                    dispatcher->isBackupSetModified = true;
+                    if (exclusions)
+                        dispatcher->isExcludeSettingsModified = true;
+                });
+    restartWithCancelType(t.user, t.profile,
+                          exclusions ? CoreOperationCancelType::ExcludeSettingsChanged
+                                     : CoreOperationCancelType::BackupSetChanged);
+}
+
+} // namespace
+
 void enumerationMessage(const QVariantMap &data)
 {
     logger()->logDaemonTrace(
@@ -374,6 +462,8 @@ void enumerationMessage(const QVariantMap &data)
         startEnumeration(data);
     else if (type == QLatin1String("FileEnumeration") || type == QLatin1String("fileEnumeration"))
         insertFilesDB(data);
+    else if (type == QLatin1String("EnumerationNow") && (present(data, "changeBackupSet") || present(data, "ExcludeSettings")))
+        backupSetOrExclusionsChanged(t, present(data, "ExcludeSettings"));
     else if (type == QLatin1String("EnumerationNow"))
         enumerationNowFromSetting(t.user, t.profile);
 }
@@ -386,6 +476,12 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
         inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
     });
+    // A sign-in to another account fetches that account's last file index;
+    // the utility run waits in the request queue, before the enumeration.
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().getLastIndexAndUpdate = [](const QString &user, const QString &profile) {
+            inRequestQueue([user, profile] { getLastIndexAndUpdate(user, profile); });
+        };
 }
 
 void linkToDaemonController(SolvaneDaemonController *controller)

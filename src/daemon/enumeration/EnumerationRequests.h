@@ -8,13 +8,22 @@
 // enumerator walks the set on a thread of its own. Paths added to the set
 // are walked at once by the registered enumerator, but only those that lie
 // inside the set's entries; paths removed from the set leave the index.
+//
+// An immediate enumeration ("EnumerationNow": from the settings, or after
+// the set or its exclusions changed) never empties the index under a running
+// backup: the backup is stopped with the reason, the set enumerated again,
+// and the backup started again once the stopped one has ended.
+#include "platform/AtomicFile.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class ChannelDispatcher;
 class DedupFileEnumeration;
@@ -41,7 +50,19 @@ std::shared_ptr<DedupFileEnumeration> enumeratorFor(const QString &profile, cons
                                                     const QString &backupType);
 void insertFilesDB(const QVariantMap &request);
 void deleteFilesDB(const QVariantMap &request);
+// Enumerate now from the settings: the user's online backup stops (it
+// starts again once the set is enumerated again) and the user's
+// "LastEnumeratedTime" in the scheduled-enumeration settings becomes now.
+// Only for a profile whose last login names an account with such settings.
 void enumerationNowFromSetting(const QString &user, const QString &profile);
+
+// The core operations' stop and restart ({"userName", "profileName",
+// "cancelType"}): stops the user's online backup with that reason,
+// enumerates the set again and queues the backup to start once the stopped
+// one has ended. Installed by the core operations at start-up; without it a
+// restart only enumerates again.
+using StopAndRestartHandler = std::function<void(const QVariantMap &details)>;
+void setStopBackupAndRestartHandler(StopAndRestartHandler handler);
 // "UpdateFileCount" with the index's totals (zeros without an index).
 void updateFileDetailsClient(const QString &profile, const QString &user, const QString &backupType, bool isCDP,
                              bool afterDelete);
@@ -57,6 +78,38 @@ void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfi
 // A fresh enumeration of the user's online set in every profile whose last
 // login was that account (after the account's kind changed).
 void reStartEnumerationForUser(const QString &user, const QMap<QString, QString> &homeDirProfile);
+// ---- The account's last file index -------------------------------------
+struct LastIndexRequest {
+    QString deviceId;
+    QStringList proxyArguments; // the proxy argument, and its password file
+    QString passwordFile;       // paths of 0600 files holding the secrets
+    QString privateKeyFile;
+    QString port;
+    QString userName;           // the account (lower-cased on the line)
+    QString serverName;
+};
+// The utility's command line of the fetch, in the order it takes it.
+QStringList lastIndexArguments(const LastIndexRequest &request);
+// The attributes of the reply's first element: the first line that is not
+// empty and not "connection established"; empty when there is none.
+QVariantMap lastIndexReplyItem(const QString &output);
+// The user's device id from the device-information file (absent without the
+// file); the daemon controller keeps it and the server root.
+std::optional<QString> fetchDeviceIdAndServerRoot(const QString &user, const QString &profile);
+// Asks the utility for the account's last file index. A deduplicating
+// account known from its settings compares the server's last index rebuild
+// with "LastCreateTime.txt" and keeps the newer one; any other account keeps
+// the index as its file index for deduplication. Without login details,
+// device id or output nothing changes.
+void getLastIndexAndUpdate(const QString &user, const QString &profile);
+void checkForLastCreateTimeWithDetails(const QVariantMap &item, const QString &user, const QString &profile);
+
+// A per-user file of the profile's account (a side-list settings key formed
+// with the profile's home and the account), and how the daemon writes such
+// files: 0600, the profile's own, without following a link in the home.
+QString userFilePath(const QString &user, const QString &profile, const QString &key);
+AtomicFile::Options userFileOptions(const QString &profile);
+
 // The "Enumeration" message.
 void enumerationMessage(const QVariantMap &data);
 

@@ -13,6 +13,7 @@
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QStringList>
+#include <QThread>
 
 namespace {
 
@@ -228,12 +229,16 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
             wait = daemon && daemon->isDedupStateChanged();
         }
     }
-    if (!wait) {
+    // The stop must take hold before the account's new kind is enumerated.
+    // The enumeration requests call from their own queue, which may sleep;
+    // the coordinator's thread (the channel's) does not wait for it.
+    const bool onCoordinatorThread = QThread::currentThread() == mCoordinator->thread();
+    if (wait && !onCoordinatorThread)
+        Timing::sleepMs(kDedupStateChangeWaitMs);
+    if (!wait || !onCoordinatorThread) {
         restartEnumerationAndBackup(user, profile, cancelType, restart);
         return;
     }
-    // The stop must take hold before the account's new kind is enumerated;
-    // the caller (often the channel's thread) does not wait for it.
     Timing::singleShot(kDedupStateChangeWaitMs, mCoordinator, [this, user, profile, cancelType, restart] {
         restartEnumerationAndBackup(user, profile, cancelType, restart);
     });
@@ -275,8 +280,11 @@ void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user,
     // again by their own timers.
     if (restart) {
         const int start = restart->value(QStringLiteral("operationStartType")).toInt();
+        // The operation is made on the coordinator's thread, whoever asks.
         if (start != 1 && start != 2)
-            mCoordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(*restart);
+            QMetaObject::invokeMethod(mCoordinator, [coordinator = mCoordinator, details = *restart] {
+                coordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(details);
+            });
     }
 }
 
@@ -330,6 +338,8 @@ void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller)
 {
     // Made here, on the main thread, so that its timers run there.
     SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    EnumerationRequests::setStopBackupAndRestartHandler(
+        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, entry] {
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())

@@ -42,7 +42,10 @@ public:
     // The user's online backup is stopped (with the request's "cancelType"),
     // the set enumerated again and the stopped backup queued to start once it
     // has ended. After a change of the account's deduplication state the
-    // re-enumeration waits 4 s (on a timer) for the stop to take hold.
+    // re-enumeration waits 4 s for the stop to take hold: on a timer when
+    // called on the coordinator's thread, else (the enumeration requests'
+    // queue) in the caller's thread. The restarted backup is made on the
+    // coordinator's thread either way.
     void stopBackupAndRestartEnumerationAndBackupWithDetails(const QVariantMap &details);
 
     // What the re-enumeration calls (the enumeration requests by default).
