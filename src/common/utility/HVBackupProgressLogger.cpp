@@ -194,10 +194,10 @@ struct HVBackupProgressLogger::Impl {
         QString line;
         switch (rule.shape) {
         case Shape::Trace:
-            line = LogFile::lineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
+            line = LogFile::currentLineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
             break;
         case Shape::Session:
-            line = QStringLiteral("Information : ") + LogFile::lineDate() + QStringLiteral(" : ") + message
+            line = QStringLiteral("Information : ") + LogFile::currentLineDate() + QStringLiteral(" : ") + message
                    + QStringLiteral(" \n");
             break;
         case Shape::Named: line = message + QLatin1Char('\n'); break;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,33 @@ QDateTime now() { return Timing::now().toLocalTime(); }
 QString lineDate(const QDateTime &when)
 {
     return QLocale::c().toString(when, QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+}
+
+QString currentLineDate()
+{
+    // Reading the wall clock in local time looks at the time-zone file; the
+    // monotonic clock tells without that whether the second of the last
+    // text is still running. A clock a test drives is read every time.
+    struct Made {
+        qint64 wallMs = 0;
+        qint64 monotonicMs = 0;
+        bool valid = false;
+        QString text;
+    };
+    thread_local Made made;
+    if (dynamic_cast<Timing::FakeClock *>(&Timing::clock()) == nullptr && made.valid) {
+        const qint64 elapsed = Timing::monotonicMs() - made.monotonicMs;
+        const qint64 intoSecond = made.wallMs % 1000;
+        if (elapsed >= 0 && intoSecond + elapsed < 1000)
+            return made.text;
+    }
+    const qint64 monotonic = Timing::monotonicMs();
+    const QDateTime when = now();
+    made.text = lineDate(when);
+    made.wallMs = when.toMSecsSinceEpoch();
+    made.monotonicMs = monotonic;
+    made.valid = made.wallMs >= 0;
+    return made.text;
 }
 
 QString shortLineDate(const QDateTime &when)

@@ -70,6 +70,9 @@ QDateTime now();
 
 // "Sun Dec 20 2026 01:57:23 PM": the date of the buffered logger's lines.
 QString lineDate(const QDateTime &when = now());
+// lineDate() of this second: the text is made once a second (a local time
+// looks at the time-zone file each time it is made), not once a line.
+QString currentLineDate();
 // "Sun Dec 20 2026 1:57:3 PM": the date of the class-method logger's lines.
 QString shortLineDate(const QDateTime &when = now());
 // "12-20-2026-13-57-3": the time stamp of session file names.

@@ -146,6 +146,10 @@ void ChannelServer::acceptConnections()
 {
     while (QTcpSocket *socket = mTCPWithMonitor->nextPendingConnection()) {
         socket->setParent(this);
+        // Answers are small frames written one after another: without this
+        // a frame can wait for the client's delayed acknowledgement of the
+        // one before (tens of milliseconds).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         logger()->logDaemonTrace(QStringLiteral("Accepted new socket with port %1").arg(port()), true);
 
         // Found at once, while the peer's socket is certainly there.

@@ -158,7 +158,8 @@ std::optional<QStringList> partsBelowHome(const QString &home, const QString &pa
 // link below the home. Missing folders are created for the account (0700)
 // when create is set. Folders on the way must belong to root or to the
 // account. Returns the descriptor, or -1 with *why set.
-int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why)
+int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why,
+                  struct stat *last = nullptr)
 {
     DirFd dir(::open(QFile::encodeName(account.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -198,6 +199,14 @@ int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsize
             *why = QStringLiteral("%1 belongs to another user").arg(parts.at(i));
             return -1;
         }
+        if (last && i + 1 == count && !created)
+            *last = st;
+    }
+    // Whoever asks for the last folder's state gets it looked at anew when
+    // it was just made (and handed over) or when no folder was opened.
+    if (last && (count == 0 || last->st_ino == 0) && ::fstat(dir.get(), last) != 0) {
+        *why = QStringLiteral("cannot inspect the folder");
+        return -1;
     }
     return dir.release();
 }
@@ -303,12 +312,10 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
     if (!parts)
         return refuse(QStringLiteral("the folder is not inside the profile's home folder"));
     QString why;
-    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why));
+    struct stat st {};
+    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why, &st));
     if (dir.get() < 0)
         return refuse(why);
-    struct stat st;
-    if (::fstat(dir.get(), &st) != 0)
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
     if ((st.st_uid != account->uid || st.st_gid != account->gid)
         && ::fchown(dir.get(), account->uid, account->gid) != 0)
         return refuse(QString::fromLocal8Bit(std::strerror(errno)));
