@@ -422,6 +422,46 @@ TEST_F(Logs, RemoteTraceIsRotatedNotEmptied)
     EXPECT_EQ(contents(path), u8(kDate + " : next \n"));
 }
 
+TEST_F(Logs, TraceFileHeldOpenFollowsRotationAndReplacementButNeverALink)
+{
+    HVBackupProgressLogger logger(Form::Full);
+    const QString path = logPath("DaemonTraceFilePath");
+    logger.logDaemonTrace("first", true);
+    ASSERT_EQ(contents(path), u8(kDate + " : first \n"));
+
+    // Another writer appends to the same file between our lines.
+    writeToFile(path, "theirs\n");
+    logger.logDaemonTrace("second", true);
+    EXPECT_EQ(contents(path), u8(kDate + " : first \ntheirs\n" + kDate + " : second \n"));
+
+    // Rotated away: the next line starts the new file, the old one keeps
+    // its lines.
+    ASSERT_TRUE(QFile::rename(path, path + ".old"));
+    logger.logDaemonTrace("third", true);
+    EXPECT_EQ(contents(path), u8(kDate + " : third \n"));
+    EXPECT_EQ(contents(path + ".old"), u8(kDate + " : first \ntheirs\n" + kDate + " : second \n"));
+
+    // Replaced by another file (as emptying does).
+    ASSERT_TRUE(QFile::remove(path));
+    writeToFile(path, "new\n");
+    logger.logDaemonTrace("fourth", true);
+    EXPECT_EQ(contents(path), u8("new\n" + kDate + " : fourth \n"));
+
+    // A link put in its place is not written through, and neither is the
+    // file it names.
+    const QString elsewhere = mRoot.writeFile("/var/lib/solvane/elsewhere", "kept\n");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    logger.logDaemonTrace("fifth", true);
+    EXPECT_EQ(contents(elsewhere), "kept\n");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+
+    // Once a file is back, lines reach it again.
+    ASSERT_TRUE(QFile::remove(path));
+    logger.logDaemonTrace("sixth", true);
+    EXPECT_EQ(contents(path), u8(kDate + " : sixth \n"));
+}
+
 TEST_F(Logs, HavrelTagIsReplacedExceptInTheRemoteTrace)
 {
     HVBackupProgressLogger logger(Form::Full);

@@ -33,6 +33,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <netinet/in.h>
@@ -282,6 +283,41 @@ TEST_F(ChannelTest, FramesReachTheDispatcherWholeOnceAndInOrder)
     EXPECT_EQ(seen.size(), 3);
 }
 
+TEST_F(ChannelTest, ABurstOnOneConnectionDoesNotHoldBackAnotherConnectionsFrame)
+{
+    QList<QVariant> &seen = recordCoreOperations();
+    Client burst(server->port());
+    Client other(server->port());
+    ASSERT_TRUE(burst.connected);
+    ASSERT_TRUE(other.connected);
+    ASSERT_NE(daemonSide(other), nullptr);
+
+    // The other client's frame is sent while the first frame of the burst
+    // is being served, so that it is waiting while the rest are.
+    constexpr int kBurst = 500;
+    bool sent = false;
+    server->dispatcher()->setAction(ChannelMessageType::clientCoreOperation, [&](const ChannelFrame &f) {
+        seen << f.data;
+        if (!sent) {
+            sent = true;
+            other.write(frame("clientCoreOperation", QStringLiteral("other")));
+        }
+    });
+    QByteArray bytes;
+    for (int i = 0; i < kBurst; ++i)
+        bytes += frame("clientCoreOperation", i);
+    burst.write(bytes);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == kBurst + 1; }));
+    const qsizetype at = seen.indexOf(QVariant(QStringLiteral("other")));
+    ASSERT_GE(at, 0);
+    EXPECT_LT(at, kBurst / 4) << "served only after most of the burst";
+    // The burst itself still arrives whole and in order.
+    QList<QVariant> own = seen;
+    own.removeAt(at);
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(own.at(i).toInt(), i);
+}
+
 TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
 {
     struct Case {
@@ -505,6 +541,41 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
         const QString reason = dispatcher.refusalReason(int(c.type), c.data, c.peer);
         EXPECT_EQ(reason.isNull(), c.accepted) << qPrintable(reason);
     }
+}
+
+TEST(ChannelPeerCheck, AChangeOfTheLoginDetailsCountsAtOnce)
+{
+    // The same peer, as one connection keeps it, asks twice; between the
+    // two the user's login details come to name another account. The new
+    // file has the old one's size and time stamps, so that nothing short
+    // of reading it tells the change.
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    root.makeDir("/var/log/solvane");
+    ChannelDispatcher dispatcher;
+    ChannelPeer alice{1234, QStringLiteral("chkalice")};
+    alice.home = root.file("/home/chkalice");
+    const QString path = writeOwnLoginDetails(root.path(), "chkalice", "alice@example.com", 1234);
+    ASSERT_FALSE(path.isEmpty());
+    const QVariantMap request{{"userName", "alice@example.com"}, {"profileName", "chkalice"}};
+    const int type = int(ChannelMessageType::clientCoreOperation);
+    EXPECT_TRUE(dispatcher.refusalReason(type, request, alice).isNull());
+
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    ASSERT_TRUE(text.contains("alice@example.com"));
+    text.replace("alice@example.com", "other@example.com");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)); // rewritten in place: the same file
+    ASSERT_EQ(file.write(text), qint64(before.st_size));
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+    EXPECT_FALSE(dispatcher.refusalReason(type, request, alice).isNull()) << "a stale owner was kept";
 }
 
 // ---- Peer credentials ----------------------------------------------------------------

@@ -151,6 +151,8 @@ struct HVBackupProgressLogger::Impl {
     struct Buffer {
         mutable std::mutex mutex;
         QString text;
+        // The file of a keyed log, held open between writes.
+        KeptLogFile file;
     };
 
     Form form;
@@ -164,11 +166,27 @@ struct HVBackupProgressLogger::Impl {
         return form == Form::Application ? LogFile::kLargeTraceSizeLimit : LogFile::kTraceSizeLimit;
     }
 
-    void capFile(const QString &path) const
+    // size: the file's size when the caller has just learnt it, else -1.
+    void capFile(const QString &path, qint64 size = -1) const
     {
         // The size is looked at first: the retain-logs setting is a file read.
-        if (LogFile::fileSize(path) > sizeLimit() && !HVUtility::shouldRetainLogs())
+        if ((size < 0 ? LogFile::fileSize(path) : size) > sizeLimit() && !HVUtility::shouldRetainLogs())
             LogFile::emptyIfLarger(path, sizeLimit());
+    }
+
+    // Writes the buffer out and empties it; the file's size after the
+    // write, or -1 when it is not known. Keyed logs go through their kept
+    // file; a caller-named log is opened for each write, as its path may
+    // change from one call to the next.
+    qint64 writeOut(Buffer &buffer, const Rule &rule, const QString &path)
+    {
+        qint64 size = -1;
+        if (rule.key)
+            size = buffer.file.append(path, buffer.text.toUtf8());
+        else
+            writeToFile(path, buffer.text);
+        buffer.text.clear();   // a failed write loses the batch: logging never fails its caller
+        return size;
     }
 
     QString buildLine(const Rule &rule, const QString &message) const
@@ -176,10 +194,10 @@ struct HVBackupProgressLogger::Impl {
         QString line;
         switch (rule.shape) {
         case Shape::Trace:
-            line = LogFile::lineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
+            line = LogFile::currentLineDate() + QStringLiteral(" : ") + message + QStringLiteral(" \n");
             break;
         case Shape::Session:
-            line = QStringLiteral("Information : ") + LogFile::lineDate() + QStringLiteral(" : ") + message
+            line = QStringLiteral("Information : ") + LogFile::currentLineDate() + QStringLiteral(" : ") + message
                    + QStringLiteral(" \n");
             break;
         case Shape::Named: line = message + QLatin1Char('\n'); break;
@@ -220,14 +238,16 @@ struct HVBackupProgressLogger::Impl {
         else if (rule.flushWithoutMessage)
             write = flush;
 
+        qint64 size = -1;
         if (write && !buffer.text.isEmpty()) {
-            writeToFile(path, buffer.text);
-            buffer.text.clear();   // a failed write loses the batch: logging never fails its caller
-            if (rule.cap == Cap::Rotate)
+            size = writeOut(buffer, rule, path);
+            // The size the write left tells without another look whether
+            // the rule applies; the kept file notices the rename itself.
+            if (rule.cap == Cap::Rotate && (size < 0 || size > LogFile::kRemoteTraceRotateSize))
                 LogFile::rotateIfLarger(path, LogFile::kRemoteTraceRotateSize);
         }
         if (rule.cap == Cap::Limit)
-            capFile(path);
+            capFile(path, size);
     }
 
     QString bufferText(Log id) const
@@ -347,10 +367,9 @@ void HVBackupProgressLogger::writeUsingMainThread()
     std::lock_guard<std::mutex> lock(buffer.mutex);
     if (buffer.text.isEmpty())
         return;
-    writeToFile(LogFile::pathForKey("DaemonTraceFilePath"), buffer.text);
     // Emptied like any other write, so that the next flush does not write
     // the same lines again.
-    buffer.text.clear();
+    d->writeOut(buffer, d->rules[DaemonTrace], LogFile::pathForKey("DaemonTraceFilePath"));
 }
 
 QString HVBackupProgressLogger::mDedupTraceMsgs() const { return d->bufferText(DedupTrace); }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,66 @@ void writeToFile(const QString &path, const QString &text)
     }
 }
 
+KeptLogFile::~KeptLogFile() { close(); }
+
+void KeptLogFile::close()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = -1;
+    mPath.clear();
+}
+
+qint64 KeptLogFile::append(const QString &path, const QByteArray &bytes)
+{
+    if (path.isEmpty() || bytes.isEmpty())
+        return -1;
+    const QByteArray target = nativePath(path);
+    if (target != mPath)
+        close();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st;
+        if (::lstat(target.constData(), &st) != 0) {
+            close();
+            if (errno != ENOENT)
+                return -1;
+            // Created whole, as writeToFile does; opened on the next line.
+            if (createWhole(path, bytes))
+                return bytes.size();
+            if (errno != EEXIST)
+                return -1;
+            continue; // another writer created it meanwhile: append to it
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close();
+            return -1;
+        }
+        if (mFd < 0 || st.st_dev != mDevice || st.st_ino != mInode) {
+            close();
+            const int fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT)
+                    continue;
+                return -1;
+            }
+            struct stat opened;
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                ::close(fd);
+                return -1;
+            }
+            mFd = fd;
+            mPath = target;
+            mDevice = opened.st_dev;
+            mInode = opened.st_ino;
+            st = opened;
+        }
+        if (!writeAll(mFd, bytes))
+            return -1;
+        return qint64(st.st_size) + bytes.size();
+    }
+    return -1;
+}
+
 int flushFileData(const QString &path)
 {
     if (path.isEmpty())
@@ -125,6 +186,33 @@ QDateTime now() { return Timing::now().toLocalTime(); }
 QString lineDate(const QDateTime &when)
 {
     return QLocale::c().toString(when, QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+}
+
+QString currentLineDate()
+{
+    // Reading the wall clock in local time looks at the time-zone file; the
+    // monotonic clock tells without that whether the second of the last
+    // text is still running. A clock a test drives is read every time.
+    struct Made {
+        qint64 wallMs = 0;
+        qint64 monotonicMs = 0;
+        bool valid = false;
+        QString text;
+    };
+    thread_local Made made;
+    if (dynamic_cast<Timing::FakeClock *>(&Timing::clock()) == nullptr && made.valid) {
+        const qint64 elapsed = Timing::monotonicMs() - made.monotonicMs;
+        const qint64 intoSecond = made.wallMs % 1000;
+        if (elapsed >= 0 && intoSecond + elapsed < 1000)
+            return made.text;
+    }
+    const qint64 monotonic = Timing::monotonicMs();
+    const QDateTime when = now();
+    made.text = lineDate(when);
+    made.wallMs = when.toMSecsSinceEpoch();
+    made.monotonicMs = monotonic;
+    made.valid = made.wallMs >= 0;
+    return made.text;
 }
 
 QString shortLineDate(const QDateTime &when)

@@ -5,6 +5,7 @@
 // the loggers share besides: the date texts of their lines, the
 // substitutions applied to a built line, and the size rules (emptying,
 // rotation).
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -15,6 +16,36 @@
 // beside it that is renamed into place (0644 in the daemon, else 0600);
 // folders are never created. Failures lose the text silently.
 void writeToFile(const QString &path, const QString &text);
+
+// A log file held open between writes, so that a line costs a look at the
+// path and a write rather than an open and a close. Before each write the
+// path is looked at without following a link: when the file there is not
+// the one held (rotated, emptied by replacement, removed), the held one is
+// closed and the path opened anew, and a missing file is created as
+// writeToFile creates it. A link or anything but a regular file at the path
+// is never written through. The file is opened for appending, so that lines
+// of other processes appending to the same file stay whole. Not
+// thread-safe: its owner serialises the writes.
+class KeptLogFile {
+public:
+    KeptLogFile() = default;
+    ~KeptLogFile();
+    KeptLogFile(const KeptLogFile &) = delete;
+    KeptLogFile &operator=(const KeptLogFile &) = delete;
+
+    // Appends bytes to the file at path. Returns the file's size after the
+    // write (as this writer saw it), or -1 when nothing was written.
+    qint64 append(const QString &path, const QByteArray &bytes);
+    // Closes the held file; the next append opens the path again.
+    void close();
+    bool isOpen() const { return mFd >= 0; }
+
+private:
+    QByteArray mPath;
+    int mFd = -1;
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
+};
 
 // Opens the file for appending (creating it when missing), writes nothing
 // and closes it. Returns the close result, 0 when it cannot be opened.
@@ -39,6 +70,9 @@ QDateTime now();
 
 // "Sun Dec 20 2026 01:57:23 PM": the date of the buffered logger's lines.
 QString lineDate(const QDateTime &when = now());
+// lineDate() of this second: the text is made once a second (a local time
+// looks at the time-zone file each time it is made), not once a line.
+QString currentLineDate();
 // "Sun Dec 20 2026 1:57:3 PM": the date of the class-method logger's lines.
 QString shortLineDate(const QDateTime &when = now());
 // "12-20-2026-13-57-3": the time stamp of session file names.

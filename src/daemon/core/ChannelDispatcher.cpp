@@ -93,6 +93,8 @@ const std::array<QString, 3> kAccountKeys = {QStringLiteral("solvaneUserName"), 
                                              QStringLiteral("userName")};
 
 const char *const kPeerUidProperty = "solvaneChannelPeerUid";
+const char *const kPeerNameProperty = "solvaneChannelPeerName";
+const char *const kPeerHomeProperty = "solvaneChannelPeerHome";
 
 HVBackupProgressLogger *logger()
 {
@@ -180,8 +182,15 @@ void ChannelDispatcher::setAction(ChannelMessageType type, Action action)
 
 void ChannelDispatcher::setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid)
 {
-    if (socket)
-        socket->setProperty(kPeerUidProperty, uid ? QVariant(qlonglong(*uid)) : QVariant(qlonglong(-1)));
+    if (!socket)
+        return;
+    socket->setProperty(kPeerUidProperty, uid ? QVariant(qlonglong(*uid)) : QVariant(qlonglong(-1)));
+    // The user database is searched once for the connection, not for every
+    // frame: the uid owning a connection never changes, and a name
+    // changing under a running session is not something to follow.
+    const ChannelPeer peer = peerForUid(uid);
+    socket->setProperty(kPeerNameProperty, uid ? QVariant(peer.userName) : QVariant());
+    socket->setProperty(kPeerHomeProperty, peer.home);
 }
 
 ChannelPeer ChannelDispatcher::peerForUid(std::optional<uid_t> uid)
@@ -190,8 +199,10 @@ ChannelPeer ChannelDispatcher::peerForUid(std::optional<uid_t> uid)
     peer.uid = uid;
     if (uid) {
         const QString name = Processes::userNameForUid(*uid);
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             peer.userName = name;
+            peer.home = Paths::homeFolder(name);
+        }
     }
     return peer;
 }
@@ -204,7 +215,14 @@ ChannelPeer ChannelDispatcher::peerOf(const QTcpSocket *socket)
     const qlonglong value = socket->property(kPeerUidProperty).toLongLong(&ok);
     if (!ok || value < 0)
         return ChannelPeer();
-    return peerForUid(uid_t(value));
+    const QVariant name = socket->property(kPeerNameProperty);
+    if (!name.isValid())
+        return peerForUid(uid_t(value));
+    ChannelPeer peer;
+    peer.uid = uid_t(value);
+    peer.userName = name.toString(); // null when the uid has no user
+    peer.home = socket->property(kPeerHomeProperty).toString();
+    return peer;
 }
 
 QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const
@@ -235,7 +253,7 @@ QString ChannelDispatcher::refusalReason(int number, const QVariant &data, const
     // details hold it: a name the peer merely announces proves nothing.
     auto isOwn = [&](const QString &account) {
         return peer.uid && !peer.userName.isNull()
-               && ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, account);
+               && ClientRegistration::loginDetailsHoldAccount(peer.userName, *peer.uid, account, nullptr, peer.home);
     };
 
     for (const QString &key : kAccountKeys) {

@@ -103,6 +103,7 @@ enum class ChannelMessageType : int {
 struct ChannelPeer {
     std::optional<uid_t> uid;
     QString userName; // null when the uid is unknown or has no user
+    QString home = QString(); // the home folder of userName; empty when not known
     bool isDaemon = false;
     bool isRoot() const { return isDaemon || (uid && *uid == 0); }
 };
@@ -169,7 +170,9 @@ public:
     ClientRegistration *registration() const { return mRegistration; }
 
     // The peer of a connection, as the channel server recorded it on
-    // accept (a connection without a record has an unknown peer).
+    // accept (a connection without a record has an unknown peer). The
+    // user name and home of the uid are looked up once, on accept, and
+    // kept with the connection.
     static void setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid);
     static ChannelPeer peerOf(const QTcpSocket *socket);
     static ChannelPeer peerForUid(std::optional<uid_t> uid);

@@ -33,12 +33,18 @@ HVBackupProgressLogger *logger()
 // was already queued for it before it is cut.
 constexpr qint64 kCloseGraceMs = 5'000;
 
+// How many frames of one connection run before the other connections get
+// their turn: a client that sends a burst does not hold back the frames
+// the others have already sent.
+constexpr int kFramesPerTurn = 16;
+
 } // namespace
 
 struct ChannelServer::Connection {
     ClientChannelMessage::Decoder decoder;
     bool dispatching = false;
     bool closing = false;
+    bool turnQueued = false; // the rest of its frames wait for their next turn
 };
 
 ChannelServer::ChannelServer(QObject *parent)
@@ -140,6 +146,10 @@ void ChannelServer::acceptConnections()
 {
     while (QTcpSocket *socket = mTCPWithMonitor->nextPendingConnection()) {
         socket->setParent(this);
+        // Answers are small frames written one after another: without this
+        // a frame can wait for the client's delayed acknowledgement of the
+        // one before (tens of milliseconds).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         logger()->logDaemonTrace(QStringLiteral("Accepted new socket with port %1").arg(port()), true);
 
         // Found at once, while the peer's socket is certainly there.
@@ -175,12 +185,29 @@ void ChannelServer::readFrom(QTcpSocket *socket)
     }
     connection->decoder.feed(socket->readAll());
     // An action that waits on the event loop lets more bytes in; the loop
-    // below takes their frames when the action returns.
-    if (connection->dispatching)
+    // of dispatchFrames takes their frames when the action returns, or on
+    // the connection's next turn.
+    if (connection->dispatching || connection->turnQueued)
         return;
+    dispatchFrames(socket, connection);
+}
+
+void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
+{
     connection->dispatching = true;
     const QPointer<QTcpSocket> guard(socket);
-    for (;;) {
+    for (int taken = 0;; ++taken) {
+        if (taken == kFramesPerTurn) {
+            // The frames already read wait behind what the event loop has
+            // for the other connections.
+            connection->turnQueued = true;
+            QMetaObject::invokeMethod(this, [this, guard, connection] {
+                connection->turnQueued = false;
+                if (guard && !connection->closing && mConnections.value(guard.data()) == connection)
+                    dispatchFrames(guard.data(), connection);
+            }, Qt::QueuedConnection);
+            break;
+        }
         QVariantMap message;
         const auto result = connection->decoder.next(&message);
         if (result == ClientChannelMessage::Decoder::Result::NeedMore)

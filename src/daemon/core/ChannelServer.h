@@ -9,7 +9,8 @@
 //
 // Each connection carries ClientChannelMessage frames both ways. Frames of
 // one connection reach the dispatcher strictly in order, one at a time, on
-// the main thread. A frame of length 0, one announcing more than 16 MiB, or
+// the main thread; a connection with many frames waiting runs a few of them
+// and then lets the other connections' frames in before its next ones. A frame of length 0, one announcing more than 16 MiB, or
 // a body that is not a JSON object with a text "type" closes that
 // connection (traced); every other connection goes on.
 //
@@ -61,6 +62,7 @@ private:
     bool writePortFile(quint16 port);
     void acceptConnections();
     void readFrom(QTcpSocket *socket);
+    void dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     void closeConnection(QTcpSocket *socket, const QString &why);
     void forget(QTcpSocket *socket);
 

@@ -65,7 +65,37 @@ struct ProfileAccount {
     QString home;
 };
 
-std::optional<ProfileAccount> accountOfProfile(const QString &profile)
+const char *const kProfileAccountsProperty = "solvaneProfileAccounts";
+
+std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile);
+
+// The account of a profile as the user database tells it. With a
+// connection, what was found is kept on that connection: a registration
+// repeated on one connection searches the user database once. Only the
+// ids and the home path are kept; everything below the home is looked at
+// anew each time.
+std::optional<ProfileAccount> accountOfProfile(const QString &profile, QObject *connection = nullptr)
+{
+    if (!connection)
+        return lookUpAccountOfProfile(profile);
+    QVariantMap kept = connection->property(kProfileAccountsProperty).toMap();
+    const QVariantList found = kept.value(profile).toList();
+    if (found.size() == 3) {
+        ProfileAccount account;
+        account.uid = uid_t(found.at(0).toLongLong());
+        account.gid = gid_t(found.at(1).toLongLong());
+        account.home = found.at(2).toString();
+        return account;
+    }
+    const std::optional<ProfileAccount> account = lookUpAccountOfProfile(profile);
+    if (account) {
+        kept.insert(profile, QVariantList{qlonglong(account->uid), qlonglong(account->gid), account->home});
+        connection->setProperty(kProfileAccountsProperty, kept);
+    }
+    return account;
+}
+
+std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile)
 {
     if (!Paths::isSafeName(profile))
         return std::nullopt;
@@ -128,7 +158,8 @@ std::optional<QStringList> partsBelowHome(const QString &home, const QString &pa
 // link below the home. Missing folders are created for the account (0700)
 // when create is set. Folders on the way must belong to root or to the
 // account. Returns the descriptor, or -1 with *why set.
-int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why)
+int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why,
+                  struct stat *last = nullptr)
 {
     DirFd dir(::open(QFile::encodeName(account.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -168,6 +199,14 @@ int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsize
             *why = QStringLiteral("%1 belongs to another user").arg(parts.at(i));
             return -1;
         }
+        if (last && i + 1 == count && !created)
+            *last = st;
+    }
+    // Whoever asks for the last folder's state gets it looked at anew when
+    // it was just made (and handed over) or when no folder was opened.
+    if (last && (count == 0 || last->st_ino == 0) && ::fstat(dir.get(), last) != 0) {
+        *why = QStringLiteral("cannot inspect the folder");
+        return -1;
     }
     return dir.release();
 }
@@ -259,26 +298,24 @@ ClientRegistration::ClientRegistration(QObject *parent)
 
 ClientRegistration::~ClientRegistration() = default;
 
-bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile)
+bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile, QTcpSocket *connection)
 {
     auto refuse = [&](const QString &why) {
         logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
                                  false);
         return false;
     };
-    const std::optional<ProfileAccount> account = accountOfProfile(profile);
+    const std::optional<ProfileAccount> account = accountOfProfile(profile, connection);
     if (!account)
         return refuse(QStringLiteral("the profile is unknown to the system"));
     const std::optional<QStringList> parts = partsBelowHome(account->home, folder);
     if (!parts)
         return refuse(QStringLiteral("the folder is not inside the profile's home folder"));
     QString why;
-    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why));
+    struct stat st {};
+    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why, &st));
     if (dir.get() < 0)
         return refuse(why);
-    struct stat st;
-    if (::fstat(dir.get(), &st) != 0)
-        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
     if ((st.st_uid != account->uid || st.st_gid != account->gid)
         && ::fchown(dir.get(), account->uid, account->gid) != 0)
         return refuse(QString::fromLocal8Bit(std::strerror(errno)));
@@ -290,7 +327,7 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
 }
 
 bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t owner, const QString &account,
-                                                 QString *why)
+                                                 QString *why, const QString &knownHome)
 {
     QString reason;
     if (!why)
@@ -301,7 +338,7 @@ bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t o
     }
     ProfileAccount home;
     home.uid = owner;
-    home.home = Paths::homeFolder(profile);
+    home.home = knownHome.isEmpty() ? Paths::homeFolder(profile) : knownHome;
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
@@ -400,7 +437,7 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
 
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
-    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile);
+    grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile, socket);
 
     if (mServices.UserpauseState)
         mServices.UserpauseState(user);

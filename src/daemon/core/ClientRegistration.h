@@ -113,8 +113,11 @@ public:
     // by owner, the file a regular file of owner's that nobody else may
     // write. *why, when given, says what was wrong otherwise. The peer
     // check counts an account as an unprivileged peer's own only then.
+    // knownHome, when not empty, is the profile's home folder as the caller
+    // already found it; the file itself is read anew on every call, so a
+    // change of the login details counts at once.
     static bool loginDetailsHoldAccount(const QString &profile, uid_t owner, const QString &account,
-                                        QString *why = nullptr);
+                                        QString *why = nullptr, const QString &knownHome = QString());
 
     // ---- State kept here -------------------------------------------------------
     // "<user>_<profile>" -> when its last AutoLogin was acted on.
@@ -130,8 +133,11 @@ public:
     // writable by the profile's user: the folder must lie inside that
     // user's home folder, every part below the home is opened without
     // following links, and it is handed to the user. False, traced, when
-    // the profile is unknown to the system or the path is unsuitable.
-    static bool grantFolderToProfile(const QString &folder, const QString &profile);
+    // the profile is unknown to the system or the path is unsuitable. With
+    // a connection, the profile's ids and home are looked up once for that
+    // connection.
+    static bool grantFolderToProfile(const QString &folder, const QString &profile,
+                                     QTcpSocket *connection = nullptr);
 
 private:
     void sendLockDetails(const QString &user);
