@@ -50,14 +50,21 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Statements of the connection that are part-way through a run (a kept
-// statement must be reset before it is kept).
+// How many prepared statements of the connection (kept or in use) match.
+template <class Match>
+int statementsWhere(Database &db, Match match)
+{
+    int n = 0;
+    for (sqlite3_stmt *s = sqlite3_next_stmt(db.sqliteHandle(), nullptr); s; s = sqlite3_next_stmt(db.sqliteHandle(), s))
+        n += match(s) ? 1 : 0;
+    return n;
+}
+
+// Statements part-way through a run (a kept statement must be reset before
+// it is kept).
 int statementsMidRun(Database &db)
 {
-    int busy = 0;
-    for (sqlite3_stmt *s = sqlite3_next_stmt(db.sqliteHandle(), nullptr); s; s = sqlite3_next_stmt(db.sqliteHandle(), s))
-        busy += sqlite3_stmt_busy(s) ? 1 : 0;
-    return busy;
+    return statementsWhere(db, [](sqlite3_stmt *s) { return sqlite3_stmt_busy(s) != 0; });
 }
 
 qint64 count(Database &db, const QString &table)
@@ -520,10 +527,7 @@ TEST_F(DatabaseTest, SameTextWhileItsResultSetIsOpenGetsAStatementOfItsOwn)
     EXPECT_EQ(count(db, "k"), 20);
     // Once all are closed one statement is kept for the text.
     EXPECT_TRUE(db.hasCachedStatement(above));
-    int withText = 0;
-    for (sqlite3_stmt *s = sqlite3_next_stmt(db.sqliteHandle(), nullptr); s; s = sqlite3_next_stmt(db.sqliteHandle(), s))
-        withText += QString::fromUtf8(sqlite3_sql(s)) == above ? 1 : 0;
-    EXPECT_EQ(withText, 1);
+    EXPECT_EQ(statementsWhere(db, [&](sqlite3_stmt *s) { return QString::fromUtf8(sqlite3_sql(s)) == above; }), 1);
 }
 
 TEST_F(DatabaseTest, SchemaChangesEmptyTheCacheAndTheSameTextSeesTheNewTable)
