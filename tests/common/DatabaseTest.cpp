@@ -1,9 +1,10 @@
 // The database layer on real SQLCipher files in a private root: keyed and
 // plain opens, key failures, removing the key, WAL and file modes, bound
-// values and LIKE escaping, the serial queue from many threads, and the busy
-// retry between two connections.
+// values and LIKE escaping, the kept prepared statements, the serial queue
+// from many threads, and the busy retry between two connections.
 #include "db/Database.h"
 #include "db/DatabaseQueue.h"
+#include "db/SQLiteApi.h"
 
 #include "utility/HVLocalizedString.h"
 #include "platform/PropertyList.h"
@@ -47,6 +48,23 @@ QByteArray contents(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// How many prepared statements of the connection (kept or in use) match.
+template <class Match>
+int statementsWhere(Database &db, Match match)
+{
+    int n = 0;
+    for (sqlite3_stmt *s = sqlite3_next_stmt(db.sqliteHandle(), nullptr); s; s = sqlite3_next_stmt(db.sqliteHandle(), s))
+        n += match(s) ? 1 : 0;
+    return n;
+}
+
+// Statements part-way through a run (a kept statement must be reset before
+// it is kept).
+int statementsMidRun(Database &db)
+{
+    return statementsWhere(db, [](sqlite3_stmt *s) { return sqlite3_stmt_busy(s) != 0; });
 }
 
 qint64 count(Database &db, const QString &table)
@@ -399,6 +417,300 @@ TEST_F(DatabaseTest, FaultyStatementsFailWithoutSideEffects)
     db.close();
     EXPECT_FALSE(rows.next());
     EXPECT_TRUE(rows.stringForColumnIndex(0).isNull());
+}
+
+TEST_F(DatabaseTest, KeptStatementsRunAgainWithOnlyTheirNewValues)
+{
+    Database db(path("reuse.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE k (ID INTEGER PRIMARY KEY, NAME TEXT, N INTEGER, B BLOB)"));
+
+    // One INSERT text, values alternating with NULLs: a value of one run
+    // never shows in the next.
+    const QString insert = "INSERT INTO k (ID, NAME, N, B) VALUES (?, ?, ?, ?)";
+    const QString named = "INSERT INTO k (ID, NAME, N, B) VALUES (:id, :name, :n, :b)";
+    for (int id = 1; id <= 40; ++id) {
+        const bool odd = id % 2;
+        const QVariantList values{id, odd ? QVariant(QString("name%1").arg(id)) : QVariant(), odd ? QVariant(id * 10) : QVariant(),
+                                  odd ? QVariant(QByteArray("b", 1)) : QVariant()};
+        if (id <= 20)
+            ASSERT_TRUE(db.executeUpdate(insert, values)) << db.lastErrorMessage().toStdString();
+        else
+            ASSERT_TRUE(db.executeUpdate(named, QVariantMap{{"id", values[0]}, {"name", values[1]}, {"n", values[2]}, {"b", values[3]}}))
+                << db.lastErrorMessage().toStdString();
+        EXPECT_EQ(db.lastInsertRowId(), id);
+        EXPECT_EQ(db.changes(), 1);
+    }
+    EXPECT_TRUE(db.hasCachedStatement(insert));
+    EXPECT_TRUE(db.hasCachedStatement(named));
+    // A failed run (constraint, missing value) leaves the kept statement usable.
+    EXPECT_FALSE(db.executeUpdate(insert, {1, "again", 0, QVariant()}));
+    EXPECT_EQ(db.lastErrorCode(), 19);
+    EXPECT_FALSE(db.executeUpdate(named, QVariantMap{{"id", 99}}));
+    ASSERT_TRUE(db.executeUpdate(insert, {41, QVariant(), QVariant(), QVariant()}));
+
+    const QString byKey = "SELECT NAME, N, B FROM k WHERE ID = ?";
+    for (int id = 1; id <= 41; ++id) {
+        SCOPED_TRACE(id);
+        ResultSet rows = db.executeQuery(byKey, {id});
+        ASSERT_TRUE(rows.next());
+        const bool odd = id % 2 && id <= 40;
+        EXPECT_EQ(rows.columnIndexIsNull(0), !odd);
+        EXPECT_EQ(rows.columnIndexIsNull(1), !odd);
+        EXPECT_EQ(rows.columnIndexIsNull(2), !odd);
+        if (odd) {
+            EXPECT_EQ(rows.stringForColumnIndex(0), QString("name%1").arg(id));
+            EXPECT_EQ(rows.longLongIntForColumnIndex(1), id * 10);
+        }
+        EXPECT_FALSE(rows.next());
+    }
+    EXPECT_EQ(count(db, "k"), 41);
+
+    // A result set left part-way (closed, or dropped) is reset before its
+    // statement is kept: nothing stays mid-run and the next run starts over.
+    const QString from = "SELECT ID FROM k WHERE ID >= ? ORDER BY ID";
+    {
+        ResultSet rows = db.executeQuery(from, {5});
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), 5);
+        EXPECT_EQ(statementsMidRun(db), 1);
+    }
+    EXPECT_EQ(statementsMidRun(db), 0);
+    for (int start : {30, 2}) {
+        ResultSet rows = db.executeQuery(from, {start});
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), start);
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), start + 1);
+        rows.close();
+        EXPECT_EQ(statementsMidRun(db), 0);
+    }
+    // Kept statements hold no read: another connection can write.
+    Database other(path("reuse.hv"));
+    ASSERT_TRUE(other.openWithOutKey());
+    EXPECT_TRUE(other.executeUpdate("DELETE FROM k WHERE ID > 40"));
+    EXPECT_EQ(count(db, "k"), 40);
+}
+
+TEST_F(DatabaseTest, SameTextWhileItsResultSetIsOpenGetsAStatementOfItsOwn)
+{
+    Database db(path("nested.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE k (ID INTEGER PRIMARY KEY, N INTEGER)"));
+    const QString insert = "INSERT INTO k (N) VALUES (?)";
+    for (int n = 1; n <= 10; ++n)
+        ASSERT_TRUE(db.executeUpdate(insert, {n}));
+
+    // For every row of the outer query the same text runs again with other
+    // values, twice deep, and rows are added: the outer rows stay as they
+    // were read from the first one on.
+    const QString above = "SELECT N FROM k WHERE N > ? AND N <= 10 ORDER BY N";
+    ResultSet outer = db.executeQuery(above, {0});
+    QList<qint64> seen;
+    while (outer.next()) {
+        const qint64 n = outer.longLongIntForColumnIndex(0);
+        seen << n;
+        ResultSet middle = db.executeQuery(above, {n});
+        qint64 expected = n;
+        while (middle.next()) {
+            EXPECT_EQ(middle.longLongIntForColumnIndex(0), ++expected);
+            ResultSet inner = db.executeQuery(above, {9});
+            ASSERT_TRUE(inner.next());
+            EXPECT_EQ(inner.longLongIntForColumnIndex(0), 10);
+            EXPECT_FALSE(inner.next());
+        }
+        EXPECT_EQ(expected, 10);
+        ASSERT_TRUE(db.executeUpdate(insert, {100 + n}));
+    }
+    EXPECT_EQ(seen, (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(statementsMidRun(db), 0);
+    EXPECT_EQ(count(db, "k"), 20);
+    // Once all are closed one statement is kept for the text.
+    EXPECT_TRUE(db.hasCachedStatement(above));
+    EXPECT_EQ(statementsWhere(db, [&](sqlite3_stmt *s) { return QString::fromUtf8(sqlite3_sql(s)) == above; }), 1);
+}
+
+TEST_F(DatabaseTest, SchemaChangesEmptyTheCacheAndTheSameTextSeesTheNewTable)
+{
+    Database db(path("schema.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (A TEXT, B INTEGER)"));
+    const QString insertAB = "INSERT INTO t (A, B) VALUES (?, ?)";
+    const QString all = "SELECT * FROM t ORDER BY rowid";
+    ASSERT_TRUE(db.executeUpdate(insertAB, {"a", 1}));
+    {
+        ResultSet rows = db.executeQuery(all);
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.columnCount(), 2);
+    }
+    EXPECT_TRUE(db.hasCachedStatement(all));
+
+    // The same table name with other columns: the kept texts see the new
+    // table, or fail as a new statement would.
+    ASSERT_TRUE(db.executeUpdate("DROP TABLE t"));
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (X TEXT, Y INTEGER, Z BLOB)"));
+    EXPECT_FALSE(db.executeUpdate(insertAB, {"a", 1}));
+    EXPECT_TRUE(db.lastErrorMessage().contains("no column named A")) << db.lastErrorMessage().toStdString();
+    ASSERT_TRUE(db.executeUpdate("INSERT INTO t (X, Y, Z) VALUES (?, ?, ?)", {"x", 2, QByteArray("z")}));
+    {
+        ResultSet rows = db.executeQuery(all);
+        ASSERT_TRUE(rows.next());
+        ASSERT_EQ(rows.columnCount(), 3);
+        EXPECT_EQ(rows.columnNameForIndex(0), "X");
+        EXPECT_EQ(rows.stringForColumn("X"), "x");
+        EXPECT_EQ(rows.dataForColumn("Z"), QByteArray("z"));
+        EXPECT_FALSE(rows.next());
+    }
+
+    // Every statement that changes the schema, the attached databases or
+    // the key empties the cache; none of them is kept.
+    const QString other = path("other.hv");
+    const QList<std::pair<QString, QVariantList>> changes = {
+        {"ALTER TABLE t ADD COLUMN W INTEGER", {}},
+        {"CREATE INDEX ti ON t (X)", {}},
+        {"  /* note */ drop index ti", {}},
+        {"PRAGMA user_version = 3", {}},
+        {"VACUUM", {}},
+        {"ANALYZE", {}},
+        {"REINDEX", {}},
+        {"-- another file\nATTACH DATABASE ? AS o", {other}},
+        {"DETACH DATABASE o", {}},
+    };
+    for (const auto &[change, values] : changes) {
+        SCOPED_TRACE(change.toStdString());
+        ResultSet rows = db.executeQuery(all);
+        ASSERT_TRUE(rows.next());
+        rows.close();
+        ASSERT_TRUE(db.hasCachedStatement(all));
+        ASSERT_TRUE(db.executeUpdate(change, values)) << db.lastErrorMessage().toStdString();
+        EXPECT_EQ(db.cachedStatementCount(), 0);
+        EXPECT_FALSE(db.hasCachedStatement(change));
+    }
+    ASSERT_TRUE(db.executeQuery(all).next());
+    ASSERT_TRUE(db.executeStatements("CREATE TABLE s (V); INSERT INTO s VALUES (1);"));
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+    // A query-shaped schema statement empties it when its result set closes.
+    ASSERT_TRUE(db.executeQuery(all).next());
+    {
+        ResultSet journal = db.executeQuery("PRAGMA journal_mode");
+        ASSERT_TRUE(journal.next());
+    }
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+
+    // A kept statement on an attached table fails cleanly once it is
+    // detached and works again once it is attached again.
+    const QString attach = "ATTACH DATABASE ? AS o";
+    ASSERT_TRUE(db.executeUpdate(attach, {other}));
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE o.u (V INTEGER)"));
+    const QString attached = "SELECT count(*) FROM o.u";
+    ASSERT_TRUE(db.executeQuery(attached).next());
+    ASSERT_TRUE(db.executeUpdate("DETACH DATABASE o"));
+    EXPECT_FALSE(db.executeQuery(attached).next());
+    EXPECT_TRUE(db.lastErrorMessage().contains("o.u")) << db.lastErrorMessage().toStdString();
+    ASSERT_TRUE(db.executeUpdate(attach, {other}));
+    ResultSet rows = db.executeQuery(attached);
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 0);
+}
+
+TEST_F(DatabaseTest, CloseFinalisesKeptStatementsAndReopenPreparesAgain)
+{
+    const QString file = path("reopen.hv");
+    Database db(file);
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE k (ID INTEGER PRIMARY KEY, N INTEGER)"));
+    const QString insert = "INSERT INTO k (N) VALUES (?)";
+    const QString byKey = "SELECT N FROM k WHERE ID = ?";
+    ASSERT_TRUE(db.executeUpdate(insert, {7}));
+    ASSERT_TRUE(db.executeQuery(byKey, {1}).next());
+    ResultSet open = db.executeQuery("SELECT N FROM k");
+    ASSERT_TRUE(open.next());
+    EXPECT_GE(db.cachedStatementCount(), 3);
+
+    db.close();
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+    EXPECT_FALSE(open.next());
+    EXPECT_FALSE(db.executeUpdate(insert, {8}));
+    EXPECT_EQ(db.lastErrorCode(), 21);
+
+    // Another connection changes the file in between; the reopened one
+    // prepares the same texts again on its own handle.
+    {
+        Database other(file);
+        ASSERT_TRUE(other.openWithOutKey());
+        ASSERT_TRUE(other.executeUpdate("UPDATE k SET N = 70"));
+    }
+    ASSERT_TRUE(db.openWithOutKey());
+    EXPECT_EQ(db.cachedStatementCount(), 0);
+    ASSERT_TRUE(db.executeUpdate(insert, {8}));
+    for (const auto &[id, n] : {std::pair{1, 70}, std::pair{2, 8}}) {
+        ResultSet rows = db.executeQuery(byKey, {id});
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), n);
+    }
+    // A keyed connection keeps its statements across removing the key the
+    // same way: the rewrite closes and reopens, and the texts run again.
+    Database keyed(path("keyed.hv"));
+    loadTable("keyed-passphrase");
+    ASSERT_TRUE(keyed.open());
+    ASSERT_TRUE(keyed.executeUpdate("CREATE TABLE k (ID INTEGER PRIMARY KEY, N INTEGER)"));
+    ASSERT_TRUE(keyed.executeUpdate(insert, {1}));
+    ASSERT_TRUE(keyed.removeKey()) << keyed.lastErrorMessage().toStdString();
+    ASSERT_TRUE(keyed.executeUpdate(insert, {2}));
+    EXPECT_EQ(count(keyed, "k"), 2);
+}
+
+TEST_F(DatabaseTest, CacheKeepsAtMostItsCapacityDroppingTheLeastRecentlyUsed)
+{
+    Database db(path("bound.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE k (ID INTEGER PRIMARY KEY)"));
+    for (int id = 1; id <= 10; ++id)
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO k (ID) VALUES (?)", {id}));
+
+    // IN-lists of every length, a hot text run in between each.
+    const QString hot = "SELECT count(*) FROM k";
+    auto inList = [](int length) {
+        QStringList marks;
+        for (int i = 0; i < length; ++i)
+            marks << "?";
+        return "SELECT count(*) FROM k WHERE ID IN (" + marks.join(", ") + ")";
+    };
+    const int lengths = 3 * Database::kStatementCacheCapacity;
+    for (int length = 1; length <= lengths; ++length) {
+        QVariantList values;
+        for (int i = 1; i <= length; ++i)
+            values << i;
+        ResultSet rows = db.executeQuery(inList(length), values);
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.longLongIntForColumnIndex(0), std::min(length, 10));
+        rows.close();
+        ASSERT_TRUE(db.executeQuery(hot).next());
+        ASSERT_LE(db.cachedStatementCount(), Database::kStatementCacheCapacity);
+    }
+    EXPECT_EQ(db.cachedStatementCount(), Database::kStatementCacheCapacity);
+    EXPECT_TRUE(db.hasCachedStatement(hot));
+    EXPECT_TRUE(db.hasCachedStatement(inList(lengths)));
+    EXPECT_FALSE(db.hasCachedStatement(inList(1)));
+    EXPECT_FALSE(db.hasCachedStatement(inList(lengths - Database::kStatementCacheCapacity)));
+
+    // Statements in use are never dropped under their result sets: more open
+    // at once than the cache holds all read on, and the cache shrinks back
+    // once they close.
+    std::vector<ResultSet> open;
+    for (int i = 0; i < Database::kStatementCacheCapacity + 20; ++i) {
+        open.push_back(db.executeQuery(QString("SELECT ID, %1 FROM k ORDER BY ID").arg(i)));
+        ASSERT_TRUE(open.back().next());
+    }
+    for (size_t i = 0; i < open.size(); ++i) {
+        ASSERT_TRUE(open[i].next());
+        EXPECT_EQ(open[i].longLongIntForColumnIndex(0), 2);
+        EXPECT_EQ(open[i].longLongIntForColumnIndex(1), qint64(i));
+    }
+    open.clear();
+    EXPECT_EQ(statementsMidRun(db), 0);
+    EXPECT_LE(db.cachedStatementCount(), Database::kStatementCacheCapacity);
 }
 
 TEST_F(DatabaseTest, QueueKeepsEveryInsertFromEightThreadsOnOneWorker)

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <QStringView>
+
 #include <algorithm>
 
 static_assert(Database::kOpenReadOnly == SQLITE_OPEN_READONLY);
@@ -28,6 +30,7 @@ bool Database::close()
 void Database::closeConnection()
 {
     finalizeOpenStatements();
+    clearStatementCache();
     if (mDb) {
         // close_v2 never leaves the handle half-open: a statement we do not
         // know of (through sqliteHandle()) keeps it alive until finalised.
@@ -71,12 +74,58 @@ void Database::clearError()
 
 // ---- Statements ---------------------------------------------------------
 
-std::shared_ptr<ResultSet::Statement> Database::prepare(const QString &sql)
+namespace {
+
+enum class StatementKind {
+    // Kept in the cache for reuse.
+    Reusable,
+    // Prepared for this one run; the cache is emptied once it has run.
+    ChangesSchema,
+};
+
+bool isBlank(QChar c)
 {
-    if (!mDb) {
-        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
-        return nullptr;
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+// The kind of statement by its first keyword (blanks and comments skipped).
+// PRAGMAs count as schema changes: some build their answer when prepared
+// (table_info), and key, rekey or writable_schema change what every other
+// statement would read.
+StatementKind statementKind(const QString &sql)
+{
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (isBlank(sql.at(i))) {
+            ++i;
+        } else if (sql.at(i) == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
+            while (i < n && sql.at(i) != u'\n')
+                ++i;
+        } else if (sql.at(i) == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
+            const qsizetype close = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = close < 0 ? n : close + 2;
+        } else {
+            break;
+        }
     }
+    qsizetype j = i;
+    while (j < n && sql.at(j).isLetter())
+        ++j;
+    const QStringView word = QStringView(sql).mid(i, j - i);
+    static const char *const kSchemaWords[] = {"CREATE", "DROP",    "ALTER",   "ATTACH", "DETACH",
+                                               "VACUUM", "REINDEX", "ANALYZE", "PRAGMA"};
+    for (const char *schemaWord : kSchemaWords) {
+        if (word.compare(QLatin1String(schemaWord), Qt::CaseInsensitive) == 0)
+            return StatementKind::ChangesSchema;
+    }
+    return StatementKind::Reusable;
+}
+
+} // namespace
+
+sqlite3_stmt *Database::prepareHandle(const QString &sql)
+{
     const QByteArray text = sql.toUtf8();
     const char *const end = text.constData() + text.size();
     sqlite3_stmt *handle = nullptr;
@@ -107,9 +156,96 @@ std::shared_ptr<ResultSet::Statement> Database::prepare(const QString &sql)
             break;
         tail = extraTail;
     }
-    auto statement = std::make_shared<ResultSet::Statement>();
-    statement->handle = handle;
-    return statement;
+    return handle;
+}
+
+bool Database::acquire(const QString &sql, ResultSet::Statement &statement)
+{
+    if (!mDb) {
+        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        return false;
+    }
+    const auto found = mCacheIndex.constFind(sql);
+    if (found != mCacheIndex.constEnd() && !found.value()->busy) {
+        const auto entry = found.value();
+        entry->busy = true;
+        mCachedStatements.splice(mCachedStatements.begin(), mCachedStatements, entry);
+        statement.handle = entry->handle;
+        statement.connection = this;
+        statement.sql = entry->sql;
+        statement.cached = true;
+        return true;
+    }
+    sqlite3_stmt *handle = prepareHandle(sql);
+    if (!handle)
+        return false;
+    statement.handle = handle;
+    statement.connection = this;
+    statement.sql = sql;
+    // A text whose cached statement is in use gets one of its own, finalised
+    // after its run.
+    if (found != mCacheIndex.constEnd())
+        return true;
+    if (statementKind(sql) == StatementKind::ChangesSchema) {
+        statement.changesSchema = true;
+        return true;
+    }
+    mCachedStatements.push_front(CachedStatement{sql, handle, true});
+    mCacheIndex.insert(sql, mCachedStatements.begin());
+    statement.cached = true;
+    evictIdleStatements();
+    return true;
+}
+
+void Database::releaseStatement(ResultSet::Statement &statement)
+{
+    sqlite3_stmt *handle = statement.handle;
+    statement.handle = nullptr;
+    statement.connection = nullptr;
+    bool kept = false;
+    if (statement.cached) {
+        const auto found = mCacheIndex.constFind(statement.sql);
+        if (found != mCacheIndex.constEnd() && found.value()->handle == handle) {
+            // Reset ends the run (and any read it still held); cleared
+            // bindings make every parameter the next run does not bind NULL,
+            // as in a newly prepared statement.
+            sqlite3_reset(handle);
+            sqlite3_clear_bindings(handle);
+            found.value()->busy = false;
+            kept = true;
+        }
+    }
+    if (!kept)
+        sqlite3_finalize(handle);
+    if (statement.changesSchema)
+        clearStatementCache();
+    else if (kept)
+        evictIdleStatements();
+}
+
+void Database::evictIdleStatements()
+{
+    auto it = mCachedStatements.end();
+    while (int(mCachedStatements.size()) > kStatementCacheCapacity && it != mCachedStatements.begin()) {
+        --it;
+        if (it->busy)
+            continue;
+        sqlite3_finalize(it->handle);
+        mCacheIndex.remove(it->sql);
+        it = mCachedStatements.erase(it);
+    }
+}
+
+void Database::clearStatementCache()
+{
+    // A busy statement's handle belongs to its user, who finalises it on
+    // release once it finds its entry gone.
+    for (const CachedStatement &entry : mCachedStatements) {
+        if (!entry.busy)
+            sqlite3_finalize(entry.handle);
+    }
+    mCachedStatements.clear();
+    mCacheIndex.clear();
 }
 
 bool Database::bindValues(ResultSet::Statement &statement, const QVariantList &values)
@@ -243,32 +379,32 @@ bool Database::stepToEnd(ResultSet::Statement &statement)
 
 bool Database::executeUpdate(const QString &sql, const QVariantList &values)
 {
-    auto statement = prepare(sql);
-    if (!statement || !bindValues(*statement, values))
+    ResultSet::Statement statement;
+    if (!acquire(sql, statement) || !bindValues(statement, values))
         return false;
-    return stepToEnd(*statement);
+    return stepToEnd(statement);
 }
 
 bool Database::executeUpdate(const QString &sql, const QVariantMap &namedValues)
 {
-    auto statement = prepare(sql);
-    if (!statement || !bindNamedValues(*statement, namedValues))
+    ResultSet::Statement statement;
+    if (!acquire(sql, statement) || !bindNamedValues(statement, namedValues))
         return false;
-    return stepToEnd(*statement);
+    return stepToEnd(statement);
 }
 
 ResultSet Database::executeQuery(const QString &sql, const QVariantList &values)
 {
-    auto statement = prepare(sql);
-    if (!statement || !bindValues(*statement, values))
+    auto statement = std::make_shared<ResultSet::Statement>();
+    if (!acquire(sql, *statement) || !bindValues(*statement, values))
         return ResultSet();
     return track(std::move(statement));
 }
 
 ResultSet Database::executeQuery(const QString &sql, const QVariantMap &namedValues)
 {
-    auto statement = prepare(sql);
-    if (!statement || !bindNamedValues(*statement, namedValues))
+    auto statement = std::make_shared<ResultSet::Statement>();
+    if (!acquire(sql, *statement) || !bindNamedValues(*statement, namedValues))
         return ResultSet();
     return track(std::move(statement));
 }
@@ -281,6 +417,9 @@ bool Database::executeStatements(const QString &sql)
     }
     char *message = nullptr;
     const int rc = sqlite3_exec(mDb, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    // Scripts create and alter tables: what the cache holds may name tables
+    // that are gone.
+    clearStatementCache();
     if (rc != SQLITE_OK) {
         setError(rc, message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_free(message);
@@ -318,6 +457,7 @@ void Database::finalizeOpenStatements()
     for (const auto &weak : open) {
         if (auto statement = weak.lock()) {
             statement->owner = nullptr;
+            statement->connection = nullptr;
             statement->finalize();
         }
     }

@@ -37,15 +37,29 @@
 // the same thread and must not outlive the connection's close (close()
 // finalises any that are still open; they then read as exhausted).
 //
+// Prepared statements: each connection keeps the statements it prepared, keyed
+// by their SQL text, and runs the same text again on the kept statement
+// (reset, bindings cleared, the new values bound) instead of preparing it
+// anew. A statement that an open result set is still reading is never
+// reused under it: the same text meanwhile gets a statement of its own. The
+// cache holds at most kStatementCacheCapacity statements, the least recently
+// used going first, so SQL built with varying IN-lists cannot grow it without
+// bound. PRAGMAs and statements that change the schema (CREATE, DROP, ALTER,
+// ATTACH, DETACH, VACUUM, REINDEX, ANALYZE) are not kept, and once one of
+// them or executeStatements() has run the cache is emptied; closing
+// finalises everything it holds.
+//
 // Failures are reported by false / an invalid ResultSet and the last error;
 // nothing here throws, and the passphrase is never logged.
 #include "db/ResultSet.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -67,6 +81,8 @@ public:
     static constexpr double kDefaultBusyRetryInterval = 2.0;
     // The settings key of the system's database passphrase.
     static const char *const kPassphraseKey;
+    // The most prepared statements one connection keeps for reuse.
+    static constexpr int kStatementCacheCapacity = 100;
 
     // A database object for the file at path; nothing is opened yet.
     explicit Database(const QString &path);
@@ -135,6 +151,14 @@ public:
     // binds nothing: never build its text from values.
     bool executeStatements(const QString &sql);
 
+    // How many statements are kept for reuse (those in use included), and
+    // whether one is kept for exactly this text.
+    int cachedStatementCount() const { return int(mCachedStatements.size()); }
+    bool hasCachedStatement(const QString &sql) const { return mCacheIndex.contains(sql); }
+    // Finalises every kept statement that is not in use. Needed only after
+    // changing the schema through sqliteHandle().
+    void clearStatementCache();
+
     qint64 lastInsertRowId() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
@@ -190,7 +214,15 @@ private:
     bool checkReadable();
     void closeConnection();
 
-    std::shared_ptr<ResultSet::Statement> prepare(const QString &sql);
+    // Fills statement with a statement for sql: the cached one when it is
+    // there and idle, else a newly prepared one (cached when the kind of
+    // statement allows and the text is not cached yet).
+    bool acquire(const QString &sql, ResultSet::Statement &statement);
+    sqlite3_stmt *prepareHandle(const QString &sql);
+    // Takes the handle back from a statement that is done: into the cache
+    // when it holds the cache entry, else finalised.
+    void releaseStatement(ResultSet::Statement &statement);
+    void evictIdleStatements();
     bool bindValues(ResultSet::Statement &statement, const QVariantList &values);
     bool bindNamedValues(ResultSet::Statement &statement, const QVariantMap &values);
     bool bindValue(ResultSet::Statement &statement, int index, const QVariant &value);
@@ -214,4 +246,14 @@ private:
     int mLastErrorCode = 0;
     QString mLastErrorMessage;
     std::vector<std::weak_ptr<ResultSet::Statement>> mOpenStatements;
+
+    // The statement cache, most recently used first. A busy entry's handle
+    // belongs to the statement using it until it is released.
+    struct CachedStatement {
+        QString sql;
+        sqlite3_stmt *handle = nullptr;
+        bool busy = false;
+    };
+    std::list<CachedStatement> mCachedStatements;
+    QHash<QString, std::list<CachedStatement>::iterator> mCacheIndex;
 };

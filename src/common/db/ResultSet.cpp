@@ -11,7 +11,10 @@ ResultSet::Statement::~Statement()
 void ResultSet::Statement::finalize()
 {
     if (handle) {
-        sqlite3_finalize(handle);
+        if (connection)
+            connection->releaseStatement(*this);
+        else
+            sqlite3_finalize(handle);
         handle = nullptr;
     }
     if (owner) {

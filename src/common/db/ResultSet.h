@@ -6,7 +6,8 @@
 //       use(rows.stringForColumnIndex(0), rows.longLongIntForColumn("SIZE"));
 //
 // An invalid result set (the query failed) has no rows: next() is false at
-// once. The statement is finalised when next() reaches the end or fails,
+// once. The statement is released (back to its connection's statement
+// cache, or finalised) when next() reaches the end or fails,
 // when close() is called, when the result set is destroyed, and when its
 // connection closes. A result set is moved, never copied, and is read on
 // its connection's thread.
@@ -80,10 +81,26 @@ public:
     QVariantMap resultDictionary() const;
 
     // A prepared statement shared between its result set and its connection,
-    // so that closing either side finalises it exactly once.
+    // so that closing either side releases it exactly once. Releasing hands
+    // the handle back to the connection's statement cache (reset, bindings
+    // cleared) when it came from there, and finalises it otherwise.
     struct Statement {
         sqlite3_stmt *handle = nullptr;
+        // Set while a result set of this statement is open.
         Database *owner = nullptr;
+        // The connection the handle goes back to; null once that
+        // connection has closed (the handle is then finalised).
+        Database *connection = nullptr;
+        // The SQL text the cache keeps the handle under; only a statement
+        // that holds its cache entry goes back there.
+        QString sql;
+        bool cached = false;
+        // A statement that changes the schema (or the attached databases,
+        // or the key) empties the cache once it has run.
+        bool changesSchema = false;
+        Statement() = default;
+        Statement(const Statement &) = delete;
+        Statement &operator=(const Statement &) = delete;
         ~Statement();
         void finalize();
     };

@@ -1,0 +1,182 @@
+// Statement speed of the database layer against raw SQLite on the same
+// file layout in the same run.
+//
+//   bench_database [rows] [runs]
+//
+// For each of runs rounds (default 3) on fresh files in a temporary folder:
+//   (a) rows INSERTs (default 200,000) through Database::executeUpdate,
+//       one transaction
+//   (b) the same INSERTs through raw sqlite3 with one prepared statement
+//       (bind, step, reset), the reference
+//   (c) rows SELECTs by key through Database::executeQuery, reading every
+//       column of the row
+//   (d) the same SELECTs through one raw prepared statement
+// and prints the median of each with rows per second and the ratio
+// reference time / our time (1.0: as fast as raw SQLite).
+#include "db/Database.h"
+#include "db/SQLiteApi.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char *const kSchema = "CREATE TABLE hvfile (ID INTEGER PRIMARY KEY, NAME TEXT, SIZE INTEGER, MTIME REAL, "
+                            "DIRID INTEGER)";
+const char *const kInsert = "INSERT INTO hvfile (ID, NAME, SIZE, MTIME, DIRID) VALUES (?, ?, ?, ?, ?)";
+const char *const kSelect = "SELECT NAME, SIZE, MTIME, DIRID FROM hvfile WHERE ID = ?";
+
+double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+QString nameOf(qint64 i) { return QStringLiteral("file%1.dat").arg(i); }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+bool oursInsert(const QString &file, qint64 rows, double &secs)
+{
+    Database db(file);
+    if (!db.openWithOutKey() || !db.executeUpdate(QString::fromLatin1(kSchema)))
+        return false;
+    const QString insert = QString::fromLatin1(kInsert);
+    QElapsedTimer t;
+    t.start();
+    bool ok = db.beginTransaction();
+    for (qint64 i = 1; ok && i <= rows; ++i)
+        ok = db.executeUpdate(insert, {i, nameOf(i), i % 4096, double(i) + 0.5, i / 20});
+    ok = ok && db.commit();
+    secs = seconds(t);
+    return ok;
+}
+
+bool oursSelect(const QString &file, qint64 rows, double &secs)
+{
+    Database db(file);
+    if (!db.openWithOutKey())
+        return false;
+    const QString select = QString::fromLatin1(kSelect);
+    qint64 found = 0, sum = 0;
+    QElapsedTimer t;
+    t.start();
+    for (qint64 i = 1; i <= rows; ++i) {
+        ResultSet row = db.executeQuery(select, {i});
+        if (row.next()) {
+            ++found;
+            sum += row.stringForColumnIndex(0).size() + row.longLongIntForColumnIndex(1) +
+                   qint64(row.doubleForColumnIndex(2)) + row.longLongIntForColumnIndex(3);
+        }
+    }
+    secs = seconds(t);
+    return found == rows && sum > 0;
+}
+
+bool rawInsert(const QString &file, qint64 rows, double &secs)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt *s = nullptr;
+    bool ok = sqlite3_exec(db, "begin exclusive transaction", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, kInsert, -1, &s, nullptr) == SQLITE_OK;
+    for (qint64 i = 1; ok && i <= rows; ++i) {
+        const QByteArray name = nameOf(i).toUtf8();
+        sqlite3_bind_int64(s, 1, i);
+        sqlite3_bind_text(s, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 3, i % 4096);
+        sqlite3_bind_double(s, 4, double(i) + 0.5);
+        sqlite3_bind_int64(s, 5, i / 20);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    ok = ok && sqlite3_exec(db, "commit transaction", nullptr, nullptr, nullptr) == SQLITE_OK;
+    secs = seconds(t);
+    sqlite3_close(db);
+    return ok;
+}
+
+bool rawSelect(const QString &file, qint64 rows, double &secs)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    qint64 found = 0, sum = 0;
+    QElapsedTimer t;
+    t.start();
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, kSelect, -1, &s, nullptr) == SQLITE_OK) {
+        for (qint64 i = 1; i <= rows; ++i) {
+            sqlite3_bind_int64(s, 1, i);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                ++found;
+                const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                                                       sqlite3_column_bytes(s, 0));
+                sum += name.size() + sqlite3_column_int64(s, 1) + qint64(sqlite3_column_double(s, 2)) +
+                       sqlite3_column_int64(s, 3);
+            }
+            sqlite3_reset(s);
+        }
+    }
+    sqlite3_finalize(s);
+    secs = seconds(t);
+    sqlite3_close(db);
+    return found == rows && sum > 0;
+}
+
+void print(const char *what, qint64 rows, double secs)
+{
+    std::printf("%-40s %8.3f s %12.0f rows/s\n", what, secs, secs > 0 ? double(rows) / secs : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 rows = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 200000;
+    const int runs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+
+    QTemporaryDir dir;
+    std::vector<double> oi, ri, os, rs;
+    for (int run = 0; run < runs; ++run) {
+        const QString ours = dir.filePath(QStringLiteral("ours%1.hv").arg(run));
+        const QString raw = dir.filePath(QStringLiteral("raw%1.hv").arg(run));
+        double a = 0, b = 0, c = 0, d = 0;
+        if (!oursInsert(ours, rows, a) || !rawInsert(raw, rows, b) || !oursSelect(ours, rows, c) ||
+            !rawSelect(raw, rows, d)) {
+            std::fprintf(stderr, "run %d failed\n", run + 1);
+            return 1;
+        }
+        oi.push_back(a);
+        ri.push_back(b);
+        os.push_back(c);
+        rs.push_back(d);
+        QFile::remove(ours);
+        QFile::remove(raw);
+    }
+
+    std::printf("%lld rows, median of %d runs\n", (long long)rows, runs);
+    print("(a) INSERT through Database", rows, median(oi));
+    print("(b) INSERT raw sqlite3, one statement", rows, median(ri));
+    print("(c) SELECT by key through Database", rows, median(os));
+    print("(d) SELECT by key raw sqlite3", rows, median(rs));
+    std::printf("ratio INSERT b/a %.2f   SELECT d/c %.2f\n", median(ri) / median(oi), median(rs) / median(os));
+    return 0;
+}
