@@ -1,4 +1,5 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "enumeration/FolderEnumerator.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -206,6 +207,7 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     allExcludeCount = mDefaultDict.isEmpty() && mUserDict.isEmpty() && mUserPartialFilenameDict.isEmpty();
     mUserKeys = prepare(mUserDict);
     mProfileKeys = prepare(mprofileUserDefaultDict);
+    mWalkFolder = WalkFolder();
 }
 
 bool SolvaneOperationFileExcludeController::hasRootStarInExcludeList() const
@@ -354,6 +356,58 @@ bool SolvaneOperationFileExcludeController::isSetAside(const QString &path) cons
     if (allExcludeCount)
         return false;
     return isRootStarInExcludeList || keyTestsExclude(path) || !shouldConsiderForBackup(path);
+}
+
+const SolvaneOperationFileExcludeController::WalkFolder &
+SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView folder = QStringView(path).left(std::max<qsizetype>(slash, 0));
+    if (mWalkFolder.valid && folder == mWalkFolder.folder)
+        return mWalkFolder;
+    mWalkFolder.folder = folder.toString();
+    mWalkFolder.valid = true;
+    // Any name in place of the file's gives the same answer.
+    const QString child = mWalkFolder.folder + QStringLiteral("/x");
+    mWalkFolder.filesOnVolume = isOnVolume(child, mVolumeRoots);
+    const qsizetype depth = child.split(u'/', Qt::SkipEmptyParts).size();
+    mWalkFolder.fileMayBeVolumeRootFolder = false;
+    for (const QString &root : mVolumeRoots)
+        if (root.split(u'/', Qt::SkipEmptyParts).size() == depth)
+            mWalkFolder.fileMayBeVolumeRootFolder = true;
+    return mWalkFolder;
+}
+
+bool SolvaneOperationFileExcludeController::isWalkedFileSetAside(const QString &path, const WalkedFile &file)
+{
+    if (allExcludeCount)
+        return false;
+    if (isRootStarInExcludeList)
+        return true;
+    const WalkFolder &folder = walkFolderOf(path);
+    // keyTestsExclude
+    if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
+        && !folder.filesOnVolume)
+        return true;
+    if (allDictExcludeRecords.contains(path))
+        return true;
+    // shouldConsiderForBackup
+    const bool hasCR = path.contains(u'\r');
+    if (shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path))
+        return true;
+    if (mVariant == Variant::Enumerator && mAnyDefaultSelected && folder.fileMayBeVolumeRootFolder
+        && isVolumeRootFolder(path, mVolumeRoots))
+        return true;
+    if (!folder.filesOnVolume)
+        for (const auto &[key, on] : mDefaultEntries)
+            if (on && HavrelExtension::isSubFolderOfFolder(path, key))
+                return true;
+    if (shouldExcludeProfileUserDefaultFile(path))
+        return true;
+    const bool linkLike = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode) || file.hasPlaceholderMark(path));
+    if (linkLike)
+        return hasCR || !path.contains(QLatin1String("Backups.backupdb"));
+    return hasCR;
 }
 
 QStringList SolvaneOperationFileExcludeController::getBackupSetAfterFiltration(const QStringList &paths)
