@@ -138,7 +138,8 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it.key().isEmpty())
             continue;
-        keys << Key{it.key(), isExistingFolder(it.key()) ? it.key() : parentOf(it.key())};
+        const QString folder = isExistingFolder(it.key()) ? it.key() : parentOf(it.key());
+        keys << Key{it.key(), folder, it.key() + u'/', folder + u'/'};
     }
     return keys;
 }
@@ -207,6 +208,9 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     allExcludeCount = mDefaultDict.isEmpty() && mUserDict.isEmpty() && mUserPartialFilenameDict.isEmpty();
     mUserKeys = prepare(mUserDict);
     mProfileKeys = prepare(mprofileUserDefaultDict);
+    mPartialPatterns.clear();
+    for (const QString &pattern : mUserPartialFilenameDictEscaped)
+        mPartialPatterns << pattern.toUtf8();
     mWalkFolder = WalkFolder();
 }
 
@@ -224,6 +228,12 @@ bool SolvaneOperationFileExcludeController::matchesPartial(const QString &path) 
     if (mUserPartialFilenameDictEscaped.isEmpty())
         return false;
     const QByteArray text = QFile::encodeName(path);
+    if (mPartialPatterns.size() == mUserPartialFilenameDictEscaped.size()) {
+        for (const QByteArray &pattern : mPartialPatterns)
+            if (::fnmatch(pattern.constData(), text.constData(), FNM_CASEFOLD) == 0)
+                return true;
+        return false;
+    }
     for (const QString &pattern : mUserPartialFilenameDictEscaped)
         if (::fnmatch(pattern.toUtf8().constData(), text.constData(), FNM_CASEFOLD) == 0)
             return true;
@@ -242,7 +252,7 @@ bool SolvaneOperationFileExcludeController::excludedByList(const QString &path, 
     for (const Key &k : keys) {
         // The folder key excludes what lies inside it, never a sibling whose
         // name merely begins with it.
-        if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folder + u'/'))
+        if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folderSlash))
             if (list.contains(k.folder) ? list.value(k.folder).toBool() : k.folder == k.key)
                 return true;
     }
@@ -258,7 +268,7 @@ bool SolvaneOperationFileExcludeController::shouldExcludeProfileUserDefaultFile(
 {
     if (mVariant == Variant::Enumerator) {
         for (const Key &k : mProfileKeys)
-            if (path == k.key || path.startsWith(k.key + u'/'))
+            if (path == k.key || path.startsWith(k.keySlash))
                 return true;
         return false;
     }

@@ -100,6 +100,9 @@ private:
     struct Key {
         QString key;
         QString folder;
+        // key and folder with a "/" after them (the boundary tests).
+        QString keySlash;
+        QString folderSlash;
     };
     static QList<Key> prepare(const QVariantMap &list);
     bool matchesPartial(const QString &path) const;
@@ -124,5 +127,7 @@ private:
     QList<Key> mUserKeys;
     QList<Key> mProfileKeys;
     QList<QPair<QString, bool>> mDefaultEntries;
+    // mUserPartialFilenameDictEscaped as fnmatch patterns.
+    QList<QByteArray> mPartialPatterns;
     bool mAnyDefaultSelected = false;
 };
