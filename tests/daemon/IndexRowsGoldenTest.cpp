@@ -90,22 +90,31 @@ protected:
         ::tzset();
     }
 
-    // Twelve folders, most with two or three subfolders, twelve files in
-    // each, and the odd names: quotes, spaces, letters beyond ASCII, names
-    // that differ in case only, a hidden file, a name the partial list
-    // excludes, a newline, a link and an empty folder.
-    void buildTree()
+    // The numbered files of the tree, file i at index i.
+    QStringList numberedFiles() const
     {
-        int i = 0;
+        QStringList files;
         for (int f = 0; f < 12; ++f) {
             const QString folder = tree + QStringLiteral("/f%1").arg(f, 2, 10, QChar(u'0'));
             QStringList places{folder};
             for (int s = 0; s < f % 4; ++s)
                 places << folder + QStringLiteral("/s%1").arg(s);
             for (const QString &place : places)
-                for (int n = 0; n < 12; ++n, ++i)
-                    writeFile(place + QStringLiteral("/file%1.txt").arg(i, 3, 10, QChar(u'0')), (i * 131) % 5000, mtimeFor(i));
+                for (int n = 0; n < 12; ++n)
+                    files << place + QStringLiteral("/file%1.txt").arg(files.size(), 3, 10, QChar(u'0'));
         }
+        return files;
+    }
+
+    // Twelve folders, most with two or three subfolders, twelve files in
+    // each, and the odd names: quotes, spaces, letters beyond ASCII, names
+    // that differ in case only, a hidden file, a name the partial list
+    // excludes, a newline, a link and an empty folder.
+    void buildTree()
+    {
+        const QStringList files = numberedFiles();
+        for (int i = 0; i < files.size(); ++i)
+            writeFile(files[i], (i * 131) % 5000, mtimeFor(i));
         writeFile(tree + "/f01/it's.txt", 10, 1700000000);
         writeFile(tree + "/f01/spaced name.dat", 11, 1700000001);
         writeFile(tree + QStringLiteral("/f01/caf\u00e9 \u65e5\u672c.txt"), 12, 1700000002);
@@ -125,21 +134,8 @@ protected:
     void changeTree()
     {
         int changed = 0;
-        auto file = [&](int i) {
-            // The same walk as buildTree to find file i's folder.
-            int k = 0;
-            for (int f = 0; f < 12; ++f) {
-                const QString folder = tree + QStringLiteral("/f%1").arg(f, 2, 10, QChar(u'0'));
-                QStringList places{folder};
-                for (int s = 0; s < f % 4; ++s)
-                    places << folder + QStringLiteral("/s%1").arg(s);
-                for (const QString &place : places)
-                    for (int n = 0; n < 12; ++n, ++k)
-                        if (k == i)
-                            return place + QStringLiteral("/file%1.txt").arg(i, 3, 10, QChar(u'0'));
-            }
-            return QString();
-        };
+        const QStringList files = numberedFiles();
+        auto file = [&](int i) { return files.value(i); };
         // 15 later dates and other sizes, 10 other sizes alone, 10 earlier
         // dates, 5 later dates within the same minute.
         for (int i = 0; i < 15; ++i, ++changed)

@@ -117,7 +117,9 @@ QString formatDate(qint64 year, unsigned month, unsigned day, unsigned hour, uns
     return QString::fromLatin1(text, 19);
 }
 
-bool isPlaceholderMarked(const QByteArray &nativePath)
+} // namespace
+
+bool WalkedFile::isPlaceholderMarked(const QByteArray &nativePath)
 {
     char names[4096];
     const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof names);
@@ -129,8 +131,6 @@ bool isPlaceholderMarked(const QByteArray &nativePath)
     }
     return false;
 }
-
-} // namespace
 
 WalkedFile WalkedFile::read(const QByteArray &nativePath)
 {

@@ -41,6 +41,8 @@ struct WalkedFile {
     static WalkedFile read(const QByteArray &nativePath);
     // Whether it carries a cloud-placeholder mark; read once, on first use.
     bool hasPlaceholderMark(const QString &path) const;
+    // The same test of any path, read each time (the link is not followed).
+    static bool isPlaceholderMarked(const QByteArray &nativePath);
 
 private:
     mutable int mPlaceholder = -1;

@@ -13,7 +13,6 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace {
 
@@ -301,17 +300,7 @@ bool SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(const QStr
     struct stat st;
     if (::lstat(p.constData(), &st) != 0)
         return false;
-    if (S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode))
-        return true;
-    char names[4096];
-    const ssize_t n = ::llistxattr(p.constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n;) {
-        const QByteArray name(names + i);
-        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
-            return true;
-        i += name.size() + 1;
-    }
-    return false;
+    return S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode) || WalkedFile::isPlaceholderMarked(p);
 }
 
 bool SolvaneOperationFileExcludeController::fileIsInvisible(const QString &) { return false; }
