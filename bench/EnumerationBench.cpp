@@ -4,12 +4,15 @@
 //
 // Builds a tree of files (default 200,000 in 10,000 folders) in a
 // temporary root, then measures
-//   (a) find <tree> -type f
+//   (a) find <tree> -type f -printf '%s %T@\n' (it reads every file's size
+//       and date, as the enumeration does)
 //   (b) a full enumeration of the tree into a fresh file-state index
 //   (c) a second enumeration of the unchanged tree into the same index
+// (a), (b) and (c) are medians of three runs, (b) each into a new index;
 //   (d) sha256sum over the same files (through find -exec)
 //   (e) the checksum stage over the index, through the utility stand-in
-// and prints files per second for each and the time ratios b/a, c/a, e/d.
+// and prints files per second for each, the speed ratios a/b and a/c
+// (our files/s over find's) and the time ratio e/d.
 // The walker's pauses are switched off unless --paced is given (they are
 // a fixed cost: 5 ms per folder and 20 ms per 50 entries of a folder).
 #include "enumeration/DedupFileEnumeration.h"
@@ -25,7 +28,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -37,6 +43,92 @@ double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 void print(const char *what, qint64 files, double secs)
 {
     std::printf("%-34s %8.2f s %12.0f files/s\n", what, secs, secs > 0 ? double(files) / secs : 0.0);
+}
+
+// ---- Enumeration figures --------------------------------------------------
+
+double median3(const std::function<double()> &measure)
+{
+    std::vector<double> runs{measure(), measure(), measure()};
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+}
+
+struct EnumerationFigures {
+    double find = 0;     // (a)
+    double first = 0;    // (b)
+    double rescan = 0;   // (c)
+    qint64 indexed = 0;
+};
+
+double timeFind(const QString &tree)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                       QStringLiteral("%s %T@\n")});
+    find.waitForFinished(-1);
+    return seconds(t);
+}
+
+double timeEnumeration(const std::shared_ptr<DataBaseController> &db)
+{
+    DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
+    e.setDatabaseController(db);
+    e.setSender([](const QVariantMap &) {});
+    QElapsedTimer clock;
+    clock.start();
+    e.startEnumeration();
+    return seconds(clock);
+}
+
+// A new index in place of db's (its files, the cache copy's included, are
+// removed: a run into it takes the path of a first enumeration).
+std::shared_ptr<DataBaseController> freshIndex(std::shared_ptr<DataBaseController> db)
+{
+    if (db) {
+        const QStringList paths{db->dbPath(), db->dbPath_Prev(), db->cleanupDBPath(), db->cdpDbPath()};
+        db.reset();
+        for (const QString &path : paths)
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+                if (!path.isEmpty())
+                    QFile::remove(path + suffix);
+    }
+    db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::Dedup);
+    if (!db->initializeMainDataBase(true)) {
+        std::fprintf(stderr, "cannot open the index: %s\n", qPrintable(db->openError()));
+        return nullptr;
+    }
+    return db;
+}
+
+// (a), (b) and (c); db is left holding the index of the tree. A paced run
+// (the walker's pauses as given) takes one run of each.
+EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shared_ptr<DataBaseController> &db)
+{
+    EnumerationFigures f;
+    auto measure = [&](const std::function<double()> &m) { return paced ? m() : median3(m); };
+    f.find = measure([&] { return timeFind(tree); });
+    f.first = measure([&] {
+        db = freshIndex(std::move(db));
+        return db ? timeEnumeration(db) : 0.0;
+    });
+    if (!db)
+        return f;
+    f.indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
+    f.rescan = measure([&] { return timeEnumeration(db); });
+    return f;
+}
+
+void printEnumeration(const EnumerationFigures &f, qint64 files)
+{
+    print("(a) find -type f -printf '%s %T@'", files, f.find);
+    print("(b) enumeration into a new index", files, f.first);
+    print("(c) enumeration, nothing changed", files, f.rescan);
+    std::printf("speed against find (files/s over find's): first %.2f   rescan %.2f\n",
+                f.first > 0 ? f.find / f.first : 0.0, f.rescan > 0 ? f.find / f.rescan : 0.0);
 }
 
 } // namespace
@@ -85,34 +177,15 @@ int main(int argc, char **argv)
             f.write(QByteArray(int(i % 64), 'x'));
     }
 
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
+    std::shared_ptr<DataBaseController> db;
+    const EnumerationFigures enumeration = measureEnumeration(tree, paced, db);
+    if (!db)
+        return 1;
+    const qint64 indexed = enumeration.indexed;
+
     QElapsedTimer t;
     t.start();
-    QProcess find;
-    find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f")});
-    find.waitForFinished(-1);
-    const double a = seconds(t);
-
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
-    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::Dedup);
-    if (!db->initializeMainDataBase(true)) {
-        std::fprintf(stderr, "cannot open the index: %s\n", qPrintable(db->openError()));
-        return 1;
-    }
-    auto run = [&] {
-        DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
-        e.setDatabaseController(db);
-        e.setSender([](const QVariantMap &) {});
-        QElapsedTimer clock;
-        clock.start();
-        e.startEnumeration();
-        return seconds(clock);
-    };
-    const double b = run();
-    const qint64 indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
-    const double c = run();
-
-    t.restart();
     QProcess sha;
     sha.setStandardOutputFile(QProcess::nullDevice());
     sha.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
@@ -141,12 +214,9 @@ int main(int argc, char **argv)
 
     std::printf("\n%s pauses; %lld files indexed, %lld checksummed\n", paced ? "with the walker's" : "without the walker's",
                 (long long)indexed, (long long)checksummed);
-    print("(a) find -type f", files, a);
-    print("(b) enumeration into a new index", files, b);
-    print("(c) enumeration, nothing changed", files, c);
+    printEnumeration(enumeration, files);
     print("(d) sha256sum over the files", files, d);
     print("(e) checksum stage (stand-in)", files, e);
-    std::printf("ratio b/a %.1f   ratio c/a %.1f   ratio e/d %.1f\n", a > 0 ? b / a : 0.0, a > 0 ? c / a : 0.0,
-                d > 0 ? e / d : 0.0);
+    std::printf("ratio e/d %.1f\n", d > 0 ? e / d : 0.0);
     return indexed == files ? 0 : 2;
 }

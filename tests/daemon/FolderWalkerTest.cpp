@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -186,6 +190,95 @@ TEST(FolderWalkerPacing, PausesAfterEveryFiftyEntriesOfAFolderAndAfterEachFolder
     EXPECT_EQ(filePauses.count(0.02), 2) << "after the 50th and the 100th entry";
     EXPECT_EQ(filePauses.count(0.005), 0);
     EXPECT_EQ(pausesOf(folders).count(0.005), 3);
+}
+
+// The date texts of the batches against QDateTime's, in zones with
+// daylight-saving changes (by an hour, by half an hour, with a negative
+// summer offset, on the southern half), with local mean time before 1900,
+// and without any: every quarter hour of 1969 and 2024, every second of
+// the two hours around each change of offset, in order and out of order.
+TEST(FolderWalkerDates, DateTextsAreQDateTimesLocalTextsAcrossDaylightSavingChanges)
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    const char *zones[] = {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Europe/Dublin",
+                           "Australia/Sydney", "Asia/Kolkata", "Europe/Amsterdam", "UTC"};
+    for (const char *zone : zones) {
+        qputenv("TZ", zone);
+        ::tzset();
+        LocalDateTexts texts;
+        QList<qint64> instants;
+        for (const qint64 yearStart : {qint64(-31536000), qint64(1704067200)})
+            for (qint64 t = yearStart; t < yearStart + 366 * 86400; t += 900)
+                instants << t;
+        // The changes of offset within those years, by their seconds.
+        QList<qint64> changes;
+        for (qsizetype i = 1; i < instants.size(); ++i) {
+            struct tm a, b;
+            const time_t x = instants[i - 1], y = instants[i];
+            ::localtime_r(&x, &a);
+            ::localtime_r(&y, &b);
+            if (a.tm_gmtoff != b.tm_gmtoff)
+                changes << instants[i];
+        }
+        for (const qint64 c : changes)
+            for (qint64 t = c - 3600; t <= c + 3600; ++t)
+                instants << t;
+        instants << -2208988800LL << -1640995200LL << 0 << 2147483647LL << 2147483648LL << 4102444800LL << 253402300799LL;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const qint64 t : instants)
+                ASSERT_EQ(texts.text(t).toStdString(), LocalDateTexts::reference(t).toStdString()) << zone << " at " << t;
+            std::reverse(instants.begin(), instants.end());
+        }
+        if (QByteArray(zone) != "UTC" && QByteArray(zone) != "Asia/Kolkata")
+            EXPECT_FALSE(changes.isEmpty()) << zone << ": no change of offset found, so none was exercised";
+    }
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    ::tzset();
+}
+
+// The walk reads each file once and hands that read on: the exclusion
+// test and the report get the file's type, size and date.
+TEST(FolderWalkerReads, TheExclusionTestAndTheReportGetTheWalksReadOfTheFile)
+{
+    TestRoot root;
+    const QString set = root.makeDir("/reads/set");
+    touch(set + "/sub/a.txt");
+    QFile f(set + "/b.dat");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("12345");
+    f.close();
+    const struct timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(set + "/b.dat").constData(), when, 0), 0);
+    ASSERT_EQ(::symlink("b.dat", QFile::encodeName(set + "/link").constData()), 0);
+
+    struct Reads : FolderEnumeratorDelegate {
+        QHash<QString, WalkedFile> tested, found;
+        bool shouldExcludeWalkedFile(const QString &p, const WalkedFile &file) override
+        {
+            tested.insert(p, file);
+            return false;
+        }
+        void didFoundFile(const QString &) override { ADD_FAILURE() << "a file of the walk was reported by path alone"; }
+        void didFoundWalkedFile(const QString &p, const WalkedFile &file) override { found.insert(p, file); }
+    } reads;
+    FolderEnumerator walker;
+    walker.setSleeper([](double) {});
+    walker.setDelegate(&reads);
+    walker.shouldEnumerateFolder(true);
+    walker.getFolderSizeForDedup({set});
+
+    EXPECT_EQ(reads.found.size(), 3);
+    EXPECT_EQ(QSet<QString>(reads.tested.keyBegin(), reads.tested.keyEnd()),
+              (QSet<QString>{set + "/sub/a.txt", set + "/b.dat", set + "/link"}));
+    const WalkedFile b = reads.found.value(set + "/b.dat");
+    EXPECT_TRUE(b.known);
+    EXPECT_TRUE(S_ISREG(b.mode));
+    EXPECT_EQ(b.size, 5);
+    EXPECT_EQ(b.mtime, 1700000000);
+    EXPECT_TRUE(S_ISLNK(reads.found.value(set + "/link").mode)) << "the link itself, never its target";
 }
 
 } // namespace

@@ -27,25 +27,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace {
 
 // Files of 4 GiB and more do not fit on a FAT volume.
 constexpr qint64 kFatLimit = 4294967296LL;
-
-bool hasPlaceholderXattr(const QByteArray &path)
-{
-    char names[4096];
-    const ssize_t n = ::llistxattr(path.constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n;) {
-        const QByteArray name(names + i);
-        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
-            return true;
-        i += name.size() + 1;
-    }
-    return false;
-}
 
 std::atomic<DedupFileEnumerationMainController *> gInstalledMainController{nullptr};
 
@@ -94,7 +80,7 @@ DedupFileEnumeration::~DedupFileEnumeration()
 
 QString DedupFileEnumeration::lmdText(qint64 secondsSinceEpoch)
 {
-    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return LocalDateTexts::reference(secondsSinceEpoch);
 }
 
 DedupFileEnumerationMainController *DedupFileEnumeration::mainController() const
@@ -207,6 +193,7 @@ void DedupFileEnumeration::startEnumeration()
     mDbInsertQueue = std::make_unique<OneWideQueue>();
     mSelectedFilePaths.clear();
     mFileAttributes.clear();
+    mDateTexts = LocalDateTexts();
     HVLogger::clearLogs(HVLocalizedString(QStringLiteral("InteractiveSessionLog")));
 
     // The index must be there before anything is walked: a database that
@@ -277,6 +264,7 @@ void DedupFileEnumeration::startEnumerationForSelectedFoldersOrFiles(const QStri
     }
     if (!mDbInsertQueue)
         mDbInsertQueue = std::make_unique<OneWideQueue>();
+    mDateTexts = LocalDateTexts();
     traceDedup(QStringLiteral("Enumeration Started for files/folders Exclusively for loggineduser: %1 in profile:  %2")
                    .arg(mUserName, mProfileName));
     if (isDedupAccount() && mChecksumCreationStatus != 1) {
@@ -342,18 +330,29 @@ bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &
     return excluded;
 }
 
+bool DedupFileEnumeration::shouldExcludeWalkedFile(const QString &path, const WalkedFile &file)
+{
+    const bool excluded = mExclude.isWalkedFileSetAside(path, file);
+    if (excluded)
+        mDidExclude = true;
+    return excluded;
+}
+
 void DedupFileEnumeration::didFoundFile(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QByteArray native = QFile::encodeName(path);
-    struct statx stx;
+    didFoundWalkedFile(path, WalkedFile::read(QFile::encodeName(path)));
+}
+
+void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedFile &file)
+{
+    if (path.isEmpty())
+        return;
     Attributes attributes;
-    bool isLinkOrSocket = false;
-    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) == 0) {
-        attributes = {qint64(stx.stx_size), qint64(stx.stx_mtime.tv_sec), true};
-        isLinkOrSocket = S_ISLNK(stx.stx_mode) || S_ISSOCK(stx.stx_mode);
-    }
+    if (file.known)
+        attributes = {file.size, file.mtime, true};
+    const bool isLinkOrSocket = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode));
     const bool hasNewline = path.contains(u'\n');
     if (hasNewline) {
         mListOfFileNamesWithNewLine << path;
@@ -365,25 +364,22 @@ void DedupFileEnumeration::didFoundFile(const QString &path)
     const bool inTimeMachine = path.contains(QLatin1String("Backups.backupdb"));
     if (isLinkOrSocket && !inTimeMachine)
         return;
-    if (hasPlaceholderXattr(native))
+    if (file.hasPlaceholderMark(path))
         return;
     if (mIsLocalBackup && mIsFatFS && attributes.size >= kFatLimit)
         return;
+    qsizetype pending;
     {
         QMutexLocker lock(&mLockforSelectedFile);
         mSelectedFilePaths << path;
-        mFileAttributes.insert(path, attributes);
+        mFileAttributes << attributes;
+        pending = mSelectedFilePaths.size();
     }
     ++fileCountForCurrentFolder;
     ++mFileCountUpdationForDedup;
     sizeForCurrentFolder += attributes.size;
     mTotalBytes += attributes.size;
 
-    qsizetype pending;
-    {
-        QMutexLocker lock(&mLockforSelectedFile);
-        pending = mSelectedFilePaths.size();
-    }
     if (pending >= kBatchSize && !mStopEnum) {
         InsertFilesInDataBase();
         pending = 0;
@@ -401,7 +397,7 @@ void DedupFileEnumeration::InsertFilesInDataBase()
         return;
     }
     QStringList batch;
-    QHash<QString, Attributes> attributes;
+    QList<Attributes> attributes;
     {
         QMutexLocker lock(&mLockforSelectedFile);
         batch.swap(mSelectedFilePaths);
@@ -409,13 +405,16 @@ void DedupFileEnumeration::InsertFilesInDataBase()
     }
     if (isDedupAccount())
         updateUI(mFileCountUpdationForDedup, mTotalBytes);
+    auto lmdOf = [this](const Attributes &a) { return a.known ? mDateTexts.text(a.mtime) : QString(""); };
     if (isDedupAccount() && mIsCacheDBFlow && !batch.isEmpty()) {
         // Unchanged files take their checksum and seek ids from the cache
         // copy; only the others wait for a checksum run.
         QVariantMap keys;
-        for (const QString &path : batch) {
-            const Attributes a = attributes.value(path);
-            keys.insert(path, DataBaseController::cacheMatchKey(path, a.size, a.known ? lmdText(a.mtime) : QString("")));
+        QHash<QString, Attributes> byPath;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const Attributes &a = attributes.at(i);
+            keys.insert(batch.at(i), DataBaseController::cacheMatchKey(batch.at(i), a.size, lmdOf(a)));
+            byPath.insert(batch.at(i), a);
         }
         const QString type = mIsLocalBackup ? QStringLiteral("Local") : QStringLiteral("Online");
         if (auto db = database()) {
@@ -425,19 +424,23 @@ void DedupFileEnumeration::InsertFilesInDataBase()
                     db->insertChecksumConsideredAndBackupstatusInHvfile(matching, mProfileName, type, false, true);
                 mChecksumSkippedFileCount += matching.size();
                 batch = found->value(QStringLiteral("notMatchingRecords")).toStringList();
+                attributes.clear();
+                for (const QString &path : batch)
+                    attributes << byPath.value(path);
             }
         }
     }
     QList<EnumeratedFileRecord> records;
     records.reserve(batch.size());
     int n = 0;
-    for (const QString &path : batch) {
+    for (qsizetype i = 0; i < batch.size(); ++i) {
         if (mStopEnum)
             break;
+        const QString &path = batch.at(i);
         if (path.isEmpty())
             continue;
-        const Attributes a = attributes.value(path);
-        records.append(EnumeratedFileRecord{path, a.known ? lmdText(a.mtime) : QString(""), a.size, false});
+        const Attributes &a = attributes.at(i);
+        records.append(EnumeratedFileRecord{path, lmdOf(a), a.size, false});
         if (!isDedupAccount()) {
             mFileSizeUpdation += a.size;
             ++mFileCountUpdation;

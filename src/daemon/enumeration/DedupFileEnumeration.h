@@ -74,6 +74,8 @@ public:
     void resetFileSizeCount() override;
     bool shouldExcludeFromEnumerationForFolder(const QString &path) override;
     void didFoundFile(const QString &path) override;
+    bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &file) override;
+    void didFoundWalkedFile(const QString &path, const WalkedFile &file) override;
     void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override;
     void writeSizeInPlist(const QString &path) override;
     void didEndCalculation() override;
@@ -190,7 +192,10 @@ private:
 
     QMutex mLockforSelectedFile;
     QStringList mSelectedFilePaths;
-    QHash<QString, Attributes> mFileAttributes;
+    // The attributes of mSelectedFilePaths, entry for entry.
+    QList<Attributes> mFileAttributes;
+    // The date texts of this run's batches (time zone read at the run's start).
+    LocalDateTexts mDateTexts;
 
     qint64 mTotalBytes = 0;
     std::atomic<qint64> mFileCountUpdation{0};

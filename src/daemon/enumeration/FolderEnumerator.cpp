@@ -1,18 +1,24 @@
 #include "enumeration/FolderEnumerator.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
+#include "model/HavrelExtension.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 
 #include <cerrno>
 #include <cmath>
+#include <ctime>
+#include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -54,7 +60,145 @@ bool insideRoot(const QString &path, const QString &root)
 
 QString pathOf(const FTSENT *e) { return QFile::decodeName(QByteArray(e->fts_path, int(e->fts_pathlen))); }
 
+// What holds for every file directly in a folder, worked out once and kept
+// in the folder's fts_number: the root and volume tests look only at the
+// folder part of a file's path (the volume test compares the names of the
+// folders above a file, never the file's own name).
+constexpr long kFactsKnown = 1, kFilesOnVolume = 2, kFilesInsideRoot = 4;
+
+long filesFacts(FTSENT *folder, const QString &root, const QStringList &volumeRoots, bool rootVolume)
+{
+    if (folder->fts_number & kFactsKnown)
+        return folder->fts_number;
+    const QString path = pathOf(folder);
+    const QString child = path.endsWith(u'/') ? path + u'x' : path + QStringLiteral("/x");
+    long facts = kFactsKnown;
+    if (insideRoot(child, root))
+        facts |= kFilesInsideRoot;
+    if (rootVolume && SolvaneOperationFileExcludeController::isOnVolume(child, volumeRoots))
+        facts |= kFilesOnVolume;
+    folder->fts_number = facts;
+    return facts;
+}
+
+// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(qint64 z, qint64 *y, unsigned *m, unsigned *d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = qint64(yoe) + era * 400 + (*m <= 2);
+}
+
+QString formatDate(qint64 year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second)
+{
+    char text[20];
+    auto two = [&](int at, unsigned v) {
+        text[at] = char('0' + v / 10);
+        text[at + 1] = char('0' + v % 10);
+    };
+    two(0, month);
+    text[2] = '-';
+    two(3, day);
+    text[5] = '-';
+    two(6, unsigned(year / 100));
+    two(8, unsigned(year % 100));
+    text[10] = ' ';
+    two(11, hour);
+    text[13] = ':';
+    two(14, minute);
+    text[16] = ':';
+    two(17, second);
+    return QString::fromLatin1(text, 19);
+}
+
 } // namespace
+
+bool WalkedFile::isPlaceholderMarked(const QByteArray &nativePath)
+{
+    char names[4096];
+    const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof names);
+    for (ssize_t i = 0; i < n;) {
+        const QByteArray name(names + i);
+        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
+            return true;
+        i += name.size() + 1;
+    }
+    return false;
+}
+
+WalkedFile WalkedFile::read(const QByteArray &nativePath)
+{
+    WalkedFile file;
+    struct statx stx;
+    if (::statx(AT_FDCWD, nativePath.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) == 0) {
+        file.known = true;
+        file.mode = stx.stx_mode;
+        file.size = qint64(stx.stx_size);
+        file.mtime = qint64(stx.stx_mtime.tv_sec);
+    }
+    return file;
+}
+
+bool WalkedFile::hasPlaceholderMark(const QString &path) const
+{
+    if (mPlaceholder < 0)
+        mPlaceholder = isPlaceholderMarked(QFile::encodeName(path)) ? 1 : 0;
+    return mPlaceholder == 1;
+}
+
+LocalDateTexts::LocalDateTexts() { ::tzset(); }
+
+QString LocalDateTexts::reference(qint64 secondsSinceEpoch)
+{
+    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch), QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+}
+
+QString LocalDateTexts::text(qint64 seconds)
+{
+    if (seconds == mLastSeconds)
+        return mLastText;
+    const qint64 hour = seconds >= 0 ? seconds / 3600 : -((-seconds + 3599) / 3600);
+    if (hour != mHour) {
+        // The offset is taken as constant over the hour when its first and
+        // last second have the same one.
+        struct tm first, last;
+        const time_t start = time_t(hour * 3600), end = start + 3599;
+        mHour = hour;
+        mUniform = ::localtime_r(&start, &first) && ::localtime_r(&end, &last) && first.tm_gmtoff == last.tm_gmtoff;
+        mOffset = mUniform ? first.tm_gmtoff : 0;
+    }
+    qint64 year;
+    unsigned month, day, h, m, s;
+    if (mUniform) {
+        const qint64 local = seconds + mOffset;
+        const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+        const qint64 inDay = local - days * 86400;
+        civilFromDays(days, &year, &month, &day);
+        h = unsigned(inDay / 3600);
+        m = unsigned(inDay / 60 % 60);
+        s = unsigned(inDay % 60);
+    } else {
+        struct tm t;
+        const time_t when = time_t(seconds);
+        if (!::localtime_r(&when, &t))
+            return reference(seconds);
+        year = qint64(t.tm_year) + 1900;
+        month = unsigned(t.tm_mon + 1);
+        day = unsigned(t.tm_mday);
+        h = unsigned(t.tm_hour);
+        m = unsigned(t.tm_min);
+        s = unsigned(t.tm_sec);
+    }
+    mLastSeconds = seconds;
+    mLastText = year >= 1000 && year <= 9999 && s < 60 ? formatDate(year, month, day, h, m, s) : reference(seconds);
+    return mLastText;
+}
 
 FileEnumerationSettings FileEnumerationSettings::read()
 {
@@ -115,6 +259,8 @@ void FolderEnumerator::enumerateFolder(const QString &root)
     while (FTSENT *e = ::fts_read(fts)) {
         if (stopped())
             break;
+        if (e->fts_info == FTS_D)
+            e->fts_number = 0;   // its files' facts: not worked out yet
         if (e->fts_level == 0) {
             // The entry itself: only a refusal to list it counts.
             if (e->fts_info == FTS_DNR && (e->fts_errno == EACCES || e->fts_errno == EPERM))
@@ -151,14 +297,19 @@ void FolderEnumerator::enumerateFolder(const QString &root)
         }
         default: {
             const QString path = pathOf(e);
-            if (isInTrash(path) || !insideRoot(path, mParentFolderPath))
+            const long facts = filesFacts(e->fts_parent, mParentFolderPath, mVolumeRoots, mIsRootVolume);
+            if (isInTrash(path) || !(facts & kFilesInsideRoot))
                 break;
-            if (mIsRootVolume && SolvaneOperationFileExcludeController::isOnVolume(path)) {
+            if (facts & kFilesOnVolume) {
                 logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
                 break;
             }
-            if (mDelegate && !mDelegate->shouldExcludeFromEnumerationForFolder(path))
-                mDelegate->didFoundFile(path);
+            if (!mDelegate)
+                break;
+            // The file's one read, handed to the exclusion test and the batch.
+            const WalkedFile file = WalkedFile::read(QByteArray(e->fts_path, int(e->fts_pathlen)));
+            if (!mDelegate->shouldExcludeWalkedFile(path, file))
+                mDelegate->didFoundWalkedFile(path, file);
             break;
         }
         }
@@ -171,6 +322,7 @@ void FolderEnumerator::enumerateFolder(const QString &root)
 void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)
 {
     readVirtualMounts();
+    mVolumeRoots = HavrelExtension::volumeRoots();
     for (const QString &entry : entries) {
         mParentFolderPath = entry;
         mIsRootVolume = entry == QLatin1String("/");
@@ -279,6 +431,8 @@ void SolvaneFileSystemEnumerator::enumerateSet(const QStringList &entries)
         void resetFileSizeCount() override { to->resetFileSizeCount(); }
         bool shouldExcludeFromEnumerationForFolder(const QString &p) override { return to->shouldExcludeFromEnumerationForFolder(p); }
         void didFoundFile(const QString &p) override { to->didFoundFile(p); }
+        bool shouldExcludeWalkedFile(const QString &p, const WalkedFile &f) override { return to->shouldExcludeWalkedFile(p, f); }
+        void didFoundWalkedFile(const QString &p, const WalkedFile &f) override { to->didFoundWalkedFile(p, f); }
         void didConsiderBackupsetContentFileForBackup(const QString &p) override { to->didConsiderBackupsetContentFileForBackup(p); }
         void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &p) override
         {

@@ -5,8 +5,8 @@
 // (getFolderSizeForDedup) and measures paths (getFolderSize);
 // SolvaneFileSystemEnumerator walks a set for the live-walk list creator.
 // Both walk every folder entry with fts (physical: symbolic links are
-// reported, never followed; no chdir), learn folders from d_type and stat
-// nothing else, and
+// reported, never followed; no chdir), learn folders from d_type, read
+// each file once (one statx, its result handed on with the file), and
 //   - skip trash folders (".Trash", ".Trashes", ".Trash-<uid>") and the
 //     files in them;
 //   - never enter a mount point of the kernel's virtual file systems
@@ -25,14 +25,62 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <climits>
 #include <functional>
+#include <sys/types.h>
+
+// What the walk learnt of one file: the one statx of the file, carried to
+// the exclusion test and the index batch so that neither reads it again.
+struct WalkedFile {
+    bool known = false;   // the statx succeeded
+    mode_t mode = 0;
+    qint64 size = 0;
+    qint64 mtime = 0;
+
+    // The file (not followed when it is a link) as statx sees it.
+    static WalkedFile read(const QByteArray &nativePath);
+    // Whether it carries a cloud-placeholder mark; read once, on first use.
+    bool hasPlaceholderMark(const QString &path) const;
+    // The same test of any path, read each time (the link is not followed).
+    static bool isPlaceholderMarked(const QByteArray &nativePath);
+
+private:
+    mutable int mPlaceholder = -1;
+};
+
+// The modification-date texts of the index ("MM-dd-yyyy HH:mm:ss", local
+// time), as QDateTime gives them, without a time-zone read per file: the
+// time zone is read once, and the offset from UTC once per hour of dates
+// in which it does not change (an hour with a change of offset takes the
+// C library's conversion for each of its seconds).
+class LocalDateTexts {
+public:
+    LocalDateTexts();
+    QString text(qint64 secondsSinceEpoch);
+    // The same text through QDateTime (the reference, and the fallback for
+    // years outside 1000..9999).
+    static QString reference(qint64 secondsSinceEpoch);
+
+private:
+    qint64 mHour = LLONG_MIN;
+    bool mUniform = false;
+    long mOffset = 0;
+    qint64 mLastSeconds = LLONG_MIN;
+    QString mLastText;
+};
 
 class FolderEnumeratorDelegate {
 public:
     virtual ~FolderEnumeratorDelegate() = default;
     virtual void resetFileSizeCount() {}
     virtual bool shouldExcludeFromEnumerationForFolder(const QString &path) { return false; }
+    // The exclusion test of a file of the walk, with what the walk read of
+    // it; by default the test by path.
+    virtual bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &) { return shouldExcludeFromEnumerationForFolder(path); }
     virtual void didFoundFile(const QString &path) = 0;
+    // A file of the walk, with what the walk read of it; by default the
+    // report by path.
+    virtual void didFoundWalkedFile(const QString &path, const WalkedFile &) { didFoundFile(path); }
     virtual void didConsiderBackupsetContentFileForBackup(const QString &path) {}
     virtual void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) {}
     virtual void didCalculateSizeofFolder(const QVariantMap &entrySizes) {}
@@ -96,6 +144,8 @@ protected:
     QSet<QString> mVirtualMounts;
     QString mParentFolderPath;
     bool mIsRootVolume = false;
+    // The volume roots, read once per set entry.
+    QStringList mVolumeRoots;
 };
 
 // The set walk of the live-walk list creator: the same walk, with its own

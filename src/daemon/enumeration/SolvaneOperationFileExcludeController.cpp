@@ -1,4 +1,5 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "enumeration/FolderEnumerator.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -12,7 +13,6 @@
 
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace {
 
@@ -137,7 +137,8 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it.key().isEmpty())
             continue;
-        keys << Key{it.key(), isExistingFolder(it.key()) ? it.key() : parentOf(it.key())};
+        const QString folder = isExistingFolder(it.key()) ? it.key() : parentOf(it.key());
+        keys << Key{it.key(), folder, it.key() + u'/', folder + u'/'};
     }
     return keys;
 }
@@ -206,6 +207,10 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     allExcludeCount = mDefaultDict.isEmpty() && mUserDict.isEmpty() && mUserPartialFilenameDict.isEmpty();
     mUserKeys = prepare(mUserDict);
     mProfileKeys = prepare(mprofileUserDefaultDict);
+    mPartialPatterns.clear();
+    for (const QString &pattern : mUserPartialFilenameDictEscaped)
+        mPartialPatterns << pattern.toUtf8();
+    mWalkFolder = WalkFolder();
 }
 
 bool SolvaneOperationFileExcludeController::hasRootStarInExcludeList() const
@@ -222,6 +227,12 @@ bool SolvaneOperationFileExcludeController::matchesPartial(const QString &path) 
     if (mUserPartialFilenameDictEscaped.isEmpty())
         return false;
     const QByteArray text = QFile::encodeName(path);
+    if (mPartialPatterns.size() == mUserPartialFilenameDictEscaped.size()) {
+        for (const QByteArray &pattern : mPartialPatterns)
+            if (::fnmatch(pattern.constData(), text.constData(), FNM_CASEFOLD) == 0)
+                return true;
+        return false;
+    }
     for (const QString &pattern : mUserPartialFilenameDictEscaped)
         if (::fnmatch(pattern.toUtf8().constData(), text.constData(), FNM_CASEFOLD) == 0)
             return true;
@@ -240,7 +251,7 @@ bool SolvaneOperationFileExcludeController::excludedByList(const QString &path, 
     for (const Key &k : keys) {
         // The folder key excludes what lies inside it, never a sibling whose
         // name merely begins with it.
-        if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folder + u'/'))
+        if (k.folder == QLatin1String("/") ? path.size() > 1 : path.startsWith(k.folderSlash))
             if (list.contains(k.folder) ? list.value(k.folder).toBool() : k.folder == k.key)
                 return true;
     }
@@ -256,7 +267,7 @@ bool SolvaneOperationFileExcludeController::shouldExcludeProfileUserDefaultFile(
 {
     if (mVariant == Variant::Enumerator) {
         for (const Key &k : mProfileKeys)
-            if (path == k.key || path.startsWith(k.key + u'/'))
+            if (path == k.key || path.startsWith(k.keySlash))
                 return true;
         return false;
     }
@@ -289,17 +300,7 @@ bool SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(const QStr
     struct stat st;
     if (::lstat(p.constData(), &st) != 0)
         return false;
-    if (S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode))
-        return true;
-    char names[4096];
-    const ssize_t n = ::llistxattr(p.constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n;) {
-        const QByteArray name(names + i);
-        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
-            return true;
-        i += name.size() + 1;
-    }
-    return false;
+    return S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode) || WalkedFile::isPlaceholderMarked(p);
 }
 
 bool SolvaneOperationFileExcludeController::fileIsInvisible(const QString &) { return false; }
@@ -354,6 +355,58 @@ bool SolvaneOperationFileExcludeController::isSetAside(const QString &path) cons
     if (allExcludeCount)
         return false;
     return isRootStarInExcludeList || keyTestsExclude(path) || !shouldConsiderForBackup(path);
+}
+
+const SolvaneOperationFileExcludeController::WalkFolder &
+SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView folder = QStringView(path).left(std::max<qsizetype>(slash, 0));
+    if (mWalkFolder.valid && folder == mWalkFolder.folder)
+        return mWalkFolder;
+    mWalkFolder.folder = folder.toString();
+    mWalkFolder.valid = true;
+    // Any name in place of the file's gives the same answer.
+    const QString child = mWalkFolder.folder + QStringLiteral("/x");
+    mWalkFolder.filesOnVolume = isOnVolume(child, mVolumeRoots);
+    const qsizetype depth = child.split(u'/', Qt::SkipEmptyParts).size();
+    mWalkFolder.fileMayBeVolumeRootFolder = false;
+    for (const QString &root : mVolumeRoots)
+        if (root.split(u'/', Qt::SkipEmptyParts).size() == depth)
+            mWalkFolder.fileMayBeVolumeRootFolder = true;
+    return mWalkFolder;
+}
+
+bool SolvaneOperationFileExcludeController::isWalkedFileSetAside(const QString &path, const WalkedFile &file)
+{
+    if (allExcludeCount)
+        return false;
+    if (isRootStarInExcludeList)
+        return true;
+    const WalkFolder &folder = walkFolderOf(path);
+    // keyTestsExclude
+    if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
+        && !folder.filesOnVolume)
+        return true;
+    if (allDictExcludeRecords.contains(path))
+        return true;
+    // shouldConsiderForBackup
+    const bool hasCR = path.contains(u'\r');
+    if (shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path))
+        return true;
+    if (mVariant == Variant::Enumerator && mAnyDefaultSelected && folder.fileMayBeVolumeRootFolder
+        && isVolumeRootFolder(path, mVolumeRoots))
+        return true;
+    if (!folder.filesOnVolume)
+        for (const auto &[key, on] : mDefaultEntries)
+            if (on && HavrelExtension::isSubFolderOfFolder(path, key))
+                return true;
+    if (shouldExcludeProfileUserDefaultFile(path))
+        return true;
+    const bool linkLike = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode) || file.hasPlaceholderMark(path));
+    if (linkLike)
+        return hasCR || !path.contains(QLatin1String("Backups.backupdb"));
+    return hasCR;
 }
 
 QStringList SolvaneOperationFileExcludeController::getBackupSetAfterFiltration(const QStringList &paths)

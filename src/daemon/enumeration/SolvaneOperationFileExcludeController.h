@@ -30,6 +30,8 @@
 
 #include <atomic>
 
+struct WalkedFile;
+
 class SolvaneOperationFileExcludeController {
 public:
     // The enumerator keeps its own copy of the rules that differs in two
@@ -52,6 +54,10 @@ public:
     // The list filter's verdict for one path (what a walk asks of every
     // folder and file), without the list's bookkeeping.
     bool isSetAside(const QString &path) const;
+    // isSetAside for a file a walk found, with what the walk read of it:
+    // the link, socket and placeholder tests take the walk's statx, and
+    // the volume tests are worked out once per folder.
+    bool isWalkedFileSetAside(const QString &path, const WalkedFile &file);
     bool isPathExcluded(const QString &path);
     bool shouldConsiderForBackup(const QString &path) const;
     bool shouldExcludeFile(const QString &path) const;
@@ -94,12 +100,26 @@ private:
     struct Key {
         QString key;
         QString folder;
+        // key and folder with a "/" after them (the boundary tests).
+        QString keySlash;
+        QString folderSlash;
     };
     static QList<Key> prepare(const QVariantMap &list);
     bool matchesPartial(const QString &path) const;
     bool excludedByList(const QString &path, const QVariantMap &list, const QList<Key> &keys) const;
     bool keyTestsExclude(const QString &path) const;
     QString settingsPath() const;
+    // What the volume tests say of every file directly in one folder (they
+    // look at the folder part of a path only, except where a file could be
+    // a volume-roots folder itself).
+    struct WalkFolder {
+        QString folder;
+        bool valid = false;
+        bool filesOnVolume = false;
+        bool fileMayBeVolumeRootFolder = false;
+    };
+    const WalkFolder &walkFolderOf(const QString &path);
+    WalkFolder mWalkFolder;
 
     Variant mVariant;
     // The volume roots, read once per load.
@@ -107,5 +127,7 @@ private:
     QList<Key> mUserKeys;
     QList<Key> mProfileKeys;
     QList<QPair<QString, bool>> mDefaultEntries;
+    // mUserPartialFilenameDictEscaped as fnmatch patterns.
+    QList<QByteArray> mPartialPatterns;
     bool mAnyDefaultSelected = false;
 };

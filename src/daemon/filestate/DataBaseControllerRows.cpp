@@ -137,6 +137,19 @@ QString DataBaseController::folderIdFor(Database &db, const QString &parent, boo
     return id;
 }
 
+namespace {
+
+// Whether the enumerated date is later than the stored one (a row of the
+// deduplicating layout is then marked pending with the new date; its size
+// stays as it is).
+bool isLaterDate(const QString &enumerated, const QString &stored)
+{
+    const qint64 now = stored == enumerated ? -1 : lmdKey(enumerated), then = lmdKey(stored);
+    return now >= 0 && then >= 0 && now > then;
+}
+
+} // namespace
+
 bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
                                       const QString &backupType, bool production, const QString &mpcName)
 {
@@ -148,7 +161,24 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
                                           "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,"
                                           "FULLPATHSEEK_ID,EXCLUDED) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
                                .arg(FileStateSchema::kFileTable);
+    const QString update = QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? AND  BKSET_NAME = ? "
+                                          "AND DIRID = ?");
     QHash<QString, QString> cache;
+    // The set's rows of each folder of the batch (name -> date), read once:
+    // a file already in the index is compared here and written only when
+    // its date is later, so an unchanged rescan writes nothing.
+    QHash<QString, QHash<QString, QString>> folderRows;
+    auto rowsOf = [&](const QString &dirid) -> QHash<QString, QString> & {
+        auto it = folderRows.find(dirid);
+        if (it != folderRows.end())
+            return *it;
+        QHash<QString, QString> rows;
+        ResultSet found = db.executeQuery(QStringLiteral("SELECT NAME, FILE_LMD FROM hvfile WHERE DIRID = ? AND BKSET_NAME = ?"),
+                                          {dirid, set});
+        while (found.next())
+            rows.insert(found.stringForColumnIndex(0), found.stringForColumnIndex(1));
+        return *folderRows.insert(dirid, std::move(rows));
+    };
     int reached = 0;
     for (const EnumeratedFileRecord &record : records) {
         if (mShouldStopDBOperation)
@@ -158,23 +188,30 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
         if (dirid.isEmpty())
             continue;
         const QString name = quotedName(record.filePath);
-        const QVariantList values{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1, set,
-                                  QString(""), HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1") : QStringLiteral("0"),
-                                  QString(""), QString(""), record.isExcluded ? 1 : 0};
-        if (!db.executeUpdate(insert, values)) {
-            if (db.lastErrorCode() == 19) {
+        QHash<QString, QString> &rows = rowsOf(dirid);
+        if (auto row = rows.find(name); row != rows.end()) {
+            // Seen before: the production layout keeps its row as it is.
+            if (!production && isLaterDate(record.LMD, *row)) {
+                db.executeUpdate(update, {1, record.LMD, name, set, dirid});
+                *row = record.LMD;
+            }
+        } else {
+            const QVariantList values{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1, set,
+                                      QString(""), HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1") : QStringLiteral("0"),
+                                      QString(""), QString(""), record.isExcluded ? 1 : 0};
+            if (db.executeUpdate(insert, values)) {
+                rows.insert(name, record.LMD);
+            } else if (db.lastErrorCode() == 19) {
+                // A row written since the folder was read.
                 if (!production) {
                     QString stored;
-                    ResultSet rows = db.executeQuery(
+                    ResultSet found = db.executeQuery(
                         QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
                         {name, set, dirid});
-                    while (rows.next())
-                        stored = rows.stringForColumnIndex(0);
-                    const qint64 now = stored == record.LMD ? -1 : lmdKey(record.LMD), then = lmdKey(stored);
-                    if (now >= 0 && then >= 0 && now > then)
-                        db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? "
-                                                        "AND  BKSET_NAME = ? AND DIRID = ?"),
-                                         {1, record.LMD, name, set, dirid});
+                    while (found.next())
+                        stored = found.stringForColumnIndex(0);
+                    if (isLaterDate(record.LMD, stored))
+                        db.executeUpdate(update, {1, record.LMD, name, set, dirid});
                 }
             } else {
                 traceDedup((production ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
