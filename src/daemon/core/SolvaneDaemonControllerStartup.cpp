@@ -97,7 +97,8 @@ void makeUserFolder(const QString &path, const QString &userName)
     if (::geteuid() == 0)
         options.owner = *uid;
     if (!SafeFs::makeFolders(home, folder, options, &error))
-        logger()->logDaemonTrace(QStringLiteral("Could not make folder %1 for %2: %3").arg(path, userName, error), false);
+        logger()->logDaemonTrace(QStringLiteral("Could not make folder %1 for %2: %3").arg(path, userName, error),
+                                 false);
 }
 
 QString describe(const QVariantMap &map)

@@ -249,18 +249,18 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     // The operation folder lies in the profile's home: the list is read and
     // written back from there down, never through a link.
     QFile file;
-    SafeFs::Fd folder;
     if (!context.trustedBase.isEmpty()) {
         QString why;
-        folder = SafeFs::openFolder(context.trustedBase, QDir::cleanPath(context.operationFolder), &why);
+        const SafeFs::Fd folder = SafeFs::openFolder(context.trustedBase, QDir::cleanPath(context.operationFolder), &why);
         SafeFs::Fd list = folder ? SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0, &why)
                                  : SafeFs::Fd();
-        if (!list || !file.open(list.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (errno != ENOENT)
+        if (!list || !file.open(list.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (!list && errno != ENOENT)
                 HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
                     QStringLiteral("Restore list %1 not read: %2").arg(path, why), true);
             return false;
         }
+        list.release();   // the file closes it now
     } else {
         file.setFileName(path);
         if (!file.open(QIODevice::ReadOnly))

@@ -375,7 +375,7 @@ void SolvaneCoreOperationEngineOperation::rewriteArgumentsForRetry()
         std::optional<std::pair<uid_t, gid_t>> owner;
         if (mChildIdentity)
             owner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);
-        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why, owner, Paths::homeFolder(mProfileName)))
+        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why, owner, Paths::homeHolding(mProfileName, mArgumentsFilePath)))
             trace(QStringLiteral("Could not rewrite the argument file for the retry: %1").arg(why));
         return;
     }

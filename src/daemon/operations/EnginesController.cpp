@@ -473,7 +473,8 @@ bool SolvaneCoreOperationEnginesController::writeOperationFile(const QString &pa
     QString error;
     if (AtomicFile::write(path, value.toUtf8(), options, &error))
         return true;
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("Could not write operation file: %1").arg(error), true);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Could not write operation file: %1").arg(error), true);
     return false;
 }
 
@@ -621,7 +622,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         std::optional<std::pair<uid_t, gid_t>> owner;
         if (identity)
             owner = std::make_pair(identity->uid, identity->gid);
-        const QString home = manager ? Paths::homeFolder(manager->profile()) : QString();
+        const QString home = manager ? Paths::homeHolding(manager->profile(), argumentFile) : QString();
         if (UtilityRetry::writeArgumentFile(argumentFile, list.mid(1), &why, owner, home)) {
             list = QStringList{list.first(), QStringLiteral("--utf8-cmd=%1").arg(argumentFile)};
         } else {

@@ -157,13 +157,13 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
         // one, would run on nothing or on stale lists: the operation stops
         // instead (shouldContinueOperation reports why).
         QString error;
+        const QString searchFolder =
+            fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder});
         const bool ready =
             makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path(), &error)
             && SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error)
             && makeSupportFolder(mPathForOperationFolder, &error)
-            && (!CoreOperationRequest::isRestoreType(type)
-                || makeSupportFolder(fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}),
-                                     &error));
+            && (!CoreOperationRequest::isRestoreType(type) || makeSupportFolder(searchFolder, &error));
         if (!ready) {
             mSetUpFailure = operationFolderFailedText(error);
             writeTraceWithString(QStringLiteral("Could not prepare the operation folder: %1").arg(error), true);
@@ -200,8 +200,8 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
             Paths::homeFolder(mProfile));
         // A pause that came before the set-up must hold from the first run.
         if (data.operationCurrentState() == SolvaneOperationDataModel::kPaused)
-            SolvaneCoreOperationEnginesController::writeOperationFile(mBandwidthThrottleEngineFilePath, QStringLiteral("-1"),
-                                                                      Paths::homeFolder(mProfile));
+            SolvaneCoreOperationEnginesController::writeOperationFile(
+                mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), Paths::homeFolder(mProfile));
         else
             setBandwidthThrottle();
     }
@@ -263,7 +263,8 @@ void SolvaneCoreOperationManager::setBandwidthThrottle()
 {
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale(), Paths::homeFolder(mProfile));
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale(),
+                                                                  Paths::homeFolder(mProfile));
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
@@ -279,7 +280,8 @@ void SolvaneCoreOperationManager::pauseOperation()
         return;
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"), Paths::homeFolder(mProfile));
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"),
+                                                                  Paths::homeFolder(mProfile));
 }
 
 void SolvaneCoreOperationManager::resumeOperation()

@@ -119,7 +119,7 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     context.user = *userObject();
     context.userAtServerArgument = getUserAtServerArgument();
     context.operationFolder = pathForOperationFolder();
-    context.trustedBase = Paths::homeFolder(profile());
+    context.trustedBase = Paths::homeHolding(profile(), context.operationFolder);
     const EngineArgumentSet arguments = opEngineArguments();
     auto array = std::make_shared<EngineArgumentArray>(context, arguments);
     mArgumentArray = array;
