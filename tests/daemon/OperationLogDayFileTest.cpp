@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -142,6 +143,56 @@ TEST_F(DayFileTest, UnreadableFileIsMovedAsideNeverOverwritten)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(contents(QFileInfo(path).path() + u'/' + aside.first()), before);
     }
+}
+
+TEST_F(DayFileTest, BelowItsTrustedBaseALinkIsNeitherReadNorWrittenThrough)
+{
+    // Another user's day log, and the home whose owner plants links to it.
+    const QString elsewhere = root.makeDir(QStringLiteral("/other/LOGXML"));
+    const QString foreign = elsewhere + QStringLiteral("/12-20-2026.xml");
+    ASSERT_TRUE(OperationLogDayFile::append(foreign, record(QStringLiteral("12-19-2026 09:00:00")), {}));
+    const QByteArray foreignBefore = contents(foreign);
+    const QStringList foreignEntries = QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString home = root.makeDir(QStringLiteral("/home/ann"));
+    const QString logs = home + QStringLiteral("/Logs");
+
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"the day file is a link",
+         [&] {
+             QDir().mkpath(logs + "/LOGXML");
+             QFile::link(foreign, logs + "/LOGXML/12-20-2026.xml");
+         }},
+        {"the day-log folder is a link", [&] {
+             QDir().mkpath(logs);
+             QFile::link(elsewhere, logs + "/LOGXML");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(logs).removeRecursively();
+        c.plant();
+        OperationLogDayFile::WriteOptions options;
+        options.trustedBase = home;
+        QString error;
+        EXPECT_FALSE(OperationLogDayFile::append(logs + "/LOGXML/12-20-2026.xml",
+                                                 record(QStringLiteral("12-20-2026 10:00:00")), options, &error));
+        EXPECT_TRUE(error.contains("symbolic link")) << error.toStdString();
+        EXPECT_EQ(contents(foreign), foreignBefore);
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), foreignEntries);
+    }
+
+    // Without links the same call appends as before.
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs + "/LOGXML");
+    OperationLogDayFile::WriteOptions options;
+    options.trustedBase = home;
+    ASSERT_TRUE(OperationLogDayFile::append(logs + "/LOGXML/12-20-2026.xml", record("12-20-2026 10:00:00"), options));
+    ASSERT_TRUE(OperationLogDayFile::append(logs + "/LOGXML/12-20-2026.xml", record("12-20-2026 11:00:00"), options));
+    EXPECT_EQ(OperationLogDayFile::read(logs + "/LOGXML/12-20-2026.xml").records.size(), 2);
 }
 
 TEST_F(DayFileTest, ContinuousProtectionKeepsOnlyTheLatestRun)

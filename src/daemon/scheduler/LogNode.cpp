@@ -2,12 +2,15 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
 #include <QLocale>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -164,13 +167,18 @@ QString cdata(const QString &value)
 
 ReadResult read(const QString &path)
 {
-    ReadResult result;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
+        ReadResult result;
         result.error = f.errorString();
         return result;
     }
-    const QByteArray bytes = f.readAll();
+    return parse(f.readAll());
+}
+
+ReadResult parse(const QByteArray &bytes)
+{
+    ReadResult result;
     QXmlStreamReader xml(bytes);
     QSet<QString> seen;
     bool sawRoot = false;
@@ -222,6 +230,45 @@ ReadResult read(const QString &path)
     return result;
 }
 
+namespace {
+
+// The day file as it stands: nullopt when there is none. With a trusted
+// base the file is reached without following a link below it, so a link
+// planted in place of the file or a folder never makes root read (and copy
+// into this user's log) a file the link points at.
+std::optional<QByteArray> readExisting(const QString &path, const QString &base, QString *error, bool *failed)
+{
+    *failed = false;
+    if (base.isEmpty()) {
+        QFile existing(path);
+        if (!existing.exists())
+            return std::nullopt;
+        QByteArray bytes;
+        if (existing.open(QIODevice::ReadOnly))
+            bytes = existing.readAll();
+        return bytes;
+    }
+    const QFileInfo info(path);
+    const SafeFs::Fd folder = SafeFs::openFolder(base, info.path(), error);
+    if (!folder) {
+        *failed = true;
+        return std::nullopt;
+    }
+    if (!SafeFs::existsAt(folder.get(), info.fileName()))
+        return std::nullopt;
+    const SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDONLY, 0, error);
+    if (!file) {
+        *failed = true;
+        return std::nullopt;
+    }
+    QFile reader;
+    if (!reader.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QByteArray();
+    return reader.readAll();
+}
+
+} // namespace
+
 bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error)
 {
     FileLock lock(path);
@@ -231,40 +278,51 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
         return false;
     }
     QByteArray head = kDeclaration + "<records>\n";
-    QFile existing(path);
-    if (!options.replace && existing.exists()) {
-        QByteArray bytes;
-        if (existing.open(QIODevice::ReadOnly))
-            bytes = existing.readAll();
-        existing.close();
-        const std::optional<qsizetype> body = bodyLength(bytes);
-        const ReadResult parsed = read(path);
-        if (parsed.ok && body) {
-            head = bytes.left(*body);
-            // The closing tag goes on a line of its own after the record.
-            if (!head.endsWith('\n'))
-                head += '\n';
-        } else {
-            const QString aside = path + QStringLiteral(".unreadable-")
-                                  + QLocale::c().toString(Timing::now(), QStringLiteral("yyyyMMdd-HHmmss"));
-            if (!QFile::rename(path, aside)) {
-                if (error)
-                    *error = QStringLiteral("%1 cannot be read and cannot be moved aside").arg(path);
-                trace(QStringLiteral("Day log %1 cannot be read (%2) and could not be moved aside; the record is not written")
-                          .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error));
-                return false;
+    if (!options.replace) {
+        QString problem;
+        bool failed = false;
+        const std::optional<QByteArray> bytes = readExisting(path, options.trustedBase, &problem, &failed);
+        if (failed) {
+            if (error)
+                *error = problem;
+            trace(QStringLiteral("Day log %1 not written: %2").arg(path, problem));
+            return false;
+        }
+        if (bytes) {
+            const std::optional<qsizetype> body = bodyLength(*bytes);
+            const ReadResult parsed = parse(*bytes);
+            if (parsed.ok && body) {
+                head = bytes->left(*body);
+                // The closing tag goes on a line of its own after the record.
+                if (!head.endsWith('\n'))
+                    head += '\n';
+            } else {
+                const QString aside = path + QStringLiteral(".unreadable-")
+                                      + QLocale::c().toString(Timing::now(), QStringLiteral("yyyyMMdd-HHmmss"));
+                const bool moved = options.trustedBase.isEmpty()
+                                       ? QFile::rename(path, aside)
+                                       : SafeFs::rename(options.trustedBase, path, aside, &problem);
+                if (!moved) {
+                    if (error)
+                        *error = QStringLiteral("%1 cannot be read and cannot be moved aside").arg(path);
+                    trace(QStringLiteral("Day log %1 cannot be read (%2) and could not be moved aside; the record is not "
+                                         "written")
+                              .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error));
+                    return false;
+                }
+                trace(QStringLiteral("Day log %1 could not be read (%2); moved aside to %3")
+                          .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error, aside));
+                head = kDeclaration + "<!-- The earlier file of this day could not be read; it was kept as "
+                       + escaped(QFileInfo(aside).fileName()).replace(QStringLiteral("--"), QStringLiteral("- -")).toUtf8()
+                       + " -->\n<records>\n";
             }
-            trace(QStringLiteral("Day log %1 could not be read (%2); moved aside to %3")
-                      .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error, aside));
-            head = kDeclaration + "<!-- The earlier file of this day could not be read; it was kept as "
-                   + escaped(QFileInfo(aside).fileName()).replace(QStringLiteral("--"), QStringLiteral("- -")).toUtf8()
-                   + " -->\n<records>\n";
         }
     }
     const QByteArray bytes = head + record.flattenSelfToXML().toUtf8() + kClosing + '\n';
     AtomicFile::Options write;
     write.mode = options.mode;
     write.owner = options.owner;
+    write.trustedBase = options.trustedBase;
     return AtomicFile::write(path, bytes, write, error);
 }
 

@@ -138,12 +138,17 @@ struct ReadResult {
 // Reads a day file strictly. Element names match without regard to case;
 // unknown elements are ignored.
 ReadResult read(const QString &path);
+// The same from the bytes of a file.
+ReadResult parse(const QByteArray &bytes);
 
 struct WriteOptions {
     // Replace the whole file with this one record (continuous protection).
     bool replace = false;
     mode_t mode = 0600;
     std::optional<uid_t> owner;
+    // The folder (the user's home) below which nothing is followed through
+    // a link; empty: the path is used as it stands.
+    QString trustedBase;
 };
 // Appends the record under the file's lock (see the header comment).
 // Returns false, with *error, when nothing could be written.

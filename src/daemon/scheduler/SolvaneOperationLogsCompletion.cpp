@@ -10,6 +10,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/HavrelExtension.h"
 #include "operations/OperationMainController.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -359,6 +360,7 @@ void SolvaneOperationLogsController::createViewLogsXmlFile()
     OperationLogDayFile::WriteOptions options;
     options.replace = startType() == 2;
     options.owner = mOwner;
+    options.trustedBase = Paths::homeHolding(mLogs.profile, path);
     QString error;
     if (!OperationLogDayFile::append(path, node, options, &error))
         trace(QStringLiteral("Could not write the day log %1: %2").arg(path, error), false);
