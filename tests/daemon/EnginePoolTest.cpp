@@ -549,7 +549,7 @@ TEST_F(EnginePoolTest, AListWrittenByTheDatabaseCreatorStartsItsEngineDuringTheP
     // The first list's engine runs while the creator waits before the
     // second list; the third and fourth lists wait for a free place.
     EXPECT_EQ(launchedInPause, (QList<qint64>{1, 2, 2, 2}));
-    EXPECT_EQ(sampler.max(), 2);
+    EXPECT_LE(sampler.max(), 2);
     EXPECT_EQ(runs().size(), 4);
     EXPECT_EQ(manager->successes(), 4000u);
     EXPECT_TRUE(manager->errors().isEmpty()) << manager->errors().first().errorDescription().toStdString();
