@@ -4,6 +4,8 @@
 // write exactly the bytes a case needs. Time is a FakeClock: the 1 s reads
 // and pauses and the 120 s retry wait pass as the test advances it.
 #include "foundation/UserDS.h"
+#include "joblists/DBFetchBackupProcessFileCreator.h"
+#include "joblists/SolvaneOperationDataModel.h"
 #include "model/SolvaneUserData.h"
 #include "operations/EngineArgumentArray.h"
 #include "operations/EngineArgumentTable.h"
@@ -471,6 +473,88 @@ TEST_F(EnginePoolTest, SixSlicesInAPoolOfTwoRunAtMostTwoUtilitiesAndReachTheStor
     pump([] { return false; }, clock, 1000, 300);
     EXPECT_EQ(manager->completions.load(), 1);
     EXPECT_EQ(liveChildren("svvorn-standin"), 0);
+}
+
+// A fake clock whose sleeps first run a check on the sleeping thread, so
+// that a test can look at the other threads while a pause is under way.
+class PauseWatchingClock : public Timing::FakeClock {
+public:
+    std::function<void(qint64)> duringSleep;
+    void sleepMs(qint64 ms) override
+    {
+        if (duringSleep)
+            duringSleep(ms);
+        FakeClock::sleepMs(ms);
+    }
+};
+
+// What the database backup's manager does with a list its creator wrote:
+// it counts it and hands it to the pool at once.
+class HandOverToPool : public SolvaneOperationProcessesFilesCreatorProtocol {
+public:
+    explicit HandOverToPool(SolvaneCoreOperationEnginesController &pool) : mPool(pool) {}
+    SolvaneOperationDataModel *operationData() const override { return const_cast<SolvaneOperationDataModel *>(&mData); }
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &, const QString &) override
+    {
+        mPool.setTotalEnginefileIndex(mPool.totalEnginefileIndex() + 1);
+        mPool.startEngineForInputFileIndex(qint64(index));
+        ++reported;
+    }
+    void didCompleteFileListCreationWithDetails(const QVariantMap &) override {}
+
+    std::atomic<int> reported{0};
+
+private:
+    SolvaneCoreOperationEnginesController &mPool;
+    SolvaneOperationDataModel mData;
+};
+
+TEST_F(EnginePoolTest, AListWrittenByTheDatabaseCreatorStartsItsEngineDuringThePauseAfterItAndTheWidthHolds)
+{
+    // 4,000 small files: four full lists, each followed by the creator's
+    // 3 s pause.
+    QVariantList records;
+    for (int i = 0; i < 4000; ++i) {
+        const QString path = localFile(QStringLiteral("d%1/f%2.txt").arg(i % 8).arg(i), 16);
+        records << QVariantMap{{QStringLiteral("FILE_PATH"), path}, {QStringLiteral("FILE_SIZE"), 16}};
+    }
+    PauseWatchingClock watching;
+    Timing::setClock(&watching);
+    makePool(2, 0, backupArguments());
+    HandOverToPool handOver(*pool);
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    creator.setDelegate(&handOver);
+    creator.setUserName(QStringLiteral("alice"));
+    creator.setProfileName(QStringLiteral("alice"));
+    creator.setPathForOperationFolder(mFolder);
+
+    // In each pause: the engines the pool starts for what it was given so
+    // far (no engine can end meanwhile: the clock stands still for them).
+    QList<qint64> launchedInPause;
+    watching.duringSleep = [&](qint64) {
+        const qint64 expected = std::min<qint64>(handOver.reported.load(), 2);
+        QElapsedTimer waited;
+        waited.start();
+        while (pool->numberOfEnginesLaunched() < expected && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        QThread::msleep(20); // time for a third engine to show, were the width not kept
+        launchedInPause << pool->numberOfEnginesLaunched();
+    };
+    ChildSampler sampler;
+    creator.splitFileListWithFilesArray(records);
+    watching.duringSleep = nullptr;
+    manager->allListsWritten();
+    ASSERT_TRUE(pump([this] { return manager->completions.load() >= 1; }, watching, 1000, 60000));
+
+    // The first list's engine runs while the creator waits before the
+    // second list; the third and fourth lists wait for a free place.
+    EXPECT_EQ(launchedInPause, (QList<qint64>{1, 2, 2, 2}));
+    EXPECT_LE(sampler.max(), 2);
+    EXPECT_EQ(runs().size(), 4);
+    EXPECT_EQ(manager->successes(), 4000u);
+    EXPECT_TRUE(manager->errors().isEmpty()) << manager->errors().first().errorDescription().toStdString();
+    pool.reset();
+    Timing::setClock(&clock);
 }
 
 TEST_F(EnginePoolTest, PasswordMismatchStopsTheRunWithCode1005AndKillsTheSibling)

@@ -236,6 +236,8 @@ std::optional<FileListStatistics> SolvaneDBFetchBackupProcessFileCreator::statis
 
 void SolvaneDBFetchBackupProcessFileCreator::didWriteList(const QStringList &lines)
 {
+    // Called once the list was reported: its engine may start during the
+    // pause, the creator's next list waits for its end.
     if (lines.size() >= EngineInputList::kLinesPerList)
         Timing::sleepMs(kPauseAfterFullListMs);
 }

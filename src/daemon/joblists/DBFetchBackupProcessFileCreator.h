@@ -11,7 +11,10 @@
 // for deduplicating accounts, the checksum insertion) is complete, the
 // second at least one second after the first. Pauses keep the index and the
 // engines from being flooded: 2 s after a page with records, 1 s between
-// polls of an empty index, 3 s after every full list.
+// polls of an empty index, 3 s after every full list. A list goes to its
+// engine as soon as it is written; the pause after a full list comes after
+// the hand-over and holds what the creator does next (its next list, its
+// next page), never the engine start.
 //
 // Failures: a page that cannot be read is not "no more rows": the creator
 // reports the failure (didFailFileListCreation), which fails the operation,

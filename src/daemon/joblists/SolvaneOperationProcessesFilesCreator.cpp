@@ -223,8 +223,8 @@ bool SolvaneOperationProcessesFilesCreator::writeFileForEngineWithFileList(const
             d->didFailToCreateFileWithIndex(index, name, quint64(lines.size()), listWriteError(path, why));
         return false;
     }
-    didWriteList(lines);
     if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
         d->didCreateFileWithIndex(index, statisticsForWrittenList(), name);
+    didWriteList(lines);
     return true;
 }

@@ -187,7 +187,8 @@ public:
 protected:
     // The totals sent with a written list (base: the current ones).
     virtual std::optional<FileListStatistics> statisticsForWrittenList() const { return statistics(); }
-    // After a list was written, before it is reported.
+    // After a list was written and reported: the list is with the delegate
+    // (and its engine) already, whatever the hook does.
     virtual void didWriteList(const QStringList &lines) { Q_UNUSED(lines); }
     SolvaneOperationDataModel *operationData() const;
 

@@ -24,6 +24,8 @@ const QString kProfile = QStringLiteral("dbfprofile");
 struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     SolvaneOperationDataModel data;
     QList<quint64> created;
+    // The (fake) time of each report.
+    QList<qint64> reportedAt;
     QList<std::optional<FileListStatistics>> statistics;
     QList<quint64> failedLists;
     QStringList skipped;
@@ -35,6 +37,7 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &s, const QString &) override
     {
         created << index;
+        reportedAt << Timing::monotonicMs();
         statistics << s;
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override { ++completions; }
@@ -127,8 +130,13 @@ TEST_F(DBFetchLists, ABlockOf3999EqualFilesGivesThreeFullListsDuringTheCallAndOn
     const QStringList last = listLines(folder, 3);
     ASSERT_EQ(last.size(), 999);
     EXPECT_EQ(last.at(0), "/home/u/f3");
-    // 3 s after each full list, none after the short one.
+    // 3 s after each full list, none after the short one. A list is
+    // reported as soon as it is written; the pause holds the next one.
     EXPECT_EQ(clock.monotonicMs() - before, 9000);
+    QList<qint64> reported;
+    for (qint64 at : std::as_const(recorder.reportedAt))
+        reported << at - before;
+    EXPECT_EQ(reported, (QList<qint64>{0, 3000, 6000, 9000}));
 }
 
 TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
