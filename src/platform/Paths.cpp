@@ -86,6 +86,15 @@ QString homeFolder(const QString &userName)
     return passwdHome(userName.toLocal8Bit());
 }
 
+QString homeHolding(const QString &userName, const QString &path)
+{
+    const QString home = homeFolder(userName);
+    const QString clean = QDir::cleanPath(path);
+    if (home.isEmpty() || path.isEmpty() || (clean != home && !clean.startsWith(home + QLatin1Char('/'))))
+        return QString();
+    return home;
+}
+
 QString currentUserName()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);

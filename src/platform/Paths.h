@@ -35,6 +35,11 @@ bool isSafeName(const QString &name);
 // unsafe, or unknown to the system.
 QString homeFolder(const QString &userName);
 
+// The home folder of userName when path is that folder or lies below it
+// (by folder boundary, after cleaning); otherwise a null text. Root gives
+// it as the trusted base of a step in that user's files (SafeFs).
+QString homeHolding(const QString &userName, const QString &path);
+
 // The name of the user this process runs as (effective uid).
 QString currentUserName();
 

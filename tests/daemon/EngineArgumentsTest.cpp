@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 namespace {
@@ -302,6 +304,28 @@ TEST_F(EngineArguments, GoldenRestoreWithTheRootLineMarker)
     EXPECT_EQ(argv.at(argv.size() - 2), "alice@example.com@vorn.example.net::home//");
     EXPECT_EQ(argv.last(), root.file("/home/bob/Restored"));
     EXPECT_EQ(readAll(list), "/Users/bob/a.txt\n/Users/bob/Docs/b.txt");
+}
+
+// The restore list's header is read and the rest written back in the
+// operation folder, which lies in the user's home: when a folder on the way
+// has become a link since the set-up, neither happens, and the slice runs
+// nothing.
+TEST_F(EngineArguments, ARestoreListIsNeitherReadNorRewrittenThroughALink)
+{
+    const EngineArgumentSet set = Table::setRestoreArguments(restore(OpType::OnlineRestore, Server::Storage));
+    Array::Context c = context(OpType::OnlineRestore, Detailed::OnlineRestoreOp, Server::Storage, "/");
+    c.trustedBase = root.file("/ops");
+    Array array(c, set);
+    const QString outside = root.makeDir("/elsewhere/Restore");
+    const QByteArray text = (Array::rootLineMarker() + "\n/Users/bob/a.txt").toUtf8();
+    writeText(outside + "/File_0", QString::fromUtf8(text));
+    ASSERT_TRUE(QDir(root.file("/ops/Operation")).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(root.file("/elsewhere")).constData(),
+                        QFile::encodeName(root.file("/ops/Operation")).constData()),
+              0);
+
+    EXPECT_TRUE(array.argumentsWithInputFileIndex(0).isEmpty());
+    EXPECT_EQ(readAll(outside + "/File_0").toUtf8(), text);
 }
 
 TEST_F(EngineArguments, GoldenRestoreWithFolderRoots)

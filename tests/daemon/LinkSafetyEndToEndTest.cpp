@@ -5,27 +5,38 @@
 // keeps its contents and mode, the step fails, and the trace says which
 // link stopped it. Also an operation's set-up, which hands its folders to
 // the profile's user, and the writer of a user's log files, each meeting a
-// link on the way.
+// link on the way; a backup whose operation folder or link-marker folder is
+// a link; the start-up's folders in the console user's home; and, where no
+// run reaches the place at a chosen moment, each writer into a per-run
+// folder that was swapped for a link after it was made.
 #include "ChannelTestSupport.h"
 
+#include "enumeration/DedupFileEnumeration.h"
+#include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "operations/EnginesController.h"
 #include "operations/OperationManagerBase.h"
+#include "operations/RestoreDestination.h"
 #include "scheduler/SchedulerFiles.h"
+#include "utility/HVBackupProgressLogger.h"
 
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-#if defined(SOLVANE_DAEMON_BINARY)
 
 const QString kProfile = QStringLiteral("lnprofile");
 const QString kUser = QStringLiteral("ln@example.com");
@@ -70,6 +81,8 @@ std::string describe(const Snapshot &s)
                + s.files.value(it.key()).left(20).toStdString() + "\n";
     return out;
 }
+
+#if defined(SOLVANE_DAEMON_BINARY)
 
 class LinkSafetyEndToEnd : public ::testing::Test {
 protected:
@@ -295,6 +308,261 @@ TEST(UserLogFileLinks, AUsersLogFilesAreNeverWrittenOrHandedOverThroughALink)
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, uid_t(65534));
     EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+}
+
+
+// A folder of someone else's files, root's and 0751, that links point at;
+// its snapshot before and after shows whether root acted through a link.
+QString makeOutside(const TestRoot &root, const QString &at, const QStringList &names)
+{
+    const QString outside = root.makeDir(at);
+    for (const QString &name : names) {
+        QDir().mkpath(QFileInfo(outside + u'/' + name).path());
+        QFile f(outside + u'/' + name);
+        f.open(QIODevice::WriteOnly);
+        f.write("keep me");
+    }
+    ::chmod(QFile::encodeName(outside).constData(), 0751);
+    return outside;
+}
+
+bool plantLink(const QString &target, const QString &at)
+{
+    QDir(at).removeRecursively();
+    QDir().mkpath(QFileInfo(at).path());
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+// A backup through the real daemon meets a link the user put where one of
+// its per-user folders should be.
+TEST(LinkSafetyBackupEndToEnd, ABackupNeverWritesOrRemovesThroughALinkedOperationOrMarkerFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root only";
+    const QString profile = QStringLiteral("lnbackup");
+    const QString user = QStringLiteral("lnb@example.com");
+    struct Case {
+        const char *name;
+        QString linkAt;        // below the account's folder in the home
+        QStringList inTarget;  // what the folder pointed at holds
+        bool fails;            // the backup fails (else it completes)
+        QString traceShows;    // part of the interactive trace
+    };
+    const Case cases[] = {
+        // The folder the engines' lists, arguments and output files go to.
+        {"operation folder", "/.local/share/Solvane/Accounts/" + user + "/Operation",
+         {"Backup/File_0", "Backup/OutData_0.txt", "Backup/intCancel", "precious.txt"}, true,
+         "/Operation is a symbolic link"},
+        // The folder holding the marker a backup that met links leaves;
+        // the marker is removed at the completion.
+        {"link marker folder", "/.local/share/Solvane/Root/" + user, {"tempSoftLink.plist", "precious.txt"}, false,
+         "Link marker not removed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        QString store;
+        const QString accounts = writeStandinAccount(root.path(), profile, "store1.example", user, "pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        const QString home = root.file("/home/" + profile);
+        const QString docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        QFile doc(docs + "/a.txt");
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write("a");
+        doc.close();
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        const QString outside = makeOutside(root, "/elsewhere", c.inTarget);
+        if (c.inTarget.contains("tempSoftLink.plist"))
+            ASSERT_TRUE(PropertyList::writeFile(outside + "/tempSoftLink.plist", QVariantMap{{"isSoftLinkPresent", 0}}));
+        ASSERT_TRUE(plantLink(outside, home + c.linkAt));
+        const Snapshot before = snapshot(outside);
+
+        DaemonUnderTest daemon;
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), profile));
+        ChannelTestClient client(daemon.port);
+        ASSERT_TRUE(client.connected);
+        client.write(*ClientChannelMessage::encode(
+            QVariantMap{{"type", "PingMessage"}, {"data", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}}}}));
+        waitFor([] { return false; }, 500);
+        client.write(*ClientChannelMessage::encode(QVariantMap{
+            {"type", "clientCoreOperation"},
+            {"data", QVariantMap{{"userName", user}, {"profileName", profile}, {"operationType", 0},
+                                 {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                                 {"serverType", 0}}}}));
+        auto completion = [&] {
+            for (const QVariantMap &f : client.frames)
+                if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                    return f.value("operationData").toMap();
+            return QVariantMap();
+        };
+        ASSERT_TRUE(waitFor([&] { return !completion().isEmpty(); }, 60000)) << "no completion";
+        waitFor([] { return false; }, 500);
+        const QVariantMap done = completion();
+        const QString trace = readAll(root.file("/var/log/solvane/InteractiveTrace.log"));
+
+        EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
+        EXPECT_TRUE(QFileInfo(home + c.linkAt).isSymLink());
+        EXPECT_TRUE(trace.contains(c.traceShows)) << trace.toStdString();
+        if (c.fails) {
+            // Stopped before any engine ran, and it says why.
+            const QString reason = QStringLiteral("The operation could not be prepared");
+            EXPECT_NE(done.value("completionStatus").toInt(), 0);
+            const QString said = done.value("statsData").toMap().value("errorString").toString();
+            EXPECT_TRUE(said.contains(reason) && said.contains("/Operation is a symbolic link")) << said.toStdString();
+            EXPECT_TRUE(QDir(store + "/files").isEmpty()) << "an engine ran";
+            bool logged = false;
+            QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew", QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                if (readAll(it.next()).contains(reason))
+                    logged = true;
+            EXPECT_TRUE(logged) << "the details log does not say why";
+        } else {
+            EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+        }
+    }
+}
+
+#endif
+
+#if defined(SOLVANE_DAEMON_BINARY)
+
+// At start-up the daemon makes the console user's folders below their home;
+// a link on the way there stops it, and nothing is made or handed to the
+// user where the link points.
+TEST(LinkSafetyStartUp, TheConsoleUsersFoldersAreNotMadeThroughALinkOnTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root only";
+    for (const char *component : {"/.local", "/.local/share"}) {
+        SCOPED_TRACE(component);
+        TestRoot root;
+        const QString home = root.makeDir("/home/nobody");
+        ::chown(QFile::encodeName(home).constData(), 65534, 65534);
+        const QString outside = makeOutside(root, "/elsewhere", {"share/precious.txt", "precious.txt"});
+        ASSERT_TRUE(plantLink(outside, home + QLatin1String(component)));
+        const Snapshot before = snapshot(outside);
+
+        DaemonUnderTest daemon;
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
+        const QString traceFile = root.file("/var/log/solvane/DaemonTrace.log");
+        const QString expected = home + QLatin1String(component) + " is a symbolic link";
+        waitFor([&] { return readAll(traceFile).contains(expected); }, 5000);
+        daemon.stop();
+
+        EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
+        EXPECT_TRUE(readAll(traceFile).contains(expected)) << readAll(traceFile).toStdString();
+    }
+}
+
+#endif
+
+
+// Folders the daemon makes for one run in the user's account folder are
+// root's or the user's; the user can still swap such a folder (its parent
+// is theirs) for a link while the run goes on. Each writer below then
+// refuses instead of writing into, or removing from, the folder pointed at.
+class SwappedRunFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the profile's folders are handed to its user by root";
+        home = root.makeDir("/home/nobody");
+        root.makeDir("/var/log/solvane");
+        account = home + "/.local/share/Solvane/Accounts/" + kUser;
+        ASSERT_TRUE(QDir().mkpath(account));
+    }
+
+    QString trace(const char *file) const
+    {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral(""), true);
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(QStringLiteral(""), true);
+        return readAll(root.file(QStringLiteral("/var/log/solvane/") + QLatin1String(file)));
+    }
+
+    TestRoot root;
+    QString home, account;
+};
+
+TEST_F(SwappedRunFolders, TheChecksumPassWritesAndRemovesItsRunFilesOnlyInItsOwnFolder)
+{
+    // The utility's input, output and error files of the first run.
+    const QString outside = makeOutside(root, "/elsewhere", {"input_0.txt", "OutData_0.txt", "ErrorData_0.txt"});
+    const Snapshot before = snapshot(outside);
+    ASSERT_TRUE(PropertyList::writeFile(account + "/Backupset.plist", QVariantList{home}));
+    DedupFileEnumeration pass(kUser, "nobody", "Online");
+    pass.setSender([](const QVariantMap &) {});
+    ASSERT_TRUE(pass.createCheckSumTempFilePaths());
+    ASSERT_TRUE(plantLink(outside, account + "/CheckSum"));
+
+    pass.invokeCheckSumCalculationCommand({home + "/a.txt"});
+
+    EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
+    EXPECT_TRUE(trace("DedupTrace.log").contains(account + "/CheckSum is a symbolic link"))
+        << trace("DedupTrace.log").toStdString();
+}
+
+TEST_F(SwappedRunFolders, ListsAndControlFilesOfAnOperationAreNotWrittenThroughALink)
+{
+    const QString outside = makeOutside(root, "/elsewhere", {"Backup/File_0", "Backup/intCancel", "Backup/HVThrottle"});
+    const QString folder = account + "/Operation/Backup";
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &operationFolder)> write;
+    };
+    const Case cases[] = {
+        {"engine input list",
+         [](const QString &operationFolder) {
+             SolvaneOperationProcessesFilesCreator creator;
+             creator.setProfileName("nobody");
+             creator.setPathForOperationFolder(operationFolder + "/");
+             return creator.writeFileForEngineWithFileList({"/home/nobody/a.txt"}, 0, "File");
+         }},
+        {"cancel file",
+         [](const QString &operationFolder) {
+             return SolvaneCoreOperationEnginesController::writeOperationFile(
+                 SolvaneCoreOperationEnginesController::cancelFilePath(operationFolder + "/"), "3",
+                 Paths::homeFolder("nobody"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The folder as the set-up made it: the write goes there.
+        ASSERT_TRUE(c.write(folder));
+        const Snapshot before = snapshot(outside);
+        ASSERT_TRUE(plantLink(outside, account + "/Operation"));
+        EXPECT_FALSE(c.write(folder));
+        EXPECT_TRUE(snapshot(outside) == before) << describe(snapshot(outside));
+        EXPECT_TRUE(trace("InteractiveTrace.log").contains(account + "/Operation is a symbolic link"))
+            << trace("InteractiveTrace.log").toStdString();
+        ::unlink(QFile::encodeName(account + "/Operation").constData());
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+}
+
+TEST_F(SwappedRunFolders, RestoredItemsAreNotHandedOverThroughALinkAboveTheDestination)
+{
+    // The destination was judged canonical; a folder above it is a link now.
+    const QString outside = makeOutside(root, "/elsewhere", {"dest/restored.txt"});
+    ASSERT_TRUE(plantLink(outside, home + "/restores"));
+    RestoreDestination::handOver(home + "/restores/dest", {"restored.txt"}, RestoreDestination::Owner{65534, 65534});
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(outside + "/dest/restored.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(0)) << "a file the link leads to was handed to the user";
+    ASSERT_EQ(::lstat(QFile::encodeName(outside + "/dest").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(0));
 }
 
 } // namespace

@@ -193,7 +193,7 @@ int indexOfUnwritableArgument(const QStringList &arguments)
 }
 
 bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error,
-                       std::optional<std::pair<uid_t, gid_t>> owner)
+                       std::optional<std::pair<uid_t, gid_t>> owner, const QString &trustedBase)
 {
     if (path.isEmpty()) {
         if (error)
@@ -208,6 +208,7 @@ bool writeArgumentFile(const QString &path, const QStringList &arguments, QStrin
     }
     AtomicFile::Options options;
     options.mode = 0600;
+    options.trustedBase = trustedBase;
     if (owner) {
         options.owner = owner->first;
         options.group = owner->second;

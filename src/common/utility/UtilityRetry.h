@@ -99,9 +99,11 @@ int indexOfFirstContaining(const QStringList &arguments, const QString &needle);
 // holds a line break ("\n" or "\r") cannot be carried by such a file: then
 // nothing is written, the function answers NO and *error says why. With
 // an owner (root only) the file is that user's, for a utility that runs as
-// that user.
+// that user. With a trusted base (the home the folder lies in) the file is
+// written from there down without following a link.
 bool writeArgumentFile(const QString &path, const QStringList &arguments, QString *error = nullptr,
-                       std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt);
+                       std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt,
+                       const QString &trustedBase = QString());
 // The first argument that a command file cannot carry; -1 when none.
 int indexOfUnwritableArgument(const QStringList &arguments);
 

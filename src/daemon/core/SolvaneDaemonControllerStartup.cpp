@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,20 +72,33 @@ void makeDaemonFolder(const QString &path)
         ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
-// A folder of a user's own: created only when its parent exists, 0700.
+// A folder of a user's own: created only when its parent exists, 0700 and
+// the user's. It lies in the user's home: made from the home down, and a
+// link on the way stops it.
 void makeUserFolder(const QString &path, const QString &userName)
 {
-    if (path.isEmpty() || QFileInfo(path).isDir() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+    if (path.isEmpty())
         return;
     const auto uid = Processes::uidForUserName(userName);
-    if (!uid)
+    const QString home = Paths::homeFolder(userName);
+    if (!uid || home.isEmpty())
         return;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0)
+    const QString folder = QDir::cleanPath(path);
+    QString error;
+    SafeFs::Fd parent = SafeFs::openFolder(home, QFileInfo(folder).path(), &error);
+    if (!parent) {
+        if (errno != ENOENT)
+            logger()->logDaemonTrace(QStringLiteral("Could not make folder %1: %2").arg(path, error), false);
         return;
-    ::chmod(native.constData(), 0700);
-    if (::getuid() == 0 && ::chown(native.constData(), *uid, gid_t(-1)) != 0)
-        logger()->logDaemonTrace(QStringLiteral("Could not hand folder %1 to %2").arg(path, userName), false);
+    }
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.onlyNew = true;
+    if (::geteuid() == 0)
+        options.owner = *uid;
+    if (!SafeFs::makeFolders(home, folder, options, &error))
+        logger()->logDaemonTrace(QStringLiteral("Could not make folder %1 for %2: %3").arg(path, userName, error),
+                                 false);
 }
 
 QString describe(const QVariantMap &map)

@@ -221,14 +221,22 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         for (const QString &p : run)
             if (!p.contains(u'\n'))
                 listed << p;
+        // The exchange folder lies in the user's account folder: every
+        // file there is written and removed from the home down.
+        const QString home = Paths::homeFolder(mProfileName);
         AtomicFile::Options options;
         options.mode = 0600;
-        if (!AtomicFile::write(input, listed.join(u'\n').toUtf8(), options)) {
-            traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1").arg(input));
+        options.trustedBase = home;
+        QString why;
+        if (!AtomicFile::write(input, listed.join(u'\n').toUtf8(), options, &why)) {
+            traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1: %2").arg(input, why));
             return;
         }
-        QFile::remove(output);
-        QFile::remove(errors);
+        if (!SafeFs::removeFile(home, output, &why) || !SafeFs::removeFile(home, errors, &why)) {
+            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+            SafeFs::removeFile(home, input);
+            return;
+        }
         // The profile's proxy; its password goes to a file that lasts
         // as long as this run.
         SecretFiles proxySecrets;
@@ -269,12 +277,13 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
                 traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
             return;
         }
-        QFile::remove(input);
-        QFile::remove(errors);
+        if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
+            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
         ++mCheckSumFileCount;
         if (!mStopEnum)
             parseCheckSumOutput(output);
-        QFile::remove(output);
+        if (!SafeFs::removeFile(home, output, &why))
+            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
         batch = rest;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));

@@ -27,10 +27,11 @@ QByteArray encode(const QStringList &lines)
     return lines.join(u'\n').toUtf8();
 }
 
-bool write(const QString &path, const QStringList &lines, QString *error)
+bool write(const QString &path, const QStringList &lines, QString *error, const QString &trustedBase)
 {
     AtomicFile::Options options;
     options.mode = 0600;
+    options.trustedBase = trustedBase;
     return AtomicFile::write(path, encode(lines), options, error);
 }
 

@@ -56,7 +56,10 @@ QByteArray encode(const QStringList &lines);
 
 // Writes the list atomically (mode 0600). False, with the reason in
 // *error, when it could not be written; the earlier file, if any, stays.
-bool write(const QString &path, const QStringList &lines, QString *error = nullptr);
+// With a trusted base (the home the operation folder lies in) the list is
+// written from there down without following a link.
+bool write(const QString &path, const QStringList &lines, QString *error = nullptr,
+           const QString &trustedBase = QString());
 
 // A path that cannot be one line of a list.
 bool containsLineBreak(const QString &path);

@@ -3,6 +3,7 @@
 #include "operations/EngineArgumentArray.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -249,6 +250,8 @@ AtomicFile::Options SolvaneRestoreProcessesFilesCreator::listOptions() const
 {
     // 0600: only the user the utility runs as reads a list.
     AtomicFile::Options options;
+    // The operation folder lies in the profile's home.
+    options.trustedBase = Paths::homeHolding(profileName, pathForOperationFolder);
     if (mContext.listOwner) {
         options.owner = mContext.listOwner->first;
         options.group = mContext.listOwner->second;
@@ -312,6 +315,7 @@ void SolvaneRestoreProcessesFilesCreator::setUpSearch()
         mSearchController->setIsVorn(false);
     mSearchController->setExecutorPath(ruzPath);
     mSearchController->setUserFolderPath(mContext.userFolder);
+    mSearchController->setTrustedBase(Paths::homeHolding(profileName, mContext.userFolder));
     mSearchController->setProxyArgument(mContext.proxyArgument);
     mSearchController->setIsDedup(mContext.dedup);
     mSearchController->setSearchKey(QStringLiteral("/"));

@@ -5,6 +5,7 @@
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -244,7 +245,21 @@ void SolvaneRestoreSearchController::startSearchWithProcessLib()
     const QString outData = exchangeFile(mUserFolder, "OutData.txt");
     const QString errorData = exchangeFile(mUserFolder, "ErrorData.txt");
     const QString argData = exchangeFile(mUserFolder, "ArgData.txt");
-    QDir().mkpath(QFileInfo(argData).path());
+    if (mTrustedBase.isEmpty()) {
+        QDir().mkpath(QFileInfo(argData).path());
+    } else {
+        SafeFs::FolderOptions folder;
+        folder.mode = 0700;
+        folder.onlyNew = true;
+        QString error;
+        if (!SafeFs::makeFolders(mTrustedBase, QDir::cleanPath(QFileInfo(argData).path()), folder, &error)) {
+            trace(QStringLiteral("Search not started: %1").arg(error));
+            isSearchFailedWithError = true;
+            if (mDelegateObj)
+                mDelegateObj->searchDidFailWithError(QStringLiteral("svvorn error: %1").arg(error), this);
+            return;
+        }
+    }
     mCommandExeOfProccessLib->setOutDataText(outData);
     mCommandExeOfProccessLib->setErrorDataText(errorData);
 
@@ -270,9 +285,18 @@ void SolvaneRestoreSearchController::startSearchWithProcessLib()
         }
         AtomicFile::Options options;
         options.mode = 0600;
+        options.trustedBase = mTrustedBase;
         QString error;
-        if (!AtomicFile::write(argData, rest.join(QLatin1Char('\n')).toUtf8(), options, &error))
+        if (!AtomicFile::write(argData, rest.join(QLatin1Char('\n')).toUtf8(), options, &error)) {
+            // The utility would read an older file, or none.
             trace(QStringLiteral("Could not write the search argument file: %1").arg(error));
+            _isRunning = false;
+            isSearchFailedWithError = true;
+            if (mDelegateObj)
+                mDelegateObj->searchDidFailWithError(
+                    QStringLiteral("svvorn error: the search argument file cannot be written: %1").arg(error), this);
+            return;
+        }
         arguments << argData;
     }
     if (!isVorn) {

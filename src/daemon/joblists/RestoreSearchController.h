@@ -100,6 +100,9 @@ public:
     // + "/Operation" when not set.
     void setUserFolderPath(const QString &path) { mUserFolder = path; }
     QString userFolderPath() const { return mUserFolder; }
+    // The home the user folder lies in: the exchange folder is made and the
+    // argument file written from there down, never through a link.
+    void setTrustedBase(const QString &home) { mTrustedBase = home; }
     // ProxySettings::utilityArgument (password included: it goes to a
     // secret file); "--proxy=" when no proxy is set.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
@@ -189,6 +192,7 @@ private:
     QString mSearchkey;
     QString mSearchFolderPath;
     QString mUserFolder;
+    QString mTrustedBase;
     bool isVorn = true;
     QString mParentFolder;
     QString mSnapshotVersion;

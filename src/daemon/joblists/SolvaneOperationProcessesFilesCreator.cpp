@@ -214,7 +214,7 @@ bool SolvaneOperationProcessesFilesCreator::writeFileForEngineWithFileList(const
     writeTraceWithString(QStringLiteral("%1_%2 number of inputFile %3").arg(name).arg(index).arg(lines.size()), false);
     const QString path = EngineInputList::filePath(mPathForOperationFolder, name, index);
     QString why;
-    if (!EngineInputList::write(path, lines, &why)) {
+    if (!EngineInputList::write(path, lines, &why, Paths::homeHolding(mProfileName, path))) {
         // An engine given a list that is not there (or an older one) would
         // back up the wrong files or none; these files are failures.
         ++mFailedListCount;

@@ -9,6 +9,7 @@
 #include "operations/EngineProcessRunner.h"
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -410,7 +411,11 @@ void SolvaneDBFetchBackupManager::completeOperation()
     enginesController().clearDelegateReferenceOnComplteOperation();
     operationData()->completeOperationState();
     removeEnumerationObject();
-    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty())
-        HVUtility::removeFolder(QDir::cleanPath(pathForOperationFolder()));
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
+        // In the user's home: removed without following a link there.
+        QString error;
+        if (!SafeFs::removeTree(Paths::homeFolder(profile()), QDir::cleanPath(pathForOperationFolder()), &error))
+            writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
+    }
     updateControllerWithOperationCompletion();
 }

@@ -1,10 +1,16 @@
 #include "operations/EngineArgumentArray.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <QMutexLocker>
 
@@ -240,11 +246,29 @@ bool EngineArgumentArray::restoreHeader(const Context &context, qint64 index, Re
     }
     const QString path =
         context.operationFolder + QLatin1String(kRegularListName) + QLatin1Char('_') + QString::number(index);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    // The operation folder lies in the profile's home: the list is read and
+    // written back from there down, never through a link.
+    QFile file;
+    if (!context.trustedBase.isEmpty()) {
+        QString why;
+        const SafeFs::Fd folder = SafeFs::openFolder(context.trustedBase, QDir::cleanPath(context.operationFolder), &why);
+        SafeFs::Fd list = folder ? SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0, &why)
+                                 : SafeFs::Fd();
+        if (!list || !file.open(list.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (!list && errno != ENOENT)
+                HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                    QStringLiteral("Restore list %1 not read: %2").arg(path, why), true);
+            return false;
+        }
+        list.release();   // the file closes it now
+    } else {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+    }
     // The list stays its owner's (the user a restore's utility runs as).
     AtomicFile::Options keepOwner;
+    keepOwner.trustedBase = context.trustedBase;
     struct stat st {};
     if (::fstat(file.handle(), &st) == 0) {
         keepOwner.owner = st.st_uid;

@@ -100,6 +100,10 @@ public:
         QString wifiTempDestination;
         // The operation folder, ending in "/" (pathForOperationFolder).
         QString operationFolder;
+        // The home the operation folder lies in: files there are read and
+        // written from it down without following a link. Empty for a
+        // folder nobody else can write.
+        QString trustedBase;
     };
 
     EngineArgumentArray(const Context &context, const EngineArgumentSet &arguments);

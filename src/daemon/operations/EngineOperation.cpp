@@ -1,6 +1,7 @@
 #include "operations/EngineOperation.h"
 
 #include "model/SolvaneUserData.h"
+#include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -374,7 +375,7 @@ void SolvaneCoreOperationEngineOperation::rewriteArgumentsForRetry()
         std::optional<std::pair<uid_t, gid_t>> owner;
         if (mChildIdentity)
             owner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);
-        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why, owner))
+        if (!UtilityRetry::writeArgumentFile(mArgumentsFilePath, lines, &why, owner, Paths::homeHolding(mProfileName, mArgumentsFilePath)))
             trace(QStringLiteral("Could not rewrite the argument file for the retry: %1").arg(why));
         return;
     }

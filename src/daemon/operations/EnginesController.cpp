@@ -2,6 +2,7 @@
 
 #include "model/SolvaneUserData.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/UtilityRetry.h"
@@ -463,11 +464,18 @@ QString SolvaneCoreOperationEnginesController::cancelFilePath(const QString &ope
     return fillFormat(HVLocalizedString(QStringLiteral("OperationCancelFilePath")), {operationFolder});
 }
 
-bool SolvaneCoreOperationEnginesController::writeOperationFile(const QString &path, const QString &value)
+bool SolvaneCoreOperationEnginesController::writeOperationFile(const QString &path, const QString &value,
+                                                               const QString &trustedBase)
 {
     AtomicFile::Options options;
     options.mode = 0644;
-    return AtomicFile::write(path, value.toUtf8(), options);
+    options.trustedBase = trustedBase;
+    QString error;
+    if (AtomicFile::write(path, value.toUtf8(), options, &error))
+        return true;
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Could not write operation file: %1").arg(error), true);
+    return false;
 }
 
 QProcessEnvironment SolvaneCoreOperationEnginesController::getEnvironment() const
@@ -614,7 +622,8 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         std::optional<std::pair<uid_t, gid_t>> owner;
         if (identity)
             owner = std::make_pair(identity->uid, identity->gid);
-        if (UtilityRetry::writeArgumentFile(argumentFile, list.mid(1), &why, owner)) {
+        const QString home = manager ? Paths::homeHolding(manager->profile(), argumentFile) : QString();
+        if (UtilityRetry::writeArgumentFile(argumentFile, list.mid(1), &why, owner, home)) {
             list = QStringList{list.first(), QStringLiteral("--utf8-cmd=%1").arg(argumentFile)};
         } else {
             // An argument that the file cannot carry whole would reach the

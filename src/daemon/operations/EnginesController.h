@@ -187,8 +187,10 @@ public:
     // The cancel value that asks a running utility to stop.
     static QString cancelRequestValue() { return QStringLiteral("3"); }
     // Writes a throttle or cancel value: created empty when missing, then
-    // replaced atomically with the UTF-8 text (mode 0644).
-    static bool writeOperationFile(const QString &path, const QString &value);
+    // replaced atomically with the UTF-8 text (mode 0644). The operation
+    // folder lies in the profile's home: given as trustedBase, the file is
+    // written from there down without following a link.
+    static bool writeOperationFile(const QString &path, const QString &value, const QString &trustedBase = QString());
 
     // ---- Engine reports (SolvaneEngineControllerProtocol) -------------------
     void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;

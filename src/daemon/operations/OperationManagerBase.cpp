@@ -75,6 +75,10 @@ QString SolvaneCoreOperationManager::restoreTargetNotWritableText()
 {
     return QStringLiteral("The destination folder selected does not have write permission");
 }
+QString SolvaneCoreOperationManager::operationFolderFailedText(const QString &reason)
+{
+    return QStringLiteral("The operation could not be prepared: %1").arg(reason);
+}
 QString SolvaneCoreOperationManager::connectionFailedText()
 {
     return QStringLiteral("Connection Failed. Unable to connect to the server. Try later");
@@ -120,7 +124,7 @@ void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool
     logger()->logInteractiveTrace(QStringLiteral("[%1] %2 ").arg(name, text), shouldWriteImmediately);
 }
 
-void SolvaneCoreOperationManager::makeSupportFolder(const QString &path) const
+bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString *error) const
 {
     // Per-user operation files: 0700 and the profile's own, never open to
     // other users (the utility runs as root and needs no wider access). The
@@ -129,9 +133,7 @@ void SolvaneCoreOperationManager::makeSupportFolder(const QString &path) const
     options.mode = 0700;
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
-    QString error;
-    if (!SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, &error))
-        writeTraceWithString(QStringLiteral("Could not make the operation folder: %1").arg(error), false);
+    return SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, error).valid();
 }
 
 void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap &details)
@@ -144,21 +146,30 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
 
     const QString userFolder = mFilePathManager.pathForApplicationFile(DaemonFileCode::UserFolder);
     const QString slot = CoreOperationRequest::isRestoreType(type) ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    mSetUpFailure.clear();
     if (!userFolder.isEmpty()) {
         mPathForOperationFolder = fill(HVLocalizedString(QStringLiteral("OperationSupportFolderPath")), {userFolder, slot});
         if (!mPathForOperationFolder.endsWith(u'/'))
             mPathForOperationFolder += u'/';
-        // The user folder itself is the profile's too.
-        makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path());
-        // A run that was killed left its lists and the utility's output
-        // here, and the utility appends to its files: they would be counted
-        // again. The folder starts anew, removed without following a link.
+        // The user folder above it is the profile's too. A run that was
+        // killed left its lists and the utility's output in the operation
+        // folder, and the utility appends to its files: they would be
+        // counted again. The folder starts anew, removed without following
+        // a link. Engines given a folder that is not there, or not this
+        // one, would run on nothing or on stale lists: the operation stops
+        // instead (shouldContinueOperation reports why).
         QString error;
-        if (!SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error))
-            writeTraceWithString(QStringLiteral("Could not empty the operation folder: %1").arg(error), true);
-        makeSupportFolder(mPathForOperationFolder);
-        if (CoreOperationRequest::isRestoreType(type))
-            makeSupportFolder(fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder}));
+        const QString searchFolder =
+            fill(HVLocalizedString(QStringLiteral("OperationRestoreSearchFolderPath")), {userFolder});
+        const bool ready =
+            makeSupportFolder(QFileInfo(QDir::cleanPath(mPathForOperationFolder)).path(), &error)
+            && SafeFs::removeTree(Paths::homeFolder(mProfile), QDir::cleanPath(mPathForOperationFolder), &error)
+            && makeSupportFolder(mPathForOperationFolder, &error)
+            && (!CoreOperationRequest::isRestoreType(type) || makeSupportFolder(searchFolder, &error));
+        if (!ready) {
+            mSetUpFailure = operationFolderFailedText(error);
+            writeTraceWithString(QStringLiteral("Could not prepare the operation folder: %1").arg(error), true);
+        }
     }
     writeTraceWithString(QStringLiteral("Create operation support folder at path :%1").arg(mPathForOperationFolder), true);
     {
@@ -185,12 +196,14 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
         data.setOperationSet(set);
     }
 
-    if (!mPathForOperationFolder.isEmpty()) {
+    if (!mPathForOperationFolder.isEmpty() && mSetUpFailure.isEmpty()) {
         SolvaneCoreOperationEnginesController::writeOperationFile(
-            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder), QStringLiteral("1"));
+            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder), QStringLiteral("1"),
+            Paths::homeFolder(mProfile));
         // A pause that came before the set-up must hold from the first run.
         if (data.operationCurrentState() == SolvaneOperationDataModel::kPaused)
-            SolvaneCoreOperationEnginesController::writeOperationFile(mBandwidthThrottleEngineFilePath, QStringLiteral("-1"));
+            SolvaneCoreOperationEnginesController::writeOperationFile(
+                mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), Paths::homeFolder(mProfile));
         else
             setBandwidthThrottle();
     }
@@ -252,7 +265,8 @@ void SolvaneCoreOperationManager::setBandwidthThrottle()
 {
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale());
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale(),
+                                                                  Paths::homeFolder(mProfile));
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
@@ -268,7 +282,8 @@ void SolvaneCoreOperationManager::pauseOperation()
         return;
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"));
+        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"),
+                                                                  Paths::homeFolder(mProfile));
 }
 
 void SolvaneCoreOperationManager::resumeOperation()
@@ -306,8 +321,10 @@ bool SolvaneCoreOperationManager::shouldContinueOperation()
 {
     SolvaneOperationDataModel &data = *mOperationData;
     const int type = data.operationType();
-    QString failure;
-    if (CoreOperationRequest::isBackupType(type) && data.operationSet().isEmpty()) {
+    QString failure = mSetUpFailure;
+    if (!failure.isNull()) {
+        // The set-up could not prepare the operation folder.
+    } else if (CoreOperationRequest::isBackupType(type) && data.operationSet().isEmpty()) {
         failure = emptyBackupSetText();
     } else if (type == 1) {
         const QString drive = data.localBackupDrivePath();
@@ -386,7 +403,7 @@ void SolvaneCoreOperationManager::stopOperation()
     if (!mPathForOperationFolder.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(
             SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
-            SolvaneCoreOperationEnginesController::cancelRequestValue());
+            SolvaneCoreOperationEnginesController::cancelRequestValue(), Paths::homeFolder(mProfile));
     if (mOperationData->enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
         mEnginesController->cancelEngineOperations();
 }

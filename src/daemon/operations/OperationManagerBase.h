@@ -73,6 +73,9 @@ class SolvaneCoreOperationManager : public SolvaneEngineControllerOperationManag
 public:
     // The error texts the base sets.
     static QString emptyBackupSetText();
+    // The operation folder in the user's home could not be made (a link in
+    // its place, say); reason is the file-system step's own line.
+    static QString operationFolderFailedText(const QString &reason);
     static QString destinationEjectedText();
     static QString restoreTargetEjectedText();
     static QString restoreTargetNotWritableText();
@@ -186,7 +189,7 @@ protected:
 
 private:
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
-    void makeSupportFolder(const QString &path) const;
+    bool makeSupportFolder(const QString &path, QString *error) const;
 
     Daemon::SVSupportFileManager mFilePathManager;
     SolvaneUserData mUserObject;
@@ -198,6 +201,9 @@ private:
     EngineArgumentSet mEngineArguments;
     qint64 mNumberOfEngines = 4;
     QString mPathForOperationFolder;
+    // Why the set-up could not prepare the operation folder; the operation
+    // then stops before any engine runs.
+    QString mSetUpFailure;
     QString mBandwidthThrottleEngineFilePath;
     qint64 mBlockCount = 0;
     SolvaneCoreOperationProgressManager mProgressManager;

@@ -10,6 +10,7 @@
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -295,7 +296,10 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int o
                 logger()->logInteractiveTrace(
                     QStringLiteral("No repository database to rebuild for profile %1").arg(controller->profileName()), false);
         }
-        QFile::remove(marker);
+        // The marker lies in the user's folder: removed from the home down.
+        QString error;
+        if (!SafeFs::removeFile(home, marker, &error))
+            logger()->logInteractiveTrace(QStringLiteral("Link marker not removed: %1").arg(error), true);
     }
 
     removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user);

@@ -2,6 +2,8 @@
 
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QDir>
@@ -73,23 +75,31 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
         return std::nullopt;
     }
 
+    // The path was judged with its links resolved: each missing folder is
+    // made walking that canonical path from "/" without following a link,
+    // so a folder on the way swapped for a link since the check stops it.
+    // Each folder made is handed to the profile's user.
+    SafeFs::FolderOptions options;
+    options.mode = 0755;
+    options.onlyNew = true;
+    if (owner->uid != 0) {
+        options.owner = owner->uid;
+        options.group = owner->gid;
+    }
     QString folder = existing;
     for (const QString &name : missing) {
         folder += QLatin1Char('/') + name;
-        const QByteArray path = QFile::encodeName(folder);
-        if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST) {
-            *error = QStringLiteral("Unable to continue the restore operation. \nReason: The restore location \"%1\" "
-                                    "cannot be created.")
-                         .arg(requested);
+        QString why;
+        if (!SafeFs::makeFolders(QStringLiteral("/"), folder, options, &why)) {
+            const bool link = errno == ELOOP || errno == ENOTDIR;
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Restore location not made: %1").arg(why), true);
+            *error = link ? refusal(requested)
+                          : QStringLiteral("Unable to continue the restore operation. \nReason: The restore location "
+                                           "\"%1\" cannot be created.")
+                                .arg(requested);
             return std::nullopt;
         }
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            *error = refusal(requested);
-            return std::nullopt;
-        }
-        if (st.st_uid == 0 && owner->uid != 0)
-            ::lchown(path.constData(), owner->uid, owner->gid);
     }
     return candidate;
 }
@@ -98,7 +108,9 @@ void handOver(const QString &destination, const QStringList &relativePaths, cons
 {
     if (owner.uid == 0)
         return;
-    const int top = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // The destination was made canonical at the request: opened from "/"
+    // down without following a link, in case a folder was swapped since.
+    const int top = SafeFs::openFolder(QStringLiteral("/"), destination).release();
     if (top < 0)
         return;
     QSet<QString> done;

@@ -5,6 +5,8 @@
 #include "operations/RestoreDestination.h"
 
 #include "net/ProxySettings.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
 
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -117,6 +119,7 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
     context.user = *userObject();
     context.userAtServerArgument = getUserAtServerArgument();
     context.operationFolder = pathForOperationFolder();
+    context.trustedBase = Paths::homeHolding(profile(), context.operationFolder);
     const EngineArgumentSet arguments = opEngineArguments();
     auto array = std::make_shared<EngineArgumentArray>(context, arguments);
     mArgumentArray = array;
@@ -463,9 +466,14 @@ void SolvaneRestoreManager::completeOperation()
     }
 
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
+        // In the user's home: removed without following a link there.
+        const QString home = Paths::homeFolder(profile());
         const QString folder = QDir::cleanPath(pathForOperationFolder());
-        HVUtility::removeFolder(folder);
-        HVUtility::removeFolder(QFileInfo(folder).path() + QStringLiteral("/RestoreSearch"));
+        for (const QString &each : {folder, QFileInfo(folder).path() + QStringLiteral("/RestoreSearch")}) {
+            QString error;
+            if (!SafeFs::removeTree(home, each, &error))
+                writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
+        }
     }
     if (errorDataModel().FailureType() == OperationFailureType::Unclassified && state != kFailed && state != kStopped)
         reconcileCounts();
