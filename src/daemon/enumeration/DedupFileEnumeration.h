@@ -216,6 +216,8 @@ private:
     bool mIsBackupInitiatedChecksum = false;
     QMutex mRunnerLock;
     class SVCommandExcecuter *mChecksumRunner = nullptr;
+    // A run's results are written while the next run goes (one pass).
+    std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
     QSet<QString> mEjectedVolumesSet;
 };
