@@ -213,9 +213,13 @@ TEST_F(ChecksumStage, OverlappedRunsGiveTheRowsOfASequentialPassAndWriteEachFold
         EXPECT_EQ(dump(overlapped->dbPath(), "hvfile"), dump(sequential->dbPath(), "hvfile"));
         EXPECT_EQ(dump(overlapped->dbPath(), "hvfolder"), dump(sequential->dbPath(), "hvfolder"));
         EXPECT_EQ(overlapped->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
-        EXPECT_EQ(column(overlapped->dbPath(), "SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM seek_writes GROUP BY NAME)"),
-                  QVariantList{1});
-        EXPECT_EQ(column(overlapped->dbPath(), "SELECT COUNT(DISTINCT NAME) FROM seek_writes"), QVariantList{std::min(c.files, 7)});
+        EXPECT_EQ(column(overlapped->dbPath(), "SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM seek_writes GROUP BY NAME)")
+                      .value(0)
+                      .toLongLong(),
+                  1)
+            << "the most writes of one folder's seek id";
+        EXPECT_EQ(column(overlapped->dbPath(), "SELECT COUNT(DISTINCT NAME) FROM seek_writes").value(0).toLongLong(),
+                  std::min(c.files, 7));
     }
 }
 
@@ -226,15 +230,24 @@ TEST_F(ChecksumStage, AStopDuringAnOverlappedWriteLeavesEachRunWrittenWholeOrNot
     for (int i = 0; i < 3 * kRun; ++i)
         paths << write(QStringLiteral("s/d%1/f%2").arg(i % 5).arg(i), QByteArray::number(i));
     auto db = index("chkstop@example.com", paths);
+    {
+        // Each written row takes a while, so that a write lasts long
+        // enough to be stopped in its middle.
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        ASSERT_TRUE(w.executeUpdate("CREATE TRIGGER slow_write AFTER UPDATE OF HASH_VALUE ON hvfile BEGIN SELECT COUNT(*) FROM "
+                                    "(SELECT 1 FROM hvfile LIMIT 1000) AS a, (SELECT 1 FROM hvfile LIMIT 10) AS b; END"));
+    }
     DedupFileEnumeration pass("chkstop@example.com", kProfile, "Online");
     pass.setDatabaseController(db);
     pass.setSender([](const QVariantMap &) {});
-    // The second run's start is logged as the first run's results are
-    // being read and written: the stop lands in that write.
+    // The second run's start is logged as the first run's results begin
+    // to be read and written: the stop lands in that write.
     std::thread stopper([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (runSizes().size() < 2 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pass.stopEnumeration();
     });
     pass.startCheckSumCalculation();
