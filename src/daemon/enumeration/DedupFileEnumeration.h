@@ -99,7 +99,8 @@ public:
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,
     // date and seek ids through the utility's checksum runs of at most
-    // 4,000 paths. Runs on the caller's thread.
+    // 4,000 paths. Runs on the caller's thread; a run's results are written
+    // from a thread of the pass while the next run goes.
     void startCheckSumCalculation();
     void invokeCheckSumCalculationCommand(QStringList batch);
     void parseCheckSumOutput(const QString &outputPath);
