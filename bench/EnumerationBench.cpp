@@ -9,8 +9,9 @@
 //   (b) a full enumeration of the tree into a fresh file-state index
 //   (c) a second enumeration of the unchanged tree into the same index
 // (a), (b) and (c) are medians of three runs, (b) each into a new index;
-//   (d) sha256sum over the same files (through find -exec)
-//   (e) the checksum stage over the index, through the utility stand-in
+//   (d) sha256sum over the same files (through find -exec), median of 3
+//   (e) the checksum stage over the index, through the utility stand-in,
+//       median of 3 (the rows are made checksum-less before each)
 // and prints files per second for each, the speed ratios a/b and a/c
 // (our files/s over find's) and the time ratio e/d.
 // The walker's pauses are switched off unless --paced is given (they are
@@ -39,6 +40,64 @@ const QString kProfile = QStringLiteral("benchprofile");
 const QString kUser = QStringLiteral("bench@example.com");
 
 double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// ---- Checksum figure ------------------------------------------------------
+
+struct ChecksumFigures {
+    double sha256sum = 0;   // (d)
+    double stage = 0;       // (e)
+    qint64 checksummed = 0;
+};
+
+double medianOf3(double a, double b, double c)
+{
+    if (a > b)
+        std::swap(a, b);
+    if (b > c)
+        std::swap(b, c);
+    return a > b ? a : b;
+}
+
+// (d) and (e), medians of 3; before each run of the stage every row of the
+// index is without a checksum again.
+ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, const std::shared_ptr<DataBaseController> &db)
+{
+    ChecksumFigures f;
+    auto sha = [&] {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
+                                        QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral("+")});
+        p.waitForFinished(-1);
+        return seconds(t);
+    };
+    f.sha256sum = medianOf3(sha(), sha(), sha());
+#ifdef SVVORN_STANDIN
+    const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
+    QDir().mkpath(root + "/usr/lib/solvane");
+    QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    auto stage = [&] {
+        db->dbq()->inDatabase([](Database &d) { d.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = '', CONSIDERED = 0")); });
+        DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        QElapsedTimer clock;
+        clock.start();
+        pass.startCheckSumCalculation();
+        const double s = seconds(clock);
+        f.checksummed = pass.checksumFileCount();
+        return s;
+    };
+    f.stage = medianOf3(stage(), stage(), stage());
+#else
+    Q_UNUSED(root);
+    Q_UNUSED(db);
+#endif
+    return f;
+}
 
 void print(const char *what, qint64 files, double secs)
 {
@@ -184,33 +243,9 @@ int main(int argc, char **argv)
         return 1;
     const qint64 indexed = enumeration.indexed;
 
-    QElapsedTimer t;
-    t.start();
-    QProcess sha;
-    sha.setStandardOutputFile(QProcess::nullDevice());
-    sha.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
-                                      QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral("+")});
-    sha.waitForFinished(-1);
-    const double d = seconds(t);
-
-    double e = 0;
-    qint64 checksummed = 0;
-#ifdef SVVORN_STANDIN
-    const QString utility = dir.path() + "/usr/lib/solvane/svvorn-dedup";
-    QDir().mkpath(dir.path() + "/usr/lib/solvane");
-    QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
-    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    {
-        DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
-        pass.setDatabaseController(db);
-        pass.setSender([](const QVariantMap &) {});
-        QElapsedTimer clock;
-        clock.start();
-        pass.startCheckSumCalculation();
-        e = seconds(clock);
-        checksummed = pass.checksumFileCount();
-    }
-#endif
+    const ChecksumFigures checksum = measureChecksumStage(tree, dir.path(), db);
+    const double d = checksum.sha256sum, e = checksum.stage;
+    const qint64 checksummed = checksum.checksummed;
 
     std::printf("\n%s pauses; %lld files indexed, %lld checksummed\n", paced ? "with the walker's" : "without the walker's",
                 (long long)indexed, (long long)checksummed);

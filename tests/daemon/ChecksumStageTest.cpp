@@ -14,11 +14,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -130,6 +135,134 @@ TEST_F(ChecksumStage, RowsWithoutChecksumGoThroughRunsOfAtMost4000PathsAndCarryT
     EXPECT_EQ(value("BACKUP_STATUS", colon).toInt(), 1);
     EXPECT_EQ(column(db->dbPath(), "SELECT SEEK_ID FROM hvfolder WHERE NAME = ?", {"'" + files + "/d3/'"}).value(0).toString(),
               seek("folder", files + "/d3"));
+}
+
+// Every column of every row of a table, in row order.
+QStringList dump(const QString &db, const QString &table)
+{
+    QStringList columns;
+    for (const QVariant &c : column(db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
+        columns << QStringLiteral("quote(%1)").arg(c.toString());
+    QStringList rows;
+    for (const QVariant &r : column(db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(columns.join("||'|'||"), table)))
+        rows << r.toString();
+    return rows;
+}
+
+// The strictly sequential pass: one page, one run of the utility, its
+// results written, and only then the next page.
+void sequentialPass(DataBaseController &db, const QString &folder)
+{
+    quint64 row = 0;
+    for (int n = 0;; ++n) {
+        const auto page = db.fetchFilesFromDBForCheckSumCalculationWithOffSet(row, kProfile, "Online", false);
+        ASSERT_TRUE(page.ok);
+        if (page.paths.isEmpty())
+            return;
+        row = page.lastRowId;
+        const QString list = folder + QStringLiteral("/list%1").arg(n), out = folder + QStringLiteral("/out%1").arg(n);
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(page.paths.join(u'\n').toUtf8());
+        f.close();
+        QProcess utility;
+        utility.start(QStringLiteral(SVVORN_STANDIN), {"--create-chk", "--files-from=" + list, "--o=" + out, "--e=" + out + ".err"});
+        ASSERT_TRUE(utility.waitForFinished(60000));
+        QFile o(out);
+        ASSERT_TRUE(o.open(QIODevice::ReadOnly));
+        QVariantList records;
+        for (const QString &line : QString::fromUtf8(o.readAll()).split(u'\n', Qt::SkipEmptyParts))
+            records << *DedupFileEnumeration::checksumRecordFromLine(line);
+        ASSERT_TRUE(db.updateChecksumConsideredAndBackupstatusInHvfile(records, kProfile, "Online"));
+    }
+}
+
+TEST_F(ChecksumStage, OverlappedRunsGiveTheRowsOfASequentialPassAndWriteEachFolderSeekIdOnce)
+{
+    struct Case {
+        int files;
+        int runs;
+    };
+    for (const Case c : {Case{10, 1}, Case{4001, 2}, Case{16001, 5}}) {
+        SCOPED_TRACE(c.files);
+        QStringList paths;
+        for (int i = 0; i < c.files; ++i)
+            paths << write(QStringLiteral("r%1/d%2/f%3").arg(c.files).arg(i % 7).arg(i), QByteArray::number(i * 31));
+        const QString overlappedUser = QStringLiteral("ovl%1@example.com").arg(c.files);
+        auto overlapped = index(overlappedUser, paths);
+        auto sequential = index(QStringLiteral("seq%1@example.com").arg(c.files), paths);
+        {
+            // Every write of a folder's seek id leaves a row here.
+            Database w(overlapped->dbPath());
+            ASSERT_TRUE(w.openWithOutKey());
+            ASSERT_TRUE(w.executeUpdate("CREATE TABLE seek_writes (NAME TEXT)"));
+            ASSERT_TRUE(w.executeUpdate("CREATE TRIGGER seek_written AFTER UPDATE OF SEEK_ID ON hvfolder "
+                                        "BEGIN INSERT INTO seek_writes VALUES (NEW.NAME); END"));
+        }
+        QFile::remove(store + "/create-chk.jsonl");
+
+        DedupFileEnumeration pass(overlappedUser, kProfile, "Online");
+        pass.setDatabaseController(overlapped);
+        pass.setSender([](const QVariantMap &) {});
+        pass.startCheckSumCalculation();
+        EXPECT_EQ(runSizes().size(), c.runs);
+        EXPECT_EQ(pass.checksumFileCount(), c.files);
+        EXPECT_EQ(pass.checksumCreationStatus(), 2);
+
+        sequentialPass(*sequential, root.makeDir(QStringLiteral("/seq%1").arg(c.files)));
+        EXPECT_EQ(dump(overlapped->dbPath(), "hvfile"), dump(sequential->dbPath(), "hvfile"));
+        EXPECT_EQ(dump(overlapped->dbPath(), "hvfolder"), dump(sequential->dbPath(), "hvfolder"));
+        EXPECT_EQ(overlapped->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+        EXPECT_EQ(column(overlapped->dbPath(), "SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM seek_writes GROUP BY NAME)")
+                      .value(0)
+                      .toLongLong(),
+                  1)
+            << "the most writes of one folder's seek id";
+        EXPECT_EQ(column(overlapped->dbPath(), "SELECT COUNT(DISTINCT NAME) FROM seek_writes").value(0).toLongLong(),
+                  std::min(c.files, 7));
+    }
+}
+
+TEST_F(ChecksumStage, AStopDuringAnOverlappedWriteLeavesEachRunWrittenWholeOrNotAtAll)
+{
+    constexpr int kRun = 4000;
+    QStringList paths;
+    for (int i = 0; i < 3 * kRun; ++i)
+        paths << write(QStringLiteral("s/d%1/f%2").arg(i % 5).arg(i), QByteArray::number(i));
+    auto db = index("chkstop@example.com", paths);
+    {
+        // Each written row takes a while, so that a write lasts long
+        // enough to be stopped in its middle.
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        ASSERT_TRUE(w.executeUpdate("CREATE TRIGGER slow_write AFTER UPDATE OF HASH_VALUE ON hvfile BEGIN SELECT COUNT(*) FROM "
+                                    "(SELECT 1 FROM hvfile LIMIT 1000) AS a, (SELECT 1 FROM hvfile LIMIT 10) AS b; END"));
+    }
+    DedupFileEnumeration pass("chkstop@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    // The second run's start is logged as the first run's results begin
+    // to be read and written: the stop lands in that write.
+    std::thread stopper([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (runSizes().size() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pass.stopEnumeration();
+    });
+    pass.startCheckSumCalculation();
+    stopper.join();
+
+    EXPECT_NE(pass.checksumCreationStatus(), 2);
+    const QVariantList done = column(db->dbPath(), "SELECT (rowid - 1) / ? FROM hvfile WHERE HASH_VALUE != '' AND CONSIDERED = 1 "
+                                                   "ORDER BY rowid", {kRun});
+    QMap<int, int> perRun;
+    for (const QVariant &r : done)
+        ++perRun[r.toInt()];
+    for (auto it = perRun.begin(); it != perRun.end(); ++it)
+        EXPECT_EQ(it.value(), kRun) << "run " << it.key() << " is half written";
+    EXPECT_EQ(pass.checksumFileCount(), done.size());
+    EXPECT_EQ(column(db->dbPath(), "SELECT COUNT(*) FROM hvfile WHERE HASH_VALUE != ''"), QVariantList{qlonglong(done.size())});
 }
 
 TEST_F(ChecksumStage, OutputLinesKeepThePathBeforeTheLastColonAndDropLeadingZeros)

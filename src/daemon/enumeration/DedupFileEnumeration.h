@@ -101,7 +101,8 @@ public:
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,
     // date and seek ids through the utility's checksum runs of at most
-    // 4,000 paths. Runs on the caller's thread.
+    // 4,000 paths. Runs on the caller's thread; a run's results are written
+    // from a thread of the pass while the next run goes.
     void startCheckSumCalculation();
     void invokeCheckSumCalculationCommand(QStringList batch);
     void parseCheckSumOutput(const QString &outputPath);
@@ -221,6 +222,8 @@ private:
     bool mIsBackupInitiatedChecksum = false;
     QMutex mRunnerLock;
     class SVCommandExcecuter *mChecksumRunner = nullptr;
+    // A run's results are written while the next run goes (one pass).
+    std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
     QSet<QString> mEjectedVolumesSet;
 };

@@ -20,6 +20,33 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <thread>
+
+// The results of one run are parsed and written on a thread of their own
+// while the pass starts the next run: at most one write is in flight, so
+// one run and one write overlap. The folders whose seek id the pass has
+// written are kept here; only the writes touch them, one at a time.
+class ChecksumWriteBehind {
+public:
+    ~ChecksumWriteBehind() { wait(); }
+    // Waits for the write before, then starts this one.
+    void start(std::function<void()> write)
+    {
+        wait();
+        mThread = std::thread(std::move(write));
+    }
+    void wait()
+    {
+        if (mThread.joinable())
+            mThread.join();
+    }
+    QSet<QString> foldersWritten;
+
+private:
+    std::thread mThread;
+};
+
 namespace {
 
 constexpr int kRunSize = 4000;
@@ -141,6 +168,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
         cleanup();
         return;
     }
+    mChecksumWriter = std::make_shared<ChecksumWriteBehind>();
 
     QStringList batch;
     bool stopped = false;
@@ -178,6 +206,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
             batch.clear();
         }
     }
+    // The last write reads its output from the exchange folder.
+    mChecksumWriter->wait();
+    mChecksumWriter.reset();
     if (stopped) {
         removeCheckSumTempFilePaths();
         cleanup();
@@ -196,6 +227,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
 
 void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
 {
+    // Outside a pass the writes of this call end with it.
+    const std::shared_ptr<ChecksumWriteBehind> writer =
+        mChecksumWriter ? mChecksumWriter : std::make_shared<ChecksumWriteBehind>();
     while (!batch.isEmpty() && !mStopEnum) {
         if (!checkDedupStatusFromPlist()) {
             stopEnumeration();
@@ -280,10 +314,14 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
             traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
         ++mCheckSumFileCount;
-        if (!mStopEnum)
-            parseCheckSumOutput(output);
-        if (!SafeFs::removeFile(home, output, &why))
-            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        // The next run (named by the count just raised) starts meanwhile.
+        writer->start([this, home, output] {
+            if (!mStopEnum)
+                parseCheckSumOutput(output);
+            QString why;
+            if (!SafeFs::removeFile(home, output, &why))
+                traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        });
         batch = rest;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));
@@ -314,7 +352,12 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
     bool wrote = false;
     for (qsizetype from = 0; db && from < records.size(); from += kRunSize) {
         const QVariantList slice = records.mid(from, kRunSize);
-        last = db->updateChecksumConsideredAndBackupstatusInHvfile(slice, mProfileName, mBackupType);
+        // A stop that comes while the results are read or written leaves
+        // the whole slice out.
+        last = db->updateChecksumConsideredAndBackupstatusInHvfile(
+            slice, mProfileName, mBackupType, mChecksumWriter ? &mChecksumWriter->foldersWritten : nullptr, &mStopEnum);
+        if (!last && mStopEnum)
+            break;   // undone whole: none of it counts
         mFileCount += slice.size();
         wrote = true;
     }

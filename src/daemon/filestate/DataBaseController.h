@@ -227,8 +227,13 @@ public:
                                                          bool isFromCacheDB);
     bool updateHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
     bool updateSeekIDInHvfile(const QVariantList &records, const QString &profile, const QString &backupType);
+    // With foldersWritten, a folder's seek id is written only when the set
+    // does not hold it yet (the set grows by the folders written once the
+    // batch is in); with stop, the batch is written whole or, when the stop
+    // comes first, not at all.
     bool updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
-                                                         const QString &backupType);
+                                                         const QString &backupType, QSet<QString> *foldersWritten = nullptr,
+                                                         const std::atomic<bool> *stop = nullptr);
     // Files directly in the named folders (given with their final "/")
     // become pending again.
     bool updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
@@ -314,7 +319,9 @@ private:
     bool isPendingDelete(const QString &profile, const QString &backupType) const;
     bool checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
                               QHash<QString, QString> &cache);
-    bool updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member);
+    bool updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member,
+                            QSet<QString> *foldersWritten = nullptr, const std::atomic<bool> *stop = nullptr,
+                            bool *stopped = nullptr);
     // Count-and-size and plain-count readers.
     QVariantMap countAndSize(const QString &sql, const QVariantList &values, bool *ok);
     int plainCount(const QString &sql, const QVariantList &values, bool *ok);

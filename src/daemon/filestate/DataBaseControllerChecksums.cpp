@@ -416,7 +416,8 @@ bool DataBaseController::insertChecksumConsideredAndBackupstatusInHvfile(const Q
     return true;
 }
 
-bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member)
+bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member,
+                                            QSet<QString> *foldersWritten, const std::atomic<bool> *stop, bool *stopped)
 {
     static const char *const kStatements[] = {
         "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, "
@@ -428,8 +429,11 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
     };
     bool result = true;
     for (const QVariant &item : records) {
-        if (mShouldStopDBOperation)
+        if (mShouldStopDBOperation || (stop && *stop)) {
+            if (stopped)
+                *stopped = true;
             return result;
+        }
         const QVariantMap r = item.toMap();
         const QString file = text(r, "CHECKSUM_FILENAME");
         if (file.isEmpty())
@@ -449,9 +453,15 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
         values << quotedName(file) << set << folderName;
         if (!db.executeUpdate(QLatin1String(kStatements[member]), values) && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+        // All files of a folder carry the folder's one seek id: a folder
+        // already written is not written again.
+        if (foldersWritten && foldersWritten->contains(folderName))
+            continue;
         result = db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"), {v("CHECKSUM_FOLDERSEEKID"), folderName});
         if (!result && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfolder error %1 ").arg(db.lastErrorMessage()));
+        if (result && foldersWritten)
+            foldersWritten->insert(folderName);
     }
     return result;
 }
@@ -469,10 +479,29 @@ bool DataBaseController::updateSeekIDInHvfile(const QVariantList &records, const
 }
 
 bool DataBaseController::updateChecksumConsideredAndBackupstatusInHvfile(const QVariantList &records, const QString &profile,
-                                                                         const QString &backupType)
+                                                                         const QString &backupType, QSet<QString> *foldersWritten,
+                                                                         const std::atomic<bool> *stop)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 2); });
+    if (!foldersWritten && !stop)
+        return queuedCall(dbq(), false, [&](Database &db) { return updateFamilyWorker(db, records, set, 2); });
+    // The folders of this batch join the set only once the batch is in.
+    QSet<QString> written = foldersWritten ? *foldersWritten : QSet<QString>();
+    bool stopped = false;
+    const bool ok = queuedCall(dbq(), false, [&](Database &db) {
+        // A stop in the middle undoes the batch: the rows written so far
+        // would otherwise count as done while the rest of the run is not.
+        if (!db.executeUpdate(QStringLiteral("SAVEPOINT checksum_batch")))
+            return false;
+        const bool value = updateFamilyWorker(db, records, set, 2, &written, stop, &stopped);
+        if (stopped)
+            db.executeUpdate(QStringLiteral("ROLLBACK TO checksum_batch"));
+        db.executeUpdate(QStringLiteral("RELEASE checksum_batch"));
+        return value && !stopped;
+    });
+    if (ok && foldersWritten)
+        *foldersWritten = std::move(written);
+    return ok;
 }
 
 bool DataBaseController::updateBackupStatusInHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
