@@ -53,10 +53,8 @@ void writeFiles(const QString &folder, const QStringList &names)
 // "0" asks for it) instead of reading the file index.
 void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
 {
-    if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
-        GTEST_SKIP() << "the daemon or the stand-in is not built";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the daemon runs as root only";
+    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
 
     TestRoot root;
     ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));

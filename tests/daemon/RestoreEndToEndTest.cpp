@@ -66,10 +66,8 @@ class RestoreEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
-            GTEST_SKIP() << "the daemon or the stand-in is not built";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
         const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
         if (!nobody || *nobody != kOwner)
             GTEST_SKIP() << "needs the local user nobody (uid 65534)";

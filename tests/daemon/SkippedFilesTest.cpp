@@ -157,10 +157,8 @@ class SkippedFilesEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || !QFileInfo::exists(QStringLiteral(SVVORN_STANDIN)))
-            GTEST_SKIP() << "the daemon or the stand-in is not built";
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root only";
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         QString account;
         const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
