@@ -3,13 +3,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <shared_mutex>
@@ -103,20 +101,9 @@ namespace {
 
 void removeTemporaryFilesAt(int folderFd, int depthLeft, int *removed)
 {
-    const int copy = ::dup(folderFd);
-    DIR *listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
+    QByteArrayList names;
+    if (!SafeFs::entryNames(folderFd, &names))
         return;
-    }
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(listing);
     for (const QByteArray &name : std::as_const(names)) {
         struct stat st {};
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)

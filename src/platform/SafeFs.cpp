@@ -237,22 +237,9 @@ int removeContents(int dirFd, int depth)
 {
     if (depth > kMaxTreeDepth)
         return ELOOP;
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return errno;
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        const int err = errno;
-        ::close(listFd);
-        return err;
-    }
     QByteArrayList names;
-    while (struct dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(dir);
+    if (!entryNames(dirFd, &names))
+        return errno;
 
     int firstError = 0;
     auto note = [&](int err) {
@@ -288,6 +275,30 @@ int removeContents(int dirFd, int depth)
 }
 
 } // namespace
+
+bool entryNames(int dirFd, QByteArrayList *names)
+{
+    names->clear();
+    // A descriptor of its own: closedir closes it, and the caller's stays
+    // at its place.
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return false;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        errno = err;
+        return false;
+    }
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    ::closedir(dir);
+    return true;
+}
 
 Fd openFolder(const QString &base, const QString &path, QString *error)
 {

@@ -14,6 +14,7 @@
 // On failure a call returns false (or an invalid Fd), sets *error to one
 // line saying what failed and why, and leaves errno at the cause (ELOOP for a
 // link, ENOENT, EACCES, ...).
+#include <QByteArrayList>
 #include <QString>
 
 #include <optional>
@@ -72,6 +73,10 @@ Fd makeFolders(const QString &base, const QString &path, const FolderOptions &op
 // Opens (or, with O_CREAT, creates with mode) the entry name of the opened
 // folder dirFd; a link there is refused with ELOOP.
 Fd openFileAt(int dirFd, const QString &name, int flags, mode_t mode, QString *error = nullptr);
+
+// The names of the entries of the opened folder dirFd ("." and ".." left
+// out); false, with errno, when it cannot be listed.
+bool entryNames(int dirFd, QByteArrayList *names);
 
 // True when an entry called name exists in the opened folder dirFd; a link
 // there counts as existing, a missing entry is not an error.

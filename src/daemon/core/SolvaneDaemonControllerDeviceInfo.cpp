@@ -1,7 +1,8 @@
 // The daemon controller's own channel actions: the root device-information
 // file ("SaveRootDeviceInfo"), the backup-status reset of a profile's online
-// set ("ResetBackupStatus") and the read access of the console user to the
-// daemon's state ("SetPermisson").
+// set ("ResetBackupStatus"), the read access of the console user to the
+// daemon's state ("SetPermisson") and the delayed backup start
+// ("FireBackupTimer", SolvaneDaemonControllerTimer.cpp).
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelDispatcher.h"
@@ -23,7 +24,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,21 +109,11 @@ void capBelow(int dirFd, const QString &shown, int depth, StateWalk &walk)
         walk.failures << QStringLiteral("%1: the tree is too deep").arg(shown);
         return;
     }
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
+    QByteArrayList names;
+    if (!SafeFs::entryNames(dirFd, &names)) {
         walk.failures << QStringLiteral("cannot list %1: %2").arg(shown, reasonOf(errno));
-        if (listFd >= 0)
-            ::close(listFd);
         return;
     }
-    QByteArrayList names;
-    while (const struct dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(dir);
 
     for (const QByteArray &native : std::as_const(names)) {
         const QString name = QFile::decodeName(native);
@@ -260,6 +250,9 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
         const QString profile = data.value(QStringLiteral("Profile")).toString();
         QThreadPool::globalInstance()->start([this, user, profile] { resetBackupStatusForAllFilesForUserProfile(user, profile); });
     });
+    // Root alone may send it: the dispatcher refuses it from anyone else.
+    dispatcher.setAction(ChannelMessageType::FireBackupTimer,
+                         [this](const ChannelFrame &frame) { fireBackupTimer(frame.dataMap()); });
     dispatcher.setAction(ChannelMessageType::SetPermisson, [this](const ChannelFrame &) {
         auto grant = [this] {
             if (setPermission())
