@@ -138,6 +138,8 @@ public:
     // change asked for it, and runs the record's own start on a new thread.
     // Nothing without a profile or a user. Returns at once.
     void initiateBackupTimer(const QVariantMap &details) override;
+    // "FireBackupTimer": traces the request and arms the start as above.
+    void fireBackupTimer(const QVariantMap &data);
     // Whether the profile's timer record holds a timer that still runs.
     bool validateBackupTimer(const QString &profile) override;
     // The enumerators' size details for the remote-management dashboard.
@@ -162,7 +164,8 @@ public:
     // they are); a file with several hard links is only narrowed. Whether
     // every entry could be set.
     bool setPermission();
-    // Installs the three actions above in the channel's dispatcher.
+    // Installs the three actions above and "FireBackupTimer" in the
+    // channel's dispatcher.
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
 
     // ---- Shared state ------------------------------------------------------
@@ -403,8 +406,7 @@ private:
     void startSubsystemContinuousProtection();
     void startSubsystemUninstallWatch();
     void startSubsystemAccountDatabases();
-    // Makes this controller the one the enumerators report to, and serves
-    // "FireBackupTimer" once the channel is open.
+    // Makes this controller the one the enumerators report to.
     void linkDelayedBackupStart();
 
     // Installs the controller's own channel actions once start-up has

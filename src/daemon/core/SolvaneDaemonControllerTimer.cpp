@@ -3,8 +3,6 @@
 // request, and the size details the enumerators hand over when a walk ends.
 #include "core/SolvaneDaemonController.h"
 
-#include "core/ChannelDispatcher.h"
-#include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -86,16 +84,10 @@ void SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType(bool isOnl
 void SolvaneDaemonController::linkDelayedBackupStart()
 {
     DedupFileEnumerationMainController::install(this);
-    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
-        ChannelServer *server = channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
-        // Root alone may send it: the dispatcher refuses it from anyone else.
-        dispatcher->setAction(ChannelMessageType::FireBackupTimer, [this](const ChannelFrame &frame) {
-            const QVariantMap data = frame.dataMap();
-            logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(data)), true);
-            initiateBackupTimer(data);
-        });
-    });
+}
+
+void SolvaneDaemonController::fireBackupTimer(const QVariantMap &data)
+{
+    logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(data)), true);
+    initiateBackupTimer(data);
 }
