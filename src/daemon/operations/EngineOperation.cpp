@@ -139,6 +139,7 @@ void SolvaneCoreOperationEngineOperation::main()
             startRun();
             runner.setOperationDelegate(this);
             runner.setErrorDataFilePath(mErrorFilePath);
+            runner.setTrustedBase(Paths::homeHolding(mProfileName, mOutputFilePath));
             runner.setOutDataFilePath(mOutputFilePath);
             runner.setArguments(mEngineArguments);
             runner.setEnvironment(mEnvironment);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QDir>
 #include <QProcess>
 #include <QThread>
 
@@ -136,7 +137,10 @@ void SolvaneCoreOperationProcessLib::startOnEmptyFile(const QString &path) const
 {
     QString error;
     // A link in the file's place is removed, never what it points to.
-    if (!path.isEmpty() && !SafeFs::removeFile(QFileInfo(path).path(), path, &error))
+    const QString clean = QDir::cleanPath(path);
+    const bool belowBase = !mTrustedBase.isEmpty() && clean.startsWith(mTrustedBase + u'/');
+    const QString base = belowBase ? mTrustedBase : QFileInfo(path).path();
+    if (!path.isEmpty() && !SafeFs::removeFile(base, path, &error))
         trace(QStringLiteral("Engine output left from an earlier run could not be removed: %1").arg(error));
 }
 

@@ -102,6 +102,9 @@ public:
     // The user the utility runs as; none: as the daemon (see above).
     void setChildIdentity(const std::optional<Processes::Identity> &identity) { mChildIdentity = identity; }
     const std::optional<Processes::Identity> &childIdentity() const { return mChildIdentity; }
+    // The home the output files lie in: a file below it is removed from
+    // there down, never through a link; otherwise its own folder is trusted.
+    void setTrustedBase(const QString &path) { mTrustedBase = path; }
     void setOutDataFilePath(const QString &path) { mOutDataFilePath = path; }
     QString outDataFilePath() const { return mOutDataFilePath; }
     void setErrorDataFilePath(const QString &path) { mErrorDataFilePath = path; }
@@ -149,6 +152,7 @@ private:
     std::optional<QProcessEnvironment> mEnvironment;
     QString mWorkingDirectory;
     std::optional<Processes::Identity> mChildIdentity;
+    QString mTrustedBase;
     QString mOutDataFilePath;
     QString mErrorDataFilePath;
 
