@@ -12,6 +12,7 @@
 #include "net/ProxySettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace EnumerationRequests {
@@ -49,8 +49,7 @@ AtomicFile::Options userFileOptions(const QString &profile)
     options.mode = 0600;
     options.trustedBase = Paths::homeFolder(profile);
     if (::geteuid() == 0)
-        if (const passwd *pw = ::getpwnam(profile.toLocal8Bit().constData()))
-            options.owner = pw->pw_uid;
+        options.owner = Processes::uidForUserName(profile);
     return options;
 }
 

@@ -43,11 +43,11 @@
 #include "operations/OperationError.h"
 #include "operations/ProgressModels.h"
 
+#include "platform/Processes.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QProcessEnvironment>
-
-#include "platform/Processes.h"
 #include <QString>
 #include <QStringList>
 #include <QVariantList>

@@ -127,8 +127,9 @@ void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool
 bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString *error) const
 {
     // Per-user operation files: 0700 and the profile's own, never open to
-    // other users (the utility runs as root and needs no wider access). The
-    // folders are below the user's home: no link on the way is followed.
+    // other users (a backup's utility runs as root, a restore's as that
+    // user). The folders are below the user's home: no link on the way is
+    // followed.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     if (::geteuid() == 0)
