@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,4 +95,61 @@ TEST_F(SettingsKeys, EachProgramReadsItsOwnTable)
     Program::setKind(ProgramKind::Application);
     // The application keeps its traces in the user's own folder.
     EXPECT_TRUE(HVLocalizedString("AppInterfaceTraceFilePath").startsWith("~/"));
+}
+
+TEST_F(SettingsKeys, DeploymentSettingsReplaceBuiltInValuesOnlyFromARootOwnedUnwritableFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the settings file other owners";
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        bool asLink;
+        bool believed;
+    };
+    const Case cases[] = {
+        {"root 0644", 0644, 0, false, true},
+        {"root 0600", 0600, 0, false, true},
+        {"group-writable", 0664, 0, false, false},
+        {"world-writable", 0646, 0, false, false},
+        {"owned by nobody", 0644, 65534, false, false},
+        {"a link to a root file", 0644, 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        SettingsKeyTable::reset();
+        Program::setKind(ProgramKind::Daemon);
+        const QString settings = root.path() + "/etc/solvane/settings.plist";
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/solvane"));
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/var/log/solvane"));   // where the refusal is traced
+        const QString target = c.asLink ? root.file("/elsewhere.plist") : settings;
+        ASSERT_TRUE(PropertyList::writeFile(target, QVariantMap{{"AccountScriptHost", "127.0.0.1:4321"}}));
+        if (c.asLink) {
+            ASSERT_TRUE(QFile::link(target, settings));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), c.owner, 0), 0);
+
+        const QString host = HVLocalizedString("AccountScriptHost");
+        EXPECT_EQ(host == "127.0.0.1:4321", c.believed) << host.toStdString();
+        EXPECT_EQ(HVLocalizedString("ApplicationName"), "Solvane");   // other keys keep the built-in value
+        QFile trace(HVLocalizedString("DaemonTraceFilePath"));
+        const QByteArray traced = trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+        EXPECT_EQ(traced.contains("Deployment settings"), !c.believed) << traced.constData();
+    }
+}
+
+TEST_F(SettingsKeys, ATableLoadedFromAFileTakesNoDeploymentSettings)
+{
+    TestRoot root;
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/solvane"));
+    ASSERT_TRUE(PropertyList::writeFile(root.path() + "/etc/solvane/settings.plist",
+                                        QVariantMap{{"ApplicationName", "Elsewhere"}}));
+    const QString path = root.file("/table.plist");
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"ApplicationName", "Solvane"},
+                                                          {"DeploymentSettingsFilePath", "/etc/solvane/settings.plist"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+    EXPECT_EQ(HVLocalizedString("ApplicationName"), "Solvane");
 }

@@ -2,11 +2,18 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 
 #include <QFile>
 #include <QHash>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -19,31 +26,97 @@ std::mutex gMutex;
 std::shared_ptr<const Table> gTable;   // set once read; swapped only by tests
 QString gOverridePath;                 // set by loadFromFile()
 
-std::shared_ptr<const Table> readTable(const QString &path)
+bool addEntries(Table &table, const QByteArray &data)
+{
+    const QVariant v = PropertyList::fromData(data);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = v.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        table.insert(it.key(), it.value().toString());
+    return true;
+}
+
+std::shared_ptr<Table> readTable(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
-    const QVariant v = PropertyList::fromData(f.readAll());
-    if (v.typeId() != QMetaType::QVariantMap)
-        return nullptr;
     auto table = std::make_shared<Table>();
-    const QVariantMap map = v.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        table->insert(it.key(), it.value().toString());
+    if (!addEntries(*table, f.readAll()))
+        return nullptr;
     return table;
+}
+
+// The deployment's own settings replace built-in values (hosts, ports, the
+// CA), so they are believed only from a regular file that root owns and no
+// one else can write: otherwise any local user could point the programs,
+// the root daemon among them, at a host of their choosing. Returns the
+// trace line to write when a file is there but refused or unreadable.
+QString overlayDeploymentSettings(Table &table)
+{
+    const QString path = Paths::rooted(table.value(QStringLiteral("DeploymentSettingsFilePath")));
+    if (path.isEmpty())
+        return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("Deployment settings %1 not read: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    struct stat st {};
+    QString refusal;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = QStringLiteral("Deployment settings %1 ignored: not a regular file").arg(path);
+    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        refusal = QStringLiteral("Deployment settings %1 ignored: not owned by root or writable by others").arg(path);
+    QByteArray data;
+    if (refusal.isEmpty()) {
+        QFile f;
+        if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            data = f.readAll();
+    }
+    ::close(fd);
+    if (!refusal.isEmpty())
+        return refusal;
+    Table overlay;
+    if (!addEntries(overlay, data))
+        return QStringLiteral("Deployment settings %1 ignored: not a property list of keys").arg(path);
+    for (auto it = overlay.cbegin(); it != overlay.cend(); ++it)
+        table.insert(it.key(), it.value());
+    return {};
+}
+
+void traceSettingsProblem(const QString &line)
+{
+    switch (Program::kind()) {
+    case ProgramKind::Daemon: HVLogger::logDaemonTrace(line); break;
+    case ProgramKind::Application: HVLogger::logInteractiveTrace(line); break;
+    case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
+    }
 }
 
 std::shared_ptr<const Table> currentTable()
 {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gTable) {
-        const QString path = gOverridePath.isEmpty()
-                                 ? SettingsKeyTable::builtInPath(int(Program::kind()))
-                                 : gOverridePath;
-        gTable = readTable(path);   // stays null on failure: the next lookup retries
+    QString problem;
+    std::shared_ptr<const Table> table;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (!gTable) {
+            if (gOverridePath.isEmpty()) {
+                auto builtIn = readTable(SettingsKeyTable::builtInPath(int(Program::kind())));
+                if (builtIn)
+                    problem = overlayDeploymentSettings(*builtIn);
+                gTable = std::move(builtIn);
+            } else {
+                gTable = readTable(gOverridePath);
+            }
+            // stays null on failure: the next lookup retries
+        }
+        table = gTable;
     }
-    return gTable;
+    // Written once the table is held: the logger looks its own file up.
+    if (!problem.isEmpty())
+        traceSettingsProblem(problem);
+    return table;
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // The settings-key lookup. Code never writes a path, file name, program
 // name, port or notification name literally: it names a settings key and
 // this lookup returns the configured value from the program's own table
-// (resources/<program>/Localizable.plist, compiled in).
+// (resources/<program>/Localizable.plist, compiled in), over which the
+// deployment's settings file (key "DeploymentSettingsFilePath",
+// /etc/solvane/settings.plist) replaces values when root owns it and no one
+// else can write it; a refused file leaves one trace line.
 //
 // Rules: a null key gives the empty text; a key the table lacks gives the
 // key itself. Under SOLVANE_ROOT, values that are absolute paths come back
@@ -17,7 +20,8 @@ namespace SettingsKeyTable {
 // The resource path of a program's built-in table.
 QString builtInPath(int programKind);
 
-// Replaces the table with the one in the given plist file (tests, tools).
+// Replaces the table with the one in the given plist file (tests, tools);
+// no deployment settings are laid over it.
 // Returns false, and leaves no table held, when the file cannot be read.
 bool loadFromFile(const QString &path);
 
