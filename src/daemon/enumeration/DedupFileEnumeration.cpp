@@ -33,9 +33,6 @@ namespace {
 // Files of 4 GiB and more do not fit on a FAT volume.
 constexpr qint64 kFatLimit = 4294967296LL;
 
-std::atomic<DedupFileEnumerationMainController *> gInstalledMainController{nullptr};
-std::atomic<DedupFileEnumerationOperationsLookup *> gInstalledOperationsLookup{nullptr};
-
 // The user's running operation of the type, as the coordinator holds it.
 std::optional<QVariantMap> runningOperation(const QString &user, int operationType, const QString &profile)
 {
@@ -47,38 +44,6 @@ std::optional<QVariantMap> runningOperation(const QString &user, int operationTy
 constexpr qint64 kBackupTimerDelayMs = 5000;
 
 } // namespace
-
-DedupFileEnumerationMainController::~DedupFileEnumerationMainController()
-{
-    DedupFileEnumerationMainController *self = this;
-    gInstalledMainController.compare_exchange_strong(self, nullptr);
-}
-
-DedupFileEnumerationMainController *DedupFileEnumerationMainController::installed()
-{
-    return gInstalledMainController.load();
-}
-
-void DedupFileEnumerationMainController::install(DedupFileEnumerationMainController *controller)
-{
-    gInstalledMainController.store(controller);
-}
-
-DedupFileEnumerationOperationsLookup::~DedupFileEnumerationOperationsLookup()
-{
-    DedupFileEnumerationOperationsLookup *self = this;
-    gInstalledOperationsLookup.compare_exchange_strong(self, nullptr);
-}
-
-DedupFileEnumerationOperationsLookup *DedupFileEnumerationOperationsLookup::installed()
-{
-    return gInstalledOperationsLookup.load();
-}
-
-void DedupFileEnumerationOperationsLookup::install(DedupFileEnumerationOperationsLookup *lookup)
-{
-    gInstalledOperationsLookup.store(lookup);
-}
 
 DedupFileEnumeration::DedupFileEnumeration(const QString &userName, const QString &profileName,
                                            const QString &backupType)

@@ -6,19 +6,17 @@
 // sit above the enumeration, so the enumeration never reaches their
 // coordinator itself: the daemon's coordinator installs itself here when it
 // is made. Before that no operation can run, and none is reported.
+#include "foundation/InstalledInterface.h"
+
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
 
-class DedupFileEnumerationOperationsLookup {
+class DedupFileEnumerationOperationsLookup : public InstalledInterface<DedupFileEnumerationOperationsLookup> {
 public:
     // A coordinator that goes away uninstalls itself.
-    virtual ~DedupFileEnumerationOperationsLookup();
-
-    // nullptr while none is installed. Not owned.
-    static DedupFileEnumerationOperationsLookup *installed();
-    static void install(DedupFileEnumerationOperationsLookup *lookup);
+    virtual ~DedupFileEnumerationOperationsLookup() { uninstall(this); }
 
     // By account user; the type selects the slot (0, 1 backups; 2, 3
     // restores), the profile the one the operation runs for.

@@ -7,18 +7,16 @@
 // installs itself here when it is made and uninstalls itself when it goes
 // away. Without a controller (tests that run parts alone) there is none,
 // exactly as there was no controller to ask.
+#include "foundation/InstalledInterface.h"
+
 #include <QMap>
 #include <QMutex>
 #include <QString>
 
-class DaemonControllerLink {
+class DaemonControllerLink : public InstalledInterface<DaemonControllerLink> {
 public:
     // A controller that goes away uninstalls itself.
-    virtual ~DaemonControllerLink();
-
-    // The installed controller; nullptr while none is. Not owned.
-    static DaemonControllerLink *installed();
-    static void install(DaemonControllerLink *controller);
+    virtual ~DaemonControllerLink() { uninstall(this); }
 
     // An account's deduplication state changed (the re-enumeration waits
     // for the stop of its backup), and its kind is still to be updated.
