@@ -18,7 +18,7 @@
 // which go only to the delegate.
 //
 // Threads: the owner's thread; the parser has no lock.
-#include "operations/OperationError.h"
+#include "records/OperationError.h"
 
 #include <QString>
 #include <QStringList>

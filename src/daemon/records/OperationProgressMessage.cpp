@@ -1,4 +1,4 @@
-#include "operations/OperationProgressMessage.h"
+#include "records/OperationProgressMessage.h"
 
 #include "foundation/UserDS.h"
 

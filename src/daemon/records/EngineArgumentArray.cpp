@@ -1,4 +1,4 @@
-#include "operations/EngineArgumentArray.h"
+#include "records/EngineArgumentArray.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"

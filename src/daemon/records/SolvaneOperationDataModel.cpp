@@ -1,6 +1,6 @@
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 
-#include "operations/CoreOperationRequest.h"
+#include "records/CoreOperationRequest.h"
 
 #include <QMutexLocker>
 

@@ -55,7 +55,7 @@
 // Threads: every member may be called from any thread; one lock serialises
 // them (the engines controller calls from its serial queue, the manager
 // replaces the argument set from its own thread).
-#include "operations/EngineArgumentTable.h"
+#include "records/EngineArgumentTable.h"
 
 #include "model/SolvaneUserData.h"
 

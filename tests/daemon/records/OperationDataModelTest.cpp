@@ -1,7 +1,7 @@
 // The operation record's state steps: which steps move which states, that
 // the first cause of an end wins, and that racing threads leave exactly one
 // outcome.
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include <gtest/gtest.h>
 

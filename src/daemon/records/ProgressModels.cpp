@@ -1,4 +1,4 @@
-#include "operations/ProgressModels.h"
+#include "records/ProgressModels.h"
 
 SolvaneCoreOperationProgressModel SolvaneCoreOperationProgressModel::copy() const
 {

@@ -30,7 +30,7 @@
 //
 // Threads: every entry point runs on the engine's thread; only
 // setShouldStopParsing() may come from another thread.
-#include "operations/OperationError.h"
+#include "records/OperationError.h"
 
 #include <QString>
 #include <QStringList>

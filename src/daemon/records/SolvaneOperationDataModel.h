@@ -24,8 +24,8 @@
 //
 // The plain setters remain for filling the record from a request and for
 // tests; live code moves the state through the steps above.
-#include "joblists/SolvaneVersionRestoreModel.h"
-#include "operations/EnginesController.h"
+#include "records/EnginePoolOperationData.h"
+#include "records/SolvaneVersionRestoreModel.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "operations/CoreOperationRequest.h"
+#include "records/CoreOperationRequest.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "operations/EngineArgumentTable.h"
+#include "records/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "net/ProxySettings.h"

@@ -1,4 +1,4 @@
-#include "operations/OperationError.h"
+#include "records/OperationError.h"
 
 #include "utility/HVUtility.h"
 

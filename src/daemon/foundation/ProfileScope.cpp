@@ -1,4 +1,4 @@
-#include "operations/ProfileScope.h"
+#include "foundation/ProfileScope.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
-#include "operations/UniversalErrorParser.h"
+#include "records/UniversalErrorParser.h"
 
-#include "operations/EngineErrorParser.h"
+#include "records/EngineErrorParser.h"
 #include "utility/HVUtility.h"
 
 #include <initializer_list>

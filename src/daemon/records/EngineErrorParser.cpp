@@ -1,4 +1,4 @@
-#include "operations/EngineErrorParser.h"
+#include "records/EngineErrorParser.h"
 
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
