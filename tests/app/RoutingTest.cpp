@@ -3,6 +3,7 @@
 #include "TestRoot.h"
 
 #include "CoreOperationRouter.h"
+#include "SVMainController.h"
 #include "model/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -31,6 +32,7 @@ protected:
     {
         Program::setKind(ProgramKind::Application);
         SettingsKeyTable::reset();
+        SVMainController::prepareTraceFolder();
         User::sharedUser()->resetToDefaults();
         User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
         User::sharedUser()->setVornUser(true);

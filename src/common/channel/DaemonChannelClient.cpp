@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,7 +167,27 @@ void DaemonChannelClient::scheduleRetry()
 void DaemonChannelClient::onSocketConnected()
 {
     mConnectTimer->stop();
+    mOwnerChecks = 0;
+    verifyPeer();
+}
+
+void DaemonChannelClient::verifyPeer()
+{
+    if (!mSocket)
+        return;
     const std::optional<uid_t> owner = PeerCredentials::ownerOfLoopbackPeer(int(mSocket->socketDescriptor()));
+    if (!owner && mOwnerChecks < kOwnerChecks) {
+        // Until the listener accepts the connection, no open file holds the
+        // other end and the kernel names no owner: ask again shortly. This
+        // polls the kernel, not the program's clock, so it runs on real time.
+        ++mOwnerChecks;
+        const QPointer<QTcpSocket> socket = mSocket;
+        QTimer::singleShot(kOwnerCheckIntervalMs, this, [this, socket] {
+            if (socket && socket == mSocket && !mVerified)
+                verifyPeer();
+        });
+        return;
+    }
     if (!owner || *owner != 0) {
         dropConnection(owner ? QStringLiteral("The listener on port %1 belongs to uid %2, not root; not connecting")
                                    .arg(mSocket->peerPort()).arg(*owner)
@@ -180,7 +201,7 @@ void DaemonChannelClient::onSocketConnected()
     if (!mGreeting.isEmpty())
         send(mGreeting);
     emit connected();
-    // A greeting answer may already be waiting.
+    // A frame may already be waiting.
     if (mSocket && mSocket->bytesAvailable() > 0)
         onReadyRead();
 }

@@ -71,6 +71,7 @@ private:
     void attempt();
     void scheduleRetry();
     void onSocketConnected();
+    void verifyPeer();
     void onReadyRead();
     void onSocketGone();
     void dropConnection(const QString &reason);
@@ -84,4 +85,9 @@ private:
     qint64 mRetryDelayMs = kFirstRetryMs;
     bool mRunning = false;
     bool mVerified = false;
+    int mOwnerChecks = 0;
+    // How long the owner of a fresh connection is asked for before it
+    // counts as unknown (the listener has not accepted it yet).
+    static constexpr int kOwnerChecks = 300;
+    static constexpr int kOwnerCheckIntervalMs = 10;
 };
