@@ -36,6 +36,7 @@ public:
         form->addRow(QStringLiteral("Password:"), password);
         form->addRow(QString(), new QCheckBox(QStringLiteral("Remember me"), mWidget));
         auto *box = new QWidget(mWidget);
+        box->setMinimumWidth(360);
         box->setMaximumWidth(420);
         box->setLayout(form);
         outer->addWidget(box, 0, Qt::AlignHCenter);
