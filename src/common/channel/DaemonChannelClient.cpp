@@ -6,6 +6,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
@@ -99,22 +100,13 @@ std::optional<quint16> DaemonChannelClient::trustedPort(const QString &portFileP
                           .arg(portFilePath, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st {};
     QByteArray content;
-    bool readable = ::fstat(fd, &st) == 0;
+    const bool readable = ::fstat(fd, &st) == 0;
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     if (readable && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
-        && st.st_size <= kMaxPortFileSize) {
-        content.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + got, size_t(content.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        content.resize(got);
-    }
-    ::close(fd);
+        && st.st_size <= kMaxPortFileSize)
+        content = file.read(kMaxPortFileSize);
+    file.close();
     if (!readable)
         return refuse(QStringLiteral("Port file %1 cannot be examined").arg(portFilePath));
     if (!S_ISREG(st.st_mode))
