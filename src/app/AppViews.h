@@ -124,6 +124,12 @@ public:
     virtual void consoleChange(const QString &channelType, const QVariantMap &data) { note("consoleChange", QVariantList{channelType, data}); }
     virtual void openLogViewer() { note("openLogViewer"); }
     virtual void upgrade() { note("upgrade"); }
+    // Session and power notices (the profile switch, the login window, the
+    // power-off sign-out) and a volume mounted.
+    virtual void sessionDidBecomeActive() { note("sessionDidBecomeActive"); }
+    virtual void sessionDidResignActive() { note("sessionDidResignActive"); }
+    virtual void willPowerOff() { note("willPowerOff"); }
+    virtual void volumeDidMount(const QString &mountPoint) { note("volumeDidMount", mountPoint); }
 };
 
 // The set of views the shell routes to; the shell owns placeholders for

@@ -7,6 +7,7 @@
 #include "channel/DaemonChannelClient.h"
 #include "model/User.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <unistd.h>
 
@@ -119,6 +121,9 @@ void SVMainController::awakeFromNib()
 
     trace(QStringLiteral("----------------End of awake from nib : %1 End----------------------------")
               .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    const QString languages = Paths::standardize(HVLocalizedString(QStringLiteral("LanguagePreferencesFile")));
+    if (!PropertyList::readDictionary(languages).contains(QStringLiteral("AppleLanguages")))
+        changeSystemLanguage(QLocale::system().name().left(2));
     mIsLoginCompleted = false;
     setLoginWindow();
     mMainWindow->show();
@@ -140,6 +145,24 @@ void SVMainController::setLoginWindow()
     mMainWindow->showLoginContainer(mLoginPage ? mLoginPage->widget() : nullptr);
     trace(QStringLiteral("Login:setLogin window login view"));
     trace(QStringLiteral("-------  setLoginWindow ( ELSE BLOCK ) --------"));
+}
+
+QStringList SVMainController::languageListFor(const QString &code)
+{
+    if (code == QLatin1String("fr"))
+        return {"fr", "en", "es", "de"};
+    if (code == QLatin1String("de"))
+        return {"de", "en", "fr", "es"};
+    if (code == QLatin1String("es"))
+        return {"es", "en", "fr", "de"};
+    return {"en", "fr", "de", "es"};
+}
+
+bool SVMainController::changeSystemLanguage(const QString &code)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LanguagePreferencesFile")));
+    QDir().mkpath(QFileInfo(path).path());
+    return PropertyList::writeFile(path, QVariantMap{{QStringLiteral("AppleLanguages"), languageListFor(code)}});
 }
 
 void SVMainController::raiseMainWindow()

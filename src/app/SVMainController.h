@@ -9,6 +9,8 @@
 // after a language switch (settings are read from our own files, no cache
 // daemon holds them); the file-manager plug-in commands (there is no such
 // plug-in here); the appearance observer (the windows keep the light look).
+// The session, power-off and volume observers call hooks: no receiver of
+// them exists yet, and the platform layer reports sleep and wake only.
 #include "AppViews.h"
 #include "LoginPage.h"
 
@@ -48,6 +50,12 @@ public:
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();
+
+    // The preferred-language list for a language code ("fr", "de", "es";
+    // any other gives English first), and its switch: the list is written
+    // to the file at "LanguagePreferencesFile" under "AppleLanguages".
+    static QStringList languageListFor(const QString &code);
+    static bool changeSystemLanguage(const QString &code);
 
     // ---- For the post-login start -------------------------------------
     // Registers with "PingMessage" for the signed-in account and connects

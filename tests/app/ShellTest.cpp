@@ -10,6 +10,7 @@
 #include "SVTabViewController.h"
 #include "channel/DaemonChannelClient.h"
 #include "model/User.h"
+#include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
@@ -107,4 +108,26 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
     EXPECT_EQ(controller.pingMessage(),
               (QJsonObject{{"type", "PingMessage"},
                            {"data", QJsonObject{{"profileName", "root"}, {"solvaneUserName", "demo@example.com"}}}}));
+}
+
+TEST_F(ShellTest, LanguageListPerCodeWrittenOnceAtFirstStart)
+{
+    EXPECT_EQ(SVMainController::languageListFor("fr"), (QStringList{"fr", "en", "es", "de"}));
+    EXPECT_EQ(SVMainController::languageListFor("de"), (QStringList{"de", "en", "fr", "es"}));
+    EXPECT_EQ(SVMainController::languageListFor("es"), (QStringList{"es", "en", "fr", "de"}));
+    EXPECT_EQ(SVMainController::languageListFor("pt"), (QStringList{"en", "fr", "de", "es"}));
+
+    const QString file = root.file("/home/root/.local/share/Solvane/Languages.plist");
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+    }
+    ASSERT_EQ(PropertyList::readDictionary(file).value("AppleLanguages").toStringList().size(), 4);
+    // A chosen list is kept at the next start.
+    ASSERT_TRUE(SVMainController::changeSystemLanguage("de"));
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+    }
+    EXPECT_EQ(PropertyList::readDictionary(file).value("AppleLanguages").toStringList(), (QStringList{"de", "en", "fr", "es"}));
 }
