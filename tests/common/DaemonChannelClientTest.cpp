@@ -109,8 +109,9 @@ TEST_F(DaemonChannelClientTest, TrustsOnlyARootOwnedPortFileNobodyElseMayWrite)
         writePortFile(4321, c.mode, c.owner);
         const auto port = DaemonChannelClient::trustedPort(path, &why);
         EXPECT_EQ(bool(port), c.trusted) << c.name << ": " << why.toStdString();
-        if (port)
+        if (port) {
             EXPECT_EQ(*port, 4321) << c.name;
+        }
     }
 
     // A link to a root-owned port file is not followed.
