@@ -2,7 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
