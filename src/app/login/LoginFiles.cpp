@@ -47,12 +47,11 @@ bool makePrivateFolder(const QString &folder)
 
 namespace {
 
-AtomicFile::Options privateOptions(const QString &path)
+AtomicFile::Options privateOptions()
 {
     AtomicFile::Options options;
     options.mode = 0600;
     options.folderOwner = ::geteuid();
-    (void)path;
     return options;
 }
 
@@ -62,7 +61,7 @@ bool writePrivatePlist(const QString &path, const QVariant &value)
 {
     QString error;
     const bool ok = makePrivateFolder(QFileInfo(path).path())
-                    && PropertyList::writeFile(path, value, PropertyList::Format::Xml, privateOptions(path), &error);
+                    && PropertyList::writeFile(path, value, PropertyList::Format::Xml, privateOptions(), &error);
     if (!ok)
         trace(QStringLiteral("Login: could not write %1 %2").arg(path, error));
     return ok;
@@ -72,7 +71,7 @@ bool writePrivateText(const QString &path, const QString &text)
 {
     QString error;
     const bool ok = makePrivateFolder(QFileInfo(path).path())
-                    && AtomicFile::write(path, text.toUtf8(), privateOptions(path), &error);
+                    && AtomicFile::write(path, text.toUtf8(), privateOptions(), &error);
     if (!ok)
         trace(QStringLiteral("Login: could not write %1 %2").arg(path, error));
     return ok;
@@ -86,7 +85,8 @@ bool updatePrivatePlist(const QString &path, const std::function<bool(QVariantMa
         trace(QStringLiteral("Login: could not write %1").arg(path));
         return false;
     }
-    return updatePropertyList(
+    bool wanted = false;
+    const bool written = updatePropertyList(
         path,
         [&](QVariant &value) {
             if (mustExist && !value.isValid())
@@ -95,9 +95,13 @@ bool updatePrivatePlist(const QString &path, const std::function<bool(QVariantMa
             if (!change(map))
                 return false;
             value = map;
+            wanted = true;
             return true;
         },
-        PropertyList::Format::Xml, privateOptions(path));
+        PropertyList::Format::Xml, privateOptions());
+    if (wanted && !written)
+        trace(QStringLiteral("Login: could not write %1").arg(path));
+    return written;
 }
 
 } // namespace LoginFiles

@@ -37,7 +37,9 @@ void LoginFixture::SetUp()
     const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
     QDir().mkpath(QFileInfo(utility).path());
     QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
-    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeGroup | QFileDevice::ReadGroup | QFileDevice::ExeOther
+                                  | QFileDevice::ReadOther);
     mTable.insert(QStringLiteral("PingEndpointHost"), QStringLiteral("127.0.0.1:1"));
     // Nothing listens on port 1 until a service is started.
     mTable.insert(QStringLiteral("AccountScriptHost"), QStringLiteral("127.0.0.1:1"));

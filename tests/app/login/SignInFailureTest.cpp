@@ -107,6 +107,12 @@ TEST_F(LoginFixture, UnusableInputSendsNoRequest)
         EXPECT_FALSE(signIn(controller, c.name, c.password, &failure));
         EXPECT_TRUE(failure.startsWith(c.textStart)) << failure.toStdString();
     }
+    // Over-long fields are refused before the lock-out test and the request.
+    LoginViewController controller;
+    EXPECT_FALSE(signIn(controller, QString(256, u'a'), QStringLiteral("secret")));
+    EXPECT_EQ(controller.errorText(), LoginTexts::userNameTooLong());
+    EXPECT_FALSE(signIn(controller, QStringLiteral("alice"), QString(256, u'p')));
+    EXPECT_EQ(controller.errorText(), LoginTexts::passwordTooLong());
     EXPECT_EQ(requests(kDetails), 0);
     EXPECT_EQ(requests(kMapping), 0);
     // "../x" never became the user that per-user paths are formed for.

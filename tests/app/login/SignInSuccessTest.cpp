@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/SecretFiles.h"
 
 #include <QDir>
@@ -277,4 +278,23 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return signedIn; }));
     EXPECT_TRUE(view.grab().save(shots + QStringLiteral("/login-view-signed-in.png")));
+}
+
+TEST_F(LoginFixture, UserInfoFileKeepsNoAddressesAndRewritesOneKey)
+{
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("ursula"));
+    // A single key is not written into a file that does not exist.
+    EXPECT_FALSE(UserInfoFile::updateKey(QStringLiteral("accstat"), QStringLiteral("C")));
+    EXPECT_FALSE(QFileInfo::exists(UserInfoFile::path()));
+    ASSERT_TRUE(UserInfoFile::write({{"Username", "ursula"}, {"Password", "pw"}, {"acctype", "HVSYNC"},
+                                     {"accstat", "Y"}, {"remote_manage_ip", "10.0.0.1"}, {"OfflineLogin", false}}));
+    EXPECT_TRUE(UserInfoFile::updateKey(QStringLiteral("accstat"), QStringLiteral("C")));
+    const QVariantMap info = UserInfoFile::read();
+    EXPECT_EQ(info.value("accstat").toString(), QStringLiteral("C"));
+    EXPECT_EQ(HavrelExtension::decryptedString(info.value("Password").toString()), QStringLiteral("pw"));
+    EXPECT_NE(info.value("Password").toString(), QStringLiteral("pw"));
+    EXPECT_FALSE(info.contains("remote_manage_ip"));
+    EXPECT_FALSE(info.contains("OfflineLogin"));
+    EXPECT_EQ(modeOf(UserInfoFile::path()), mode_t(0600));
+    EXPECT_EQ(modeOf(QFileInfo(UserInfoFile::path()).path()), mode_t(0700));
 }
