@@ -38,6 +38,17 @@ QString subscribeText()
            + QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host() + QStringLiteral(" to subscribe.");
 }
 
+// The attributes of the first element that has any.
+QVariantMap firstAttributes(const QByteArray &reply)
+{
+    HVXMLParserController parser(reply);
+    parser.parseXML();
+    for (const QVariantMap &item : parser.iTemArray())
+        if (!item.isEmpty())
+            return item;
+    return QVariantMap();
+}
+
 QString statusText(const QString &status)
 {
     if (status == QLatin1String("C"))
@@ -238,15 +249,7 @@ void LoginValidator::getHavrelDetailsForUser()
 
 void LoginValidator::parseValidationOutput(const QByteArray &reply)
 {
-    HVXMLParserController parser(reply);
-    parser.parseXML();
-    QVariantMap details;
-    for (const QVariantMap &item : parser.iTemArray()) {
-        if (!item.isEmpty()) {
-            details = item;
-            break;
-        }
-    }
+    QVariantMap details = firstAttributes(reply);
     if (details.isEmpty()) {
         trace(QStringLiteral("Login failed ...Login retry count limit exceeded"));
         fail(LoginTexts::connectionFailure());
@@ -487,15 +490,7 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
         parseValidationOutput(data);
         break;
     case Stage::PrivateCloud: {
-        HVXMLParserController parser(data);
-        parser.parseXML();
-        QVariantMap cloud;
-        for (const QVariantMap &item : parser.iTemArray()) {
-            if (!item.isEmpty()) {
-                cloud = item;
-                break;
-            }
-        }
+        const QVariantMap cloud = firstAttributes(data);
         if (cloud.isEmpty()) {
             fail(LoginTexts::connectionFailure());
             break;

@@ -474,11 +474,11 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
 void LoginViewController::finishSuccess()
 {
     mSigningIn = false;
-    mIsDisconnected = false;
     mProgressText.clear();
     mControlsEnabled = true;
     emit stateChanged();
     if (mDelegate)
         mDelegate->loginSuccessfulWithDetails(mUserDetails, mAccountDetails);
+    mIsDisconnected = false;
     emit signedIn(mUserDetails, mAccountDetails);
 }

@@ -9,6 +9,7 @@
 // the daemon's port file, 127.0.0.1, 8-byte little-endian length and JSON.
 //
 // login-e2e-app <user> <password> <screenshot.png> [--auto]
+#include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
@@ -63,22 +64,6 @@ private:
     QTcpSocket mSocket;
 };
 
-struct HandOver : LoginViewDelegate {
-    PostLoginStart *start = nullptr;
-    LoginViewController *controller = nullptr;
-    void setPvtKeyValidatedcalledOnce(bool flag) override { start->setPvtKeyValidatedcalledOnce(flag); }
-    void loginSuccessfulWithDetails(const QVariantMap &user, const QVariantMap &account) override
-    {
-        PostLoginStart::SignIn signIn;
-        signIn.userDetails = user;
-        signIn.accountDetails = account;
-        signIn.isAutoLogin = controller->isAutoLogin();
-        signIn.isFirstTimeLogin = controller->isFirstTimeLogin();
-        signIn.profileName = Paths::currentUserName();
-        start->onSuccessfulLogin(signIn);
-    }
-};
-
 bool dropToNobody()
 {
     if (::geteuid() != 0)
@@ -105,10 +90,7 @@ int main(int argc, char **argv)
     SocketChannel channel;
     PostLoginStart start(&channel);
     LoginView view;
-    HandOver handOver;
-    handOver.start = &start;
-    handOver.controller = view.controller();
-    view.controller()->setDelegate(&handOver);
+    LoginHandOver handOver(view.controller(), &start, Paths::currentUserName());
     view.resize(460, 480);
     view.show();
     view.activateWindow();

@@ -104,18 +104,6 @@ QString LoginFixture::home(const QString &relative) const
     return Paths::homeFolder(Paths::currentUserName()) + u'/' + relative;
 }
 
-bool LoginFixture::waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 bool LoginFixture::signIn(LoginViewController &controller, const QString &name, const QString &password,
                           QString *failure)
 {
@@ -129,7 +117,7 @@ bool LoginFixture::signIn(LoginViewController &controller, const QString &name, 
     });
     controller.setUserName(name, password);
     controller.performLogin();
-    waitUntil([&] { return signedIn || failed || !controller.isSigningIn(); });
+    waitFor([&] { return signedIn || failed || !controller.isSigningIn(); });
     QObject::disconnect(a);
     QObject::disconnect(b);
     return signedIn;

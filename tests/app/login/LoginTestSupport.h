@@ -3,6 +3,7 @@
 // settings table pointed at the account-service stand-in (its store holds
 // the test's accounts) and the utility stand-in, a recording daemon
 // channel, and waits on the login controller.
+#include "EventLoopWait.h"
 #include "HttpStandInTest.h"
 #include "TestRoot.h"
 
@@ -85,8 +86,6 @@ protected:
     int requests(const QString &path) const;
     QString trace() const;
 
-    // Runs the event loop until done() or the time-out.
-    static bool waitUntil(const std::function<bool()> &done, int timeoutMs = 15000);
     // Signs in through the controller's fields; true when it signed in,
     // false on a failure (text in *failure) or a time-out.
     static bool signIn(LoginViewController &controller, const QString &name, const QString &password,

@@ -86,7 +86,7 @@ protected:
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
         ASSERT_TRUE(mDaemon.waitForStarted(10000));
         const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
-        ASSERT_TRUE(waitUntil([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
     }
 
     void TearDown() override
@@ -113,7 +113,7 @@ protected:
         app.start(QStringLiteral(LOGIN_E2E_APP), arguments);
         if (!app.waitForStarted(10000))
             return -1;
-        bool done = waitUntil([&] { return app.state() == QProcess::NotRunning; }, 90000);
+        bool done = waitFor([&] { return app.state() == QProcess::NotRunning; }, 90000);
         if (!done) {
             app.kill();
             app.waitForFinished(5000);
@@ -202,7 +202,7 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
     const QString trace = daemonTrace();
     EXPECT_TRUE(trace.contains(QStringLiteral("PingMessage Received Registering Client For User : alice Profile : nobody")))
         << trace.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         return daemonTrace().contains(QStringLiteral("NormalLogin Received User : alice Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
 
@@ -232,7 +232,7 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
     const QString autoShot = mShots + QStringLiteral("/login-e2e-auto.png");
     ASSERT_EQ(runApplication({QString(), QString(), autoShot, QStringLiteral("--auto")}), 0);
     keepScreenshot(QStringLiteral("login-e2e-auto.png"));
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         return daemonTrace().contains(QStringLiteral("AutoLogin Received User : alice Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
     EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 2);
@@ -256,7 +256,7 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
                  {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                   {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
     QJsonObject done;
-    ASSERT_TRUE(waitUntil([&] { return !(done = channel.completion()).isEmpty(); }, 120000)) << "no completion";
+    ASSERT_TRUE(waitFor([&] { return !(done = channel.completion()).isEmpty(); }, 120000)) << "no completion";
     EXPECT_EQ(done.value("completionStatus").toInt(), 0);
     EXPECT_FALSE(QDir(store() + QStringLiteral("/server1/alice/files")).isEmpty());
 }
@@ -272,12 +272,12 @@ TEST_F(SignInEndToEnd, LoginLinesAreWrittenAtOnce)
     auto send = [&](const QString &type, const QJsonObject &data) { channel.send(type, data); };
     const QJsonObject names{{"profileName", "nobody"}, {"solvaneUserName", "alice"}};
     send(QStringLiteral("PingMessage"), names);
-    ASSERT_TRUE(waitUntil([&] { return daemonTrace().contains(QStringLiteral("PingMessage Received")); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("PingMessage Received")); }, 10000));
     QJsonObject login = names;
     login.insert(QStringLiteral("userType"), 0);
     for (const char *type : {"NormalLogin", "AutoLogin"}) {
         send(QString::fromLatin1(type), login);
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitFor([&] {
             return daemonTrace().contains(QStringLiteral("%1 Received User : alice Profile : nobody").arg(QLatin1String(type)));
         }, 5000)) << type;
     }

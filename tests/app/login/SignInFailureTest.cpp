@@ -142,7 +142,7 @@ TEST_F(LoginFixture, EmailWithSeveralAccountsOffersTheActiveOnes)
     bool signedIn = false;
     QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
     controller.chooseAccount(QStringLiteral("pat2"));
-    EXPECT_TRUE(waitUntil([&] { return signedIn; }));
+    EXPECT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_EQ(requests(kMapping), 1);
     EXPECT_EQ(controller.loggedInUserDetails().value("SolvaneUsername").toString(), QStringLiteral("pat2"));
 }

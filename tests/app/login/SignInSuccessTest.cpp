@@ -4,6 +4,7 @@
 // cancels.
 #include "LoginTestSupport.h"
 
+#include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
@@ -34,25 +35,6 @@ uid_t ownerOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
-// Hands a finished sign-in to the post-login start, as the main controller does.
-struct HandOver : LoginViewDelegate {
-    PostLoginStart *start = nullptr;
-    LoginViewController *controller = nullptr;
-    int monitorLaunches = 0;
-    void launchMonitor() override { ++monitorLaunches; }
-    void setPvtKeyValidatedcalledOnce(bool flag) override { start->setPvtKeyValidatedcalledOnce(flag); }
-    void loginSuccessfulWithDetails(const QVariantMap &user, const QVariantMap &account) override
-    {
-        PostLoginStart::SignIn signIn;
-        signIn.userDetails = user;
-        signIn.accountDetails = account;
-        signIn.isAutoLogin = controller->isAutoLogin();
-        signIn.isFirstTimeLogin = controller->isFirstTimeLogin();
-        signIn.profileName = QStringLiteral("prof");
-        start->onSuccessfulLogin(signIn);
-    }
-};
-
 } // namespace
 
 TEST_F(LoginFixture, SignInWritesPrivateRecordsAndAnnouncesTheLogin)
@@ -62,17 +44,16 @@ TEST_F(LoginFixture, SignInWritesPrivateRecordsAndAnnouncesTheLogin)
     RecordingChannel channel;
     PostLoginStart start(&channel);
     LoginViewController controller;
-    HandOver handOver;
-    handOver.start = &start;
-    handOver.controller = &controller;
-    controller.setDelegate(&handOver);
+    LoginHandOver handOver(&controller, &start, QStringLiteral("prof"));
+    int monitorLaunches = 0;
+    handOver.monitorLauncher = [&] { ++monitorLaunches; };
     controller.setRememberMe(true);
 
     QString failure;
     ASSERT_TRUE(signIn(controller, QStringLiteral("  alice "), QStringLiteral("s3cret&pw"), &failure))
         << failure.toStdString();
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
-    EXPECT_EQ(handOver.monitorLaunches, 1);
+    EXPECT_EQ(monitorLaunches, 1);
     EXPECT_EQ(requests(QStringLiteral("/solvane/twofa/v1/sendOTP")), 1);
 
     const QVariantMap user = controller.loggedInUserDetails();
@@ -134,14 +115,12 @@ TEST_F(LoginFixture, RememberedUserIsSignedInAtStartUp)
     RecordingChannel channel;
     PostLoginStart start(&channel);
     LoginViewController controller;
-    HandOver handOver;
-    handOver.start = &start;
-    handOver.controller = &controller;
-    controller.setDelegate(&handOver);
+    LoginHandOver handOver(&controller, &start, QStringLiteral("prof"));
+    handOver.monitorLauncher = nullptr;
     bool signedIn = false;
     QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
     controller.autoLogin();
-    ASSERT_TRUE(waitUntil([&] { return signedIn; }));
+    ASSERT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_EQ(channel.types().value(1), QStringLiteral("AutoLogin"));
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
 
@@ -215,7 +194,7 @@ TEST_F(LoginFixture, StringEncoderRunsTheUtilityWithAPrivateCommandFile)
         done = true;
     });
     EXPECT_TRUE(encoder.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return done; }));
     ASSERT_TRUE(result.has_value()) << trace().toStdString();
     EXPECT_EQ(*result, secret);
     EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
@@ -227,7 +206,7 @@ TEST_F(LoginFixture, StringEncoderRunsTheUtilityWithAPrivateCommandFile)
         result = r;
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
@@ -240,7 +219,7 @@ TEST_F(LoginFixture, MonitorStartsOnlyWhenInstalledAndNotRunning)
                                              "#!/bin/sh\necho started >> '" + marker.toUtf8() + "'\n");
     ASSERT_EQ(::chmod(QFile::encodeName(monitor).constData(), 0755), 0);
     EXPECT_TRUE(PostLoginStart::launchMonitor(Paths::currentUserName()));
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }));
 }
 
 TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
@@ -265,7 +244,7 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     EXPECT_TRUE(view.passwordField()->hasFocus());
     QTest::keyClicks(view.passwordField(), QStringLiteral("wrong"));
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !failure.isEmpty(); }));
     EXPECT_TRUE(view.errorLabel()->isVisible());
     EXPECT_EQ(view.errorLabel()->text(), QStringLiteral("Invalid username or password"));
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
@@ -276,7 +255,7 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     view.passwordField()->setFocus();
     QTest::keyClicks(view.passwordField(), QStringLiteral("secret"));
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return signedIn; }));
+    EXPECT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_TRUE(view.grab().save(shots + QStringLiteral("/login-view-signed-in.png")));
 }
 
