@@ -1,5 +1,6 @@
 #include "PostLoginStart.h"
 
+#include "AccountState.h"
 #include "LoginFiles.h"
 
 #include "channel/DaemonChannel.h"
@@ -62,7 +63,7 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
         files->setSolvaneUserName(mUser);
     LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::UserFolder));
     LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::RootUserFolder));
-    hook(QStringLiteral("setUserData"));
+    AccountState::setUserData(signIn.userDetails, signIn.accountDetails);
 
     // The login details: the last-login file, then the user's own.
     LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath),

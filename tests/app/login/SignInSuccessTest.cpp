@@ -12,6 +12,7 @@
 #include "UserInfoFile.h"
 
 #include "model/HavrelExtension.h"
+#include "model/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -97,6 +98,22 @@ TEST_F(LoginFixture, SignInWritesPrivateRecordsAndAnnouncesTheLogin)
     EXPECT_EQ(login.value("solvaneUserName").toString(), QStringLiteral("alice"));
     EXPECT_EQ(login.value("profileName").toString(), QStringLiteral("prof"));
     EXPECT_EQ(login.value("userType").toInt(), 0);
+
+    // The account record and the account files.
+    EXPECT_EQ(User::sharedUser()->UserName(), QStringLiteral("alice"));
+    EXPECT_EQ(User::sharedUser()->Password(), QStringLiteral("s3cret&pw"));
+    EXPECT_EQ(User::sharedUser()->EncodedPwd(), QStringLiteral("s3cret&pw"));
+    EXPECT_EQ(User::sharedUser()->VornServerIP(), QStringLiteral("server1"));
+    EXPECT_TRUE(User::sharedUser()->isVornUser());
+    EXPECT_TRUE(User::sharedUser()->isDefaultKey());
+    EXPECT_EQ(User::sharedUser()->PrivateKey(), QStringLiteral("pvtkey"));
+    for (const char *name : {"AccountType.txt", "Plan.txt"}) {
+        const QString file = accountFolder + u'/' + QLatin1String(name);
+        EXPECT_EQ(modeOf(file), mode_t(0600)) << name;
+    }
+    QFile accountType(accountFolder + QStringLiteral("/AccountType.txt"));
+    ASSERT_TRUE(accountType.open(QIODevice::ReadOnly));
+    EXPECT_EQ(accountType.readAll(), QByteArray("false"));
 
     // The encode command's folder is gone.
     EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
