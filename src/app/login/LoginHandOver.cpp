@@ -29,3 +29,9 @@ void LoginHandOver::loginSuccessfulWithDetails(const QVariantMap &userDetails, c
     signIn.profileName = mProfileName;
     mStart->onSuccessfulLogin(signIn);
 }
+
+void LoginHandOver::signOut()
+{
+    mController->signOut();
+    mStart->signOut();
+}

@@ -17,6 +17,10 @@ public:
     void setPvtKeyValidatedcalledOnce(bool flag) override;
     void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
 
+    // A sign-out: the attempt in progress and the post-login start's
+    // pending follow-ups both end.
+    void signOut();
+
     // The monitor's start; by default PostLoginStart::launchMonitor for
     // the profile.
     std::function<void()> monitorLauncher;

@@ -228,6 +228,30 @@ TEST_F(LoginFixture, StringEncoderRunsTheUtilityWithAPrivateCommandFile)
     EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(LoginFixture, StringEncoderGivesUpOnAUtilityThatHangs)
+{
+    const QString hang = mRoot->writeFile(QStringLiteral("/usr/lib/solvane/hang"), "#!/bin/sh\nsleep 30\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(hang).constData(), 0755), 0);
+    setSetting(QStringLiteral("ExecuterPathVorn"), QStringLiteral("/usr/lib/solvane/hang"));
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    StringEncoder encoder;
+    bool done = false;
+    std::optional<QString> result = QStringLiteral("unset");
+    encoder.encode(QStringLiteral("secret"), true, [&](const std::optional<QString> &r) {
+        result = r;
+        done = true;
+    });
+    waitFor([] { return false; }, 300);   // the utility is running
+    EXPECT_FALSE(done);
+    clock.advance(30000);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(trace().contains(QStringLiteral("executeEncodeCmd: the utility did not finish in time")));
+    Timing::setClock(nullptr);
+}
+
 TEST_F(LoginFixture, MonitorStartsOnlyWhenInstalledAndNotRunning)
 {
     EXPECT_FALSE(PostLoginStart::launchMonitor(Paths::currentUserName()));
