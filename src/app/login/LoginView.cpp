@@ -159,6 +159,8 @@ void LoginView::refresh()
         mUserName->setText(mController->userName());
     if (mPassword->text() != mController->password())
         mPassword->setText(mController->password());
+    if (mRemember->isChecked() != mController->rememberMe())
+        mRemember->setChecked(mController->rememberMe());
     const bool enabled = mController->controlsEnabled();
     mUserName->setEnabled(enabled && mController->userNameEditable());
     mPassword->setEnabled(enabled);

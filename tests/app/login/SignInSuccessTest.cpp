@@ -5,6 +5,7 @@
 #include "LoginTestSupport.h"
 
 #include "LoginHandOver.h"
+#include "LoginTexts.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
@@ -298,6 +299,16 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_TRUE(view.grab().save(shots + QStringLiteral("/login-view-signed-in.png")));
+
+    // The connection text, with its link, as the label shows it.
+    LoginView other;
+    other.resize(460, 480);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.controller()->loginValidationFailedWithError(LoginTexts::connectionFailure());
+    EXPECT_EQ(other.errorLabel()->textFormat(), Qt::RichText);
+    EXPECT_TRUE(other.errorLabel()->isVisible());
+    EXPECT_TRUE(other.grab().save(shots + QStringLiteral("/login-view-connection-failure.png")));
 }
 
 TEST_F(LoginFixture, UserInfoFileKeepsNoAddressesAndRewritesOneKey)
