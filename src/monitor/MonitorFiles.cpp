@@ -56,6 +56,9 @@ QString MonitorFileRegistry::pathForApplicationFile(int code, const QString &acc
     const Entry *entry = FileRegistry::entryFor(kTable, code);
     if (!entry || !entry->key)
         return QString(QLatin1String(""));
+    // The account fills codes 45 and 46; without one there is no file.
+    if ((code == 45 || code == 46) && !Paths::isSafeName(accountUser))
+        return QString(QLatin1String(""));
     const QString home = FileRegistry::runningUserHome();
     return FileRegistry::formPath(*entry, accountUser, home, QString(), QString(), QString(), home);
 }

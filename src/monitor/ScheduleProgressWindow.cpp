@@ -3,6 +3,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,6 +74,12 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
     connect(mStop, &QPushButton::clicked, this, [this] { mController->SCstop(); });
     connect(mController, &SolvaneMonitorController::progressChanged, this, &ScheduleProgressWindow::refresh);
     refresh();
+}
+
+void ScheduleProgressWindow::closeEvent(QCloseEvent *event)
+{
+    mController->progressWindowClosed();
+    QWidget::closeEvent(event);
 }
 
 void ScheduleProgressWindow::refresh()

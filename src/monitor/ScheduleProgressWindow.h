@@ -17,6 +17,9 @@ public:
     explicit ScheduleProgressWindow(SolvaneMonitorController *controller, QWidget *parent = nullptr);
     void refresh();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     SolvaneMonitorController *mController;
     QLabel *mTitle, *mStatus, *mFile, *mElapsed, *mEstimated, *mSpeed, *mPercentage, *mRemaining, *mCompleted;

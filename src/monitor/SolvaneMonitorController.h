@@ -77,6 +77,8 @@ public:
     void SCstop();
     void backupNow();
     void showOngoingProgress();
+    // The user closed the progress window.
+    void progressWindowClosed();
     void reSetSchedulerProgressWindow() override;
     void resumeToPause() override;
     void pauseToResume();

@@ -189,6 +189,7 @@ void SolvaneMonitorController::receivedPauseForScheduleOperationWithData()
     mProgress.pauseTitle = QStringLiteral("Resume");
     mProgress.pauseToolTip = QStringLiteral("Resume backup operation");
     mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Resume the scheduled job"));
+    mProgress.statusText = QStringLiteral("Your scheduled job is paused.");
     setPauseState(true);
     setStatusMenuIconForState(2);
     mMenu.setToolTip(QStringLiteral("Your scheduled job is paused."));
@@ -201,6 +202,8 @@ void SolvaneMonitorController::resetViewAfterPauseForScheduleOperationWithData()
     mProgress.pauseTitle = QStringLiteral("Pause");
     mProgress.pauseToolTip = QStringLiteral("Pause backup operation");
     mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Pause the scheduled job"));
+    if (mProgress.statusText == QLatin1String("Your scheduled job is paused."))
+        mProgress.statusText = mRestore ? QStringLiteral("Scheduled Restore progress") : QStringLiteral("Scheduled Backup progress");
     setPauseState(false);
     setStatusMenuIconForState(0);
     mMenu.setToolTip(QStringLiteral("Scheduled Backup is in progress."));
@@ -310,6 +313,14 @@ void SolvaneMonitorController::showOngoingProgress()
         }
     }
     changed();
+}
+
+void SolvaneMonitorController::progressWindowClosed()
+{
+    if (!mProgress.visible)
+        return;
+    mProgress.visible = false;
+    menuWillOpen();
 }
 
 void SolvaneMonitorController::backupNow()
