@@ -128,3 +128,26 @@ TEST_F(MonitorDispatchTest, OpensOnlyWebAddressesAndExistingFiles)
             EXPECT_EQ(opened, QList<QUrl>{r.expected}) << r.data.toStdString();
     }
 }
+
+TEST_F(MonitorDispatchTest, MistypedFramesChangeNothing)
+{
+    const QString tip = controller->menu().toolTip();
+    const QList<QJsonObject> frames = {
+        QJsonObject{{"type", 5}, {"data", QJsonObject{}}},
+        QJsonObject{{"type", "operationProgress"}, {"progressType", "x"}, {"userName", QJsonArray{1}}},
+        QJsonObject{{"type", "operationProgress"}, {"progressType", 1}, {"operationData", "text"}},
+        QJsonObject{{"type", "ShowDesktopNotification"}, {"data", QJsonArray{1, 2}}},
+        QJsonObject{{"type", "OpenWindowToViewFile"}, {"data", QJsonObject{{"a", 1}}}},
+        QJsonObject{{"type", "OpenWindowforUpgrade"}, {"data", QJsonValue::Null}},
+        QJsonObject{{"type", "SetToolTip"}, {"data", QJsonValue::Null}},
+        QJsonObject{{"type", "ScheduledBackupStatus"}, {"data", QJsonObject{{"message", 7}}}},
+        QJsonObject{},
+    };
+    for (const QJsonObject &f : frames)
+        channel.deliver(f);
+    EXPECT_TRUE(channel.sent.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(controller->scheduleBackupRunning());
+    EXPECT_FALSE(controller->isOperationInProgress());
+    EXPECT_TRUE(controller->menu().toolTip() == tip || controller->menu().toolTip().isEmpty());
+}
