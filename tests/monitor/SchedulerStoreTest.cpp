@@ -5,6 +5,8 @@
 #include "ScriptedAlertAsker.h"
 #include "monitor/MonitorSchedulerController.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "EventLoopWait.h"
+#include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 
 using namespace monitor;
@@ -42,6 +44,11 @@ TEST_F(MonitorSchedulerTest, ChangesKeepWhatTheDaemonWroteMeanwhile)
     SolvaneSchedulerController scheduler(&host, &asker);
     const QList<SolvaneScheduleItem> seen = scheduler.solvaneSchedulerDetailsForAllUsers();
     ASSERT_EQ(seen.size(), 1);
+    NotificationBus::Listener listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    int notices = 0;
+    QObject::connect(&listener, &NotificationBus::Listener::notificationReceived, [&](const QString &name, uint) {
+        notices += name == QLatin1String("updateSchedularUI");
+    });
 
     // The daemon starts the job after the monitor read the archive.
     SolvaneScheduleItem running = daily;
@@ -63,7 +70,8 @@ TEST_F(MonitorSchedulerTest, ChangesKeepWhatTheDaemonWroteMeanwhile)
     EXPECT_EQ(now.at(0).status(), ScheduleStatus::InProgress);
     EXPECT_EQ(now.at(0).frequency(), ScheduleFrequency::Daily);
 
-    // Every change announced: the two frames, online first.
+    // Every change announced: the bus notice and the two frames, online first.
+    EXPECT_TRUE(waitFor([&] { return notices == 2; }, 5000));
     ASSERT_EQ(host.frames.size(), 4);
     for (int i = 0; i < 2; ++i) {
         const QJsonObject data = host.frames.at(i).value("data").toObject();
