@@ -140,6 +140,8 @@ private:
     void operationReceivedProgressDataWithData(const QJsonObject &m);
     void receivedPauseForScheduleOperationWithData();
     void resetViewAfterPauseForScheduleOperationWithData();
+    // Paused (4) or running again (5): window, menu, icon, pause and status files.
+    void showPausedState(bool paused);
     void resetSchedulerProgress();
     void setStatusTextByType(const QJsonObject &m);
     void setPauseState(bool paused);

@@ -183,31 +183,26 @@ void SolvaneMonitorController::operationReceivedProgressDataWithData(const QJson
     }
 }
 
-void SolvaneMonitorController::receivedPauseForScheduleOperationWithData()
-{
-    mIsSchedulePaused = true;
-    mProgress.pauseTitle = QStringLiteral("Resume");
-    mProgress.pauseToolTip = QStringLiteral("Resume backup operation");
-    mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Resume the scheduled job"));
-    mProgress.statusText = QStringLiteral("Your scheduled job is paused.");
-    setPauseState(true);
-    setStatusMenuIconForState(2);
-    mMenu.setToolTip(QStringLiteral("Your scheduled job is paused."));
-    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QStringLiteral("2"));
-}
+void SolvaneMonitorController::receivedPauseForScheduleOperationWithData() { showPausedState(true); }
 
-void SolvaneMonitorController::resetViewAfterPauseForScheduleOperationWithData()
+void SolvaneMonitorController::resetViewAfterPauseForScheduleOperationWithData() { showPausedState(false); }
+
+void SolvaneMonitorController::showPausedState(bool paused)
 {
-    mIsSchedulePaused = false;
-    mProgress.pauseTitle = QStringLiteral("Pause");
-    mProgress.pauseToolTip = QStringLiteral("Pause backup operation");
-    mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Pause the scheduled job"));
-    if (mProgress.statusText == QLatin1String("Your scheduled job is paused."))
+    const QString pausedText = QStringLiteral("Your scheduled job is paused.");
+    mIsSchedulePaused = paused;
+    mProgress.pauseTitle = paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
+    mProgress.pauseToolTip = paused ? QStringLiteral("Resume backup operation") : QStringLiteral("Pause backup operation");
+    mMenu.setTitle(MenuTag::PauseResume,
+                   paused ? QStringLiteral("Resume the scheduled job") : QStringLiteral("Pause the scheduled job"));
+    if (paused)
+        mProgress.statusText = pausedText;
+    else if (mProgress.statusText == pausedText)
         mProgress.statusText = mRestore ? QStringLiteral("Scheduled Restore progress") : QStringLiteral("Scheduled Backup progress");
-    setPauseState(false);
-    setStatusMenuIconForState(0);
-    mMenu.setToolTip(QStringLiteral("Scheduled Backup is in progress."));
-    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QStringLiteral("1"));
+    setPauseState(paused);
+    setStatusMenuIconForState(paused ? 2 : 0);
+    mMenu.setToolTip(paused ? pausedText : QStringLiteral("Scheduled Backup is in progress."));
+    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), paused ? QStringLiteral("2") : QStringLiteral("1"));
 }
 
 void SolvaneMonitorController::resetSchedulerProgress()
