@@ -52,6 +52,7 @@ SolvaneMonitorController::SolvaneMonitorController(DaemonChannel *channel, Alert
 {
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     applicationRunning = [] { return false; };
+    relaunch = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
     if (mChannel) {
         connect(mChannel, &DaemonChannel::connected, this, &SolvaneMonitorController::onConnected);
         connect(mChannel, &DaemonChannel::disconnected, this, &SolvaneMonitorController::onDisconnected);
@@ -82,6 +83,14 @@ void SolvaneMonitorController::awakeFromNib()
     mMonitorLaunched = true;
     mIsSchedulePaused = mProgressStarted = mScheduleBackupRunning = false;
     reSetSchedulerProgressWindow();
+    if (!mBusListener) {
+        auto *listener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
+        if (!listener->isListening())
+            HVLogger::logMonitorTrace(QStringLiteral("Not listening for the other programs' notifications"));
+        connect(listener, &NotificationBus::Listener::notificationReceived, this,
+                [this](const QString &name, uint) { notificationReceived(name); });
+        mBusListener = listener;
+    }
     runHook(hooks.initLogView);
 
     const QString loginDetails =
@@ -200,8 +209,31 @@ void SolvaneMonitorController::restartMonitor()
 {
     // The program's own executable, from an argument list: no shell, and no
     // other process is touched.
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    if (relaunch)
+        relaunch();
     emit quitRequested();
+}
+
+void SolvaneMonitorController::notificationReceived(const QString &name)
+{
+    auto is = [&](const char *key) { return name == HVLocalizedString(QLatin1String(key)); };
+    if (is("EnablePreferencesNotification")) {
+        enablePreferences();
+    } else if (is("DisablePreferencesNotification")) {
+        disablePreferences();
+    } else if (is("ReloadPreferences")) {
+        setStatusMenuIconForState(5);
+        manageLaunchOnStartup();
+    } else if (is("ShowSchedulerProgress")) {
+        mProgress.visible = true;
+        emit progressWindowRequested(true);
+        changed();
+    } else if (name == QLatin1String("changeLanguage")) {
+        restartMonitor();
+    } else {
+        return;
+    }
+    menuWillOpen();
 }
 
 // ---- Channel ----------------------------------------------------------------------

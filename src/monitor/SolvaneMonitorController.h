@@ -106,6 +106,12 @@ public:
     std::function<bool(const QUrl &)> openUrl;
     // Whether the windowed application runs; replaceable in tests.
     std::function<bool()> applicationRunning;
+    // Starts this program anew (its own executable, no shell); replaceable in tests.
+    std::function<bool()> relaunch;
+
+    // A system-wide notification the monitor observes (the application's
+    // login, logout, saved settings, progress request, language change).
+    void notificationReceived(const QString &name);
 
     // ---- Hooks of features built elsewhere ------------------------------------------------
     struct Hooks {
@@ -171,6 +177,7 @@ private:
     bool mQuotaExceeded = false;
     bool mStarted = false;
     std::optional<SolvaneScheduleItem> mNewSchedule;
+    QObject *mBusListener = nullptr;
     quint64 mNextNotification = 1;
     QHash<quint64, NotificationContent> mPendingNotifications;
     QHash<uint, NotificationContent> mShownNotifications;

@@ -2,7 +2,9 @@
 // daemon and its renewal after a lost connection, and the program as root.
 #include "MonitorTestSupport.h"
 
+#include "EventLoopWait.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -85,4 +87,30 @@ TEST_F(MonitorStartupTest, AsRootTheProgramEndsAtOnce)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(MonitorStartupTest, FollowsTheApplicationsNotifications)
+{
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    int relaunched = 0, quits = 0;
+    controller.relaunch = [&] {
+        ++relaunched;
+        return true;
+    };
+    QObject::connect(&controller, &SolvaneMonitorController::quitRequested, [&] { ++quits; });
+    controller.awakeFromNib();
+    ASSERT_EQ(channel.starts, 0);
+
+    // The application signs in, then tells the monitor.
+    writeLoginDetails();
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    NotificationBus::post(bus, QStringLiteral("EnablePreferencesNotification"));
+    ASSERT_TRUE(waitFor([&] { return channel.ofType(QStringLiteral("PingFromMonitor")).size() == 1; }, 5000));
+    EXPECT_TRUE(controller.isLoggedIn());
+    EXPECT_TRUE(controller.menu().item(MenuTag::ScheduledJobs)->enabled);
+
+    NotificationBus::post(bus, QStringLiteral("changeLanguage"));
+    ASSERT_TRUE(waitFor([&] { return quits == 1; }, 5000));
+    EXPECT_EQ(relaunched, 1);
 }
