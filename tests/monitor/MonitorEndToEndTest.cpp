@@ -1,10 +1,10 @@
-// The monitor against the real daemon: registration, and registration
-// again after the daemon restarts. The channel here is a minimal socket
-// link of this test (trusting the test's own port file); the programs use
-// the channel client of the windowed programs.
+// The monitor against the real daemon, through the windowed programs' own
+// channel client (trusted port file, root's listener, back-off):
+// registration, and registration again after the daemon restarts.
 #include "MonitorTestSupport.h"
 
 #include "ChannelTestSupport.h"
+#include "channel/DaemonChannelClient.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
 
@@ -12,73 +12,6 @@
 
 using namespace monitor;
 
-namespace {
-
-class SocketDaemonChannel : public DaemonChannel {
-public:
-    explicit SocketDaemonChannel(QString portFile) : mPortFile(std::move(portFile))
-    {
-        connect(&mSocket, &QTcpSocket::connected, this, [this] { emit connected(); });
-        connect(&mSocket, &QTcpSocket::disconnected, this, [this] {
-            emit disconnected();
-            if (mRunning)
-                mRetry.start(200);
-        });
-        connect(&mSocket, &QTcpSocket::errorOccurred, this, [this] {
-            if (mRunning && mSocket.state() == QAbstractSocket::UnconnectedState)
-                mRetry.start(200);
-        });
-        connect(&mSocket, &QTcpSocket::readyRead, this, [this] {
-            mDecoder.feed(mSocket.readAll());
-            QVariantMap m;
-            while (mDecoder.next(&m) == ClientChannelMessage::Decoder::Result::Frame)
-                emit frameReceived(QJsonObject::fromVariantMap(m));
-        });
-        mRetry.setSingleShot(true);
-        connect(&mRetry, &Timing::Timer::timeout, this, [this] { connectNow(); });
-    }
-    ~SocketDaemonChannel() override
-    {
-        mSocket.disconnect(this);
-        stop();
-    }
-    void start() override
-    {
-        mRunning = true;
-        connectNow();
-    }
-    void stop() override
-    {
-        mRunning = false;
-        mRetry.stop();
-        mSocket.abort();
-    }
-    bool isConnected() const override { return mSocket.state() == QAbstractSocket::ConnectedState; }
-    bool send(const QJsonObject &frame) override
-    {
-        if (!isConnected())
-            return false;
-        const auto bytes = ClientChannelMessage::encode(frame.toVariantMap());
-        return bytes && mSocket.write(*bytes) == bytes->size();
-    }
-
-private:
-    void connectNow()
-    {
-        mDecoder = ClientChannelMessage::Decoder();
-        mSocket.abort();
-        const quint16 port = quint16(PropertyList::readDictionary(mPortFile).value("port").toInt());
-        mSocket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    QString mPortFile;
-    QTcpSocket mSocket;
-    ClientChannelMessage::Decoder mDecoder;
-    Timing::Timer mRetry;
-    bool mRunning = false;
-};
-
-} // namespace
 
 class MonitorEndToEnd : public MonitorTest {};
 
@@ -91,7 +24,7 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), runningUser()));
 
-    SocketDaemonChannel channel(daemon.portFile);
+    DaemonChannelClient channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
     QList<QJsonObject> received;
     QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { received << f; });
@@ -125,7 +58,7 @@ TEST(MonitorAsNobody, Child)
     if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("1"))
         GTEST_SKIP() << "run by MonitorEndToEnd.RegistersAsAnOrdinaryUser";
     SettingsKeyTable::reset();
-    SocketDaemonChannel channel(HVLocalizedString(QStringLiteral("TCPPortFile")));
+    DaemonChannelClient channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
     QStringList heard;
     QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) {
