@@ -44,8 +44,7 @@ void SolvaneDaemonController::startSubsystemOlderRunnerReset() {}
 // Older job runner: deleteProcessFilesForAllAccounts.
 void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles() {}
 
-// Scheduler: create, inititalizeScheduler, startScheduleWatching, setDaemonController.
-void SolvaneDaemonController::startSubsystemScheduler() {}
+// Scheduler: SolvaneDaemonControllerScheduler.cpp.
 // Operation logs: the session-log writer's continuous-backup flag off.
 void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 
