@@ -1,0 +1,494 @@
+// The scheduler's rules: where a schedule's time moves, when it is due,
+// why a due schedule is skipped, and when a running scheduled job is
+// stopped. Ticks are driven by hand on a fake clock against real archives
+// in the test root, with the daemon's operations recorded.
+#include "scheduler/ScheduleTimes.h"
+#include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneSchedulerController.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("root");
+const QString kUser = QStringLiteral("sch@example.com");
+
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+SolvaneScheduleItem schedule(ScheduleFrequency frequency, const QDateTime &time,
+                             ScheduleBackupType backupType = ScheduleBackupType::Online,
+                             ScheduleType type = ScheduleType::Backup)
+{
+    SolvaneScheduleItem item;
+    item.setFrequency(frequency);
+    item.setScheduleTime(time);
+    item.setBackupType(backupType);
+    item.setScheduleType(type);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setProfileName(kProfile);
+    item.setSolvaneUserName(kUser);
+    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
+    return item;
+}
+
+// ---- Next times ------------------------------------------------------------------
+
+struct NextTimeCase {
+    const char *name;
+    ScheduleFrequency frequency;
+    QList<int> days;
+    const char *time;
+    const char *now;
+    bool afterRun; // else: the time passed unrun
+    const char *expected;
+};
+
+TEST(ScheduleTimes, NextTimesAfterARunAndAfterAMissedWindow)
+{
+    // 2027-01-05 is a Tuesday (week day 2).
+    const NextTimeCase cases[] = {
+        {"daily after its run", ScheduleFrequency::Daily, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00", true,
+         "2027-01-06 09:00:00"},
+        {"daily missed for two days", ScheduleFrequency::Daily, {}, "2027-01-03 09:00:00", "2027-01-05 11:00:00", false,
+         "2027-01-06 09:00:00"},
+        {"daily missed earlier today", ScheduleFrequency::Daily, {}, "2027-01-04 13:00:00", "2027-01-05 11:00:00", false,
+         "2027-01-05 13:00:00"},
+        {"selected Monday after a Tuesday run", ScheduleFrequency::SelectedDays, {1}, "2027-01-05 09:00:00",
+         "2027-01-05 09:10:00", true, "2027-01-11 09:00:00"},
+        {"selected Tuesday and Thursday", ScheduleFrequency::SelectedDays, {2, 4}, "2027-01-05 09:00:00",
+         "2027-01-05 09:10:00", true, "2027-01-07 09:00:00"},
+        {"selected days, none listed", ScheduleFrequency::SelectedDays, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00",
+         true, "2027-01-13 09:00:00"},
+        {"hourly after its run", ScheduleFrequency::Hourly, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00", true,
+         "2027-01-05 10:00:00"},
+        {"hourly two hours late", ScheduleFrequency::Hourly, {}, "2027-01-05 07:00:00", "2027-01-05 09:00:30", false,
+         "2027-01-05 10:00:00"},
+        {"monthly from 31 January", ScheduleFrequency::Monthly, {}, "2027-01-31 09:00:00", "2027-01-31 09:10:00", true,
+         "2027-02-28 09:00:00"},
+        {"monthly from 31 January missed until March", ScheduleFrequency::Monthly, {}, "2027-01-31 09:00:00",
+         "2027-03-05 09:00:00", false, "2027-03-31 09:00:00"},
+    };
+    for (const NextTimeCase &c : cases) {
+        SolvaneScheduleItem item = schedule(c.frequency, at(c.time));
+        item.setSelectedDaysForSchedule(c.days);
+        const QDateTime next = c.afterRun ? ScheduleTimes::setScheduleTimeForItem(item, at(c.now))
+                                          : ScheduleTimes::timeAfterMissedWindow(item, at(c.now)).value_or(QDateTime());
+        EXPECT_EQ(next, at(c.expected)) << c.name << ": got " << next.toString().toStdString();
+    }
+    // A missed immediate schedule goes; one-shots end completed.
+    const SolvaneScheduleItem immediate = schedule(ScheduleFrequency::Immediate, at("2027-01-05 09:00:00"));
+    EXPECT_FALSE(ScheduleTimes::timeAfterMissedWindow(immediate, at("2027-01-05 11:00:00")));
+    EXPECT_EQ(ScheduleTimes::statusAfterRun(immediate), ScheduleStatus::Completed);
+    EXPECT_EQ(ScheduleTimes::statusAfterRun(schedule(ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))),
+              ScheduleStatus::Waiting);
+}
+
+TEST(ScheduleTimes, TheWindowRunsFromTheTimeTo60Minutes59SecondsLater)
+{
+    const QDateTime t = at("2027-01-05 09:00:00");
+    EXPECT_FALSE(ScheduleTimes::isInWindow(t, t.addSecs(-1)));
+    EXPECT_TRUE(ScheduleTimes::isInWindow(t, t));
+    EXPECT_TRUE(ScheduleTimes::isInWindow(t, t.addSecs(60 * 60 + 59)));
+    EXPECT_FALSE(ScheduleTimes::isInWindow(t, t.addSecs(61 * 60)));
+}
+
+TEST(ScheduleTimes, OlderArchivesAreUpgraded)
+{
+    SolvaneScheduleItem weekly = schedule(ScheduleFrequency::Weekdays, at("2027-01-07 09:00:00")); // a Thursday
+    EXPECT_TRUE(ScheduleTimes::upgradeOldSchedule(weekly));
+    EXPECT_EQ(weekly.frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(weekly.selectedDaysForSchedule(), (QList<int>{4}));
+    SolvaneScheduleItem noDays = schedule(ScheduleFrequency::SelectedDays, at("2027-01-07 09:00:00"));
+    EXPECT_TRUE(ScheduleTimes::upgradeOldSchedule(noDays));
+    EXPECT_EQ(noDays.selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
+    SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, at("2027-01-07 09:00:00"));
+    EXPECT_FALSE(ScheduleTimes::upgradeOldSchedule(daily));
+}
+
+TEST(ScheduleTimes, TheCutoffIsTheFirstOneAfterTheStart)
+{
+    EXPECT_EQ(ScheduleTimes::firstCutoffAfter(at("2027-01-05 22:50:00"), QTime(23, 0)), at("2027-01-05 23:00:00"));
+    EXPECT_EQ(ScheduleTimes::firstCutoffAfter(at("2027-01-05 23:30:00"), QTime(23, 0)), at("2027-01-06 23:00:00"));
+}
+
+// ---- The controller ------------------------------------------------------------------
+
+class RecordingOperations : public SchedulerOperations {
+public:
+    QStringList knownProfiles() override { return {kProfile}; }
+    int typeOfUser(const QString &) override { return accountType; }
+    void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
+    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
+    {
+        stops << request;
+        cancellations << cancellationType;
+    }
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int operationType) override
+    {
+        if (operationType == 0 && backupRunning)
+            return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 0}};
+        if (operationType == 2 && restoreRunning)
+            return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 2}};
+        return std::nullopt;
+    }
+    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+
+    int accountType = 0;
+    bool backupRunning = false;
+    bool restoreRunning = false;
+    QList<QVariantMap> starts;
+    QList<QVariantMap> stops;
+    QList<int> cancellations;
+};
+
+struct Skip {
+    QString error;
+    bool withDetails = false;
+    int logsUpdateType = 0;
+};
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the schedules archive of profile root is root's own";
+        Timing::setClock(&clock);
+        clock.setNow(at("2027-01-05 09:00:00"));
+        home = root.makeDir("/home/root");
+        app = root.makeDir("/home/root/.local/share/Solvane");
+        accounts = root.makeDir(QStringLiteral("/home/root/.local/share/Solvane/Accounts/") + kUser);
+        scheduler.setSkipWriter([this](const SolvaneScheduleItem &, const QString &error, bool details, int type) {
+            skips << Skip{error, details, type};
+        });
+    }
+    void TearDown() override { Timing::setClock(nullptr); }
+
+    void writeSchedules(const QList<SolvaneScheduleItem> &items)
+    {
+        QString error;
+        ASSERT_TRUE(writeScheduleArchive(app + "/Schedules.archive", items, 0, &error)) << error.toStdString();
+    }
+    QList<SolvaneScheduleItem> schedules() const
+    {
+        return readScheduleArchive(app + "/Schedules.archive", 0, kProfile).items;
+    }
+    void setStartMissed(bool on)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"startMissedJobState", on}}));
+    }
+    void plantBattery(int capacity, const char *status)
+    {
+        root.writeFile("/sys/class/power_supply/AC/type", "Mains\n");
+        root.writeFile("/sys/class/power_supply/BAT0/type", "Battery\n");
+        root.writeFile("/sys/class/power_supply/BAT0/capacity", QByteArray::number(capacity) + '\n');
+        root.writeFile("/sys/class/power_supply/BAT0/status", QByteArray(status) + '\n');
+    }
+    void batteryRule(int percent)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1},
+                                                                            {"batteryPercent", percent}}}}));
+    }
+    // One tick; the start request it sent, if any.
+    std::optional<QVariantMap> tick()
+    {
+        const qsizetype before = ops.starts.size();
+        scheduler.readSchedulerSettingPlist();
+        return ops.starts.size() > before ? std::optional<QVariantMap>(ops.starts.last()) : std::nullopt;
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    RecordingOperations ops;
+    SolvaneSchedulerController scheduler{&ops};
+    QList<Skip> skips;
+    QString home, app, accounts;
+};
+
+TEST_F(Scheduler, DueSchedulesStartAndMissedOnesMoveOnUnlessStartMissedIsOn)
+{
+    struct Case {
+        const char *name;
+        qint64 lateSeconds;
+        bool startMissed;
+        bool started;
+    };
+    const Case cases[] = {
+        {"on time", 0, false, true},
+        {"30 s early", -30, false, false},
+        {"60:59 late", 60 * 60 + 59, false, true},
+        {"61:00 late", 61 * 60, false, false},
+        {"61:00 late, start-missed on", 61 * 60, true, true},
+        {"two days late, start-missed on", 2 * 86400, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setStartMissed(c.startMissed);
+        const QDateTime time = at("2027-01-05 09:00:00");
+        clock.setNow(time.addSecs(c.lateSeconds));
+        writeSchedules({schedule(ScheduleFrequency::Daily, time)});
+        const auto start = tick();
+        EXPECT_EQ(start.has_value(), c.started);
+        const QList<SolvaneScheduleItem> after = schedules();
+        ASSERT_EQ(after.size(), 1);
+        if (c.started) {
+            EXPECT_EQ(start->value("operationStartType").toInt(), 1);
+            EXPECT_EQ(start->value("operationType").toInt(), 0);
+            EXPECT_EQ(start->value("operationDetailedType").toInt(), 0);
+            EXPECT_EQ(start->value("userName").toString(), kUser);
+            EXPECT_EQ(start->value("profileName").toString(), kProfile);
+            EXPECT_EQ(after.first().status(), ScheduleStatus::InProgress);
+            EXPECT_TRUE(scheduler.isOnlineScheduleBackupRunningForUSer(kUser, kProfile));
+            // Ticks while it runs start nothing else; its end moves it on.
+            EXPECT_FALSE(tick());
+            scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+            scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+            EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+            EXPECT_GT(schedules().first().scheduleTime(), clock.now());
+            EXPECT_EQ(schedules().first().scheduleTime().time(), QTime(9, 0));
+        } else if (c.lateSeconds > 0) {
+            // The day's window passed: tomorrow at 09:00.
+            EXPECT_EQ(after.first().status(), ScheduleStatus::Waiting);
+            EXPECT_EQ(after.first().scheduleTime(), at("2027-01-06 09:00:00"));
+        } else {
+            EXPECT_EQ(after.first().scheduleTime(), time);
+        }
+    }
+    EXPECT_TRUE(skips.isEmpty());
+}
+
+TEST_F(Scheduler, AnImmediateScheduleGoesFirstAndARestartFlagMakesAScheduleDue)
+{
+    SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, clock.now());
+    SolvaneScheduleItem immediate = schedule(ScheduleFrequency::Immediate, clock.now().addSecs(-10),
+                                             ScheduleBackupType::Local);
+    // The local backup's destination is not a volume: the immediate
+    // schedule is skipped, and it still held the daily one back.
+    writeSchedules({daily, immediate});
+    EXPECT_FALSE(tick());
+    ASSERT_EQ(skips.size(), 1);
+    EXPECT_EQ(schedules().size(), 1) << "the finished immediate schedule leaves the archive";
+    EXPECT_EQ(schedules().first().frequency(), ScheduleFrequency::Daily);
+    EXPECT_TRUE(tick()) << "the daily schedule runs once the immediate one is gone";
+
+    // A restart flag: due whatever the time.
+    scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+    SolvaneScheduleItem later = schedule(ScheduleFrequency::Daily, clock.now().addSecs(5 * 3600));
+    later.setScheduleBackupWillRestart(true);
+    writeSchedules({later});
+    EXPECT_TRUE(tick());
+    EXPECT_FALSE(schedules().first().scheduleBackupWillRestart());
+    // A job cancelled for a restart comes back with the flag.
+    scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap{{"shouldRestartSchedule", 1}});
+    EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+    EXPECT_TRUE(schedules().first().scheduleBackupWillRestart());
+}
+
+TEST_F(Scheduler, StartChecksSkipWithTheirReason)
+{
+    const QString interactive = QStringLiteral("Scheduled backup has been skipped because Interactive backup is in "
+                                               "progress. The scheduled backup may reinitiate at the next scheduled "
+                                               "frequency.");
+    const QString ejected = QStringLiteral("Unable to perform scheduled local backup as destination volume has been "
+                                           "ejected or lack proper permissions. Please choose another volume.");
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        SolvaneScheduleItem item;
+        QString error; // empty: the job starts
+        bool withDetails;
+        int updateType;
+    };
+    const QDateTime now = clock.now();
+    const auto online = schedule(ScheduleFrequency::Daily, now);
+    const auto restore = schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::None, ScheduleType::Restore);
+    const Case cases[] = {
+        {"all disabled", [&] { root.writeFile("/home/root/.local/share/Solvane/SchedulerStatus.txt", "0"); }, online,
+         "You have disabled all scheduled jobs.", false, 5},
+        {"drive unmounted while re-indexing",
+         [&] {
+             root.writeFile("/home/root/.local/share/Solvane/ReIndexingStatus.plist", "x");
+             root.makeDir("/media/root/Drive");
+             root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/DestinationDrive.txt").arg(kUser),
+                            root.file("/media/root/Drive").toUtf8());
+         },
+         schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::Local), ejected, true, 5},
+        {"interactive backup running", [&] { ops.backupRunning = true; }, online, interactive, true, 1},
+        {"a restore schedule while a backup runs", [&] { ops.backupRunning = true; }, restore, QString(), false, 0},
+        {"classic quota equal", [&] {
+             ops.accountType = 3;
+             PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                     QVariantMap{{"TOTALQUOTASIZE", 100}, {"USEDQUOTASIZE", 100}});
+         },
+         online, QString(), false, 0},
+        {"classic quota over", [&] {
+             ops.accountType = 3;
+             PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                     QVariantMap{{"TOTALQUOTASIZE", 100}, {"USEDQUOTASIZE", 101}});
+         },
+         online, "Quota exceeded. For further backups, upgrade your account.", true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root.file("/home/root/.local/share/Solvane/SchedulerStatus.txt"));
+        QFile::remove(root.file("/home/root/.local/share/Solvane/ReIndexingStatus.plist"));
+        QFile::remove(accounts + "/UserDetails.plist");
+        ops = RecordingOperations();
+        skips.clear();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        c.arrange();
+        writeSchedules({c.item});
+        const auto start = tick();
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(start);
+            EXPECT_TRUE(skips.isEmpty());
+            if (c.item.scheduleType() == ScheduleType::Restore && start) {
+                EXPECT_EQ(start->value("operationType").toInt(), 2);
+                EXPECT_EQ(start->value("operationDetailedType").toInt(), 2);
+            }
+            continue;
+        }
+        EXPECT_FALSE(start);
+        ASSERT_EQ(skips.size(), 1);
+        EXPECT_EQ(skips.first().error, c.error);
+        EXPECT_EQ(skips.first().withDetails, c.withDetails);
+        EXPECT_EQ(skips.first().logsUpdateType, c.updateType);
+        // A skipped schedule waits for its next time.
+        EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+        EXPECT_EQ(schedules().first().scheduleTime(), now.addDays(1));
+        EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
+    }
+}
+
+TEST_F(Scheduler, TheBatteryRuleSkipsDailyBackupsOnlyOnAMachineWithABattery)
+{
+    batteryRule(50);
+    struct Case {
+        const char *name;
+        int capacity; // 0: no battery at all
+        const char *status;
+        SolvaneScheduleItem item;
+        bool skipped;
+    };
+    const QDateTime now = clock.now();
+    const Case cases[] = {
+        {"daily backup, low battery", 40, "Discharging", schedule(ScheduleFrequency::Daily, now), true},
+        {"daily backup, at the limit", 50, "Discharging", schedule(ScheduleFrequency::Daily, now), true},
+        {"daily backup, full", 40, "Full", schedule(ScheduleFrequency::Daily, now), false},
+        {"hourly backup, low battery", 40, "Discharging", schedule(ScheduleFrequency::Hourly, now), false},
+        {"daily restore, low battery", 40, "Discharging",
+         schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::None, ScheduleType::Restore), false},
+        {"no battery", 0, "", schedule(ScheduleFrequency::Daily, now), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root.file("/sys/class/power_supply")).removeRecursively();
+        if (c.capacity > 0)
+            plantBattery(c.capacity, c.status);
+        scheduler.checkForBatteryPower();
+        skips.clear();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({c.item});
+        const auto start = tick();
+        EXPECT_EQ(!start, c.skipped);
+        if (c.skipped) {
+            ASSERT_EQ(skips.size(), 1);
+            EXPECT_EQ(skips.first().error, "Backup has been skipped due to low battery.");
+        }
+    }
+}
+
+TEST_F(Scheduler, ARunningJobStopsAtItsCutoffEvenWhenTheTickSlippedPastTheMinute)
+{
+    root.writeFile(QStringLiteral("/var/lib/solvane/Accounts/%1/.keep").arg(kUser), "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/Accounts/%1/NotificationDetails.plist").arg(kUser)),
+                                        QVariantMap{{"EnableCutoffTimeKey", true},
+                                                    {"CutoffTimeKey", at("2020-06-01 23:00:00")}}));
+    clock.setNow(at("2027-01-05 22:50:00"));
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    ASSERT_TRUE(tick());
+    clock.setNow(at("2027-01-05 22:59:50"));
+    tick();
+    EXPECT_TRUE(ops.stops.isEmpty()) << "stopped before the cut-off";
+    clock.setNow(at("2027-01-05 23:01:10"));
+    tick();
+    ASSERT_EQ(ops.stops.size(), 1);
+    EXPECT_EQ(ops.cancellations.first(), 1);
+    EXPECT_EQ(ops.stops.first(), (QVariantMap{{"userName", kUser},
+                                              {"profileName", kProfile},
+                                              {"operationStartType", 1},
+                                              {"serverType", 0},
+                                              {"operationType", 0},
+                                              {"operationDetailedType", 0},
+                                              {"operationData", QVariantMap()}}));
+}
+
+TEST_F(Scheduler, TheMonitorsStopRequestStopsTheRunningJobOnce)
+{
+    const QString state = app + "/SchedulerState.plist";
+    struct Case {
+        const char *written;
+        int cancellation;
+    };
+    for (const Case c : {Case{"5", 1}, Case{"3", 0}}) {
+        SCOPED_TRACE(c.written);
+        ops = RecordingOperations();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        root.writeFile("/home/root/.local/share/Solvane/SchedulerState.plist", c.written);
+        tick();
+        ASSERT_EQ(ops.cancellations, (QList<int>{c.cancellation}));
+        QFile f(state);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "0");
+        tick();
+        EXPECT_EQ(ops.cancellations.size(), 1) << "stopped twice";
+    }
+}
+
+TEST_F(Scheduler, StartUpSetsInterruptedJobsWaitingAndDropsPassedImmediateOnes)
+{
+    SolvaneScheduleItem running = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    running.setStatus(ScheduleStatus::InProgress);
+    SolvaneScheduleItem oldWeekly = schedule(ScheduleFrequency::Weekdays, at("2027-01-07 10:00:00"));
+    const SolvaneScheduleItem passedImmediate = schedule(ScheduleFrequency::Immediate, clock.now().addSecs(-60));
+    writeSchedules({running, passedImmediate, oldWeekly});
+    scheduler.inititalizeScheduler();
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(0).status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(after.at(0).scheduleTime(), running.scheduleTime());
+    EXPECT_EQ(after.at(1).frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(after.at(1).selectedDaysForSchedule(), (QList<int>{4}));
+}
+
+TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
+{
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    const auto start = tick();
+    ASSERT_TRUE(start);
+    scheduler.scheduleOperationRefused(*start);
+    EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
+    EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));
+}
+
+} // namespace
