@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("sc@example.com");
@@ -86,6 +87,26 @@ protected:
                                          kOwner, &error))
             << error.toStdString();
 
+        // The account service, where the deployment's settings point the
+        // daemon.
+        const QString portFile = root.file(QStringLiteral("/accountsvc.port"));
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
+                      {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"),
+                       root.file(QStringLiteral("/var/lib/solvane-standin/store"))});
+        ASSERT_TRUE(service.waitForStarted(10000));
+        QByteArray port;
+        ASSERT_TRUE(waitFor([&] {
+            QFile f(portFile);
+            port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+            return port.toUInt() > 0;
+        }));
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(
+            settings, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+
         // One fake minute a real second: ticks every half second.
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
                                  {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
@@ -102,6 +123,8 @@ protected:
                 std::cerr << trace.readAll().right(20000).constData();
         }
         daemon.stop();
+        service.kill();
+        service.waitForFinished(5000);
     }
 
     QList<SolvaneScheduleItem> schedules() const { return readScheduleArchive(archive, kOwner, kProfile).items; }
@@ -123,6 +146,7 @@ protected:
 
     TestRoot root;
     DaemonUnderTest daemon;
+    QProcess service;
     std::unique_ptr<ChannelTestClient> monitor;
     QString account, home, docs, archive;
 };
@@ -155,6 +179,7 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
         return daily && daily->status() == ScheduleStatus::Waiting && daily->scheduleTime() == at("2027-01-06 09:00:00");
     }, 30000)) << "the daily schedule did not move to the next day";
 
+    struct stat st {};
     // It started at or after 09:00 (its details log is named by its start).
     const QStringList logs = QDir(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup"))
                                  .entryList({QStringLiteral("??-??-????-??-??-??")}, QDir::Files);
@@ -162,6 +187,13 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     const QDateTime started = QDateTime::fromString(logs.first(), QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
     EXPECT_GE(started, at("2027-01-05 09:00:00"));
     EXPECT_LT(started, at("2027-01-05 09:01:00"));
+    // The account call before the job reached the account service: the
+    // login details hold its web server, and stay the profile's own file.
+    const QString login = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + QStringLiteral("/LoginDetails.plist");
+    EXPECT_EQ(PropertyList::readDictionary(login).value("webServerName").toString(), "127.0.0.1");
+    ASSERT_EQ(::stat(QFile::encodeName(login).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The scheduler is free again once the job's controller is gone.
     EXPECT_TRUE(waitFor([&] {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -169,7 +201,6 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
                && trace.readAll().contains("Resetting Is Any Schedule Operation In Progress After Schedule Operation");
     }, 15000));
     // The archive stays the profile's own file.
-    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

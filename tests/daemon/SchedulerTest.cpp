@@ -6,6 +6,7 @@
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "model/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -489,6 +490,114 @@ TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
     EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
     EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
     EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));
+}
+
+// ---- The daily account-details call ------------------------------------------------
+
+class AccountCall : public Scheduler {
+protected:
+    void SetUp() override
+    {
+        Scheduler::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"Password", "p&w=1%+x"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
+        scheduler.setAccountScriptPoster([this](const QByteArray &body) -> std::optional<QByteArray> {
+            bodies << body;
+            return reply;
+        });
+    }
+    // Runs one daily job from its due tick to its end.
+    void runJob()
+    {
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+    }
+    QVariantMap info() const { return PropertyList::readDictionary(accounts + "/UserInfo.plist"); }
+
+    QByteArray reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+                       "vornsrvr=\"store2.example\" vornsrvrip=\"127.0.0.2\" vornwebsrvr=\"web.example\" "
+                       "vornwebsrvrip=\"127.0.0.3\" dedup_enabled=\"0\" quota=\"2097152\" quota_used=\"-5\"/></root>";
+    QList<QByteArray> bodies;
+};
+
+TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
+{
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(bodies.first()).toStdString(), "username=sch%40example.com&password=p%26w%3D1%25%2Bx");
+    clock.setNow(clock.now().addSecs(23 * 3600));
+    runJob();
+    EXPECT_EQ(bodies.size(), 1) << "called again within the day";
+    clock.setNow(clock.now().addSecs(2 * 3600));
+    runJob();
+    EXPECT_EQ(bodies.size(), 2) << "not called again after 25 hours";
+
+    // What the reply said reached the account's files and its schedules.
+    const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    EXPECT_EQ(login.value("serverName").toString(), "store2.example");
+    EXPECT_EQ(login.value("serverIP").toString(), "127.0.0.2");
+    EXPECT_EQ(login.value("UserAtServer").toString(), kUser + "@store2.example::havrel");
+    EXPECT_EQ(schedules().first().serverName(), "store2.example");
+    const QVariantMap quota = PropertyList::readDictionary(accounts + "/UserDetails.plist");
+    EXPECT_EQ(HavrelExtension::decryptedString(quota.value("TOTALQUOTASIZE").toString()), "2.000000");
+    EXPECT_EQ(HavrelExtension::decryptedString(quota.value("USEDQUOTASIZE").toString()), "0.000000");
+}
+
+TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
+{
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QString accstat, cnfgstatus;
+        bool keepsServer; // the refusal applied nothing else
+    };
+    const Case cases[] = {
+        {"maintenance", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"M\" "
+                        "vornsrvr=\"m.example\"/></root>",
+         "M", "M", true},
+        {"cancelled", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"C\" vornsrvr=\"c.example\"/></root>",
+         "C", QString(), true},
+        {"a host that is a path", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" "
+                                  "vornsrvr=\"a/../b\" vornsrvrip=\"127.0.0.9\"/></root>",
+         "Y", QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"Password", "pw"}, {"serverName", "old.example"}}));
+        root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+        reply = c.reply;
+        SolvaneSchedulerController fresh(&ops);
+        fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
+        fresh.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, int) {});
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        const qsizetype before = ops.starts.size();
+        fresh.readSchedulerSettingPlist();
+        EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+        EXPECT_EQ(info().value("accstat").toString(), c.accstat);
+        EXPECT_EQ(info().value("cnfgstatus").toString(), c.cnfgstatus);
+        const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        EXPECT_NE(login.value("serverName").toString(), "a/../b");
+        if (c.keepsServer)
+            EXPECT_EQ(login.value("serverName").toString(), "old.example");
+        for (auto it = login.begin(); it != login.end(); ++it)
+            EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
+        EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
+    }
+}
+
+TEST(SchedulerHosts, OnlyPlainHostNamesAndAddressesAreKept)
+{
+    for (const char *ok : {"store1.example", "127.0.0.1", "::1", "a-b.c"})
+        EXPECT_TRUE(SolvaneSchedulerController::isPlainHost(QLatin1String(ok))) << ok;
+    for (const char *bad : {"", "a/../b", "a b", "-a.example", "a..b", "host:22", "a\nb", "x@y"})
+        EXPECT_FALSE(SolvaneSchedulerController::isPlainHost(QLatin1String(bad))) << bad;
 }
 
 } // namespace

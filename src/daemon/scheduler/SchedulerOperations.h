@@ -29,6 +29,14 @@ public:
     virtual bool isVornCDPBackupRunning(const QVariantMap &details) = 0;
     virtual void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) = 0;
 
+    // Whether the daemon started less than five minutes ago (no account
+    // call then).
+    virtual bool isDaemonStartedWithin5mins() { return false; }
+    // The account's deduplication setting changed after the account call:
+    // {"Profile", "UserName", "Deduplication", "DeviceId"}. Nothing by
+    // default.
+    virtual void deduplicationCheckMethodWithDetails(const QVariantMap &details) { (void)details; }
+
     // After a scheduled job: the web console hears that the account's
     // schedules changed. Nothing by default.
     virtual void updateRemotePostScheduleOperation(const QString &profile, const QString &user)

@@ -297,8 +297,11 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             removeNoScheduleFile();
 
             if (shouldStartScheduleOperationForCurrentScheduleItem()) {
-                trace(QStringLiteral("------------------------------Starting Schedule operation "
-                                     "----------------------------"));
+                // The account call's result does not hold the job back.
+                const bool called = makeScriptCallPerDay();
+                trace(QStringLiteral("------------------------------Starting Schedule operation : Login script "
+                                     "result : isScriptCalledSuccessfully: %1----------------------------")
+                          .arg(called ? 1 : 0));
                 {
                     QMutexLocker lock(&mLock);
                     mIsAnyScheduleOperationInProgress = true;

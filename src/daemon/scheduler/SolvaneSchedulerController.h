@@ -20,6 +20,7 @@
 #include "model/SolvaneScheduleItem.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -107,6 +108,24 @@ public:
                                           int logsUpdateType)>;
     void setSkipWriter(SkipWriter writer) { mSkipWriter = std::move(writer); }
 
+    // ---- The daily account-details call ---------------------------------------
+    // At most once a day per account (1,440 minutes from the last call that
+    // succeeded), never in the daemon's first five minutes; true when the
+    // call was not needed or succeeded.
+    bool makeScriptCallPerDay();
+    bool callUserScriptAndUpdateUserDetails();
+    bool isScriptCalled() const { return mIsScriptCalled; }
+    // Posts the form to the account-details script; the reply body, or
+    // none on failure. By default an HTTPS POST to the account server.
+    using AccountScriptPoster = std::function<std::optional<QByteArray>(const QByteArray &body)>;
+    void setAccountScriptPoster(AccountScriptPoster poster) { mAccountScriptPoster = std::move(poster); }
+    // The attributes of the reply's first element that has any.
+    static QVariantMap parseAccountDetailsReply(const QByteArray &reply);
+    // The server names and addresses the reply gives, each only when it is
+    // a plain host name or address (empty otherwise).
+    QVariantMap getUpdatedUserDetailsInfo(const QVariantMap &reply) const;
+    static bool isPlainHost(const QString &host);
+
     // The account user of a schedule: its solvaneUserName up to ": ".
     static QString accountUserOf(const SolvaneScheduleItem &item);
 
@@ -148,6 +167,14 @@ private:
     void writeLogsForScheduleOperationSkip(const SolvaneScheduleItem &item);
     void writePauseStateInFile();
     QString schedulerStateFilePath() const;
+    bool isAccountLoggedInSuccessfully(const QVariantMap &reply);
+    void updateUserInfo(const QString &key, const QString &value);
+    void writeDeduplicationFlowValueIfItIsEnabledInLogin(const QVariantMap &reply);
+    void updateQuotaPostScriptCall(const QVariantMap &reply);
+    void updateUserDataAndCurrentSchedularPlist(const QVariantMap &details);
+    void updateUserLoginDetailsPlist(const QVariantMap &details);
+    bool isUsingSSL() const;
+    std::optional<QString> scriptPassword() const;
     QString registryPath(int code) const;
     QVariantMap applicationDefaultsForUser() const;
     void trace(const QString &text) const;
@@ -169,4 +196,7 @@ private:
     bool mIsSystemWithBatteryPower = false;
     QDateTime mJobStartTime;
     SkipWriter mSkipWriter;
+    bool mIsScriptCalled = false;
+    QHash<QString, QDateTime> mScriptCalledUserDictPerday;
+    AccountScriptPoster mAccountScriptPoster;
 };

@@ -264,6 +264,7 @@ QVariantMap SolvaneSchedulerController::startRequest() const
 void SolvaneSchedulerController::startSceduleOperation()
 {
     const QVariantMap request = startRequest();
+    mIsScriptCalled = false;
     emit scheduleStarted(request);
     if (mOperations)
         mOperations->startScheduleOperationWithDetails(request);
