@@ -3,8 +3,11 @@
 // archive of "nobody" (a real local user, whose own file it is). The job
 // starts at 09:00, its files reach the stand-in's store whole, the
 // profile's monitor hears its completion as a scheduled job's, and the
-// schedule then waits for 09:00 the next day. An hourly schedule two
-// hours late moves to its next hour without running.
+// schedule then waits for 09:00 the next day. Before the job the account
+// service was asked for the account's details; after it the session record
+// and log are in the account's log folder in the store and the dashboard
+// has the summary. An hourly schedule two hours late moves to its next
+// hour without running.
 #include "ChannelTestSupport.h"
 
 #include "model/SolvaneScheduleItem.h"
@@ -15,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -104,7 +109,8 @@ protected:
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
         ASSERT_TRUE(PropertyList::writeFile(
-            settings, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)}}));
+            settings, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)},
+                                  {"DashboardServerHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)}}));
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
 
         // One fake minute a real second: ticks every half second.
@@ -194,6 +200,30 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     ASSERT_EQ(::stat(QFile::encodeName(login).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Its session record and text log reached the account's log folder in
+    // the store, and its summary the dashboard.
+    ASSERT_TRUE(waitFor([&] { return !hashesBelow(account, QStringLiteral("/backup_restore_logs_do_not_delete/")).isEmpty(); }, 30000));
+    const QString logFolder = account + QStringLiteral("/files/backup_restore_logs_do_not_delete");
+    const QStringList records = QDir(logFolder).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(records.size(), 1) << "one computer's log folder";
+    const QDir computer(logFolder + u'/' + records.first());
+    const QStringList recordFiles = computer.entryList({QStringLiteral("01-05-2027_*.xml")}, QDir::Files);
+    ASSERT_EQ(recordFiles.size(), 1);
+    QFile recordFile(computer.filePath(recordFiles.first()));
+    ASSERT_TRUE(recordFile.open(QIODevice::ReadOnly));
+    const QByteArray recordText = recordFile.readAll();
+    EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
+    EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
+    EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
+    EXPECT_EQ(QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files).size(), 1);
+    QFile summaries(root.file("/var/lib/solvane-standin/store/backup-summaries.jsonl"));
+    ASSERT_TRUE(waitFor([&] { return summaries.size() > 0; }, 15000)) << "no summary reached the dashboard";
+    ASSERT_TRUE(summaries.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaries.readLine()).object();
+    EXPECT_EQ(summary.value("username").toString(), kUser);
+    EXPECT_EQ(summary.value("backup_status").toString(), "S");
+    EXPECT_EQ(summary.value("backup_file_count").toString(), "2");
+    EXPECT_EQ(summary.value("device_type").toString(), "2");
     // The scheduler is free again once the job's controller is gone.
     EXPECT_TRUE(waitFor([&] {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));

@@ -5,6 +5,7 @@
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 
 #include "model/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
@@ -590,6 +591,14 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
             EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
         EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
     }
+}
+
+TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)
+{
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Success"), "S");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Failure"), "F");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Success*"), "C");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Cancelled"), "C");
 }
 
 TEST(SchedulerHosts, OnlyPlainHostNamesAndAddressesAreKept)

@@ -85,6 +85,9 @@ public:
     void setCdpcompllog(const QString &v) { cdpcompllog = v; }
     QString getCdpcompllog() const { return cdpcompllog; }
     void setMpcName(const QString &v) { mpcName = v; }
+    // A local destination: nothing is uploaded, the logs stay here.
+    void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
+    bool MIsLocalBackup() const { return mIsLocalBackup; }
     QString getMpcName() const { return mpcName; }
 
     // One line of the session log; always 0.
@@ -110,7 +113,8 @@ public:
 
     static int getOperationType(const QString &operationName);
 
-    // The dashboard summary; always true. Every form value is percent-encoded.
+    // The dashboard summary: true when the dashboard server answered 200.
+    // Every form value is percent-encoded.
     bool sendDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
                                   const QString &status, const QString &backupType, const QString &quota,
                                   const QString &date, const QString &deviceName, qint64 fileCount,
@@ -130,7 +134,7 @@ private:
         QString uploadFolder;   // P
         // The account fields, copied when the upload starts.
         QString executerPath, userName, password, port, server, newServer, privateKey;
-        bool vornUser = false, defaultKey = false;
+        bool vornUser = false, defaultKey = false, localBackup = false;
     };
     void backupSessionFile(const Upload &upload);
 
@@ -144,6 +148,7 @@ private:
     bool isCDP = false;
     QString cdpcompllog;
     QString mpcName;
+    bool mIsLocalBackup = false;
 
     mutable std::mutex mMutex;   // guards what the upload thread writes
     QString mTempSessionFilelocation;
