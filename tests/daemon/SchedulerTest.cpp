@@ -2,6 +2,7 @@
 // why a due schedule is skipped, and when a running scheduled job is
 // stopped. Ticks are driven by hand on a fake clock against real archives
 // in the test root, with the daemon's operations recorded.
+#include "foundation/ClientOnlineLogController.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -11,11 +12,14 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
 
+#include "EventLoopWait.h"
 #include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -600,6 +604,48 @@ TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)
     EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Success*"), "C");
     EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Cancelled"), "C");
 }
+
+#if defined(ACCOUNTSVC_STANDIN)
+// The summary counts as delivered only when the dashboard answers 200: a
+// refused sign-in is a failure.
+TEST(DesktopReport, ADashboardPostThatIsRefusedIsAFailure)
+{
+    TestRoot root;
+    const QString store = root.makeDir(QStringLiteral("/standin-store"));
+    ASSERT_TRUE(QDir().mkpath(store + "/store1.example/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
+                                        QVariantMap{{"password", "right"}}));
+    const QString portFile = root.file(QStringLiteral("/standin.port"));
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
+                  {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    QByteArray port;
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(portFile);
+        port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        return port.toUInt() > 0;
+    }));
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
+    table.insert(QStringLiteral("DashboardServerHost"), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port));
+    const QString tablePath = root.file(QStringLiteral("/settings-table.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+    ClientOnlineLogController writer;
+    const auto post = [&](const QString &password) {
+        return writer.sendDashboardInfoforUser(kUser, password, 2, "S", "Backup", "1 KB", "2027-01-05 09:00:00", "pc", 1,
+                                               1, 0, 0);
+    };
+    const bool accepted = post("right");
+    const bool refused = post("wrong");
+    SettingsKeyTable::reset();
+    service.kill();
+    service.waitForFinished(5000);
+    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(refused);
+}
+#endif
 
 TEST(SchedulerHosts, OnlyPlainHostNamesAndAddressesAreKept)
 {
