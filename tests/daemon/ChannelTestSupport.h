@@ -215,6 +215,26 @@ inline bool installStandinUtility(const QString &root, const QString &standin)
                                             | QFileDevice::ReadOther);
 }
 
+// Whether a path in the store lies in the account's log folder, where every
+// online operation uploads its session record and log.
+inline bool isAccountLogUpload(const QString &path)
+{
+    return path.contains(QStringLiteral("/backup_restore_logs_do_not_delete/"));
+}
+
+// The files below an account's store folder other than its uploaded logs.
+inline QStringList storedDataFiles(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!isAccountLogUpload(path))
+            out << path;
+    }
+    return out;
+}
+
 // The SHA-256 of a file's content (empty when it cannot be read).
 inline QByteArray sha256Of(const QString &path)
 {

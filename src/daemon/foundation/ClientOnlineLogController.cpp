@@ -266,6 +266,7 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     upload.vornUser = mIsVornuser;
     upload.defaultKey = mIsDefaultKey;
     upload.localBackup = mIsLocalBackup;
+    upload.proxy = mProxyArgument;
     mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
     return 0;
 }
@@ -293,6 +294,7 @@ void ClientOnlineLogController::backupSessionFile(const Upload &upload)
                   upload.privateKey, 0);
     runner.SetDelegate(this);
     runner.setNewServerIP(upload.newServer);
+    runner.setProxyArgument(upload.proxy);
     const int result = runner.BackupData(upload.listFile, upload.serverPath);
     {
         std::lock_guard lock(mMutex);

@@ -85,6 +85,8 @@ public:
     void setCdpcompllog(const QString &v) { cdpcompllog = v; }
     QString getCdpcompllog() const { return cdpcompllog; }
     void setMpcName(const QString &v) { mpcName = v; }
+    // The utility's proxy option for the uploads (empty: no proxy).
+    void setProxyArgument(const QString &v) { mProxyArgument = v; }
     // A local destination: nothing is uploaded, the logs stay here.
     void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
     bool MIsLocalBackup() const { return mIsLocalBackup; }
@@ -133,7 +135,7 @@ private:
         QString logFolderName;  // L: the folder of the upload inside it
         QString uploadFolder;   // P
         // The account fields, copied when the upload starts.
-        QString executerPath, userName, password, port, server, newServer, privateKey;
+        QString executerPath, userName, password, port, server, newServer, privateKey, proxy;
         bool vornUser = false, defaultKey = false, localBackup = false;
     };
     void backupSessionFile(const Upload &upload);
@@ -149,6 +151,7 @@ private:
     QString cdpcompllog;
     QString mpcName;
     bool mIsLocalBackup = false;
+    QString mProxyArgument;
 
     mutable std::mutex mMutex;   // guards what the upload thread writes
     QString mTempSessionFilelocation;

@@ -12,14 +12,17 @@
 #include "foundation/UserDS.h"
 #include "joblists/SolvaneOperationDataModel.h"
 #include "model/HavrelExtension.h"
+#include "net/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 #include <QXmlStreamWriter>
 
@@ -28,6 +31,19 @@ namespace {
 bool isReportedOperation(const SolvaneOperationDataModel *op)
 {
     return op && (op->operationType() == 0 || op->operationType() == 2);
+}
+
+// A folder of the report in the profile's home, made from the home down
+// without following links; false where a link or a non-folder is in the way.
+bool makeReportFolder(const QString &profile, const QString &path, const std::optional<uid_t> &owner)
+{
+    const QString home = Paths::homeHolding(profile, path);
+    if (home.isEmpty())
+        return false;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.owner = owner;
+    return SafeFs::makeFolders(home, QDir::cleanPath(path), options).valid();
 }
 
 QString singleLineFeeds(QString text)
@@ -74,8 +90,15 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
         return;
     auto writer = std::make_unique<ClientOnlineLogController>();
     writer->setProfileName(mLogs.profile);
+    // The report's folders lie in the user's home: made without following
+    // links, and no report at all where a link stands in their way.
     const QString sessions = root + QStringLiteral("/SessionUpload/Int");
-    SchedulerFiles::makeUserFolder(sessions, mOwner);
+    const QString upload = desktopReportUploadFolder();
+    if (upload.isEmpty() || !makeReportFolder(mLogs.profile, sessions, mOwner)
+        || !makeReportFolder(mLogs.profile, upload, mOwner)) {
+        trace(QStringLiteral("No desktop backup report: its folders in %1 cannot be made safely").arg(root));
+        return;
+    }
     writer->SetSessionPath(sessions);
     writer->setOperationStartTime(mLogs.startTime);
     writer->setOperationStatus(mLogs.status);
@@ -93,6 +116,9 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
         writer->setIsCDP(true);
         writer->setSingleSessionFilePerDay(true);
     }
+    // The uploads take the profile's proxy, as the operation's own runs do.
+    writer->setProxyArgument(ProxySettings::utilityArgumentFromFile(
+        SchedulerFiles::pathForKey(QStringLiteral("ProxySetting"), Paths::homeFolder(mLogs.profile), {})));
     writer->SetVornUser(mUser.serverType() != 3);
     writer->SetDefaultKeyFlag(mUser.isDefaultKeyAccount());
     writer->setMpcName(mUser.mpcName());
@@ -117,9 +143,8 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
 
     const QString folder = desktopReportUploadFolder();
     const QString computer = mUser.mpcName().isEmpty() ? HVUtility::currentMachineName() : mUser.mpcName();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !makeReportFolder(mLogs.profile, folder, mOwner))
         return;
-    SchedulerFiles::makeUserFolder(folder, mOwner);
 
     // The session record: the day log's fields, then the time and the start text.
     QString record;
