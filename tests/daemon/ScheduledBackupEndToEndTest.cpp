@@ -94,23 +94,12 @@ protected:
 
         // The account service, where the deployment's settings point the
         // daemon.
-        const QString portFile = root.file(QStringLiteral("/accountsvc.port"));
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
-                      {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"),
-                       root.file(QStringLiteral("/var/lib/solvane-standin/store"))});
-        ASSERT_TRUE(service.waitForStarted(10000));
-        QByteArray port;
-        ASSERT_TRUE(waitFor([&] {
-            QFile f(portFile);
-            port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
-            return port.toUInt() > 0;
-        }));
+        ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.file(QStringLiteral("/var/lib/solvane-standin/store")),
+                                  root.file(QStringLiteral("/accountsvc.port"))));
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
         ASSERT_TRUE(PropertyList::writeFile(
-            settings, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)},
-                                  {"DashboardServerHost", QStringLiteral("127.0.0.1:") + QString::fromLatin1(port)}}));
+            settings, QVariantMap{{"AccountScriptHost", service.host()}, {"DashboardServerHost", service.host()}}));
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
 
         // One fake minute a real second: ticks every half second.
@@ -129,8 +118,7 @@ protected:
                 std::cerr << trace.readAll().right(20000).constData();
         }
         daemon.stop();
-        service.kill();
-        service.waitForFinished(5000);
+        service.stop();
     }
 
     QList<SolvaneScheduleItem> schedules() const { return readScheduleArchive(archive, kOwner, kProfile).items; }
@@ -152,7 +140,7 @@ protected:
 
     TestRoot root;
     DaemonUnderTest daemon;
-    QProcess service;
+    AccountServiceUnderTest service;
     std::unique_ptr<ChannelTestClient> monitor;
     QString account, home, docs, archive;
 };

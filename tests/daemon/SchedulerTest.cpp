@@ -14,7 +14,7 @@
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
-#include "EventLoopWait.h"
+#include "ChannelTestSupport.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -615,20 +615,10 @@ TEST(DesktopReport, ADashboardPostThatIsRefusedIsAFailure)
     ASSERT_TRUE(QDir().mkpath(store + "/store1.example/" + kUser));
     ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
                                         QVariantMap{{"password", "right"}}));
-    const QString portFile = root.file(QStringLiteral("/standin.port"));
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
-                  {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
-    ASSERT_TRUE(service.waitForStarted(10000));
-    QByteArray port;
-    ASSERT_TRUE(waitFor([&] {
-        QFile f(portFile);
-        port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
-        return port.toUInt() > 0;
-    }));
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file(QStringLiteral("/standin.port"))));
     QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
-    table.insert(QStringLiteral("DashboardServerHost"), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port));
+    table.insert(QStringLiteral("DashboardServerHost"), service.host());
     const QString tablePath = root.file(QStringLiteral("/settings-table.plist"));
     ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
@@ -640,8 +630,6 @@ TEST(DesktopReport, ADashboardPostThatIsRefusedIsAFailure)
     const bool accepted = post("right");
     const bool refused = post("wrong");
     SettingsKeyTable::reset();
-    service.kill();
-    service.waitForFinished(5000);
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(refused);
 }

@@ -9,11 +9,11 @@
 // the profile's user.
 #include "scheduler/SolvaneSchedulerController.h"
 
+#include "scheduler/AccountScript.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/HavrelExtension.h"
-#include "net/SynchronousWrapper.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QUrl>
 #include <QXmlStreamReader>
 
 namespace {
@@ -35,23 +34,11 @@ const qint64 kMinutesBetweenCalls = 1440;
 // The default poster: an HTTPS POST to the account server's script.
 std::optional<QByteArray> postToUserDetailsScript(const QByteArray &body)
 {
-    const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
-    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
-    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
-        return std::nullopt;
-    url.setPath(QStringLiteral("/cgi-bin/v1/user-details.cgi"));
-    url.setQuery(QString());
-    HttpRequest request(url, "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = body;
-    SynchronousWrapper wrapper;
-    HttpError error;
-    const QByteArray reply = wrapper.sendSynchronousRequest(request, &error);
-    if (!error.isNull() || reply.isEmpty()) {
+    QString error;
+    std::optional<QByteArray> reply = AccountScript::postForm(QStringLiteral("/cgi-bin/v1/user-details.cgi"), body, &error);
+    if (!reply || reply->isEmpty()) {
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
-            QStringLiteral("Unable to fetch details from script %1\ngetHavrelDetailsForUser CGI  sync call  ")
-                .arg(error.description),
+            QStringLiteral("Unable to fetch details from script %1\ngetHavrelDetailsForUser CGI  sync call  ").arg(error),
             true);
         return std::nullopt;
     }
