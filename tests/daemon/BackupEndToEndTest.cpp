@@ -3,7 +3,7 @@
 // files reach the stand-in's store, and the application hears the run's
 // progress from start to completion.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"

@@ -5,7 +5,7 @@
 // the owner's own frames still do all of it. And a backup that lists
 // nothing of a set that holds files never reports success.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

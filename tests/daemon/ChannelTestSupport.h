@@ -2,7 +2,7 @@
 // What the daemon tests share: waiting on the event loop, a client of the
 // local channel that reads frames as the applications do, and the real
 // daemon program run under a test's root.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 

@@ -3,8 +3,8 @@
 // tests/daemon/fixtures/engine_args_*.txt pin, per case, the argument set
 // in row order, the finished argument list and (restores) the slice list
 // as the utility then sees it. Rewrite them with SOLVANE_UPDATE_GOLDEN=1.
-#include "operations/EngineArgumentArray.h"
-#include "operations/EngineArgumentTable.h"
+#include "records/EngineArgumentArray.h"
+#include "records/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/HavrelExtension.h"

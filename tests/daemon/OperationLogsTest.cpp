@@ -2,7 +2,7 @@
 // the count text, the completion message, the failure-day record, and the
 // notices of scheduled jobs on the monitor's socket and in the e-mail form.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"

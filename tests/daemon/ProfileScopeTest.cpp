@@ -1,7 +1,7 @@
 // What a profile's backups and restores may reach: its home, and volumes
 // mounted below its volume roots, judged on canonical paths against a
 // fixture mount table.
-#include "operations/ProfileScope.h"
+#include "foundation/ProfileScope.h"
 
 #include "platform/Mounts.h"
 

@@ -1,12 +1,12 @@
 // The progress and statistics records, the progress manager's figures
 // (measured on a fake clock) and the progress message, its keys and its
 // recipients over real loopback sockets.
-#include "operations/OperationProgressMessage.h"
+#include "records/OperationProgressMessage.h"
 #include "operations/ProgressManager.h"
-#include "operations/ProgressModels.h"
+#include "records/ProgressModels.h"
 #include "ChannelTestSupport.h"
 
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"

@@ -7,7 +7,7 @@
 #include "ChannelTestSupport.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "joblists/RestoreSearchController.h"
 
 #include "model/HavrelExtension.h"

@@ -1,6 +1,6 @@
 // The session registry, its frame sends over real loopback sockets, the
 // channel frame decoder and the delayed-start record.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/TimerData.h"
 #include "foundation/UserDS.h"
 #include "ChannelTestSupport.h"
@@ -501,6 +501,36 @@ TEST_F(RegistryTest, TypeOfUserCachesOnceDataArrives)
           QStringLiteral("User info : %1 file does not exist  for user late \n Checking for login plist %2")
               .arg(accountFile("bob", "late", "UserInfo.plist"), login)})
         EXPECT_TRUE(trace.contains(line)) << line.toStdString();
+}
+
+TEST_F(RegistryTest, AnUncachedTypeIsReadAgainOnlyWhenTheAccountFilesChange)
+{
+    using T = UserAccountType;
+    const QString info = accountFile("bob", "pending", "UserInfo.plist");
+    const auto reads = [&] { return daemonTrace().count(QStringLiteral("Checking File %1 for user type").arg(info)); };
+
+    // No files yet: the answer holds while none appears.
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_EQ(reads(), 1);
+
+    // A file that appears is read at once, and a file written moments ago
+    // is read on every call (a rewrite in place could look unchanged).
+    const QString login = accountFile("bob", "pending", "LoginDetails.plist");
+    writeList(login, QVariantMap{{"isVorn", true}});
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Storage);
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Storage);
+    EXPECT_EQ(reads(), 3);
+    writeList(login, QVariantMap{{"dedup", "on"}});
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_TRUE(ds->userNameType().contains("pending"));
+
+    // Forgetting the cached types forgets the uncached answers too.
+    ds->setUserNameType({});
+    QFile::remove(login);
+    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_FALSE(ds->userNameType().contains("pending"));
 }
 
 TEST_F(RegistryTest, AnAccountInTheBackgroundIsJudgedByItsOwnProfilesFiles)

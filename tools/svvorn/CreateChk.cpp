@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Svvorn {
 
@@ -20,6 +24,35 @@ QString seekId(const char *kind, const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash((QByteArray(kind) + ':' + path.toUtf8()), QCryptographicHash::Sha1)
                                    .toHex()
                                    .left(16));
+}
+
+// The MD5 of a regular file's content, read once from its descriptor; no
+// value when it cannot be opened, is not a regular file or fails to read.
+std::optional<QByteArray> contentMd5(const QString &path, struct stat *st)
+{
+    // Not blocking on open: a FIFO in the list must not hold the run.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> digest;
+    if (::fstat(fd, st) == 0 && S_ISREG(st->st_mode)) {
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        static thread_local char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0) {
+                digest = md5.result();
+                break;
+            }
+            md5.addData(QByteArrayView(buffer, n));
+        }
+    }
+    ::close(fd);
+    return digest;
 }
 
 QString parentOf(const QString &path)
@@ -50,22 +83,22 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
         if (log.open(QIODevice::Append))
             log.write(QStringLiteral("{\"paths\": %1}\n").arg(paths.size()).toUtf8());
     }
+    // The callers read the output once the run has ended: it is gathered.
     for (const QString &path : paths) {
         struct stat st;
-        QFile file(path);
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !file.open(QIODevice::ReadOnly)) {
+        const std::optional<QByteArray> md5 = contentMd5(path, &st);
+        if (!md5) {
             streams.err.writeLine(fileError("IOERROR", path, QStringLiteral("No such file or directory")));
             continue;
         }
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        md5.addData(&file);
         // The size carries leading zeros, as the real utility's may.
-        streams.out.writeLine(QStringLiteral("%1:%2$%3$%4$%5$%6$%7")
-                                  .arg(path, QString::fromLatin1(md5.result().toHex()))
+        streams.out.writeLineGathered(QStringLiteral("%1:%2$%3$%4$%5$%6$%7")
+                                  .arg(path, QString::fromLatin1(md5->toHex()))
                                   .arg(qint64(st.st_mtim.tv_sec))
                                   .arg(qint64(st.st_size), 12, 10, QLatin1Char('0'))
                                   .arg(seekId("file", path), seekId("folder", parentOf(path)), seekId("full", path)));
     }
+    streams.out.flush();
     return kExitOk;
 }
 

@@ -19,12 +19,34 @@ OutputStream::OutputStream(int fd) : mFd(fd)
 
 OutputStream::~OutputStream()
 {
+    flush();
     if (mOwned)
         ::close(mFd);
 }
 
+void OutputStream::writeLineGathered(const QString &line)
+{
+    if (mSplit) {
+        writeLine(line);
+        return;
+    }
+    mGathered += line.toUtf8();
+    mGathered += '\n';
+    if (mGathered.size() >= 64 * 1024)
+        flush();
+}
+
+void OutputStream::flush()
+{
+    if (mGathered.isEmpty())
+        return;
+    writeAll(mGathered.constData(), mGathered.size());
+    mGathered.clear();
+}
+
 bool OutputStream::openFile(const QString &path, QString *error)
 {
+    flush();
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -53,6 +75,7 @@ void OutputStream::writeAll(const char *data, qsizetype size)
 
 void OutputStream::writeLine(const QString &line)
 {
+    flush();   // keeps the order of gathered and direct lines
     const QByteArray bytes = line.toUtf8() + '\n';
     if (!mSplit || bytes.size() < 2) {
         writeAll(bytes.constData(), bytes.size());

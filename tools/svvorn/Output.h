@@ -2,6 +2,7 @@
 // What the stand-in writes: record lines and error lines, each flushed to
 // its file (or stdout / stderr) as soon as it is complete, because the
 // callers tail those files once a second.
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -29,10 +30,18 @@ public:
     // Writes the text and a line feed.
     void writeLine(const QString &line);
 
+    // The same for a run whose callers read its output only once it has
+    // ended: lines are gathered and written 64 KiB at a time, and at the
+    // latest by flush() or the stream's end. With splitting on they go out
+    // one by one as writeLine's do.
+    void writeLineGathered(const QString &line);
+    void flush();
+
 private:
     void writeAll(const char *data, qsizetype size);
 
     int mFd;
+    QByteArray mGathered;
     bool mOwned = false;
     bool mSplit = false;
     int mSplitPauseMs = 0;

@@ -2,7 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
@@ -66,6 +66,10 @@ struct ProfileAccount {
 };
 
 const char *const kProfileAccountsProperty = "solvaneProfileAccounts";
+// The folders already handed to a profile over one connection: an
+// application that pings again on the same connection finds its folder as
+// it was made, so it is walked to once.
+const char *const kGrantedFoldersProperty = "solvaneGrantedFolders";
 
 std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile);
 
@@ -305,6 +309,9 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
                                  false);
         return false;
     };
+    const QString grantKey = profile + QLatin1Char('\n') + folder;
+    if (connection && connection->property(kGrantedFoldersProperty).toStringList().contains(grantKey))
+        return true;
     const std::optional<ProfileAccount> account = accountOfProfile(profile, connection);
     if (!account)
         return refuse(QStringLiteral("the profile is unknown to the system"));
@@ -323,6 +330,9 @@ bool ClientRegistration::grantFolderToProfile(const QString &folder, const QStri
     const mode_t mode = ((st.st_mode & 07777) | S_IRWXU) & ~mode_t(S_IWGRP | S_IWOTH);
     if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0)
         return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (connection)
+        connection->setProperty(kGrantedFoldersProperty,
+                                connection->property(kGrantedFoldersProperty).toStringList() << grantKey);
     return true;
 }
 

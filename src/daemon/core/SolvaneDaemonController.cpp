@@ -32,6 +32,7 @@ SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
     : QObject(parent)
 {
     gSharedController = this;
+    DaemonControllerLink::install(this);
 }
 
 SolvaneDaemonController::~SolvaneDaemonController()

@@ -15,6 +15,7 @@
 // share are read and replaced as a whole under mFieldLock, flags through
 // std::atomic, so those threads may use the accessors at any time.
 #include "enumeration/DedupFileEnumerationMainController.h"
+#include "foundation/DaemonControllerLink.h"
 #include "model/ClientUser.h"
 #include "model/SolvaneScheduleItem.h"
 
@@ -35,7 +36,7 @@
 class ChannelDispatcher;
 class ChannelServer;
 
-class SolvaneDaemonController : public QObject, public DedupFileEnumerationMainController {
+class SolvaneDaemonController : public QObject, public DedupFileEnumerationMainController, public DaemonControllerLink {
     Q_OBJECT
 public:
     // The limit handed to size calculations.
@@ -184,16 +185,16 @@ public:
 
     QString mConsoleUserName() const;
     void setMConsoleUserName(const QString &name);
-    QMap<QString, QString> homeDirProfile() const;
+    QMap<QString, QString> homeDirProfile() const override;
     void setHomeDirProfile(const QMap<QString, QString> &profiles);
     QString gSolvaneUserName() const;
     void setGSolvaneUserName(const QString &name);
     QString guserName() const;
     void setGuserName(const QString &name);
     QString userDeviceId() const;
-    void setUserDeviceId(const QString &value);
+    void setUserDeviceId(const QString &value) override;
     QString userServerRoot() const;
-    void setUserServerRoot(const QString &value);
+    void setUserServerRoot(const QString &value) override;
     QString lastUser() const;
     void setLastUser(const QString &value);
     QString userNameForValidAccount() const;
@@ -239,10 +240,10 @@ public:
     void setUsernameForAccountDB(const QString &value);
     QString profileNameForAccountDB() const;
     void setProfileNameForAccountDB(const QString &value);
-    bool isDedupStateChanged() const { return mIsDedupStateChanged; }
-    void setIsDedupStateChanged(bool v) { mIsDedupStateChanged = v; }
-    bool shouldUpdateUserType() const { return mShouldUpdateUserType; }
-    void setShouldUpdateUserType(bool v) { mShouldUpdateUserType = v; }
+    bool isDedupStateChanged() const override { return mIsDedupStateChanged; }
+    void setIsDedupStateChanged(bool v) override { mIsDedupStateChanged = v; }
+    bool shouldUpdateUserType() const override { return mShouldUpdateUserType; }
+    void setShouldUpdateUserType(bool v) override { mShouldUpdateUserType = v; }
 
     QVariantMap monitorEnableDisable() const;
     void setMonitorEnableDisable(const QVariantMap &value);
@@ -270,9 +271,14 @@ public:
     // The client channel's server (nullptr until start-up opens it).
     ChannelServer *channelServer() const { return mChannelServer; }
 
+    // ---- What the lower folders ask (SolvaneDaemonControllerHooks.cpp) -----
+    void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user, bool shouldStop,
+                            bool isDBUpdate) override;
+    void backupSetModified(bool exclusionsModified) override;
+
     // The locks of the shared files and lists: jLock guards the current-jobs
     // file; the others belong to the older job runner.
-    QMutex &jLock() { return mJLock; }
+    QMutex &jLock() override { return mJLock; }
     QMutex &mLocks() { return mLocksLock; }
     QMutex &fileLock() { return mFileLock; }
     QMutex &mLock() { return mMLock; }

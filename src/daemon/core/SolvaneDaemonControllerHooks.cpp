@@ -1,9 +1,87 @@
-// The start-up steps of subsystems that this program does not contain yet.
-// Each hook is called from its place in awakeFromNib and does nothing until
-// its subsystem arrives; the comment says what it will start.
+// The start-up steps of the subsystems. Each hook is called from its place
+// in awakeFromNib; one whose subsystem this program does not contain yet
+// does nothing, and its comment says what it will start. The links below
+// connect the lower folders (core operations, enumeration) to the channel
+// and to the controller, which they never reach themselves.
 #include "core/SolvaneDaemonController.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
+#include "platform/Timing.h"
+
+namespace {
+
+// Installs the channel actions of "clientCoreOperation" and
+// "bandwidthThrottleChanged" on a dispatcher.
+void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry)
+{
+    SolvaneCoreOperationEntry *e = &entry;
+    dispatcher.setAction(ChannelMessageType::clientCoreOperation,
+                         [e](const ChannelFrame &frame) { e->receivedCoreOperationMessageWithDetails(frame.dataMap()); });
+    dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
+        e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
+    });
+}
+
+// The core operations' start-up link: makes the coordinator on the main
+// thread and installs the channel actions once the channel is open.
+void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller)
+{
+    // Made here, on the main thread, so that its timers run there.
+    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    EnumerationRequests::setStopBackupAndRestartHandler(
+        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, entry] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerCoreOperationChannelActions(*dispatcher, *entry);
+    });
+}
+
+// Installs the channel actions of "Enumeration" and "DeleteOperation", and
+// the last-index fetch of a sign-in; the work waits in the enumeration
+// requests' queue.
+void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
+{
+    using namespace EnumerationRequests;
+    dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { enumerationMessage(data); });
+    });
+    dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
+        inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
+    });
+    // A sign-in to another account fetches that account's last file index;
+    // the utility run waits in the request queue, before the enumeration.
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().getLastIndexAndUpdate = [](const QString &user, const QString &profile) {
+            inRequestQueue([user, profile] { getLastIndexAndUpdate(user, profile); });
+        };
+}
+
+// The enumeration's start-up link: the channel actions, the enumeration of
+// deduplicating accounts and the scheduled check every 30 seconds.
+void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
+{
+    using namespace EnumerationRequests;
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerEnumerationChannelActions(*dispatcher);
+        inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
+        // The scheduled check every 30 seconds; its work runs in the request queue.
+        auto *timer = new Timing::Timer(controller);
+        timer->setInterval(30000);
+        QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
+            inRequestQueue([profiles = controller->homeDirProfile()] { checkForEnumeration(profiles); });
+        });
+        timer->start();
+    });
+}
+
+} // namespace
 
 // Operations coordinator: setDaemonController on the shared coordinator.
 // The controller's own channel actions ("SaveRootDeviceInfo",
@@ -72,7 +150,7 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload() {}
 // and the last-index fetch are still to come).
 void SolvaneDaemonController::startSubsystemDedupEnumeration()
 {
-    EnumerationRequests::linkToDaemonController(this);
+    linkEnumerationToDaemonController(this);
     // The delayed backup start that a finished walk arms.
     linkDelayedBackupStart();
 }
@@ -92,3 +170,23 @@ void SolvaneDaemonController::startSubsystemUninstallWatch() {}
 
 // Account databases: startAsyncServerDBDownload and the 1,800-second timer.
 void SolvaneDaemonController::startSubsystemAccountDatabases() {}
+
+// ---- What the lower folders ask of the controller ---------------------------
+
+void SolvaneDaemonController::sendScanningStatus(const QString &backupType, const QString &profile,
+                                                 const QString &user, bool shouldStop, bool isDBUpdate)
+{
+    ChannelDispatcher::sendScanningStatus(backupType, profile, user, shouldStop, isDBUpdate);
+}
+
+void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
+{
+    if (ChannelServer *server = channelServer())
+        if (ChannelDispatcher *dispatcher = server->dispatcher())
+            // The dispatcher's state belongs to its thread.
+            QMetaObject::invokeMethod(dispatcher, [dispatcher, exclusionsModified] {
+                dispatcher->isBackupSetModified = true;
+                if (exclusionsModified)
+                    dispatcher->isExcludeSettingsModified = true;
+            });
+}

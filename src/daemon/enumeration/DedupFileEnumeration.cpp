@@ -1,15 +1,15 @@
 #include "enumeration/DedupFileEnumeration.h"
 
-#include "core/ChannelDispatcher.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "enumeration/EnumerationRequests.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileScope.h"
 #include "model/SolvaneScheduleItem.h"
-#include "operations/CoreOperationRequest.h"
-#include "operations/OperationsCoordinator.h"
-#include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "records/CoreOperationRequest.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -33,28 +33,17 @@ namespace {
 // Files of 4 GiB and more do not fit on a FAT volume.
 constexpr qint64 kFatLimit = 4294967296LL;
 
-std::atomic<DedupFileEnumerationMainController *> gInstalledMainController{nullptr};
+// The user's running operation of the type, as the coordinator holds it.
+std::optional<QVariantMap> runningOperation(const QString &user, int operationType, const QString &profile)
+{
+    const DedupFileEnumerationOperationsLookup *lookup = DedupFileEnumerationOperationsLookup::installed();
+    return lookup ? lookup->currentOperationDetailsForUser(user, operationType, profile) : std::nullopt;
+}
 
 // How long a finished walk waits before it arms the delayed backup start.
 constexpr qint64 kBackupTimerDelayMs = 5000;
 
 } // namespace
-
-DedupFileEnumerationMainController::~DedupFileEnumerationMainController()
-{
-    DedupFileEnumerationMainController *self = this;
-    gInstalledMainController.compare_exchange_strong(self, nullptr);
-}
-
-DedupFileEnumerationMainController *DedupFileEnumerationMainController::installed()
-{
-    return gInstalledMainController.load();
-}
-
-void DedupFileEnumerationMainController::install(DedupFileEnumerationMainController *controller)
-{
-    gInstalledMainController.store(controller);
-}
 
 DedupFileEnumeration::DedupFileEnumeration(const QString &userName, const QString &profileName,
                                            const QString &backupType)
@@ -204,7 +193,7 @@ void DedupFileEnumeration::startEnumeration()
                                   "cannot be opened")
                        .arg(mBackupType, mUserName, mProfileName));
         mIsEnumerationProgress = false;
-        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+        EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
         exit();
         return;
     }
@@ -215,7 +204,7 @@ void DedupFileEnumeration::startEnumeration()
         mIsEnumerationProgress = false;
         if (isDedupAccount())
             updateUI(0, 0);
-        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+        EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
         if (auto timer = UserDS::userDsObject()->GetTimerDataForProfileName(mProfileName))
             timer->InvalidateTimerData();
         exit();
@@ -223,7 +212,7 @@ void DedupFileEnumeration::startEnumeration()
     }
     mIsValidBackupSet = true;
     if (isDedupAccount())
-        ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, false, false);
+        EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, false, false);
     mExclude.initializeExcludeDictionary();
     setBackupSetForCleanup();
     traceDedup(QStringLiteral("%1 Enumeration Started for loggineduser: %2 in profile:  %3").arg(mBackupType, mUserName, mProfileName));
@@ -385,7 +374,7 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
         pending = 0;
     }
     if (pending % 500 == 0
-        && !SolvaneCoreOperationsCoordinator::sharedCoordinator()->currentOperationDetailsForUser(mUserName, 0, mProfileName))
+        && !runningOperation(mUserName, 0, mProfileName))
         sendEnumFileDetailsForFile(path);
 }
 
@@ -489,7 +478,7 @@ void DedupFileEnumeration::didEndCalculation()
         return;
     if (DedupFileEnumerationMainController *controller = mainController())
         controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, mBackupSetSizeDetails, true);
-    ChannelDispatcher::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
+    EnumerationRequests::sendScanningStatus(mBackupType, mProfileName, mUserName, true, false);
     bool pending;
     {
         QMutexLocker lock(&mLockforSelectedFile);
@@ -529,9 +518,8 @@ void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
         return;
     // A running backup of the set holds the start back; a backup of the
     // network drives or to a local drive does not.
-    auto *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
     for (const auto type : {CoreOperationType::OnlineBackup, CoreOperationType::LocalBackup}) {
-        const auto running = coordinator->currentOperationDetailsForUser(mUserName, int(type), mProfileName);
+        const auto running = runningOperation(mUserName, int(type), mProfileName);
         if (!running)
             continue;
         const auto detailed = CoreOperationDetailedType(

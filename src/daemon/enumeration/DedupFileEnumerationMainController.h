@@ -4,18 +4,17 @@
 // start of a backup. The enumeration code sits below the controller, so it
 // never reaches the controller itself: the controller installs itself here
 // at start-up, and a test may give one enumerator a stand-in of its own.
+#include "foundation/InstalledInterface.h"
+
 #include <QString>
 #include <QVariantMap>
 
-class DedupFileEnumerationMainController {
+// installed(): the controller enumerators report to when none was given to
+// them.
+class DedupFileEnumerationMainController : public InstalledInterface<DedupFileEnumerationMainController> {
 public:
     // A controller that goes away uninstalls itself.
-    virtual ~DedupFileEnumerationMainController();
-
-    // The controller enumerators report to when none was given to them
-    // (nullptr while none is installed). Not owned.
-    static DedupFileEnumerationMainController *installed();
-    static void install(DedupFileEnumerationMainController *controller);
+    virtual ~DedupFileEnumerationMainController() { uninstall(this); }
 
     // The set's per-entry size details (entry -> {"size", "count"} texts)
     // of the online (true) or local set.

@@ -4,11 +4,11 @@
 #include "enumeration/EnumerationRequests.h"
 #include "enumeration/DedupFileEnumeration.h"
 
-#include "core/SolvaneDaemonController.h"
+#include "foundation/DaemonControllerLink.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "model/HVXMLParserController.h"
 #include "model/HavrelExtension.h"
+#include "model/HVXMLParserController.h"
 #include "net/ProxySettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -16,8 +16,8 @@
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
+#include "utility/SVCommandExcecuter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +84,7 @@ std::optional<QString> fetchDeviceIdAndServerRoot(const QString &user, const QSt
         return std::nullopt;
     const QVariantMap info = PropertyList::readDictionary(path);
     const QString deviceId = info.value(QStringLiteral("device_id")).toString();
-    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController()) {
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed()) {
         daemon->setUserServerRoot(info.value(QStringLiteral("server_root")).toString());
         daemon->setUserDeviceId(deviceId);
     }

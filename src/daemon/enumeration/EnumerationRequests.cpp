@@ -1,19 +1,16 @@
 #include "enumeration/EnumerationRequests.h"
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
-#include "core/ChannelDispatcher.h"
-#include "core/ChannelServer.h"
-#include "core/ClientRegistration.h"
-#include "core/SolvaneDaemonController.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/OneWideQueue.h"
+#include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
-#include "operations/CoreOperationRequest.h"
-#include "operations/OperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "records/CoreOperationRequest.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -88,14 +85,6 @@ OneWideQueue &requestQueue()
     return *queue;
 }
 
-void inRequestQueue(std::function<void()> work)
-{
-    requestQueue().addOperation([work = std::move(work)](bool run) {
-        if (run)
-            work();
-    });
-}
-
 QMutex gRestartLock;
 StopAndRestartHandler gRestartHandler;
 
@@ -143,6 +132,21 @@ void writeLastEnumeratedTime(const QString &path, const QString &profile, const 
 }
 
 } // namespace
+
+void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user, bool shouldStop,
+                        bool isDBUpdate)
+{
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
+        daemon->sendScanningStatus(backupType, profile, user, shouldStop, isDBUpdate);
+}
+
+void inRequestQueue(std::function<void()> work)
+{
+    requestQueue().addOperation([work = std::move(work)](bool run) {
+        if (run)
+            work();
+    });
+}
 
 Target targetOf(const QVariantMap &request)
 {
@@ -192,17 +196,17 @@ void startEnumeration(const QVariantMap &request)
         if (present(request, "FirstTimeLogin") && old->isValidBackupSet())
             return;
         old->stopEnumeration();
-        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, false, true);
+        sendScanningStatus(t.backupType, t.profile, t.user, false, true);
         ds->removeEnumerationControllerForProfile(t.profile, t.backupType);
         slept = true;
     }
     auto db = DataBaseController::controllerForUser(t.user, t.profile);
-    ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, false, true);
+    sendScanningStatus(t.backupType, t.profile, t.user, false, true);
     if (!db) {
         logger()->logDedupTrace(QStringLiteral("%1Backup Failed DB cleanup for proile name loggineduser: %2 in profile:  %3")
                                     .arg(t.backupType, t.user, t.profile),
                                 true);
-        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, true, false);
+        sendScanningStatus(t.backupType, t.profile, t.user, true, false);
         return;
     }
     if (slept && newBucket)
@@ -214,7 +218,7 @@ void startEnumeration(const QVariantMap &request)
         logger()->logDedupTrace(QStringLiteral("%1Backup Failed DB cleanup for proile name loggineduser: %2 in profile:  %3")
                                     .arg(t.backupType, t.user, t.profile),
                                 true);
-        ChannelDispatcher::sendScanningStatus(t.backupType, t.profile, t.user, true, false);
+        sendScanningStatus(t.backupType, t.profile, t.user, true, false);
         return;
     }
     auto enumerator = createFileEnumerationObject(t.user, t.profile, t.backupType);
@@ -281,7 +285,7 @@ void enumerationNowFromSetting(const QString &user, const QString &profile)
     const std::optional<QString> settings = enumerationSettingsPath(Paths::homeFolder(profile), profile);
     if (!settings || !QFileInfo::exists(*settings))
         return;
-    const SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+    const DaemonControllerLink *daemon = DaemonControllerLink::installed();
     restartWithCancelType(user, profile,
                           daemon && daemon->isDedupStateChanged() ? CoreOperationCancelType::RestartAfterDedupStateChange
                                                                   : CoreOperationCancelType::RestartAfterReEnumeration);
@@ -383,8 +387,9 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
             const QDateTime now = Timing::now();
             if (!isEnumerationDue(entry, now))
                 continue;
-            const bool backupRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0);
-            const bool scheduledRuns = SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);
+            const DedupFileEnumerationOperationsLookup *operations = DedupFileEnumerationOperationsLookup::installed();
+            const bool backupRuns = operations && operations->doesOperationExistForUser(user, 0);
+            const bool scheduledRuns = operations && operations->doesOperationExistForUser(user, 0, profile);
             logger()->logScheduleTrace(QStringLiteral("Scheduled enumeration isAnyOnlineBackupRunning:%1 isAnyOnlineScheduleBackupRunning:%2")
                                            .arg(int(backupRuns))
                                            .arg(int(scheduledRuns)),
@@ -435,15 +440,8 @@ namespace {
 // reason and the set is enumerated again.
 void backupSetOrExclusionsChanged(const Target &t, bool exclusions)
 {
-    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController())
-        if (ChannelServer *server = daemon->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                // The dispatcher's state belongs to its thread.
-                QMetaObject::invokeMethod(dispatcher, [dispatcher, exclusions] {
-                    dispatcher->isBackupSetModified = true;
-                    if (exclusions)
-                        dispatcher->isExcludeSettingsModified = true;
-                });
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
+        daemon->backupSetModified(exclusions);
     restartWithCancelType(t.user, t.profile,
                           exclusions ? CoreOperationCancelType::ExcludeSettingsChanged
                                      : CoreOperationCancelType::BackupSetChanged);
@@ -466,39 +464,6 @@ void enumerationMessage(const QVariantMap &data)
         backupSetOrExclusionsChanged(t, present(data, "ExcludeSettings"));
     else if (type == QLatin1String("EnumerationNow"))
         enumerationNowFromSetting(t.user, t.profile);
-}
-
-void registerChannelActions(ChannelDispatcher &dispatcher)
-{
-    dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
-        inRequestQueue([data = frame.dataMap()] { enumerationMessage(data); });
-    });
-    dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
-        inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
-    });
-    // A sign-in to another account fetches that account's last file index;
-    // the utility run waits in the request queue, before the enumeration.
-    if (ClientRegistration *registration = dispatcher.registration())
-        registration->services().getLastIndexAndUpdate = [](const QString &user, const QString &profile) {
-            inRequestQueue([user, profile] { getLastIndexAndUpdate(user, profile); });
-        };
-}
-
-void linkToDaemonController(SolvaneDaemonController *controller)
-{
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher);
-        inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
-        // The scheduled check every 30 seconds; its work runs in the request queue.
-        auto *timer = new Timing::Timer(controller);
-        timer->setInterval(30000);
-        QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
-            inRequestQueue([profiles = controller->homeDirProfile()] { checkForEnumeration(profiles); });
-        });
-        timer->start();
-    });
 }
 
 } // namespace EnumerationRequests

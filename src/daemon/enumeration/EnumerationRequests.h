@@ -25,9 +25,7 @@
 #include <memory>
 #include <optional>
 
-class ChannelDispatcher;
 class DedupFileEnumeration;
-class SolvaneDaemonController;
 
 namespace EnumerationRequests {
 
@@ -113,8 +111,14 @@ AtomicFile::Options userFileOptions(const QString &profile);
 // The "Enumeration" message.
 void enumerationMessage(const QVariantMap &data);
 
-// Installs the channel actions of "Enumeration" and "DeleteOperation".
-void registerChannelActions(ChannelDispatcher &dispatcher);
-void linkToDaemonController(SolvaneDaemonController *controller);
+// Requests are handled one at a time, in the order they came, away from the
+// channel's thread (the daemon's start-up sends the channel's "Enumeration"
+// and "DeleteOperation" requests, the last-index fetch of a sign-in and the
+// scheduled check here).
+void inRequestQueue(std::function<void()> work);
+// The scanning state of a profile's set to its application, through the
+// daemon controller (nothing without one).
+void sendScanningStatus(const QString &backupType, const QString &profile, const QString &user, bool shouldStop,
+                        bool isDBUpdate);
 
 } // namespace EnumerationRequests

@@ -727,4 +727,5 @@ void UserDS::setUserNameType(const QHash<QString, UserAccountType> &map)
 {
     QMutexLocker lock(&mTypeLock);
     mUserNameType = map;
+    mTentativeUserType.clear();
 }

@@ -497,6 +497,14 @@ private:
 
     mutable QMutex mTypeLock;
     QHash<QString, UserAccountType> mUserNameType;
+    // A type decided without being cached (the account's files are not all
+    // there yet), with what its files looked like then: while none of them
+    // changed, asking again gives the same answer without reading them.
+    struct TentativeType {
+        UserAccountType type;
+        QList<QByteArray> stamps;
+    };
+    QHash<QString, TentativeType> mTentativeUserType;
 
     mutable QMutex mTimerLock;
     QHash<QString, std::shared_ptr<TimerData>> mBackupTimers;

@@ -11,15 +11,38 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+}
+
+// What a file looks like now, as far as a reader of it can tell without
+// reading: missing, or its identity, size and change times. An empty stamp
+// means "do not trust a stamp now": the file changed within the last two
+// seconds, where a rewrite in place could keep size and (coarse) times.
+QByteArray stampOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QByteArrayLiteral("-");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QByteArrayLiteral("missing") : QByteArray();
+    if (std::time(nullptr) - st.st_ctim.tv_sec < 2)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+           + QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 }
 
 // A property list that could be read as a dictionary.
@@ -73,18 +96,44 @@ UserAccountType UserDS::typeOfUser(const QString &user)
     const bool safeUser = Paths::isSafeName(user);
 
     const QString userInfoPath = safeUser ? files.pathForApplicationFile(DaemonFileCode::UserInfoPath) : QString();
+    QString dedupPath;
+    if (safeUser && !files.homeDirectory().isEmpty()) {
+        dedupPath = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")),
+                                                   {user});
+        if (dedupPath == QLatin1String("~") || dedupPath.startsWith(QLatin1String("~/")))
+            dedupPath = files.homeDirectory() + dedupPath.mid(1);
+        dedupPath = dedupPath.startsWith(QLatin1Char('/')) ? Paths::standardize(dedupPath) : QString();
+    }
+    QString loginPath;
+    if (safeUser) {
+        // The registry keeps the account's own "%@" for the caller.
+        loginPath = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
+        loginPath = loginPath.isEmpty() ? QString() : FileRegistry::fillPlaceholders(loginPath, {user});
+    }
+
+    // Taken before the files are read: a change after this point makes the
+    // next call read them again.
+    const QList<QByteArray> stamps{stampOf(userInfoPath), stampOf(dedupPath), stampOf(loginPath)};
+    const bool stampsUsable = std::none_of(stamps.cbegin(), stamps.cend(), [](const QByteArray &s) { return s.isEmpty(); });
+    if (stampsUsable) {
+        QMutexLocker lock(&mTypeLock);
+        auto it = mTentativeUserType.constFind(user);
+        if (it != mTentativeUserType.constEnd() && it->stamps == stamps)
+            return it->type;
+    }
+    auto tentative = [&](UserAccountType type) {
+        QMutexLocker lock(&mTypeLock);
+        if (stampsUsable)
+            mTentativeUserType.insert(user, TentativeType{type, stamps});
+        else
+            mTentativeUserType.remove(user);
+        return type;
+    };
+
     const std::optional<QVariantMap> userInfo = readList(userInfoPath);
     trace(QStringLiteral("Checking File %1 for user type for user %2 ").arg(userInfoPath, user));
 
     if (userInfo) {
-        QString dedupPath;
-        if (safeUser && !files.homeDirectory().isEmpty()) {
-            dedupPath = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")),
-                                                       {user});
-            if (dedupPath == QLatin1String("~") || dedupPath.startsWith(QLatin1String("~/")))
-                dedupPath = files.homeDirectory() + dedupPath.mid(1);
-            dedupPath = dedupPath.startsWith(QLatin1Char('/')) ? Paths::standardize(dedupPath) : QString();
-        }
         const std::optional<QVariantMap> dedupSettings = readList(dedupPath);
         if (dedupSettings && dedupSettings->value(QStringLiteral("deduplicationEnabled")).toBool()) {
             // The deduplication settings outrank any type cached before.
@@ -97,12 +146,6 @@ UserAccountType UserDS::typeOfUser(const QString &user)
     if (!userInfoPath.isEmpty() && QFileInfo::exists(userInfoPath)) {
         accountList = userInfo;
     } else {
-        QString loginPath;
-        if (safeUser) {
-            // The registry keeps the account's own "%@" for the caller.
-            loginPath = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
-            loginPath = loginPath.isEmpty() ? QString() : FileRegistry::fillPlaceholders(loginPath, {user});
-        }
         const std::optional<QVariantMap> login = readList(loginPath);
         if (login && !login->contains(QStringLiteral("dedup"))
             && !login->value(QStringLiteral("isVorn")).toBool()) {
@@ -117,7 +160,7 @@ UserAccountType UserDS::typeOfUser(const QString &user)
 
     if (!accountList) {
         trace(QStringLiteral("Returning user type EUserTypeNon--, not data available yet"));
-        return UserAccountType::Dedup;
+        return tentative(UserAccountType::Dedup);
     }
 
     const QString dedup = accountList->value(QStringLiteral("dedup")).toString();
@@ -128,7 +171,7 @@ UserAccountType UserDS::typeOfUser(const QString &user)
         type = UserAccountType::Storage;
     } else {
         trace(QStringLiteral("Returning user type EUserNone, old data available"));
-        return UserAccountType::Storage;
+        return tentative(UserAccountType::Storage);
     }
     setUserType(type, user);
     trace(QStringLiteral("Setting user type for user : %1 %2").arg(user).arg(int(type)));
@@ -145,6 +188,7 @@ void UserDS::storeUserType(UserAccountType type, const QString &user, bool repla
     QMutexLocker lock(&mTypeLock);
     if (replace || !mUserNameType.contains(user))
         mUserNameType.insert(user, type);
+    mTentativeUserType.remove(user);
 }
 
 bool UserDS::isDedupServerForUserName(const QString &user)

@@ -1,7 +1,7 @@
 #include "joblists/DBFetchBackupProcessFileCreator.h"
 
 #include "joblists/EngineInputList.h"
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"

@@ -30,8 +30,8 @@
 // Threads: the loop runs on the manager's thread; the stop flag and the
 // totals are atomics; the totals from the index are read on the loop's own
 // thread.
+#include "foundation/ProfileScope.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
-#include "operations/ProfileScope.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -1,7 +1,7 @@
 #include "joblists/EngineInputList.h"
 
-#include "operations/EngineArgumentArray.h"
 #include "platform/AtomicFile.h"
+#include "records/EngineArgumentArray.h"
 #include "utility/HVUtility.h"
 
 namespace EngineInputList {

@@ -1,6 +1,6 @@
 #include "joblists/RestoreProcessesFilesCreator.h"
 
-#include "operations/EngineArgumentArray.h"
+#include "records/EngineArgumentArray.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

@@ -21,14 +21,14 @@
 // is left out with a trace line saying so.
 #include "joblists/RestoreSearchController.h"
 
-#include "operations/OperationError.h"
+#include "records/OperationError.h"
 
 #include "model/SolvaneUserData.h"
 #include "platform/AtomicFile.h"
 
 #include <QMutex>
 #include <QObject>
-#include "joblists/SolvaneVersionRestoreModel.h"
+#include "records/SolvaneVersionRestoreModel.h"
 
 #include <QString>
 #include <QStringList>

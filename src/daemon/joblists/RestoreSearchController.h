@@ -20,8 +20,8 @@
 // as the paths of 0600 files in fresh 0700 folders, written for one search
 // and removed when it ends; the rsync password only through the child's
 // environment.
-#include "operations/EngineArgumentTable.h"
-#include "operations/UniversalErrorParser.h"
+#include "records/EngineArgumentTable.h"
+#include "records/UniversalErrorParser.h"
 
 #include "model/SolvaneUserData.h"
 #include "utility/SVCommandExcecuter.h"

@@ -1,9 +1,9 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "foundation/UserDS.h"
-#include "operations/EnginesController.h"
-#include "operations/OperationError.h"
 #include "platform/Timing.h"
+#include "records/EnginePoolOperationData.h"
+#include "records/OperationError.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"

@@ -30,8 +30,8 @@
 // Threads: a parser is called only on its engine's thread; the two flags
 // may be set from any thread and are read before every line. Sleeps go
 // through the timing layer and hold only this engine.
-#include "operations/EngineOperation.h"
-#include "operations/ProgressModels.h"
+#include "joblists/EngineOutputParsing.h"
+#include "records/ProgressModels.h"
 
 #include <QString>
 
@@ -71,8 +71,8 @@ public:
     SolvaneCoreOperationOutputParserController();
 
     // ---- SolvaneEngineOutputParsing ----------------------------------------
-    void setOpDelegate(SolvaneCoreOperationEngineOperation *engine) override { mOpDelegate = engine; }
-    SolvaneCoreOperationEngineOperation *opDelegate() const { return mOpDelegate; }
+    void setOpDelegate(SolvaneEngineOutputParserDelegate *engine) override { mOpDelegate = engine; }
+    SolvaneEngineOutputParserDelegate *opDelegate() const { return mOpDelegate; }
     void parseOutputForEngine(const QString &lines) override;
     void parseLinkOutputForEngine(const QString &lines) override;
     // A new progress record (before the engine runs again).
@@ -100,7 +100,7 @@ private:
     void trace(const QString &line) const;
     void slowDown(SlowDownRule rule, qint64 lineCount, qint64 *linkDivisor);
 
-    SolvaneCoreOperationEngineOperation *mOpDelegate = nullptr;
+    SolvaneEngineOutputParserDelegate *mOpDelegate = nullptr;
     SolvaneCoreOperationProgressModel mProgressModel;
     std::atomic<bool> mShouldStopParsing{false};
     std::atomic<bool> mShouldSkipAlreadyProcessedPath{false};

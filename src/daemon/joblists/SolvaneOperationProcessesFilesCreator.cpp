@@ -1,7 +1,7 @@
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
 #include "joblists/EngineInputList.h"
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

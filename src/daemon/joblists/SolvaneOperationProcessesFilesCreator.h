@@ -31,8 +31,8 @@
 // the stop flag are atomics, since total updates and stops come from other
 // threads.
 #include "enumeration/SolvaneOperationFileExcludeController.h"
-#include "operations/OperationError.h"
-#include "operations/ProfileScope.h"
+#include "foundation/ProfileScope.h"
+#include "records/OperationError.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "operations/BackupOperationController.h"
 
+#include "foundation/ProfileScope.h"
 #include "operations/DBFetchBackupManager.h"
 #include "operations/OperationsCoordinator.h"
-#include "operations/ProfileScope.h"
 
 #include "joblists/EngineInputList.h"
 

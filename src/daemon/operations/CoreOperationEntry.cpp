@@ -3,13 +3,11 @@
 #include "operations/OperationMainController.h"
 #include "operations/OperationsCoordinator.h"
 
-#include "core/ChannelDispatcher.h"
-#include "core/ChannelServer.h"
-#include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
-#include "platform/Timing.h"
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QStringList>
@@ -225,7 +223,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
                                   {QStringLiteral("serverType"), data.serverType()}};
             logger()->logInteractiveTrace(QStringLiteral("Stop Backup And Restart Enumeration And Backup"), false);
             stopOperationForOpDetails(*restart, cancelType);
-            SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+            DaemonControllerLink *daemon = DaemonControllerLink::installed();
             wait = daemon && daemon->isDedupStateChanged();
         }
     }
@@ -247,7 +245,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
 void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
                                                             const std::optional<QVariantMap> &restart)
 {
-    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController()) {
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed()) {
         daemon->setIsDedupStateChanged(false);
         if (daemon->shouldUpdateUserType()) {
             UserDS *ds = UserDS::userDsObject();
@@ -262,7 +260,7 @@ void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user,
         if (mEnumerationHooks.reStartEnumerationForUser) {
             mEnumerationHooks.reStartEnumerationForUser(user);
         } else {
-            SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+            DaemonControllerLink *daemon = DaemonControllerLink::installed();
             EnumerationRequests::reStartEnumerationForUser(user, daemon ? daemon->homeDirProfile()
                                                                         : QMap<QString, QString>());
         }
@@ -322,27 +320,4 @@ void SolvaneCoreOperationEntry::updateBandwidthThrottleAfterSystemIdleForAllCurr
 {
     for (const auto &c : mCoordinator->getAllBackupOperationController())
         c->bandwidthThrottleChanged();
-}
-
-void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry)
-{
-    SolvaneCoreOperationEntry *e = &entry;
-    dispatcher.setAction(ChannelMessageType::clientCoreOperation,
-                         [e](const ChannelFrame &frame) { e->receivedCoreOperationMessageWithDetails(frame.dataMap()); });
-    dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
-        e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
-    });
-}
-
-void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller)
-{
-    // Made here, on the main thread, so that its timers run there.
-    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
-    EnumerationRequests::setStopBackupAndRestartHandler(
-        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, entry] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerCoreOperationChannelActions(*dispatcher, *entry);
-    });
 }

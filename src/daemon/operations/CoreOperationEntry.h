@@ -8,7 +8,7 @@
 // A start whose operation type, detailed type or account user name the
 // daemon cannot serve is refused here, with a trace line: such a request
 // would otherwise hold its slot and its current-jobs entry for good.
-#include "operations/CoreOperationRequest.h"
+#include "records/CoreOperationRequest.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -16,9 +16,7 @@
 #include <functional>
 #include <optional>
 
-class ChannelDispatcher;
 class SolvaneCoreOperationsCoordinator;
-class SolvaneDaemonController;
 
 class SolvaneCoreOperationEntry {
 public:
@@ -71,10 +69,3 @@ private:
     SolvaneCoreOperationsCoordinator *mCoordinator;
     EnumerationHooks mEnumerationHooks;
 };
-
-// Installs the channel actions of "clientCoreOperation" and
-// "bandwidthThrottleChanged" on a dispatcher.
-void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry);
-// The daemon's start-up link: makes the coordinator on the main thread and
-// installs the channel actions once the channel is open.
-void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller);

@@ -549,7 +549,7 @@ public:
 
 class BasicOutputParser : public SolvaneEngineOutputParsing {
 public:
-    void setOpDelegate(SolvaneCoreOperationEngineOperation *engine) override { mEngine = engine; }
+    void setOpDelegate(SolvaneEngineOutputParserDelegate *engine) override { mEngine = engine; }
     void parseOutputForEngine(const QString &lines) override { parse(lines); }
     void parseLinkOutputForEngine(const QString &lines) override { parse(lines); }
     void resetParserController() override {}
@@ -607,7 +607,7 @@ private:
         mEngine->parserDidReceiveProgressForFileData(progress, syncFile);
     }
 
-    SolvaneCoreOperationEngineOperation *mEngine = nullptr;
+    SolvaneEngineOutputParserDelegate *mEngine = nullptr;
     std::atomic<bool> mSkipProcessed{false};
     std::atomic<bool> mStop{false};
 };

@@ -36,12 +36,13 @@
 // and only while the coordinator still holds its operation.
 //
 // Error text is classified by the engine error parser
-// (EngineErrorParser.h); output by a parser set through
-// SolvaneEngineOutputParsing.
-#include "operations/EngineErrorParser.h"
+// (records/EngineErrorParser.h); output by a parser set through
+// SolvaneEngineOutputParsing (joblists/EngineOutputParsing.h).
+#include "joblists/EngineOutputParsing.h"
 #include "operations/EngineProcessRunner.h"
-#include "operations/OperationError.h"
-#include "operations/ProgressModels.h"
+#include "records/EngineErrorParser.h"
+#include "records/OperationError.h"
+#include "records/ProgressModels.h"
 
 #include "platform/Processes.h"
 
@@ -112,23 +113,6 @@ public:
     virtual bool relaunchEnginesAndDisableSSl() { return false; }
 };
 
-// The engine's output parser: complete output lines in, file records back
-// through the engine's parserDidReceiveProgressForFileData.
-class SolvaneEngineOutputParsing {
-public:
-    virtual ~SolvaneEngineOutputParsing() = default;
-    virtual void setOpDelegate(SolvaneCoreOperationEngineOperation *engine) = 0;
-    virtual void parseOutputForEngine(const QString &lines) = 0;
-    virtual void parseLinkOutputForEngine(const QString &lines) = 0;
-    // Forgets what one run left behind (before a retry).
-    virtual void resetParserController() = 0;
-    virtual void setShouldSkipAlreadyProcessedPath(bool skip) = 0;
-    // Any thread: drop all further text.
-    virtual void setShouldStopParsing(bool stop) = 0;
-};
-
-using SolvaneEngineOutputParserFactory = std::function<std::unique_ptr<SolvaneEngineOutputParsing>()>;
-
 // An output parser with the few rules an engine needs until the full one
 // is plugged in: a record line (more than 75 characters, the utility's
 // <item .../> form) gives the file's progress, with "syncFile" once the
@@ -137,7 +121,8 @@ using SolvaneEngineOutputParserFactory = std::function<std::unique_ptr<SolvaneEn
 std::unique_ptr<SolvaneEngineOutputParsing> makeBasicEngineOutputParser();
 
 class SolvaneCoreOperationEngineOperation : public SolvaneCoreOperationProcessLibProtocol,
-                                            public SolvaneCoreOperationErrorParserDelegate {
+                                            public SolvaneCoreOperationErrorParserDelegate,
+                                            public SolvaneEngineOutputParserDelegate {
 public:
     // Seconds between a failed run and the next one.
     static constexpr qint64 ENGINE_RETRY_TIME = 120;
@@ -152,7 +137,7 @@ public:
     SolvaneCoreOperationEngineOperation &operator=(const SolvaneCoreOperationEngineOperation &) = delete;
 
     // ---- Set-up, before the engine is queued -----------------------------
-    qint64 engineNumber() const { return mEngineNumber; }
+    qint64 engineNumber() const override { return mEngineNumber; }
     qint64 engineIdentifier() const { return mEngineIdentifier; }
     void setEngineIdentifier(qint64 identifier) { mEngineIdentifier = identifier; }
     QStringList engineArguments() const { return mEngineArguments; }
@@ -170,7 +155,7 @@ public:
     void setProfileName(const QString &name) { mProfileName = name; }
     QString profileName() const { return mProfileName; }
     void setShouldSlowDownProgress(bool on) { mShouldSlowDownProgress = on; }
-    bool shouldSlowDownProgress() const { return mShouldSlowDownProgress; }
+    bool shouldSlowDownProgress() const override { return mShouldSlowDownProgress; }
     void setShouldEngineRetry(bool on) { mShouldEngineRetry = on; }
     bool shouldEngineRetry() const { return mShouldEngineRetry; }
     void setInputFilePath(const QString &path) { mInputFilePath = path; }
@@ -230,24 +215,24 @@ public:
 
     // ---- Parser callbacks (on the engine's thread) -------------------------
     void parserDidReceiveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
-                                             std::optional<bool> syncFile);
+                                             std::optional<bool> syncFile) override;
     void errorParserDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error) override;
     void willSendToCollectLinkFailedDetails(const QVariantList &details) override;
-    bool containsFileInBackupList(const QString &path) const { return mEngineBackupFileList.contains(path); }
-    bool containsFileInSyncList(const QString &path) const { return mEngineSyncBackupFileList.contains(path); }
+    bool containsFileInBackupList(const QString &path) const override { return mEngineBackupFileList.contains(path); }
+    bool containsFileInSyncList(const QString &path) const override { return mEngineSyncBackupFileList.contains(path); }
     bool containsFileInSkippedList(const QString &key) const { return mEngineSkippedFileList.contains(key); }
     bool containsFileInFailureList(const QString &key) const { return mEngineFailureFileList.contains(key); }
     bool containsFileInErrorLogsList(const QString &text) const { return mEngineErrorLogsFileList.contains(text); }
     qint64 filePermissionError() const override { return mFilePermissionError; }
     void setFilePermissionError(qint64 count) override { mFilePermissionError = count; }
     // A raw "skipping non-regular file" line of the output.
-    void addSkippingNonRegularFile(const QString &line) { mSkippingNonRegularFileList.append(line); }
+    void addSkippingNonRegularFile(const QString &line) override { mSkippingNonRegularFileList.append(line); }
 
     // ---- State, for the controller and for tests ---------------------------
     qint64 engineRetryCount() const { return mEngineRetryCount; }
     bool isEngineRetrying() const { return mIsEngineRetrying; }
     SolvaneCoreOperationStatsModel engineStatsModel() const { return mEngineStatsModel; }
-    QString operationName() const;
+    QString operationName() const override;
 
 private:
     enum class Next { Run, End };

@@ -39,8 +39,9 @@
 // arguments one a line. While the array holds engine starts back (a paused
 // classic rsync account) waiting slices stay waiting until
 // startWaitingEngines().
-#include "operations/EngineArgumentArray.h"
 #include "operations/EngineOperation.h"
+#include "records/EngineArgumentArray.h"
+#include "records/EnginePoolOperationData.h"
 
 #include <QMutex>
 #include <QProcessEnvironment>
@@ -52,29 +53,6 @@
 #include <memory>
 
 class SolvaneUserData;
-
-// What the pool reads of the operation it serves (the operation data the
-// manager shares), and the one state it writes.
-class SolvaneEnginePoolOperationData {
-public:
-    // Engine list states and engine processing states.
-    static constexpr int kAllInputListsWritten = 4002;
-    static constexpr int kEnginesIdle = 0;
-    static constexpr int kEnginesProcessing = 1;
-    static constexpr int kAllEnginesFinished = 2;
-
-    virtual ~SolvaneEnginePoolOperationData() = default;
-    // 0 online backup, 1 local backup, 2 online restore, 3 local restore.
-    virtual int operationType() const = 0;
-    virtual int operationDetailedType() const = 0;
-    // 3: a classic rsync account.
-    virtual int serverType() const = 0;
-    virtual int engineFileCreationState() const = 0;
-    // The pool writes 0 and 1; the manager writes 2 when it completes.
-    virtual int enginesProcessingState() const = 0;
-    virtual void setEnginesProcessingState(int state) = 0;
-    virtual QString operationNameForTrace() const = 0;
-};
 
 // What the pool asks of the operation's manager. The manager is also the
 // engines' manager: it derives from SolvaneEngineOperationManagerProtocol

@@ -12,9 +12,9 @@
 // (startManagerThread); the controller waits for that thread when it goes,
 // and the coordinator lets the last reference go on its own thread, never
 // on the manager's.
-#include "operations/CoreOperationRequest.h"
 #include "operations/OperationManagerBase.h"
-#include "operations/OperationProgressMessage.h"
+#include "records/CoreOperationRequest.h"
+#include "records/OperationProgressMessage.h"
 
 #include "model/SolvaneUserData.h"
 #include "scheduler/SolvaneOperationLogsController.h"

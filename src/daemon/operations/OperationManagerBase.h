@@ -21,16 +21,16 @@
 //
 // Files: the support folder is made 0700 and handed to the profile's user;
 // nothing here is ever made writable by others.
-#include "joblists/SolvaneOperationDataModel.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
-#include "operations/CoreOperationRequest.h"
-#include "operations/EngineArgumentArray.h"
-#include "operations/EngineArgumentTable.h"
 #include "operations/EnginesController.h"
-#include "operations/OperationError.h"
-#include "operations/OperationProgressMessage.h"
 #include "operations/ProgressManager.h"
-#include "operations/ProgressModels.h"
+#include "records/CoreOperationRequest.h"
+#include "records/EngineArgumentArray.h"
+#include "records/EngineArgumentTable.h"
+#include "records/OperationError.h"
+#include "records/OperationProgressMessage.h"
+#include "records/ProgressModels.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/SolvaneUserData.h"

@@ -6,12 +6,12 @@
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "operations/RestoreOperationController.h"
 
-#include "core/SolvaneDaemonController.h"
+#include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
-#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -48,6 +48,7 @@ SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordi
     static SolvaneCoreOperationsCoordinator *shared = [] {
         auto *c = new SolvaneCoreOperationsCoordinator();
         c->mOwnsEngineCheck = true;
+        DedupFileEnumerationOperationsLookup::install(c);
         return c;
     }();
     return shared;
@@ -497,7 +498,7 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
         return false;
     QDir().mkpath(QFileInfo(path).path());
     std::optional<QMutexLocker<QMutex>> jobLock;
-    if (SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController())
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
         jobLock.emplace(&daemon->jLock());
 
     const int detailed = CoreOperationRequest::intValue(details.value(kDetailedType));

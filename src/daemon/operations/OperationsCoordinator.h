@@ -20,7 +20,8 @@
 // "operationStartType", "operationType"}; it is read, changed and written
 // whole under its file lock (and the daemon controller's job lock), root's
 // and readable by all (0644).
-#include "operations/CoreOperationRequest.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "records/CoreOperationRequest.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -37,7 +38,7 @@
 class SolvaneCoreOperationMainController;
 class SolvaneIntercativeBackupOperationController;
 
-class SolvaneCoreOperationsCoordinator : public QObject {
+class SolvaneCoreOperationsCoordinator : public QObject, public DedupFileEnumerationOperationsLookup {
     Q_OBJECT
 public:
     // The collision wait of a backup start.
@@ -48,7 +49,7 @@ public:
         SolvaneCoreOperationsCoordinator *coordinator, const CoreOperationRequest &request)>;
 
     // The daemon's coordinator, made on first use (call it first on the
-    // main thread).
+    // main thread); it answers the enumeration's questions from then on.
     static SolvaneCoreOperationsCoordinator *sharedCoordinator();
 
     explicit SolvaneCoreOperationsCoordinator(QObject *parent = nullptr);
@@ -76,11 +77,11 @@ public:
     // ---- Queries (by account user; the type selects the slot) -------------
     std::shared_ptr<SolvaneCoreOperationMainController> getOperationControllerForUser(const QString &user,
                                                                                       int operationType) const;
-    bool doesOperationExistForUser(const QString &user, int operationType) const;
-    bool doesOperationExistForUser(const QString &user, int operationType, const QString &profile) const;
+    bool doesOperationExistForUser(const QString &user, int operationType) const override;
+    bool doesOperationExistForUser(const QString &user, int operationType, const QString &profile) const override;
     bool isOperationRunning(const QString &user, int operationType) const;
     std::optional<QVariantMap> currentOperationDetailsForUser(const QString &user, int operationType,
-                                                              const QString &profile) const;
+                                                              const QString &profile) const override;
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) const;
     std::shared_ptr<SolvaneCoreOperationMainController> getBackupOpControllerForUser(const QString &user,
                                                                                      const QString &profile) const;

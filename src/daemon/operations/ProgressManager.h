@@ -15,8 +15,8 @@
 //
 // The percentage reaches 100 only when everything is transferred: a value
 // between 99 and 100 shows as 99.
-#include "operations/OperationProgressMessage.h"
-#include "operations/ProgressModels.h"
+#include "records/OperationProgressMessage.h"
+#include "records/ProgressModels.h"
 
 #include <QDateTime>
 #include <QHash>

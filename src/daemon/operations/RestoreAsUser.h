@@ -10,7 +10,7 @@
 //
 // Root's own profile restores as root. A profile that is no local user
 // cannot restore.
-#include "operations/EngineArgumentTable.h"
+#include "records/EngineArgumentTable.h"
 
 #include "platform/Processes.h"
 

@@ -1,6 +1,6 @@
 #include "operations/RestoreDestination.h"
 
-#include "operations/ProfileScope.h"
+#include "foundation/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"

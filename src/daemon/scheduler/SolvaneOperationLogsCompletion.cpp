@@ -7,9 +7,9 @@
 #include "scheduler/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "model/HavrelExtension.h"
-#include "operations/OperationMainController.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -573,7 +573,7 @@ void SolvaneOperationLogsController::displayScheduleLogs(const SolvaneScheduleIt
     QString user = accountPart(item.username());
     if (!item.solvaneUserName().isEmpty() && accountPart(item.solvaneUserName()) != user)
         user = accountPart(item.solvaneUserName());
-    SolvaneUserData account = SolvaneCoreOperationMainController::accountRecordFromLoginDetails(profile, user)
+    SolvaneUserData account = AccountLoginDetails::accountRecord(profile, user)
                                   .value_or(mUser);
     if (account.userName().isEmpty())
         account.setUserName(user);

@@ -27,10 +27,10 @@
 
 #include "foundation/ClientOnlineLogController.h"
 #include "model/SolvaneUserData.h"
-#include "operations/OperationError.h"
-#include "operations/OperationManagerBase.h"
-#include "operations/OperationProgressMessage.h"
-#include "operations/ProgressModels.h"
+#include "records/OperationError.h"
+#include "records/OperationProgressMessage.h"
+#include "records/ProgressModels.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include <QDateTime>
 #include <QRecursiveMutex>

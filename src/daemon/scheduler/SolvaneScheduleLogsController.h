@@ -17,8 +17,8 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "model/SolvaneUserData.h"
-#include "operations/OperationError.h"
-#include "operations/ProgressModels.h"
+#include "records/OperationError.h"
+#include "records/ProgressModels.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,7 +5,7 @@
 // only move it.
 #include "joblists/DBFetchBackupProcessFileCreator.h"
 #include "joblists/EngineInputList.h"
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "filestate/DataBaseController.h"
 #include "platform/Timing.h"

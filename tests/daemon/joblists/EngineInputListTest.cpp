@@ -1,8 +1,8 @@
 // Engine input lists byte for byte, and the list-creator base: the writer,
 // the line-break rule and the check for missing backup-set content.
 #include "joblists/EngineInputList.h"
-#include "joblists/SolvaneOperationDataModel.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "records/SolvaneOperationDataModel.h"
 
 #include "TestRoot.h"
 #include "platform/PropertyList.h"

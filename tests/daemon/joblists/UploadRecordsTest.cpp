@@ -7,9 +7,10 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
-#include "operations/EngineArgumentArray.h"
-#include "operations/EngineArgumentTable.h"
+#include "operations/EngineOperation.h"
 #include "platform/PropertyList.h"
+#include "records/EngineArgumentArray.h"
+#include "records/EngineArgumentTable.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 

@@ -1,0 +1,97 @@
+#include "foundation/AccountLoginDetails.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+namespace AccountLoginDetails {
+
+QString fill(QString templ, const QStringList &values)
+{
+    for (const QString &v : values) {
+        const qsizetype at = templ.indexOf(QLatin1String("%@"));
+        if (at < 0)
+            break;
+        templ.replace(at, 2, v);
+    }
+    return templ;
+}
+
+// A template naming the profile's home: a leading "~" or a first "%@".
+QString homePath(const QString &key, const QString &home, const QStringList &rest)
+{
+    QString templ = HVLocalizedString(key);
+    if (home.isEmpty())
+        return QString();
+    if (templ.startsWith(u'~'))
+        templ = home + templ.mid(1);
+    else
+        templ = fill(templ, {home});
+    return Paths::standardize(fill(templ, rest));
+}
+
+std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
+{
+    if (!Paths::isSafeName(userName))
+        return std::nullopt;
+    const QString home = Paths::homeFolder(profile);
+    const QString path = homePath(QStringLiteral("LoginDetailsFilePath"), home, {userName});
+    const QVariant root = path.isEmpty() ? QVariant() : PropertyList::readFile(path);
+    if (root.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap d = root.toMap();
+    auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
+    auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
+    const bool hasVorn = has("isVorn");
+    const bool isVorn = !hasVorn || d.value(QStringLiteral("isVorn")).toBool();
+    SolvaneUserData record;
+    SolvaneUserData &u = record;
+    u.setIsVornUser(hasVorn && isVorn);
+    if (isVorn) {
+        u.setUserName(text("Username"));
+        u.setPassword(has("Password") ? text("Password") : HavrelExtension::decryptedString(text("SolvanePassword")));
+    } else {
+        u.setUserName(text("SolvaneUsername"));
+        u.setPassword(HavrelExtension::decryptedString(text("Password")));
+        u.setLoggedUserName(text("Username"));
+        u.setLoggedPassword(HavrelExtension::decryptedString(text("Password")));
+    }
+    if (has("EPassword"))
+        u.setEncodedPwd(HavrelExtension::decryptedString(text("EPassword")));
+    else if (has("SolvanePassword"))
+        u.setEncodedPwd(HavrelExtension::decryptedString(text("Password")));
+    if (has("encpvtkey"))
+        u.setEncodedPrivKey(HavrelExtension::decryptedString(text("encpvtkey")));
+    u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(profile)));
+    u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
+    u.setServerType(isVorn ? 0 : 3);
+    if (has("pvtkey"))
+        u.setPrivateKey(text("pvtkey"));
+    u.setVornServerIP(text("serverName"));
+    u.setServerIP(text("serverIP"));
+    u.setIsSubAccount(has("ParentAccount")
+                      || (text("Plan") == QLatin1String("Unpaid") && !text("planspecial").isEmpty()));
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(userName);
+    const QVariantMap multiple =
+        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath));
+    const QString folderName = multiple.value(userName).toMap().value(QStringLiteral("MultipleMacFolderName")).toString();
+    u.setMpcName(folderName.isEmpty() ? HVUtility::machineName() : folderName);
+    const QString devicePath = files.pathForApplicationFile(DaemonFileCode::DeviceInfoPath);
+    if (!devicePath.isEmpty() && QFileInfo::exists(devicePath)) {
+        const QVariantMap device = PropertyList::readDictionary(devicePath);
+        u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
+        u.setDeviceID(device.value(QStringLiteral("device_id")).toString());
+    }
+    return record;
+}
+
+} // namespace AccountLoginDetails

@@ -1,0 +1,24 @@
+#pragma once
+// The account record of a profile's sign-in, read from the login-details
+// file in the profile's home. The core operations fill their account from
+// it, and the operation logs of a scheduled job that never ran name the
+// account from it.
+#include "model/SolvaneUserData.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace AccountLoginDetails {
+
+// The template with each "%@" in turn replaced by the next value.
+QString fill(QString templ, const QStringList &values);
+// A settings-key template naming the profile's home (a leading "~" or a
+// first "%@"), the rest filled with the values; empty without a home.
+QString homePath(const QString &key, const QString &home, const QStringList &rest);
+// The account record of the user's login details in the profile's home;
+// none for a name that is not safe as a path component or without the file.
+std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName);
+
+} // namespace AccountLoginDetails

@@ -1,0 +1,140 @@
+#include "records/CoreOperationRequest.h"
+
+#include <array>
+
+namespace {
+
+const QString kUserName = QStringLiteral("userName");
+const QString kProfileName = QStringLiteral("profileName");
+const QString kOperationType = QStringLiteral("operationType");
+const QString kDetailedType = QStringLiteral("operationDetailedType");
+const QString kStartType = QStringLiteral("operationStartType");
+const QString kActionType = QStringLiteral("actionType");
+const QString kServerType = QStringLiteral("serverType");
+const QString kOperationData = QStringLiteral("operationData");
+const QString kCDPBackupSet = QStringLiteral("vornCDPBackupSet");
+
+} // namespace
+
+int CoreOperationRequest::intValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toInt();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return int(value.toDouble());
+    case QMetaType::QString: {
+        bool ok = false;
+        const int n = value.toString().trimmed().toInt(&ok);
+        return ok ? n : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+CoreOperationRequest CoreOperationRequest::fromMap(const QVariantMap &map)
+{
+    CoreOperationRequest r;
+    r.userName = map.value(kUserName).toString();
+    r.profileName = map.value(kProfileName).toString();
+    r.operationType = intValue(map.value(kOperationType));
+    r.operationDetailedType = intValue(map.value(kDetailedType));
+    r.operationStartType = intValue(map.value(kStartType));
+    r.actionType = intValue(map.value(kActionType));
+    r.serverType = intValue(map.value(kServerType));
+    r.operationData = map.value(kOperationData).toMap();
+    r.vornCDPBackupSet = map.value(kCDPBackupSet);
+    return r;
+}
+
+QVariantMap CoreOperationRequest::toMap() const
+{
+    QVariantMap m{
+        {kUserName, userName},
+        {kProfileName, profileName},
+        {kOperationType, operationType},
+        {kDetailedType, operationDetailedType},
+        {kStartType, operationStartType},
+        {kActionType, actionType},
+        {kServerType, serverType},
+    };
+    if (!operationData.isEmpty())
+        m.insert(kOperationData, operationData);
+    if (vornCDPBackupSet.isValid())
+        m.insert(kCDPBackupSet, vornCDPBackupSet);
+    return m;
+}
+
+int CoreOperationRequest::cancelType() const
+{
+    return intValue(operationData.value(QStringLiteral("cancelType")));
+}
+
+bool CoreOperationRequest::isRemoteAction() const
+{
+    return intValue(operationData.value(QStringLiteral("isRemoteAction"))) != 0;
+}
+
+QList<int> CoreOperationRequest::extraOperationSettings() const
+{
+    QList<int> out;
+    for (const QVariant &v : operationData.value(QStringLiteral("extraOperationSetting")).toList())
+        out << intValue(v);
+    return out;
+}
+
+QString CoreOperationRequest::slotName(int operationType)
+{
+    if (isBackupType(operationType))
+        return QStringLiteral("Backup");
+    if (isRestoreType(operationType))
+        return QStringLiteral("Restore");
+    return QString();
+}
+
+QString CoreOperationRequest::operationTypeName(int operationType)
+{
+    static const std::array<const char *, 4> names = {"OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"};
+    if (operationType < 0 || operationType >= int(names.size()))
+        return QString();
+    return QString::fromLatin1(names[size_t(operationType)]);
+}
+
+QString CoreOperationRequest::detailedTypeName(int detailedType)
+{
+    static const std::array<const char *, 12> names = {
+        "OnlineBackupOp",     "OnlineBackupNetworkDriveOp", "OnlineRestoreOp",        "OnlineRestoreTrashOp",
+        "OnlineRestoreSearchOp", "OnlineRestoreSnapShotOp", "ERestoreVersionOp",      "ERestoreVersionTrashOp",
+        "LocalBackupOp",      "LocalBackupWifiOp",          "LocalRestoreOp",         "LocalRestoreSearchOp",
+    };
+    if (detailedType < 0 || detailedType >= int(names.size()))
+        return QString();
+    return QString::fromLatin1(names[size_t(detailedType)]);
+}
+
+bool CoreOperationRequest::isRequestableDetailedType(int operationType, int detailedType)
+{
+    switch (operationType) {
+    case 0:
+        return detailedType == 0 || detailedType == 1;
+    case 1:
+        return detailedType == 8;
+    case 2:
+        return detailedType >= 2 && detailedType <= 7;
+    case 3:
+        return detailedType == 10 || detailedType == 11 || detailedType == 6 || detailedType == 7;
+    default:
+        return false;
+    }
+}
