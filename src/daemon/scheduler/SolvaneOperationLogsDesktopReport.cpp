@@ -10,7 +10,7 @@
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "joblists/SolvaneOperationDataModel.h"
+#include "records/SolvaneOperationDataModel.h"
 #include "model/HavrelExtension.h"
 #include "net/ProxySettings.h"
 #include "platform/Paths.h"
