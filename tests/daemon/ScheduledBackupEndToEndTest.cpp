@@ -190,7 +190,10 @@ TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNex
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Its session record and text log reached the account's log folder in
     // the store, and its summary the dashboard.
-    ASSERT_TRUE(waitFor([&] { return !hashesBelow(account, QStringLiteral("/backup_restore_logs_do_not_delete/")).isEmpty(); }, 30000));
+    // (One utility run carries both; wait for the whole of it.)
+    ASSERT_TRUE(waitFor([&] { return hashesBelow(account, QStringLiteral("/backup_restore_logs_do_not_delete/")).size() >= 2; },
+                        30000));
+    waitFor([] { return false; }, 500);
     const QString logFolder = account + QStringLiteral("/files/backup_restore_logs_do_not_delete");
     const QStringList records = QDir(logFolder).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(records.size(), 1) << "one computer's log folder";
