@@ -109,3 +109,41 @@ bool PowerEvents::scheduleWakeAt(const QDateTime &when, QString *reason)
     }
     return true;
 }
+
+namespace {
+
+bool callManager(const QString &method, QString *reason, bool *notReady)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        if (reason)
+            *reason = QStringLiteral("no system bus");
+        return false;
+    }
+    QDBusInterface manager(kService, kPath, kManager, bus);
+    // false: no interactive authorisation; the daemon runs as root.
+    const QDBusMessage reply = manager.call(method, false);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reason)
+            *reason = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        if (notReady)
+            *notReady = reply.errorName().contains(QLatin1String("Inhibited"))
+                        || reply.errorName().contains(QLatin1String("OperationInProgress"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PowerEvents::requestSuspend(QString *reason, bool *notReady)
+{
+    if (notReady)
+        *notReady = false;
+    return callManager(QStringLiteral("Suspend"), reason, notReady);
+}
+
+bool PowerEvents::requestPowerOff(QString *reason)
+{
+    return callManager(QStringLiteral("PowerOff"), reason, nullptr);
+}

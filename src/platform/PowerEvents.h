@@ -37,6 +37,12 @@ public:
     static bool scheduleWakeAt(const QDateTime &when, QString *reason = nullptr);
     static QString wakeAlarmPath();
 
+    // Asks logind to suspend the machine, or to switch it off, over the
+    // system bus (never through a shell); false and a reason when there is
+    // no bus, logind refuses, or an inhibitor holds it (*notReady then).
+    static bool requestSuspend(QString *reason = nullptr, bool *notReady = nullptr);
+    static bool requestPowerOff(QString *reason = nullptr);
+
 signals:
     void willSleep();
     void didWake();

@@ -151,6 +151,17 @@ public:
             return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 2}};
         return std::nullopt;
     }
+    bool suspendSystem(QString *, bool *notReady) override
+    {
+        ++suspends;
+        *notReady = false;
+        return true;
+    }
+    bool powerOffSystem(QString *) override
+    {
+        ++powerOffs;
+        return true;
+    }
     bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
     void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
 
@@ -160,6 +171,8 @@ public:
     QList<QVariantMap> starts;
     QList<QVariantMap> stops;
     QList<int> cancellations;
+    int suspends = 0;
+    int powerOffs = 0;
 };
 
 struct Skip {
@@ -495,6 +508,91 @@ TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
     EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
     EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
     EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));
+}
+
+// ---- Sleep, wake and shut-down ------------------------------------------------------
+
+class Power : public Scheduler {
+protected:
+    void SetUp() override
+    {
+        Scheduler::SetUp();
+        if (IsSkipped())
+            return;
+        alarm = root.writeFile("/sys/class/rtc/rtc0/wakealarm", "");
+    }
+    void allowWaking(bool on)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", on}}}}));
+    }
+    QByteArray armed() const
+    {
+        QFile f(alarm);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }
+    QString alarm;
+};
+
+TEST_F(Power, ASleepDuringAScheduledJobArmsTheAlarm40SecondsAheadWhenTheAccountAllowsIt)
+{
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    ASSERT_TRUE(tick());
+    allowWaking(false);
+    EXPECT_FALSE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+    EXPECT_TRUE(armed().isEmpty());
+    allowWaking(true);
+    EXPECT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+    EXPECT_EQ(armed(), QByteArray::number(clock.now().addSecs(40).toSecsSinceEpoch()));
+    EXPECT_TRUE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+}
+
+TEST_F(Power, WithNoJobRunningTheAlarmIsArmedForTheEarliestScheduleThatMayWake)
+{
+    allowWaking(true);
+    const QDateTime later = clock.now().addSecs(5 * 3600);
+    const QDateTime sooner = clock.now().addSecs(2 * 3600);
+    SolvaneScheduleItem other = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    other.setSolvaneUserName("other@example.com"); // its account does not allow waking
+    writeSchedules({schedule(ScheduleFrequency::Daily, later), other, schedule(ScheduleFrequency::Daily, sooner)});
+    scheduler.wakeSystemForUpcomingScheduleOperation();
+    EXPECT_EQ(armed(), QByteArray::number(sooner.toSecsSinceEpoch()));
+    EXPECT_EQ(scheduler.scheduledSystemWakeDate(), sooner);
+    // Woken early by the user: the machine is not put back to sleep.
+    scheduler.resetScheduledSleep();
+    EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+}
+
+TEST_F(Power, BackToSleepOnlyWhenIdleAndNeverBefore60SecondsAndTheShutDownChoiceWins)
+{
+    allowWaking(true);
+    struct Case {
+        const char *name;
+        bool idle;
+        bool shutDown;
+        int suspends, powerOffs;
+    };
+    for (const Case c : {Case{"idle", true, false, 1, 0}, Case{"not idle", false, false, 0, 0},
+                         Case{"shut-down chosen", true, true, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        QFile::remove(root.file("/run/solvane/SystemIdleState"));
+        if (c.idle)
+            root.writeFile("/run/solvane/SystemIdleState", "");
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.scheduleOperationCompletedWithDetails(QVariantMap{{"shouldShutDown", c.shutDown}});
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        clock.advance(59 * 1000);
+        EXPECT_EQ(ops.suspends, 0) << "asleep before 60 s";
+        clock.advance(5 * 1000);
+        EXPECT_EQ(ops.suspends, c.suspends);
+        EXPECT_EQ(ops.powerOffs, c.powerOffs);
+        EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+    }
 }
 
 // ---- The daily account-details call ------------------------------------------------

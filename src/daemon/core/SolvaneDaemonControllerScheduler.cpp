@@ -88,6 +88,12 @@ void SolvaneDaemonController::startSubsystemScheduler()
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
                      [](const QVariantMap &request) { scheduler->scheduleOperationRefused(request); });
 
+    // Around a sleep the coordinator asks the scheduler (on the thread the
+    // notice came on; the answers read the scheduler's state under its lock).
+    coordinator->setSchedulerSleepHooks(
+        {[] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
+         [] { scheduler->wakeSystemForUpcomingScheduleOperation(); }, [] { scheduler->resetScheduledSleep(); }});
+
     scheduler->inititalizeScheduler();
     scheduler->startScheduleWatching();
 }

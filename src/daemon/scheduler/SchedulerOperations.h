@@ -3,6 +3,7 @@
 // are, starting and stopping its jobs, what else runs for an account, and
 // the continuous-protection backup it stops first. The daemon controller
 // installs an implementation at start-up; tests install their own.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -36,6 +37,13 @@ public:
     // {"Profile", "UserName", "Deduplication", "DeviceId"}. Nothing by
     // default.
     virtual void deduplicationCheckMethodWithDetails(const QVariantMap &details) { (void)details; }
+
+    // The machine's power (by default the real-time clock and logind).
+    // Each false with a reason when refused; a suspend that something holds
+    // off says so in *notReady.
+    virtual bool scheduleWakeAt(const QDateTime &when, QString *reason);
+    virtual bool suspendSystem(QString *reason, bool *notReady);
+    virtual bool powerOffSystem(QString *reason);
 
     // After a scheduled job: the web console hears that the account's
     // schedules changed. Nothing by default.

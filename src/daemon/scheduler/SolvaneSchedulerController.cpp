@@ -455,8 +455,11 @@ void SolvaneSchedulerController::scheduleOperationCompletedWithDetails(const QVa
     if (mOperations)
         mOperations->updateRemotePostScheduleOperation(profileConsideredForSchedule(), userConsideredForSchedule());
     writePauseStateInFile();
+    // The shut-down choice wins over going back to sleep.
     if (details.value(QStringLiteral("shouldShutDown")).toBool())
-        trace(QStringLiteral("Shut-down after the scheduled job was asked for"));
+        shutDownSystem();
+    else if (didWakeUpSystemFromSleepDuringBackup())
+        putSystemToSleepPostScheduleOperation();
 }
 
 void SolvaneSchedulerController::writePauseStateInFile()

@@ -108,6 +108,31 @@ public:
                                           int logsUpdateType)>;
     void setSkipWriter(SkipWriter writer) { mSkipWriter = std::move(writer); }
 
+    // ---- Sleep, wake and shut-down around scheduled jobs ----------------------
+    static constexpr qint64 kWakeDuringJobSeconds = 40;
+    static constexpr qint64 kBackToSleepWaitMs = 60000;
+    // Without power preferences: the delay before the sleep, and before
+    // its one retry.
+    static constexpr qint64 kSleepDelayMs = 3000;
+    static constexpr qint64 kSleepRetryDelayMs = 6000;
+    // Will-sleep while a scheduled job runs whose account allows waking:
+    // the alarm is armed 40 s ahead and the answer is YES.
+    bool shouldPreventSystemSleepForOngoingScheduleOperation();
+    // Will-sleep otherwise: the alarm is armed at the earliest schedule of
+    // an account that allows waking.
+    void wakeSystemForUpcomingScheduleOperation();
+    // Did-wake: a wake that came before the armed time means the user woke
+    // the machine; it is not put back to sleep.
+    void resetScheduledSleep();
+    bool shouldWakeForUser(const QString &user, const QString &profile) const;
+    // After a job the scheduler woke the machine for: 60 s later, and only
+    // when the machine is idle, it is suspended (on timers of the watcher's
+    // thread, never a sleep of it).
+    void putSystemToSleepPostScheduleOperation();
+    void shutDownSystem();
+    bool didWakeUpSystemFromSleepDuringBackup() const;
+    QDateTime scheduledSystemWakeDate() const;
+
     // ---- The daily account-details call ---------------------------------------
     // At most once a day per account (1,440 minutes from the last call that
     // succeeded), never in the daemon's first five minutes; true when the
@@ -197,6 +222,9 @@ private:
     QDateTime mJobStartTime;
     SkipWriter mSkipWriter;
     bool mIsScriptCalled = false;
+    bool mDidWakeUpSystemFromSleepDuringBackup = false;
+    QDateTime mScheduledSystemWakeDate;
+    void trySuspend(bool isRetry);
     QHash<QString, QDateTime> mScriptCalledUserDictPerday;
     AccountScriptPoster mAccountScriptPoster;
 };
