@@ -136,6 +136,7 @@ TEST(ScheduleTimes, TheCutoffIsTheFirstOneAfterTheStart)
 class RecordingOperations : public SchedulerOperations {
 public:
     QStringList knownProfiles() override { return {kProfile}; }
+    QString consoleUserName() override { return console; }
     int typeOfUser(const QString &) override { return accountType; }
     void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
     void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
@@ -173,6 +174,7 @@ public:
     QList<int> cancellations;
     int suspends = 0;
     int powerOffs = 0;
+    QString console = QStringLiteral("root");
 };
 
 struct Skip {
@@ -508,6 +510,74 @@ TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
     EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
     EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
     EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));
+}
+
+// ---- Failure-day notice -------------------------------------------------------------
+
+TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtTheConsole)
+{
+    const QDateTime now = clock.now();
+    const auto daysAgo = [&](int d) { return QVariant(now.addDays(-d)); };
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QString console;
+        ScheduleBackupType backupType;
+        QString notice; // empty: none
+    };
+    const QString three = QStringLiteral("The scheduled backup has been unsuccessful for the past 3 day(s) for the "
+                                         "account '%1'.").arg(kUser);
+    const QVariantMap base{{"BackupFailUser", kUser},  {"PoupNotifyTime", daysAgo(2)}, {"BackupFailTime", daysAgo(3)},
+                           {"BackupSuccessTime", daysAgo(5)}, {"IsPopShown", false}, {"BackupFailureMsg", "Disk full"}};
+    const auto with = [&](const QString &key, const QVariant &value) {
+        QVariantMap m = base;
+        if (value.isValid())
+            m.insert(key, value);
+        else
+            m.remove(key);
+        return m;
+    };
+    const Case cases[] = {
+        {"two days since the last notice", base, "root", ScheduleBackupType::Online, three + "\n\nDisk full"},
+        {"four days since the last notice", with("PoupNotifyTime", daysAgo(4)), "root", ScheduleBackupType::Online,
+         three + "\n\nDisk full"},
+        {"three days since the last notice", with("PoupNotifyTime", daysAgo(3)), "root", ScheduleBackupType::Online, ""},
+        {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
+        {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
+        {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
+        {"a local backup", base, "root", ScheduleBackupType::Local, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skips.clear();
+        ops.console = c.console;
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/BackupFailCount.plist", c.record));
+        writeSchedules({schedule(ScheduleFrequency::Daily, now.addSecs(3600), c.backupType)});
+        EXPECT_FALSE(tick());
+        if (c.notice.isEmpty()) {
+            EXPECT_TRUE(skips.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(skips.size(), 1);
+        EXPECT_EQ(skips.first().error, c.notice);
+        EXPECT_FALSE(skips.first().withDetails) << "a notice only";
+        EXPECT_EQ(skips.first().logsUpdateType, 4);
+        const QVariantMap after = PropertyList::readDictionary(accounts + "/BackupFailCount.plist");
+        EXPECT_TRUE(after.value("IsPopShown").toBool());
+        // Shown once until the logs record the next failure.
+        skips.clear();
+        tick();
+        EXPECT_TRUE(skips.isEmpty());
+    }
+    // A cancelled account with any other reason.
+    skips.clear();
+    root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/BackupFailCount.plist", base));
+    writeSchedules({schedule(ScheduleFrequency::Daily, now.addSecs(3600))});
+    tick();
+    ASSERT_EQ(skips.size(), 1);
+    EXPECT_EQ(skips.first().error, "Your account has been cancelled");
 }
 
 // ---- Sleep, wake and shut-down ------------------------------------------------------

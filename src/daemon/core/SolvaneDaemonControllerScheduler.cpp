@@ -30,6 +30,7 @@ public:
         profiles.removeDuplicates();
         return profiles;
     }
+    QString consoleUserName() override { return mDaemon->getConsoleUserName(); }
     int typeOfUser(const QString &user) override { return int(UserDS::userDsObject()->typeOfUser(user)); }
 
     void startScheduleOperationWithDetails(const QVariantMap &request) override

@@ -30,6 +30,8 @@ public:
     virtual bool isVornCDPBackupRunning(const QVariantMap &details) = 0;
     virtual void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) = 0;
 
+    // The user logged in at the console ("" or "loginwindow" for nobody).
+    virtual QString consoleUserName() { return QString(); }
     // Whether the daemon started less than five minutes ago (no account
     // call then).
     virtual bool isDaemonStartedWithin5mins() { return false; }

@@ -274,8 +274,22 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             });
             if (passedTimesMoved)
                 trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
-            if (!due)
+            if (!due) {
+                // Backups waiting for their time: the failure-day notice.
+                for (const SolvaneScheduleItem &item : readArchive(archive))
+                    if (item.status() == ScheduleStatus::Waiting && item.scheduleType() == ScheduleType::Backup
+                        && item.scheduleTime() > now && (!anyImmediate || item.frequency() == ScheduleFrequency::Immediate)) {
+                        {
+                            QMutexLocker lock(&mLock);
+                            mUserConsideredForSchedule = accountUserOf(item);
+                            mProfileConsideredForSchedule = archive.profile;
+                            mHomeConsideredForSchedule = archive.home;
+                            mCurrentConsideredScheduleItem = item;
+                        }
+                        checkBackupFailurNotification(item);
+                    }
                 continue;
+            }
 
             const QString user = accountUserOf(*due);
             {

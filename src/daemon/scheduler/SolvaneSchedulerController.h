@@ -133,6 +133,15 @@ public:
     bool didWakeUpSystemFromSleepDuringBackup() const;
     QDateTime scheduledSystemWakeDate() const;
 
+    // ---- Failure-day notice ------------------------------------------------------
+    // For an online backup schedule waiting for its time: when the
+    // account's scheduled backups have failed for whole days, the user is
+    // told every N days (the account's "BackupFailTextFieldValue", 2 when
+    // unset), once a user is at the console. True when a notice went out.
+    bool checkBackupFailurNotification(const SolvaneScheduleItem &item);
+    QString initializeBackupFailuerWindowDetails(const SolvaneScheduleItem &item, qint64 days,
+                                                 const QString &backupFailureMsg) const;
+
     // ---- The daily account-details call ---------------------------------------
     // At most once a day per account (1,440 minutes from the last call that
     // succeeded), never in the daemon's first five minutes; true when the
