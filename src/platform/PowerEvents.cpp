@@ -147,3 +147,21 @@ bool PowerEvents::requestPowerOff(QString *reason)
 {
     return callManager(QStringLiteral("PowerOff"), reason, nullptr);
 }
+
+std::optional<bool> PowerEvents::idleHint(QString *reason)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        if (reason)
+            *reason = QStringLiteral("no system bus");
+        return std::nullopt;
+    }
+    QDBusInterface manager(kService, kPath, kManager, bus);
+    const QVariant hint = manager.property("IdleHint");
+    if (!hint.isValid()) {
+        if (reason)
+            *reason = manager.lastError().message();
+        return std::nullopt;
+    }
+    return hint.toBool();
+}

@@ -14,6 +14,8 @@
 // cleared, then set to the time in seconds since the epoch.
 #include <QDateTime>
 #include <QObject>
+
+#include <optional>
 #include <QString>
 
 class PowerEvents : public QObject {
@@ -42,6 +44,9 @@ public:
     // no bus, logind refuses, or an inhibitor holds it (*notReady then).
     static bool requestSuspend(QString *reason = nullptr, bool *notReady = nullptr);
     static bool requestPowerOff(QString *reason = nullptr);
+    // logind's idle hint: whether the machine's sessions are all idle; no
+    // value (and a reason) without a system bus or logind.
+    static std::optional<bool> idleHint(QString *reason = nullptr);
 
 signals:
     void willSleep();

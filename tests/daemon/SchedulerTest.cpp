@@ -3,6 +3,7 @@
 // stopped. Ticks are driven by hand on a fake clock against real archives
 // in the test root, with the daemon's operations recorded.
 #include "foundation/ClientOnlineLogController.h"
+#include "foundation/SystemIdleMarker.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -603,6 +605,23 @@ protected:
     }
     QString alarm;
 };
+
+TEST_F(Power, TheIdleMarkerFollowsTheIdleAnswerAndStaysWithoutOne)
+{
+    const QString marker = root.file("/run/solvane/SystemIdleState");
+    ASSERT_EQ(SystemIdleMarker::path(), marker);
+    ASSERT_TRUE(SystemIdleMarker::update(true));
+    QFileInfo info(marker);
+    ASSERT_TRUE(info.exists());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(marker).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(SystemIdleMarker::update(std::nullopt));
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "no answer changes nothing";
+    EXPECT_TRUE(SystemIdleMarker::update(false));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
 
 TEST_F(Power, ASleepDuringAScheduledJobArmsTheAlarm40SecondsAheadWhenTheAccountAllowsIt)
 {

@@ -128,8 +128,7 @@ void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 
 // System events: monitorVolumes (mount, unmount and session switch).
 void SolvaneDaemonController::startSubsystemSystemEventsVolumes() {}
-// System events: the 60-second idle timer.
-void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer() {}
+// System events: the 60-second idle timer: SolvaneDaemonControllerScheduler.cpp.
 // System events: the console-user watcher thread.
 void SolvaneDaemonController::startSubsystemSystemEventsConsoleWatcher() {}
 // System events: constructNWReachablityObject.

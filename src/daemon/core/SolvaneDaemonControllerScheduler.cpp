@@ -5,11 +5,14 @@
 // posted to the coordinator's.
 #include "core/SolvaneDaemonController.h"
 
+#include "foundation/SystemIdleMarker.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
+#include "platform/PowerEvents.h"
+#include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QMetaObject>
@@ -97,4 +100,29 @@ void SolvaneDaemonController::startSubsystemScheduler()
 
     scheduler->inititalizeScheduler();
     scheduler->startScheduleWatching();
+}
+
+// Every 60 s the idle marker follows logind's idle hint; without logind it
+// is left alone (and said so once), so a woken machine stays awake.
+void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
+{
+    static Timing::Timer *timer = nullptr;
+    if (timer)
+        return;
+    timer = new Timing::Timer(this);
+    timer->setInterval(60000);
+    QObject::connect(timer, &Timing::Timer::timeout, this, [] {
+        static bool told = false;
+        QString reason;
+        const std::optional<bool> idle = PowerEvents::idleHint(&reason);
+        if (!idle && !told) {
+            told = true;
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("No idle hint from logind (%1): the idle marker is not kept").arg(reason), false);
+        }
+        if (!SystemIdleMarker::update(idle))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("The idle marker could not be written"),
+                                                                     false);
+    });
+    timer->start();
 }
