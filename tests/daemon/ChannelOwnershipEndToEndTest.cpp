@@ -244,13 +244,7 @@ protected:
     }
     int storedFiles() const
     {
-        int n = 0;
-        QDirIterator it(store + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
+        return int(storedDataFiles(store + QStringLiteral("/files")).size());
     }
     QString trace(const char *name) const
     {

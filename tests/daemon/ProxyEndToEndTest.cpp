@@ -261,9 +261,8 @@ protected:
     QStringList storedNames() const
     {
         QStringList stored;
-        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            stored << QFileInfo(it.next()).fileName();
+        for (const QString &path : storedDataFiles(account + QStringLiteral("/files")))
+            stored << QFileInfo(path).fileName();
         stored.sort();
         return stored;
     }

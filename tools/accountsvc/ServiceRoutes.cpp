@@ -508,6 +508,24 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return ServiceReply::text(200, "Mail sent");
     });
 
+    // The dashboard's backup summary: each post's form, every value decoded
+    // on its own and the password left out, is appended as one JSON line to
+    // "<store>/backup-summaries.jsonl". A refused sign-in gets a 401.
+    mTable.add("POST", QStringLiteral("/cgi-bin/solvane_backup_summary.cgi"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        if (!signIn(store, form.value(QStringLiteral("username")), form.value(QStringLiteral("password"))))
+            return ServiceReply::text(401, "FAILURE");
+        QJsonObject post;
+        for (auto it = form.constBegin(); it != form.constEnd(); ++it)
+            if (it.key() != QLatin1String("password"))
+                post.insert(it.key(), it.value());
+        QFile summaries(store + QStringLiteral("/backup-summaries.jsonl"));
+        if (!QDir().mkpath(store) || !summaries.open(QIODevice::Append))
+            return ServiceReply::text(500, "cannot store the summary");
+        summaries.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+        return ServiceReply::text(200, "SUCCESS");
+    });
+
     // The storage web interface's quota: "uid=&pwd=" gives one item with
     // "totalquota" and "usedquota"; a refusal is a tree with an ERROR
     // message and no quota item.
