@@ -65,7 +65,7 @@ TEST_F(ShellTest, StartsWithTheLoginViewInTheMainWindow)
 
     QApplication::processEvents();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
-    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/main-window.png")));
+    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/main-window-in-process.png")));
 
     // After sign-in the tabs show and follow the sidebar.
     window->showTabs();
