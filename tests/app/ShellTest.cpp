@@ -23,22 +23,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-class ShellTest : public ::testing::Test {
+class ShellTest : public ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Application);
-        SettingsKeyTable::reset();
-        User::sharedUser()->resetToDefaults();
-        SVMainController::prepareTraceFolder();
-    }
-    void TearDown() override
-    {
-        User::sharedUser()->resetToDefaults();
-        Program::setKind(ProgramKind::Daemon);
-        SettingsKeyTable::reset();
-    }
-    TestRoot root;
     RecordedViews recorded;
 };
 } // namespace

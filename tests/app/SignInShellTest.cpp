@@ -67,14 +67,11 @@ private:
     bool mConnected = false;
 };
 
-class SignInShellTest : public ::testing::Test {
+class SignInShellTest : public ApplicationFixture {
 protected:
     void SetUp() override
     {
-        Program::setKind(ProgramKind::Application);
-        SettingsKeyTable::reset();
-        User::sharedUser()->resetToDefaults();
-        SVMainController::prepareTraceFolder();
+        ApplicationFixture::SetUp();
         // The recorded views, except the login view: the real one serves.
         ShellViews views = recorded.views();
         views.login = nullptr;
@@ -83,16 +80,9 @@ protected:
         controller.setChannel(&channel);
         page = dynamic_cast<SignInPage *>(controller.loginPage());
     }
-    void TearDown() override
-    {
-        User::sharedUser()->resetToDefaults();
-        Program::setKind(ProgramKind::Daemon);
-        SettingsKeyTable::reset();
-    }
     static QVariantMap user() { return {{"SolvaneUsername", "alice"}, {"SolvaneQuota", "1000"}}; }
     static QVariantMap account() { return {{"IsVorn", true}, {"SubAccount", "false"}}; }
 
-    TestRoot root;
     RecordedViews recorded;
     ConnectingChannel channel;
     SVMainController controller;
