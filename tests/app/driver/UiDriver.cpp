@@ -104,8 +104,15 @@ void startDriver()
     if (folder.isEmpty())
         return;
     // Run once the event loop runs: the application object is still being
-    // made when this is called.
-    QMetaObject::invokeMethod(qApp, [folder] { new UiDriver(folder); }, Qt::QueuedConnection);
+    // made when this is called. The programs the application starts inherit
+    // the preload; the driver stays idle in those without widgets.
+    QMetaObject::invokeMethod(
+        qApp,
+        [folder] {
+            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                new UiDriver(folder);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
