@@ -117,6 +117,7 @@ protected:
             ASSERT_TRUE(typing.open(QIODevice::WriteOnly));
             typing.write((name + u'\n' + password + u'\n').toUtf8());
             typing.close();
+            ASSERT_TRUE(typing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
             ASSERT_TRUE(chownTree(typing.fileName(), kNobody, mGid));
         } else {
             QFile::remove(mShots + QStringLiteral("/type.txt"));
@@ -268,6 +269,8 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
     EXPECT_EQ(daemonTrace().count(registered), 1) << daemonTrace().right(3000).toStdString();
     EXPECT_LT(daemonTrace().indexOf(registered),
               daemonTrace().indexOf(QStringLiteral("NormalLogin Received User : alice Profile : nobody")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("pa55")));
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("pa55")));
     stopProgram();
 
     const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
