@@ -350,11 +350,11 @@ TEST_F(ThumbnailEndToEnd, AStopDuringThumbnailWorkEndsItAndItsUtility)
 
     QElapsedTimer clock;
     clock.start();
-    backup(2);
+    backup(3); // stop
     ASSERT_TRUE(waitFor([&] { return completion().has_value() && utilitiesRunning() == 0; }, 10000))
-        << "completion: " << completion().has_value() << ", utilities running: " << utilitiesRunning();
+        << "completion: " << completion().has_value() << ", utilities running: " << utilitiesRunning() << "\n" << trace().right(4000).toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_EQ(completion()->value("completionStatus").toInt(), 3);
+    EXPECT_EQ(completion()->value("completionStatus").toInt(), 2) << "the channel says stopped with 2";
     EXPECT_TRUE(waitFor([&] { return workFolders().isEmpty(); }, 5000)) << workFolders().join(' ').toStdString();
     EXPECT_TRUE(thumbnailUploads().isEmpty()) << "the held upload was not ended";
     QFile::remove(hold);
