@@ -7,6 +7,7 @@
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
+#include "ThumbnailTestImages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,38 +24,8 @@
 
 namespace {
 
-const QString kConvert = QStringLiteral("/usr/bin/convert");
-
-// Blue, with the centred square of the smaller side green: a centred crop
-// is all green, anything else shows blue at its corners.
-QImage patterned(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    const int side = std::min(size.width(), size.height());
-    QPainter painter(&image);
-    painter.fillRect((size.width() - side) / 2, (size.height() - side) / 2, side, side, Qt::green);
-    return image;
-}
-
-bool convertFile(const QString &from, const QString &to)
-{
-    return QProcess::execute(kConvert, {from, to}) == 0;
-}
-
-// Writes the image in the format of the path's extension; GIF, PSD and
-// JP2 (which Qt does not write) through convert.
-bool writeImage(const QImage &image, const QString &path)
-{
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("gif") || ext == QLatin1String("psd") || ext == QLatin1String("jp2")) {
-        const QString png = path + QStringLiteral(".source.png");
-        const bool ok = image.save(png, "PNG") && convertFile(png, path);
-        QFile::remove(png);
-        return ok;
-    }
-    return image.save(path);
-}
+using namespace ThumbnailTestImages;
+const QString kConvert = convertTool();
 
 struct Made {
     QSize size;
@@ -72,8 +43,6 @@ Made readMade(const QString &path)
     made.size = made.image.size();
     return made;
 }
-
-bool isGreen(QRgb c) { return qGreen(c) > 150 && qBlue(c) < 100; }
 
 class ThumbnailGeneratorTest : public ::testing::Test, public Thumbnailhandler {
 protected:

@@ -4,7 +4,7 @@
 // cost only their own thumbnails; no work folder outlives the run, and one
 // left by a killed run is uploaded again or removed; a stop ends the
 // thumbnail work and its utility.
-#include "ChannelTestSupport.h"
+#include "../ChannelTestSupport.h"
 #include "foundation/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
@@ -12,6 +12,7 @@
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"
+#include "ThumbnailTestImages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -43,33 +44,10 @@ using Decoder = ClientChannelMessage::Decoder;
 const QString kProfile = QStringLiteral("thprofile");
 const QString kUser = QStringLiteral("th@example.com");
 const QString kServer = QStringLiteral("store1.example");
-const QString kConvert = QStringLiteral("/usr/bin/convert");
+const QString kConvert = ThumbnailTestImages::convertTool();
+using ThumbnailTestImages::patterned;
+using ThumbnailTestImages::writeImage;
 const QStringList kSuffixes{QStringLiteral("_THINT"), QStringLiteral("_THSML"), QStringLiteral("_THTIN")};
-
-QImage patterned(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    const int side = std::min(size.width(), size.height());
-    QPainter painter(&image);
-    painter.fillRect((size.width() - side) / 2, (size.height() - side) / 2, side, side, Qt::green);
-    return image;
-}
-
-bool writeImage(const QImage &image, const QString &path)
-{
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("gif")) {
-        const QString png = path + QStringLiteral(".source.png");
-        const bool ok = image.save(png, "PNG") && QProcess::execute(kConvert, {png, path}) == 0;
-        QFile::remove(png);
-        return ok;
-    }
-    QImageWriter writer(path);
-    if (ext == QLatin1String("tif"))
-        writer.setCompression(1);
-    return writer.write(image);
-}
 
 QByteArray contentFormat(const QString &path)
 {
