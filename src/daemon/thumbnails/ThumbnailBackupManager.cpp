@@ -76,7 +76,9 @@ void ThumbnailBackupManager::backupFolder(const QString &folder, const QString &
     }
     const QStringList list = uploadListOf(folder);
     if (list.isEmpty()) {
+        // Nothing to send is nothing left to do.
         SafeFs::removeTree(mTrustedBase, QDir::cleanPath(folder));
+        mBackupStatus = true;
     } else {
         const QString source = QDir::cleanPath(folder) + QStringLiteral("/source.txt");
         AtomicFile::Options options;

@@ -9,7 +9,8 @@
 // F/source.txt and uploads it: up to 5 attempts, 5 s apart, each writing an
 // empty F/error.rtf first. Deduplicating accounts (types 1 and 2) upload
 // to "/" with the destination's last component as the device's nick name,
-// the others to D. A folder with nothing to upload is deleted. The handler
+// the others to D. A folder with nothing to upload is deleted (and counts
+// as done). The handler
 // hears didThumbnailBackupFinished at the end of every call, also when the
 // arguments are unusable or the upload was stopped; isBackupSuccess says
 // how it went.

@@ -135,7 +135,8 @@ void ThumbnailController::didThumbnailBackupFinished(ThumbnailBackupManager *man
     if (manager->isBackupSuccess()) {
         // Confirmed: marked first, so a folder that cannot be removed now
         // is known as done by the next run.
-        writeMarker(kSuccessMarker);
+        if (QDir(mDestinationFolder).exists())
+            writeMarker(kSuccessMarker);
         removeThumbnailFolder();
     } else {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
