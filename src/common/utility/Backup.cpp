@@ -1,5 +1,6 @@
 #include "utility/Backup.h"
 
+#include "net/ProxySettings.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
@@ -78,6 +79,9 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         arguments << QStringLiteral("--nick-name=") + mNickName;
     if (mUploadThumbnails)
         arguments << QStringLiteral("--thumbnail");
+    if (!mProxyArgument.isEmpty())
+        arguments << ProxySettings::utilityArguments(
+            mProxyArgument, [&](const QByteArray &secret) { return secrets.write(QStringLiteral("proxy"), secret); });
     arguments << QStringLiteral("--files-from=") + list << QStringLiteral("--e=") + mErrorFile;
     if (!mPort.isEmpty())
         arguments << mPort;

@@ -41,6 +41,10 @@ public:
     void setUploadLogFlag(bool on) { mUploadLog = on; }
     void setThumbnailUploadFlag(bool on) { mUploadThumbnails = on; }
     void setNewServerIP(const QString &address) { mNewServerIP = address; }
+    // The utility's proxy option ("--proxy=user:password@host:port", as the
+    // proxy settings give it; empty for none). The password goes to a
+    // secret file of the run, never on the command line.
+    void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
     void setNickName(const QString &name) { mNickName = name; }
     void setDeviceID(const QString &id) { mDeviceID = id; }
 
@@ -73,6 +77,7 @@ private:
     bool mUploadLog = true;
     bool mUploadThumbnails = false;
     QString mNewServerIP;
+    QString mProxyArgument;
     QString mNickName;
     QString mDeviceID;
     BackupStateUpdater *mDelegate = nullptr;

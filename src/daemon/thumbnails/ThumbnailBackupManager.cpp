@@ -134,6 +134,7 @@ void ThumbnailBackupManager::backupImageList(const QVariantMap &details)
         run.setThumbnailUploadFlag(true);
         run.setNickName(nickName);
         run.setDeviceID(deviceID);
+        run.setProxyArgument(mProxyArgument);
         {
             std::lock_guard lock(mStopLock);
             if (mStopped)

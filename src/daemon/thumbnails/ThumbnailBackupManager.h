@@ -57,6 +57,7 @@ public:
     void setBackupDelegate(ThumbnailBackupHandler *delegate) { thumbnailBackupDelegate = delegate; }
     void setNewServerIP(const QString &v) { serverIP = v; }
     void setDeviceID(const QString &v) { deviceID = v; }
+    void setProxyArgument(const QString &v) { mProxyArgument = v; }
     // The trusted folder above the thumbnail folders (the user's home).
     void setTrustedBase(const QString &v) { mTrustedBase = v; }
     void setBackupSuccessStatus(bool v) { mBackupStatus = v; }
@@ -97,6 +98,7 @@ private:
     QString deviceID;
     QString serverIP;
     QString mTrustedBase;
+    QString mProxyArgument;
     std::atomic<int> mAttempts{0};
 
     std::mutex mStopLock;

@@ -13,7 +13,8 @@ QVariantMap ThumbnailUserDetails::toMap() const
             {QStringLiteral("isVornUser"), isVornUser}, {QStringLiteral("isDefaultKey"), isDefaultKey},
             {QStringLiteral("privateKeyPath"), privateKeyPath}, {QStringLiteral("ExePath"), ExePath},
             {QStringLiteral("destination"), destination}, {QStringLiteral("SyncFolderPath"), SyncFolderPath},
-            {QStringLiteral("serverIP"), serverIP},   {QStringLiteral("device_id"), deviceID}};
+            {QStringLiteral("serverIP"), serverIP},   {QStringLiteral("device_id"), deviceID},
+            {QStringLiteral("proxy"), proxyArgument}};
 }
 
 ThumbnailUserDetails ThumbnailUserDetails::fromMap(const QVariantMap &map)
@@ -31,6 +32,7 @@ ThumbnailUserDetails ThumbnailUserDetails::fromMap(const QVariantMap &map)
     d.SyncFolderPath = map.value(QStringLiteral("SyncFolderPath"), QStringLiteral("/")).toString();
     d.serverIP = map.value(QStringLiteral("serverIP")).toString();
     d.deviceID = map.value(QStringLiteral("device_id")).toString();
+    d.proxyArgument = map.value(QStringLiteral("proxy")).toString();
     return d;
 }
 
@@ -52,6 +54,7 @@ ThumbnailController::ThumbnailController(const QString &folder, const ThumbnailU
     up.SetExecutorPath(details.ExePath);
     up.setSyncFolderPath(details.SyncFolderPath);
     up.setDeviceID(details.deviceID);
+    up.setProxyArgument(details.proxyArgument);
     up.setTrustedBase(trustedBase);
     mThumbnailGenerator.setInternediateSize1(QSize(1280, 960));
     mThumbnailGenerator.setIntermediateSize2(QSize(135, 135));

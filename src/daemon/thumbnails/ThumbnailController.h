@@ -39,6 +39,9 @@ struct ThumbnailUserDetails {
     QString SyncFolderPath = QStringLiteral("/");
     QString serverIP;
     QString deviceID;
+    // The profile's proxy as the utility takes it ("--proxy=..."); empty
+    // for none.
+    QString proxyArgument;
 
     QVariantMap toMap() const;
     static ThumbnailUserDetails fromMap(const QVariantMap &map);

@@ -3,6 +3,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "net/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -145,6 +146,9 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     const QString info = AccountLoginDetails::homePath(QStringLiteral("DeviceInfoPath"), trustedBase(), {d.username});
     if (!info.isEmpty() && QFileInfo::exists(info))
         d.deviceID = PropertyList::readDictionary(info).value(QStringLiteral("device_id")).toString();
+    // The uploads take the profile's proxy, as the backup's own runs do.
+    d.proxyArgument = ProxySettings::utilityArgumentFromFile(
+        AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), trustedBase(), {}));
     return d;
 }
 
