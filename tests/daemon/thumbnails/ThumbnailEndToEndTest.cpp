@@ -5,7 +5,7 @@
 // left by a killed run is uploaded again or removed; a stop ends the
 // thumbnail work and its utility.
 #include "../ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
