@@ -76,15 +76,6 @@ void ThumbnailOperation::createAndUploadThumbnails()
         return;
     }
     auto controller = std::make_shared<ThumbnailController>(folder, queue->userDetails(), base);
-    controller->setSelf(controller);
-    controller->setDelegate(queue);
-    std::weak_ptr<ThumbnailOperationManager> weak = mController;
-    controller->setUploadLauncher([weak](std::function<void(bool)> job) {
-        if (auto manager = weak.lock())
-            manager->queueUpload(std::move(job));
-        else
-            job(false);
-    });
     queue->addController(controller);
     controller->startThumbnailGenerationAndUploadForFiles(mImgFiles, true);
 }
@@ -239,15 +230,6 @@ void ThumbnailOperationManager::takeOverStaleFolders()
                           options);
         trace(QStringLiteral("Uploading the work folder %1 of an earlier run again").arg(folder));
         auto controller = ThumbnailController::initWithDestinationFolerOnlyThumbnailBackup(folder, userDetails(), base);
-        controller->setSelf(controller);
-        controller->setDelegate(this);
-        std::weak_ptr<ThumbnailOperationManager> weak = weak_from_this();
-        controller->setUploadLauncher([weak](std::function<void(bool)> job) {
-            if (auto manager = weak.lock())
-                manager->queueUpload(std::move(job));
-            else
-                job(false);
-        });
         addController(controller);
         controller->thumbnailBackup();
     }
@@ -282,6 +264,16 @@ void ThumbnailOperationManager::cancelAllOperations()
 
 void ThumbnailOperationManager::addController(const std::shared_ptr<ThumbnailController> &controller)
 {
+    // The controller reports to this queue and uploads on its upload queue.
+    controller->setSelf(controller);
+    controller->setDelegate(this);
+    std::weak_ptr<ThumbnailOperationManager> weak = weak_from_this();
+    controller->setUploadLauncher([weak](std::function<void(bool)> job) {
+        if (auto manager = weak.lock())
+            manager->queueUpload(std::move(job));
+        else
+            job(false);
+    });
     std::lock_guard lock(mILock);
     mThumbCCollection << controller;
     if (mCancelled)
