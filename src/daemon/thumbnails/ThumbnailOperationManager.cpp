@@ -60,8 +60,7 @@ void ThumbnailOperation::createAndUploadThumbnails()
     const QString folder = QStringLiteral("%1/Thumbs_%2_%3")
                                .arg(parent, HVDaemonUtility::getLogTimeWithMiliSeconds())
                                .arg(queue->ctrlCount());
-    // The folders down to the account's are the user's; the work folder is
-    // root's own and private, made afresh.
+    // The work folder is root's own and private, made afresh.
     QString error;
     SafeFs::FolderOptions parentOptions;
     parentOptions.mode = 0755;
@@ -106,16 +105,27 @@ QString ThumbnailOperationManager::mDestinationPath() const
     return mDestination;
 }
 
+// The work folders live in the daemon's own folder, not the user's: the
+// utility reads the thumbnails there by path as root, and in a folder the
+// user can write, a renamed work folder with links in its place (or a
+// planted "stale" one) would have root's files uploaded to the account.
 QString ThumbnailOperationManager::trustedBase() const
 {
-    return Paths::homeFolder(mProfile);
+    const QString base = HVLocalizedString(QStringLiteral("ThumbnailWorkFolderPath"));
+    if (!base.startsWith(QLatin1Char('/')))
+        return QString();
+    // Below root's own folders only: made by path like the daemon's other state.
+    if (!QDir().mkpath(base))
+        return QString();
+    return base;
 }
 
 QString ThumbnailOperationManager::workFolderParent() const
 {
-    if (!Paths::isSafeName(mUserData.userName()))
+    if (!Paths::isSafeName(mUserData.userName()) || !Paths::isSafeName(mProfile))
         return QString();
-    return AccountLoginDetails::homePath(QStringLiteral("RootUserFolder"), trustedBase(), {mUserData.userName()});
+    const QString base = trustedBase();
+    return base.isEmpty() ? QString() : base + QLatin1Char('/') + mProfile + QLatin1Char('/') + mUserData.userName();
 }
 
 ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
@@ -134,12 +144,12 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     d.destination = mDestinationPath();
     d.SyncFolderPath = QStringLiteral("/");
     d.serverIP = mUserData.serverIP();
-    const QString info = AccountLoginDetails::homePath(QStringLiteral("DeviceInfoPath"), trustedBase(), {d.username});
+    const QString info = AccountLoginDetails::homePath(QStringLiteral("DeviceInfoPath"), Paths::homeFolder(mProfile), {d.username});
     if (!info.isEmpty() && QFileInfo::exists(info))
         d.deviceID = PropertyList::readDictionary(info).value(QStringLiteral("device_id")).toString();
     // The uploads take the profile's proxy, as the backup's own runs do.
     d.proxyArgument = ProxySettings::utilityArgumentFromFile(
-        AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), trustedBase(), {}));
+        AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(mProfile), {}));
     return d;
 }
 

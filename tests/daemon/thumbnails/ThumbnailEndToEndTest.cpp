@@ -74,7 +74,7 @@ protected:
         ASSERT_FALSE(accounts.isEmpty());
         home = root.file(QStringLiteral("/home/") + kProfile);
         pics = home + QStringLiteral("/pics");
-        workParent = home + QStringLiteral("/.local/share/Solvane/Root/") + kUser;
+        workParent = root.file(QStringLiteral("/var/lib/solvane/Thumbnails/")) + kProfile + QLatin1Char('/') + kUser;
         ASSERT_TRUE(QDir().mkpath(pics));
         ASSERT_TRUE(QDir().mkpath(workParent));
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{pics}));
