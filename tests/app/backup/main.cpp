@@ -1,0 +1,17 @@
+// The Backup tab's tests need a QApplication for the widgets (offscreen).
+#include <QApplication>
+#include <QLocale>
+
+#include "utility/Program.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QLocale::setDefault(QLocale::c());
+    Program::setKind(ProgramKind::Application);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
