@@ -596,7 +596,8 @@ void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
         isBackupSetChange = false;
         return;
     }
-    const auto count = [&](const char *key) { return qint64(s.value(QLatin1String(key)).toDouble()); };
+    // The daemon sends the counts as decimal texts; numbers are read too.
+    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
     if (s.contains(QStringLiteral("fileCountSyncForEngine"))) {
         mHooks->setDisplayRefreshGuide(true);
         isBackupRunningChkForRefreshGuide = false;

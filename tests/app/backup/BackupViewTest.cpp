@@ -271,15 +271,15 @@ TEST_F(BackupPane, SummaryLinesAndHeight)
 {
     const QString line(70, 'e');
     pane.didReceiveOperationProgress(completion(
-        0, {{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:05:00"}, {"fileCountConsideredForEngine", 4},
-            {"fileCountSyncForEngine", 0}, {"fileCountSuccessForEngine", 4}, {"totalBackedUpFileSizeForEngine", 2048},
-            {"fileCountFailureForEngine", 0}, {"errorString", line + "\n" + line + "\n" + line}}));
+        0, {{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:05:00"}, {"fileCountConsideredForEngine", "4"},
+            {"fileCountSyncForEngine", "0"}, {"fileCountSuccessForEngine", "4"}, {"totalBackedUpFileSizeForEngine", "2048"},
+            {"fileCountFailureForEngine", "0"}, {"errorString", line + "\n" + line + "\n" + line}}));
     ASSERT_TRUE(pane.summaryVisible());
     EXPECT_EQ(pane.summaryHeight(), 3 * 15 + 8);
     EXPECT_EQ(pane.summaryPanelHeight(), 270 + 53);
     EXPECT_TRUE(pane.summaryText().startsWith("Start Time: 12-27-2026 10:00:00 \nEnd  Time: 12-27-2026 10:05:00 \n\n"
                                               "Files considered for backup: 4 \nFiles already present in your account: 0 \n"
-                                              "Files backed up now: 4, Size: "))
+                                              "Files backed up now: 4, Size: 2.05 KB \n\n"))
         << qPrintable(pane.summaryText());
 
     // A classic account with files already present: the starred line and the Trash note.

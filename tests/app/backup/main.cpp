@@ -13,5 +13,11 @@ int main(int argc, char **argv)
     Program::setKind(ProgramKind::Application);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // Each test reads the application's settings table, whatever the one
+    // before it left.
+    struct ApplicationKind : ::testing::EmptyTestEventListener {
+        void OnTestStart(const ::testing::TestInfo &) override { Program::setKind(ProgramKind::Application); }
+    };
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationKind);
     return RUN_ALL_TESTS();
 }
