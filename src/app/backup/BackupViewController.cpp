@@ -1,6 +1,7 @@
 #include "BackupViewController.h"
 
 #include "CoreOperationRouter.h"
+#include "FileSystemController.h"
 #include "model/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -29,14 +30,6 @@ void trace(const QString &line)
 
 const QString kQuotaText =
     QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account.");
-
-QStringList readList(const QString &path)
-{
-    QStringList out;
-    for (const QVariant &v : PropertyList::readFile(path).toList())
-        out << v.toString();
-    return out;
-}
 
 QString text(const QVariant &v)
 {
@@ -222,10 +215,10 @@ void BackupViewController::startBackupProcess()
     const QString onlinePath = mBackupSetFilePath.isEmpty()
                                    ? SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath)
                                    : mBackupSetFilePath;
-    QStringList online = readList(onlinePath);
+    QStringList online = FileSystemController::readList(onlinePath);
     online.removeDuplicates();
     const QStringList network =
-        readList(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::networkDriveBackupSetPath));
+        FileSystemController::readList(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::networkDriveBackupSetPath));
     const QStringList &inForce = isNetworkDriveBackup ? network : online;
     if (inForce.isEmpty() && !isChangeButtonLocked) {
         trackNetworkDriveBackup = false;
@@ -320,23 +313,19 @@ void BackupViewController::stopProcess()
 
 void BackupViewController::removeProgressUI()
 {
-    if (mOtherClient) {
-        mProgress.setHiddenPauseButton(false);
-        mMiniText = QStringLiteral("0 %");
-        mMiniHidden = false;
-        mProgress.onOperationStart();
-        mProgress.setMessage(QString());
-        shouldDisplayBackupPercentage = true;
-        mOtherClient = false;
-        mCircularVisible = true;
-    }
+    prepareForOtherClient(true);
+    returnToIdleLayout();
+    mHooks->setBackupOrDeleteInProgress(false);
+    emit changed();
+}
+
+void BackupViewController::returnToIdleLayout()
+{
     mCircularVisible = false;
     mCircularPercent = 0;
     toggleProgressView(true);
     mMiniHidden = true;
-    mHooks->setBackupOrDeleteInProgress(false);
     mBackupNowEnabled = !mHooks->isDisconnected();
-    emit changed();
 }
 
 void BackupViewController::toggleProgressView(bool hidden)
@@ -767,11 +756,7 @@ void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
         prepareForOtherClient(true);
     mBackupRunning = false;
     isNetworkDriveBackup = false;
-    mCircularVisible = false;
-    mCircularPercent = 0;
-    toggleProgressView(true);
-    mMiniHidden = true;
-    mBackupNowEnabled = !mHooks->isDisconnected();
+    returnToIdleLayout();
 }
 
 void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &record)

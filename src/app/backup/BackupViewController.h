@@ -156,6 +156,7 @@ private:
     void applyProgressDetails(const QVariantMap &p);
     void prepareForOtherClient(bool showPercentage);
     void endOfBackup(const QVariantMap &record, bool prepare);
+    void returnToIdleLayout();
     void showSummary(const QString &text, int height);
     int ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate);
     QString appName() const;

@@ -29,14 +29,6 @@ void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
 
-QStringList readList(const QString &path)
-{
-    QStringList out;
-    for (const QVariant &v : PropertyList::readFile(path).toList())
-        out << v.toString();
-    return out;
-}
-
 QString defaultUsedSpace(const QString &path)
 {
     struct statvfs s;
@@ -115,6 +107,23 @@ QString FileSystemController::pathForCode(int code)
     return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
 }
 
+QStringList FileSystemController::readList(const QString &path)
+{
+    QStringList out;
+    for (const QVariant &v : PropertyList::readFile(path).toList())
+        out << v.toString();
+    return out;
+}
+
+void FileSystemController::writeExpandState(bool mapped)
+{
+    const QString expand = pathForCode(int(AppFileCode::ExpendCollapse));
+    QVariantMap state = PropertyList::readDictionary(expand);
+    state.insert(QStringLiteral("IsMappedDriveSelectedForBackup"), mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
+    state.insert(QStringLiteral("IsExpanded"), mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
+    writePlist(expand, state);
+}
+
 QString FileSystemController::pathForDataFile() const
 {
     return pathForCode(int(AppFileCode::BackupsetPath));
@@ -184,12 +193,7 @@ void FileSystemController::saveDataToDisk()
         HVUtility::updateListOfNetworkDevices();
         for (const QString &p : std::as_const(masked))
             (isNetworkDrive(p) || oldNetwork.contains(p) ? network : local) << p;
-        const QString expand = pathForCode(int(AppFileCode::ExpendCollapse));
-        QVariantMap state = PropertyList::readDictionary(expand);
-        const bool mapped = !network.isEmpty();
-        state.insert(QStringLiteral("IsMappedDriveSelectedForBackup"), mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
-        state.insert(QStringLiteral("IsExpanded"), mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
-        writePlist(expand, state);
+        writeExpandState(!network.isEmpty());
         writeListFile(networkPath, network);
     } else {
         local = masked;
@@ -334,12 +338,7 @@ bool FileSystemController::seprateNetworkDriveBackupSet()
     network << readList(networkPath);
     writeListFile(networkPath, network);
     saveBackupSetForSizeCalculation(network, true);
-    const QString expand = pathForCode(int(AppFileCode::ExpendCollapse));
-    QVariantMap state = PropertyList::readDictionary(expand);
-    const bool mapped = !network.isEmpty();
-    state.insert(QStringLiteral("IsMappedDriveSelectedForBackup"), mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
-    state.insert(QStringLiteral("IsExpanded"), mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
-    writePlist(expand, state);
+    writeExpandState(!network.isEmpty());
     return found;
 }
 

@@ -58,6 +58,8 @@ public:
     bool saveBackupSetForSizeCalculationForDedup(const QStringList &paths);
     bool seprateNetworkDriveBackupSet();
     QString pathForDataFile() const;
+    // A backup-set list's paths; empty when the file is missing or unreadable.
+    static QStringList readList(const QString &path);
     static QString pathForCode(int code);
     // Adds a path (stored or display form) as a ticked folder and saves.
     void addPathForBackup(const QString &path);
@@ -84,6 +86,8 @@ signals:
 
 private:
     bool writeListFile(const QString &path, const QStringList &list);
+    // Sets the two keys of the expand-state file from the network list.
+    void writeExpandState(bool mappedDriveSelected);
     bool writeWithRetries(const QString &path, const QVariant &value);
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
