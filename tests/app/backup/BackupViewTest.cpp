@@ -5,9 +5,11 @@
 #include "TestRoot.h"
 
 #include "model/User.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -382,4 +384,31 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     other.operationDidFinishSuccessfully({{"Profile", "ann"}});
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(other.mInteractiveOperation);
+}
+
+// Whether this profile's online backup runs, from the daemon's jobs file.
+TEST_F(BackupPane, RunningBackupFromTheCurrentJobs)
+{
+    struct Case {
+        int type, detailed, start;
+        QString profile;
+        int dedup;
+        bool running;
+    };
+    const QList<Case> cases{{0, 0, 0, "ann", 0, true},  {0, 0, 2, "ann", 0, false}, {0, 0, 2, "ann", 1, true},
+                            {0, 0, 0, "bob", 0, false}, {0, 1, 0, "ann", 0, false}, {2, 0, 0, "ann", 0, false}};
+    const QString jobs = root.file("/var/lib/solvane/CurrentJobs.plist");
+    const QString dedup = Paths::homeFolder(Paths::currentUserName()) +
+                          "/.local/share/Solvane/Accounts/ann@example.com/DeduplicationSettings.plist";
+    QDir().mkpath(QFileInfo(jobs).path());
+    QDir().mkpath(QFileInfo(dedup).path());
+    EXPECT_FALSE(pane.isAnyBackupRinning());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1/%2/%3 %4 dedup %5").arg(c.type).arg(c.detailed).arg(c.start).arg(c.profile).arg(c.dedup).toStdString());
+        PropertyList::writeFile(jobs, QVariantMap{{"ann@example.com", QVariantList{QVariantMap{
+                                                      {"operationType", c.type}, {"operationDetailedType", c.detailed},
+                                                      {"operationStartType", c.start}, {"profileName", c.profile}}}}});
+        PropertyList::writeFile(dedup, QVariantMap{{"deduplicationEnabled", c.dedup}});
+        EXPECT_EQ(pane.isAnyBackupRinning(), c.running);
+    }
 }
