@@ -673,18 +673,10 @@ void BackupViewController::operationDidStart(const QVariantMap &)
 {
     if (mBackupRunning)
         return;
-    mBackupNowEnabled = false;
-    mBackupRunning = true;
-    isBackupRunningChkForRefreshGuide = true;
-    mOtherClient = false;
-    shouldDisplayBackupPercentage = false;
-    mMiniText = QStringLiteral("0 %");
+    // As for the new flow's start, except that the pane shows the list
+    // again with the circular progress and the tab list's mini progress.
+    resetViewPreBackup();
     mMiniHidden = false;
-    mProgress.startIndeterminateProgressIndicator();
-    isProgressAnimating = true;
-    mProgress.onOperationStart();
-    mProgress.setHiddenStopButton(false);
-    ++mPreparedCount;
     mProgress.toggle();
     mCircularVisible = true;
     emit changed();

@@ -384,6 +384,18 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     other.operationDidFinishSuccessfully({{"Profile", "ann"}});
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(other.mInteractiveOperation);
+    // "Start": running, the list shown again with the circular progress;
+    // a second "Start" changes nothing.
+    BackupViewController started;
+    started.setHooks(&hooks);
+    started.operationDidStart({});
+    EXPECT_TRUE(started.mBackupRunning);
+    EXPECT_FALSE(started.progressShown());
+    EXPECT_TRUE(started.circularProgressVisible());
+    EXPECT_FALSE(started.miniProgressHidden());
+    EXPECT_TRUE(started.progress()->spinnerVisible());
+    started.operationDidStart({});
+    EXPECT_EQ(started.preparedCount(), 1);
 }
 
 // Whether this profile's online backup runs, from the daemon's jobs file.
