@@ -3,10 +3,13 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
 #include "foundation/UserDS.h"
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
+#include "operations/SolvaneLinkOperationHandler.h"
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -90,12 +93,24 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     const int server = operationData()->serverType();
     if (server == 1 || server == 2)
         mCreator->fetchSyncStatusForMissingFiles();
+    if (server != 0 && isDedupAccount()) {
+        mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
+        if (mAccountDb) {
+            mAccountDbUpdater = std::make_unique<SVServerDatabaseUpdater>(mAccountDb);
+            mCreator->setLinkFlow(mAccountDb);
+        } else {
+            writeTraceWithString(QStringLiteral("The account database cannot be opened: every file is uploaded"), true);
+        }
+    }
 }
 
 bool SolvaneDBFetchBackupManager::initializeBackupOperation()
 {
     bool result = true;
-    if (operationData()->serverType() == 0)
+    const int server = operationData()->serverType();
+    if (server != 0 && isDedupAccount())
+        result = performIndexSyncCheck();
+    if (result && (server == 0 || server == 1 || server == 2))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -195,6 +210,11 @@ void SolvaneDBFetchBackupManager::cancelOperation()
 {
     if (!operationData()->requestStop())
         return;
+    {
+        QMutexLocker lock(&mLinkHandlerLock);
+        if (mLinkHandler)
+            mLinkHandler->killEngineOperations();
+    }
     if (mCreator)
         mCreator->stopProcessFileCreation();
     stopOperation();
@@ -380,8 +400,6 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
 
 void SolvaneDBFetchBackupManager::removeEnumerationObject()
 {
-    if (operationData()->serverType() != 0)
-        return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();
 }
@@ -392,6 +410,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
     // all engines, a stop during set-up): the first one completes.
     if (mCompleted.exchange(true))
         return;
+    runLinkPhase();
     completeSyncQueueOperations();
     // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.
