@@ -6,12 +6,14 @@
 #include "foundation/ClientChannelMessage.h"
 
 #include "db/Database.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -22,13 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
 using Decoder = ClientChannelMessage::Decoder;
 
-const QString kProfile = QStringLiteral("ddprofile");
+// The restore's utility runs as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("dd@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
@@ -38,6 +45,10 @@ protected:
     {
         if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
         accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
@@ -58,6 +69,7 @@ protected:
         // The test root lies under /tmp, which the Linux default list leaves out.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
         connectApplication();
     }
@@ -88,13 +100,14 @@ protected:
         socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
         socket.flush();
     }
-    // One backup from start to completion: its completion data.
-    QVariantMap backup()
+    // One operation from start to completion: its completion data.
+    QVariantMap run(int operationType, const QVariantMap &operationData = {})
     {
         frames.clear();
-        send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
-                                                {"operationDetailedType", 0}, {"operationStartType", 0},
-                                                {"actionType", 0}, {"serverType", 1}});
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},  {"profileName", kProfile}, {"operationType", operationType},
+                                                {"operationDetailedType", operationType == 2 ? 2 : 0},
+                                                {"operationStartType", 0}, {"actionType", 0}, {"serverType", 1},
+                                                {"operationData", operationData}});
         QVariantMap done;
         EXPECT_TRUE(waitFor(
             [&] {
@@ -111,6 +124,18 @@ protected:
         waitFor([&] { return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty(); },
                 10000);
         return done;
+    }
+    QVariantMap backup() { return run(0); }
+    // Every file below a folder: relative path -> SHA-256.
+    static QMap<QString, QByteArray> tree(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(folder).relativeFilePath(path), sha256Of(path));
+        }
+        return files;
     }
     // The paths the stand-in's runs since the mark uploaded and linked.
     QPair<QStringList, QStringList> transfers(qsizetype *mark)
@@ -201,6 +226,34 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
     for (const QString &p : linked3)
         EXPECT_TRUE(p.startsWith(docs + "/copies/")) << p.toStdString();
     EXPECT_EQ(accountDatabase().size(), 86);
+
+    // The source gone, the folder comes back whole: links restore as the
+    // content they refer to.
+    const QMap<QString, QByteArray> original = tree(docs);
+    ASSERT_EQ(original.size(), 86);
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    // The store as a service would keep it for the account: the restore's
+    // utility runs as the profile's user and reads it so.
+    const QString storeTop = store.section('/', 0, -3);
+    QDirIterator it(storeTop, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ASSERT_EQ(::lchown(QFile::encodeName(storeTop).constData(), kOwner, kOwner), 0);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    const QString target = home + "/Restored";
+    const QVariantMap restored = run(2, {{"restoreLocation", target},
+                                         {"restoreSetDictionary", QVariantMap()},
+                                         {"restoreSetSize", QVariantList{QVariantMap{{"FileName", docs}, {"FileType", "Folder"}, {"fileSize", 0}}}}});
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(restored, "fileCountSuccessForEngine"), "86");
+    // The folder comes back below the restore folder (under the computer's
+    // folder name, as restores of these accounts place it).
+    QString restoredDocs;
+    QDirIterator folders(target, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext() && restoredDocs.isEmpty())
+        if (const QString f = folders.next(); QFileInfo(f).fileName() == "docs")
+            restoredDocs = f;
+    ASSERT_FALSE(restoredDocs.isEmpty());
+    EXPECT_EQ(tree(restoredDocs), original);
 }
 
 #endif
