@@ -81,6 +81,8 @@ bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationInProgress() const
 
 bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
 {
+    if (mChecksumComplete)
+        return mChecksumComplete();
     return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType()) == 2;
 }
 

@@ -64,6 +64,9 @@ public:
     // enumerator of the profile is asked). A manager that starts the
     // enumeration itself also counts the time before the enumerator ran.
     void setEnumerationRunningCheck(std::function<bool()> check) { mEnumerationRunning = std::move(check); }
+    // Whether the set's checksums are complete (by default the registered
+    // enumerator is asked).
+    void setChecksumCompleteCheck(std::function<bool()> check) { mChecksumComplete = std::move(check); }
     // Only files the scope admits are listed (all when none is set): the
     // index is filled from a set the profile's user writes, and the daemon
     // reads as root. Others are traced and counted as skipped. The scope is
@@ -150,6 +153,7 @@ private:
     std::atomic<bool> mTotalSizeCalculationUpdated{false};
     std::shared_ptr<DataBaseController> mDb;
     std::function<bool()> mEnumerationRunning;
+    std::function<bool()> mChecksumComplete;
     std::shared_ptr<ProfileScope> mScope;
     std::atomic<quint64> mSkippedOutsideCount{0};
     std::atomic<quint64> mSkippedBytes{0};

@@ -38,7 +38,8 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     }
     const SolvaneOperationDataModel *data = operationData();
     const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(offset, profileName(), backupType(), 0,
-                                                                         data ? data->operationStartType() : 0, true);
+                                                                         data ? data->operationStartType() : 0,
+                                                                         nonSyncFileCount() != 0);
     *ok = read.has_value();
     if (!read)
         return {};
