@@ -16,8 +16,9 @@
 //   at most L of them, in journal order, one record each of more than 100
 //   characters: "fname", "checksum", "version", "soft_link" ("1" for a
 //   link), "ref_id" (the entry's position, where the next page starts) and
-//   "fullpath_seekid"; a page that reaches the end of the list ends with
-//   the line '<item items_found="0" />'.
+//   "fullpath_seekid"; a page that ends before its limit (the end of the
+//   list) ends with the line '<item items_found="0" />'; a full page does
+//   not, and the next page tells.
 //
 // Both need a device id: without one, "svvorn error: invalid device id"
 // (exit 1).
@@ -105,7 +106,9 @@ int runDedupSearch(RunContext &context)
         context.streams.out.writeLine(record.toLine(kListingLineLength));
         ++written;
     }
-    context.streams.out.writeLine(QStringLiteral("<item items_found=\"0\" />"));
+    // A full page says nothing of what follows: the next page tells.
+    if (written < limit)
+        context.streams.out.writeLine(QStringLiteral("<item items_found=\"0\" />"));
     return kExitOk;
 }
 
