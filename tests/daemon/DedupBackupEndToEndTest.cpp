@@ -256,6 +256,27 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
     EXPECT_EQ(tree(restoredDocs), original);
 }
 
+TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToWhatTheAccountHeldBefore)
+{
+    // Another computer stored ten of the forty contents, under its paths.
+    for (int c = 0; c < 10; ++c) {
+        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x'));
+    }
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 30);
+    EXPECT_EQ(linked.size(), 50);
+    // The account database holds the other computer's files and this one's.
+    EXPECT_EQ(accountDatabase().size(), 90);
+}
+
 #endif
 
 } // namespace

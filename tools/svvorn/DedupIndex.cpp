@@ -3,7 +3,8 @@
 //
 // The index run, "--search --file-index64=N --app-index64 --device-id=D":
 //   one record per journal entry after position N written by another
-//   device than D (uploads, links, deletions: what others changed), with
+//   device than D (uploads, links, deletions: what others changed; not the
+//   "found" entries of files that were there before), with
 //   "index" (the entry's position), "restype" ("F"/"D"), "fname" (the path
 //   with a leading "/") and, for files, "fullpath_seekid"; then one record
 //   with the new position as "index" and "last_recreate_time" (the account
@@ -62,7 +63,9 @@ int runIndexSearch(RunContext &context)
         return kExitOk;
     }
     for (const JournalEntry &e : entries) {
-        if (e.seq <= from || e.device == device)
+        // A "found" entry records a file that was there before the journal
+        // knew it: no change of anyone's.
+        if (e.seq <= from || e.device == device || e.op == QLatin1String("found"))
             continue;
         Record record;
         record.add(QStringLiteral("index"), e.seq)

@@ -9,6 +9,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
+#include "operations/SVServerDatabaseDownloader.h"
 #include "operations/SolvaneLinkOperationHandler.h"
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
@@ -94,6 +95,8 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     if (server == 1 || server == 2)
         mCreator->fetchSyncStatusForMissingFiles();
     if (server != 0 && isDedupAccount()) {
+        // Asked before the controller makes the database on first use.
+        mNeedsAccountDownload = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(userObject()->userName(), profile());
         mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
         if (mAccountDb) {
             mAccountDbUpdater = std::make_unique<SVServerDatabaseUpdater>(mAccountDb);
@@ -108,8 +111,20 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
 {
     bool result = true;
     const int server = operationData()->serverType();
-    if (server != 0 && isDedupAccount())
+    if (server != 0 && isDedupAccount()) {
+        // An account database never downloaded (or whose download did not
+        // end) is filled first, so that the links find what the account
+        // held before this computer backed anything up.
+        if (mNeedsAccountDownload && mAccountDb) {
+            const SVServerDatabaseDownloader::Result download =
+                SVServerDatabaseDownloader(userObject()->userName(), profile(), mAccountDb).main();
+            if (download != SVServerDatabaseDownloader::Result::Completed)
+                writeTraceWithString(QStringLiteral("The account database download did not complete; the backup goes on "
+                                                    "with what it holds"),
+                                     true);
+        }
         result = performIndexSyncCheck();
+    }
     if (result && (server == 0 || server == 1 || server == 2))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {

@@ -2,8 +2,9 @@
 // SolvaneDBFetchBackupManager: the manager of a manual or scheduled online
 // backup whose engine input lists come from the file-state index.
 //
-// Order of a run (storage-service and deduplicating accounts; the index
-// sync check comes first for an account whose deduplication is enabled):
+// Order of a run (storage-service and deduplicating accounts; for an
+// account whose deduplication is enabled the account database is
+// downloaded when it never was, then the index sync check runs):
 //   1. the base takes the details; the controller hears that it started;
 //   2. the list creator is made (user, profile, operation folder and set,
 //      exclusion rules, the check for missing backup-set items);
@@ -114,4 +115,5 @@ private:
     std::unique_ptr<class SolvaneLinkOperationHandler> mLinkHandler;
     QMutex mLinkHandlerLock;
     std::atomic<bool> mLinkPhaseDone{false};
+    bool mNeedsAccountDownload = false;
 };
