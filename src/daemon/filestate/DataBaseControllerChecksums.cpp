@@ -19,14 +19,7 @@ namespace {
 
 bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
 
-QString placeholders(qsizetype n)
-{
-    QStringList marks;
-    marks.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    return marks.join(u',');
-}
+QString placeholders(qsizetype n) { return DataBaseController::placeholderList(n); }
 
 // Lists bound as IN parameters go in slices that stay below SQLite's limit.
 constexpr qsizetype kInSlice = 500;
@@ -46,6 +39,15 @@ qint64 lmdOrder(const QString &t)
 }
 
 } // namespace
+
+QString DataBaseController::placeholderList(qsizetype n)
+{
+    QStringList marks;
+    marks.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(u',');
+}
 
 // ---- Pages and marks ---------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "filestate/SVServerDatabaseController.h"
 
 #include "db/DatabaseQueue.h"
+#include "filestate/DataBaseController.h"
 #include "db/ResultSet.h"
 #include "foundation/UserDS.h"
 #include "utility/FileRegistry.h"
@@ -34,14 +35,7 @@ const char kFileTable[] =
     "char(50),VERSION integer DEFAULT 0,REPO_NUMBER char(50),SAVE_TIME char(50),REF_ID char(50),SOFT_LINK "
     "char(50),foreign key (DIRID) references hvfolder (DIRID),UNIQUE(dirid, name, bkset_name))";
 
-QString placeholders(qsizetype n)
-{
-    QStringList marks;
-    marks.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    return marks.join(u',');
-}
+QString placeholders(qsizetype n) { return DataBaseController::placeholderList(n); }
 
 QString trimFirstLast(const QString &text)
 {

@@ -7,7 +7,6 @@
 #include "filestate/SVServerDatabaseController.h"
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneOperationDataModel.h"
-#include "utility/HVUtility.h"
 
 void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account)
 {
@@ -104,11 +103,8 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFilesWithoutChecksum(DataBase
 
 void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QString &path)
 {
-    SolvaneOperationErrorDataModel error;
-    error.setFailureType(OperationFailureType::Failure);
-    error.setErrorFileName(QStringLiteral("[%1]").arg(path));
-    error.setErrorDescription(QStringLiteral("Error Info: [%1] [%2] Reason: the file's content checksum could not be made")
-                                  .arg(HVUtility::getSessionLogTime().toUpper(), path));
+    const SolvaneOperationErrorDataModel error =
+        failedFileError(path, QStringLiteral("Reason: the file's content checksum could not be made"));
     writeTraceWithString(error.errorDescription(), false);
     if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
         d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);

@@ -14,7 +14,6 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/HVUtility.h"
 #include "utility/SecretFiles.h"
 
 #include <QDir>
@@ -96,12 +95,8 @@ QString SolvaneDBFetchBackupManager::linkOperationPath() const
 void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, const QString &reason)
 {
     for (const QVariant &value : records) {
-        const QString path = value.toMap().value(QStringLiteral("FILE_PATH")).toString();
-        SolvaneOperationErrorDataModel error;
-        error.setFailureType(OperationFailureType::Failure);
-        error.setErrorFileName(QStringLiteral("[%1]").arg(path));
-        error.setErrorDescription(
-            QStringLiteral("Error Info: [%1] [%2] %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason));
+        const SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::failedFileError(
+            value.toMap().value(QStringLiteral("FILE_PATH")).toString(), reason);
         writeTraceWithString(error.errorDescription(), false);
         didFailToCreateFileWithIndex(0, QStringLiteral("File"), 1, error);
     }
