@@ -96,6 +96,21 @@ TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
     EXPECT_EQ(batch.value("c9_s1").toMap().value("CONSIDERED").toInt(), 1);
     EXPECT_EQ(batch.value("c1_s9").toMap().value("BACKUP_STATUS").toInt(), 1);
 
+    // Lists longer than one statement may bind.
+    QVariantList many;
+    QStringList checksums;
+    QVariantMap bigBatch;
+    for (int i = 0; i < 1500; ++i) {
+        many << accountRecord(QStringLiteral("/many/f%1").arg(i), QStringLiteral("m%1").arg(i), QStringLiteral("ms%1").arg(i));
+        checksums << QStringLiteral("m%1").arg(i);
+        bigBatch.insert(QStringLiteral("m%1_ms%1").arg(i),
+                        QVariantMap{{"CHECKSUM_VALUE", QStringLiteral("m%1").arg(i)}, {"CHECKSUM_FILENAME", QStringLiteral("/many/f%1").arg(i)}});
+    }
+    ASSERT_TRUE(account->updateDataIntoAccountDB(many));
+    EXPECT_EQ(account->fetchRecordsFromAccountDBForChecksums(checksums, "nobody", "Online").size(), 1500);
+    EXPECT_EQ(account->fetchMatchedFilesFromDBWith("nobody", bigBatch, "Online").size(), 1500);
+    EXPECT_TRUE(account->updateRecordsInHvfolderAndHvfileForFolderPaths({"/many/"}, "nobody", "Online"));
+
     // Removals the server reports.
     EXPECT_TRUE(account->updateRecordsAccountDBForIndexingWithFiles({}, "nobody", "Online"));
     EXPECT_TRUE(account->updateRecordsAccountDBForIndexingWithFiles({QVariantMap{{"fileName", "/top.txt"}, {"fullPathSeekID", "s5"}}},

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kOpenNoFollow = 0x01000000; // SQLITE_OPEN_NOFOLLOW
 constexpr int kConstraint = 19;
+// Values bound in one IN list: below the smallest limit SQLite builds keep.
+constexpr qsizetype kInSlice = 500;
 
 const char kFolderTable[] =
     "CREATE table if not exists hvfolder (DIRID integer primary key autoincrement, NAME char(1024) not null,"
@@ -272,8 +274,9 @@ QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QStrin
         return matched;
     const QStringList keys = batch.keys();
     q->inDatabase([&](Database &db) {
+      for (qsizetype from = 0; from < keys.size(); from += kInSlice) {
         QVariantList values;
-        for (const QString &k : keys)
+        for (const QString &k : keys.mid(from, kInSlice))
             values << k;
         ResultSet rs = db.executeQuery(QStringLiteral("SELECT HASH_VALUE || '_' || FULLPATHSEEK_ID AS checksumwithseekid "
                                                       "FROM hvfile WHERE (HASH_VALUE || '_' || FULLPATHSEEK_ID) IN (%1)")
@@ -293,6 +296,7 @@ QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QStrin
             *it = record;
         }
         rs.close();
+      }
     });
     return matched;
 }
@@ -305,8 +309,9 @@ QVariantMap SVServerDatabaseController::fetchRecordsFromAccountDBForChecksums(co
     if (!q || checksums.isEmpty())
         return found;
     q->inDatabase([&](Database &db) {
+      for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
         QVariantList values;
-        for (const QString &c : checksums)
+        for (const QString &c : checksums.mid(from, kInSlice))
             values << c;
         ResultSet rs = db.executeQuery(
             QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.REPO_NUMBER, hvfile.VERSION FROM "
@@ -323,6 +328,7 @@ QVariantMap SVServerDatabaseController::fetchRecordsFromAccountDBForChecksums(co
                                                {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(4)}});
         }
         rs.close();
+      }
     });
     return found;
 }
@@ -357,19 +363,25 @@ bool SVServerDatabaseController::updateRecordsInHvfolderAndHvfileForFolderPaths(
         return false;
     bool result = false;
     q->inTransaction([&](Database &db, bool &) {
-        QVariantList names;
-        for (const QString &f : folders)
-            names << u'\'' + f + u'\'';
         QVariantList ids;
-        ResultSet rs = db.executeQuery(
-            QStringLiteral("select dirid from hvfolder where NAME IN (%1)").arg(placeholders(names.size())), names);
-        while (rs.next())
-            ids << rs.longLongIntForColumnIndex(0);
-        rs.close();
+        for (qsizetype from = 0; from < folders.size(); from += kInSlice) {
+            QVariantList names;
+            for (const QString &f : folders.mid(from, kInSlice))
+                names << u'\'' + f + u'\'';
+            ResultSet rs = db.executeQuery(
+                QStringLiteral("select dirid from hvfolder where NAME IN (%1)").arg(placeholders(names.size())), names);
+            while (rs.next())
+                ids << rs.longLongIntForColumnIndex(0);
+            rs.close();
+        }
         if (ids.isEmpty() || mShouldStopAccountDBOperation)
             return;
-        result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (%1)").arg(placeholders(ids.size())), ids)
-                 && db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE DIRID IN (%1)").arg(placeholders(ids.size())), ids);
+        result = true;
+        for (qsizetype from = 0; from < ids.size() && result; from += kInSlice) {
+            const QVariantList slice = ids.mid(from, kInSlice);
+            result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice)
+                     && db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice);
+        }
     });
     return result;
 }

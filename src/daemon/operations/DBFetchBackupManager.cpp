@@ -10,6 +10,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
 #include "operations/SVServerDatabaseDownloader.h"
+#include "operations/SolvaneDBManager.h"
 #include "operations/SolvaneLinkOperationHandler.h"
 #include "operations/ProfileScope.h"
 #include "platform/Paths.h"
@@ -61,6 +62,9 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVari
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
     initializeEngineFileCreator();
+    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(),
+                                                    DataBaseController::controllerForUser(userObject()->userName(), profile()));
+    mDbManager->startDBOperation();
     if (!initializeBackupOperation())
         return;
     if (shouldContinueOperation()) {
@@ -355,6 +359,12 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
     completeOperation();
 }
 
+void SolvaneDBFetchBackupManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
+{
+    if (mDbManager)
+        mDbManager->addBackedUpFile(details.filename);
+}
+
 // ---- Completion ------------------------------------------------------------------------
 
 void SolvaneDBFetchBackupManager::enginesControllerDidCompleteAllEnginesProcessing()
@@ -426,6 +436,10 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     runLinkPhase();
+    if (mDbManager) {
+        mDbManager->stopDBOperation();
+        mDbManager->updateDataIntoMainDB();
+    }
     completeSyncQueueOperations();
     // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.

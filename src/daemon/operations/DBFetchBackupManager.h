@@ -71,6 +71,9 @@ public:
     void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
                                              const SolvaneEngineDetails &details) override;
 
+    // Each stored file is marked in sync in the index (in batches).
+    void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+
     SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
     quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
 
@@ -116,4 +119,5 @@ private:
     QMutex mLinkHandlerLock;
     std::atomic<bool> mLinkPhaseDone{false};
     bool mNeedsAccountDownload = false;
+    std::unique_ptr<class SolvaneDBManager> mDbManager;
 };
