@@ -83,7 +83,10 @@ bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
 {
     if (mChecksumComplete)
         return mChecksumComplete();
-    return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType()) == 2;
+    // Done, or never to come: with no walk and no checksum pass running the
+    // index gets no more checksums, and waiting for them would never end.
+    const int state = UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType());
+    return state == 2 || (state != 1 && !isEnumerationInProgress());
 }
 
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() const

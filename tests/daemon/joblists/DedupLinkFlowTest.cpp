@@ -111,6 +111,18 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     EXPECT_EQ(creator.totalServerLinkFilesWriteIntoInputFile(), 3u);
     EXPECT_EQ(creator.totalLinkFilesWriteIntoInputFile(), 2u);
 
+    // With neither a walk nor a checksum pass running no checksum is to
+    // come: the pages are read rather than waited for.
+    {
+        SolvaneDBFetchBackupProcessFileCreator idle;
+        idle.setDelegate(&recorder);
+        idle.setUserName(kUser);
+        idle.setProfileName(kProfile);
+        idle.setEnumerationRunningCheck([] { return false; });
+        idle.setLinkFlow(account);
+        EXPECT_FALSE(idle.linkFlowPage(0, *db, &ok).isEmpty());
+    }
+
     // The file the pass could not checksum is a failure with its reason.
     creator.reportFilesWithoutChecksum(*db);
     EXPECT_EQ(recorder.failed, QStringList{"[" + d + "/nochk]"});
