@@ -298,12 +298,6 @@ TEST_F(ChecksumStage, ARunThatReportsErrorsLeavesItsFilesWithoutChecksums)
     again.setDatabaseController(db);
     again.startCheckSumCalculation();
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
-
-    // Type-1 accounts get their checksums elsewhere: the pass touches nothing.
-    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "chk1@example.com");
-    DedupFileEnumeration type1("chk1@example.com", kProfile, "Online");
-    type1.startCheckSumCalculation();
-    EXPECT_EQ(type1.checksumCreationStatus(), 0);
 }
 
 TEST_F(ChecksumStage, TheCacheCopyMatchesUnchangedFilesOnly)

@@ -1,7 +1,8 @@
 // solvane-democlient: the application's side of the demo.
 //
 //   solvane-democlient signin --service-port-file F --user U --password P --profile NAME
-//   solvane-democlient backup --user U --profile NAME --source FOLDER [--timeout S]
+//   solvane-democlient backup --user U --profile NAME --source FOLDER [--timeout S] [--dedup]
+//                       (--dedup: the account deduplicates; its set is kept in order)
 //   solvane-democlient restore --user U --profile NAME --server-folder F --target FOLDER [--timeout S]
 //
 // "signin" asks the account service (the stand-in, over HTTPS with the
@@ -199,6 +200,14 @@ int backup(const QStringList &args)
         err << "backup: cannot write the backup set (sign in first)\n";
         return 1;
     }
+    // A deduplicating account keeps its set in order, as the application
+    // writes it for such an account.
+    const bool dedup = args.contains(QStringLiteral("--dedup"));
+    if (dedup && !PropertyList::writeFile(accountsFolder(profile, user) + QStringLiteral("/DedupBackupsetOrder.plist"),
+                                          QVariantMap{{QStringLiteral("0"), source}})) {
+        err << "backup: cannot write the backup set (sign in first)\n";
+        return 1;
+    }
 
     DaemonSession daemon;
     if (!daemon.connect()) {
@@ -212,7 +221,7 @@ int backup(const QStringList &args)
                                                    {"operationDetailedType", 0},
                                                    {"operationStartType", 0},
                                                    {"actionType", 0},
-                                                   {"serverType", 0}});
+                                                   {"serverType", dedup ? 1 : 0}});
     out << "backup of " << source << " started\n";
     out.flush();
     return followOperation(daemon, timeoutMs, "backup");

@@ -23,15 +23,15 @@ const QStringList &notServedOptions()
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
-        "--create-link", "--dedup-check", "--mdt-check",
-        "--search3", "--dedup-search", "--dedup-search2", "--dedup-search3", "--portable",
+        "--dedup-check", "--mdt-check",
+        "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
 }
 
 const QStringList &notServedValuedOptions()
 {
-    static const QStringList options = {"--file-index64", "--old-path"};
+    static const QStringList options = {"--old-path"};
     return options;
 }
 
@@ -100,8 +100,19 @@ Selection selectCommand(const Invocation &invocation)
     if (invocation.has(QStringLiteral("--search"))) {
         if (operands.size() != 1)
             selection.usageError = QStringLiteral("a search takes the remote folder alone");
+        else if (invocation.hasValue(QStringLiteral("--file-index64")))
+            selection.command = Command::IndexSearch;
+        else if (invocation.has(QStringLiteral("--dedup-search")))
+            selection.command = Command::DedupSearch;
         else
             selection.command = Command::Search;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--create-link"))) {
+        if (operands.size() != 1 || !invocation.hasValue(QStringLiteral("--files-from")))
+            selection.usageError = QStringLiteral("a link run takes --files-from= and the account's top");
+        else
+            selection.command = Command::CreateLink;
         return selection;
     }
     if (invocation.has(QStringLiteral("--fileindex-last"))) {

@@ -6,7 +6,10 @@
 //   quota    "--get-quota" or "--quota-fromfile" with the account's top;
 //   search   "--search" with the remote folder (Search.cpp);
 //   last file index "--fileindex-last" with the account's top
-//            (FileIndex.cpp).
+//            (FileIndex.cpp);
+//   index run "--search --file-index64=N", paged listing "--search
+//            --dedup-search" (DedupIndex.cpp), link run "--create-link"
+//            (Link.cpp), each with the account's top.
 // Other command options are recognised and refused as not served.
 #include "Arguments.h"
 #include "Output.h"
@@ -21,7 +24,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -58,6 +61,9 @@ int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
 int runSearch(RunContext &context);
 int runFileIndexLast(RunContext &context);
+int runIndexSearch(RunContext &context);
+int runDedupSearch(RunContext &context);
+int runCreateLink(RunContext &context);
 
 // Shared by the transfer commands: one transfer record.
 struct TransferFigures {

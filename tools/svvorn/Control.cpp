@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Svvorn {
@@ -101,7 +102,59 @@ void logRun(const QString &store, const QStringList &argv, const QStringList &ar
     record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(maskedArguments(argv)));
     record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(maskedArguments(arguments)));
     record.insert(QStringLiteral("env"), QJsonArray::fromStringList(names));
+    record.insert(QStringLiteral("uploaded"), QJsonArray());
+    record.insert(QStringLiteral("linked"), QJsonArray());
+    runLogTime() = record.value(QStringLiteral("time")).toString();
     appendJsonLine(store + QStringLiteral("/runs.jsonl"), record);
+}
+
+RunLogNotes &runLogNotes()
+{
+    static RunLogNotes notes;
+    return notes;
+}
+
+QString &runLogTime()
+{
+    static QString time;
+    return time;
+}
+
+void amendRunLog(const QString &store)
+{
+    const RunLogNotes &notes = runLogNotes();
+    if ((notes.uploaded.isEmpty() && notes.linked.isEmpty()) || runLogTime().isEmpty())
+        return;
+    const QString path = store + QStringLiteral("/runs.jsonl");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    // Appends of other runs wait on the same lock (appendJsonLine), so the
+    // rewrite in place loses none of their lines.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    QFile file;
+    if (file.open(fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
+        QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
+            if (o.value(QStringLiteral("pid")).toInteger() != qint64(::getpid())
+                || o.value(QStringLiteral("time")).toString() != runLogTime())
+                continue;
+            o.insert(QStringLiteral("uploaded"), QJsonArray::fromStringList(notes.uploaded));
+            o.insert(QStringLiteral("linked"), QJsonArray::fromStringList(notes.linked));
+            lines[i] = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            const QByteArray all = lines.join('\n');
+            file.seek(0);
+            file.write(all);
+            file.flush();
+            if (::ftruncate(fd, all.size()) != 0) {
+            }
+            break;
+        }
+        file.close();
+    }
+    ::close(fd);
 }
 
 void appendJsonLine(const QString &path, const QJsonObject &record)
@@ -111,6 +164,8 @@ void appendJsonLine(const QString &path, const QJsonObject &record)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     ssize_t n;
     do {
         n = ::write(fd, line.constData(), size_t(line.size()));

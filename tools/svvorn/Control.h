@@ -16,7 +16,8 @@
 // <store>/runs.jsonl gets one JSON object a line per run: "argv" (as
 // received) and "arguments" (after the argument file), both with secrets
 // masked, "env" (the names of the environment variables, never their
-// values), "pid" and "time".
+// values), "pid", "time", and "uploaded" and "linked" (RunLogNotes, filled
+// in when the run ends).
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,19 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
 
 // Appends the run's record to the run log, when the store exists.
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
+
+// What a run stored, for its line in the run log ("uploaded": every path
+// its list asked it to upload; "linked": every path it made a link).
+struct RunLogNotes {
+    QStringList uploaded;
+    QStringList linked;
+};
+RunLogNotes &runLogNotes();
+// The "time" of this run's line (set by logRun).
+QString &runLogTime();
+// Writes the notes into the line logRun wrote for this run (in place,
+// under the log's lock); nothing when there is nothing to note.
+void amendRunLog(const QString &store);
 
 // Appends one compact JSON line to the file with a single write (0600 when
 // it is made), so that the lines of parallel runs never interleave.

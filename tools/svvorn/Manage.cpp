@@ -1,6 +1,7 @@
 #include "Manage.h"
 
 #include "ExitCodes.h"
+#include "Journal.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,9 +118,17 @@ int runDelete(RunContext &context, Area area)
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
-        if (area == Area::Live)
+        if (area == Area::Live) {
+            const bool folder = context.account.item(Area::Live, *path)->folder;
             moveItem(context.account, Area::Live, *path, Area::Trash, *path);
-        else
+            // What the index runs of other devices see of this deletion.
+            JournalEntry entry;
+            entry.device = context.invocation.value(QStringLiteral("--device-id"));
+            entry.op = QStringLiteral("delete");
+            entry.restype = folder ? QStringLiteral("D") : QStringLiteral("F");
+            entry.fname = *path;
+            Journal(context.account).append({entry});
+        } else
             removeItem(context.account, Area::Trash, *path);
         context.streams.out.writeLine(
             Record().add(QStringLiteral("op"), QStringLiteral("deleted")).add(QStringLiteral("fname"), line).toLine());

@@ -129,11 +129,16 @@ Record &Record::add(const QString &key, qint64 value)
 
 QString Record::toLine() const
 {
+    return toLine(kMinimumLength);
+}
+
+QString Record::toLine(qsizetype minimumLength) const
+{
     QString line = QStringLiteral("<item");
     for (const auto &[key, value] : mAttributes)
         line += QStringLiteral(" %1=\"%2\"").arg(key, escapeAttribute(value));
     const QString end = QStringLiteral(" />");
-    const qsizetype shortBy = kMinimumLength - (line.size() + end.size());
+    const qsizetype shortBy = minimumLength - (line.size() + end.size());
     if (shortBy > 0) {
         // ' pad=""' is 7 characters; the dots fill the rest.
         line += QStringLiteral(" pad=\"%1\"").arg(QString(qMax<qsizetype>(1, shortBy - 7), '.'));

@@ -55,6 +55,8 @@ public:
     Record &add(const QString &key, const QString &value);
     Record &add(const QString &key, qint64 value);
     QString toLine() const;
+    // The line padded to at least minimumLength characters.
+    QString toLine(qsizetype minimumLength) const;
 
     // The shortest record line: the callers skip lines of 75 characters or
     // fewer, so every record is longer than that.

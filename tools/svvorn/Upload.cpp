@@ -6,8 +6,10 @@
 // path (DedupLines.h); their records carry the dedup keys.
 #include "Commands.h"
 #include "DedupLines.h"
+#include "Control.h"
 #include "ExitCodes.h"
 #include "Thumbnails.h"
+#include "Journal.h"
 
 #include "platform/Timing.h"
 
@@ -90,6 +92,9 @@ int runUpload(RunContext &context, const QString &localRoot)
         pathLines << (dedupLines.last() ? dedupLines.last()->path : listLine);
     }
     const std::optional<QStringList> lines = pathLines;
+    runLogNotes().uploaded = pathLines;
+    const Journal journal(context.account);
+    const QString device = inv.value(QStringLiteral("--device-id"));
     const bool relative = !inv.has(QStringLiteral("--no-relative"));
     const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
     const bool progress = inv.has(QStringLiteral("--add-progress"));
@@ -213,6 +218,20 @@ int runUpload(RunContext &context, const QString &localRoot)
             file.percent = 100;
             file.version = version;
             context.streams.out.writeLine(finalRecord(file));
+            // What the index runs of other devices see of this upload.
+            JournalEntry entry;
+            entry.device = device;
+            entry.op = QStringLiteral("upload");
+            entry.restype = QStringLiteral("F");
+            entry.fname = storePath;
+            if (dedup) {
+                const QString seek = dedup->fullPathSeekID;
+                entry.seekid = seek.isEmpty() || seek == QLatin1String("NA") || seek == QLatin1String("0")
+                                   ? stableIdForPath(storePath)
+                                   : seek;
+                entry.checksum = contentChecksum(context.account.filePath(Area::Live, storePath));
+            }
+            journal.append({entry});
         }
         if (thumbnails)
             storedThumbnails << storePath;

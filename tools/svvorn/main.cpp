@@ -31,6 +31,8 @@ int usage(Streams &streams, const QString &detail)
     return kExitUsage;
 }
 
+int runCommand(RunContext &context, const Selection &selection);
+
 int run(const QStringList &argv)
 {
     Streams streams;
@@ -103,6 +105,13 @@ int run(const QStringList &argv)
     }
 
     RunContext context{invocation, streams, store, *remote, *account};
+    const int status = runCommand(context, selection);
+    amendRunLog(store);
+    return status;
+}
+
+int runCommand(RunContext &context, const Selection &selection)
+{
     switch (selection.command) {
     case Command::Listing:
         return runListing(context);
@@ -118,6 +127,12 @@ int run(const QStringList &argv)
         return runSearch(context);
     case Command::FileIndexLast:
         return runFileIndexLast(context);
+    case Command::IndexSearch:
+        return runIndexSearch(context);
+    case Command::DedupSearch:
+        return runDedupSearch(context);
+    case Command::CreateLink:
+        return runCreateLink(context);
     case Command::NotServed:
         break;
     }

@@ -497,11 +497,10 @@ void DedupFileEnumeration::didEndCalculation()
     mDbInsertQueue.reset();
     if (isDedupAccount()) {
         // The batches went into the index without checksums; the checksum
-        // pass gives them theirs now (accounts of type 1 get theirs from
-        // the account's own checksum flow).
+        // pass gives them theirs now.
         if (mFileCountUpdationForDedup == 0)
             traceDedup(QStringLiteral("No Files found"));
-        if (mAccountType == UserAccountType::Dedup && mFileCountUpdationForDedup > 0) {
+        if (mFileCountUpdationForDedup > 0) {
             if (!mPassRunning)
                 startCheckSumCalculation();
         }

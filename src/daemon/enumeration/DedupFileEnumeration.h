@@ -10,7 +10,11 @@
 //
 // Deduplicating accounts (types 1 and 2) get their checksums later: until
 // the checksum flow takes their batches, the batches go into the index
-// without a checksum, where the checksum pass finds them.
+// without a checksum, where the checksum pass finds them. An account whose
+// deduplication is enabled (type 1) gets content checksums, its files stay
+// unconsidered until the backup deals them, and those the account database
+// already holds under their seek id are marked in sync (SolvaneSyncCheckDedup);
+// the others (type 2) get seek ids only and count as considered.
 //
 // A walk that ends without a stop hands the set's size details to the
 // daemon controller and, for a deduplicating account, arms the delayed
@@ -108,6 +112,13 @@ public:
     void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
     static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
+    // The utility's arguments of one checksum run for an account type.
+    static QStringList checksumRunArguments(UserAccountType type, const QString &serverRoot, const QString &input,
+                                            const QString &output, const QString &errors, const QStringList &proxy);
+    // A deduplicating account's records after the sync check against its
+    // account database: one per content and path, those the account holds
+    // marked in sync.
+    QVariantList syncCheckRecords(const QVariantList &records);
     bool createCheckSumTempFilePaths();
     void removeCheckSumTempFilePaths();
     void updateServerRoot();

@@ -1,6 +1,7 @@
 // The checksum pass: pages of index rows without a checksum, runs of the
 // storage-service utility in checksum mode, and the results written back.
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/SolvaneSyncCheckDedup.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -66,6 +67,21 @@ QString withoutLeadingZeros(const QString &digits)
 }
 
 } // namespace
+
+QStringList DedupFileEnumeration::checksumRunArguments(UserAccountType type, const QString &serverRoot,
+                                                       const QString &input, const QString &output,
+                                                       const QString &errors, const QStringList &proxy)
+{
+    // An account whose deduplication is enabled gets content checksums
+    // (within the utility's size limits); the others only the seek ids.
+    const QStringList limits = type == UserAccountType::DedupBySettings
+                                   ? QStringList{QStringLiteral("--lower-limit=1048576"), QStringLiteral("--size-limit=4294967295")}
+                                   : QStringList{QStringLiteral("--no-checksum")};
+    return QStringList{QStringLiteral("--create-chk")} + limits
+           + QStringList{QStringLiteral("--server-root=") + serverRoot, QStringLiteral("--files-from=") + input,
+                         QStringLiteral("--o=") + output, QStringLiteral("--e=") + errors}
+           + proxy + QStringList{QStringLiteral("--xml-output")};
+}
 
 std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QString &line)
 {
@@ -144,7 +160,7 @@ void DedupFileEnumeration::cleanup()
 
 void DedupFileEnumeration::startCheckSumCalculation()
 {
-    if (mAccountType == UserAccountType::DedupBySettings || mPassRunning.exchange(true))
+    if (mPassRunning.exchange(true))
         return;
     struct Running {
         std::atomic<bool> &flag;
@@ -161,8 +177,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
     mRowOffset = 0;
     mCheckSumVornTempPath.clear();
     updateServerRoot();
-    mExecutorPath = HVLocalizedString(mAccountType == UserAccountType::Dedup ? QStringLiteral("ExecuterPathDedupVorn")
-                                                                             : QStringLiteral("ExecuterPathVorn"));
+    mExecutorPath = HVLocalizedString(mAccountType == UserAccountType::Dedup || mAccountType == UserAccountType::DedupBySettings
+                                          ? QStringLiteral("ExecuterPathDedupVorn")
+                                          : QStringLiteral("ExecuterPathVorn"));
     if (!createCheckSumTempFilePaths()) {
         mChecksumCreationStatus = 0;
         cleanup();
@@ -277,13 +294,7 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         const QStringList proxy = ProxySettings::utilityArguments(
             ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
             [&](const QByteArray &password) { return proxySecrets.write(QStringLiteral("proxy"), password); });
-        const QStringList arguments = QStringList{QStringLiteral("--create-chk"),
-                                                  QStringLiteral("--no-checksum"),
-                                                  QStringLiteral("--server-root=") + mServerRoot,
-                                                  QStringLiteral("--files-from=") + input,
-                                                  QStringLiteral("--o=") + output,
-                                                  QStringLiteral("--e=") + errors}
-                                      + proxy + QStringList{QStringLiteral("--xml-output")};
+        const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, input, output, errors, proxy);
         QString error;
         qint32 pid = 0;
         {
@@ -337,16 +348,24 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
     }
     QVariantList records;
     int n = 0;
+    const bool considered = mAccountType == UserAccountType::Dedup;
     for (const QString &line : content.split(u'\n')) {
         if (line.isEmpty())
             continue;
         if (mStopEnum)
             break;
-        if (auto record = checksumRecordFromLine(line))
+        if (auto record = checksumRecordFromLine(line)) {
+            record->insert(QStringLiteral("CONSIDERED"), considered ? 1 : 0);
+            record->insert(QStringLiteral("LINK_CONSIDERED"), 0);
+            record->insert(QStringLiteral("CDP_CONSIDERED"), 0);
+            record->insert(QStringLiteral("IS_EXCLUDED"), 0);
             records << *record;
+        }
         if (++n % 500 == 0)
             sched_yield();
     }
+    if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck() && !mStopEnum)
+        records = syncCheckRecords(records);
     auto db = database();
     bool last = false;
     bool wrote = false;
@@ -363,4 +382,26 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
     }
     if (!wrote || !last)
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+}
+
+QVariantList DedupFileEnumeration::syncCheckRecords(const QVariantList &records)
+{
+    // One record per content and path: a later record with the same pair
+    // replaces the earlier one.
+    QVariantMap batch;
+    bool anyChecksum = false;
+    for (const QVariant &value : records) {
+        const QVariantMap r = value.toMap();
+        const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        anyChecksum = anyChecksum || checksum != QLatin1String("NA");
+        batch.insert(checksum + u'_' + r.value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString(), r);
+    }
+    if (anyChecksum && !batch.isEmpty()) {
+        SolvaneSyncCheckDedup check(mUserName, mProfileName);
+        check.setDatabaseController(database());
+        const QStringList matched = check.syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(batch);
+        if (!matched.isEmpty())
+            traceDedup(QStringLiteral("Sync check: %1 files the account holds already").arg(matched.size()));
+    }
+    return batch.values();
 }

@@ -119,6 +119,8 @@ public:
     static QString getBackupsetStringWithBackupType(const QString &backupType, const QString &profile);
     // Stored forms: "'name'", and the folder name of a parent path.
     static QString quotedName(const QString &path);
+    // "?,?,...": n bound parameters of an IN list.
+    static QString placeholderList(qsizetype n);
     static QString folderNameOfParent(const QString &parentPath);
     static QString parentPathOf(const QString &path);
 

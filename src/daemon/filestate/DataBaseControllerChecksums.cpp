@@ -19,14 +19,7 @@ namespace {
 
 bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
 
-QString placeholders(qsizetype n)
-{
-    QStringList marks;
-    marks.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    return marks.join(u',');
-}
+QString placeholders(qsizetype n) { return DataBaseController::placeholderList(n); }
 
 // Lists bound as IN parameters go in slices that stay below SQLite's limit.
 constexpr qsizetype kInSlice = 500;
@@ -46,6 +39,15 @@ qint64 lmdOrder(const QString &t)
 }
 
 } // namespace
+
+QString DataBaseController::placeholderList(qsizetype n)
+{
+    QStringList marks;
+    marks.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(u',');
+}
 
 // ---- Pages and marks ---------------------------------------------------------------
 
@@ -424,7 +426,7 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
         "CDP_CONSIDERED = ?, LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
         "UPDATE hvfile SET FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, CDP_CONSIDERED = ?, "
         "LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
-        "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = 1, "
+        "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = ?, "
         "BACKUP_STATUS = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
     };
     bool result = true;
@@ -448,8 +450,10 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
             values = {v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"), v("CHECKSUM_FULLPATHSEEKID"),
                       v("BACKUP_STATUS"), v("CDP_CONSIDERED"), v("LINK_CONSIDERED")};
         else
+            // A record without CONSIDERED counts as considered.
             values = {v("CHECKSUM_VALUE"), v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"),
-                      v("CHECKSUM_FULLPATHSEEKID"), v("BACKUP_STATUS")};
+                      v("CHECKSUM_FULLPATHSEEKID"), r.contains(QStringLiteral("CONSIDERED")) ? v("CONSIDERED") : QVariant(1),
+                      v("BACKUP_STATUS")};
         values << quotedName(file) << set << folderName;
         if (!db.executeUpdate(QLatin1String(kStatements[member]), values) && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));

@@ -81,7 +81,12 @@ bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationInProgress() const
 
 bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
 {
-    return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType()) == 2;
+    if (mChecksumComplete)
+        return mChecksumComplete();
+    // Done, or never to come: with no walk and no checksum pass running the
+    // index gets no more checksums, and waiting for them would never end.
+    const int state = UserDS::userDsObject()->isChecksumInsertionInProgressForUser(userName(), profileName(), backupType());
+    return state == 2 || (state != 1 && !isEnumerationInProgress());
 }
 
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() const
@@ -90,6 +95,7 @@ bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() con
     case 0:
         return !isEnumerationInProgress();
     case 1:
+    case 2:
         return !isEnumerationInProgress() && isCheckSumCreationComplete();
     default:
         return false;
@@ -100,10 +106,13 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::fetchFileListFromDBWithOffSe
                                                                                   bool *ok)
 {
     *ok = false;
+    if (isLinkFlow())
+        return linkFlowPage(offset, db, ok);
     switch (serverType()) {
     case 0:
         return db.fetchEnumeratedFilesFromDBwithOffSet(offset, profileName(), backupType(), ok);
-    case 1: {
+    case 1:
+    case 2: {
         const std::optional<QVariantMap> page
             = db.fetchConsideredFilesFromDBwithOffSet(offset, profileName(), backupType(), nonSyncFileCount() != 0);
         *ok = page.has_value();
@@ -183,8 +192,10 @@ void SolvaneDBFetchBackupProcessFileCreator::splitFileListWithFilesArray(const Q
                     d->updateSyncFilesCount(record);
                 continue;
             }
-            if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString().isEmpty())
+            if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString().isEmpty()) {
+                reportFileWithoutChecksum(path);
                 continue;
+            }
             line = EngineInputList::dedupChecksumLine(record);
         }
 
@@ -301,6 +312,7 @@ bool SolvaneDBFetchBackupProcessFileCreator::updateFileCountsFetched(DataBaseCon
     case 0:
         return updateProgressForVorn(db);
     case 1:
+    case 2:
         return updateFileCountOnEnumerationCompleteForNonDedup(db);
     default:
         return true;
@@ -392,7 +404,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
         }
         setTotalFilesFetchFromDB(totalFilesFetchFromDB() + n);
 
-        if (n != 0) {
+        if (n != 0 || page.contains(QStringLiteral("LINKED_ONLY"))) {
             mRowOffset = page.value(QStringLiteral("ROW_ID")).toULongLong();
             if (!countsFetched) {
                 if (isEnumerationChecksumComplete()) {
@@ -441,6 +453,8 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     const SolvaneOperationDataModel *data = operationData();
     if (data && data->operationErrorCode() == 0) {
         splitFileListWithFilesArray(mBackupArray);
+        if (isLinkFlow())
+            reportFilesWithoutChecksum(*db);
         writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "
                                             "didNonSyncSet:%2 -----------")
                                  .arg(int(mIsBackupInitiatedWhenEnumInProgress.load()))

@@ -24,8 +24,8 @@
 // Server type 0 (storage-service account): a line is the path, passed
 // through admitPath (a path with a line feed is reported as skipped).
 // Other server types: a record already in sync goes to the delegate
-// (updateSyncFilesCount), a record without checksum is skipped, any other
-// becomes a dedup line.
+// (updateSyncFilesCount), a record without checksum is a failed file (the
+// backup cannot send it without one), any other becomes a dedup line.
 //
 // Threads: the loop runs on the manager's thread; the stop flag and the
 // totals are atomics; the totals from the index are read on the loop's own
@@ -33,6 +33,8 @@
 #include "foundation/ProfileScope.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
+#include <QMutex>
+#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -42,6 +44,7 @@
 #include <memory>
 
 class DataBaseController;
+class SVServerDatabaseController;
 
 class SolvaneDBFetchBackupProcessFileCreator : public SolvaneOperationProcessesFilesCreator {
 public:
@@ -61,6 +64,9 @@ public:
     // enumerator of the profile is asked). A manager that starts the
     // enumeration itself also counts the time before the enumerator ran.
     void setEnumerationRunningCheck(std::function<bool()> check) { mEnumerationRunning = std::move(check); }
+    // Whether the set's checksums are complete (by default the registered
+    // enumerator is asked).
+    void setChecksumCompleteCheck(std::function<bool()> check) { mChecksumComplete = std::move(check); }
     // Only files the scope admits are listed (all when none is set): the
     // index is filled from a set the profile's user writes, and the daemon
     // reads as root. Others are traced and counted as skipped. The scope is
@@ -80,8 +86,32 @@ public:
     bool isBackupInitiatedWhenEnumInProgress() const { return mIsBackupInitiatedWhenEnumInProgress.load(); }
     bool totalSizeCalculationUpdated() const { return mTotalSizeCalculationUpdated.load(); }
     quint64 rowOffset() const { return mRowOffset; }
-    quint64 totalLinkFilesWriteIntoInputFile() const { return 0; }
-    quint64 totalServerLinkFilesWriteIntoInputFile() const { return 0; }
+    quint64 totalLinkFilesWriteIntoInputFile() const { return mTotalLinkFilesWriteIntoInputFile.load(); }
+    quint64 totalServerLinkFilesWriteIntoInputFile() const { return mTotalServerLinkFilesWriteIntoInputFile.load(); }
+
+    // ---- Link flow (DBFetchBackupProcessFileCreatorLinkFlow.cpp) ----------------
+    // Accounts whose deduplication is enabled: each content goes up once.
+    // A page's files whose content the account database already holds
+    // become links to that copy (server-match links); of the others, the
+    // first file of each content is uploaded and the rest wait for the
+    // upload (backup-associated links). The pages are read once the
+    // enumeration and its checksums are complete.
+    void setLinkFlow(std::shared_ptr<SVServerDatabaseController> account);
+    bool isLinkFlow() const { return mAccountDb != nullptr; }
+    QVariantMap linkFlowPage(quint64 offset, DataBaseController &db, bool *ok);
+    // The link lines of this backup: the server matches, then the waiting
+    // files against the account database as it is now. The files whose
+    // content has no stored copy (its upload failed) come back in
+    // *withoutTarget. Empties the lists.
+    QStringList takeLinkLines(QVariantList *withoutTarget);
+    // The link line of a record and its target ({"FILE_PATH", "VERSION",
+    // optional "REPO_NUMBER"}); without a target the record's own
+    // "TARGET_FILEPATH" and version 1.
+    static QString linkLineForRecord(const QVariantMap &source, const QVariantMap &target);
+    // Files the index holds without a content checksum are failures, each
+    // with its reason.
+    void reportFilesWithoutChecksum(DataBaseController &db);
+    void reportFileWithoutChecksum(const QString &path);
 
     // ---- Steps (public for the manager and for tests) --------------------------
     bool shouldExitBackup();
@@ -123,7 +153,16 @@ private:
     std::atomic<bool> mTotalSizeCalculationUpdated{false};
     std::shared_ptr<DataBaseController> mDb;
     std::function<bool()> mEnumerationRunning;
+    std::function<bool()> mChecksumComplete;
     std::shared_ptr<ProfileScope> mScope;
     std::atomic<quint64> mSkippedOutsideCount{0};
     std::atomic<quint64> mSkippedBytes{0};
+    // Link flow.
+    std::shared_ptr<SVServerDatabaseController> mAccountDb;
+    QMutex mLinkLock;
+    QSet<QString> mUploadChecksums;
+    QStringList mServerLinkLines;
+    QVariantList mWaitingForUpload;
+    std::atomic<quint64> mTotalLinkFilesWriteIntoInputFile{0};
+    std::atomic<quint64> mTotalServerLinkFilesWriteIntoInputFile{0};
 };

@@ -160,6 +160,17 @@ SolvaneOperationErrorDataModel SolvaneOperationProcessesFilesCreator::listWriteE
     return error;
 }
 
+SolvaneOperationErrorDataModel SolvaneOperationProcessesFilesCreator::failedFileError(const QString &path,
+                                                                                     const QString &reason)
+{
+    SolvaneOperationErrorDataModel error;
+    error.setFailureType(OperationFailureType::Failure);
+    error.setErrorFileName(QStringLiteral("[%1]").arg(path));
+    error.setErrorDescription(
+        QStringLiteral("Error Info: [%1] [%2] %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason));
+    return error;
+}
+
 SolvaneOperationErrorDataModel SolvaneOperationProcessesFilesCreator::lineBreakSkipError(const QString &path)
 {
     SolvaneOperationErrorDataModel error;

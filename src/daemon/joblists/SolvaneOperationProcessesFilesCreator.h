@@ -182,6 +182,8 @@ public:
     // lists of their own).
     static SolvaneOperationErrorDataModel listWriteError(const QString &listPath, const QString &reason);
     static SolvaneOperationErrorDataModel lineBreakSkipError(const QString &path);
+    // A file the backup could not send, with the reason ("Reason: ...").
+    static SolvaneOperationErrorDataModel failedFileError(const QString &path, const QString &reason);
     static SolvaneOperationErrorDataModel outsideScopeSkipError(const QString &path);
 
 protected:

@@ -26,14 +26,14 @@ namespace {
 QMutex gFactoryLock;
 SolvaneIntercativeBackupOperationController::ManagerFactory gFactory;
 
-// Storage-service accounts read their lists from the file-state index.
-// Deduplicating accounts also need the index sync check and the link flow
-// before they can, and the walking and rsync kinds their own managers: until
-// then the interim manager serves them.
+// Storage-service and deduplicating accounts read their lists from the
+// file-state index. The walking and rsync kinds need their own managers:
+// until then the interim manager serves them.
 std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind kind,
                                                             const SolvaneIntercativeBackupOperationController &controller)
 {
-    if (kind == BackupManagerKind::DBFetch && controller.opModelData().serverType() == 0)
+    const int server = controller.opModelData().serverType();
+    if (kind == BackupManagerKind::DBFetch && (server == 0 || server == 1 || server == 2))
         return std::make_shared<SolvaneDBFetchBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }

@@ -8,8 +8,8 @@
 // the "Backup" slot.
 //
 // Managers come from a factory, by kind. An online backup of a
-// storage-service account from the file-state index is served by
-// SolvaneDBFetchBackupManager (DBFetchBackupManager.h). Until the
+// storage-service or deduplicating account from the file-state index is
+// served by SolvaneDBFetchBackupManager (DBFetchBackupManager.h). Until the
 // enumerating, deduplicating and rsync managers are part of the daemon the
 // other kinds are served by SolvaneBackupSetListManager: it backs up the
 // files of the user's backup set as they are, confined to the profile's

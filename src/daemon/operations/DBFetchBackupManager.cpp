@@ -4,10 +4,15 @@
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/ProfileScope.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
 #include "foundation/UserDS.h"
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "operations/SolvaneDBManager.h"
+#include "operations/SolvaneLinkOperationHandler.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
@@ -58,6 +63,9 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVari
         delegate->operationDidStart();
     initializeBackupDetails();
     initializeEngineFileCreator();
+    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(),
+                                                    DataBaseController::controllerForUser(userObject()->userName(), profile()));
+    mDbManager->startDBOperation();
     if (!initializeBackupOperation())
         return;
     if (shouldContinueOperation()) {
@@ -91,12 +99,38 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     const int server = operationData()->serverType();
     if (server == 1 || server == 2)
         mCreator->fetchSyncStatusForMissingFiles();
+    if (server != 0 && isDedupAccount()) {
+        // Asked before the controller makes the database on first use.
+        mNeedsAccountDownload = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(userObject()->userName(), profile());
+        mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
+        if (mAccountDb) {
+            mAccountDbUpdater = std::make_unique<SVServerDatabaseUpdater>(mAccountDb);
+            mCreator->setLinkFlow(mAccountDb);
+        } else {
+            writeTraceWithString(QStringLiteral("The account database cannot be opened: every file is uploaded"), true);
+        }
+    }
 }
 
 bool SolvaneDBFetchBackupManager::initializeBackupOperation()
 {
     bool result = true;
-    if (operationData()->serverType() == 0)
+    const int server = operationData()->serverType();
+    if (server != 0 && isDedupAccount()) {
+        // An account database never downloaded (or whose download did not
+        // end) is filled first, so that the links find what the account
+        // held before this computer backed anything up.
+        if (mNeedsAccountDownload && mAccountDb) {
+            const SVServerDatabaseDownloader::Result download =
+                SVServerDatabaseDownloader(userObject()->userName(), profile(), mAccountDb).main();
+            if (download != SVServerDatabaseDownloader::Result::Completed)
+                writeTraceWithString(QStringLiteral("The account database download did not complete; the backup goes on "
+                                                    "with what it holds"),
+                                     true);
+        }
+        result = performIndexSyncCheck();
+    }
+    if (result && (server == 0 || server == 1 || server == 2))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -196,6 +230,11 @@ void SolvaneDBFetchBackupManager::cancelOperation()
 {
     if (!operationData()->requestStop())
         return;
+    {
+        QMutexLocker lock(&mLinkHandlerLock);
+        if (mLinkHandler)
+            mLinkHandler->killEngineOperations();
+    }
     if (mCreator)
         mCreator->stopProcessFileCreation();
     stopOperation();
@@ -322,6 +361,12 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
     completeOperation();
 }
 
+void SolvaneDBFetchBackupManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
+{
+    if (mDbManager)
+        mDbManager->addBackedUpFile(details.filename);
+}
+
 // ---- Completion ------------------------------------------------------------------------
 
 void SolvaneDBFetchBackupManager::enginesControllerDidCompleteAllEnginesProcessing()
@@ -382,8 +427,6 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
 
 void SolvaneDBFetchBackupManager::removeEnumerationObject()
 {
-    if (operationData()->serverType() != 0)
-        return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();
 }
@@ -394,6 +437,11 @@ void SolvaneDBFetchBackupManager::completeOperation()
     // all engines, a stop during set-up): the first one completes.
     if (mCompleted.exchange(true))
         return;
+    runLinkPhase();
+    if (mDbManager) {
+        mDbManager->stopDBOperation();
+        mDbManager->updateDataIntoMainDB();
+    }
     completeSyncQueueOperations();
     // Files left out (a line feed in the name, outside the profile's scope) were
     // counted by the enumeration but never offered to an engine.

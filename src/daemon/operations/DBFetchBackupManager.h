@@ -2,7 +2,9 @@
 // SolvaneDBFetchBackupManager: the manager of a manual or scheduled online
 // backup whose engine input lists come from the file-state index.
 //
-// Order of a run (storage-service accounts):
+// Order of a run (storage-service and deduplicating accounts; for an
+// account whose deduplication is enabled the account database is
+// downloaded when it never was, then the index sync check runs):
 //   1. the base takes the details; the controller hears that it started;
 //   2. the list creator is made (user, profile, operation folder and set,
 //      exclusion rules, the check for missing backup-set items);
@@ -13,7 +15,9 @@
 //      that slows an engine down while it waits for lists;
 //   5. the creator reads the index as the enumeration fills it; every list
 //      it writes goes to an engine at once;
-//   6. the operation completes through exactly one of: nothing was listed,
+//   6. for an account whose deduplication is enabled, once the uploads are
+//      over, the link lists are written and run by link engines;
+//   7. the operation completes through exactly one of: nothing was listed,
 //      the lists ended after the engines, the pool's end of all engines,
 //      or a stop or failure during set-up.
 //
@@ -61,6 +65,15 @@ public:
     void updateSyncFilesCount(const QVariantMap &record) override;
     void showProgressUIForRecords(const QVariantList &records, const FileListStatistics &statistics) override;
 
+    // ---- Engines --------------------------------------------------------------------
+    // Also feeds the account database with what an account whose
+    // deduplication is enabled now holds.
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &details) override;
+
+    // Each stored file is marked in sync in the index (in batches).
+    void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+
     SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
     quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
 
@@ -77,6 +90,17 @@ private:
     void completeOperation();
     void removeEnumerationObject();
     bool isDedupAccount() const;
+    // ---- Deduplicating accounts (DBFetchBackupManagerLinkFlow.cpp) -------------------
+    // The index sync check before the enumeration; false when the backup
+    // cannot go on (it was failed or stopped).
+    bool performIndexSyncCheck();
+    // After the uploads: the account database takes them, then the link
+    // lists are written and run. Their files count as backed up, in sync or
+    // failed as the link engines report them.
+    void runLinkPhase();
+    QString linkOperationPath() const;
+    qint64 writeLinkLists(const QStringList &lines);
+    void countFailedFiles(const QVariantList &records, const QString &reason);
 
     std::unique_ptr<SolvaneDBFetchBackupProcessFileCreator> mCreator;
     quint64 mNonSyncFileCount = 0;
@@ -89,4 +113,11 @@ private:
     qint64 mCurrentLinkEngineIndex = -1;
     qint64 mTotalEngineLinkFileCreationIndex = -1;
     OneWideQueue mSyncProgressQueue{QStringLiteral("syncProgress")};
+    std::shared_ptr<class SVServerDatabaseController> mAccountDb;
+    std::unique_ptr<class SVServerDatabaseUpdater> mAccountDbUpdater;
+    std::unique_ptr<class SolvaneLinkOperationHandler> mLinkHandler;
+    QMutex mLinkHandlerLock;
+    std::atomic<bool> mLinkPhaseDone{false};
+    bool mNeedsAccountDownload = false;
+    std::unique_ptr<class SolvaneDBManager> mDbManager;
 };

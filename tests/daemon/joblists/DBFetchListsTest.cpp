@@ -28,6 +28,7 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     QList<qint64> reportedAt;
     QList<std::optional<FileListStatistics>> statistics;
     QList<quint64> failedLists;
+    QList<QPair<quint64, QString>> failedFiles;
     QStringList skipped;
     QList<QVariantMap> inSync;
     QStringList failures;
@@ -41,9 +42,10 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
         statistics << s;
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override { ++completions; }
-    void didFailToCreateFileWithIndex(quint64 index, const QString &, quint64, const SolvaneOperationErrorDataModel &) override
+    void didFailToCreateFileWithIndex(quint64 index, const QString &, quint64 lines, const SolvaneOperationErrorDataModel &error) override
     {
         failedLists << index;
+        failedFiles << qMakePair(lines, error.errorFileName());
     }
     void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &) override { skipped << path; }
     void updateSyncFilesCount(const QVariantMap &record) override { inSync << record; }
@@ -156,7 +158,8 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     EXPECT_EQ(creator.skippedBytes(), 16u);
 
     // Deduplicating account: in-sync records are counted, records without
-    // a checksum skipped, the others become dedup lines.
+    // a checksum are failed files (never listed), the others become dedup
+    // lines.
     recorder.data.setServerType(1);
     QVariantMap inSync = record(home + "/s", 3);
     inSync.insert("BACKUP_STATUS", 0);
@@ -175,6 +178,8 @@ TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
     EXPECT_EQ(recorder.inSync.first().value("FILE_PATH").toString(), home + "/s");
     EXPECT_EQ(listLines(folder, 2), (QStringList{EngineInputList::dedupChecksumLine(upload)}));
     EXPECT_EQ(recorder.created.size(), 3);
+    ASSERT_EQ(recorder.failedFiles.size(), 1);
+    EXPECT_EQ(recorder.failedFiles.first(), qMakePair(quint64(1), "[" + home + "/n]"));
 }
 
 TEST_F(DBFetchLists, AListThatCannotBeWrittenGoesToNoEngineAndLeavesItsNumberToTheNext)

@@ -1,0 +1,411 @@
+#include "filestate/SVServerDatabaseController.h"
+
+#include "db/DatabaseQueue.h"
+#include "filestate/DataBaseController.h"
+#include "db/ResultSet.h"
+#include "foundation/UserDS.h"
+#include "utility/FileRegistry.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kOpenNoFollow = 0x01000000; // SQLITE_OPEN_NOFOLLOW
+constexpr int kConstraint = 19;
+// Values bound in one IN list: below the smallest limit SQLite builds keep.
+constexpr qsizetype kInSlice = 500;
+
+const char kFolderTable[] =
+    "CREATE table if not exists hvfolder (DIRID integer primary key autoincrement, NAME char(1024) not null,"
+    "FILE_LMD char(256),FILE_SIZE __int64,LEVEL_NO integer DEFAULT 0,SEEK_ID char(50),SYNC_DATE char(50),"
+    "MPC_NAME char(1024),UNIQUE(NAME))";
+const char kFileTable[] =
+    "CREATE table if not exists hvfile (FILEID integer primary key autoincrement, DIRID integer not null, NAME "
+    "char(1024) not null,FILE_LMD char(256),FILE_SIZE __int64,FILE_OR_FOLDER integer DEFAULT 0,BKSET_LMD "
+    "char(50), SYNC_DATE char(50),BACKUP_STATUS integer DEFAULT 0,BKSET_NAME char(50),HASH_VALUE char(80),THUMB "
+    "integer DEFAULT 0,EXCLUDED integer DEFAULT 0,CONSIDERED integer DEFAULT 0 ,SEEK_ID char(50),FULLPATHSEEK_ID "
+    "char(50),VERSION integer DEFAULT 0,REPO_NUMBER char(50),SAVE_TIME char(50),REF_ID char(50),SOFT_LINK "
+    "char(50),foreign key (DIRID) references hvfolder (DIRID),UNIQUE(dirid, name, bkset_name))";
+
+QString placeholders(qsizetype n) { return DataBaseController::placeholderList(n); }
+
+QString trimFirstLast(const QString &text)
+{
+    return text.size() >= 2 ? text.mid(1, text.size() - 2) : QString();
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QVariant textOr(const QVariantMap &record, const QString &key, const QVariant &fallback)
+{
+    const QVariant v = record.value(key);
+    return v.isValid() && !v.toString().isEmpty() ? QVariant(v.toString()) : fallback;
+}
+
+} // namespace
+
+SVServerDatabaseController::SVServerDatabaseController(const QString &userName, const QString &profileName)
+    : mUserName(userName), mProfileName(profileName), mAccountDBPath(accountDatabasePath(userName, profileName))
+{
+}
+
+SVServerDatabaseController::~SVServerDatabaseController() = default;
+
+std::shared_ptr<SVServerDatabaseController> SVServerDatabaseController::controllerForUser(const QString &user,
+                                                                                          const QString &profile)
+{
+    return UserDS::userDsObject()->serverAccountDatabaseControllerForUser<SVServerDatabaseController>(user, profile, [&] {
+        auto controller = std::make_shared<SVServerDatabaseController>(user, profile);
+        return controller->initializeAccountServerDatabase(true) ? controller
+                                                                 : std::shared_ptr<SVServerDatabaseController>();
+    });
+}
+
+QString SVServerDatabaseController::accountDatabasePath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const FileRegistry::Entry entry{
+        "LDB_NEW_DEDUP", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    const QString folder = FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+    return folder.isEmpty() ? QString() : Paths::standardize(folder + u'/' + user + QStringLiteral("_account.hv"));
+}
+
+bool SVServerDatabaseController::isOpen() const
+{
+    return queue() != nullptr;
+}
+
+std::shared_ptr<DatabaseQueue> SVServerDatabaseController::queue() const
+{
+    return mAccountDatabaseQueue;
+}
+
+void SVServerDatabaseController::trace(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true);
+}
+
+QString SVServerDatabaseController::folderNameForm(const QString &folder)
+{
+    if (folder.isEmpty() || folder == QLatin1String("/"))
+        return QStringLiteral("'/'");
+    return u'\'' + folder + QStringLiteral("/'");
+}
+
+QString SVServerDatabaseController::fileNameForm(const QString &name)
+{
+    return u'\'' + name + u'\'';
+}
+
+bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
+{
+    if (mAccountDBPath.isEmpty()) {
+        trace(QStringLiteral("initializeAccountServerDatabase: no dedup folder for user %1 profile %2").arg(mUserName, mProfileName));
+        return false;
+    }
+    // The folder and the file belong to the profile's user; the daemon
+    // makes them without following a link the user may have put there.
+    const QString home = Paths::homeFolder(mProfileName);
+    const QString folder = QFileInfo(mAccountDBPath).path();
+    const std::optional<Processes::Identity> who = Processes::identityOfUser(mProfileName);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (who) {
+        options.owner = who->uid;
+        options.group = who->gid;
+    }
+    QString why;
+    SafeFs::Fd dir = SafeFs::makeFolders(home, folder, options, &why);
+    const QString name = QFileInfo(mAccountDBPath).fileName();
+    if (!dir || !SafeFs::refuseLinkAt(dir.get(), name, &why)
+        || !SafeFs::refuseLinkAt(dir.get(), name + QStringLiteral("-journal"), &why)) {
+        trace(QStringLiteral("initializeAccountServerDatabase: %1 not opened: %2").arg(mAccountDBPath, why));
+        return false;
+    }
+    const bool existed = SafeFs::existsAt(dir.get(), name);
+    auto q = std::make_shared<DatabaseQueue>();
+    if (!q->initWithPathFlags(mAccountDBPath, Database::kDefaultOpenFlags | kOpenNoFollow, 0600)) {
+        trace(QStringLiteral("initializeAccountServerDatabase: cannot open %1").arg(mAccountDBPath));
+        return false;
+    }
+    if (!existed && who)
+        SafeFs::setAttributes(home, mAccountDBPath, 0600, who->uid, who->gid);
+    bool folderMade = false;
+    bool fileMade = false;
+    q->inDatabase([&](Database &db) {
+        const bool hadFolders = db.tableExists(QStringLiteral("hvfolder"));
+        const bool hadFiles = db.tableExists(QStringLiteral("hvfile"));
+        if (full) {
+            if (db.executeUpdate(QString::fromLatin1(kFolderTable))
+                && db.executeUpdate(QStringLiteral("CREATE index if not exists hvfolder_indx ON hvfolder (NAME)")))
+                folderMade = !hadFolders;
+            else
+                trace(QStringLiteral("initializeAccountServerDatabase hvfolder error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+        }
+        if (db.executeUpdate(QString::fromLatin1(kFileTable))
+            && db.executeUpdate(QStringLiteral("CREATE index if not exists hvfile_indx ON hvfile (NAME)")))
+            fileMade = !hadFiles;
+        else
+            trace(QStringLiteral("initializeAccountServerDatabase hvfile error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+        if (full && folderMade
+            && !db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO) VALUES(?,?,?,?)"),
+                                 {QStringLiteral("'/'"), QString(""), QStringLiteral("1024"), QStringLiteral("0")}))
+            trace(QStringLiteral("initializeAccountServerDatabase  error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
+    });
+    trace(QStringLiteral("initializeAccountServerDatabase at Path : %1 hvfile creation : %2 hvfolder creation : %3")
+              .arg(mAccountDBPath)
+              .arg(int(fileMade))
+              .arg(int(folderMade)));
+    mAccountDatabaseQueue = std::move(q);
+    return true;
+}
+
+bool SVServerDatabaseController::updateDataIntoAccountDB(const QVariantList &records)
+{
+    if (records.isEmpty())
+        return false;
+    return addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"), AccountDatabase);
+}
+
+bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVariantList &records, const QString &,
+                                                                       const QString &, int databaseType)
+{
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (databaseType != AccountDatabase || !q || records.isEmpty() || mShouldStopAccountDBOperation)
+        return false;
+    const QString set = getBackupsetStringWithBackupType(QString(), QString());
+    bool result = false;
+    q->inTransaction([&](Database &db, bool &) {
+        QHash<QString, qint64> folderIds;
+        for (const QVariant &value : records) {
+            if (mShouldStopAccountDBOperation)
+                return;
+            const QVariantMap record = value.toMap();
+            const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
+            if (path.isEmpty())
+                continue;
+            const QString folder = parentOf(path);
+            qint64 dirId = folderIds.value(folder, -1);
+            if (dirId < 0) {
+                // The missing ancestors, deepest first, up to the first one
+                // the table already holds.
+                for (QString f = folder; f != QLatin1String("/");) {
+                    const QFileInfo info(f);
+                    const QDateTime when = info.exists() ? info.lastModified() : QDateTime::currentDateTime();
+                    const qint64 size = info.exists() ? info.size() : 1024;
+                    if (!db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)"),
+                                          {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")}))
+                        break;
+                    f = parentOf(f);
+                }
+                ResultSet rs = db.executeQuery(QStringLiteral("select dirid from hvFolder where NAME = ?"), {folderNameForm(folder)});
+                while (rs.next())
+                    dirId = rs.longLongIntForColumnIndex(0);
+                rs.close();
+                if (dirId < 0)
+                    continue;
+                folderIds.insert(folder, dirId);
+            }
+            const QString name = fileNameForm(path.section(u'/', -1));
+            QVariant size = record.value(QStringLiteral("fileSize"));
+            if (!size.isValid()) {
+                const QFileInfo local(path);
+                size = local.exists() ? QVariant(local.size()) : QVariant(QString(""));
+            }
+            const QVariant version = record.value(QStringLiteral("VERSION"));
+            const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
+            const bool image = HVUtility::isSupportedImage(path);
+            bool ok = db.executeUpdate(
+                QStringLiteral("INSERT INTO hvFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, "
+                               "BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED, REF_ID,VERSION,"
+                               "SOFT_LINK,SAVE_TIME,REPO_NUMBER) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                {dirId, name, QString(""), size, QString(""), QStringLiteral("NA"), QStringLiteral("NA"), 1, set,
+                 record.value(QStringLiteral("CHECKSUM")).toString(), image ? QStringLiteral("1") : QStringLiteral("0"),
+                 QString(""), record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), 0,
+                 textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
+                 softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
+                 textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))});
+            if (!ok && db.lastErrorCode() == kConstraint) {
+                // The path is held already: it takes this record's content.
+                QVariant seek;
+                ResultSet rs = db.executeQuery(
+                    QStringLiteral("SELECT FULLPATHSEEK_ID FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                    {name, set, dirId});
+                while (rs.next())
+                    seek = rs.columnIndexIsNull(0) ? QVariant() : QVariant(rs.stringForColumnIndex(0));
+                rs.close();
+                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,VERSION = ?, HASH_VALUE = ? , "
+                                                     "SOFT_LINK = ?, FULLPATHSEEK_ID = ? WHERE NAME = ? AND DIRID = ? "
+                                                     "AND FULLPATHSEEK_ID IS ?"),
+                                      {1, version.toLongLong(), record.value(QStringLiteral("CHECKSUM")).toString(),
+                                       softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
+            }
+            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint)
+                trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
+            result = ok;
+        }
+    });
+    q->inDatabase([](Database &db) { db.ShrinkMemory(); });
+    return result;
+}
+
+QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QString &, QVariantMap &batch, const QString &)
+{
+    QStringList matched;
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (!q || batch.isEmpty())
+        return matched;
+    const QStringList keys = batch.keys();
+    q->inDatabase([&](Database &db) {
+      for (qsizetype from = 0; from < keys.size(); from += kInSlice) {
+        QVariantList values;
+        for (const QString &k : keys.mid(from, kInSlice))
+            values << k;
+        ResultSet rs = db.executeQuery(QStringLiteral("SELECT HASH_VALUE || '_' || FULLPATHSEEK_ID AS checksumwithseekid "
+                                                      "FROM hvfile WHERE (HASH_VALUE || '_' || FULLPATHSEEK_ID) IN (%1)")
+                                           .arg(placeholders(values.size())),
+                                       values);
+        while (rs.next()) {
+            const QString key = rs.stringForColumnIndex(0);
+            auto it = batch.find(key);
+            if (it == batch.end())
+                continue;
+            QVariantMap record = it->toMap();
+            if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA"))
+                continue;
+            record.insert(QStringLiteral("CONSIDERED"), 1);
+            record.insert(QStringLiteral("BACKUP_STATUS"), 0);
+            matched << record.value(QStringLiteral("CHECKSUM_FILENAME")).toString();
+            *it = record;
+        }
+        rs.close();
+      }
+    });
+    return matched;
+}
+
+QVariantMap SVServerDatabaseController::fetchRecordsFromAccountDBForChecksums(const QStringList &checksums,
+                                                                              const QString &, const QString &)
+{
+    QVariantMap found;
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (!q || checksums.isEmpty())
+        return found;
+    q->inDatabase([&](Database &db) {
+      for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
+        QVariantList values;
+        for (const QString &c : checksums.mid(from, kInSlice))
+            values << c;
+        ResultSet rs = db.executeQuery(
+            QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.REPO_NUMBER, hvfile.VERSION FROM "
+                           "hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.HASH_VALUE IN (%1) AND "
+                           "(hvfile.SOFT_LINK IS NULL OR hvfile.SOFT_LINK != '1') ORDER BY hvfile.FILEID")
+                .arg(placeholders(values.size())),
+            values);
+        while (rs.next()) {
+            QString folder = trimFirstLast(rs.stringForColumnIndex(1));
+            const QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + trimFirstLast(rs.stringForColumnIndex(0));
+            const QString checksum = rs.stringForColumnIndex(2);
+            found.insert(checksum, QVariantMap{{QStringLiteral("FILE_PATH"), path},
+                                               {QStringLiteral("CHECKSUM_VALUE"), checksum},
+                                               {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(4)}});
+        }
+        rs.close();
+      }
+    });
+    return found;
+}
+
+bool SVServerDatabaseController::updateRecordsAccountDBForIndexingWithFiles(const QVariantList &files, const QString &,
+                                                                            const QString &)
+{
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (files.isEmpty())
+        return true;
+    if (!q)
+        return false;
+    bool result = true;
+    q->inTransaction([&](Database &db, bool &) {
+        for (const QVariant &v : files) {
+            if (mShouldStopAccountDBOperation)
+                return;
+            result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE FULLPATHSEEK_ID = ?"),
+                                      {v.toMap().value(QStringLiteral("fullPathSeekID")).toString()});
+            if (db.lastErrorCode() != 0)
+                trace(QStringLiteral("deleteFilesFromAccountFileTableWithFilePaths  error %1 for path %2").arg(db.lastErrorMessage(), mAccountDBPath));
+        }
+    });
+    return result;
+}
+
+bool SVServerDatabaseController::updateRecordsInHvfolderAndHvfileForFolderPaths(const QStringList &folders,
+                                                                                const QString &, const QString &)
+{
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (!q || folders.isEmpty())
+        return false;
+    bool result = false;
+    q->inTransaction([&](Database &db, bool &) {
+        QVariantList ids;
+        for (qsizetype from = 0; from < folders.size(); from += kInSlice) {
+            QVariantList names;
+            for (const QString &f : folders.mid(from, kInSlice))
+                names << u'\'' + f + u'\'';
+            ResultSet rs = db.executeQuery(
+                QStringLiteral("select dirid from hvfolder where NAME IN (%1)").arg(placeholders(names.size())), names);
+            while (rs.next())
+                ids << rs.longLongIntForColumnIndex(0);
+            rs.close();
+        }
+        if (ids.isEmpty() || mShouldStopAccountDBOperation)
+            return;
+        result = true;
+        for (qsizetype from = 0; from < ids.size() && result; from += kInSlice) {
+            const QVariantList slice = ids.mid(from, kInSlice);
+            result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice)
+                     && db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice);
+        }
+    });
+    return result;
+}
+
+QVariantList SVServerDatabaseController::allFiles()
+{
+    QVariantList out;
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (!q)
+        return out;
+    q->inDatabase([&](Database &db) {
+        ResultSet rs = db.executeQuery(QStringLiteral(
+            "SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.VERSION, hvfile.FULLPATHSEEK_ID, hvfile.SOFT_LINK "
+            "FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID ORDER BY hvfile.FILEID"));
+        while (rs.next()) {
+            const QString folder = trimFirstLast(rs.stringForColumnIndex(1));
+            out << QVariantMap{
+                {QStringLiteral("FILE_PATH"), (folder.endsWith(u'/') ? folder : folder + u'/') + trimFirstLast(rs.stringForColumnIndex(0))},
+                {QStringLiteral("CHECKSUM"), rs.stringForColumnIndex(2)},
+                {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(3)},
+                {QStringLiteral("FULLPATH_SEEKID"), rs.stringForColumnIndex(4)},
+                {QStringLiteral("SOFT_LINK"), rs.stringForColumnIndex(5)}};
+        }
+        rs.close();
+    });
+    return out;
+}

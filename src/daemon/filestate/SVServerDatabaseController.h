@@ -1,0 +1,104 @@
+#pragma once
+// SVServerDatabaseController: the account database of a deduplicating
+// account ("<user>_account.hv" in the account's dedup folder, settings key
+// "LDB_NEW_DEDUP"), the local mirror of what the account holds on the
+// server: every stored file with its checksum, version, full-path seek id
+// and link marker. The account-database download fills it, every backup
+// keeps it current, and the dedup flow asks it which contents the server
+// already holds.
+//
+// Tables hvfolder (one row per folder, NAME "'<folder>/'", the root "'/'")
+// and hvfile (one row per file, NAME "'<name>'", unique per folder and
+// set); path columns compare bytes exactly (Linux names are case-sensitive).
+// The folder is 0700 and the database 0600, both owned by the profile's
+// user, whose programs only test that they exist; the database is opened
+// without following a link.
+//
+// The repository database is not kept yet: lookups answer from the account
+// database alone, and adds to it return false.
+//
+// Calls are synchronous and serialised by the database's queue; a set stop
+// flag ends pending work without changes.
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+
+class DatabaseQueue;
+
+class SVServerDatabaseController {
+public:
+    enum ServerDatabaseType { AccountDatabase = 0, RepositoryDatabase = 1 };
+
+    SVServerDatabaseController(const QString &userName, const QString &profileName);
+    ~SVServerDatabaseController();
+    SVServerDatabaseController(const SVServerDatabaseController &) = delete;
+    SVServerDatabaseController &operator=(const SVServerDatabaseController &) = delete;
+
+    // The registry's controller of the account (made and opened on first
+    // use); null when the database cannot be opened.
+    static std::shared_ptr<SVServerDatabaseController> controllerForUser(const QString &user, const QString &profile);
+    // Where the account database of a user lies (empty without a home).
+    static QString accountDatabasePath(const QString &user, const QString &profile);
+    static QString getBackupsetStringWithBackupType(const QString &, const QString &)
+    {
+        return QStringLiteral("Default Backupset");
+    }
+
+    QString userName() const { return mUserName; }
+    QString profileName() const { return mProfileName; }
+    QString accountDBPath() const { return mAccountDBPath; }
+    bool isOpen() const;
+    void setShouldStopAccountDBOperation(bool stop) { mShouldStopAccountDBOperation = stop; }
+
+    // Makes the folder and the database and builds the schema (with false
+    // only hvfile and its index). False when the database cannot be opened.
+    bool initializeAccountServerDatabase(bool full);
+
+    // Inserts AccountDBRecords ("FILE_PATH", "CHECKSUM", "VERSION",
+    // "REPO_NUMBER", "REF_ID", "SOFT_LINK", "FULLPATH_SEEKID", optional
+    // "fileSize") in one transaction; a path already held takes the
+    // record's status, version, checksum and link marker. The result of the
+    // last record; false for an empty list or another database type.
+    bool addFilesToServerDBWithFilePathDetails(const QVariantList &records, const QString &profile,
+                                               const QString &backupType, int databaseType);
+    bool updateDataIntoAccountDB(const QVariantList &records);
+
+    // The checksum records of batch (keyed "<checksum>_<full-path seek
+    // id>") whose pair the account holds: their paths, and those records
+    // marked CONSIDERED 1 and BACKUP_STATUS 0. A record whose checksum is
+    // "NA" is never matched.
+    QStringList fetchMatchedFilesFromDBWith(const QString &profile, QVariantMap &batch, const QString &backupType);
+    // Checksum -> {"FILE_PATH", "CHECKSUM_VALUE", "VERSION"} of stored files
+    // that are not links; a later row replaces an earlier one.
+    QVariantMap fetchRecordsFromAccountDBForChecksums(const QStringList &checksums, const QString &profile,
+                                                      const QString &backupType);
+    // Removes the files ({"fileName", "fullPathSeekID"}) the server no
+    // longer holds under that seek id. True for an empty list.
+    bool updateRecordsAccountDBForIndexingWithFiles(const QVariantList &files, const QString &profile,
+                                                    const QString &backupType);
+    // Removes the folders the server no longer holds, with their files.
+    // False when none of them is known.
+    bool updateRecordsInHvfolderAndHvfileForFolderPaths(const QStringList &folders, const QString &profile,
+                                                        const QString &backupType);
+
+    // Every file row as {"FILE_PATH", "CHECKSUM", "VERSION", "FULLPATH_SEEKID",
+    // "SOFT_LINK"}, in row order.
+    QVariantList allFiles();
+
+    static QString folderNameForm(const QString &folder);
+    static QString fileNameForm(const QString &name);
+
+private:
+    std::shared_ptr<DatabaseQueue> queue() const;
+    void trace(const QString &line) const;
+
+    const QString mUserName;
+    const QString mProfileName;
+    QString mAccountDBPath;
+    std::shared_ptr<DatabaseQueue> mAccountDatabaseQueue;
+    std::atomic<bool> mShouldStopAccountDBOperation{false};
+};

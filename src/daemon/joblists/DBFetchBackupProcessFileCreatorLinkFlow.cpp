@@ -1,0 +1,141 @@
+// The link flow of the DB-fetch list creator: which files of an account
+// whose deduplication is enabled are uploaded, and which become links to
+// content the account holds or that this backup uploads.
+#include "joblists/DBFetchBackupProcessFileCreator.h"
+
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "joblists/EngineInputList.h"
+#include "records/SolvaneOperationDataModel.h"
+
+void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account)
+{
+    QMutexLocker lock(&mLinkLock);
+    mAccountDb = std::move(account);
+    mUploadChecksums.clear();
+    mServerLinkLines.clear();
+    mWaitingForUpload.clear();
+}
+
+QString SolvaneDBFetchBackupProcessFileCreator::linkLineForRecord(const QVariantMap &source, const QVariantMap &target)
+{
+    const bool found = target.contains(QStringLiteral("FILE_PATH"));
+    const QString path = found ? target.value(QStringLiteral("FILE_PATH")).toString()
+                               : source.value(QStringLiteral("TARGET_FILEPATH")).toString();
+    const QString version = found ? target.value(QStringLiteral("VERSION")).toString() : QStringLiteral("1");
+    return EngineInputList::linkLine(EngineInputList::dedupChecksumLine(source), path, version,
+                                     found ? target.value(QStringLiteral("REPO_NUMBER")).toString() : QString());
+}
+
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset, DataBaseController &db, bool *ok)
+{
+    // The decisions need every file's checksum: until the checksums are in,
+    // the index has no page to give.
+    if (!isEnumerationChecksumComplete()) {
+        *ok = true;
+        return {};
+    }
+    const SolvaneOperationDataModel *data = operationData();
+    const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(offset, profileName(), backupType(), 0,
+                                                                         data ? data->operationStartType() : 0,
+                                                                         nonSyncFileCount() != 0);
+    *ok = read.has_value();
+    if (!read)
+        return {};
+    const QVariantMap unique = read->value(QStringLiteral("uniqueRecords")).toMap();
+    const QVariantMap duplicates = read->value(QStringLiteral("duplicaterecords")).toMap();
+    QVariantList uploads = read->value(QStringLiteral("recordsWithNAChecksum")).toList();
+
+    QMutexLocker lock(&mLinkLock);
+    const QVariantMap stored =
+        unique.isEmpty() ? QVariantMap() : mAccountDb->fetchRecordsFromAccountDBForChecksums(unique.keys(), profileName(), backupType());
+    quint64 linked = 0;
+    for (auto it = unique.constBegin(); it != unique.constEnd(); ++it) {
+        QVariantList group{it.value()};
+        group += duplicates.value(it.key()).toList();
+        if (stored.contains(it.key())) {
+            // The account holds this content: every file of it links there.
+            const QVariantMap target = stored.value(it.key()).toMap();
+            for (const QVariant &r : group)
+                mServerLinkLines << linkLineForRecord(r.toMap(), target);
+            linked += quint64(group.size());
+            continue;
+        }
+        if (mUploadChecksums.contains(it.key())) {
+            mWaitingForUpload += group;
+            continue;
+        }
+        mUploadChecksums.insert(it.key());
+        uploads << group.first();
+        mWaitingForUpload += group.mid(1);
+    }
+    mTotalServerLinkFilesWriteIntoInputFile += linked;
+    QVariantMap page;
+    page.insert(QStringLiteral("ROW_ID"), read->value(QStringLiteral("ROW_ID")));
+    if (!uploads.isEmpty())
+        page.insert(QStringLiteral("AllFiles"), uploads);
+    if (read->contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT")))
+        page.insert(QStringLiteral("SYNC_TOTAL_FILE_COUNT"), read->value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")));
+    if (read->contains(QStringLiteral("TOTAL_FILE_SIZE")))
+        page.insert(QStringLiteral("TOTAL_FILE_SIZE"), read->value(QStringLiteral("TOTAL_FILE_SIZE")));
+    // A page whose files all became links still moves the offset on.
+    if (uploads.isEmpty() && !page.contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT"))
+        && read->value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong() > 0)
+        page.insert(QStringLiteral("LINKED_ONLY"), true);
+    return page;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::reportFilesWithoutChecksum(DataBaseController &db)
+{
+    // A file the checksum pass could not read has no content checksum: it
+    // can be neither uploaded nor linked, and the backup says so.
+    quint64 rowId = 0;
+    for (;;) {
+        const DataBaseController::RowIdPage page =
+            db.fetchFilesFromDBForCheckSumCalculationWithOffSet(rowId, profileName(), backupType(), false);
+        if (!page.ok || page.paths.isEmpty())
+            return;
+        for (const QString &path : page.paths)
+            reportFileWithoutChecksum(path);
+        rowId = page.lastRowId;
+    }
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QString &path)
+{
+    const SolvaneOperationErrorDataModel error =
+        failedFileError(path, QStringLiteral("Reason: the file's content checksum could not be made"));
+    writeTraceWithString(error.errorDescription(), false);
+    if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+        d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
+{
+    QMutexLocker lock(&mLinkLock);
+    QStringList lines = std::exchange(mServerLinkLines, {});
+    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
+    if (waiting.isEmpty() || !mAccountDb)
+        return lines;
+    QStringList checksums;
+    for (const QVariant &r : waiting)
+        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+    checksums.removeDuplicates();
+    QVariantMap stored;
+    for (qsizetype from = 0; from < checksums.size(); from += kBlockSize)
+        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(), backupType()));
+    quint64 linked = 0;
+    for (const QVariant &value : waiting) {
+        const QVariantMap r = value.toMap();
+        const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (!stored.contains(checksum)) {
+            if (withoutTarget)
+                *withoutTarget << r;
+            continue;
+        }
+        lines << linkLineForRecord(r, stored.value(checksum).toMap());
+        ++linked;
+    }
+    mTotalLinkFilesWriteIntoInputFile += linked;
+    return lines;
+}

@@ -1,0 +1,179 @@
+// The deduplicating accounts' part of the DB-fetch backup: the index sync
+// check before the enumeration, the account database fed with every file
+// stored, and the link phase after the uploads.
+#include "operations/DBFetchBackupManager.h"
+
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
+#include "foundation/UserDS.h"
+#include "joblists/EngineInputList.h"
+#include "net/ProxySettings.h"
+#include "operations/DedupIndexSyncCheck.h"
+#include "operations/SolvaneLinkOperationHandler.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/SecretFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr qint64 kPauseAfterLongLinkListMs = 2000;
+
+} // namespace
+
+bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
+{
+    const SolvaneUserData *u = userObject();
+    SolvaneDedupIndexSyncCheck::Account account{u->userName(),    profile(),          u->deviceID(),
+                                                u->encodedPwd(),    u->encodedPrivKey(), u->port(),
+                                                u->vornServerIP(),  u->serverIP()};
+    const QString exchange = QFileInfo(QDir::cleanPath(pathForOperationFolder())).path() + QStringLiteral("/IntCheckSumLink");
+    SolvaneDedupIndexSyncCheck check(account, exchange);
+    check.setDatabaseController(DataBaseController::controllerForUser(u->userName(), profile()));
+    check.setAccountDatabase(mAccountDb);
+    SolvaneOperationDataModel *data = operationData();
+    check.setMayContinue([data] {
+        return data->operationErrorCode() == 0
+               && (data->operationCurrentState() == SolvaneOperationDataModel::kRunning
+                   || data->operationCurrentState() == SolvaneOperationDataModel::kPaused);
+    });
+    const QString user = u->userName();
+    const QString prof = profile();
+    check.setChecksumComplete([user, prof] {
+        return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
+    });
+    check.setTrace([this](const QString &line) { writeTraceWithString(line, false); });
+    // The proxy's password goes by file, for as long as the runs last.
+    SecretFiles secrets;
+    check.setProxyArguments(ProxySettings::utilityArguments(
+        ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting)),
+        [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
+    switch (check.performSyncCheckWithIndexCommand()) {
+    case SolvaneDedupIndexSyncCheck::Result::Critical:
+        failOperation(QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText()));
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Stopped:
+        writeTraceWithString(QStringLiteral("Exit backup as error encountered during synch check"), false);
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Proceed:
+        break;
+    }
+    return true;
+}
+
+void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                                                      const SolvaneEngineDetails &details)
+{
+    SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(progress, details);
+    // A finished file (uploaded, linked or found in sync) is one the
+    // account holds now, with this content.
+    if (!mAccountDbUpdater || !details.syncFile || progress.checkSum().isEmpty())
+        return;
+    const QString version = progress.version();
+    QVariantMap record{{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+                       {QStringLiteral("CHECKSUM"), progress.checkSum()},
+                       {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA")
+                                                       ? progress.fileVersionNumber()
+                                                       : version},
+                       {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
+    if (progress.soft_link() == QLatin1String("1"))
+        record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
+    mAccountDbUpdater->addBackupRecord(record);
+}
+
+QString SolvaneDBFetchBackupManager::linkOperationPath() const
+{
+    // Beside the operation folder: <...>/Operation/Link.
+    return QFileInfo(QDir::cleanPath(pathForOperationFolder())).path()
+           + QStringLiteral("/Link");
+}
+
+void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, const QString &reason)
+{
+    for (const QVariant &value : records) {
+        const SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::failedFileError(
+            value.toMap().value(QStringLiteral("FILE_PATH")).toString(), reason);
+        writeTraceWithString(error.errorDescription(), false);
+        didFailToCreateFileWithIndex(0, QStringLiteral("File"), 1, error);
+    }
+}
+
+qint64 SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
+{
+    const QString folder = linkOperationPath();
+    const QString home = Paths::homeFolder(profile());
+    // The folders are the daemon's, below the profile's home: made without
+    // following a link, and nobody else's to read.
+    QString why;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (!SafeFs::removeTree(home, folder, &why) || !SafeFs::makeFolders(home, folder, options, &why)
+        || !SafeFs::setAttributes(home, QFileInfo(folder).path(), 0700)) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link folder not made: %1").arg(why), true);
+        SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::listWriteError(folder, why);
+        didFailToCreateFileWithIndex(0, QStringLiteral("File"), quint64(lines.size()), error);
+        return 0;
+    }
+    qint64 written = 0;
+    for (qsizetype from = 0; from < lines.size() && shouldContinueEngineProcessing(); from += EngineInputList::kLinesPerLinkList) {
+        const QStringList chunk = lines.mid(from, EngineInputList::kLinesPerLinkList);
+        const QString path = EngineInputList::filePath(folder, QStringLiteral("File"), quint64(written));
+        writeTraceWithString(QStringLiteral("LINK-FLOW:File_%1 Write Link files number of inputFile %2").arg(written).arg(chunk.size()),
+                             false);
+        if (!EngineInputList::write(path, chunk, &why, home)) {
+            // Its files are failures; the next list takes its index.
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Error occured while creating file list: %1 error:%2").arg(path, why), true);
+            didFailToCreateFileWithIndex(quint64(written), QStringLiteral("File"), quint64(chunk.size()),
+                                         SolvaneOperationProcessesFilesCreator::listWriteError(path, why));
+            continue;
+        }
+        ++written;
+        if (chunk.size() > 999 && from + chunk.size() < lines.size())
+            Timing::sleepMs(kPauseAfterLongLinkListMs);
+    }
+    return written;
+}
+
+void SolvaneDBFetchBackupManager::runLinkPhase()
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true) || !shouldContinueEngineProcessing())
+        return;
+    // The links made now look for the copies the uploads just stored.
+    if (mAccountDbUpdater)
+        mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    QVariantList withoutTarget;
+    const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
+    countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
+    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
+                                        "================")
+                             .arg(mCreator->totalLinkFilesWriteIntoInputFile())
+                             .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
+                         false);
+    if (lines.isEmpty())
+        return;
+    const qint64 lists = writeLinkLists(lines);
+    if (lists > 0 && shouldContinueEngineProcessing()) {
+        SolvaneLinkOperationHandler *handler = nullptr;
+        {
+            QMutexLocker lock(&mLinkHandlerLock);
+            mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                         enginesController().engineArguments(), this);
+            handler = mLinkHandler.get();
+        }
+        handler->runLinkLists(lists);
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
+                                 .arg(handler->numberOfEnginesCompletedProcessing())
+                                 .arg(handler->numberOfEnginesLaunched()),
+                             false);
+    }
+    if (mAccountDbUpdater)
+        mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
+        QString why;
+        SafeFs::removeTree(Paths::homeFolder(profile()), linkOperationPath(), &why);
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The index sync check of a deduplicating account's backup: before the
+// backup reads its lists from the file-state index, the utility's index run
+// ("--search --file-index64=<stored position> --app-index64") tells which
+// files and folders other devices changed on the server since the last
+// check. Those become pending again in the file-state index and leave the
+// account database; the new position is stored for the next check.
+//
+// A server index that was rebuilt (a new "last_recreate_time") or that
+// cannot continue from the stored position (index -1) makes every file of
+// the set pending again, and the position stays. A run that fails is
+// repeated at once, on port 4437, and with the account's server address once
+// a failure named a failed name lookup; after the third failure every file
+// is made pending and the backup goes on. A critical failure (a refused
+// device or account) fails the backup.
+//
+// The password and the private key reach the utility as paths of 0600
+// files that exist for the run alone.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class DataBaseController;
+class SVServerDatabaseController;
+
+class SolvaneDedupIndexSyncCheck {
+public:
+    struct Account {
+        QString userName;
+        QString profileName;
+        QString deviceID;
+        QString encodedPwd;     // the utility-encoded password
+        QString encodedPrivKey; // the utility-encoded private key
+        QString port;           // "--port=..." or the number
+        QString vornServerIP;
+        QString serverIP;
+    };
+    enum class Result {
+        Proceed,  // the backup goes on (checked, nothing to check, or fallen back)
+        Critical, // the backup fails with errorText()
+        Stopped,  // the operation stopped or failed meanwhile
+    };
+    static constexpr int kMaximumRuns = 3;
+    static constexpr int kLineMinimum = 31;
+
+    SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder);
+
+    // Whether the operation may still run another index run (state 0 and
+    // no error code).
+    void setMayContinue(std::function<bool()> check) { mMayContinue = std::move(check); }
+    // Whether the checksum pass is complete (the cache copy is marked too
+    // while it is not).
+    void setChecksumComplete(std::function<bool()> check) { mChecksumComplete = std::move(check); }
+    void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
+    void setAccountDatabase(std::shared_ptr<SVServerDatabaseController> account) { mAccountDb = std::move(account); }
+    // The proxy's utility arguments (none by default); secrets as files.
+    void setProxyArguments(QStringList arguments) { mProxyArguments = std::move(arguments); }
+    void setTrace(std::function<void(const QString &)> trace) { mTrace = std::move(trace); }
+
+    Result performSyncCheckWithIndexCommand();
+    QStringList checksumArgumentsForOutPutFilePath(const QString &output, const QString &error,
+                                                   const QString &passwordFile, const QString &keyFile) const;
+    void parseIndexResponseForDedupUser(const QString &outputPath);
+    // Marks every file of the set pending again.
+    bool resetAllFiles();
+
+    int syncCheckRetryCount() const { return mSyncCheckRetryCount; }
+    bool isDNSRetryError() const { return mIsDNSRetryError; }
+    QString errorText() const { return mErrorText; }
+    QString outputPath() const;
+    QString errorPath() const;
+
+private:
+    Result onFailure(const QString &text, bool taskError);
+    void trace(const QString &line) const;
+    QString lastCreateTimePath() const;
+
+    Account mAccount;
+    QString mExchangeFolder;
+    std::function<bool()> mMayContinue;
+    std::function<bool()> mChecksumComplete;
+    std::function<void(const QString &)> mTrace;
+    std::shared_ptr<DataBaseController> mDb;
+    std::shared_ptr<SVServerDatabaseController> mAccountDb;
+    QStringList mProxyArguments;
+    int mSyncCheckRetryCount = 0;
+    bool mIsDNSRetryError = false;
+    QString mErrorText;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// SVServerDatabaseDownloader: fills the account database of a deduplicating
+// account from the service's list of what the account holds, page after
+// page ("--search --dedup-search --file --rowid=<row> --limit=4000"). Each
+// page's result lines (longer than 100 characters, with a file name and a
+// checksum) become AccountDBRecords; the last row reference received is
+// where the next page starts, and it is kept in the row-id file, so that a
+// download that ended in an error resumes there. The service's
+// 'item items_found="0"' ends the download: the marker file (while it
+// exists the account database counts as not downloaded), the row-id file
+// and the error-time file go.
+//
+// Errors: a device or encryption error before any record arrived is tried
+// once more; a second one ends the download, with its time in the error-time
+// file (a new download may follow 1,800 s later). The service's "max
+// connections dedup search (50) reached" ends it too, with the time in the
+// last-download file: no scheduled download starts within 3,600 s of it.
+//
+// The password and the private key reach the utility as paths of 0600
+// files that exist for the run alone; the trace of the arguments shows
+// neither.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+
+class SVServerDatabaseController;
+
+class SVServerDatabaseDownloader {
+public:
+    static constexpr int kPageLimit = 4000;
+    static constexpr int kLineMinimum = 101;
+    static constexpr qint64 kMaxConnectionsWaitSeconds = 3600;
+    static constexpr qint64 kRestartAfterFailureSeconds = 1800;
+
+    enum class Result { Completed, Failed, MaxConnections, Stopped };
+
+    SVServerDatabaseDownloader(const QString &userName, const QString &profileName,
+                               std::shared_ptr<SVServerDatabaseController> account);
+
+    // Runs the pages to the end or the first error that ends the download.
+    Result main();
+
+    QString accountDBRowID() const { return mAccountDBRowID; }
+    int pagesRun() const { return mPagesRun; }
+    QStringList argumentsForAccountDedupSearch(const QString &outputPath, const QString &errorPath,
+                                               const QString &passwordFile, const QString &keyFile) const;
+    // The AccountDBRecords of an output block (lines over 100 characters,
+    // file name and checksum present).
+    static QVariantList parseDedupSearchData(const QString &block);
+
+    // Whether the account database counts as downloaded: it exists and no
+    // download of it is unfinished.
+    static bool isAccountDBDownloadedForUser(const QString &user, const QString &profile);
+    // Whether a scheduled download may start now: not within 3,600 s of
+    // the service refusing one for too many connections.
+    static bool mayStartScheduledDownload(const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+    static QString markerPath(const QString &user, const QString &profile);
+    static QString rowIdPath(const QString &user, const QString &profile);
+    static QString errorTimePath(const QString &user, const QString &profile);
+    static QString lastDownloadPath();
+
+private:
+    QString deviceIdArgument() const;
+    void trace(const QString &line) const;
+
+    const QString mUserName;
+    const QString mProfileName;
+    std::shared_ptr<SVServerDatabaseController> mAccount;
+    QString mAccountDBRowID = QStringLiteral("0");
+    int mPagesRun = 0;
+    mutable bool mIsArgumentsWritten = false;
+};

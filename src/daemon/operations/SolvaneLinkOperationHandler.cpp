@@ -1,0 +1,129 @@
+#include "operations/SolvaneLinkOperationHandler.h"
+
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
+#include "model/SolvaneUserData.h"
+#include "utility/HVLocalizedString.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using Table = EngineArgumentTable;
+
+} // namespace
+
+SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QString profile, const SolvaneUserData &user,
+                                                         EngineArgumentSet engineArguments,
+                                                         SolvaneEngineOperationManagerProtocol *manager)
+    : mLinkFolder(std::move(linkFolder)),
+      mProfile(std::move(profile)),
+      mUserName(user.userName()),
+      mDeviceID(user.deviceID()),
+      mIsSSL(user.isSSL()),
+      mEngineArguments(std::move(engineArguments)),
+      mManager(manager)
+{
+}
+
+SolvaneLinkOperationHandler::~SolvaneLinkOperationHandler()
+{
+    killEngineOperations();
+}
+
+QString SolvaneLinkOperationHandler::inputFilePath(qint64 index) const
+{
+    return QStringLiteral("%1/File_%2").arg(mLinkFolder).arg(index);
+}
+
+QString SolvaneLinkOperationHandler::outputFilePath(qint64 index) const
+{
+    return QStringLiteral("%1/OutData_%2.txt").arg(mLinkFolder).arg(index);
+}
+
+QString SolvaneLinkOperationHandler::errorFilePath(qint64 index) const
+{
+    return QStringLiteral("%1/ErrorData_%2.txt").arg(mLinkFolder).arg(index);
+}
+
+QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) const
+{
+    auto taken = [&](Table::Row row) { return mEngineArguments.value(Table::key(row)); };
+    return {HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")),
+            taken(Table::MEncodeArgument),
+            taken(Table::MPasswordFileArgument),
+            taken(Table::MPrivateKeyArgument),
+            QStringLiteral("--xml-output"),
+            QStringLiteral("--device-id=") + mDeviceID,
+            QStringLiteral("--files-from=") + inputFilePath(index),
+            QStringLiteral("--create-link"),
+            QStringLiteral("--o=") + outputFilePath(index),
+            QStringLiteral("--e=") + errorFilePath(index),
+            taken(Table::MTimeoutArgument),
+            taken(Table::MPortArgument),
+            taken(Table::MUserAtServer)};
+}
+
+std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler::makeEngine(qint64 index)
+{
+    const qint64 number = ++mCurrentEnginefileIndex;
+    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, getLinkProcessArguments(index));
+    engine->setEngineIdentifier(number);
+    engine->setEngineControllerDelegate(this);
+    engine->setManagerDelegate(mManager);
+    engine->setEngineOperationType(0);
+    engine->setEngineOperationDetailedType(0);
+    engine->setUserName(mUserName);
+    engine->setProfileName(mProfile);
+    engine->setShouldEngineRetry(true);
+    engine->setParserType(1);
+    engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
+    engine->setInputFilePath(inputFilePath(index));
+    engine->setErrorFilePath(errorFilePath(index));
+    engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
+    engine->setOutputFilePath(outputFilePath(index));
+    engine->setIsSSL(mIsSSL);
+    return engine;
+}
+
+void SolvaneLinkOperationHandler::runLinkLists(qint64 count)
+{
+    std::atomic<qint64> next{0};
+    auto worker = [&] {
+        for (qint64 index = next++; index < count && !mKilled; index = next++) {
+            std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = makeEngine(index);
+            {
+                QMutexLocker lock(&mLock);
+                if (mKilled)
+                    return;
+                mRunning.push_back(engine);
+            }
+            ++mNumberOfEnginesLaunched;
+            engine->main();
+            if (std::function<void()> block = engine->takeCompletionBlock())
+                block();
+            QMutexLocker lock(&mLock);
+            mRunning.erase(std::remove(mRunning.begin(), mRunning.end(), engine), mRunning.end());
+        }
+    };
+    std::vector<std::thread> threads;
+    for (qint64 i = 0; i < std::min(kNumberOfEngines, count); ++i)
+        threads.emplace_back(worker);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+void SolvaneLinkOperationHandler::killEngineOperations()
+{
+    mKilled = true;
+    QMutexLocker lock(&mLock);
+    for (const auto &engine : mRunning) {
+        engine->cancel();
+        engine->stopEngine();
+    }
+}
+
+void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const QVariantMap &)
+{
+    ++mNumberOfEnginesCompletedProcessing;
+}

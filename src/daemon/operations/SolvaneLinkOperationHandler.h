@@ -1,0 +1,74 @@
+#pragma once
+// SolvaneLinkOperationHandler: the link engines of a deduplicating
+// account's backup. Each link list in the link folder ("File_<n>",
+// written by the list creator's link flow) goes to one run of the dedup
+// utility with "--create-link", which stores the listed files as links to
+// content the account already holds instead of receiving their bytes. At
+// most two link engines run at once; their per-file results go to the
+// backup's manager like those of the upload engines (the link output
+// parser), and retries follow the engines' own rules (100 per engine).
+//
+// The link run's 13 arguments, in order: the utility, "--encode", the
+// password file, the private-key file (both as the upload engines have
+// them: paths of 0600 files), "--xml-output", "--device-id=", "--files-from=",
+// "--create-link", "--o=", "--e=", the timeout, the port and the account.
+#include "records/EngineArgumentTable.h"
+#include "operations/EngineOperation.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class SolvaneUserData;
+
+class SolvaneLinkOperationHandler : public SolvaneEngineControllerProtocol {
+public:
+    static constexpr qint64 kNumberOfEngines = 2;
+    static constexpr qint32 kPerEngineRetryCount = 100;
+
+    SolvaneLinkOperationHandler(QString linkFolder, QString profile, const SolvaneUserData &user,
+                                EngineArgumentSet engineArguments, SolvaneEngineOperationManagerProtocol *manager);
+    ~SolvaneLinkOperationHandler() override;
+
+    QString pathForOperationFolder() const { return mLinkFolder; }
+    QString inputFilePath(qint64 index) const;
+    QString outputFilePath(qint64 index) const;
+    QString errorFilePath(qint64 index) const;
+    QStringList getLinkProcessArguments(qint64 index) const;
+
+    // Runs the link lists 0 .. count-1, at most two at a time; returns
+    // when every run has ended (or was stopped).
+    void runLinkLists(qint64 count);
+    // Stops the running engines and starts no more.
+    void killEngineOperations();
+
+    qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
+    qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
+    quint64 totalFilesOutputFromEngine() const { return mTotalFilesOutputFromEngine.load(); }
+
+    // SolvaneEngineControllerProtocol
+    void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;
+    void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
+
+private:
+    std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(qint64 index);
+
+    const QString mLinkFolder;
+    const QString mProfile;
+    const QString mUserName;
+    const QString mDeviceID;
+    const bool mIsSSL;
+    EngineArgumentSet mEngineArguments;
+    SolvaneEngineOperationManagerProtocol *mManager;
+    std::atomic<bool> mKilled{false};
+    QMutex mLock;
+    std::vector<std::shared_ptr<SolvaneCoreOperationEngineOperation>> mRunning;
+    std::atomic<qint64> mCurrentEnginefileIndex{0};
+    std::atomic<qint64> mNumberOfEnginesLaunched{0};
+    std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
+    std::atomic<quint64> mTotalFilesOutputFromEngine{0};
+};

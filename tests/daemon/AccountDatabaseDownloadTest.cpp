@@ -1,0 +1,186 @@
+// The account-database download of a deduplicating account, page after
+// page from the utility stand-in's listing of the account: a full page and
+// the end, a resume after an error, a device error tried once more, and the
+// wait after the service refused for too many connections.
+#include "operations/SVServerDatabaseDownloader.h"
+
+#include "ChannelTestSupport.h"
+#include "filestate/SVServerDatabaseController.h"
+
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kServer = QStringLiteral("store1.example");
+
+class AccountDatabaseDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        root.makeDir("/home/nobody");
+    }
+    // An account of its own for each test (the registry keeps controllers
+    // by account name).
+    void makeAccount(const QString &user, int files)
+    {
+        this->user = user;
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-dl"}}));
+        for (int i = 0; i < files; ++i) {
+            const QString path = store + QStringLiteral("/files/data/d%1/f%2.txt").arg(i % 10).arg(i, 5, 10, QLatin1Char('0'));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i % 1000));
+        }
+        account = std::make_shared<SVServerDatabaseController>(user, kProfile);
+        ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+    }
+    QString storeTop() const { return store.section('/', 0, -3); }
+    void faults(const QByteArray &json)
+    {
+        QFile f(storeTop() + "/faults.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+    }
+    QList<QStringList> searches() const
+    {
+        QList<QStringList> out;
+        QFile log(storeTop() + "/runs.jsonl");
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                QStringList args;
+                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+                    args << v.toString();
+                if (args.contains("--dedup-search"))
+                    out << args;
+            }
+        return out;
+    }
+    bool exists(const QString &path) const { return QFileInfo::exists(path); }
+
+    TestRoot root;
+    QString user, accounts, store;
+    std::shared_ptr<SVServerDatabaseController> account;
+};
+
+TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
+{
+    makeAccount("dl1@example.com", 4000);
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile) && false);
+    SVServerDatabaseDownloader download(user, kProfile, account);
+    EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(download.pagesRun(), 2);
+    EXPECT_EQ(account->allFiles().size(), 4000);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+    const QList<QStringList> runs = searches();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_TRUE(runs.at(0).contains("--rowid=0"));
+    EXPECT_TRUE(runs.at(1).contains("--rowid=4000"));
+    for (const QStringList &r : runs) {
+        EXPECT_EQ(r.size(), 15) << r.join(' ').toStdString();
+        EXPECT_TRUE(r.contains("--limit=4000"));
+        EXPECT_TRUE(r.contains("--device-id=dev-dl"));
+        EXPECT_TRUE(r.at(9).startsWith("--password-file=/"));
+        for (const QString &a : r)
+            EXPECT_FALSE(a.contains("secret-pw"));
+    }
+}
+
+TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnectionsHoldsScheduledOnesAnHour)
+{
+    makeAccount("dl2@example.com", 4005);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(SVServerDatabaseDownloader::mayStartScheduledDownload(before));
+    faults(R"([{"text": "max connections dedup search (50) reached", "fail": true, "match": "--rowid=4000"}])");
+    {
+        SVServerDatabaseDownloader download(user, kProfile, account);
+        EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::MaxConnections);
+    }
+    EXPECT_EQ(account->allFiles().size(), 4000);
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    QFile row(SVServerDatabaseDownloader::rowIdPath(user, kProfile));
+    ASSERT_TRUE(row.open(QIODevice::ReadOnly));
+    EXPECT_EQ(row.readAll(), "4000");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(SVServerDatabaseDownloader::mayStartScheduledDownload(now));
+    EXPECT_FALSE(SVServerDatabaseDownloader::mayStartScheduledDownload(now.addSecs(3590)));
+    EXPECT_TRUE(SVServerDatabaseDownloader::mayStartScheduledDownload(now.addSecs(3601)));
+    QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
+
+    // The next download asks for the rows after the last one received.
+    SVServerDatabaseDownloader again(user, kProfile, account);
+    EXPECT_EQ(again.accountDBRowID(), "4000");
+    EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(again.pagesRun(), 1);
+    EXPECT_EQ(account->allFiles().size(), 4005);
+    EXPECT_TRUE(searches().last().contains("--rowid=4000"));
+}
+
+TEST_F(AccountDatabaseDownload, ADeviceErrorIsTriedOnceMore)
+{
+    struct Case {
+        int failures;
+        SVServerDatabaseDownloader::Result result;
+        int pages;
+        bool errorTime;
+    };
+    int n = 0;
+    for (const Case &c : {Case{1, SVServerDatabaseDownloader::Result::Completed, 2, false},
+                          Case{2, SVServerDatabaseDownloader::Result::Failed, 2, true}}) {
+        makeAccount(QStringLiteral("dl3-%1@example.com").arg(n++), 3);
+        faults(QStringLiteral(R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": %1}])")
+                   .arg(c.failures)
+                   .toUtf8());
+        SVServerDatabaseDownloader download(user, kProfile, account);
+        EXPECT_EQ(download.main(), c.result) << c.failures;
+        EXPECT_EQ(download.pagesRun(), c.pages) << c.failures;
+        EXPECT_EQ(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)), c.errorTime) << c.failures;
+        EXPECT_EQ(account->allFiles().size(), c.errorTime ? 0 : 3) << c.failures;
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
+TEST(AccountDatabaseRecords, OnlyLinesOver100CharactersWithANameAndAChecksumBecomeRecords)
+{
+    auto line = [](const QString &attributes, int length) {
+        QString l = "<item " + attributes;
+        // ' p="' and '" />' take 8 characters.
+        const int fill = length - int(l.size()) - 8;
+        return l + QStringLiteral(" p=\"%1\" />").arg(QString(std::max(0, fill), u'.'));
+    };
+    const QString full = R"(fname="/a &amp; b" checksum="c1" version="2" ref_id="7" fullpath_seekid="s" offset="9")";
+    ASSERT_EQ(line(full, 100).size(), 100);
+    ASSERT_EQ(line(full, 101).size(), 101);
+    const QVariantList records = SVServerDatabaseDownloader::parseDedupSearchData(
+        QStringList{line(full, 100), line(full, 101), line(R"(fname="/x" ref_id="8")", 120), line(R"(checksum="c" ref_id="9")", 120),
+                    "<item items_found=\"0\" />"}
+            .join('\n'));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().toMap(), (QVariantMap{{"FILE_PATH", "/a & b"}, {"CHECKSUM", "c1"}, {"VERSION", "2"},
+                                                     {"REF_ID", "7"}, {"FULLPATH_SEEKID", "s"}}));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,254 @@
+// The account database of a deduplicating account and the checksum runs of
+// an account whose deduplication is enabled: content checksums, and the
+// sync check that marks in sync what the account database already holds.
+#include "enumeration/DedupFileEnumeration.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+
+#include "db/Database.h"
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QVariantList column(const QString &db, const QString &sql, const QVariantList &values = {})
+{
+    Database read(db);
+    EXPECT_TRUE(read.openWithFlags(Database::kOpenReadOnly));
+    QVariantList out;
+    ResultSet rows = read.executeQuery(sql, values);
+    while (rows.next())
+        out << rows.objectForColumnIndex(0);
+    return out;
+}
+
+QVariantMap accountRecord(const QString &path, const QString &checksum, const QString &seek, int version = 1,
+                          const QString &softLink = QString())
+{
+    QVariantMap r{{"FILE_PATH", path}, {"CHECKSUM", checksum}, {"VERSION", version}, {"FULLPATH_SEEKID", seek}};
+    if (!softLink.isNull())
+        r.insert("SOFT_LINK", softLink);
+    return r;
+}
+
+TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    auto account = SVServerDatabaseController::controllerForUser("adb1@example.com", "nobody");
+    ASSERT_TRUE(account);
+    const QString path = account->accountDBPath();
+    EXPECT_TRUE(path.startsWith(root.file("/home/nobody/.local/share/Solvane/Accounts/adb1@example.com/"))) << path.toStdString();
+
+    // The folder and the file are the profile's user's, and nobody else's.
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(folder.st_uid, 65534u);
+        EXPECT_EQ(file.st_uid, 65534u);
+    }
+
+    ASSERT_TRUE(account->addFilesToServerDBWithFilePathDetails(
+        {accountRecord("/d/a.txt", "c1", "s1"), accountRecord("/d/A.txt", "c2", "s2"),
+         accountRecord("/d/sub/b.txt", "c1", "s3"), accountRecord("/d/l.txt", "c3", "s4", 1, "1"),
+         accountRecord("/top.txt", "c4", "s5")},
+        "nobody", "Online", SVServerDatabaseController::AccountDatabase));
+    EXPECT_FALSE(account->addFilesToServerDBWithFilePathDetails({}, "nobody", "Online", 0));
+    EXPECT_FALSE(account->addFilesToServerDBWithFilePathDetails({accountRecord("/x", "c", "s")}, "nobody", "Online",
+                                                                SVServerDatabaseController::RepositoryDatabase));
+    // Names differing in case are two files; folders are stored once each.
+    EXPECT_EQ(account->allFiles().size(), 5);
+    EXPECT_EQ(column(path, "SELECT NAME FROM hvfolder ORDER BY DIRID"),
+              (QVariantList{"'/'", "'/d/'", "'/d/sub/'"}));
+    // The same path again takes the new content.
+    ASSERT_TRUE(account->updateDataIntoAccountDB({accountRecord("/d/a.txt", "c9", "s1", 2)}));
+    EXPECT_EQ(column(path, "SELECT HASH_VALUE || ':' || VERSION FROM hvfile WHERE NAME = ?", {"'a.txt'"}),
+              QVariantList{"c9:2"});
+
+    // Lookups: a later row wins, links are no source, the root folder joins
+    // without a doubled slash.
+    const QVariantMap found = account->fetchRecordsFromAccountDBForChecksums({"c1", "c3", "c4", "c9"}, "nobody", "Online");
+    EXPECT_EQ(found.value("c1").toMap().value("FILE_PATH").toString(), "/d/sub/b.txt");
+    EXPECT_FALSE(found.contains("c3"));
+    EXPECT_EQ(found.value("c4").toMap().value("FILE_PATH").toString(), "/top.txt");
+    EXPECT_EQ(found.value("c9").toMap().value("VERSION").toLongLong(), 2);
+
+    // Membership by checksum and seek id together; "NA" never matches.
+    QVariantMap batch{{"c9_s1", QVariantMap{{"CHECKSUM_VALUE", "c9"}, {"CHECKSUM_FILENAME", "/d/a.txt"}, {"BACKUP_STATUS", 1}}},
+                      {"c1_s9", QVariantMap{{"CHECKSUM_VALUE", "c1"}, {"CHECKSUM_FILENAME", "/elsewhere"}, {"BACKUP_STATUS", 1}}}};
+    EXPECT_EQ(account->fetchMatchedFilesFromDBWith("nobody", batch, "Online"), QStringList{"/d/a.txt"});
+    EXPECT_EQ(batch.value("c9_s1").toMap().value("BACKUP_STATUS").toInt(), 0);
+    EXPECT_EQ(batch.value("c9_s1").toMap().value("CONSIDERED").toInt(), 1);
+    EXPECT_EQ(batch.value("c1_s9").toMap().value("BACKUP_STATUS").toInt(), 1);
+
+    // Lists longer than one statement may bind.
+    QVariantList many;
+    QStringList checksums;
+    QVariantMap bigBatch;
+    for (int i = 0; i < 1500; ++i) {
+        many << accountRecord(QStringLiteral("/many/f%1").arg(i), QStringLiteral("m%1").arg(i), QStringLiteral("ms%1").arg(i));
+        checksums << QStringLiteral("m%1").arg(i);
+        bigBatch.insert(QStringLiteral("m%1_ms%1").arg(i),
+                        QVariantMap{{"CHECKSUM_VALUE", QStringLiteral("m%1").arg(i)}, {"CHECKSUM_FILENAME", QStringLiteral("/many/f%1").arg(i)}});
+    }
+    ASSERT_TRUE(account->updateDataIntoAccountDB(many));
+    EXPECT_EQ(account->fetchRecordsFromAccountDBForChecksums(checksums, "nobody", "Online").size(), 1500);
+    EXPECT_EQ(account->fetchMatchedFilesFromDBWith("nobody", bigBatch, "Online").size(), 1500);
+    EXPECT_TRUE(account->updateRecordsInHvfolderAndHvfileForFolderPaths({"/many/"}, "nobody", "Online"));
+
+    // Removals the server reports.
+    EXPECT_TRUE(account->updateRecordsAccountDBForIndexingWithFiles({}, "nobody", "Online"));
+    EXPECT_TRUE(account->updateRecordsAccountDBForIndexingWithFiles({QVariantMap{{"fileName", "/top.txt"}, {"fullPathSeekID", "s5"}}},
+                                                                    "nobody", "Online"));
+    EXPECT_TRUE(account->updateRecordsInHvfolderAndHvfileForFolderPaths({"/d/sub/"}, "nobody", "Online"));
+    EXPECT_FALSE(account->updateRecordsInHvfolderAndHvfileForFolderPaths({"/nowhere/"}, "nobody", "Online"));
+    QStringList left;
+    for (const QVariant &v : account->allFiles())
+        left << v.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(left, (QStringList{"/d/a.txt", "/d/A.txt", "/d/l.txt"}));
+}
+
+#if defined(SVVORN_STANDIN)
+
+class DedupChecksumRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+        QDir().mkpath(QFileInfo(utility).path());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        store = root.makeDir("/store");
+        qputenv("SOLVANE_VORN_STORE", store.toLocal8Bit());
+        root.makeDir("/home/nobody");
+    }
+    void TearDown() override { qunsetenv("SOLVANE_VORN_STORE"); }
+
+    std::shared_ptr<DataBaseController> index(const QString &user, UserAccountType type, const QStringList &paths)
+    {
+        UserDS::userDsObject()->setUserType(type, user);
+        auto db = std::make_shared<DataBaseController>(user, "nobody", type);
+        EXPECT_TRUE(db->initializeMainDataBase(true));
+        QList<EnumeratedFileRecord> records;
+        for (const QString &p : paths)
+            records << EnumeratedFileRecord{p, QStringLiteral("01-01-2020 00:00:00"), 1, false};
+        EXPECT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
+        return db;
+    }
+    QString write(const QString &name, const QByteArray &content)
+    {
+        return root.writeFile("/home/nobody/data/" + name, content);
+    }
+    // The arguments of the checksum runs.
+    QList<QStringList> runs() const
+    {
+        QList<QStringList> out;
+        QFile log(store + "/runs.jsonl");
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                QStringList args;
+                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+                    args << v.toString();
+                if (args.contains("--create-chk"))
+                    out << args;
+            }
+        return out;
+    }
+    QVariant value(const std::shared_ptr<DataBaseController> &db, const char *col, const QString &path)
+    {
+        return column(db->dbPath(), QStringLiteral("SELECT %1 FROM hvfile WHERE NAME = ?").arg(QLatin1String(col)),
+                      {"'" + QFileInfo(path).fileName() + "'"})
+            .value(0);
+    }
+
+    TestRoot root;
+    QString store;
+};
+
+TEST_F(DedupChecksumRuns, EnabledAccountsGetContentChecksumsWithinTheSizeLimitsAndStayUnconsidered)
+{
+    struct Case {
+        UserAccountType type;
+        QString user;
+        QStringList expected;
+        QString unexpected;
+        int considered;
+    };
+    const Case cases[] = {
+        {UserAccountType::DedupBySettings, "t1@example.com", {"--lower-limit=1048576", "--size-limit=4294967295"}, "--no-checksum", 0},
+        {UserAccountType::Dedup, "t2@example.com", {"--no-checksum"}, "--lower-limit=1048576", 1},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(store + "/runs.jsonl");
+        const QString file = write(c.user + "/f.txt", "content");
+        auto db = index(c.user, c.type, {file});
+        DedupFileEnumeration pass(c.user, "nobody", "Online");
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        pass.startCheckSumCalculation();
+        EXPECT_EQ(pass.checksumCreationStatus(), 2) << c.user.toStdString();
+        const QList<QStringList> r = runs();
+        ASSERT_EQ(r.size(), 1) << c.user.toStdString();
+        for (const QString &a : c.expected)
+            EXPECT_TRUE(r.first().contains(a)) << a.toStdString();
+        EXPECT_FALSE(r.first().contains(c.unexpected));
+        EXPECT_EQ(r.first().value(0), "--create-chk");
+        EXPECT_EQ(r.first().last(), "--xml-output");
+        EXPECT_EQ(value(db, "HASH_VALUE", file).toString(),
+                  QString(QCryptographicHash::hash("content", QCryptographicHash::Md5).toHex()));
+        EXPECT_EQ(value(db, "CONSIDERED", file).toInt(), c.considered) << c.user.toStdString();
+        EXPECT_EQ(value(db, "BACKUP_STATUS", file).toInt(), 1);
+    }
+}
+
+TEST_F(DedupChecksumRuns, FilesTheAccountDatabaseHoldsUnderTheirSeekIdAreMarkedInSync)
+{
+    const QString user = "sync1@example.com";
+    const QString held = write("held.txt", "same");
+    const QString moved = write("moved.txt", "same");
+    const QString fresh = write("fresh.txt", "new");
+    auto db = index(user, UserAccountType::DedupBySettings, {held, moved, fresh});
+    // The stand-in's full-path seek id: SHA-1 over "full:<path>", 16 digits.
+    auto seek = [](const QString &p) {
+        return QString(QCryptographicHash::hash("full:" + p.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    };
+    const QString md5 = QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex();
+    auto account = SVServerDatabaseController::controllerForUser(user, "nobody");
+    ASSERT_TRUE(account);
+    // The account holds "held" under its seek id, and the same content
+    // under another path.
+    ASSERT_TRUE(account->updateDataIntoAccountDB({accountRecord(held, md5, seek(held)), accountRecord("/other", md5, "zz")}));
+
+    DedupFileEnumeration pass(user, "nobody", "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.startCheckSumCalculation();
+    ASSERT_EQ(pass.checksumCreationStatus(), 2);
+
+    EXPECT_EQ(value(db, "BACKUP_STATUS", held).toInt(), 0);
+    EXPECT_EQ(value(db, "CONSIDERED", held).toInt(), 1);
+    for (const QString &p : {moved, fresh}) {
+        EXPECT_EQ(value(db, "BACKUP_STATUS", p).toInt(), 1) << p.toStdString();
+        EXPECT_EQ(value(db, "CONSIDERED", p).toInt(), 0) << p.toStdString();
+    }
+    EXPECT_EQ(column(db->cleanupDBPath(), "SELECT NAME FROM hvfile_cleanup"), QVariantList{"'held.txt'"});
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,286 @@
+// Backups of an account whose deduplication is enabled, through the real
+// daemon and the utility stand-in: each content goes up once, the other
+// files with it become links, and the account database lets later backups
+// link to what the account already holds.
+#include "ChannelTestSupport.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "db/Database.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+// The restore's utility runs as the profile's user: a real one.
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("dd@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+class DedupBackupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        // Deduplication on, with the device the service knows.
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
+                                            QVariantMap{{"device_id", "dev-dd"}, {"server_root", "/"}}));
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        // 80 files, 40 contents: file i holds content i % 40.
+        for (int i = 0; i < 80; ++i)
+            write(QStringLiteral("%1/f%2.txt").arg(i % 4 == 0 ? "deep/er" : "top").arg(i),
+                  QByteArray("content number ") + QByteArray::number(i % 40) + QByteArray(200 + (i % 40), 'x'));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}}));
+        // The test root lies under /tmp, which the Linux default list leaves out.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
+        connectApplication();
+    }
+
+    void write(const QString &name, const QByteArray &content)
+    {
+        const QString path = docs + u'/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    void connectApplication()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000));
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    // One operation from start to completion: its completion data.
+    QVariantMap run(int operationType, const QVariantMap &operationData = {})
+    {
+        frames.clear();
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},  {"profileName", kProfile}, {"operationType", operationType},
+                                                {"operationDetailedType", operationType == 2 ? 2 : 0},
+                                                {"operationStartType", 0}, {"actionType", 0}, {"serverType", 1},
+                                                {"operationData", operationData}});
+        QVariantMap done;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const QVariantMap &f : frames)
+                    if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6) {
+                        done = f.value("operationData").toMap();
+                        return true;
+                    }
+                return false;
+            },
+            120000))
+            << "no completion";
+        // The job is gone before the next one starts.
+        waitFor([&] { return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty(); },
+                10000);
+        return done;
+    }
+    QVariantMap backup() { return run(0); }
+    // Every file below a folder: relative path -> SHA-256.
+    static QMap<QString, QByteArray> tree(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(folder).relativeFilePath(path), sha256Of(path));
+        }
+        return files;
+    }
+    // The paths of the backup set the stand-in's runs since the mark
+    // uploaded and linked (each backup's own session logs go up as well;
+    // they are not the set's files).
+    QPair<QStringList, QStringList> transfers(qsizetype *mark)
+    {
+        QFile log(store.section('/', 0, -3) + "/runs.jsonl");
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        QStringList uploaded, linked;
+        for (qsizetype i = *mark; i < lines.size(); ++i) {
+            const QJsonObject run = QJsonDocument::fromJson(lines.at(i)).object();
+            for (const QJsonValue &v : run.value("uploaded").toArray())
+                if (v.toString().startsWith(home + QLatin1Char('/')))
+                    uploaded << v.toString();
+            for (const QJsonValue &v : run.value("linked").toArray())
+                if (v.toString().startsWith(home + QLatin1Char('/')))
+                    linked << v.toString();
+            // No run is given a secret itself.
+            for (const QJsonValue &v : run.value("arguments").toArray())
+                EXPECT_FALSE(v.toString().contains("secret-pw")) << v.toString().toStdString();
+        }
+        *mark = lines.size() - 1;
+        return {uploaded, linked};
+    }
+    QMap<QString, QString> accountDatabase()
+    {
+        QMap<QString, QString> out;
+        Database db(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+        EXPECT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
+        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON "
+                                         "hvfile.DIRID = hvfolder.DIRID");
+        while (rows.next())
+            out.insert(rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1),
+                       rows.stringForColumnIndex(2));
+        return out;
+    }
+    static QString stats(const QVariantMap &done, const char *key)
+    {
+        return done.value("statsData").toMap().value(QLatin1String(key)).toString();
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    QString accounts, store, home, docs;
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+};
+
+TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAccountHolds)
+{
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountConsideredForEngine"), "80");
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 40);
+    EXPECT_EQ(linked.size(), 40);
+    QStringList both = uploaded + linked;
+    both.sort();
+    both.removeDuplicates();
+    EXPECT_EQ(both.size(), 80);
+    QMap<QString, QString> held = accountDatabase();
+    EXPECT_EQ(held.size(), 80);
+    for (auto it = held.constBegin(); it != held.constEnd(); ++it) {
+        QFile f(it.key());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(it.value(), QString(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex()));
+    }
+
+    // Nothing changed: nothing is sent.
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    auto [uploaded2, linked2] = transfers(&mark);
+    EXPECT_EQ(uploaded2, QStringList());
+    EXPECT_EQ(linked2, QStringList());
+
+    // Five copies of stored contents link to them; one new content goes up.
+    for (int i = 0; i < 5; ++i)
+        write(QStringLiteral("copies/c%1.txt").arg(i),
+              QByteArray("content number ") + QByteArray::number(i * 7) + QByteArray(200 + i * 7, 'x'));
+    write("new.txt", "a content the account does not hold");
+    const QVariantMap third = backup();
+    EXPECT_EQ(third.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(third, "fileCountConsideredForEngine"), "86");
+    auto [uploaded3, linked3] = transfers(&mark);
+    EXPECT_EQ(uploaded3, QStringList{docs + "/new.txt"});
+    linked3.sort();
+    EXPECT_EQ(linked3.size(), 5);
+    for (const QString &p : linked3)
+        EXPECT_TRUE(p.startsWith(docs + "/copies/")) << p.toStdString();
+    EXPECT_EQ(accountDatabase().size(), 86);
+
+    // The source gone, the folder comes back whole: links restore as the
+    // content they refer to.
+    const QMap<QString, QByteArray> original = tree(docs);
+    ASSERT_EQ(original.size(), 86);
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    // The store as a service would keep it for the account: the restore's
+    // utility runs as the profile's user and reads it so.
+    const QString storeTop = store.section('/', 0, -3);
+    QDirIterator it(storeTop, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ASSERT_EQ(::lchown(QFile::encodeName(storeTop).constData(), kOwner, kOwner), 0);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    const QString target = home + "/Restored";
+    const QVariantMap restored = run(2, {{"restoreLocation", target},
+                                         {"restoreSetDictionary", QVariantMap()},
+                                         {"restoreSetSize", QVariantList{QVariantMap{{"FileName", docs}, {"FileType", "Folder"}, {"fileSize", 0}}}}});
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(restored, "fileCountSuccessForEngine"), "86");
+    // The folder comes back below the restore folder (under the computer's
+    // folder name, as restores of these accounts place it).
+    QString restoredDocs;
+    QDirIterator folders(target, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext() && restoredDocs.isEmpty())
+        if (const QString f = folders.next(); QFileInfo(f).fileName() == "docs")
+            restoredDocs = f;
+    ASSERT_FALSE(restoredDocs.isEmpty());
+    EXPECT_EQ(tree(restoredDocs), original);
+}
+
+TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToWhatTheAccountHeldBefore)
+{
+    // Another computer stored ten of the forty contents, under its paths.
+    for (int c = 0; c < 10; ++c) {
+        const QString path = store + QStringLiteral("/files/other/x%1.txt").arg(c);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("content number ") + QByteArray::number(c) + QByteArray(200 + c, 'x'));
+    }
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 30);
+    EXPECT_EQ(linked.size(), 50);
+    // The account database holds the other computer's files and this one's.
+    EXPECT_EQ(accountDatabase().size(), 90);
+}
+
+#endif
+
+} // namespace

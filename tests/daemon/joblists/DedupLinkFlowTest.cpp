@@ -1,0 +1,141 @@
+// The link flow of the DB-fetch list creator on a real index and a real
+// account database: which file of each content is uploaded, which become
+// links to the account's copy or to this backup's upload, the link line's
+// target, and the files that cannot be sent.
+#include "joblists/DBFetchBackupProcessFileCreator.h"
+#include "joblists/EngineInputList.h"
+#include "records/SolvaneOperationDataModel.h"
+
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("lf@example.com");
+
+struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
+    SolvaneOperationDataModel data;
+    QStringList failed;
+    SolvaneOperationDataModel *operationData() const override { return const_cast<SolvaneOperationDataModel *>(&data); }
+    void didCreateFileWithIndex(quint64, const std::optional<FileListStatistics> &, const QString &) override {}
+    void didCompleteFileListCreationWithDetails(const QVariantMap &) override {}
+    void didFailToCreateFileWithIndex(quint64, const QString &, quint64, const SolvaneOperationErrorDataModel &error) override
+    {
+        failed << error.errorFileName();
+    }
+};
+
+QVariantMap checksummed(const QString &path, const QString &checksum, int status = 1)
+{
+    return {{"CHECKSUM_FILENAME", path}, {"CHECKSUM_VALUE", checksum}, {"CHECKSUM_FILELMD", "01-01-2024 10:00:00"},
+            {"CHECKSUM_FILESIZE", "4"},  {"CHECKSUM_FILESEEKID", "f"}, {"CHECKSUM_FOLDERSEEKID", "d"},
+            {"CHECKSUM_FULLPATHSEEKID", "s-" + path.section('/', -1)}, {"BACKUP_STATUS", status}, {"CONSIDERED", 0}};
+}
+
+TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUploadedCopy)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    const QStringList names{"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"};
+    QList<EnumeratedFileRecord> records;
+    for (const QString &n : names)
+        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
+        {checksummed(d + "/held", "c-held"), checksummed(d + "/heldcopy", "c-held"), checksummed(d + "/colon", "c-colon"),
+         checksummed(d + "/first", "c-new"), checksummed(d + "/second", "c-new"), checksummed(d + "/third", "c-new"),
+         checksummed(d + "/synced", "c-sync", 0)},
+        kProfile, "Online"));
+
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {QVariantMap{{"FILE_PATH", "/srv/held"}, {"CHECKSUM", "c-held"}, {"VERSION", 3}, {"FULLPATH_SEEKID", "x"}},
+         QVariantMap{{"FILE_PATH", "/srv/a:b"}, {"CHECKSUM", "c-colon"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "y"}}}));
+
+    Recorder recorder;
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    creator.setDelegate(&recorder);
+    creator.setUserName(kUser);
+    creator.setProfileName(kProfile);
+    creator.setEnumerationRunningCheck([] { return false; });
+    bool complete = false;
+    creator.setChecksumCompleteCheck([&] { return complete; });
+    creator.setLinkFlow(account);
+    recorder.data.setServerType(1);
+
+    // Until the checksums are in, the index has no page to give.
+    bool ok = false;
+    EXPECT_TRUE(creator.linkFlowPage(0, *db, &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    complete = true;
+    const QVariantMap page = creator.linkFlowPage(0, *db, &ok);
+    ASSERT_TRUE(ok);
+    QStringList uploads;
+    for (const QVariant &r : page.value("AllFiles").toList())
+        uploads << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(uploads, QStringList{d + "/first"});
+    ASSERT_EQ(page.value("SYNC_TOTAL_FILE_COUNT").toList().size(), 1);
+    EXPECT_GT(page.value("ROW_ID").toULongLong(), 0u);
+
+    // The uploaded content reaches the account; the copies waiting for it
+    // link there, the others to the account's copies.
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {QVariantMap{{"FILE_PATH", d + "/first"}, {"CHECKSUM", "c-new"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "s-first"}}}));
+    QVariantList withoutTarget;
+    QStringList lines = creator.takeLinkLines(&withoutTarget);
+    EXPECT_TRUE(withoutTarget.isEmpty());
+    ASSERT_EQ(lines.size(), 5);
+    const QString sep = EngineInputList::linkSeparator();
+    QMap<QString, QString> targets;
+    for (const QString &l : lines)
+        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    EXPECT_EQ(targets.value("held"), "/srv/held$3$NA$0");
+    EXPECT_EQ(targets.value("heldcopy"), "/srv/held$3$NA$0");
+    EXPECT_EQ(targets.value("colon"), "NA$1$NA$0");   // a target with ":" cannot be named
+    EXPECT_EQ(targets.value("second"), d + "/first$1$NA$0");
+    EXPECT_EQ(targets.value("third"), d + "/first$1$NA$0");
+    // A link line starts with the file's own dedup line.
+    EXPECT_TRUE(lines.contains(EngineInputList::linkLine(EngineInputList::dedupChecksumLine(
+        {{"FILE_PATH", d + "/held"}, {"CHECKSUM_VALUE", "c-held"}, {"CHECKSUM_FILELMD", "01-01-2024 10:00:00"},
+         {"FILE_SIZE", 4}, {"CHECKSUM_FILESEEKID", "f"}, {"CHECKSUM_FOLDERSEEKID", "d"}, {"CHECKSUM_FULLPATHSEEKID", "s-held"}}),
+                                                 "/srv/held", "3", QString())));
+    EXPECT_EQ(creator.totalServerLinkFilesWriteIntoInputFile(), 3u);
+    EXPECT_EQ(creator.totalLinkFilesWriteIntoInputFile(), 2u);
+
+    // With neither a walk nor a checksum pass running no checksum is to
+    // come: the pages are read rather than waited for.
+    {
+        SolvaneDBFetchBackupProcessFileCreator idle;
+        idle.setDelegate(&recorder);
+        idle.setUserName(kUser);
+        idle.setProfileName(kProfile);
+        idle.setEnumerationRunningCheck([] { return false; });
+        idle.setLinkFlow(account);
+        EXPECT_FALSE(idle.linkFlowPage(0, *db, &ok).isEmpty());
+    }
+
+    // The file the pass could not checksum is a failure with its reason.
+    creator.reportFilesWithoutChecksum(*db);
+    EXPECT_EQ(recorder.failed, QStringList{"[" + d + "/nochk]"});
+
+    // A content whose upload failed leaves its copies without a target.
+    creator.setLinkFlow(account);
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile({checksummed(d + "/first", "c-lost"),
+                                                                     checksummed(d + "/second", "c-lost")},
+                                                                    kProfile, "Online"));
+    creator.linkFlowPage(0, *db, &ok);
+    lines = creator.takeLinkLines(&withoutTarget);
+    ASSERT_EQ(withoutTarget.size(), 1);
+    EXPECT_EQ(withoutTarget.first().toMap().value("FILE_PATH").toString(), d + "/second");
+}
+
+} // namespace
