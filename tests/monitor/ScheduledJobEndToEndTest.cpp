@@ -177,11 +177,32 @@ TEST(MonitorScheduledJobAsNobody, Child)
     ASSERT_TRUE(immediate.has_value());
     EXPECT_NEAR(double(asked.secsTo(immediate->scheduleTime())), 45.0, 5.0);
     EXPECT_EQ(immediate->solvaneUserName(), kAccount);
-    EXPECT_EQ(files::readText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState)), QStringLiteral("2"));
+    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+    EXPECT_EQ(files::readText(statePath), QStringLiteral("2"));
+    auto immediates = [&] {
+        int n = 0;
+        for (const SolvaneScheduleItem &item : controller.scheduler().solvaneSchedulerDetailsForAllUsers())
+            n += item.frequency() == ScheduleFrequency::Immediate;
+        return n;
+    };
+    // Asked again before it ran: said so, nothing added.
     const qsizetype ended = progressSteps(heard).size();
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message,
+              QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."));
+    EXPECT_EQ(immediates(), 1);
+    asker.asked.clear();
     ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(ended).contains(QStringLiteral("6:1")); }, 120000))
         << "the immediate job did not run; heard " << steps();
     EXPECT_TRUE(progressSteps(heard).mid(ended).contains(QStringLiteral("0:1"))) << steps();
+
+    // Once it has run, "Backup Now" schedules the next one.
+    ASSERT_TRUE(waitFor([&] { return files::readText(statePath) == QLatin1String("0") && immediates() == 0; }, 30000))
+        << "state " << files::readText(statePath).toStdString() << ", immediate schedules " << immediates();
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    EXPECT_EQ(immediates(), 1);
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
