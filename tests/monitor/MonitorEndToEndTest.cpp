@@ -160,31 +160,11 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
 
-    QProcess monitorChild;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SOLVANE_ROOT"), root.path());
-    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), nobodyHome);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    monitorChild.setProcessEnvironment(env);
-    monitorChild.setWorkingDirectory(nobodyHome);
-    monitorChild.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(126);
-    });
-    monitorChild.setProcessChannelMode(QProcess::MergedChannels);
-    monitorChild.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MonitorAsNobody.Child")});
-    ASSERT_TRUE(monitorChild.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return monitorChild.state() == QProcess::NotRunning; }, 60000));
-    const QString output = QString::fromUtf8(monitorChild.readAll());
-    if (monitorChild.exitCode() == 126)
+    const NobodyRun run = runTestAsNobody(QStringLiteral("MonitorAsNobody.Child"), root.path(), nobodyHome,
+                                          {{QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1")}}, 60000);
+    if (run.exitCode == 126)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
-    QFile trace(root.path() + QStringLiteral("/var/log/solvane/DaemonTrace.log"));
-    trace.open(QIODevice::ReadOnly);
-    EXPECT_EQ(monitorChild.exitCode(), 0) << output.toStdString() << "\ndaemon trace:\n" << trace.readAll().right(3000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    expectChildPassed(run, root.path());
 }
 
 // A listener in the daemon's place (root's, behind a trusted port file)

@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <grp.h>
 
 using namespace monitor;
 
@@ -271,36 +270,17 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
                               {"SVVORN_LINK_RATE", "40000"}}));
 
     // The monitor's clock runs with the daemon's.
-    QProcess monitorChild;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SOLVANE_ROOT", root.path());
-    env.insert("SOLVANE_CONSOLE_USER", kProfile);
-    env.insert("SOLVANE_MONITOR_CHILD", "scheduled");
-    env.insert("SOLVANE_TEST_OUT", shots);
-    env.insert("SOLVANE_TIME_SCALE", "60");
-    env.insert("SOLVANE_CLOCK_START",
-               clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
-    env.insert("HOME", home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("XDG_RUNTIME_DIR");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    monitorChild.setProcessEnvironment(env);
-    monitorChild.setWorkingDirectory(home);
-    monitorChild.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(126);
-    });
-    monitorChild.setProcessChannelMode(QProcess::MergedChannels);
-    monitorChild.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MonitorScheduledJobAsNobody.Child")});
-    ASSERT_TRUE(monitorChild.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return monitorChild.state() == QProcess::NotRunning; }, 400000));
-    const QString output = QString::fromUtf8(monitorChild.readAll());
-    if (monitorChild.exitCode() == 126)
+    const NobodyRun run = runTestAsNobody(
+        QStringLiteral("MonitorScheduledJobAsNobody.Child"), root.path(), home,
+        {{"SOLVANE_MONITOR_CHILD", "scheduled"},
+         {"SOLVANE_TEST_OUT", shots},
+         {"SOLVANE_TIME_SCALE", "60"},
+         {"SOLVANE_CLOCK_START",
+          clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
+        400000);
+    if (run.exitCode == 126)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
-    QFile trace(root.path() + QStringLiteral("/var/log/solvane/DaemonTrace.log"));
-    trace.open(QIODevice::ReadOnly);
-    EXPECT_EQ(monitorChild.exitCode(), 0) << output.toStdString() << "\ndaemon trace:\n" << trace.readAll().right(3000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    expectChildPassed(run, root.path());
 
     // The job's pause state is the user's own file, in the user's own
     // folder, so that the monitor can write it as well.
