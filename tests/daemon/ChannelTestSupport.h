@@ -4,12 +4,14 @@
 // daemon program run under a test's root.
 #include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
 #include "EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -246,6 +248,70 @@ inline bool installStandinUtility(const QString &root, const QString &standin)
                                             | QFileDevice::ExeGroup | QFileDevice::ReadGroup | QFileDevice::ExeOther
                                             | QFileDevice::ReadOther);
 }
+
+// A waiting online backup of account on profile's computer, as the
+// scheduler window stores it.
+inline SolvaneScheduleItem waitingOnlineBackup(const QString &profile, const QString &account, ScheduleFrequency frequency,
+                                               const QDateTime &time)
+{
+    SolvaneScheduleItem item;
+    item.setFrequency(frequency);
+    item.setScheduleTime(time);
+    item.setBackupType(ScheduleBackupType::Online);
+    item.setScheduleType(ScheduleType::Backup);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setProfileName(profile);
+    item.setSolvaneUserName(account);
+    item.setUsername(account + QStringLiteral(": ") + profile);
+    return item;
+}
+
+// Scheduled online backups of a real local user (profile, uid owner) for
+// the real daemon: the utility stand-in where the daemon's settings look
+// for it, the account in the stand-in's store with the profile's login
+// details, the backup set, the schedules archive as the profile's own file
+// in the profile's own folders, and the account service where the
+// deployment's settings point the daemon. prepare() returns "" or what
+// failed; the destructor ends the service.
+struct ScheduledBackupStage {
+    QString root, profile, user, server;
+    uid_t owner = 0;
+    QString home, accounts, account, archive;
+    AccountServiceUnderTest service;
+
+    QString prepare(const QString &standin, const QString &accountService, const QStringList &backupSet,
+                    const QList<SolvaneScheduleItem> &items)
+    {
+        if (!installStandinUtility(root, standin))
+            return QStringLiteral("the utility stand-in was not installed");
+        accounts = writeStandinAccount(root, profile, server, user, QStringLiteral("secret-pw"), &account);
+        if (accounts.isEmpty())
+            return QStringLiteral("the stand-in account was not written");
+        QVariantList set;
+        for (const QString &path : backupSet)
+            set << path;
+        if (!PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), set))
+            return QStringLiteral("the backup set was not written");
+        home = root + QStringLiteral("/home/") + profile;
+        archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            if (::chown(QFile::encodeName(f).constData(), owner, owner) != 0)
+                return QStringLiteral("could not hand %1 to its owner").arg(f);
+        QString error;
+        if (!writeScheduleArchive(archive, items, owner, &error))
+            return error;
+        if (!service.start(accountService, root + QStringLiteral("/var/lib/solvane-standin/store"),
+                           root + QStringLiteral("/accountsvc.port")))
+            return QStringLiteral("the account service did not start");
+        const QString settings = root + QStringLiteral("/etc/solvane/settings.plist");
+        if (!QDir().mkpath(QFileInfo(settings).path())
+            || !PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", service.host()},
+                                                              {"DashboardServerHost", service.host()}})
+            || ::chmod(QFile::encodeName(settings).constData(), 0644) != 0)
+            return QStringLiteral("the deployment settings were not written");
+        return QString();
+    }
+};
 
 // Whether a path in the store lies in the account's log folder, where every
 // online operation uploads its session record and log.

@@ -45,16 +45,7 @@ QDateTime at(const char *text)
 
 SolvaneScheduleItem onlineBackup(ScheduleFrequency frequency, const QDateTime &time)
 {
-    SolvaneScheduleItem item;
-    item.setFrequency(frequency);
-    item.setScheduleTime(time);
-    item.setBackupType(ScheduleBackupType::Online);
-    item.setScheduleType(ScheduleType::Backup);
-    item.setStatus(ScheduleStatus::Waiting);
-    item.setProfileName(kProfile);
-    item.setSolvaneUserName(kUser);
-    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
-    return item;
+    return waitingOnlineBackup(kProfile, kUser, frequency, time);
 }
 
 class ScheduledBackupEndToEnd : public ::testing::Test {
@@ -68,9 +59,6 @@ protected:
             GTEST_SKIP() << "needs the local user nobody (uid 65534)";
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
         home = root.file(QStringLiteral("/home/") + kProfile);
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
@@ -79,28 +67,17 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("scheduled content of ") + name + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-
-        // The archive is the profile's own file in the profile's own folders.
-        archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0) << f.toStdString();
-        QString error;
-        ASSERT_TRUE(writeScheduleArchive(archive,
-                                         {onlineBackup(ScheduleFrequency::Daily, at("2027-01-05 09:00:00")),
-                                          onlineBackup(ScheduleFrequency::Hourly, at("2027-01-05 06:50:00"))},
-                                         kOwner, &error))
-            << error.toStdString();
-
-        // The account service, where the deployment's settings point the
-        // daemon.
-        ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.file(QStringLiteral("/var/lib/solvane-standin/store")),
-                                  root.file(QStringLiteral("/accountsvc.port"))));
-        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-        ASSERT_TRUE(PropertyList::writeFile(
-            settings, QVariantMap{{"AccountScriptHost", service.host()}, {"DashboardServerHost", service.host()}}));
-        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        stage.root = root.path();
+        stage.profile = kProfile;
+        stage.user = kUser;
+        stage.server = kServer;
+        stage.owner = kOwner;
+        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                             {onlineBackup(ScheduleFrequency::Daily, at("2027-01-05 09:00:00")),
+                                              onlineBackup(ScheduleFrequency::Hourly, at("2027-01-05 06:50:00"))});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        account = stage.account;
+        archive = stage.archive;
 
         // One fake minute a real second: ticks every half second.
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
@@ -118,7 +95,7 @@ protected:
                 std::cerr << trace.readAll().right(20000).constData();
         }
         daemon.stop();
-        service.stop();
+        stage.service.stop();
     }
 
     QList<SolvaneScheduleItem> schedules() const { return readScheduleArchive(archive, kOwner, kProfile).items; }
@@ -140,7 +117,7 @@ protected:
 
     TestRoot root;
     DaemonUnderTest daemon;
-    AccountServiceUnderTest service;
+    ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> monitor;
     QString account, home, docs, archive;
 };

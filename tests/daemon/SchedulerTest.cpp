@@ -41,15 +41,9 @@ SolvaneScheduleItem schedule(ScheduleFrequency frequency, const QDateTime &time,
                              ScheduleBackupType backupType = ScheduleBackupType::Online,
                              ScheduleType type = ScheduleType::Backup)
 {
-    SolvaneScheduleItem item;
-    item.setFrequency(frequency);
-    item.setScheduleTime(time);
+    SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, frequency, time);
     item.setBackupType(backupType);
     item.setScheduleType(type);
-    item.setStatus(ScheduleStatus::Waiting);
-    item.setProfileName(kProfile);
-    item.setSolvaneUserName(kUser);
-    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
     return item;
 }
 

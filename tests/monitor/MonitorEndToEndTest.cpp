@@ -9,11 +9,28 @@
 #include "platform/Timing.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace monitor;
 
 
 class MonitorEndToEnd : public MonitorTest {};
+
+namespace {
+// The programs' channel client, keeping what it sent.
+class RecordingChannelClient : public DaemonChannelClient {
+public:
+    bool send(const QJsonObject &frame) override
+    {
+        const bool ok = DaemonChannelClient::send(frame);
+        if (ok)
+            sent << frame;
+        return ok;
+    }
+    QList<QJsonObject> sent;
+};
+} // namespace
 
 TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
 {
@@ -21,23 +38,57 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
         GTEST_SKIP() << "needs the daemon program and root";
     const QString alice = QStringLiteral("alice@example.com");
     writeLoginDetails(alice);
+    // The monitor's waits run on a clock of the test's own.
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), runningUser()));
 
-    DaemonChannelClient channel;
+    RecordingChannelClient channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
     QList<QJsonObject> received;
+    QList<qint64> problems;
     QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { received << f; });
+    QObject::connect(&channel, &DaemonChannelClient::problem, [&] { problems << clock.monotonicMs(); });
     controller.awakeFromNib();
     // The daemon took the registration: it names this profile's account.
     ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(runningUser()).toString() == alice; }, 20000));
+    ASSERT_FALSE(channel.sent.isEmpty());
+    EXPECT_EQ(channel.sent.first().value("type").toString(), QStringLiteral("PingFromMonitor"));
+    EXPECT_FALSE(channel.sent.first().value("data").toObject().contains("inProgress"));
 
+    // A scheduled backup runs when the daemon goes away.
+    writeArchive({record(alice, ScheduleStatus::InProgress, 0)});
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", alice},
+                                                 {"profileName", runningUser()}, {"progressType", 0},
+                                                 {"operationType", 0}, {"operationStartType", 1},
+                                                 {"operationData", QJsonObject{}}});
+    ASSERT_TRUE(controller.scheduleBackupRunning());
     daemon.stop();
+    QFile::remove(daemon.portFile);
     ASSERT_TRUE(waitFor([&] { return !channel.isConnected(); }, 10000));
+    // While it is away the monitor tries again after 0.5 s, then 1, 2, 4 s.
+    problems.clear();
+    for (int i = 0; i < 5; ++i)
+        clock.advance(channel.currentRetryDelayMs());
+    QList<qint64> gaps;
+    for (qsizetype i = 1; i < problems.size(); ++i)
+        gaps << problems.at(i) - problems.at(i - 1);
+    EXPECT_EQ(gaps, (QList<qint64>{1000, 2000, 4000, 8000})) << problems.size();
+
     const QVariantMap before = controller.profileUser();
     received.clear();
-    QFile::remove(daemon.portFile);
+    channel.sent.clear();
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), runningUser()));
+    QStringList reasons;
+    QObject::connect(&channel, &DaemonChannelClient::problem, [&](const QString &r) { reasons << r; });
+    int attempts = 0;
+    QObject::connect(&channel, &DaemonChannelClient::attemptStarted, [&] { ++attempts; });
+    // (Time moves only up to the attempt: a longer step would also pass
+    // the attempt's own time limit.)
+    for (int i = 0; i < 400 && attempts == 0; ++i)
+        clock.advance(100);
+    ASSERT_EQ(attempts, 1);
     ASSERT_TRUE(waitFor(
         [&] {
             for (const QJsonObject &f : received)
@@ -46,8 +97,14 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
                     return true;
             return false;
         },
-        30000));
+        30000)) << reasons.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(before.value(runningUser()).toString(), alice);
+    // The registration again names the job that was running at the loss.
+    ASSERT_FALSE(channel.sent.isEmpty());
+    const QJsonObject again = channel.sent.first();
+    EXPECT_EQ(again.value("type").toString(), QStringLiteral("PingFromMonitor"));
+    EXPECT_EQ(again.value("data").toObject().value("inProgress").toArray(), QJsonArray{QStringLiteral("Schedule Backup")});
+    Timing::setClock(nullptr);
 }
 
 // The monitor's half of the next test, run by it in a child process as
@@ -103,29 +160,75 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
 
-    QProcess monitorChild;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SOLVANE_ROOT"), root.path());
-    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), nobodyHome);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    monitorChild.setProcessEnvironment(env);
-    monitorChild.setWorkingDirectory(nobodyHome);
-    monitorChild.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(126);
-    });
-    monitorChild.setProcessChannelMode(QProcess::MergedChannels);
-    monitorChild.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MonitorAsNobody.Child")});
-    ASSERT_TRUE(monitorChild.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return monitorChild.state() == QProcess::NotRunning; }, 60000));
-    const QString output = QString::fromUtf8(monitorChild.readAll());
-    if (monitorChild.exitCode() == 126)
+    const NobodyRun run = runTestAsNobody(QStringLiteral("MonitorAsNobody.Child"), root.path(), nobodyHome,
+                                          {{QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1")}}, 60000);
+    if (run.exitCode == 126)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
-    QFile trace(root.path() + QStringLiteral("/var/log/solvane/DaemonTrace.log"));
-    trace.open(QIODevice::ReadOnly);
-    EXPECT_EQ(monitorChild.exitCode(), 0) << output.toStdString() << "\ndaemon trace:\n" << trace.readAll().right(3000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    expectChildPassed(run, root.path());
+}
+
+// A listener in the daemon's place (root's, behind a trusted port file)
+// that answers with a frame that is not JSON, then an empty one, then one
+// past the size cap: each closes that connection only; the monitor goes on,
+// connects again (registering each time) and still takes a sound frame.
+TEST_F(MonitorEndToEnd, BadFramesFromTheDaemonsPortNeitherSteerNorStopTheMonitor)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the channel trusts only root's port file and listener";
+    writeLoginDetails(QStringLiteral("alice@example.com"));
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    const QString portFile = HVLocalizedString(QStringLiteral("TCPPortFile"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(portFile).path()));
+    ASSERT_TRUE(PropertyList::writeFile(portFile, QVariantMap{{QStringLiteral("port"), int(fake.serverPort())}}));
+    ::chmod(QFile::encodeName(portFile).constData(), 0644);
+
+    auto header = [](quint64 length) {
+        QByteArray h(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            h[i] = char((length >> (8 * i)) & 0xff);
+        return h;
+    };
+    const QByteArray sound = QJsonDocument(QJsonObject{{"type", "ResetProfileUser"},
+                                                       {"data", QJsonObject{{runningUser(), "alice@example.com"}}}})
+                                 .toJson(QJsonDocument::Compact);
+    const QList<QByteArray> answers = {
+        header(9) + "not json!",
+        header(0),
+        header(17 * 1024 * 1024) + QByteArray(64, 'x'),
+        header(quint64(sound.size())) + sound,
+    };
+    QList<QTcpSocket *> peers;
+    QList<QByteArray> heard;
+    QObject::connect(&fake, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *peer = fake.nextPendingConnection()) {
+            const qsizetype index = peers.size();
+            peers << peer;
+            heard << QByteArray();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [&, peer, index] {
+                heard[index] += peer->readAll();
+                // The monitor registered on this connection: answer it.
+                if (heard[index].contains("PingFromMonitor") && index < answers.size()
+                    && !peer->property("answered").toBool()) {
+                    peer->setProperty("answered", true);
+                    peer->write(answers.at(index));
+                }
+            });
+        }
+    });
+
+    DaemonChannelClient channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(runningUser()).toString() == QLatin1String("alice@example.com"); },
+                        30000))
+        << peers.size() << " connections";
+    ASSERT_EQ(peers.size(), answers.size());
+    for (const QByteArray &h : heard)
+        EXPECT_TRUE(h.contains("PingFromMonitor"));
+    // Each bad frame closed its own connection.
+    for (int i = 0; i + 1 < answers.size(); ++i)
+        EXPECT_TRUE(waitFor([&] { return peers.at(i)->state() == QAbstractSocket::UnconnectedState; }, 5000)) << i;
+    EXPECT_TRUE(channel.isConnected());
+    EXPECT_FALSE(controller.scheduleBackupRunning());
 }

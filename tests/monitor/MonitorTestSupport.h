@@ -2,6 +2,7 @@
 // What the monitor's tests share: a recording stand-in for the daemon
 // channel, and a fixture with a private root, the monitor's settings table
 // and the running user as console user.
+#include "EventLoopWait.h"
 #include "TestRoot.h"
 
 #include "channel/DaemonChannel.h"
@@ -15,8 +16,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QList>
+#include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +61,57 @@ inline QString runningUser()
 {
     const passwd *pw = ::getpwuid(::getuid());
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+// One test of this program run in a child process as "nobody" (uid and
+// gid 65534, no groups) under the test root, with HOME home and the
+// monitor's environment; extra adds to it. exitCode is 126 when the uid
+// could not be taken, -1 when the child did not end in time.
+struct NobodyRun {
+    int exitCode = -1;
+    QString output;
+};
+inline NobodyRun runTestAsNobody(const QString &gtestFilter, const QString &root, const QString &home,
+                                 const QMap<QString, QString> &extra, int timeoutMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SOLVANE_ROOT"), root);
+    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        env.insert(it.key(), it.value());
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(home);
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(126);
+    });
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + gtestFilter});
+    NobodyRun run;
+    if (!child.waitForStarted(10000) || !waitFor([&] { return child.state() == QProcess::NotRunning; }, timeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+        run.output = QString::fromUtf8(child.readAll());
+        return run;
+    }
+    run.exitCode = child.exitCode();
+    run.output = QString::fromUtf8(child.readAll());
+    return run;
+}
+
+// The child's one test passed; otherwise its output and the end of the
+// daemon's trace under root.
+inline void expectChildPassed(const NobodyRun &run, const QString &root)
+{
+    QFile trace(root + QStringLiteral("/var/log/solvane/DaemonTrace.log"));
+    trace.open(QIODevice::ReadOnly);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << "\ndaemon trace:\n" << trace.readAll().right(3000).toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
 }
 
 class MonitorTest : public ::testing::Test {

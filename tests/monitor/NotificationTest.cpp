@@ -4,6 +4,7 @@
 #include "MonitorTestSupport.h"
 
 #include "EventLoopWait.h"
+#include "FakeNotificationService.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/NotificationContent.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -109,49 +110,23 @@ TEST(MonitorNotificationRules, QuotaAndCancelledAccount)
     EXPECT_TRUE(c.reactivationLink.isEmpty());
 }
 
-// A stand-in for the desktop's notification service.
-class FakeNotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString summary, body;
-        QStringList actions;
-    };
-    QList<Call> calls;
-public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int)
-    {
-        calls << Call{summary, body, actions};
-        return uint(calls.size() + 40);
-    }
-};
-
 class MonitorDesktopNotificationTest : public MonitorTest {
 protected:
     void SetUp() override
     {
         MonitorTest::SetUp();
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        if (!PrivateSessionBus::available())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus.waitForReadyRead(10000));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
+        address = bus.start();
         ASSERT_FALSE(address.isEmpty());
     }
     void TearDown() override
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("service"));
         QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished();
-        }
         MonitorTest::TearDown();
     }
-    QProcess bus;
+    PrivateSessionBus bus;
     QString address;
 };
 
@@ -160,9 +135,7 @@ TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowA
     QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("service"));
     ASSERT_TRUE(service.isConnected());
     FakeNotificationService fake;
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                       QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(fake.serveOn(service));
 
     const QString alice = QStringLiteral("alice@example.com");
     writeLoginDetails(alice);
@@ -236,4 +209,3 @@ TEST_F(MonitorDesktopNotificationTest, ViewLogOnlyForALogInTheUsersLogFolder)
     }
 }
 
-#include "NotificationTest.moc"

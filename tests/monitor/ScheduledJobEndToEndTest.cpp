@@ -1,0 +1,303 @@
+// The monitor, run as "nobody", following a scheduled backup that the real
+// daemon runs on a fast clock (one fake minute a real second): the job's
+// progress drives the progress window, a pause made in the daemon shows in
+// the menu, the tool tip and the pause file, the menu's item resumes it,
+// the job's result comes as one desktop notification (a stand-in
+// notification service on a private session bus), and "Backup Now" adds
+// an immediate schedule that the daemon's watcher then runs.
+#include "MonitorTestSupport.h"
+
+#include "ChannelTestSupport.h"
+#include "FakeNotificationService.h"
+#include "ScriptedAlertAsker.h"
+#include "channel/DaemonChannelClient.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/ScheduleProgressWindow.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/Processes.h"
+#include "platform/Timing.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+
+using namespace monitor;
+
+namespace {
+
+const QString kAccount = QStringLiteral("sj@example.com");
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kNobody = 65534;
+constexpr int kFileCount = 40;
+
+// The daemon's progress frames for this account heard so far, as
+// "type:startType" (e.g. "6:1" for a scheduled job's end).
+QStringList progressSteps(const QList<QJsonObject> &heard)
+{
+    QStringList out;
+    for (const QJsonObject &f : heard)
+        if (f.value("type").toString() == QLatin1String("operationProgress")
+            && f.value("userName").toString() == kAccount)
+            out << QStringLiteral("%1:%2").arg(f.value("progressType").toInt()).arg(f.value("operationStartType").toInt());
+    return out;
+}
+
+void saveShot(QWidget &window, const QString &name)
+{
+    window.adjustSize();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(qEnvironmentVariable("SOLVANE_TEST_OUT") + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+} // namespace
+
+// The monitor's half of the next test, run by it in a child process as
+// "nobody".
+TEST(MonitorScheduledJobAsNobody, Child)
+{
+    if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("scheduled"))
+        GTEST_SKIP() << "run by MonitorScheduledJobEndToEnd.FollowsTheDaemonsScheduledBackup";
+    SettingsKeyTable::reset();
+    PrivateSessionBus bus;
+    const QString address = bus.start();
+    ASSERT_FALSE(address.isEmpty()) << "no private session bus";
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("service"));
+    FakeNotificationService notifications;
+    ASSERT_TRUE(notifications.serveOn(service));
+    DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+
+    DaemonChannelClient channel;
+    ScriptedAlertAsker asker;
+    SolvaneMonitorController controller(&channel, &asker, &notifier);
+    ScheduleProgressWindow window(&controller);
+    QObject::connect(&controller, &SolvaneMonitorController::progressWindowRequested, &window, [&window](bool show) {
+        if (!show) {
+            window.hide();
+            return;
+        }
+        window.refresh();
+        window.show();
+    });
+    QList<QJsonObject> heard;
+    QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
+    auto steps = [&] { return progressSteps(heard).join(QLatin1Char(' ')).toStdString(); };
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
+        << "not registered; connected " << channel.isConnected();
+
+    // The daily job starts at 09:00 (status 1 in the archive) and its
+    // progress fills the window.
+    const ScheduleProgressModel &progress = controller.progress();
+    ASSERT_TRUE(waitFor([&] {
+        return controller.scheduleBackupRunning() && !progress.percentageText.isEmpty() && !progress.fileText.isEmpty()
+               && progress.elapsedText != QLatin1String("Elapsed Time: 00:00:00");
+    }, 120000)) << "heard " << steps() << " status " << progress.statusText.toStdString();
+    const auto running = controller.scheduler().getRunningSchedule();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->solvaneUserName(), kAccount);
+    EXPECT_TRUE(progress.fileText.contains(QStringLiteral("/docs/"))) << progress.fileText.toStdString();
+    EXPECT_TRUE(progress.percentageText.endsWith(QStringLiteral(" %"))) << progress.percentageText.toStdString();
+
+    // "Show Progress" opens the window.
+    controller.menuWillOpen();
+    ASSERT_NE(controller.menu().item(MenuTag::ShowProgress), nullptr);
+    EXPECT_TRUE(controller.menu().item(MenuTag::ShowProgress)->enabled);
+    controller.triggerMenuItem(MenuTag::ShowProgress);
+    EXPECT_TRUE(progress.visible);
+    EXPECT_TRUE(window.isVisible());
+    saveShot(window, QStringLiteral("monitor-scheduled-job-running.png"));
+
+    // Another account's progress leaves the window and the menu alone.
+    const QString shownFile = progress.fileText;
+    controller.didReceiveDaemonFrame(QJsonObject{
+        {"type", "operationProgress"}, {"userName", "other@example.com"}, {"profileName", kProfile},
+        {"progressType", 1}, {"operationType", 0}, {"operationStartType", 1},
+        {"operationData", QJsonObject{{"progressData", QJsonObject{{"filename", "/elsewhere/x"}, {"percentage", "99"}}}}}});
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "other@example.com"},
+                                                 {"profileName", kProfile}, {"progressType", 6}, {"operationType", 0},
+                                                 {"operationStartType", 1}, {"operationData", QJsonObject{}}});
+    EXPECT_TRUE(controller.scheduleBackupRunning());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(progress.fileText.contains(QStringLiteral("/elsewhere/")));
+
+    // The application pauses the job in the daemon; the monitor follows.
+    const std::optional<quint16> port = DaemonChannelClient::trustedPort(HVLocalizedString(QStringLiteral("TCPPortFile")));
+    ASSERT_TRUE(port.has_value());
+    ChannelTestClient application(*port);
+    ASSERT_TRUE(application.connected);
+    application.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kAccount}});
+    application.send("clientCoreOperation",
+                     QVariantMap{{"userName", kAccount}, {"profileName", kProfile}, {"operationType", 0},
+                                 {"operationDetailedType", 0}, {"operationStartType", 1}, {"actionType", 1},
+                                 {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] { return controller.isSchedulePaused(); }, 30000)) << "heard " << steps();
+    controller.menuWillOpen();
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Your scheduled job is paused."));
+    ASSERT_NE(controller.menu().item(MenuTag::PauseResume), nullptr);
+    EXPECT_EQ(controller.menu().item(MenuTag::PauseResume)->title, QStringLiteral("Resume the scheduled job"));
+    const QString pauseFile = controller.pauseFilePath();
+    EXPECT_EQ(pauseFile, qEnvironmentVariable("HOME")
+                             + QStringLiteral("/.local/share/Solvane/Root/%1/pause.txt").arg(kAccount));
+    EXPECT_EQ(files::readText(pauseFile), QStringLiteral("1"));
+    window.refresh();
+    saveShot(window, QStringLiteral("monitor-scheduled-job-paused.png"));
+
+    // Choosing "Resume the scheduled job" resumes it in the daemon.
+    const qsizetype before = progressSteps(heard).size();
+    controller.triggerMenuItem(MenuTag::PauseResume);
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(before).contains(QStringLiteral("5:1")); }, 30000))
+        << "the daemon did not resume; heard " << steps();
+    EXPECT_FALSE(controller.isSchedulePaused());
+    EXPECT_EQ(controller.menu().item(MenuTag::PauseResume)->title, QStringLiteral("Pause the scheduled job"));
+    EXPECT_TRUE(waitFor([&] { return files::readText(pauseFile) == QLatin1String("0"); }, 10000))
+        << files::readText(pauseFile).toStdString();
+
+    // The job ends: the window closes, and its result is one notification.
+    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).contains(QStringLiteral("6:1")); }, 180000)) << "heard " << steps();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(controller.scheduleBackupRunning());
+    ASSERT_TRUE(waitFor([&] { return !notifications.calls.isEmpty(); }, 20000)) << "no notification";
+    waitFor([] { return false; }, 1000);
+    ASSERT_EQ(notifications.calls.size(), 1);
+    EXPECT_EQ(notifications.calls.first().summary, QStringLiteral("Backup status"));
+    EXPECT_TRUE(notifications.calls.first().body.contains(QStringLiteral("Files backed up now: %1").arg(kFileCount)))
+        << notifications.calls.first().body.toStdString();
+
+    // "Backup Now" adds the immediate schedule 45 s ahead, and the daemon's
+    // watcher runs it.
+    const QDateTime asked = Timing::now();
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    std::optional<SolvaneScheduleItem> immediate;
+    for (const SolvaneScheduleItem &item : controller.scheduler().solvaneSchedulerDetailsForAllUsers())
+        if (item.frequency() == ScheduleFrequency::Immediate)
+            immediate = item;
+    ASSERT_TRUE(immediate.has_value());
+    EXPECT_NEAR(double(asked.secsTo(immediate->scheduleTime())), 45.0, 5.0);
+    EXPECT_EQ(immediate->solvaneUserName(), kAccount);
+    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+    EXPECT_EQ(files::readText(statePath), QStringLiteral("2"));
+    auto immediates = [&] {
+        int n = 0;
+        for (const SolvaneScheduleItem &item : controller.scheduler().solvaneSchedulerDetailsForAllUsers())
+            n += item.frequency() == ScheduleFrequency::Immediate;
+        return n;
+    };
+    // Asked again before it ran: said so, nothing added.
+    const qsizetype ended = progressSteps(heard).size();
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message,
+              QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."));
+    EXPECT_EQ(immediates(), 1);
+    asker.asked.clear();
+    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(ended).contains(QStringLiteral("6:1")); }, 120000))
+        << "the immediate job did not run; heard " << steps();
+    EXPECT_TRUE(progressSteps(heard).mid(ended).contains(QStringLiteral("0:1"))) << steps();
+
+    // Once it has run, "Backup Now" schedules the next one.
+    ASSERT_TRUE(waitFor([&] { return files::readText(statePath) == QLatin1String("0") && immediates() == 0; }, 30000))
+        << "state " << files::readText(statePath).toStdString() << ", immediate schedules " << immediates();
+    controller.triggerMenuItem(MenuTag::BackupNow);
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    EXPECT_EQ(immediates(), 1);
+}
+
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
+{
+    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+    if (!nobody || *nobody != kNobody)
+        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+    if (!PrivateSessionBus::available())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    TestRoot root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+    // Enough files, sent slowly enough, for the job to be paused part way.
+    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
+    const QString docs = home + QStringLiteral("/docs");
+    for (int i = 0; i < kFileCount; ++i) {
+        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(20000, char('a' + i % 26)));
+    }
+    const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ScheduledBackupStage stage;
+    stage.root = root.path();
+    stage.profile = kProfile;
+    stage.user = kAccount;
+    stage.server = QStringLiteral("store1.example");
+    stage.owner = kNobody;
+    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                         {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, nine)});
+    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+
+    // The last sign-in on this computer, and desktop notifications on.
+    const QString share = home + QStringLiteral("/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(share + QStringLiteral("/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"Username", kAccount},
+                                                    {"SolvaneUsername", kAccount},
+                                                    {"UserAtServer", kAccount + QStringLiteral("@store1.example")},
+                                                    {"profileName", kProfile},
+                                                    {"serverName", "store1.example"},
+                                                    {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                                                    {"isVorn", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + QStringLiteral("/NotificationDetails.plist"),
+                                        QVariantMap{{"desktopNotfnState", true}}));
+    const QString shots = home + QStringLiteral("/shots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
+    ASSERT_TRUE(chown.waitForFinished(10000));
+    ASSERT_EQ(chown.exitCode(), 0);
+    for (const QString &p : {root.path() + QStringLiteral("/home"), home})
+        ::chmod(QFile::encodeName(p).constData(), 0755);
+    ::chmod(QFile::encodeName(share).constData(), 0700);
+
+    const QDateTime clockStart = nine.addSecs(-30);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", "60"},
+                              {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                              {"SVVORN_LINK_RATE", "40000"}}));
+
+    // The monitor's clock runs with the daemon's.
+    const NobodyRun run = runTestAsNobody(
+        QStringLiteral("MonitorScheduledJobAsNobody.Child"), root.path(), home,
+        {{"SOLVANE_MONITOR_CHILD", "scheduled"},
+         {"SOLVANE_TEST_OUT", shots},
+         {"SOLVANE_TIME_SCALE", "60"},
+         {"SOLVANE_CLOCK_START",
+          clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
+        400000);
+    if (run.exitCode == 126)
+        GTEST_SKIP() << "could not change to uid 65534 in the child";
+    expectChildPassed(run, root.path());
+
+    // The job's pause state is the user's own file, in the user's own
+    // folder, so that the monitor can write it as well.
+    const QString pauseFolder = share + QStringLiteral("/Root/") + kAccount;
+    for (const QString &path : {pauseFolder, pauseFolder + QStringLiteral("/pause.txt")}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, kNobody) << path.toStdString();
+        EXPECT_EQ(st.st_mode & 022, 0u) << path.toStdString();
+    }
+
+    const QString screenshots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(screenshots);
+    for (const QString &name : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        QFile::remove(screenshots + QLatin1Char('/') + name);
+        EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name));
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
+}
+#endif
