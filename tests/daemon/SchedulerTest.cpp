@@ -14,6 +14,8 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
@@ -764,6 +766,14 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
                                             QVariantMap{{"Username", kUser}, {"Password", "pw"}, {"serverName", "old.example"}}));
         root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+        // A machine the account trusts, as the application records it.
+        root.makeDir("/var/lib/solvane");
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/MachineInfo.plist"),
+                                            QVariantMap{{"machineId", "0123456789abcdef0123456789abcdef"}}));
+        Program::setKind(ProgramKind::Application);
+        HVUtility::updateTrustInfoForUser(kUser, QVariantMap{{"twofaType", "1"}});
+        ASSERT_EQ(HVUtility::readTrustInfoForUser(kUser), 1);
+        Program::setKind(ProgramKind::Daemon);
         reply = c.reply;
         SolvaneSchedulerController fresh(&ops);
         fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
@@ -781,6 +791,14 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         for (auto it = login.begin(); it != login.end(); ++it)
             EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
         EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
+        // A cancelled account no longer trusts this machine; the others do.
+        Program::setKind(ProgramKind::Application);
+        EXPECT_EQ(HVUtility::readTrustInfoForUser(kUser), QString(c.accstat) == "C" ? 0 : 1);
+        Program::setKind(ProgramKind::Daemon);
+        const QFileInfo record(accounts + "/" + kUser + "_sec");
+        if (QString(c.accstat) == "C")
+            EXPECT_EQ(record.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                      QFile::Permissions()) << "the record is the profile's alone";
     }
 }
 

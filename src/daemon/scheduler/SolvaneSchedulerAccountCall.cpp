@@ -19,6 +19,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/DeviceTrust.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -53,6 +54,15 @@ QString loginDetailsPath(const QString &home, const QString &user)
         return QString();
     templ = home + templ.mid(2);
     return Paths::standardize(templ.replace(QLatin1String("%@"), user));
+}
+
+// Withdraws this machine's device trust for the account: the record in the
+// profile's own folder becomes the older form saying 0, the profile's file.
+bool resetDeviceTrust(const QString &user, const QString &profile, const QString &home)
+{
+    const QString path = SchedulerFiles::pathForKey(QStringLiteral("macInfoPath"), home, {user, user + QStringLiteral("_sec")});
+    const std::optional<QByteArray> record = DeviceTrust::olderFormArchive(user, 0);
+    return !path.isEmpty() && record && SchedulerFiles::writeUserFile(path, *record, SchedulerFiles::ownerForProfile(profile));
 }
 
 } // namespace
@@ -163,7 +173,9 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
     if (!isAccountLoggedInSuccessfully(details)) {
         if (details.value(QStringLiteral("block_flag")).toString() == QLatin1String("Y")
             || details.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
-            trace(QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn"));
+            trace(resetDeviceTrust(userConsideredForSchedule(), profileConsideredForSchedule(), mHomeConsideredForSchedule)
+                      ? QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn")
+                      : QStringLiteral("The account is blocked or cancelled: its device trust could not be withdrawn"));
         return false;
     }
     if (details.value(QStringLiteral("accstat")).toString() == QLatin1String("Y"))
