@@ -143,6 +143,10 @@ public:
     QString consoleUserName() override { return console; }
     int typeOfUser(const QString &) override { return accountType; }
     void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &) override
+    {
+        remoteChanges << lastLogin;
+    }
     void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
     {
         stops << request;
@@ -174,6 +178,7 @@ public:
     bool backupRunning = false;
     bool restoreRunning = false;
     QList<QVariantMap> starts;
+    QList<QVariantMap> remoteChanges;
     QList<QVariantMap> stops;
     QList<int> cancellations;
     int suspends = 0;
@@ -800,6 +805,38 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
             EXPECT_EQ(record.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                       QFile::Permissions()) << "the record is the profile's alone";
     }
+}
+
+TEST_F(AccountCall, RemoteManagementAddressesArriveOnlyWhenChangedAndPlain)
+{
+    const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", kUser}, {"remote_manage_server_https", "old.example"}}));
+    reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+            "vornsrvr=\"store2.example\" remote_manage_server_https=\"rm.example\" "
+            "remote_manage_websock_server=\"yes\" remote_manage_server=\"rm-plain.example\" "
+            "parent_remote_manage_server=\"a/../b\"/></root>";
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    const QVariantMap l = PropertyList::readDictionary(last);
+    const QVariantMap a = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    const QVariantMap i = info();
+    for (const QVariantMap &d : {l, a, i}) {
+        EXPECT_EQ(d.value("remote_manage_server_https").toString(), "rm.example");
+        EXPECT_EQ(d.value("remote_manage_websock_server").toString(), "yes");
+        for (auto it = d.begin(); it != d.end(); ++it)
+            EXPECT_NE(it.value().toString(), "a/../b") << it.key().toStdString();
+    }
+    EXPECT_EQ(l.value("remotemanageServer").toString(), "rm-plain.example");
+    EXPECT_EQ(a.value("remotemanageServer").toString(), "rm-plain.example");
+    EXPECT_EQ(i.value("remote_manage_server").toString(), "rm-plain.example");
+    ASSERT_EQ(ops.remoteChanges.size(), 1);
+    EXPECT_EQ(ops.remoteChanges.first().value("remote_manage_server_https").toString(), "rm.example");
+
+    // The same addresses a day later: nothing to change, nobody told.
+    clock.setNow(clock.now().addSecs(25 * 3600));
+    runJob();
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(ops.remoteChanges.size(), 1);
 }
 
 TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)
