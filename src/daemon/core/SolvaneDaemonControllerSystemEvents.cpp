@@ -23,9 +23,10 @@
 
 namespace {
 
+// System events are rare: each note is written at once.
 void trace(const QString &text)
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false);
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
 }
 
 QList<std::shared_ptr<DedupFileEnumeration>> enumerators()
