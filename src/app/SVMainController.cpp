@@ -3,6 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "PostLoginStart.h"
 #include "SVTabViewController.h"
 #include "channel/DaemonChannelClient.h"
 #include "model/User.h"
@@ -29,8 +30,10 @@ void trace(const QString &line)
 SVMainController::SVMainController(LoginPageFactory loginPageFactory, QObject *parent)
     : QObject(parent)
     , mLoginPageFactory(std::move(loginPageFactory))
+    , mPostLoginStart(std::make_unique<PostLoginStart>(nullptr))
 {
     setViews(ShellViews());
+    connect(mPostLoginStart.get(), &PostLoginStart::hookReached, this, &SVMainController::postLoginStep);
 }
 
 SVMainController::~SVMainController()
@@ -83,6 +86,7 @@ void SVMainController::setChannel(DaemonChannel *channel)
         disconnect(c);
     mChannelConnections.clear();
     mChannel = channel;
+    mPostLoginStart->setChannel(channel);
     if (!channel)
         return;
     mChannelConnections << connect(channel, &DaemonChannel::frameReceived, this, &SVMainController::frameReceived);
@@ -118,6 +122,10 @@ void SVMainController::awakeFromNib()
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
     mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
+    if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
+        mViews.login = login;
+        buildChannelObjects();
+    }
 
     trace(QStringLiteral("----------------End of awake from nib : %1 End----------------------------")
               .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
@@ -128,6 +136,40 @@ void SVMainController::awakeFromNib()
     setLoginWindow();
     mMainWindow->show();
     raiseMainWindow();
+    if (!mLogViewerMode && mLoginPage)
+        mLoginPage->start();
+}
+
+void SVMainController::postLoginStep(const QString &name)
+{
+    if (name == QLatin1String("setTabViewControllerItems")) {
+        // The tab items for the account kind replace the login container.
+        mIsLoginCompleted = true;
+        if (mTabViewController)
+            mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
+        if (mMainWindow)
+            mMainWindow->showTabs();
+        trace(QStringLiteral("Login:Onsucessfull login will hide"));
+    } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
+        // The router and the dispatcher serve the account that signed in:
+        // no operation is known to run until the daemon reports one.
+        if (mRouter)
+            mRouter->clearCurrentProcess();
+    }
+}
+
+void SVMainController::signOut()
+{
+    trace(QStringLiteral("Signing out of the account"));
+    if (mLoginPage)
+        mLoginPage->signOut();
+    else
+        mPostLoginStart->signOut();
+    mIsLoginCompleted = false;
+    if (mRouter)
+        mRouter->clearCurrentProcess();
+    if (mMainWindow)
+        setLoginWindow();
 }
 
 void SVMainController::setLoginWindow()
@@ -177,10 +219,7 @@ void SVMainController::raiseMainWindow()
 
 QJsonObject SVMainController::pingMessage() const
 {
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("PingMessage")},
-                       {QStringLiteral("data"),
-                        QJsonObject{{QStringLiteral("profileName"), mLoggedInProfileName},
-                                    {QStringLiteral("solvaneUserName"), User::sharedUser()->UserName()}}}};
+    return PostLoginStart::pingMessage(mLoggedInProfileName, User::sharedUser()->UserName());
 }
 
 void SVMainController::connectToDaemon()

@@ -1,9 +1,9 @@
 #pragma once
 // The application's central controller: start-up, the first screen, the
-// main window, and the objects the post-login start connects: the daemon
-// channel client, the request sender and progress router, and the message
-// dispatcher. Views of later work plug in through ShellViews before
-// awakeFromNib(); until then placeholders stand in.
+// main window, the sign-in's post-login start, and the objects it connects:
+// the daemon channel client, the request sender and progress router, and
+// the message dispatcher. Views of later work plug in through ShellViews
+// before awakeFromNib(); until then placeholders stand in.
 //
 // Left out on this platform, each on purpose: the preferences-daemon kill
 // after a language switch (settings are read from our own files, no cache
@@ -23,13 +23,14 @@ class CoreOperationRouter;
 class DaemonChannel;
 class DaemonChannelClient;
 class DaemonMessageDispatcher;
+class PostLoginStart;
 class SVMainWindow;
 class SVTabViewController;
 
 class SVMainController : public QObject {
     Q_OBJECT
 public:
-    explicit SVMainController(LoginPageFactory loginPageFactory = makePlaceholderLoginPage, QObject *parent = nullptr);
+    explicit SVMainController(LoginPageFactory loginPageFactory = makeSignInPage, QObject *parent = nullptr);
     ~SVMainController() override;
 
     // Run as root the application does nothing: one trace line and true
@@ -43,7 +44,8 @@ public:
     const ShellViews &views() const { return mViews; }
 
     // The start-up: builds the main window, the tab bar and the channel
-    // objects, and chooses the first screen.
+    // objects, chooses the first screen and, on the login view, signs a
+    // remembered user in.
     void awakeFromNib();
     // The log viewer alone when the marker file exists, else the login view.
     void setLoginWindow();
@@ -57,9 +59,16 @@ public:
     static QStringList languageListFor(const QString &code);
     static bool changeSystemLanguage(const QString &code);
 
-    // ---- For the post-login start -------------------------------------
-    // Registers with "PingMessage" for the signed-in account and connects
-    // (reconnecting whenever the link drops).
+    // ---- The post-login start -------------------------------------------
+    // Run by the login view's hand-over after a sign-in; it drives the
+    // channel client below.
+    PostLoginStart *postLoginStart() const { return mPostLoginStart.get(); }
+    // The application's sign-out: the sign-in's attempt and follow-ups end,
+    // the channel stops registering the account, and the login view shows.
+    void signOut();
+    // Registers with "PingMessage" for the shared account and connects
+    // (reconnecting whenever the link drops); the post-login start does the
+    // same for the account that signed in.
     void connectToDaemon();
     QJsonObject pingMessage() const;
     DaemonChannelClient *channelClient() const { return mChannelClient.get(); }
@@ -85,6 +94,8 @@ public:
 private:
     void channelLost();
     void buildChannelObjects();
+    // The post-login start's steps that belong to the shell.
+    void postLoginStep(const QString &name);
 
     LoginPageFactory mLoginPageFactory;
     ShellViews mViews;
@@ -99,6 +110,7 @@ private:
 
     std::unique_ptr<DaemonChannelClient> mChannelClient;
     DaemonChannel *mChannel = nullptr;
+    std::unique_ptr<PostLoginStart> mPostLoginStart;
     std::unique_ptr<CoreOperationRouter> mRouter;
     std::unique_ptr<DaemonMessageDispatcher> mDispatcher;
     std::unique_ptr<SVTabViewController> mTabViewController;

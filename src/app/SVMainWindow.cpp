@@ -98,7 +98,11 @@ void SVMainWindow::rebuildItems()
     while (mItems->count() > 0) {
         QWidget *w = mItems->widget(0);
         mItems->removeWidget(w);
-        w->deleteLater();
+        bool installed = false;
+        for (const QPointer<QWidget> &page : std::as_const(mPages))
+            installed = installed || page == w;
+        if (!installed)
+            w->deleteLater();
     }
     const SVTabTable &table = mTabs->table();
     for (int i = 0; i < table.itemCount; ++i) {
@@ -111,8 +115,15 @@ void SVMainWindow::rebuildItems()
             title = QStringLiteral("Trash");
         else if (i == table.localBackupItem)
             title = QStringLiteral("Local Backup");
-        mItems->addWidget(placeholderPage(title));
+        QWidget *page = mPages.value(i);
+        mItems->addWidget(page ? page : placeholderPage(title));
     }
+}
+
+void SVMainWindow::setPage(int item, QWidget *page)
+{
+    mPages.insert(item, page);
+    rebuildItems();
 }
 
 void SVMainWindow::showLoginContainer(QWidget *page)

@@ -3,7 +3,9 @@
 // field) beside a stack of the login container and the tab items. It only
 // shows what the tab controller chooses and saves its frame whenever it
 // moves or is resized (the alert panel centres itself over it).
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,9 @@ public:
     QLineEdit *searchField() const { return mSearch; }
     QStackedWidget *tabItems() const { return mItems; }
     QWidget *loginContainer() const { return mLoginContainer; }
+    // A view's page in place of a tab item's placeholder; it stays when the
+    // tab items are rebuilt for another account kind.
+    void setPage(int item, QWidget *page);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -42,4 +47,5 @@ private:
     QStackedWidget *mContent = nullptr;
     QStackedWidget *mItems = nullptr;
     QWidget *mLoginContainer = nullptr;
+    QHash<int, QPointer<QWidget>> mPages;
 };

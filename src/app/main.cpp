@@ -1,5 +1,8 @@
 // The windowed application Solvane.
+#include "BackupPage.h"
 #include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "CoreOperationRouter.h"
 #include "SingleInstance.h"
 #include "interface/AlertPaneWindowController.h"
 #include "utility/HVLocalizedString.h"
@@ -25,9 +28,17 @@ int main(int argc, char **argv)
     AlertPaneWindowController alertPanel;
     AlertAsker::install(&alertPanel);
 
+    // The Backup tab: its pane follows the daemon's backups, its requests go
+    // through the shell's router.
+    BackupTab backup;
     SVMainController controller;
+    controller.setViews(ShellViews{.backup = backup.pane()});
+    backup.pane()->setSender([&controller](const QVariantMap &request) {
+        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    });
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
     controller.awakeFromNib();
+    controller.mainWindow()->setPage(0, backup.page());
     const int status = app.exec();
     AlertAsker::install(nullptr);
     return status;

@@ -2,7 +2,14 @@
 // Recording stand-ins for the shell's tests: a channel that keeps what is
 // sent, and views that record every call they receive.
 #include "AppViews.h"
+#include "SVMainController.h"
+#include "TestRoot.h"
 #include "channel/DaemonChannel.h"
+#include "model/User.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <gtest/gtest.h>
 
 #include <QList>
 #include <QPair>
@@ -108,4 +115,24 @@ struct RecordedViews {
         v.hooks = &hooks;
         return v;
     }
+};
+
+// The application's kind, table and account record, fresh for each test
+// in its own root.
+class ApplicationFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Application);
+        SettingsKeyTable::reset();
+        User::sharedUser()->resetToDefaults();
+        SVMainController::prepareTraceFolder();
+    }
+    void TearDown() override
+    {
+        User::sharedUser()->resetToDefaults();
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+    }
+    TestRoot root;
 };

@@ -23,22 +23,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-class ShellTest : public ::testing::Test {
+class ShellTest : public ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Application);
-        SettingsKeyTable::reset();
-        User::sharedUser()->resetToDefaults();
-        SVMainController::prepareTraceFolder();
-    }
-    void TearDown() override
-    {
-        User::sharedUser()->resetToDefaults();
-        Program::setKind(ProgramKind::Daemon);
-        SettingsKeyTable::reset();
-    }
-    TestRoot root;
     RecordedViews recorded;
 };
 } // namespace
@@ -65,7 +51,7 @@ TEST_F(ShellTest, StartsWithTheLoginViewInTheMainWindow)
 
     QApplication::processEvents();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
-    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/main-window.png")));
+    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/main-window-in-process.png")));
 
     // After sign-in the tabs show and follow the sidebar.
     window->showTabs();

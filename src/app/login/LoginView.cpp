@@ -57,6 +57,7 @@ LoginView::LoginView(QWidget *parent)
     mPassword->setPlaceholderText(QStringLiteral("Password"));
     mPassword->setEchoMode(QLineEdit::Password);
     mPassword->setObjectName(QStringLiteral("password"));
+    mSignIn->setObjectName(QStringLiteral("signIn"));
     mSignIn->setDefault(true);
     mSignIn->setAutoDefault(true);
     mSignIn->setMinimumHeight(34);

@@ -33,6 +33,13 @@ PostLoginStart::PostLoginStart(DaemonChannel *channel, QObject *parent)
 
 PostLoginStart::~PostLoginStart() = default;
 
+void PostLoginStart::setChannel(DaemonChannel *channel)
+{
+    if (mChannel != channel)
+        QObject::disconnect(mConnectedHook);
+    mChannel = channel;
+}
+
 void PostLoginStart::hook(const QString &name)
 {
     LoginFiles::trace(QStringLiteral("PostLogin hook: %1").arg(name));
@@ -42,6 +49,12 @@ void PostLoginStart::hook(const QString &name)
 QJsonObject PostLoginStart::message(const QString &type, const QJsonObject &data)
 {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
+}
+
+QJsonObject PostLoginStart::pingMessage(const QString &profileName, const QString &userName)
+{
+    return message(QStringLiteral("PingMessage"),
+                   {{QStringLiteral("profileName"), profileName}, {QStringLiteral("solvaneUserName"), userName}});
 }
 
 void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
@@ -73,14 +86,17 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     hook(QStringLiteral("setTabViewControllerItems"));
     hook(signIn.isDisconnected ? QStringLiteral("changeUserObject") : QStringLiteral("initialiseAllObjects"));
 
-    // The channel: the messages go out once it is connected.
+    // The channel: a fresh connection for this sign-in (one left from an
+    // earlier sign-in is replaced), opened by the account's registration as
+    // its greeting, which the channel sends again on every reconnection;
+    // the login messages go out once it is connected.
     if (mChannel) {
         QObject::disconnect(mConnectedHook);
+        mChannel->setGreeting(pingMessage(signIn.profileName, mUser));
         mConnectedHook = connect(mChannel, &DaemonChannel::connected, this, &PostLoginStart::announce);
         if (mChannel->isConnected())
-            announce();
-        else
-            mChannel->start();
+            mChannel->stop();
+        mChannel->start();
     }
     if (signIn.isFirstTimeLogin)
         hook(QStringLiteral("didLoginForFirstTime"));
@@ -108,8 +124,6 @@ void PostLoginStart::announce()
     const QString profile = mSignIn.profileName;
     const bool storage = mSignIn.accountDetails.value(QStringLiteral("IsVorn")).toBool();
     const int userType = storage ? (mDedup ? 1 : 0) : 2;
-    sendNow(message(QStringLiteral("PingMessage"),
-                    {{QStringLiteral("profileName"), profile}, {QStringLiteral("solvaneUserName"), mUser}}));
     if (mSignIn.isAutoLogin) {
         sendNow(message(QStringLiteral("AutoLogin"), {{QStringLiteral("profileName"), profile},
                                                       {QStringLiteral("solvaneUserName"), mUser},
@@ -155,6 +169,8 @@ void PostLoginStart::signOut()
     mSecondAutoLogin->stop();
     mGuide->stop();
     QObject::disconnect(mConnectedHook);
+    if (mChannel)
+        mChannel->setGreeting(QJsonObject());
     mDone = false;
     mAnnounced = false;
     mUser.clear();

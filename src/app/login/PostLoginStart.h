@@ -1,8 +1,10 @@
 #pragma once
 // The post-login start (`onSuccessfulLogin`): once per sign-in it stores the
 // signed-in account's records in the login-details files, prepares the
-// user's folders, connects the daemon channel, registers there and
-// announces the login ("AutoLogin" or "NormalLogin" and what follows it),
+// user's folders, opens a fresh connection of the daemon channel whose
+// greeting registers the account ("PingMessage", sent by the channel first
+// on each connection and by nobody else), announces the login ("AutoLogin"
+// or "NormalLogin" and what follows it),
 // and arms the delayed follow-ups (the second "AutoLogin" of a
 // deduplicating account after 10 s, the guide after 10 s). A sign-out
 // cancels the follow-ups that have not fired yet.
@@ -36,11 +38,15 @@ public:
     explicit PostLoginStart(DaemonChannel *channel, QObject *parent = nullptr);
     ~PostLoginStart() override;
 
+    // The channel the next sign-in uses.
+    void setChannel(DaemonChannel *channel);
+
     void onSuccessfulLogin(const SignIn &signIn);
     // Clears the once-per-sign-in guard (each sign-in attempt does).
     void setPvtKeyValidatedcalledOnce(bool flag) { mDone = flag; }
     bool hasStarted() const { return mDone; }
-    // The user signed out: pending follow-ups are cancelled.
+    // The user signed out: pending follow-ups are cancelled, and the
+    // channel no longer registers the account when it reconnects.
     void signOut();
 
     // Starts the installed monitor as this same user from the path of
@@ -50,6 +56,8 @@ public:
 
     // ---- Message builders (exposed for the tests) ----
     static QJsonObject message(const QString &type, const QJsonObject &data);
+    // The registration of an account for the user the program runs as.
+    static QJsonObject pingMessage(const QString &profileName, const QString &userName);
 
 signals:
     void hookReached(const QString &name);

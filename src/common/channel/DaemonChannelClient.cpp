@@ -81,11 +81,6 @@ bool DaemonChannelClient::send(const QJsonObject &frame)
     return mSocket->write(*bytes) == bytes->size();
 }
 
-void DaemonChannelClient::setGreeting(const QJsonObject &greeting)
-{
-    mGreeting = greeting;
-}
-
 std::optional<quint16> DaemonChannelClient::trustedPort(const QString &portFilePath, QString *refusal)
 {
     auto refuse = [refusal](const QString &why) -> std::optional<quint16> {

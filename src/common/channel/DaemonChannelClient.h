@@ -18,8 +18,9 @@
 //   to at most 30 s; a connection that passes the owner check resets the
 //   wait. Every wait goes through the timing layer.
 //
-// On every connection the greeting frame (when one is set) is sent first,
-// before connected() is emitted, so that it is the daemon's first frame.
+// On every connection the greeting frame (DaemonChannel::setGreeting) is
+// sent first, before connected() is emitted, so that it is the daemon's
+// first frame.
 #include "channel/ClientChannelMessage.h"
 #include "channel/DaemonChannel.h"
 
@@ -49,11 +50,6 @@ public:
     bool isConnected() const override;
     bool send(const QJsonObject &frame) override;
 
-    // The frame sent first on every connection (the application's
-    // "PingMessage"); an empty object sends none.
-    void setGreeting(const QJsonObject &greeting);
-    QJsonObject greeting() const { return mGreeting; }
-
     // The wait before the next attempt.
     qint64 currentRetryDelayMs() const { return mRetryDelayMs; }
 
@@ -81,7 +77,6 @@ private:
     Timing::Timer *mRetryTimer = nullptr;
     Timing::Timer *mConnectTimer = nullptr;
     ClientChannelMessage::Decoder mDecoder;
-    QJsonObject mGreeting;
     qint64 mRetryDelayMs = kFirstRetryMs;
     bool mRunning = false;
     bool mVerified = false;

@@ -77,6 +77,8 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         arguments << QStringLiteral("--device-id=") + mDeviceID;
     if (!mNickName.isEmpty())
         arguments << QStringLiteral("--nick-name=") + mNickName;
+    if (mUploadThumbnails)
+        arguments << QStringLiteral("--thumbnail");
     if (!mProxyArgument.isEmpty())
         arguments << ProxySettings::utilityArguments(
             mProxyArgument, [&](const QByteArray &secret) { return secrets.write(QStringLiteral("proxy"), secret); });
@@ -94,9 +96,23 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     executer.setCommandArguments(arguments);
     executer.setVornServerIP(mServerIP);
     executer.setServerIP(mNewServerIP);
+    {
+        std::lock_guard lock(mRunLock);
+        if (mStopped)
+            return report(QStringLiteral("The upload was stopped"));
+        mActiveRun = &executer;
+    }
     QString runError;
     qint32 pid = 0;
     executer.excecute(&runError, &pid);
+    bool stopped = false;
+    {
+        std::lock_guard lock(mRunLock);
+        mActiveRun = nullptr;
+        stopped = mStopped;
+    }
+    if (stopped)
+        return report(QStringLiteral("The upload was stopped"));
 
     QString error;
     QFile errorFile(mErrorFile);
@@ -105,4 +121,12 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     if (error.isEmpty())
         error = runError.trimmed();
     return report(error);
+}
+
+void Backup::stopRun()
+{
+    std::lock_guard lock(mRunLock);
+    mStopped = true;
+    if (mActiveRun)
+        mActiveRun->stopProcess();
 }

@@ -34,7 +34,8 @@ inline mode_t modeOf(const QString &path)
 
 class LoginViewController;
 
-// Records what is sent; connects when started.
+// Records what is sent; connects when started and, as the real client,
+// sends the greeting first on each connection.
 class RecordingChannel : public DaemonChannel {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ public:
         ++starts;
         if (!mConnected) {
             mConnected = true;
+            if (!greeting().isEmpty())
+                frames.append(greeting());
             emit connected();
         }
     }

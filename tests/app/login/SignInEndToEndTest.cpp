@@ -1,8 +1,8 @@
-// The sign-in end to end: the application's side (tests/app/login-e2e) runs
-// as "nobody" with the real daemon and both stand-ins, types into the login
-// view and announces the login over a real channel; the daemon's trace, the
-// files the sign-in leaves and a remembered user's automatic sign-in are
-// checked here.
+// The sign-in end to end: the program Solvane runs as "nobody" with the
+// real daemon and both stand-ins; a test driver loaded into it types into
+// its login view (tests/app/driver). The daemon's trace, the files the
+// sign-in leaves, a remembered user's automatic sign-in at start-up and a
+// backup with the signed-in records are checked here.
 #include "LoginTestSupport.h"
 
 #include "model/HavrelExtension.h"
@@ -17,14 +17,18 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #ifndef SOLVANE_DAEMON_BINARY
 #define SOLVANE_DAEMON_BINARY ""
 #endif
-#ifndef LOGIN_E2E_APP
-#define LOGIN_E2E_APP ""
+#ifndef SOLVANE_APP_BINARY
+#define SOLVANE_APP_BINARY ""
+#endif
+#ifndef SOLVANE_UI_DRIVER
+#define SOLVANE_UI_DRIVER ""
 #endif
 
 namespace {
@@ -53,8 +57,8 @@ protected:
         const passwd *pw = ::getpwuid(kNobody);
         if (!pw || QString::fromUtf8(pw->pw_name) != QLatin1String("nobody"))
             GTEST_SKIP() << "needs the local user nobody (uid 65534)";
-        if (QString::fromLatin1(SOLVANE_DAEMON_BINARY).isEmpty() || QString::fromLatin1(LOGIN_E2E_APP).isEmpty())
-            GTEST_SKIP() << "the daemon or the application side was not built";
+        if (QString::fromLatin1(SOLVANE_DAEMON_BINARY).isEmpty() || QString::fromLatin1(SOLVANE_APP_BINARY).isEmpty())
+            GTEST_SKIP() << "the daemon or the program was not built";
         mGid = pw->pw_gid;
         LoginFixture::SetUp();
         ASSERT_EQ(::chmod(QFile::encodeName(mRoot->path()).constData(), 0755), 0);
@@ -76,6 +80,10 @@ protected:
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
         mShots = mRoot->makeDir(QStringLiteral("/shots"));
         ASSERT_TRUE(chownTree(mShots, kNobody, mGid));
+        mRoot->makeDir(QStringLiteral("/run/user"));
+        mRuntime = mRoot->makeDir(QStringLiteral("/run/user/65534"));
+        ASSERT_TRUE(chownTree(mRuntime, kNobody, mGid));
+        ::chmod(QFile::encodeName(mRuntime).constData(), 0700);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
@@ -91,6 +99,7 @@ protected:
 
     void TearDown() override
     {
+        stopProgram();
         if (mDaemon.state() != QProcess::NotRunning) {
             mDaemon.kill();
             mDaemon.waitForFinished(10000);
@@ -98,28 +107,70 @@ protected:
         LoginFixture::TearDown();
     }
 
-    // Runs the application side; its exit status (-1 on a time-out).
-    int runApplication(const QStringList &arguments)
+    // Starts the program as nobody with the driver in it; with a name and a
+    // password the driver types them into the login view.
+    void startProgram(const QString &name = QString(), const QString &password = QString())
     {
-        QProcess app;
+        QFile::remove(mShots + QStringLiteral("/driver.txt"));
+        if (!name.isEmpty()) {
+            QFile typing(mShots + QStringLiteral("/type.txt"));
+            ASSERT_TRUE(typing.open(QIODevice::WriteOnly));
+            typing.write((name + u'\n' + password + u'\n').toUtf8());
+            typing.close();
+            ASSERT_TRUE(typing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            ASSERT_TRUE(chownTree(typing.fileName(), kNobody, mGid));
+        } else {
+            QFile::remove(mShots + QStringLiteral("/type.txt"));
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
         env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), mHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_UI_DRIVER));
+        env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), mShots);
         env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(LOGIN_E2E_APP), arguments);
-        if (!app.waitForStarted(10000))
-            return -1;
-        bool done = waitFor([&] { return app.state() == QProcess::NotRunning; }, 90000);
-        if (!done) {
-            app.kill();
-            app.waitForFinished(5000);
-            return -1;
+        mProgram.setProcessEnvironment(env);
+        mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        mProgram.setChildProcessModifier([gid = mGid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(120);
+        });
+        mProgram.start(QStringLiteral(SOLVANE_APP_BINARY), {});
+        ASSERT_TRUE(mProgram.waitForStarted(10000));
+    }
+
+    void stopProgram()
+    {
+        if (mProgram.state() == QProcess::NotRunning)
+            return;
+        mProgram.terminate();
+        if (!mProgram.waitForFinished(10000)) {
+            mProgram.kill();
+            mProgram.waitForFinished(10000);
         }
-        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+    }
+
+    // What the driver saw, one line each.
+    QStringList driverLines() const
+    {
+        QFile f(mShots + QStringLiteral("/driver.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+
+    bool waitForSignIn()
+    {
+        return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },
+                       90000)
+            && driverLines().contains(QStringLiteral("signed-in"));
+    }
+
+    QString programTrace() const
+    {
+        QFile f(mHome + QStringLiteral("/.local/share/Solvane/Logs/AppInterfaceTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     QString daemonTrace() const
@@ -128,12 +179,14 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    void keepScreenshot(const QString &name)
+    // The driver's screenshot, kept in the build folder's screenshots under
+    // the given name.
+    void keepScreenshot(const QString &shot, const QString &name)
     {
-        const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+        const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
         QDir().mkpath(shots);
         QFile::remove(shots + u'/' + name);
-        EXPECT_TRUE(QFile::copy(mShots + u'/' + name, shots + u'/' + name)) << name.toStdString();
+        EXPECT_TRUE(QFile::copy(mShots + u'/' + shot, shots + u'/' + name)) << name.toStdString();
     }
 
     quint16 daemonPort() const
@@ -187,24 +240,38 @@ protected:
     };
 
     QProcess mDaemon;
+    QProcess mProgram;
     QString mHome;
     QString mShots;
+    QString mRuntime;
     gid_t mGid = 0;
 };
 
 TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain)
 {
-    const QString shot = mShots + QStringLiteral("/login-e2e-typed.png");
-    ASSERT_EQ(runApplication({QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), shot}), 0);
-    keepScreenshot(QStringLiteral("login-e2e-typed.png"));
+    // The login view has the focus in its name field; name, Tab, password
+    // and Return sign in, and the window shows the tabs.
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    const QStringList seen = driverLines();
+    EXPECT_EQ(seen.value(0), QStringLiteral("focus userName"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("after tab password"))) << seen.join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("main-window.png"));
+    keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("main-window-signed-in.png"));
 
-    // The daemon has written both lines while it still runs.
-    const QString trace = daemonTrace();
-    EXPECT_TRUE(trace.contains(QStringLiteral("PingMessage Received Registering Client For User : alice Profile : nobody")))
-        << trace.right(3000).toStdString();
+    // The daemon heard the registration once on the program's connection,
+    // then the login, and wrote both lines while it still runs.
+    const QString registered = QStringLiteral("PingMessage Received Registering Client For User : alice Profile : nobody");
     EXPECT_TRUE(waitFor([&] {
         return daemonTrace().contains(QStringLiteral("NormalLogin Received User : alice Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
+    EXPECT_EQ(daemonTrace().count(registered), 1) << daemonTrace().right(3000).toStdString();
+    EXPECT_LT(daemonTrace().indexOf(registered),
+              daemonTrace().indexOf(QStringLiteral("NormalLogin Received User : alice Profile : nobody")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("pa55")));
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("pa55")));
+    stopProgram();
 
     const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
     const QString last = solvane + QStringLiteral("/LastUserLoginDetails.plist");
@@ -229,12 +296,15 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
     remembered.insert(QStringLiteral("RememberDetails"), 1);
     ASSERT_TRUE(PropertyList::writeFile(last, remembered));
     ASSERT_TRUE(chownTree(last, kNobody, mGid));
-    const QString autoShot = mShots + QStringLiteral("/login-e2e-auto.png");
-    ASSERT_EQ(runApplication({QString(), QString(), autoShot, QStringLiteral("--auto")}), 0);
-    keepScreenshot(QStringLiteral("login-e2e-auto.png"));
+    startProgram();
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("typed")));
+    keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("main-window-auto-sign-in.png"));
     EXPECT_TRUE(waitFor([&] {
         return daemonTrace().contains(QStringLiteral("AutoLogin Received User : alice Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
+    EXPECT_EQ(daemonTrace().count(registered), 2);
     EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 2);
 
     // A backup of the signed-in account, started over the channel, runs
