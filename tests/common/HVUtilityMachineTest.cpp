@@ -4,6 +4,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/LoginSessions.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -251,4 +254,19 @@ TEST_F(MachineFacts, SystemFactsAndApplicationIdentity)
     setKind(ProgramKind::Application);
     EXPECT_EQ(HVUtility::applicationName(), "Solvane");
     EXPECT_TRUE(HVUtility::isSolvaneApplication());
+}
+
+TEST_F(MachineFacts, LoginSessionsTellALoginEntryFromARunningDesktop)
+{
+    writeSession("2", QByteArray("UID=") + kUnknownUid + "\nUSER=alice\nTYPE=tty\nSTATE=online\n");
+    writeSession("3", QByteArray("UID=") + kUnknownUid + "\nUSER=bob\nTYPE=x11\nSTATE=closing\n");
+    writeSession("4", QByteArray("UID=") + kUnknownUid + "\nUSER=carol\nTYPE=wayland\nSTATE=active\n");
+    root.writeFile("/run/systemd/sessions/4.ref", "");
+    // (user, any session, a graphical one)
+    const QList<std::tuple<QString, bool, bool>> cases{
+        {"alice", true, false}, {"bob", false, false}, {"carol", true, true}, {"dave", false, false}, {"", false, false}};
+    for (const auto &[user, any, graphical] : cases) {
+        EXPECT_EQ(LoginSessions::userHasSession(user, false), any) << user.toStdString();
+        EXPECT_EQ(LoginSessions::userHasSession(user, true), graphical) << user.toStdString();
+    }
 }

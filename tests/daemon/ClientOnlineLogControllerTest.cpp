@@ -194,7 +194,7 @@ TEST_F(ClientOnlineLogControllerTest, DashboardBodyEncodesEveryValue)
         QStringLiteral("1.5 GB&x"), QStringLiteral("12/21/2026 10:00"), QStringLiteral("Pat's Mac&device_type=9"),
         10, 8, 1, 1);
     EXPECT_EQ(body, QByteArray("username=al%2Bice%40x.com&password=p%26w%3D1&device_type=2&backup_status=S"
-                               "&backup_type=1&backup_quota=1.5%20GB%26x&backup_date=12%2F21%2F2026%2010%3A00"
+                               "&backup_type=2&backup_quota=1.5%20GB%26x&backup_date=12%2F21%2F2026%2010%3A00"
                                "&device_name=Pat%27s%20Mac%26device_type%3D9&backup_file_count=10"
                                "&backup_success_file_count=8&backup_failure_file_count=1&existing_file_count=1"));
 }

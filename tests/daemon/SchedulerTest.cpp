@@ -14,6 +14,8 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
 
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
@@ -135,6 +137,10 @@ public:
     QString consoleUserName() override { return console; }
     int typeOfUser(const QString &) override { return accountType; }
     void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &) override
+    {
+        remoteChanges << lastLogin;
+    }
     void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
     {
         stops << request;
@@ -166,6 +172,7 @@ public:
     bool backupRunning = false;
     bool restoreRunning = false;
     QList<QVariantMap> starts;
+    QList<QVariantMap> remoteChanges;
     QList<QVariantMap> stops;
     QList<int> cancellations;
     int suspends = 0;
@@ -758,6 +765,14 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
                                             QVariantMap{{"Username", kUser}, {"Password", "pw"}, {"serverName", "old.example"}}));
         root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+        // A machine the account trusts, as the application records it.
+        root.makeDir("/var/lib/solvane");
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/MachineInfo.plist"),
+                                            QVariantMap{{"machineId", "0123456789abcdef0123456789abcdef"}}));
+        Program::setKind(ProgramKind::Application);
+        HVUtility::updateTrustInfoForUser(kUser, QVariantMap{{"twofaType", "1"}});
+        ASSERT_EQ(HVUtility::readTrustInfoForUser(kUser), 1);
+        Program::setKind(ProgramKind::Daemon);
         reply = c.reply;
         SolvaneSchedulerController fresh(&ops);
         fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
@@ -775,7 +790,47 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         for (auto it = login.begin(); it != login.end(); ++it)
             EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
         EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
+        // A cancelled account no longer trusts this machine; the others do.
+        Program::setKind(ProgramKind::Application);
+        EXPECT_EQ(HVUtility::readTrustInfoForUser(kUser), QString(c.accstat) == "C" ? 0 : 1);
+        Program::setKind(ProgramKind::Daemon);
+        const QFileInfo record(accounts + "/" + kUser + "_sec");
+        if (QString(c.accstat) == "C")
+            EXPECT_EQ(record.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                      QFile::Permissions()) << "the record is the profile's alone";
     }
+}
+
+TEST_F(AccountCall, RemoteManagementAddressesArriveOnlyWhenChangedAndPlain)
+{
+    const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", kUser}, {"remote_manage_server_https", "old.example"}}));
+    reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+            "vornsrvr=\"store2.example\" remote_manage_server_https=\"rm.example\" "
+            "remote_manage_websock_server=\"yes\" remote_manage_server=\"rm-plain.example\" "
+            "parent_remote_manage_server=\"a/../b\"/></root>";
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    const QVariantMap l = PropertyList::readDictionary(last);
+    const QVariantMap a = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    const QVariantMap i = info();
+    for (const QVariantMap &d : {l, a, i}) {
+        EXPECT_EQ(d.value("remote_manage_server_https").toString(), "rm.example");
+        EXPECT_EQ(d.value("remote_manage_websock_server").toString(), "yes");
+        for (auto it = d.begin(); it != d.end(); ++it)
+            EXPECT_NE(it.value().toString(), "a/../b") << it.key().toStdString();
+    }
+    EXPECT_EQ(l.value("remotemanageServer").toString(), "rm-plain.example");
+    EXPECT_EQ(a.value("remotemanageServer").toString(), "rm-plain.example");
+    EXPECT_EQ(i.value("remote_manage_server").toString(), "rm-plain.example");
+    ASSERT_EQ(ops.remoteChanges.size(), 1);
+    EXPECT_EQ(ops.remoteChanges.first().value("remote_manage_server_https").toString(), "rm.example");
+
+    // The same addresses a day later: nothing to change, nobody told.
+    clock.setNow(clock.now().addSecs(25 * 3600));
+    runJob();
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(ops.remoteChanges.size(), 1);
 }
 
 TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)

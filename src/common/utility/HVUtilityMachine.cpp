@@ -14,6 +14,7 @@
 //  * operating-system version: VERSION_ID of "OSReleaseFile", else the
 //    kernel release; the processor kind from uname().
 // Nothing is cached: every call reads again.
+#include "utility/LoginSessions.h"
 #include "utility/HVUtility.h"
 
 #include "model/User.h"
@@ -459,6 +460,25 @@ QString HVUtility::consoleUserNameOrLoginWindow()
 {
     const QString name = currentConsoleUserName();
     return name.isEmpty() ? QStringLiteral("loginwindow") : name;
+}
+
+bool LoginSessions::userHasSession(const QString &user, bool graphicalOnly)
+{
+    if (user.isEmpty())
+        return false;
+    const QString folder = settingPath("LoginSessionsFolder");
+    const QStringList ids = folder.isEmpty() ? QStringList() : QDir(folder).entryList(QDir::Files);
+    static const QStringList graphical{QStringLiteral("x11"), QStringLiteral("wayland"), QStringLiteral("mir")};
+    for (const QString &id : ids) {
+        if (!isSessionId(id))
+            continue;
+        const auto session = sessionState(id);
+        if (session.value(QStringLiteral("STATE")) == QLatin1String("closing") || sessionUser(session) != user)
+            continue;
+        if (!graphicalOnly || graphical.contains(session.value(QStringLiteral("TYPE"))))
+            return true;
+    }
+    return false;
 }
 
 QString HVUtility::lastConsoleUserName()

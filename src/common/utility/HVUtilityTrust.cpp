@@ -1,5 +1,6 @@
 // The device-trust record.
 #include "utility/HVUtility.h"
+#include "utility/DeviceTrust.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -125,4 +127,27 @@ int HVUtility::readTrustInfoForUser(const QString &user)
     }
     QDir(temp).removeRecursively();
     return result;
+}
+
+std::optional<QByteArray> DeviceTrust::olderFormArchive(const QString &user, int value)
+{
+    const QString stem = machineStem();
+    if (user.isEmpty() || stem.isEmpty())
+        return std::nullopt;
+    QTemporaryDir work;   // the caller's own, 0700
+    if (!work.isValid())
+        return std::nullopt;
+    const QString plain = work.filePath(stem + QStringLiteral(".txt"));
+    const QString archive = work.filePath(QStringLiteral("record.zip"));
+    if (!AtomicFile::write(plain, urlEncode::encodePerRequirement(QString::number(value)).toUtf8(), AtomicFile::Options{}))
+        return std::nullopt;
+    QByteArray password = archivePassword(user);
+    const bool packed = ZipArchive::compress(plain, archive, password);
+    password.fill('\0');
+    if (!packed)
+        return std::nullopt;
+    QFile f(archive);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
 }

@@ -97,6 +97,16 @@ public:
     // the console user (0600). Nothing happens when there is no such file.
     void moveBackupSetPlistFilesToPath(const QString &path);
 
+    // ---- System events (SolvaneDaemonControllerSystemEvents.cpp) ----------
+    // A new named console user: added to homeDirProfile when unknown, shown
+    // a running older scheduled job, and its home written for the programs.
+    void didConsoleUserChanged(const QString &user);
+    // A volume mounted or unmounted at a mount point: every enumerator
+    // hears of it; an unmount also reaches every running operation.
+    static void volumesChangedMountedNotification(const QString &devicePath);
+    static void volumesChangedUnMountedNotification(const QString &devicePath);
+    static void observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath);
+
     // ---- Helpers other subsystems call (SolvaneDaemonController.cpp) ------
     // A fresh copy of the shared account record (isSubAccount stays NO).
     ClientUser fetchUserDetails() const;

@@ -126,13 +126,9 @@ void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles() {}
 // Operation logs: the session-log writer's continuous-backup flag off.
 void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 
-// System events: monitorVolumes (mount, unmount and session switch).
-void SolvaneDaemonController::startSubsystemSystemEventsVolumes() {}
-// System events: the 60-second idle timer: SolvaneDaemonControllerScheduler.cpp.
-// System events: the console-user watcher thread.
-void SolvaneDaemonController::startSubsystemSystemEventsConsoleWatcher() {}
-// System events: constructNWReachablityObject.
-void SolvaneDaemonController::startSubsystemSystemEventsReachability() {}
+// System events: volumes, the console user and reachability:
+// SolvaneDaemonControllerSystemEvents.cpp; the 60-second idle timer:
+// SolvaneDaemonControllerScheduler.cpp.
 // System events: updateSchedularPauseState.
 void SolvaneDaemonController::startSubsystemSystemEventsSchedulerPause() {}
 

@@ -383,6 +383,7 @@ QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, con
                                                         qint64 successCount, qint64 failureCount,
                                                         qint64 existingCount)
 {
+    Q_UNUSED(backupType);
     using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
     const auto e = [](const QString &v) { return stringByAddingRFC3875PercentEscapesUsingEncodingForKey(v); };
     // Joined piece by piece: an escaped value holds "%" signs of its own.
@@ -391,7 +392,9 @@ QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, con
         {"password", e(password)},
         {"device_type", QString::number(deviceType)},
         {"backup_status", e(status)},
-        {"backup_type", QString::number(getOperationType(backupType))},
+        // The daemon's summaries all carry type 2, whatever the operation's
+        // name; the name-to-number table is the application's.
+        {"backup_type", QStringLiteral("2")},
         {"backup_quota", e(quota)},
         {"backup_date", e(date)},
         {"device_name", e(deviceName)},

@@ -121,7 +121,7 @@ public:
                                   const QString &status, const QString &backupType, const QString &quota,
                                   const QString &date, const QString &deviceName, qint64 fileCount,
                                   qint64 successCount, qint64 failureCount, qint64 existingCount);
-    // Its form body ("BackupSummaryPost").
+    // Its form body ("BackupSummaryPost"); backup_type is always 2.
     static QByteArray BackupSummaryPost(const QString &user, const QString &password, long deviceType,
                                         const QString &status, const QString &backupType, const QString &quota,
                                         const QString &date, const QString &deviceName, qint64 fileCount,

@@ -58,6 +58,10 @@ public:
     void pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details);
     void bandwidthThrottleChanged();
     void resendLastProgress();
+    // A volume was unmounted (OperationVolumes.cpp): a backup of items on
+    // it notes the ejected drive, a local backup or restore whose drive it
+    // was and a restore into it fail through the manager.
+    void volumeUnmountNotificationForVolumeName(const QString &volumePath);
 
     // ---- Messages -----------------------------------------------------------
     void sendStartTCPToClientForOperation();

@@ -106,6 +106,12 @@ public:
     void resumeOperation();
     // Subclasses set state 2 and call stopOperation.
     virtual void cancelOperation() {}
+    // A volume the operation needs went away (OperationVolumes.cpp). A
+    // local backup whose destination drive is gone fails with
+    // destinationEjectedText(); the restore kinds are the restore manager's.
+    virtual void localBackupDestinationEjectedDuringBackup();
+    virtual void localBackupDestinationEjectedDuringRestore() {}
+    virtual void restoreDestinationEjectedDuringRestore() {}
     void resetBandwidthThrottle();
     void SetLatestBandwidthThrottleValueForRsync();
     std::optional<OperationProgressDetails> getLastProgressDictionary();

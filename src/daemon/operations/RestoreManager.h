@@ -46,8 +46,8 @@ public:
 
     void startOperationExecutionWithDetails(const QVariantMap &details) override;
     void cancelOperation() override;
-    void localBackupDestinationEjectedDuringRestore();
-    void restoreDestinationEjectedDuringRestore();
+    void localBackupDestinationEjectedDuringRestore() override;
+    void restoreDestinationEjectedDuringRestore() override;
 
     // ---- Steps -------------------------------------------------------------
     bool initializeRestoreOperation();

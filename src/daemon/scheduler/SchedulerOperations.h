@@ -49,6 +49,13 @@ public:
 
     // After a scheduled job: the web console hears that the account's
     // schedules changed. Nothing by default.
+    // New remote-management addresses reached the profile's last-login
+    // details: the web console's channel may have to move. Nothing by default.
+    virtual void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &profile)
+    {
+        (void)lastLogin;
+        (void)profile;
+    }
     virtual void updateRemotePostScheduleOperation(const QString &profile, const QString &user)
     {
         (void)profile;

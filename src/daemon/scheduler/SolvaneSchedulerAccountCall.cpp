@@ -19,6 +19,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/DeviceTrust.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -53,6 +54,15 @@ QString loginDetailsPath(const QString &home, const QString &user)
         return QString();
     templ = home + templ.mid(2);
     return Paths::standardize(templ.replace(QLatin1String("%@"), user));
+}
+
+// Withdraws this machine's device trust for the account: the record in the
+// profile's own folder becomes the older form saying 0, the profile's file.
+bool resetDeviceTrust(const QString &user, const QString &profile, const QString &home)
+{
+    const QString path = SchedulerFiles::pathForKey(QStringLiteral("macInfoPath"), home, {user, user + QStringLiteral("_sec")});
+    const std::optional<QByteArray> record = DeviceTrust::olderFormArchive(user, 0);
+    return !path.isEmpty() && record && SchedulerFiles::writeUserFile(path, *record, SchedulerFiles::ownerForProfile(profile));
 }
 
 } // namespace
@@ -163,11 +173,15 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
     if (!isAccountLoggedInSuccessfully(details)) {
         if (details.value(QStringLiteral("block_flag")).toString() == QLatin1String("Y")
             || details.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
-            trace(QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn"));
+            trace(resetDeviceTrust(userConsideredForSchedule(), profileConsideredForSchedule(), mHomeConsideredForSchedule)
+                      ? QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn")
+                      : QStringLiteral("The account is blocked or cancelled: its device trust could not be withdrawn"));
         return false;
     }
-    if (details.value(QStringLiteral("accstat")).toString() == QLatin1String("Y"))
+    if (details.value(QStringLiteral("accstat")).toString() == QLatin1String("Y")) {
         updateUserInfo(QStringLiteral("accstat"), QStringLiteral("Y"));
+        writeChangedRemoteManageIPToLoginPlistForUser(details);
+    }
     writeDeduplicationFlowValueIfItIsEnabledInLogin(details);
     updateQuotaPostScriptCall(details);
     updateUserDataAndCurrentSchedularPlist(getUpdatedUserDetailsInfo(details));
@@ -365,4 +379,75 @@ void SolvaneSchedulerController::updateUserLoginDetailsPlist(const QVariantMap &
             i.insert(QStringLiteral("datacenter"), text("datacenter"));
             return true;
         });
+}
+
+void SolvaneSchedulerController::writeChangedRemoteManageIPToLoginPlistForUser(const QVariantMap &reply)
+{
+    const QString user = userConsideredForSchedule();
+    const QString profile = profileConsideredForSchedule();
+    const QString lastPath = registryPath(int(DaemonFileCode::LastUserLoginDetailsFilePath));
+    const QString accountPath = loginDetailsPath(mHomeConsideredForSchedule, user);
+    const QString infoPath = registryPath(int(DaemonFileCode::UserInfoPath));
+    if (lastPath.isEmpty() || accountPath.isEmpty() || infoPath.isEmpty())
+        return;
+    const QVariantMap last = PropertyList::readDictionary(lastPath);
+    if (last.value(QStringLiteral("SolvaneUsername")).toString() != user)
+        return;
+    const QVariantMap account = PropertyList::readDictionary(accountPath);
+    const QVariantMap info = PropertyList::readDictionary(infoPath);
+
+    // Root connects to these servers later: a value that is not a plain
+    // host name is not kept. The WebSocket key is a "yes"/"no" switch.
+    const QString websocket = QStringLiteral("remote_manage_websock_server");
+    QVariantMap addresses;
+    for (const char *key : {"remote_manage_server_https", "remote_manage_websock_server",
+                            "parent_remote_manage_server_https", "remote_manage_server", "parent_remote_manage_server"}) {
+        const QString name = QLatin1String(key);
+        if (!reply.contains(name))
+            continue;
+        const QString value = reply.value(name).toString();
+        if (name == websocket || isPlainHost(value))
+            addresses.insert(name, value);
+        else
+            trace(QStringLiteral("Account details: \"%1\" is not a plain host name and is not kept").arg(name));
+    }
+    const auto differs = [&](const QString &key) {
+        const QVariant v = addresses.value(key);
+        return last.value(key) != v || account.value(key) != v || info.value(key) != v;
+    };
+    bool changed = false;
+    for (const auto &[key, note] :
+         {std::pair{QStringLiteral("remote_manage_server_https"), QStringLiteral("Changes Found In Remote Manage Ip")},
+          std::pair{QStringLiteral("parent_remote_manage_server_https"),
+                    QStringLiteral("Changes Found In Parent Remote Manage Ip")}}) {
+        if (addresses.contains(key) && differs(key)) {
+            HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+                QStringLiteral("%1 for User = %2 Profile = %3\n").arg(note, user, profile), false);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+
+    // "remote_manage_server" and "parent_remote_manage_server" go under
+    // other names in the two login-details files.
+    const auto copyInto = [&](bool loginForm) {
+        return [&, loginForm](QVariantMap &d) {
+            for (auto it = addresses.cbegin(); it != addresses.cend(); ++it) {
+                QString key = it.key();
+                if (loginForm && key == QLatin1String("remote_manage_server"))
+                    key = QStringLiteral("remotemanageServer");
+                else if (loginForm && key == QLatin1String("parent_remote_manage_server"))
+                    key = QStringLiteral("ParentRemoteManageServer");
+                d.insert(key, it.value());
+            }
+            return true;
+        };
+    };
+    const auto owner = SchedulerFiles::ownerForProfile(profile);
+    SchedulerFiles::updateUserPropertyList(lastPath, owner, copyInto(true));
+    SchedulerFiles::updateUserPropertyList(accountPath, owner, copyInto(true));
+    SchedulerFiles::updateUserPropertyList(infoPath, owner, copyInto(false));
+    if (mOperations)
+        mOperations->checkForRemoteManageIpChangeWithUserInfo(PropertyList::readDictionary(lastPath), profile);
 }

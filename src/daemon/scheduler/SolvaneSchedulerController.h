@@ -207,6 +207,10 @@ private:
     void updateQuotaPostScriptCall(const QVariantMap &reply);
     void updateUserDataAndCurrentSchedularPlist(const QVariantMap &details);
     void updateUserLoginDetailsPlist(const QVariantMap &details);
+    // The remote-management addresses of the reply into the profile's
+    // last-login details, the account's login details and its account
+    // information, when they changed; host names only when plain.
+    void writeChangedRemoteManageIPToLoginPlistForUser(const QVariantMap &reply);
     bool isUsingSSL() const;
     std::optional<QString> scriptPassword() const;
     QString registryPath(int code) const;

@@ -1,0 +1,144 @@
+#include "core/ProfileSwitch.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kUserName = QStringLiteral("UserName");
+const QString kLogin = QStringLiteral("LoginState");
+const QString kLogout = QStringLiteral("LogoutState");
+const QString kBackup = QStringLiteral("BackupProgressState");
+} // namespace
+
+ProfileSwitch::ProfileSwitch(QString logoutStatePath, Services services)
+    : mPath(std::move(logoutStatePath)), mServices(std::move(services))
+{
+}
+
+QVariantMap ProfileSwitch::newEntry(const QString &user)
+{
+    return QVariantMap{{kUserName, user}, {kLogin, false}, {kLogout, false}, {kBackup, false}};
+}
+
+void ProfileSwitch::trace(const QString &text) const
+{
+    if (mServices.trace)
+        mServices.trace(text);
+}
+
+// The entries and the index of the current user's (-1 when absent); false
+// when the file is missing or is not an array.
+bool ProfileSwitch::readEntries(QVariantList *entries, int *index) const
+{
+    *index = -1;
+    if (mPath.isEmpty() || !QFileInfo::exists(mPath))
+        return false;
+    const QVariant content = PropertyList::readFile(mPath);
+    if (content.typeId() != QMetaType::QVariantList)
+        return false;
+    *entries = content.toList();
+    const QString user = mServices.currentUserName();
+    for (int i = 0; i < entries->size(); ++i)
+        if (entries->at(i).toMap().value(kUserName).toString() == user) {
+            *index = i;
+            break;
+        }
+    return true;
+}
+
+bool ProfileSwitch::writeEntries(const QVariantList &entries) const
+{
+    AtomicFile::Options options;
+    options.mode = 0644;
+    return PropertyList::writeFile(mPath, entries, PropertyList::Format::Xml, options);
+}
+
+bool ProfileSwitch::createUserLogoutStatePlist()
+{
+    const QString user = mServices.currentUserName();
+    if (user.isEmpty())
+        return false;
+    QVariantList entries;
+    int index = -1;
+    if (!QFileInfo::exists(mPath))
+        return writeEntries(QVariantList{newEntry(user)});
+    if (!readEntries(&entries, &index))
+        return false;
+    if (index >= 0)
+        return true;
+    entries << newEntry(user);
+    return writeEntries(entries);
+}
+
+void ProfileSwitch::checkIfApplicationIsRunningForProfile(const QString &profile)
+{
+    QVariantList entries;
+    int index = -1;
+    if (!readEntries(&entries, &index) || index < 0)
+        return;
+    QVariantMap entry = entries.at(index).toMap();
+    const bool logout = entry.value(kLogout).toBool(), login = entry.value(kLogin).toBool();
+    if (!profile.isEmpty() && mServices.isDesktopRunning(profile)) {
+        if (logout && !login) {
+            entry.insert(kLogout, false);
+            entry.insert(kLogin, true);
+            entries[index] = entry;
+            trace(QStringLiteral("Application running for profileName: %1 and updated logout - login states: %2")
+                      .arg(profile, entry.value(kUserName).toString()));
+            writeEntries(entries);
+        }
+        return;
+    }
+    trace(QStringLiteral("Application not running for profileName: %1|mConsoleUserName: %2")
+              .arg(profile, mServices.currentUserName()));
+    if (!login && !logout) {
+        entry.insert(kLogout, true);
+        entry.insert(kLogin, false);
+        entries[index] = entry;
+    }
+    writeEntries(entries);
+}
+
+bool ProfileSwitch::profileSwitchHandler()
+{
+    trace(QStringLiteral("Profile switch found"));
+    if (!createUserLogoutStatePlist())
+        return false;
+
+    const QString current = mServices.currentUserName();
+    const QString profile = mServices.profileNameForConsole() == current ? current
+                            : mServices.hasLoginEntry(current)           ? current
+                                                                         : QString();
+    checkIfApplicationIsRunningForProfile(profile);
+
+    QVariantList entries;
+    int index = -1;
+    if (!readEntries(&entries, &index) || index < 0)
+        return false;
+    QVariantMap entry = entries.at(index).toMap();
+    const bool logout = entry.value(kLogout).toBool(), login = entry.value(kLogin).toBool();
+    const bool backup = entry.value(kBackup).toBool();
+    if (!logout && login) {
+        // The user has just come back.
+        entry.insert(kLogout, false);
+        entry.insert(kLogin, false);
+        if (backup) {
+            entry.insert(QStringLiteral("Session"), mServices.sessionLogPath());
+            entry.insert(QStringLiteral("SolvaneUser"), mServices.solvaneUserName());
+        }
+        entries[index] = entry;
+        trace(QStringLiteral("theuserLogoffDictEditted YES: %1").arg(current));
+        if (writeEntries(entries)) {
+            trace(QStringLiteral("[LMode]: Statement 9: %1").arg(current));
+            return true;
+        }
+    } else if (logout && !login && backup) {
+        trace(QStringLiteral("checkForShowProgress: Backup in progress and user logged out"));
+        trace(QStringLiteral("[LMode]: Statement 8: %1").arg(current));
+        if (mServices.updateSchedularPauseState)
+            mServices.updateSchedularPauseState();
+    }
+    return false;
+}

@@ -1,0 +1,162 @@
+// System events: volumes mounted and unmounted (the mount table's changes),
+// the console user (logind's session announcements) and the network's
+// reachability (a probe). Each is set up once at start-up on the main
+// thread and lives as long as the process.
+#include "core/SolvaneDaemonController.h"
+
+#include "core/ConsoleUserWatcher.h"
+#include "core/ProfileSwitch.h"
+#include "core/ReachabilityProbe.h"
+#include "enumeration/DedupFileEnumeration.h"
+#include "foundation/UserDS.h"
+#include "operations/OperationMainController.h"
+#include "operations/OperationsCoordinator.h"
+#include "platform/MountWatcher.h"
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/LoginSessions.h"
+
+#include <QCoreApplication>
+
+#include <QMetaObject>
+
+namespace {
+
+// System events are rare: each note is written at once.
+void trace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+QList<std::shared_ptr<DedupFileEnumeration>> enumerators()
+{
+    QList<std::shared_ptr<DedupFileEnumeration>> list;
+    const auto controllers = UserDS::userDsObject()->fileEnumerationControllers();
+    for (const UserDS::EnumerationEntry &entry : controllers)
+        if (auto enumerator = std::dynamic_pointer_cast<DedupFileEnumeration>(entry.EnumerationObj))
+            list << enumerator;
+    return list;
+}
+
+// A switch of seat0's session. When it ends the daemon (the user came
+// back to the seat), the running work is stopped in order and the service
+// manager starts the daemon again.
+void profileSwitchHandler(SolvaneDaemonController *daemon)
+{
+    ProfileSwitch::Services services;
+    services.currentUserName = [daemon] { return daemon->mConsoleUserName(); };
+    services.profileNameForConsole = [] { return HVUtility::consoleUserNameOrLoginWindow(); };
+    services.hasLoginEntry = [](const QString &user) { return LoginSessions::userHasSession(user, false); };
+    services.isDesktopRunning = [](const QString &user) { return LoginSessions::userHasSession(user, true); };
+    // No older scheduled runner keeps a session log or a pause of its own.
+    services.sessionLogPath = [] { return QString(QLatin1String("")); };
+    services.solvaneUserName = [daemon] { return daemon->gSolvaneUserName(); };
+    services.trace = trace;
+    ProfileSwitch handler(daemon->applicationFilePathLogoutState(), services);
+    if (handler.profileSwitchHandler()) {
+        daemon->stopRunningWorkForExit();
+        QCoreApplication::exit(0);
+    }
+}
+
+} // namespace
+
+void SolvaneDaemonController::volumesChangedMountedNotification(const QString &devicePath)
+{
+    trace(QStringLiteral("Volume mounted: %1").arg(devicePath));
+    for (const auto &enumerator : enumerators())
+        enumerator->volumeMounted(devicePath);
+}
+
+void SolvaneDaemonController::volumesChangedUnMountedNotification(const QString &devicePath)
+{
+    trace(QStringLiteral("Volume unmounted: %1").arg(devicePath));
+    for (const auto &enumerator : enumerators())
+        enumerator->volumeUnmounted(devicePath);
+    observeVolumeUnmountForOngoingBackupOperationsForVolumePath(devicePath);
+}
+
+void SolvaneDaemonController::observeVolumeUnmountForOngoingBackupOperationsForVolumePath(const QString &volumePath)
+{
+    // The controllers are asked on the coordinator's thread, as its stops are.
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    QMetaObject::invokeMethod(
+        coordinator,
+        [coordinator, volumePath] {
+            for (const auto &controller : coordinator->getAllOperationController())
+                controller->volumeUnmountNotificationForVolumeName(volumePath);
+        },
+        Qt::QueuedConnection);
+}
+
+void SolvaneDaemonController::startSubsystemSystemEventsVolumes()
+{
+    static MountWatcher *watcher = nullptr;
+    if (watcher)
+        return;
+    watcher = new MountWatcher(this);
+    QObject::connect(watcher, &MountWatcher::volumeMounted, this, &SolvaneDaemonController::volumesChangedMountedNotification);
+    QObject::connect(watcher, &MountWatcher::volumeUnmounted, this,
+                     &SolvaneDaemonController::volumesChangedUnMountedNotification);
+    QString reason;
+    if (!watcher->start(&reason))
+        trace(QStringLiteral("Mount and unmount notices are not available: %1").arg(reason));
+    // Session switches come with the console-user watcher (logind).
+}
+
+void SolvaneDaemonController::didConsoleUserChanged(const QString &user)
+{
+    if (user.isEmpty() || user == QLatin1String(" ") || user == QLatin1String("loginwindow"))
+        return;
+    QMap<QString, QString> profiles = homeDirProfile();
+    if (!profiles.values().contains(user)) {
+        const QString home = Paths::homeFolder(user);
+        if (!home.isEmpty()) {
+            profiles.insert(home, user);
+            setHomeDirProfile(profiles);
+        }
+    }
+    if (olderRunner.mIsRunning) {
+        UserDS *ds = UserDS::userDsObject();
+        ds->sendData(QVariantMap{{"type", "ScheduledBackupStatus"}, {"data", QVariantMap{{"message", "Start"}}}}, 4,
+                     QString());
+        ds->sendData(
+            QVariantMap{{"type", "SetToolTip"}, {"data", QVariantMap{{"message", "Scheduled Backup is in progress."}}}},
+            2, QString());
+    }
+    writeUserHomePath(consoleUserHome());
+}
+
+void SolvaneDaemonController::startSubsystemSystemEventsConsoleWatcher()
+{
+    static ConsoleUserWatcher *watcher = nullptr;
+    if (watcher)
+        return;
+    watcher = new ConsoleUserWatcher(this);
+    QObject::connect(watcher, &ConsoleUserWatcher::consoleUserChanged, this, [this](const QString &user) {
+        setMConsoleUserName(user);
+        trace(QStringLiteral("Console user changed: %1").arg(user));
+        didConsoleUserChanged(user);
+    });
+    QObject::connect(watcher, &ConsoleUserWatcher::sessionSwitched, this, [this] { profileSwitchHandler(this); });
+    QString reason;
+    if (!watcher->start(&reason))
+        trace(QStringLiteral("Console-user changes are not followed (%1): the console user is read when needed")
+                  .arg(reason));
+    if (!watcher->presentConsoleUser().isEmpty())
+        setMConsoleUserName(watcher->presentConsoleUser());
+}
+
+void SolvaneDaemonController::startSubsystemSystemEventsReachability()
+{
+    static ReachabilityProbe *probe = nullptr;
+    if (probe)
+        return;
+    probe = new ReachabilityProbe(this);
+    QObject::connect(probe, &ReachabilityProbe::networkReachability, this, [this](bool reachable) {
+        trace(QStringLiteral("NetworkReachability: %1").arg(reachable ? QStringLiteral("YES") : QStringLiteral("NO")));
+        setIsNetworkRechable(reachable);
+    });
+    probe->start();
+}

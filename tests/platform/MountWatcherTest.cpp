@@ -1,0 +1,86 @@
+// Mount and unmount notices from changes of the mount table: a fixture
+// table rewritten under the watcher, and the comparison of two tables.
+#include "platform/MountWatcher.h"
+#include "platform/Volumes.h"
+
+#include "EventLoopWait.h"
+#include "TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray line(int id, const QString &point)
+{
+    // The table writes a blank in a path as "\040".
+    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / "
+           + QFile::encodeName(point).replace(" ", "\\040")
+           + " rw,relatime shared:1 - ext4 /dev/sd" + QByteArray::number(id) + " rw\n";
+}
+
+// Replaces the table as a whole (a new file renamed over the old one).
+void writeTable(const QString &path, const QByteArray &content)
+{
+    QFile f(path + ".new");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    ASSERT_TRUE(QFile::remove(path) || !QFile::exists(path));
+    ASSERT_TRUE(QFile::rename(path + ".new", path));
+}
+
+TEST(MountWatcher, ComparesMountPointsOnce)
+{
+    const auto changes = MountWatcher::compare({"/", "/media/a/Stick", "/mnt/old"},
+                                               {"/", "/media/a/Stick", "/media/a/Stick", "/media/a/Card"});
+    EXPECT_EQ(changes.mounted, QStringList{"/media/a/Card"});
+    EXPECT_EQ(changes.unmounted, QStringList{"/mnt/old"});
+    EXPECT_TRUE(MountWatcher::compare({"/", "/x"}, {"/x", "/"}).mounted.isEmpty());
+}
+
+TEST(MountWatcher, ReportsDrivesMountedAndUnmountedInTheTable)
+{
+    TestRoot root;
+    const QString table = root.file("/fixture/mountinfo");
+    QDir().mkpath(root.file("/fixture"));
+    const QString stick = root.file("/media/alice/My Stick");
+    writeTable(table, line(1, "/"));
+    Volumes::setSources({table, QString()});
+
+    MountWatcher watcher;
+    QStringList mounted, unmounted;
+    QObject::connect(&watcher, &MountWatcher::volumeMounted, [&](const QString &p) { mounted << p; });
+    QObject::connect(&watcher, &MountWatcher::volumeUnmounted, [&](const QString &p) { unmounted << p; });
+    QString reason;
+    ASSERT_TRUE(watcher.start(&reason)) << reason.toStdString();
+    EXPECT_EQ(watcher.mountPoints(), QStringList{"/"});
+
+    writeTable(table, line(1, "/") + line(2, stick));
+    ASSERT_TRUE(waitFor([&] { return !mounted.isEmpty(); })) << "no mount notice";
+    EXPECT_EQ(mounted, QStringList{stick});
+    EXPECT_TRUE(unmounted.isEmpty());
+
+    writeTable(table, line(1, "/"));
+    ASSERT_TRUE(waitFor([&] { return !unmounted.isEmpty(); })) << "no unmount notice";
+    EXPECT_EQ(unmounted, QStringList{stick});
+    EXPECT_EQ(mounted, QStringList{stick});
+
+    Volumes::setSources({});
+}
+
+TEST(MountWatcher, AnUnreadableTableIsNotWatched)
+{
+    TestRoot root;
+    Volumes::setSources({root.file("/fixture/none"), QString()});
+    MountWatcher watcher;
+    QString reason;
+    EXPECT_FALSE(watcher.start(&reason));
+    EXPECT_FALSE(reason.isEmpty());
+    Volumes::setSources({});
+}
+
+} // namespace
