@@ -113,7 +113,7 @@ TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
     const QString summary = waitForLine("summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("shot backup-idle.png");
-    ASSERT_TRUE(waitForLine("saved backup-idle.png", 10000).size());
+    ASSERT_FALSE(waitForLine("saved backup-idle.png", 10000).isEmpty()) << qPrintable(seen());
     for (const char *shot : {"backup-ticked.png", "backup-progress.png", "backup-summary.png", "backup-summary-window.png",
                              "backup-idle.png"})
         keepScreenshot(QString::fromLatin1(shot), QString::fromLatin1(shot));
@@ -155,7 +155,7 @@ TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
 TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdle)
 {
     const QString big = mHome + "/big";
-    writeFiles(big, 600, 100000);
+    writeFiles(big, 1000, 100000);
     // A sibling, so that ticking the folder leaves its parent partly ticked.
     QDir().mkpath(mHome + "/Documents");
     signIn();
@@ -168,8 +168,9 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     command("press Pause");
     EXPECT_TRUE(heard({0, 1})) << qPrintable(seen());
     command("shot backup-paused.png");
+    ASSERT_FALSE(waitForLine("saved backup-paused.png", 10000).isEmpty()) << qPrintable(seen());
+    // Stop right after Resume: the resumed run would soon finish by itself.
     command("press Resume");
-    EXPECT_TRUE(heard({0, 1, 2})) << qPrintable(seen());
     command("press Stop");
     EXPECT_TRUE(heard({0, 1, 2, 3})) << qPrintable(seen());
     EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
@@ -213,7 +214,8 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     EXPECT_EQ(completions().first().value("operationData").toObject().value("shouldShowDisplaySummary").toVariant().toString(), "1");
     EXPECT_EQ(programTrace().count(prepared), 1);
     EXPECT_FALSE(waitForLine("pane idle", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("backup-summary.png", "backup-other-client-summary.png");
+    ASSERT_FALSE(waitForLine("saved backup-summary-window.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-summary-window.png", "backup-other-client-summary.png");
     command("close summary");
     ASSERT_FALSE(waitForLine("closed summary", 10000).isEmpty()) << qPrintable(seen());
 
