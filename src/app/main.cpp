@@ -10,6 +10,29 @@
 
 #include <QApplication>
 
+namespace {
+
+// The Backup tab's ties to the shell: a finished backup leaves the router's
+// list of running operations, so that the next backup the daemon reports
+// (from any client) readies the pane again.
+class ShellBackupPaneHooks : public BackupPaneHooks {
+public:
+    explicit ShellBackupPaneHooks(SVMainController *controller)
+        : mController(controller)
+    {
+    }
+    void removeJob(const QString &name) override
+    {
+        if (CoreOperationRouter *router = mController->router())
+            router->removeJob(name);
+    }
+
+private:
+    SVMainController *mController;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     Program::setKind(ProgramKind::Application);
@@ -33,6 +56,8 @@ int main(int argc, char **argv)
     BackupTab backup;
     SVMainController controller;
     controller.setViews(ShellViews{.backup = backup.pane()});
+    ShellBackupPaneHooks backupHooks(&controller);
+    backup.pane()->setHooks(&backupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
@@ -40,6 +65,7 @@ int main(int argc, char **argv)
     controller.awakeFromNib();
     controller.mainWindow()->setPage(0, backup.page());
     const int status = app.exec();
+    backup.pane()->setHooks(nullptr);
     AlertAsker::install(nullptr);
     return status;
 }

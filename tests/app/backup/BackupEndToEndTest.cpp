@@ -1,35 +1,19 @@
-// The Backup tab end to end: the application's side (tests/app/backup-e2e)
-// runs as "nobody" with the real daemon and both stand-ins, signs in, ticks
-// two folders of the home in the tree and presses Backup Now; every file of
-// both is then in the store with the same SHA-256, and the summary holds
-// the completion frame's counts. A second run presses Pause, Resume and
-// Stop, which reach the daemon as actions 1, 2 and 3.
-#include "LoginTestSupport.h"
-#include "QtPrinters.h"
+// The Backup tab end to end in the program Solvane, run as "nobody" with
+// the real daemon and both stand-ins; the test driver loaded into it signs
+// in by typing, ticks folders in the tree and presses the pane's buttons
+// (tests/app/driver). Checked: every file of the ticked folders is in the
+// store with the same SHA-256, the panel's percentage and file line, the
+// summary's counts against the completion frame, Pause, Resume and Stop as
+// the daemon hears them, and a backup started by another client taking the
+// pane over.
+#include "ProgramTestSupport.h"
 
-#include "platform/PropertyList.h"
-
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
-
-#include <pwd.h>
-#include <unistd.h>
-
-#ifndef SOLVANE_DAEMON_BINARY
-#define SOLVANE_DAEMON_BINARY ""
-#endif
-#ifndef BACKUP_E2E_APP
-#define BACKUP_E2E_APP ""
-#endif
+#include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
-constexpr uid_t kNobody = 65534;
 
 QByteArray sha256Of(const QString &path)
 {
@@ -55,61 +39,10 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
     return out;
 }
 
-void chownAll(const QString &path, uid_t uid, gid_t gid)
-{
-    ::lchown(QFile::encodeName(path).constData(), uid, gid);
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
-}
 } // namespace
 
-class BackupTabEndToEnd : public LoginFixture {
+class BackupTabEndToEnd : public SolvaneProgramFixture {
 protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (the application side runs as nobody)";
-        const passwd *pw = ::getpwuid(kNobody);
-        if (!pw || QString::fromUtf8(pw->pw_name) != QLatin1String("nobody"))
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
-        if (QString::fromLatin1(SOLVANE_DAEMON_BINARY).isEmpty() || QString::fromLatin1(BACKUP_E2E_APP).isEmpty())
-            GTEST_SKIP() << "the daemon or the application side was not built";
-        mGid = pw->pw_gid;
-        LoginFixture::SetUp();
-        ASSERT_EQ(::chmod(QFile::encodeName(mRoot->path()).constData(), 0755), 0);
-        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-        startService();
-        const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(mService->port());
-        ASSERT_TRUE(PropertyList::writeFile(deployment,
-                                            QVariantMap{{"AccountScriptHost", host},
-                                                        {"ApplicationHost", host},
-                                                        {"PingEndpointHost", "127.0.0.1:1"},
-                                                        {"BuiltInCACertificateFile", "/etc/solvane/ServiceCA.pem"}},
-                                            PropertyList::Format::Xml, 0644));
-        ::chmod(QFile::encodeName(mRoot->file(QStringLiteral("/etc/solvane/ServiceCA.pem"))).constData(), 0644);
-        mHome = mRoot->makeDir(QStringLiteral("/home/nobody"));
-        mShots = mRoot->makeDir(QStringLiteral("/shots"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        mDaemon.setProcessEnvironment(env);
-        mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-        ASSERT_TRUE(mDaemon.waitForStarted(10000));
-        const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
-        ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
-    }
-    void TearDown() override
-    {
-        if (mDaemon.state() != QProcess::NotRunning) {
-            mDaemon.kill();
-            mDaemon.waitForFinished(10000);
-        }
-        LoginFixture::TearDown();
-    }
     void writeFiles(const QString &folder, int count, int size)
     {
         ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
@@ -121,46 +54,48 @@ protected:
             f.write(bytes);
         }
     }
-    // Runs the application side; its output line as JSON, or {} on failure.
-    QJsonObject runApplication(const QStringList &arguments, int *exit)
+
+    // Signs in by typing, the home and its files given to nobody first.
+    void signIn()
     {
         chownAll(mHome, kNobody, mGid);
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
-        chownAll(mShots, kNobody, mGid);
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), mHome);
-        env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(BACKUP_E2E_APP), arguments);
-        *exit = -1;
-        if (!app.waitForStarted(10000))
-            return {};
-        if (!waitFor([&] { return app.state() == QProcess::NotRunning; }, 170000)) {
-            app.kill();
-            app.waitForFinished(5000);
-            return {};
-        }
-        *exit = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
-        const QList<QByteArray> lines = app.readAllStandardOutput().trimmed().split('\n');
-        return QJsonDocument::fromJson(lines.last()).object();
-    }
-    void keepScreenshot(const QString &name)
-    {
-        const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-        QDir().mkpath(shots);
-        QFile::remove(shots + u'/' + name);
-        EXPECT_TRUE(QFile::copy(mShots + u'/' + name, shots + u'/' + name)) << name.toStdString();
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                     << programTrace().right(3000).toStdString();
     }
 
-    QProcess mDaemon;
-    QString mHome;
-    QString mShots;
-    gid_t mGid = 0;
+    void tick(const QString &folder)
+    {
+        command("tick " + folder);
+        EXPECT_EQ(waitForLine("ticked " + folder, 60000), "ticked " + folder + " checked")
+            << driverLines().join(u'\n').toStdString();
+    }
+
+    // The completion frames the program heard, as its trace has them.
+    QList<QJsonObject> completions() const
+    {
+        QList<QJsonObject> out;
+        static const QRegularExpression line(QStringLiteral("received online backup completion with data (\\{.*\\})"));
+        auto it = line.globalMatch(programTrace());
+        while (it.hasNext())
+            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
+        return out;
+    }
+
+    // The actions of the core-operation requests the daemon received.
+    QList<int> actionsHeard() const
+    {
+        QList<int> out;
+        static const QRegularExpression line(
+            QStringLiteral("Received Message related top core operation from client With details \\{[^\\n]*actionType = (\\d+)"));
+        auto it = line.globalMatch(interactiveTrace());
+        while (it.hasNext())
+            out << it.next().captured(1).toInt();
+        return out;
+    }
+
+    QString seen() const { return driverLines().join(u'\n'); }
 };
 
 TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
@@ -170,58 +105,131 @@ TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
     writeFiles(notes, 5, 2000);
     QDir().mkpath(mHome + "/other");   // not ticked: never backed up
     QFile(mHome + "/other/skip.txt").open(QIODevice::WriteOnly);
-    int exit = 0;
-    const QJsonObject out = runApplication({"alice", "pa55 w&rd", mShots, photos, notes}, &exit);
-    ASSERT_EQ(exit, 0) << QJsonDocument(out).toJson().toStdString();
-    for (const char *shot : {"backup-e2e-ticked.png", "backup-e2e-progress.png", "backup-e2e-summary.png", "backup-e2e-idle.png"})
-        keepScreenshot(QString::fromLatin1(shot));
+    signIn();
+    tick(photos);
+    tick(notes);
+    command("shot backup-ticked.png");
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot backup-idle.png");
+    ASSERT_FALSE(waitForLine("saved backup-idle.png", 10000).isEmpty()) << qPrintable(seen());
+    for (const char *shot : {"backup-ticked.png", "backup-progress.png", "backup-summary.png", "backup-summary-window.png",
+                             "backup-idle.png"})
+        keepScreenshot(QString::fromLatin1(shot), QString::fromLatin1(shot));
 
-    EXPECT_TRUE(out.value("percentage").toBool()) << QJsonDocument(out).toJson().toStdString();
-    EXPECT_TRUE(out.value("fileLine").toBool());
-    EXPECT_EQ(out.value("actions").toArray(), QJsonArray{0});
-    const QJsonObject data = out.value("completion").toObject().value("operationData").toObject();
+    // The panel showed a percentage and the file line: name, size and
+    // "(count of total)" after two spaces.
+    EXPECT_TRUE(QRegularExpression("^percentage \\d+ %$").match(waitForLine("percentage ", 0)).hasMatch()) << qPrintable(seen());
+    EXPECT_TRUE(QRegularExpression("^file line \\S.* \\S+  \\(.+\\)$").match(waitForLine("file line ", 0)).hasMatch())
+        << qPrintable(seen());
+    EXPECT_EQ(actionsHeard(), QList<int>{0});
+
+    // The summary's counts are the completion frame's.
+    const QList<QJsonObject> done = completions();
+    ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
+    const QJsonObject data = done.first().value("operationData").toObject();
     EXPECT_EQ(data.value("completionStatus").toInt(), 0);
     const QJsonObject stats = data.value("statsData").toObject();
-    const QString summary = out.value("summary").toString();
     const auto count = [&](const char *key) { return QString::number(stats.value(QLatin1String(key)).toVariant().toLongLong()); };
+    const QString text = summary.mid(8).replace("\\n", "\n");
     EXPECT_EQ(count("fileCountConsideredForEngine"), "45");
-    EXPECT_TRUE(summary.contains("Files considered for backup: " + count("fileCountConsideredForEngine") + " \n")) << qPrintable(summary);
-    EXPECT_TRUE(summary.contains("Files already present in your account: " + count("fileCountSyncForEngine") + " \n")) << qPrintable(summary);
-    EXPECT_TRUE(summary.contains("Files backed up now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(summary);
+    EXPECT_TRUE(text.contains("Files considered for backup: " + count("fileCountConsideredForEngine") + " \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files already present in your account: " + count("fileCountSyncForEngine") + " \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(text);
 
     // Every file of both folders is in the store, byte for byte.
     const QString marker = QStringLiteral("/home/nobody/");
     QMap<QString, QByteArray> source = hashes(photos, marker);
     source.insert(hashes(notes, marker));
     ASSERT_EQ(source.size(), 45);
-    const QMap<QString, QByteArray> stored = hashes(store() + "/server1/alice/files", marker);
-    EXPECT_EQ(stored, source);
+    EXPECT_EQ(hashes(store() + "/server1/alice/files", marker), source);
     // The selection reached the daemon as the backup set, in stored form.
     const QString list = mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist";
     const QStringList set = PropertyList::readFile(list).toStringList();
     EXPECT_EQ(QSet<QString>(set.begin(), set.end()), (QSet<QString>{photos, notes}));
     EXPECT_EQ(modeOf(list), mode_t(0600));
+    EXPECT_EQ(ownerOf(list), kNobody);
 }
 
-TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemon)
+TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdle)
 {
     const QString big = mHome + "/big";
-    writeFiles(big, 300, 100000);
+    writeFiles(big, 1000, 100000);
     // A sibling, so that ticking the folder leaves its parent partly ticked.
     QDir().mkpath(mHome + "/Documents");
-    int exit = 0;
-    const QJsonObject out = runApplication({"alice", "pa55 w&rd", mShots, big, "--control"}, &exit);
-    ASSERT_EQ(exit, 0) << QJsonDocument(out).toJson().toStdString();
-    keepScreenshot("backup-e2e-paused.png");
-    QString traces;
-    for (const char *log : {"/var/log/solvane/InteractiveTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
-        QFile f(mRoot->file(QString::fromLatin1(log)));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n'))
-                if (line.contains("big") || line.contains("kip"))
-                    traces += QString::fromUtf8(line) + "\n";
-    }
-    EXPECT_EQ(out.value("actions").toArray(), (QJsonArray{0, 1, 2, 3})) << qPrintable(traces.right(4000));
-    EXPECT_EQ(out.value("completion").toObject().value("operationData").toObject().value("completionStatus").toInt(), 2);
-    EXPECT_TRUE(out.value("idle").toBool());
+    signIn();
+    tick(big);
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    const auto heard = [&](QList<int> actions) {
+        return waitFor([&] { return actionsHeard() == actions; }, 20000);
+    };
+    command("press Pause");
+    EXPECT_TRUE(heard({0, 1})) << qPrintable(seen());
+    command("shot backup-paused.png");
+    ASSERT_FALSE(waitForLine("saved backup-paused.png", 10000).isEmpty()) << qPrintable(seen());
+    // Stop right after Resume: the resumed run would soon finish by itself.
+    command("press Resume");
+    command("press Stop");
+    EXPECT_TRUE(heard({0, 1, 2, 3})) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 10000));
+    ASSERT_FALSE(completions().isEmpty());
+    EXPECT_EQ(completions().first().value("operationData").toObject().value("completionStatus").toInt(), 2);
+    for (const char *line : {"pressed Pause", "pressed Resume", "pressed Stop"})
+        EXPECT_TRUE(driverLines().contains(QLatin1String(line))) << qPrintable(seen());
+    keepScreenshot("backup-paused.png", "backup-paused.png");
+}
+
+// A backup started by another client over the channel: the pane is
+// prepared once for it and follows it; its summary shows only when the
+// completion frame says so (a scheduled start says not).
+TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 20, 50000);
+    const QString solvane = mHome + "/.local/share/Solvane";
+    signIn();
+    const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    const QString prepared = QStringLiteral("Adding Job at Client at first message received for operation");
+    const auto start = [&](int startType) {
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", startType}, {"actionType", 0}, {"serverType", 0}});
+    };
+
+    start(0);
+    ASSERT_FALSE(waitForLine("pane busy", 60000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 120000)) << qPrintable(programTrace().right(3000));
+    const QString summary = waitForLine("summary ", 10000);
+    EXPECT_FALSE(summary.isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(summary.contains("Files considered for backup: 20 ")) << qPrintable(summary);
+    EXPECT_EQ(completions().first().value("profileName").toString(), "nobody");
+    EXPECT_EQ(completions().first().value("operationData").toObject().value("shouldShowDisplaySummary").toVariant().toString(), "1");
+    EXPECT_EQ(programTrace().count(prepared), 1);
+    EXPECT_FALSE(waitForLine("pane idle", 10000).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved backup-summary-window.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-summary-window.png", "backup-other-client-summary.png");
+    command("close summary");
+    ASSERT_FALSE(waitForLine("closed summary", 10000).isEmpty()) << qPrintable(seen());
+
+    // A scheduled start: the pane follows it again, prepared once more, and
+    // no summary comes.
+    QFile more(docs + "/more.bin");
+    ASSERT_TRUE(more.open(QIODevice::WriteOnly));
+    more.write(QByteArray(100000, 'm'));
+    more.close();
+    chownTree(more.fileName(), kNobody, mGid);
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 2; }, 120000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(completions().last().value("operationData").toObject().value("shouldShowDisplaySummary").toVariant().toString(), "0");
+    EXPECT_FALSE(waitForLine("pane idle", 10000, 2).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(programTrace().count(prepared), 2);
+    EXPECT_EQ(waitForLine("summary ", 2000, 2), QString()) << qPrintable(seen());
 }

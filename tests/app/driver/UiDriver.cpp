@@ -6,12 +6,34 @@
 // folder when it exists (name, Tab, password, Return), waits until the
 // window leaves the login view, and saves "signed-in.png". What it sees
 // goes line by line into "driver.txt" there.
+//
+// Once signed in it carries out the lines a test appends to "commands.txt"
+// in that folder, one after the other:
+//   tick <path>     opens the Backup tab's tree down to the folder (each
+//                   level as it loads) and ticks it with the space key
+//   press <title>   clicks the visible, enabled button with that title
+//   shot <name>     saves a picture of the main window
+//   close summary   clicks OK in the backup summary
+// and watches the Backup tab's pane: "pane busy" / "pane idle" as the
+// progress panel takes the list's place and leaves it, the first
+// "percentage ..." and "file line ..." of each run (with a picture,
+// "backup-progress.png", once both show), and "summary ..." (line breaks
+// as \n) with "backup-summary.png" and "backup-summary-window.png".
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
+#include <QTreeView>
 #include <QTimer>
 #include <QWindow>
 
@@ -24,7 +46,7 @@ public:
         , mFolder(folder)
     {
         connect(&mTimer, &QTimer::timeout, this, &UiDriver::step);
-        mTimer.start(100);
+        mTimer.start(20);
     }
 
 private:
@@ -81,21 +103,192 @@ private:
             return;
         }
         if (mState == State::SigningIn && !container->isVisible()) {
-            mState = State::Done;
+            mState = State::Settling;
             // Let the tab pages lay themselves out before the picture.
             QTimer::singleShot(500, this, [this] {
                 if (QWidget *w = mainWindow())
                     save(w, QStringLiteral("signed-in.png"));
                 report(QStringLiteral("signed-in"));
+                mState = State::Done;
             });
-            mTimer.stop();
+            return;
+        }
+        if (mState == State::Done) {
+            watchBackupPane(window);
+            runCommands(window);
         }
     }
 
-    enum class State { WaitingForLogin, SigningIn, Done };
+    // ---- After the sign-in: the test's commands ------------------------------
+
+    void runCommands(QWidget *window)
+    {
+        if (mTick.active) {
+            stepTick(window);
+            return;
+        }
+        QFile f(mFolder + QStringLiteral("/commands.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+        // Only whole lines: the last piece may still be being written.
+        if (mDone >= lines.size() - 1)
+            return;
+        const QString line = lines.at(mDone++);
+        if (line.startsWith(QLatin1String("tick "))) {
+            mTick = Tick{};
+            mTick.active = true;
+            mTick.target = line.mid(5);
+            mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
+            mTick.clock.start();
+            stepTick(window);
+        } else if (line.startsWith(QLatin1String("press "))) {
+            press(window, line.mid(6));
+        } else if (line.startsWith(QLatin1String("shot "))) {
+            save(window, line.mid(5));
+        } else if (line == QLatin1String("close summary")) {
+            auto *summary = window->findChild<QDialog *>(QStringLiteral("mBackupCancelPanel"));
+            QDialogButtonBox *box = summary ? summary->findChild<QDialogButtonBox *>() : nullptr;
+            if (box && summary->isVisible()) {
+                QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                report(QStringLiteral("closed summary"));
+            } else {
+                report(QStringLiteral("no summary to close"));
+            }
+        } else if (!line.isEmpty()) {
+            report(QStringLiteral("unknown command ") + line);
+        }
+    }
+
+    void press(QWidget *window, const QString &title)
+    {
+        for (QPushButton *b : window->findChildren<QPushButton *>()) {
+            if (b->text() == title && b->isVisible() && b->isEnabled()) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                report(QStringLiteral("pressed ") + title);
+                return;
+            }
+        }
+        report(QStringLiteral("no button ") + title);
+    }
+
+    // One step of opening the tree down to the folder: the first row is the
+    // computer's "/", each level below loads when its row is expanded.
+    void stepTick(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        auto *tree = page ? page->findChild<QTreeView *>() : nullptr;
+        QAbstractItemModel *model = tree ? tree->model() : nullptr;
+        if (!model || model->rowCount() == 0) {
+            failTickAfterTimeout();
+            return;
+        }
+        QModelIndex at = model->index(0, 0);
+        for (int level = 0; level < mTick.parts.size(); ++level) {
+            if (!tree->isExpanded(at))
+                tree->expand(at);
+            if (model->canFetchMore(at))
+                model->fetchMore(at);
+            QModelIndex child;
+            for (int row = 0; row < model->rowCount(at); ++row) {
+                const QModelIndex candidate = model->index(row, 0, at);
+                if (candidate.data(Qt::DisplayRole).toString() == mTick.parts.at(level)) {
+                    child = candidate;
+                    break;
+                }
+            }
+            if (!child.isValid()) {
+                failTickAfterTimeout();   // not loaded yet
+                return;
+            }
+            at = child;
+        }
+        mTick.active = false;
+        tree->scrollTo(at);
+        tree->setCurrentIndex(at);
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Space);
+        const int state = at.data(Qt::CheckStateRole).toInt();
+        report(QStringLiteral("ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
+                                                                   : QStringLiteral("state %1").arg(state)));
+    }
+
+    void failTickAfterTimeout()
+    {
+        if (mTick.clock.elapsed() < 30000)
+            return;
+        mTick.active = false;
+        report(QStringLiteral("tick failed ") + mTick.target);
+    }
+
+    // ---- After the sign-in: what the Backup tab's pane shows -----------------
+
+    void watchBackupPane(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        auto *stack = page ? page->findChild<QStackedWidget *>() : nullptr;
+        auto *panel = page ? page->findChild<QWidget *>(QStringLiteral("progressViewBox")) : nullptr;
+        auto *button = page ? page->findChild<QPushButton *>(QStringLiteral("mBackupButton")) : nullptr;
+        if (!stack || !panel || !button)
+            return;
+        const bool busy = stack->currentIndex() == 1 || !button->isEnabled();
+        if (busy != mBusy) {
+            mBusy = busy;
+            report(busy ? QStringLiteral("pane busy") : QStringLiteral("pane idle"));
+            if (busy) {
+                mPercentage.clear();
+                mFileLine.clear();
+                mProgressShot = false;
+            }
+        }
+        if (busy && stack->currentIndex() == 1) {
+            static const QRegularExpression percentage(QStringLiteral("^\\d+(\\.\\d+)? ?%$"));
+            for (QLabel *label : panel->findChildren<QLabel *>()) {
+                const QString text = label->text();
+                if (mPercentage.isEmpty() && percentage.match(text).hasMatch()) {
+                    mPercentage = text;
+                    report(QStringLiteral("percentage ") + text);
+                }
+                if (mFileLine.isEmpty() && text.contains(QLatin1String("  (")) && text.endsWith(u')')) {
+                    mFileLine = text;
+                    report(QStringLiteral("file line ") + text);
+                }
+            }
+            if (!mProgressShot && !mPercentage.isEmpty() && !mFileLine.isEmpty()) {
+                mProgressShot = true;
+                save(window, QStringLiteral("backup-progress.png"));
+            }
+        }
+        auto *summary = window->findChild<QDialog *>(QStringLiteral("mBackupCancelPanel"));
+        const bool shown = summary && summary->isVisible();
+        if (shown && !mSummaryShown) {
+            auto *text = summary->findChild<QTextEdit *>();
+            QString body = text ? text->toPlainText() : QString();
+            report(QStringLiteral("summary ") + body.replace(u'\n', QLatin1String("\\n")));
+            save(summary, QStringLiteral("backup-summary.png"));
+            save(window, QStringLiteral("backup-summary-window.png"));
+        }
+        mSummaryShown = shown;
+    }
+
+    struct Tick {
+        bool active = false;
+        QString target;
+        QStringList parts;
+        QElapsedTimer clock;
+    };
+
+    enum class State { WaitingForLogin, SigningIn, Settling, Done };
     QString mFolder;
     QTimer mTimer;
     State mState = State::WaitingForLogin;
+    int mDone = 0;
+    Tick mTick;
+    bool mBusy = false;
+    bool mSummaryShown = false;
+    bool mProgressShot = false;
+    QString mPercentage;
+    QString mFileLine;
 };
 
 void startDriver()

@@ -1,0 +1,293 @@
+#pragma once
+// The program Solvane end to end: it runs as "nobody" under a private
+// SOLVANE_ROOT with the real daemon and both stand-ins, and a test driver
+// loaded into it (tests/app/driver) types into its window, carries out the
+// commands a test appends, and writes what it sees to "driver.txt".
+#include "LoginTestSupport.h"
+
+#include "platform/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#ifndef SOLVANE_DAEMON_BINARY
+#define SOLVANE_DAEMON_BINARY ""
+#endif
+#ifndef SOLVANE_APP_BINARY
+#define SOLVANE_APP_BINARY ""
+#endif
+#ifndef SOLVANE_UI_DRIVER
+#define SOLVANE_UI_DRIVER ""
+#endif
+
+namespace program_test {
+
+constexpr uid_t kNobody = 65534;
+
+inline uid_t ownerOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+inline bool chownTree(const QString &path, uid_t uid, gid_t gid)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+// The folder and everything below it, links not followed, given to uid.
+inline void chownAll(const QString &path, uid_t uid, gid_t gid)
+{
+    ::lchown(QFile::encodeName(path).constData(), uid, gid);
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
+}
+
+} // namespace program_test
+
+using program_test::chownAll;
+using program_test::chownTree;
+using program_test::kNobody;
+using program_test::ownerOf;
+
+class SolvaneProgramFixture : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root (the application side runs as nobody)";
+        const passwd *pw = ::getpwuid(kNobody);
+        if (!pw || QString::fromUtf8(pw->pw_name) != QLatin1String("nobody"))
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        if (QString::fromLatin1(SOLVANE_DAEMON_BINARY).isEmpty() || QString::fromLatin1(SOLVANE_APP_BINARY).isEmpty())
+            GTEST_SKIP() << "the daemon or the program was not built";
+        mGid = pw->pw_gid;
+        LoginFixture::SetUp();
+        ASSERT_EQ(::chmod(QFile::encodeName(mRoot->path()).constData(), 0755), 0);
+        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        startService();
+
+        // The deployment's settings point the programs at the stand-in.
+        const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(mService->port());
+        ASSERT_TRUE(PropertyList::writeFile(deployment,
+                                            QVariantMap{{"AccountScriptHost", host},
+                                                        {"ApplicationHost", host},
+                                                        {"PingEndpointHost", "127.0.0.1:1"},
+                                                        {"BuiltInCACertificateFile", "/etc/solvane/ServiceCA.pem"}},
+                                            PropertyList::Format::Xml, 0644));
+        ::chmod(QFile::encodeName(mRoot->file(QStringLiteral("/etc/solvane/ServiceCA.pem"))).constData(), 0644);
+        mHome = mRoot->makeDir(QStringLiteral("/home/nobody"));
+        ASSERT_TRUE(chownTree(mHome, kNobody, mGid));
+        ::chmod(QFile::encodeName(mHome).constData(), 0700);
+        mShots = mRoot->makeDir(QStringLiteral("/shots"));
+        ASSERT_TRUE(chownTree(mShots, kNobody, mGid));
+        mRoot->makeDir(QStringLiteral("/run/user"));
+        mRuntime = mRoot->makeDir(QStringLiteral("/run/user/65534"));
+        ASSERT_TRUE(chownTree(mRuntime, kNobody, mGid));
+        ::chmod(QFile::encodeName(mRuntime).constData(), 0700);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
+        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        mDaemon.setProcessEnvironment(env);
+        mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+        ASSERT_TRUE(mDaemon.waitForStarted(10000));
+        const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
+        ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
+    }
+
+    void TearDown() override
+    {
+        stopProgram();
+        if (mDaemon.state() != QProcess::NotRunning) {
+            mDaemon.kill();
+            mDaemon.waitForFinished(10000);
+        }
+        LoginFixture::TearDown();
+    }
+
+    // Starts the program as nobody with the driver in it; with a name and a
+    // password the driver types them into the login view.
+    void startProgram(const QString &name = QString(), const QString &password = QString())
+    {
+        QFile::remove(mShots + QStringLiteral("/driver.txt"));
+        QFile::remove(mShots + QStringLiteral("/commands.txt"));
+        if (!name.isEmpty()) {
+            QFile typing(mShots + QStringLiteral("/type.txt"));
+            ASSERT_TRUE(typing.open(QIODevice::WriteOnly));
+            typing.write((name + u'\n' + password + u'\n').toUtf8());
+            typing.close();
+            ASSERT_TRUE(typing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            ASSERT_TRUE(chownTree(typing.fileName(), kNobody, mGid));
+        } else {
+            QFile::remove(mShots + QStringLiteral("/type.txt"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
+        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), mHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_UI_DRIVER));
+        env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), mShots);
+        env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
+        mProgram.setProcessEnvironment(env);
+        mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        mProgram.setChildProcessModifier([gid = mGid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(120);
+        });
+        mProgram.start(QStringLiteral(SOLVANE_APP_BINARY), {});
+        ASSERT_TRUE(mProgram.waitForStarted(10000));
+    }
+
+    void stopProgram()
+    {
+        if (mProgram.state() == QProcess::NotRunning)
+            return;
+        mProgram.terminate();
+        if (!mProgram.waitForFinished(10000)) {
+            mProgram.kill();
+            mProgram.waitForFinished(10000);
+        }
+    }
+
+    // What the driver saw, one line each.
+    QStringList driverLines() const
+    {
+        QFile f(mShots + QStringLiteral("/driver.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+
+    bool waitForSignIn()
+    {
+        return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },
+                       90000)
+            && driverLines().contains(QStringLiteral("signed-in"));
+    }
+
+    QString programTrace() const
+    {
+        QFile f(mHome + QStringLiteral("/.local/share/Solvane/Logs/AppInterfaceTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QString daemonTrace() const
+    {
+        QFile f(mRoot->file(QStringLiteral("/var/log/solvane/DaemonTrace.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The driver's screenshot, kept in the build folder's screenshots under
+    // the given name.
+    void keepScreenshot(const QString &shot, const QString &name)
+    {
+        const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+        QFile::remove(shots + u'/' + name);
+        EXPECT_TRUE(QFile::copy(mShots + u'/' + shot, shots + u'/' + name)) << name.toStdString();
+    }
+
+    quint16 daemonPort() const
+    {
+        return quint16(PropertyList::readDictionary(mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist")))
+                           .value("port")
+                           .toInt());
+    }
+
+    // The channel as a client of root's speaks it: 8-byte little-endian
+    // length, then JSON.
+    class Channel {
+    public:
+        explicit Channel(quint16 port)
+        {
+            QObject::connect(&mSocket, &QTcpSocket::readyRead, [this] {
+                mBuffer += mSocket.readAll();
+                while (mBuffer.size() >= 8) {
+                    const quint64 length = qFromLittleEndian<quint64>(mBuffer.constData());
+                    if (quint64(mBuffer.size()) < 8 + length)
+                        break;
+                    frames.append(QJsonDocument::fromJson(mBuffer.mid(8, qsizetype(length))).object());
+                    mBuffer.remove(0, qsizetype(8 + length));
+                }
+            });
+            mSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            mSocket.waitForConnected(5000);
+        }
+        bool connected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
+        void send(const QString &type, const QJsonObject &data)
+        {
+            const QByteArray body = QJsonDocument(QJsonObject{{"type", type}, {"data", data}}).toJson(QJsonDocument::Compact);
+            QByteArray header(8, '\0');
+            qToLittleEndian<quint64>(quint64(body.size()), header.data());
+            mSocket.write(header + body);
+            mSocket.flush();
+        }
+        // The operation data of the first completion heard.
+        QJsonObject completion() const
+        {
+            for (const QJsonObject &f : frames)
+                if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                    return f.value("operationData").toObject();
+            return QJsonObject();
+        }
+        QList<QJsonObject> frames;
+
+    private:
+        QTcpSocket mSocket;
+        QByteArray mBuffer;
+    };
+
+    // Hands the driver one more command (see tests/app/driver/UiDriver.cpp).
+    void command(const QString &line)
+    {
+        QFile f(mShots + QStringLiteral("/commands.txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write((line + u'\n').toUtf8());
+    }
+
+    // Waits for the driver's n-th line (from 1) that starts with prefix;
+    // that line, or an empty string when it never came or the program ended.
+    QString waitForLine(const QString &prefix, int timeoutMs, int n = 1)
+    {
+        QString found;
+        waitFor([&] {
+            int seen = 0;
+            for (const QString &line : driverLines())
+                if (line.startsWith(prefix) && ++seen == n) {
+                    found = line;
+                    return true;
+                }
+            return mProgram.state() == QProcess::NotRunning;
+        }, timeoutMs);
+        return found;
+    }
+
+    QString interactiveTrace() const
+    {
+        QFile f(mRoot->file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QProcess mDaemon;
+    QProcess mProgram;
+    QString mHome;
+    QString mShots;
+    QString mRuntime;
+    gid_t mGid = 0;
+};
