@@ -179,6 +179,10 @@ void DedupFileEnumeration::startEnumeration()
     }
     mStopEnum = false;
     mIsEnumerationProgress = true;
+    // Continuous protection's changes of deduplicating accounts are ticked
+    // in from now on.
+    if (isDedupAccount())
+        startCDPTimer();
     mDbInsertQueue = std::make_unique<OneWideQueue>();
     mSelectedFilePaths.clear();
     mFileAttributes.clear();
@@ -505,8 +509,10 @@ void DedupFileEnumeration::didEndCalculation()
             if (!mPassRunning)
                 startCheckSumCalculation();
         }
-        else
+        else {
             mChecksumCreationStatus = 2;
+            performCDPOperationOnBackupOrEnumerationCompletion();
+        }
     }
     startBackupWhenEnumerationCompleted(false);
 }

@@ -43,3 +43,12 @@ struct QueuedChangeRow {
     QString storedLmd;     // FILE_LMD and UPDATED_NAME as stored
     QString storedUpdatedName;
 };
+
+// A change event of the watcher: "Type" ("Creation", "Content_Modified",
+// "Rename", "Delete", "FolderMove"; empty in one case of a move in), the
+// change and the backup type text.
+struct CDPChangeEvent {
+    QString Type;
+    ChangeDetails data;
+    QString backUpType;
+};
