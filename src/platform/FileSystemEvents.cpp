@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
@@ -187,6 +188,15 @@ public:
     }
     int fd() const { return mFd; }
     bool add(const QByteArray &folder, std::vector<Event> *found = nullptr) { return addTree(folder, found); }
+    bool addShallow(const QByteArray &folder)
+    {
+        const int wd = ::inotify_add_watch(mFd, folder.constData(), kInotifyMask | IN_ONLYDIR);
+        if (wd < 0)
+            return false;
+        mPaths.insert(wd, folder);
+        mShallow.insert(wd);
+        return true;
+    }
     bool hasPendingMove() const { return mPendingFrom.has_value(); }
     void readAll(std::vector<Event> &out)
     {
@@ -315,7 +325,7 @@ private:
             e.path2 = path;
             e.isFolder = isDir;
             out.push_back(e);
-            if (isDir)
+            if (isDir && !mShallow.contains(ev->wd))
                 addTree(path, nullptr);
             return;
         }
@@ -332,12 +342,13 @@ private:
         e.path1 = path;
         e.isFolder = isDir;
         out.push_back(e);
-        if (type == 7)
+        if (type == 7 && !mShallow.contains(ev->wd))
             addTree(path, &out);
     }
 
     int mFd = -1;
     QHash<int, QByteArray> mPaths;
+    QSet<int> mShallow;
     std::optional<PendingFrom> mPendingFrom;
 };
 
@@ -348,7 +359,7 @@ public:
         if (mWakeFd >= 0)
             ::close(mWakeFd);
     }
-    bool open(const QStringList &folders, bool forceInotify, QString *error)
+    bool open(const QStringList &folders, const QStringList &shallow, bool forceInotify, QString *error)
     {
         mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (mWakeFd < 0) {
@@ -361,8 +372,10 @@ public:
                 mFan.reset();
         }
         int watched = 0;
-        for (const QString &folder : folders) {
-            const QByteArray path = folder.toUtf8();
+        const QStringList all = folders + shallow;
+        for (int i = 0; i < all.size(); ++i) {
+            const bool isShallow = i >= folders.size();
+            const QByteArray path = all[i].toUtf8();
             if (mFan && mFan->add(path)) {
                 mSources << Source::Fanotify;
                 ++watched;
@@ -377,7 +390,7 @@ public:
                 }
             }
             mSources << Source::Inotify;
-            if (mIno->add(path))
+            if (isShallow ? mIno->addShallow(path) : mIno->add(path))
                 ++watched;
         }
         if (watched == 0) {
@@ -462,11 +475,12 @@ int typeForInotifyMask(std::uint32_t mask)
     return kNoType;
 }
 
-std::unique_ptr<Reader> openReader(const QStringList &folders, bool forceInotify, QString *error)
+std::unique_ptr<Reader> openReader(const QStringList &folders, bool forceInotify, QString *error,
+                                   const QStringList &shallowFolders)
 {
     auto reader = std::make_unique<CombinedReader>();
     QString why;
-    if (!reader->open(folders, forceInotify, &why)) {
+    if (!reader->open(folders, shallowFolders, forceInotify, &why)) {
         if (error)
             *error = why;
         return nullptr;

@@ -69,8 +69,11 @@ public:
     virtual QList<Source> sources() const = 0;
 };
 
-// A reader for the folders (absolute, existing); forceInotify skips
-// fanotify. Null, with the reason, when no folder could be watched.
-std::unique_ptr<Reader> openReader(const QStringList &folders, bool forceInotify, QString *error);
+// A reader for the folders (absolute, existing) and everything below them,
+// and for the items directly in the shallow folders (the folders of single
+// files that are watched); forceInotify skips fanotify. Null, with the
+// reason, when no folder could be watched.
+std::unique_ptr<Reader> openReader(const QStringList &folders, bool forceInotify, QString *error,
+                                   const QStringList &shallowFolders = {});
 
 } // namespace FileSystemEvents

@@ -37,12 +37,20 @@ void FSWatcher::SetExcludeFiles(const QStringList &fileTypes) { mFilter.SetExclu
 bool FSWatcher::startMonitoring()
 {
     mState = 0;
-    QStringList existing;
-    for (const QString &f : std::as_const(mFolders))
-        if (isFolder(f.toUtf8()))
+    // Folders are watched with everything below them; a single file through
+    // its folder, without the folder's subfolders.
+    QStringList existing, shallow;
+    for (const QString &f : std::as_const(mFolders)) {
+        if (isFolder(f.toUtf8())) {
             existing << f;
+        } else {
+            const QString parent = f.left(std::max<qsizetype>(1, f.lastIndexOf(u'/')));
+            if (isFolder(parent.toUtf8()) && !shallow.contains(parent))
+                shallow << parent;
+        }
+    }
     QString error;
-    auto reader = FileSystemEvents::openReader(existing, mForceInotify, &error);
+    auto reader = FileSystemEvents::openReader(existing, mForceInotify, &error, shallow);
     if (!reader) {
         mState = 1;
         return false;
