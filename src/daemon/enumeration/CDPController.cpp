@@ -16,15 +16,6 @@
 
 namespace {
 
-bool inside(const QString &path, const QString &folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    if (folder == QLatin1String("/"))
-        return path.startsWith(u'/');
-    return path == folder || path.startsWith(folder + u'/');
-}
-
 struct Item {
     bool exists = false;
     bool folder = false;
@@ -55,6 +46,15 @@ QString parentOf(const QString &path)
 }
 
 } // namespace
+
+bool CDPController::isInside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    if (folder == QLatin1String("/"))
+        return path.startsWith(u'/');
+    return path == folder || path.startsWith(folder + u'/');
+}
 
 QString CDPController::fillTemplate(const QString &templ, const QStringList &args)
 {
@@ -185,7 +185,7 @@ void CDPController::stopCDP()
 {
     if (!mWatcher && !mWatchThread.joinable())
         return;
-    traceDaemon(QStringLiteral("Stop CDP controller"));
+    traceDaemon(QStringLiteral("Stop CDP controller after %1 events").arg(mEventsSeen.load()));
     isCDPStopped = true;
     if (mWatcher) {
         mWatcher->addPaths({});
@@ -203,6 +203,7 @@ void CDPController::eventOccured(const FSData &data)
 {
     if (isCDPStopped || !filesystemEventQueue)
         return;
+    ++mEventsSeen;
     filesystemEventQueue->addOperation([this, data](bool run) {
         if (!run)
             return;
@@ -256,7 +257,7 @@ bool CDPController::checkForVolume(const QString &path) const
     if (!mRootVolIsInBackupSet || path.isEmpty() || !SolvaneOperationFileExcludeController::isOnVolume(path))
         return false;
     for (const QString &folder : mFoldersInBackupSet)
-        if (inside(path, folder))
+        if (isInside(path, folder))
             return false;
     return !mFilesInBackupSet.contains(path);
 }
@@ -269,7 +270,7 @@ bool CDPController::shouldExcludeFile(const QString &path) const
     if (!mRootVolIsInBackupSet || path.isEmpty() || !SolvaneOperationFileExcludeController::isOnVolume(path))
         return false;
     for (const QString &folder : mFoldersInBackupSet)
-        if (inside(folder, path))
+        if (isInside(folder, path))
             return false;
     return !mFilesInBackupSet.contains(path);
 }
@@ -293,7 +294,7 @@ bool CDPController::shouldReenumerateForExcludedFolder(const ChangeDetails &reco
         return false;
     bool answer = false;
     for (const QString &entry : backupSetArchiveCleanup())
-        if (inside(record.newPath, entry))
+        if (isInside(record.newPath, entry))
             answer = true;
     traceDedup(QStringLiteral("Start enumeration to update renamed folder %1 isRenamedFolderNotExcluded %2")
                    .arg(record.newPath)

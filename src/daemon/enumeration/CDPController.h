@@ -50,6 +50,8 @@ public:
     void startCDP();
     void stopCDP();
     bool isWatching() const { return mWatching; }
+    // Events the watcher delivered since it started (the stop traces it).
+    qint64 eventsSeen() const { return mEventsSeen; }
     // The watcher's sources once it watches (tests wait for it).
     bool waitUntilWatching(int timeoutMs);
 
@@ -72,6 +74,8 @@ public:
     // A settings template with its "%@" filled left to right, in one pass
     // (an account name may itself hold "%@").
     static QString fillTemplate(const QString &templ, const QStringList &args);
+    // Containment at a folder boundary, exact case ("/" holds every path).
+    static bool isInside(const QString &path, const QString &folder);
 
     const QString profileName;
     const QString userName;
@@ -87,6 +91,7 @@ private:
     bool isCDPFromVornAccount = false;
     CDPMainController *mainController = nullptr;
     std::atomic<bool> isCDPStopped{false};
+    std::atomic<qint64> mEventsSeen{0};
     std::atomic<bool> mWatching{false};
     bool mForceInotify = false;
     bool mHasOverride = false;

@@ -97,6 +97,10 @@ public:
     // Whether the profile's schedules hold an online backup of this account
     // that is in progress or due 1 to 15 whole minutes from now.
     bool isScheduleJobForTimeInterval() const;
+    // Whether the profile's schedules hold an online backup (of the user;
+    // of anyone when user is empty) in progress or due 1 to maxMinutes
+    // whole minutes from now.
+    static bool isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes);
 
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,

@@ -27,15 +27,6 @@ namespace {
 constexpr qint64 kTimerStartDelayMs = 5000;
 constexpr int kChangeListThreshold = 1000;
 
-bool inside(const QString &path, const QString &folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    if (folder == QLatin1String("/"))
-        return path.startsWith(u'/');
-    return path == folder || path.startsWith(folder + u'/');
-}
-
 std::chrono::microseconds scaled(qint64 ms)
 {
     return std::chrono::microseconds(qint64(double(ms) * 1000.0 / Timing::timeScale()));
@@ -476,27 +467,8 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
 
 bool SolvaneVornCDPBackupController::checkAnyScheduleJobNow() const
 {
-    const QString profile = profileName();
-    const auto owner = Processes::uidForUserName(profile);
-    if (!owner)
-        return false;
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(profile);
-    const ScheduleArchiveReadResult archive =
-        readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);
-    const QDateTime now = Timing::now();
-    for (const SolvaneScheduleItem &item : archive.items) {
-        if (item.backupType() != ScheduleBackupType::Online)
-            continue;
-        if (item.status() == ScheduleStatus::InProgress)
-            return true;
-        if (!item.scheduleTime().isValid())
-            continue;
-        const qint64 minutes = now.secsTo(item.scheduleTime()) / 60;
-        if (minutes >= 1 && minutes <= 4)
-            return true;
-    }
-    return false;
+    // Any backup schedule of the profile counts, whoever's it is.
+    return DedupFileEnumeration::isBackupScheduleNear(profileName(), QString(), 4);
 }
 
 QStringList SolvaneVornCDPBackupController::filterBackupSetForCDP(const QStringList &paths) const
@@ -528,7 +500,7 @@ bool SolvaneVornCDPBackupController::doesExistInBackupSet(const QString &path) c
         set = mBackupSetArray;
     }
     for (const QString &entry : std::as_const(set))
-        if (inside(path, entry))
+        if (CDPController::isInside(path, entry))
             return true;
     trace(QStringLiteral("Skipping CDP as File: %1 is not part of backup set").arg(path));
     return false;
