@@ -302,6 +302,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the daemon did not start\n");
             return 1;
         }
+        // The folders exist before both watch: inotifywait -r misses what is
+        // created in a folder before it has added that folder's watch.
+        for (int i = 0; i < (files + 999) / 1000; ++i)
+            QDir().mkpath(QStringLiteral("%1/d%2").arg(d.tree).arg(i));
         QThread::msleep(1500);
         QElapsedTimer clock;
         clock.start();

@@ -10,7 +10,9 @@ namespace OwnProcesses {
 
 // Records a started child and the program it runs.
 void add(qint64 pid, const QString &program);
-// Forgets a child once it has ended.
+// Marks a child as ended. Its changes still reaching the watcher (the
+// kernel's events trail them) count as ours for another 10 seconds, unless
+// its id runs another program by then.
 void remove(qint64 pid);
 // True for this process, and for a recorded child whose executable is the
 // program it was started with (or still this program, between its fork and
