@@ -12,7 +12,7 @@
 //
 // Usage: bench_channel [seconds [clients [window]]]   (runs as root;
 // SOLVANE_BENCH_DAEMON names another daemon program to measure)
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>

@@ -109,3 +109,59 @@ bool PowerEvents::scheduleWakeAt(const QDateTime &when, QString *reason)
     }
     return true;
 }
+
+namespace {
+
+bool callManager(const QString &method, QString *reason, bool *notReady)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        if (reason)
+            *reason = QStringLiteral("no system bus");
+        return false;
+    }
+    QDBusInterface manager(kService, kPath, kManager, bus);
+    // false: no interactive authorisation; the daemon runs as root.
+    const QDBusMessage reply = manager.call(method, false);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reason)
+            *reason = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        if (notReady)
+            *notReady = reply.errorName().contains(QLatin1String("Inhibited"))
+                        || reply.errorName().contains(QLatin1String("OperationInProgress"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PowerEvents::requestSuspend(QString *reason, bool *notReady)
+{
+    if (notReady)
+        *notReady = false;
+    return callManager(QStringLiteral("Suspend"), reason, notReady);
+}
+
+bool PowerEvents::requestPowerOff(QString *reason)
+{
+    return callManager(QStringLiteral("PowerOff"), reason, nullptr);
+}
+
+std::optional<bool> PowerEvents::idleHint(QString *reason)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        if (reason)
+            *reason = QStringLiteral("no system bus");
+        return std::nullopt;
+    }
+    QDBusInterface manager(kService, kPath, kManager, bus);
+    const QVariant hint = manager.property("IdleHint");
+    if (!hint.isValid()) {
+        if (reason)
+            *reason = manager.lastError().message();
+        return std::nullopt;
+    }
+    return hint.toBool();
+}

@@ -14,6 +14,8 @@
 // cleared, then set to the time in seconds since the epoch.
 #include <QDateTime>
 #include <QObject>
+
+#include <optional>
 #include <QString>
 
 class PowerEvents : public QObject {
@@ -36,6 +38,15 @@ public:
     // the clock cannot be written or the time is not in the future.
     static bool scheduleWakeAt(const QDateTime &when, QString *reason = nullptr);
     static QString wakeAlarmPath();
+
+    // Asks logind to suspend the machine, or to switch it off, over the
+    // system bus (never through a shell); false and a reason when there is
+    // no bus, logind refuses, or an inhibitor holds it (*notReady then).
+    static bool requestSuspend(QString *reason = nullptr, bool *notReady = nullptr);
+    static bool requestPowerOff(QString *reason = nullptr);
+    // logind's idle hint: whether the machine's sessions are all idle; no
+    // value (and a reason) without a system bus or logind.
+    static std::optional<bool> idleHint(QString *reason = nullptr);
 
 signals:
     void willSleep();

@@ -33,9 +33,31 @@ int qtInterval(qint64 ms)
     return int(std::min<qint64>(scaledMs(ms), INT_MAX));
 }
 
+// The test start time of the wall clock (SOLVANE_CLOCK_START, local time,
+// "yyyy-MM-ddTHH:mm:ss"), honoured only under a test root; invalid when
+// unset, unparsable or outside a test root.
+QDateTime testClockStart()
+{
+    if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
+        return QDateTime();
+    const QDateTime start =
+        QDateTime::fromString(qEnvironmentVariable("SOLVANE_CLOCK_START"), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return start.isValid() ? start : QDateTime();
+}
+
 class SystemClock : public Clock {
 public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    SystemClock() : mStart(testClockStart()), mStartMonotonic(monotonicMs()) {}
+
+    // With a test start time the wall clock begins there and runs
+    // timeScale() times as fast as real time, in step with the timers.
+    QDateTime now() const override
+    {
+        if (!mStart.isValid())
+            return QDateTime::currentDateTime();
+        const double elapsed = double(monotonicMs() - mStartMonotonic) * timeScale();
+        return mStart.addMSecs(std::llround(elapsed));
+    }
 
     qint64 monotonicMs() const override
     {
@@ -55,6 +77,10 @@ public:
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
+
+private:
+    const QDateTime mStart;
+    const qint64 mStartMonotonic;
 };
 
 SystemClock &systemClock()

@@ -2,6 +2,9 @@
 // One small timing layer for every wait and timer, so that unit tests can
 // drive time by hand (FakeClock) and integration tests can speed it up
 // (SOLVANE_TIME_SCALE=N makes every wait and interval N times shorter).
+// Under a test root (SOLVANE_ROOT set), SOLVANE_CLOCK_START
+// ("yyyy-MM-ddTHH:mm:ss", local time) starts the system clock's wall time
+// there, running SOLVANE_TIME_SCALE times as fast as real time.
 #include <QDateTime>
 #include <QObject>
 

@@ -3,7 +3,7 @@
 // files reach the stand-in's store, and the application hears the run's
 // progress from start to completion.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
@@ -183,9 +183,8 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
 
     // The files are in the store.
     QStringList stored;
-    QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        stored << QFileInfo(it.next()).fileName();
+    for (const QString &path : storedDataFiles(account + QStringLiteral("/files")))
+        stored << QFileInfo(path).fileName();
     stored.sort();
     EXPECT_EQ(stored, (QStringList{"a.txt", "b.txt", "c.txt"}));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
@@ -425,8 +424,7 @@ TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains("Reason: the file index could not be prepared."));
     EXPECT_EQ(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 0u);
-    QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-    EXPECT_FALSE(it.hasNext());
+    EXPECT_TRUE(storedDataFiles(account + QStringLiteral("/files")).isEmpty());
 }
 
 TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)

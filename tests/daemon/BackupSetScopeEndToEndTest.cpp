@@ -7,7 +7,7 @@
 // success.
 #include "ChannelTestSupport.h"
 
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 #include "scheduler/LogNode.h"
 

@@ -5,7 +5,7 @@
 // the owner's own frames still do all of it. And a backup that lists
 // nothing of a set that holds files never reports success.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -244,13 +244,7 @@ protected:
     }
     int storedFiles() const
     {
-        int n = 0;
-        QDirIterator it(store + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
+        return int(storedDataFiles(store + QStringLiteral("/files")).size());
     }
     QString trace(const char *name) const
     {

@@ -2,7 +2,7 @@
 // What the daemon tests share: waiting on the event loop, a client of the
 // local channel that reads frames as the applications do, and the real
 // daemon program run under a test's root.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
@@ -152,6 +152,38 @@ public:
     quint16 port = 0;
 };
 
+// The account-service stand-in serving a store on 127.0.0.1 (port 0 when
+// it did not start); the destructor ends it.
+class AccountServiceUnderTest {
+public:
+    ~AccountServiceUnderTest() { stop(); }
+    bool start(const QString &program, const QString &store, const QString &portFile)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
+        if (!process.waitForStarted(10000))
+            return false;
+        waitFor([&] {
+            QFile f(portFile);
+            port = quint16(f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUInt() : 0);
+            return port > 0 || process.state() == QProcess::NotRunning;
+        });
+        return port > 0;
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // "127.0.0.1:<port>", as the host settings take it.
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    QProcess process;
+    quint16 port = 0;
+};
+
 // A storage-service account in the utility stand-in's store under root,
 // with the profile's login details for it, as a sign-in leaves them.
 // Returns the profile's account folder ("" on failure); *accountFolder gets
@@ -213,6 +245,26 @@ inline bool installStandinUtility(const QString &root, const QString &standin)
            && QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                             | QFileDevice::ExeGroup | QFileDevice::ReadGroup | QFileDevice::ExeOther
                                             | QFileDevice::ReadOther);
+}
+
+// Whether a path in the store lies in the account's log folder, where every
+// online operation uploads its session record and log.
+inline bool isAccountLogUpload(const QString &path)
+{
+    return path.contains(QStringLiteral("/backup_restore_logs_do_not_delete/"));
+}
+
+// The files below an account's store folder other than its uploaded logs.
+inline QStringList storedDataFiles(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!isAccountLogUpload(path))
+            out << path;
+    }
+    return out;
 }
 
 // The SHA-256 of a file's content (empty when it cannot be read).

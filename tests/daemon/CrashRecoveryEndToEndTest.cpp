@@ -3,7 +3,7 @@
 // run is never counted again, SIGTERM ends the daemon in order, and a start
 // after SIGKILL removes the secret files the killed run left.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"

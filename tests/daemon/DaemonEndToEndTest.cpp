@@ -1,6 +1,6 @@
 // The real SolvaneDaemon program under a private SOLVANE_ROOT, talked to
 // over its local channel as the application and the monitor do.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "platform/PropertyList.h"
 

@@ -4,7 +4,7 @@
 // Root's frames do them; another uid's frames change nothing.
 #include "ChannelTestSupport.h"
 #include "db/Database.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

@@ -419,7 +419,7 @@ TEST(LinkSafetyBackupEndToEnd, ABackupNeverWritesOrRemovesThroughALinkedOperatio
             EXPECT_NE(done.value("completionStatus").toInt(), 0);
             const QString said = done.value("statsData").toMap().value("errorString").toString();
             EXPECT_TRUE(said.contains(reason) && said.contains("/Operation is a symbolic link")) << said.toStdString();
-            EXPECT_TRUE(QDir(store + "/files").isEmpty()) << "an engine ran";
+            EXPECT_TRUE(storedDataFiles(store + "/files").isEmpty()) << "an engine ran";
             bool logged = false;
             QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew", QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())

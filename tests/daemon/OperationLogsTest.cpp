@@ -2,7 +2,7 @@
 // the count text, the completion message, the failure-day record, and the
 // notices of scheduled jobs on the monitor's socket and in the e-mail form.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
@@ -494,20 +494,10 @@ TEST_F(ScheduleNoticeTest, CancelledAccountGetsAtMostFiveMails)
 TEST_F(ScheduleNoticeTest, MailFormReachesTheAccountServiceIntact)
 {
     const QString store = root.makeDir(QStringLiteral("/standin-store"));
-    const QString portFile = root.file(QStringLiteral("/standin.port"));
-    QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(QStringLiteral(ACCOUNTSVC_STANDIN),
-                  {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
-    ASSERT_TRUE(service.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] {
-        QFile f(portFile);
-        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toUInt() > 0;
-    }));
-    QFile port(portFile);
-    ASSERT_TRUE(port.open(QIODevice::ReadOnly));
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file(QStringLiteral("/standin.port"))));
     QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
-    table.insert(QStringLiteral("AccountScriptHost"), QStringLiteral("127.0.0.1:") + QString::fromLatin1(port.readAll().trimmed()));
+    table.insert(QStringLiteral("AccountScriptHost"), service.host());
     const QString tablePath = root.file(QStringLiteral("/settings-table.plist"));
     ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
@@ -522,8 +512,7 @@ TEST_F(ScheduleNoticeTest, MailFormReachesTheAccountServiceIntact)
     controller->logsDataModel().errorStr = QStringLiteral("Reason: 100% = full & C++ + more");
     const bool mailed = notices.checkForEmailNotification();
     SettingsKeyTable::reset();
-    service.kill();
-    service.waitForFinished(5000);
+    service.stop();
     ASSERT_TRUE(mailed);
 
     QFile outbox(store + QStringLiteral("/mail-outbox.jsonl"));

@@ -6,7 +6,7 @@
 #include "records/ProgressModels.h"
 #include "ChannelTestSupport.h"
 
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"

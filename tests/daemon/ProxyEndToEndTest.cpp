@@ -7,7 +7,7 @@
 #include "ChannelTestSupport.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "joblists/RestoreSearchController.h"
 
 #include "model/HavrelExtension.h"
@@ -261,9 +261,8 @@ protected:
     QStringList storedNames() const
     {
         QStringList stored;
-        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            stored << QFileInfo(it.next()).fileName();
+        for (const QString &path : storedDataFiles(account + QStringLiteral("/files")))
+            stored << QFileInfo(path).fileName();
         stored.sort();
         return stored;
     }

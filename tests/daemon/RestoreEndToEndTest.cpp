@@ -7,7 +7,7 @@
 // as that user, so a destination swapped for a link after the daemon
 // checked it leads nowhere the user cannot write.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"

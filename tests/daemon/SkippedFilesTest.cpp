@@ -14,7 +14,7 @@
 // run is still a plain success.
 #include "ChannelTestSupport.h"
 
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "operations/OperationManagerBase.h"
 #include "platform/PropertyList.h"
 #include "scheduler/LogNode.h"

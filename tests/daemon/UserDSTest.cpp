@@ -1,6 +1,6 @@
 // The session registry, its frame sends over real loopback sockets, the
 // channel frame decoder and the delayed-start record.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/TimerData.h"
 #include "foundation/UserDS.h"
 #include "ChannelTestSupport.h"

@@ -19,6 +19,9 @@ struct ServiceOptions {
     // The storage-service stand-in's store, whose account records
     // (<store>/<server>/<user>/account.plist) the account endpoints read.
     QString storePath;
+    // The login request key shared with the application (its setting
+    // "LoginRequestKey"): the two-step requests' envelopes are sealed with it.
+    QString loginKey = QStringLiteral("Qm7vT2xL9pR4wZ8k");
 };
 
 // The CONNECT proxy.

@@ -13,6 +13,9 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <openssl/evp.h>
+
+#include <memory>
 #include <optional>
 
 namespace {
@@ -287,6 +290,74 @@ ServiceReply browseReply(const QString &store, const QHash<QString, QString> &fo
     return xmlReply("<tree message=\"SUCCESS\" desc=\"\">\n" + items + "</tree>");
 }
 
+
+// Every account of the store, in server then user name order (a server
+// folder that is a link to another counts once).
+QList<StoredAccount> allAccounts(const QString &store)
+{
+    QList<StoredAccount> accounts;
+    const QString storeCanonical = QFileInfo(store).canonicalFilePath();
+    if (storeCanonical.isEmpty())
+        return accounts;
+    QStringList seen;
+    const QFileInfoList servers = QDir(storeCanonical).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &server : servers) {
+        const QString canonical = server.canonicalFilePath();
+        if (canonical.isEmpty() || !canonical.startsWith(storeCanonical + u'/') || seen.contains(canonical))
+            continue;
+        seen.append(canonical);
+        const QFileInfoList users = QDir(canonical).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &user : users) {
+            if (user.isSymLink() || !isSafeName(user.fileName()))
+                continue;
+            const QString recordPath = user.filePath() + QStringLiteral("/account.plist");
+            if (!QFileInfo(recordPath).isFile())
+                continue;
+            StoredAccount account;
+            account.folder = user.filePath();
+            account.server = server.fileName();
+            account.serverIP = account.server;
+            account.record = readPlistDictionary(recordPath);
+            account.record.insert(QStringLiteral("__name"), user.fileName());
+            accounts.append(account);
+        }
+    }
+    return accounts;
+}
+
+// AES-128-CBC with PKCS#7 padding and an all-zero IV (the envelope's IV
+// text does not fit the cipher's IV, so the client runs with zeros), key
+// the UTF-8 text in a zero-filled block of 16. Nothing when it fails.
+std::optional<QByteArray> decryptEnvelope(const QByteArray &cipherText, const QString &keyText)
+{
+    unsigned char key[16] = {};
+    const QByteArray keyBytes = keyText.toUtf8();
+    if (keyBytes.size() <= 16)
+        memcpy(key, keyBytes.constData(), size_t(keyBytes.size()));
+    const unsigned char iv[16] = {};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    QByteArray out(cipherText.size() + 16, '\0');
+    int written = 0;
+    int tail = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1
+        || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
+                             reinterpret_cast<const unsigned char *>(cipherText.constData()), int(cipherText.size())) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &tail) != 1)
+        return std::nullopt;
+    out.resize(written + tail);
+    // The first block is the random block.
+    if (out.size() < 16)
+        return std::nullopt;
+    return out.mid(16);
+}
+
+ServiceReply jsonReply(int status, const QJsonObject &object)
+{
+    ServiceReply reply = ServiceReply::text(status, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return reply;
+}
+
 } // namespace
 
 ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
@@ -358,7 +429,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             {QStringLiteral("acctype"), QStringLiteral("HVSYNC")},
             {QStringLiteral("accstat"), status.isValid() ? status.toString() : QStringLiteral("Y")},
             {QStringLiteral("cnfgstatus"), QStringLiteral("Y")},
-            {QStringLiteral("block_flag"), QStringLiteral("N")},
+            {QStringLiteral("block_flag"), account->record.value(QStringLiteral("block_flag"), QStringLiteral("N")).toString()},
             {QStringLiteral("enctype"),
              account->record.contains(QStringLiteral("pvtkey")) ? QStringLiteral("PRIVATE") : QStringLiteral("DEFAULT")},
             {QStringLiteral("vornsrvr"), account->server},
@@ -371,6 +442,55 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             attributes.append({QStringLiteral("quota"), quota.total});
         attributes.append({QStringLiteral("quota_used"), quota.used});
         return xmlReply("<root>" + element("login", attributes) + "</root>");
+    });
+
+    // The e-mail mapping script: "email=" gives the accounts whose record
+    // has that "email" (compared in lower case) as "name:Active" or
+    // "name:Cancel" (a record with "accstat" "C") items, separated by
+    // blanks; "Not found" when there is none.
+    mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-list.cgi"), [store](const ServiceRequest &r) {
+        const QString email = formFields(r.body).value(QStringLiteral("email")).trimmed().toLower();
+        QStringList items;
+        if (!email.isEmpty()) {
+            for (const StoredAccount &account : allAccounts(store)) {
+                if (account.record.value(QStringLiteral("email")).toString().trimmed().toLower() != email)
+                    continue;
+                const bool cancelled = account.record.value(QStringLiteral("accstat")).toString() == QLatin1String("C");
+                items.append(account.record.value(QStringLiteral("__name")).toString()
+                             + (cancelled ? QStringLiteral(":Cancel") : QStringLiteral(":Active")));
+            }
+        }
+        return ServiceReply::text(200, items.isEmpty() ? QByteArray("Not found") : items.join(u' ').toUtf8());
+    });
+
+    // The two-step send request: "username=&password=" are Base64 envelopes
+    // (a random block, then the text) sealed with the login request key.
+    // A matching password gives {"enabled": false}, or, when the record has
+    // "twofa" true, {"enabled": true, "status": 1, "email": <its email>};
+    // anything else {"error": 1, "message": ...}.
+    const QString loginKey = options.loginKey;
+    mTable.add("POST", QStringLiteral("/solvane/twofa/v1/sendOTP"), [store, loginKey](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        auto open = [&](const QString &field) -> std::optional<QString> {
+            const QByteArray sealed = QByteArray::fromBase64(form.value(field).toLatin1());
+            const std::optional<QByteArray> plain = decryptEnvelope(sealed, loginKey);
+            if (!plain)
+                return std::nullopt;
+            return QString::fromUtf8(*plain);
+        };
+        const std::optional<QString> user = open(QStringLiteral("username"));
+        const std::optional<QString> password = open(QStringLiteral("password"));
+        const std::optional<StoredAccount> account =
+            user && password ? signIn(store, *user, *password) : std::nullopt;
+        if (!account)
+            return jsonReply(200, {{QStringLiteral("error"), 1},
+                                   {QStringLiteral("message"), QStringLiteral("Invalid username or password")}});
+        if (account->record.value(QStringLiteral("twofa")).toBool())
+            return jsonReply(200, {{QStringLiteral("enabled"), true},
+                                   {QStringLiteral("status"), 1},
+                                   {QStringLiteral("email"), account->record.value(QStringLiteral("email")).toString()},
+                                   {QStringLiteral("error"), 0}});
+        return jsonReply(200, {{QStringLiteral("enabled"), false}, {QStringLiteral("error"), 0}});
     });
 
     // The notification-mail script: "EMAIL=&SUBJECT=&CONTENT=", each value
@@ -386,6 +506,24 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             return ServiceReply::text(500, "cannot store the mail");
         outbox.write(QJsonDocument(mail).toJson(QJsonDocument::Compact) + '\n');
         return ServiceReply::text(200, "Mail sent");
+    });
+
+    // The dashboard's backup summary: each post's form, every value decoded
+    // on its own and the password left out, is appended as one JSON line to
+    // "<store>/backup-summaries.jsonl". A refused sign-in gets a 401.
+    mTable.add("POST", QStringLiteral("/cgi-bin/solvane_backup_summary.cgi"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        if (!signIn(store, form.value(QStringLiteral("username")), form.value(QStringLiteral("password"))))
+            return ServiceReply::text(401, "FAILURE");
+        QJsonObject post;
+        for (auto it = form.constBegin(); it != form.constEnd(); ++it)
+            if (it.key() != QLatin1String("password"))
+                post.insert(it.key(), it.value());
+        QFile summaries(store + QStringLiteral("/backup-summaries.jsonl"));
+        if (!QDir().mkpath(store) || !summaries.open(QIODevice::Append))
+            return ServiceReply::text(500, "cannot store the summary");
+        summaries.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+        return ServiceReply::text(200, "SUCCESS");
     });
 
     // The storage web interface's quota: "uid=&pwd=" gives one item with

@@ -81,7 +81,8 @@ int main(int argc, char **argv)
     const QCommandLineOption mitmCert(QStringLiteral("mitm-cert"), QStringLiteral("proxy: interception chain (PEM)."), QStringLiteral("file"), QStringLiteral(":/testca/other-server.pem"));
     const QCommandLineOption mitmKey(QStringLiteral("mitm-key"), QStringLiteral("proxy: interception key (PEM)."), QStringLiteral("file"), QStringLiteral(":/testca/other-server.key"));
     const QCommandLineOption mitmAppend(QStringLiteral("mitm-append"), QStringLiteral("proxy: certificates appended to the interception chain (repeatable)."), QStringLiteral("file"));
-    parser.addOptions({portFile, port, log, cert, key, caChain, clientCa, pingStatus, store, authFile, mitm, mitmCert, mitmKey, mitmAppend});
+    const QCommandLineOption loginKey(QStringLiteral("login-key"), QStringLiteral("serve: the login request key of the two-step envelopes."), QStringLiteral("key"));
+    parser.addOptions({portFile, port, log, cert, key, caChain, clientCa, pingStatus, store, loginKey, authFile, mitm, mitmCert, mitmKey, mitmAppend});
     parser.process(app);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -112,6 +113,8 @@ int main(int argc, char **argv)
         serviceOptions.logPath = parser.value(log);
         serviceOptions.pingStatus = parser.value(pingStatus).toInt();
         serviceOptions.storePath = storeFolder(parser.value(store));
+        if (parser.isSet(loginKey))
+            serviceOptions.loginKey = parser.value(loginKey);
         routes = std::make_unique<ServiceRoutes>(serviceOptions);
         server = std::make_unique<HttpService>(serviceOptions, routes->table());
     } else if (mode == QLatin1String("proxy")) {

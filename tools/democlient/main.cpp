@@ -11,7 +11,7 @@
 // backup and prints every progress frame until the completion frame; the
 // exit status is 0 only when the backup completed with status 0. "restore"
 // does the same for a restore of one account folder into a local folder.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -31,7 +31,7 @@ const QStringList &notServedOptions()
 
 const QStringList &notServedValuedOptions()
 {
-    static const QStringList options = {"--file-index64", "--string-encode", "--old-path"};
+    static const QStringList options = {"--file-index64", "--old-path"};
     return options;
 }
 

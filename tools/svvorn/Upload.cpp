@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "DedupLines.h"
 #include "ExitCodes.h"
+#include "Thumbnails.h"
 
 #include "platform/Timing.h"
 
@@ -93,6 +94,10 @@ int runUpload(RunContext &context, const QString &localRoot)
     const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
     const bool progress = inv.has(QStringLiteral("--add-progress"));
     const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    const bool thumbnails = inv.has(QStringLiteral("--thumbnail"));
+    QStringList storedThumbnails;
+    if (thumbnails)
+        holdThumbnailUpload(context.store);
     TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
 
     TransferFigures run;
@@ -110,6 +115,12 @@ int runUpload(RunContext &context, const QString &localRoot)
         const QString name = relative ? *below : below->section('/', -1);
         const QString storePath = *normalisePath(context.remote.path + '/' + name);
         const QString local = localPath(line, localRoot);
+        if (thumbnails) {
+            if (const QString refusal = thumbnailRefusal(context.account, storePath); !refusal.isNull()) {
+                context.error(fileError("IOERROR", line, refusal));
+                continue;
+            }
+        }
         auto finalRecord = [&](const TransferFigures &figures) {
             Record record = transferRecord(figures, control, throttled);
             if (dedup)
@@ -203,9 +214,13 @@ int runUpload(RunContext &context, const QString &localRoot)
             file.version = version;
             context.streams.out.writeLine(finalRecord(file));
         }
+        if (thumbnails)
+            storedThumbnails << storePath;
         if (const std::optional<int> exit = context.fileFinished())
             return *exit;
     }
+    if (thumbnails)
+        logThumbnailUpload(context.store, context.remote.path, storedThumbnails);
     return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "Output.h"
 #include "Portable.h"
 #include "Store.h"
+#include "StringEncode.h"
 
 #include <QFile>
 #include <QLocale>
@@ -57,6 +58,8 @@ int run(const QStringList &argv)
         return runCreateChk(invocation, streams, store);
     }
 
+    if (const std::optional<int> encoded = runStringEncode(invocation, streams))
+        return *encoded;
     if (const std::optional<int> portable = runPortable(invocation, streams, store))
         return *portable;
     const Selection selection = selectCommand(invocation);

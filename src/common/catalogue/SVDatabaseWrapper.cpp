@@ -7,6 +7,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/ThumbnailNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -524,10 +525,10 @@ QString SVDatabaseWrapper::getFileToDelete(const QString &path)
     QStringList companions;
     const bool video = HVUtility::isSupportedImageFile(path, true);
     if (HVUtility::isSupportedImageFile(path, false) || video) {
-        for (const char *suffix : {"_THINT", "_THSML", "_THTIN"})
-            companions << path + QLatin1String(suffix);
+        for (const QString &suffix : ThumbnailNames::imageSuffixes())
+            companions << path + suffix;
         if (video)
-            companions << path + QStringLiteral("_THVID");
+            companions << path + ThumbnailNames::videoSuffix();
     }
     appendLines(thumbNailFilePath, companions);
     return path;

@@ -22,8 +22,19 @@ public:
     // Sends one frame; false (and nothing queued) while not connected.
     virtual bool send(const QJsonObject &frame) = 0;
 
+    // The frame that opens every connection (the application's
+    // registration, "PingMessage"): a channel sends it first on each
+    // connection, before connected() is emitted, and nobody else sends it,
+    // so the daemon hears it exactly once per connection. An empty object
+    // sends none.
+    void setGreeting(const QJsonObject &greeting) { mGreeting = greeting; }
+    QJsonObject greeting() const { return mGreeting; }
+
 signals:
     void connected();
     void disconnected();
     void frameReceived(const QJsonObject &frame);
+
+protected:
+    QJsonObject mGreeting;
 };

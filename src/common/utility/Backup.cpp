@@ -1,5 +1,6 @@
 #include "utility/Backup.h"
 
+#include "net/ProxySettings.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
@@ -76,6 +77,11 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         arguments << QStringLiteral("--device-id=") + mDeviceID;
     if (!mNickName.isEmpty())
         arguments << QStringLiteral("--nick-name=") + mNickName;
+    if (mUploadThumbnails)
+        arguments << QStringLiteral("--thumbnail");
+    if (!mProxyArgument.isEmpty())
+        arguments << ProxySettings::utilityArguments(
+            mProxyArgument, [&](const QByteArray &secret) { return secrets.write(QStringLiteral("proxy"), secret); });
     arguments << QStringLiteral("--files-from=") + list << QStringLiteral("--e=") + mErrorFile;
     if (!mPort.isEmpty())
         arguments << mPort;
@@ -90,9 +96,23 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     executer.setCommandArguments(arguments);
     executer.setVornServerIP(mServerIP);
     executer.setServerIP(mNewServerIP);
+    {
+        std::lock_guard lock(mRunLock);
+        if (mStopped)
+            return report(QStringLiteral("The upload was stopped"));
+        mActiveRun = &executer;
+    }
     QString runError;
     qint32 pid = 0;
     executer.excecute(&runError, &pid);
+    bool stopped = false;
+    {
+        std::lock_guard lock(mRunLock);
+        mActiveRun = nullptr;
+        stopped = mStopped;
+    }
+    if (stopped)
+        return report(QStringLiteral("The upload was stopped"));
 
     QString error;
     QFile errorFile(mErrorFile);
@@ -101,4 +121,12 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     if (error.isEmpty())
         error = runError.trimmed();
     return report(error);
+}
+
+void Backup::stopRun()
+{
+    std::lock_guard lock(mRunLock);
+    mStopped = true;
+    if (mActiveRun)
+        mActiveRun->stopProcess();
 }

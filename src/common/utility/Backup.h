@@ -8,10 +8,15 @@
 // The password and the private key reach the utility only through 0600
 // files ("--password-file=", "--pvt-key="), deleted after the run. The
 // utility's error lines go to the error file the runner was made with; the
-// run counts as good when that file is empty afterwards.
+// run counts as good when that file is empty afterwards. With the thumbnail
+// flag the utility is told ("--thumbnail") that the files are thumbnails
+// to be kept beside their images.
 #include <QString>
 
 #include <atomic>
+#include <mutex>
+
+class SVCommandExcecuter;
 
 // What the runner tells its delegate ("StateUpdater").
 class BackupStateUpdater {
@@ -36,6 +41,10 @@ public:
     void setUploadLogFlag(bool on) { mUploadLog = on; }
     void setThumbnailUploadFlag(bool on) { mUploadThumbnails = on; }
     void setNewServerIP(const QString &address) { mNewServerIP = address; }
+    // The utility's proxy option ("--proxy=user:password@host:port", as the
+    // proxy settings give it; empty for none). The password goes to a
+    // secret file of the run, never on the command line.
+    void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
     void setNickName(const QString &name) { mNickName = name; }
     void setDeviceID(const QString &id) { mDeviceID = id; }
 
@@ -47,6 +56,9 @@ public:
     // errorOccuredDuringOperation), 0 otherwise. OperationState follows in
     // both cases of a run.
     int BackupData(const QString &listFile, const QString &serverPath);
+    // From another thread: ends the run in progress (its utility is killed;
+    // the run reports an error) and refuses runs that start later.
+    void stopRun();
 
 private:
     QString mExecuterPath;
@@ -65,8 +77,12 @@ private:
     bool mUploadLog = true;
     bool mUploadThumbnails = false;
     QString mNewServerIP;
+    QString mProxyArgument;
     QString mNickName;
     QString mDeviceID;
     BackupStateUpdater *mDelegate = nullptr;
     std::atomic<bool> mRunning{false};
+    std::mutex mRunLock;
+    SVCommandExcecuter *mActiveRun = nullptr;
+    bool mStopped = false;
 };

@@ -1,6 +1,7 @@
 // String and file-type predicates: substring and wildcard tests, the
 // backward comparison, character search, e-mail checks and the image and
 // video extension tests. All are pure functions of their arguments.
+#include "utility/ThumbnailNames.h"
 #include "utility/HVUtility.h"
 
 #include <QChar>
@@ -313,6 +314,5 @@ bool HVUtility::isSupportedImageFile(const QString &path, bool isVideoFile)
 
 bool HVUtility::isSupportedImage(const QString &path)
 {
-    return extensionIn(path, {"tif", "tiff", "bmp", "dib", "rle", "gif", "jpg", "jpeg", "jpe", "jfif", "png", "jp2",
-                              "psd", "tga"});
+    return ThumbnailNames::isThumbnailImage(path);
 }

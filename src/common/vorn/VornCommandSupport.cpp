@@ -4,6 +4,7 @@
 #include "net/ScriptURLConnection.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/SVCommandExcecuter.h"
+#include "utility/ThumbnailNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,7 @@ void trace(const QString &message)
 
 const QStringList &thumbnailSuffixes()
 {
-    static const QStringList suffixes{QStringLiteral("_THINT"), QStringLiteral("_THSML"), QStringLiteral("_THTIN"),
-                                      QStringLiteral("_THVID")};
+    static const QStringList suffixes = ThumbnailNames::imageSuffixes() + QStringList{ThumbnailNames::videoSuffix()};
     return suffixes;
 }
 

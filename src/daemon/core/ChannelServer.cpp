@@ -1,7 +1,7 @@
 #include "core/ChannelServer.h"
 
 #include "core/ChannelDispatcher.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

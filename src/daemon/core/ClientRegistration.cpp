@@ -2,7 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
@@ -568,7 +568,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
         ds->setUserType(data.value(QStringLiteral("userType")).toInt() == 1 ? UserAccountType::Dedup
                                                                               : UserAccountType::Storage,
                         user);
-    logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), false);
+    logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
     const QDateTime now = Timing::now();
@@ -722,7 +722,7 @@ void ClientRegistration::normalLogin(const QVariantMap &data)
             type = UserAccountType::Dedup;
         ds->setUserType(type, user);
     }
-    logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), false);
+    logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString previous =
         mServices.connChannelUserForProfile ? mServices.connChannelUserForProfile(profile) : QString();

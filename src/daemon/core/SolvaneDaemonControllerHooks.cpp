@@ -123,15 +123,13 @@ void SolvaneDaemonController::startSubsystemOlderRunnerReset() {}
 // Older job runner: deleteProcessFilesForAllAccounts.
 void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles() {}
 
-// Scheduler: create, inititalizeScheduler, startScheduleWatching, setDaemonController.
-void SolvaneDaemonController::startSubsystemScheduler() {}
+// Scheduler: SolvaneDaemonControllerScheduler.cpp.
 // Operation logs: the session-log writer's continuous-backup flag off.
 void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 
 // System events: monitorVolumes (mount, unmount and session switch).
 void SolvaneDaemonController::startSubsystemSystemEventsVolumes() {}
-// System events: the 60-second idle timer.
-void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer() {}
+// System events: the 60-second idle timer: SolvaneDaemonControllerScheduler.cpp.
 // System events: the console-user watcher thread.
 void SolvaneDaemonController::startSubsystemSystemEventsConsoleWatcher() {}
 // System events: constructNWReachablityObject.

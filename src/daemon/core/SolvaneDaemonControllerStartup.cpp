@@ -17,6 +17,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SecretFiles.h"
+#include "utility/ThumbnailNames.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -475,11 +476,7 @@ void SolvaneDaemonController::awakeFromNib()
     startSubsystemLocalQuotaUpload();
 
     // 41. Image extensions and power sources.
-    write(&SharedFields::mFileExtensions,
-          QStringList{QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
-                      QStringLiteral("rle"), QStringLiteral("gif"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                      QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
-                      QStringLiteral("psd"), QStringLiteral("tga")});
+    write(&SharedFields::mFileExtensions, ThumbnailNames::imageExtensions());
     setBatteryDetailsDictionary({});
     setCurrentCapacity(QStringLiteral(""));
     setIsBatteryPresent(powerSourcesPresent());

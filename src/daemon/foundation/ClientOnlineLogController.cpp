@@ -265,6 +265,8 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     upload.privateKey = mPrivateKeyPath;
     upload.vornUser = mIsVornuser;
     upload.defaultKey = mIsDefaultKey;
+    upload.localBackup = mIsLocalBackup;
+    upload.proxy = mProxyArgument;
     mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
     return 0;
 }
@@ -277,6 +279,9 @@ void ClientOnlineLogController::waitForUpload()
 
 void ClientOnlineLogController::backupSessionFile(const Upload &upload)
 {
+    // A local destination's logs stay on this machine.
+    if (upload.localBackup)
+        return;
     {
         std::lock_guard lock(mMutex);
         mState = 1;
@@ -289,6 +294,7 @@ void ClientOnlineLogController::backupSessionFile(const Upload &upload)
                   upload.privateKey, 0);
     runner.SetDelegate(this);
     runner.setNewServerIP(upload.newServer);
+    runner.setProxyArgument(upload.proxy);
     const int result = runner.BackupData(upload.listFile, upload.serverPath);
     {
         std::lock_guard lock(mMutex);
@@ -412,7 +418,7 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     if (!DomainResponseHandler::isValidResponse()) {
         logger->logDaemonTrace(QStringLiteral("Proxy Failure:Send dashboard info for user failed"), true);
-        return true;
+        return false;
     }
     QUrl url;
     url.setScheme(QStringLiteral("https"));
@@ -428,7 +434,8 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
     if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list) &&
         list.contains(QStringLiteral("ProxyPassword")))
         connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
-    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(request, nullptr, nullptr);
+    HttpResponse response;
+    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(request, &response, nullptr);
     request.body.fill('\0');
     // The reply goes to the trace, but never a password it might echo.
     QString replyText = reply ? QString::fromUtf8(*reply) : QString();
@@ -437,5 +444,6 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
     logger->logDaemonTrace(QStringLiteral("Send dashboard response: %1, for user: %2")
                                .arg(urlEncode::encodePerRequirement(replyText), user),
                            true);
-    return true;
+    // Only a 200 means the dashboard has the summary.
+    return reply && response.statusCode == 200;
 }

@@ -85,6 +85,11 @@ public:
     void setCdpcompllog(const QString &v) { cdpcompllog = v; }
     QString getCdpcompllog() const { return cdpcompllog; }
     void setMpcName(const QString &v) { mpcName = v; }
+    // The utility's proxy option for the uploads (empty: no proxy).
+    void setProxyArgument(const QString &v) { mProxyArgument = v; }
+    // A local destination: nothing is uploaded, the logs stay here.
+    void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
+    bool MIsLocalBackup() const { return mIsLocalBackup; }
     QString getMpcName() const { return mpcName; }
 
     // One line of the session log; always 0.
@@ -110,7 +115,8 @@ public:
 
     static int getOperationType(const QString &operationName);
 
-    // The dashboard summary; always true. Every form value is percent-encoded.
+    // The dashboard summary: true when the dashboard server answered 200.
+    // Every form value is percent-encoded.
     bool sendDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
                                   const QString &status, const QString &backupType, const QString &quota,
                                   const QString &date, const QString &deviceName, qint64 fileCount,
@@ -129,8 +135,8 @@ private:
         QString logFolderName;  // L: the folder of the upload inside it
         QString uploadFolder;   // P
         // The account fields, copied when the upload starts.
-        QString executerPath, userName, password, port, server, newServer, privateKey;
-        bool vornUser = false, defaultKey = false;
+        QString executerPath, userName, password, port, server, newServer, privateKey, proxy;
+        bool vornUser = false, defaultKey = false, localBackup = false;
     };
     void backupSessionFile(const Upload &upload);
 
@@ -144,6 +150,8 @@ private:
     bool isCDP = false;
     QString cdpcompllog;
     QString mpcName;
+    bool mIsLocalBackup = false;
+    QString mProxyArgument;
 
     mutable std::mutex mMutex;   // guards what the upload thread writes
     QString mTempSessionFilelocation;

@@ -1,5 +1,5 @@
 // The registry's frame sends to the applications and the monitors.
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "foundation/UserDS.h"
 
 #include "utility/HVBackupProgressLogger.h"

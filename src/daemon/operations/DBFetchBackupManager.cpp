@@ -56,6 +56,7 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVari
     setOperationDataWithDetails(details);
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
+    initializeBackupDetails();
     initializeEngineFileCreator();
     if (!initializeBackupOperation())
         return;
@@ -209,6 +210,7 @@ void SolvaneDBFetchBackupManager::cancelOperation()
         mCreator->stopProcessFileCreation();
     stopOperation();
     removeEnumerationObject();
+    updateDBThumbnailCompletionWithStatus(false);
 }
 
 // ---- Pool questions ----------------------------------------------------------------
@@ -419,8 +421,11 @@ void SolvaneDBFetchBackupManager::completeOperation()
         });
     }
     enginesController().clearDelegateReferenceOnComplteOperation();
-    operationData()->completeOperationState();
+    const int finalState = operationData()->completeOperationState();
     removeEnumerationObject();
+    // The images already sent get their thumbnails after a failed backup
+    // too; only a stop drops them.
+    updateDBThumbnailCompletionWithStatus(finalState != kStopped);
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
         // In the user's home: removed without following a link there.
         QString error;

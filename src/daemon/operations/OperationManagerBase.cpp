@@ -5,6 +5,7 @@
 #include "operations/OperationsCoordinator.h"
 
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
+#include "thumbnails/ThumbnailOperationManager.h"
 
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
@@ -16,6 +17,7 @@
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/ThumbnailNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,8 +88,7 @@ QString SolvaneCoreOperationManager::connectionFailedText()
 
 const QSet<QString> &SolvaneCoreOperationManager::imageExtensionSet()
 {
-    static const QSet<QString> set = {"tif", "tiff", "bmp", "dib", "rle", "gif", "jpg",
-                                      "jpeg", "jpe", "jfif", "png", "jp2", "psd", "tga"};
+    static const QSet<QString> set(ThumbnailNames::imageExtensions().begin(), ThumbnailNames::imageExtensions().end());
     return set;
 }
 
@@ -519,6 +520,8 @@ void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const Solv
             mProgressStatsModel.setTotalBackedUpSizeConsideredForEngine(
                 mProgressStatsModel.totalBackedUpSizeConsideredForEngine() + size);
             mProgressStatsModel.setTotalQuotaSize(mProgressStatsModel.totalQuotaSize() + progress.totalQuotaSize());
+            if (mThumbnailManager && isSupportedFileType(progress.transferedFilePath()))
+                mThumbnailManager->addToCraeteThumbnail(progress.transferedFilePath());
         }
     }
 
@@ -696,4 +699,52 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
     }
     if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
         delegate->operationDidCompleteWithStatus(status, stats, error);
+}
+
+void SolvaneCoreOperationManager::initializeBackupDetails()
+{
+    const SolvaneOperationDataModel *data = operationData();
+    if (!data || data->operationType() != 0 || data->serverType() != 0
+        || data->operationStartType() == 2 || mUserObject.userName().isEmpty())
+        return;
+    ClientUser user;
+    user.setUserName(mUserObject.userName());
+    const SolvaneUserData account = mUserObject;
+    const QString profileName = mProfile;
+    std::shared_ptr<ThumbnailOperationManager> manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
+        user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profileName); });
+    if (manager && (manager->isCancelled() || manager->mLastUpload())) {
+        // The queue of an earlier backup that is winding down: this backup
+        // gets its own.
+        UserDS::userDsObject()->thumbnailJobFinishedForUser(user.UserName());
+        manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
+            user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profileName); });
+    }
+    if (!manager)
+        return;
+    manager->setMDestinationPath(mUserObject.mpcName());
+    QMutexLocker lock(&mManagerLock);
+    mThumbnailManager = std::move(manager);
+}
+
+void SolvaneCoreOperationManager::updateDBThumbnailCompletionWithStatus(bool completed)
+{
+    std::shared_ptr<ThumbnailOperationManager> manager;
+    {
+        QMutexLocker lock(&mManagerLock);
+        manager = std::move(mThumbnailManager);
+        mThumbnailManager.reset();
+    }
+    if (!manager)
+        return;
+    if (completed)
+        manager->creatAndUploadResidualThumbnail();
+    else
+        manager->cancelAllOperations();
+}
+
+std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailManager() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mThumbnailManager;
 }

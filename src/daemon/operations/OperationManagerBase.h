@@ -48,6 +48,8 @@
 #include <optional>
 
 // What a manager calls on its controller.
+class ThumbnailOperationManager;
+
 class SolvaneCoreOperationManagerProtocols {
 public:
     virtual ~SolvaneCoreOperationManagerProtocols() = default;
@@ -137,6 +139,14 @@ public:
     void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
     // The final report, exactly once.
     void updateControllerWithOperationCompletion();
+    // Online backups of storage-service accounts (not continuous
+    // protection): the user's thumbnail queue, told the destination. Every
+    // image the engines send is queued for its thumbnails.
+    void initializeBackupDetails();
+    // The end of the backup for the thumbnails: the rest of the images are
+    // queued, or, for a stopped backup, the queued work is dropped.
+    void updateDBThumbnailCompletionWithStatus(bool completed);
+    std::shared_ptr<ThumbnailOperationManager> thumbnailManager() const;
     bool isSupportedFileType(const QString &path) const;
 
     SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }
@@ -213,4 +223,5 @@ private:
     // Skipped files not yet taken off the considered count.
     quint64 mSkipCount = 0;
     std::atomic<bool> mNotifySpecialFailureState{false};
+    std::shared_ptr<ThumbnailOperationManager> mThumbnailManager;
 };

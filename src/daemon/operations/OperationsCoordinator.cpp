@@ -262,6 +262,12 @@ void SolvaneCoreOperationsCoordinator::setCompletionHooks(CompletionHooks hooks)
     mCompletionHooks = std::move(hooks);
 }
 
+SolvaneCoreOperationsCoordinator::CompletionHooks SolvaneCoreOperationsCoordinator::completionHooks() const
+{
+    QMutexLocker lock(&mLock);
+    return mCompletionHooks;
+}
+
 void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int operationType, const QString &user)
 {
     const QString slot = CoreOperationRequest::slotName(operationType);
@@ -375,13 +381,16 @@ void SolvaneCoreOperationsCoordinator::checkForAnyPendingOperationForUser(const 
 
 void SolvaneCoreOperationsCoordinator::processPreScheduleOperationCompletionWithData(const QVariantMap &data)
 {
-    // The scheduler takes this when it runs in this process.
     logger()->logScheduleTrace(QStringLiteral("Schedule operation pre-completion: %1").arg(describe(data)), false);
+    if (const auto hook = completionHooks().resetSchedulerPlistAfterScheduleOperation)
+        hook(data);
 }
 
 void SolvaneCoreOperationsCoordinator::scheduleOperationCompletedWithData(const QVariantMap &data)
 {
     logger()->logScheduleTrace(QStringLiteral("Schedule operation completed: %1").arg(describe(data)), false);
+    if (const auto hook = completionHooks().scheduleOperationCompleted)
+        hook(data);
 }
 
 // ---- Queries ------------------------------------------------------------------------

@@ -98,8 +98,13 @@ public:
         std::function<void(const QString &profile)> recreateRepositoryDatabase;
         // A scheduled job has ended.
         std::function<void()> resetSchedulerFlagOnScheduleOperationCompletion;
+        // A scheduled job's end, before its logs (the schedule moves on),
+        // and after them ({"shouldShutDown": bool}).
+        std::function<void(const QVariantMap &data)> resetSchedulerPlistAfterScheduleOperation;
+        std::function<void(const QVariantMap &data)> scheduleOperationCompleted;
     };
     void setCompletionHooks(CompletionHooks hooks);
+    CompletionHooks completionHooks() const;
     // The error a run ends with when the server could not be reached.
     static constexpr const char *kNetworkRetryDescription =
         "Connection Failed. Unable to connect to the server. Try later";

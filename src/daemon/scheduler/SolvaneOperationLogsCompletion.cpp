@@ -79,6 +79,8 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
         else
             setDataAndShowSchLogs(QString(), true, true);
     }
+    if (!mSkipLogs)
+        updateTaskCompleteStatusInDesktopBackupReport();
     updateTaskCompleteStatusInDetailsLogsFile();
     return sent;
 }

@@ -74,6 +74,7 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
     describeOperation(restoreSet);
     trace(QStringLiteral("Initial setting for logs with Operation detail name is : %1 and type is: %2")
               .arg(mLogs.operationDetailName, mLogs.operationTypeName));
+    initializeDesktopBackupReport();
 }
 
 void SolvaneOperationLogsController::describeOperation(const QStringList &restoreSet)

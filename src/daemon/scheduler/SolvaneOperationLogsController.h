@@ -25,6 +25,7 @@
 #include "scheduler/SolvaneLogsDataModel.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 
+#include "foundation/ClientOnlineLogController.h"
 #include "model/SolvaneUserData.h"
 #include "records/OperationError.h"
 #include "records/OperationProgressMessage.h"
@@ -90,6 +91,20 @@ public:
     void updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
         int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime);
     void setDataAndShowSchLogs(const QString &message, bool withDetails, bool shouldDisplayEmailNotification);
+
+    // ---- Desktop backup report (online backups and restores) -----------------
+    // The operation's session-log writer, set up from the account record;
+    // at the end its session text log and record go to the account's log
+    // folder on the server, the last operation's time and counts are kept
+    // for the system-information upload, and backups post their summary
+    // to the dashboard.
+    void initializeDesktopBackupReport();
+    void updateTaskCompleteStatusInDesktopBackupReport();
+    ClientOnlineLogController *desktopReportWriter() const { return mDesktopReport.get(); }
+    // The account's upload folder "<RootUserFolder>/SessionUpload/<computer>/".
+    QString desktopReportUploadFolder() const;
+    // "S" success, "F" failure, "C" anything else (also "Success*").
+    static QString dashboardStatusLetter(const QString &status);
 
     // ---- Scheduled jobs that did not run ------------------------------------
     // Logs of a schedule the scheduler skipped (the update type is set on
@@ -173,4 +188,5 @@ private:
     std::optional<QDateTime> mScheduleTime;
     std::optional<uid_t> mOwner;
     QString mBandwidthThrottle = QStringLiteral("100");
+    std::unique_ptr<ClientOnlineLogController> mDesktopReport;
 };

@@ -1,5 +1,6 @@
 #include "scheduler/SolvaneScheduleLogsController.h"
 
+#include "scheduler/AccountScript.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
@@ -61,23 +62,13 @@ QString form(const QString &value)
 // The default poster: a synchronous HTTPS POST to the account server.
 QString postToAccountServer(const QByteArray &body)
 {
-    const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
-    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
-    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
-        return QStringLiteral("no valid account-script host");
-    // A relative value: absolute ones would be re-rooted like paths.
-    url.setPath(u'/' + HVLocalizedString(QStringLiteral("NotifyEmailScriptPath")));
-    HttpRequest request(url, "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = body;
-    SynchronousWrapper wrapper;
-    HttpError error;
-    const QByteArray reply = wrapper.sendSynchronousRequest(request, &error);
-    if (!error.isNull())
-        return error.description.isEmpty() ? error.domain : error.description;
+    QString error;
+    const std::optional<QByteArray> reply =
+        AccountScript::postForm(HVLocalizedString(QStringLiteral("NotifyEmailScriptPath")), body, &error);
+    if (!reply)
+        return error;
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-        QStringLiteral("SendNotificatioonReports receivedData %1").arg(QString::fromUtf8(reply)), true);
+        QStringLiteral("SendNotificatioonReports receivedData %1").arg(QString::fromUtf8(*reply)), true);
     return QString();
 }
 

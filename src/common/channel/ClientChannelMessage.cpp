@@ -1,4 +1,4 @@
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,0 +1,145 @@
+#pragma once
+// What the shell asks of the views that later work builds (backup, restore,
+// local backup, settings, scheduler, login, sync and the tab bar). Each is a
+// small interface whose calls do nothing by default: the shell holds
+// placeholder pages until a view replaces its interface. Every default also
+// reports itself through note(), so a test records the calls of a view by
+// overriding that one function.
+#include <QJsonObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+class ShellViewBase {
+public:
+    virtual ~ShellViewBase() = default;
+
+protected:
+    // Called by every default implementation with the call's name and its
+    // argument (an invalid QVariant when it takes none).
+    virtual void note(const char *call, const QVariant &argument = QVariant()) const
+    {
+        Q_UNUSED(call);
+        Q_UNUSED(argument);
+    }
+};
+
+// The online backup view.
+class BackupFlowView : public ShellViewBase {
+public:
+    virtual void setProgressValueWithJobType(const QString &jobType) { note("setProgressValueWithJobType", jobType); }
+    virtual void setMInteractiveOperation(bool on) { note("setMInteractiveOperation", on); }
+    virtual void setMOtherClient(bool on) { note("setMOtherClient", on); }
+    virtual void setIsNetworkDriveBackup(bool on) { note("setIsNetworkDriveBackup", on); }
+    virtual void setIsNetworkDriveBackupRunning(bool on) { note("setIsNetworkDriveBackupRunning", on); }
+    virtual void setMBackupRunning(bool on) { note("setMBackupRunning", on); }
+    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
+    virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
+    virtual void updateTimerDetails(const QVariant &details) { note("updateTimerDetails", details); }
+    virtual void showEnumerationProgress(const QVariant &details, int state) { note("showEnumerationProgress", QVariantList{details, state}); }
+    virtual void setEnumerationRunning(bool on) { note("setEnumerationRunning", on); }
+    virtual void showDatabaseInitialising() { note("showDatabaseInitialising"); }
+    virtual void refreshTree() { note("refreshTree"); }
+    virtual void closeBackupSetWindow() { note("closeBackupSetWindow"); }
+    virtual void updateFileCount(const QVariantMap &record) { note("updateFileCount", record); }
+    virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
+};
+
+// The restore browser.
+class RestoreFlowView : public ShellViewBase {
+public:
+    virtual void setIsTrashTreeViewRestoreRunning(bool on) { note("setIsTrashTreeViewRestoreRunning", on); }
+    virtual void setMOtherClient(bool on) { note("setMOtherClient", on); }
+    virtual void setMIsLocalDiskRestore(bool on) { note("setMIsLocalDiskRestore", on); }
+    virtual void setIsOnlineRestoreRunning(bool on) { note("setIsOnlineRestoreRunning", on); }
+    virtual void setIsInteractive(bool on) { note("setIsInteractive", on); }
+    virtual void setIsRestoreRunning(bool on) { note("setIsRestoreRunning", on); }
+    virtual void updateRestoreSet() { note("updateRestoreSet"); }
+    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
+    virtual void didReceiveOperationProgressForVersion(const QJsonObject &message) { note("didReceiveOperationProgressForVersion", message.toVariantMap()); }
+    virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
+    virtual void versionRestoreEvent(const QString &event, const QVariantList &message) { note("versionRestoreEvent", QVariantList{event, message}); }
+    virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { note("checkForDevicesAndShowAdoptWindow", atLogin); }
+    virtual void setRestoreDestination(const QString &path) { note("setRestoreDestination", path); }
+    virtual void refresh() { note("refresh"); }
+};
+
+// The local backup view.
+class LocalBackupFlowView : public ShellViewBase {
+public:
+    virtual void setProgressValueWithJobType(const QString &jobType) { note("setProgressValueWithJobType", jobType); }
+    virtual void setMInteractiveOperation(bool on) { note("setMInteractiveOperation", on); }
+    virtual void setMOtherClient(bool on) { note("setMOtherClient", on); }
+    virtual void setMBackupRunning(bool on) { note("setMBackupRunning", on); }
+    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
+    virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
+    virtual void reloadBackupSet(const QStringList &paths) { note("reloadBackupSet", paths); }
+};
+
+// The settings view (with its exclude and network panes).
+class SettingsFlowView : public ShellViewBase {
+public:
+    virtual bool isDirtyWindow() const { return false; }
+    virtual bool isArchiveCleanupNowDone() const { return true; }
+    virtual void savePreferences() { note("savePreferences"); }
+    // Rereads the stored settings into the panes and clears the unsaved state.
+    virtual void settleChanges() { note("settleChanges"); }
+    virtual void loadPreferences() { note("loadPreferences"); }
+};
+
+// The scheduler view.
+class SchedulerFlowView : public ShellViewBase {
+public:
+    virtual bool isDirtyWindow() const { return false; }
+    virtual void saveChanges() { note("saveChanges"); }
+    virtual void setStartImmediateJobButtonchanged(bool on) { note("setStartImmediateJobButtonchanged", on); }
+    virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
+    // The tag of the selected backup type (0: this computer).
+    virtual int selectedBackupTypeTag() const { return 0; }
+    virtual void reloadSchedule() { note("reloadSchedule"); }
+};
+
+// The login view, as the shell's messages need it.
+class LoginFlowView : public ShellViewBase {
+public:
+    virtual bool isDisconnected() const { return false; }
+    virtual void disconnectAccount() { note("disconnectAccount"); }
+    virtual void resetLoginWindowIfComputerIsAdopted(const QString &text) { note("resetLoginWindowIfComputerIsAdopted", text); }
+    virtual void setIsMachineDeletedFromWeb(bool on) { note("setIsMachineDeletedFromWeb", on); }
+    virtual void setEncryptionFailedFromRUZ(bool on) { note("setEncryptionFailedFromRUZ", on); }
+};
+
+// Hooks of the shell whose receivers later work builds.
+class ShellHooks : public ShellViewBase {
+public:
+    virtual void launchMonitor() { note("launchMonitor"); }
+    virtual void setTrashTreeViewRestoreProgress(bool on) { note("setTrashTreeViewRestoreProgress", on); }
+    virtual void showEncryptionVerificationFailed() { note("showEncryptionVerificationFailed"); }
+    virtual void showBackupUnderway() { note("showBackupUnderway"); }
+    virtual void archiveCleanupDBRecreationComplete(bool success) { note("archiveCleanupDBRecreationComplete", success); }
+    virtual void checkDaemonFullDiskAccess(const QVariantList &message) { note("checkDaemonFullDiskAccess", message); }
+    virtual void setSyncStatusOff() { note("setSyncStatusOff"); }
+    virtual void applyBackupSetLocks() { note("applyBackupSetLocks"); }
+    virtual void consoleChange(const QString &channelType, const QVariantMap &data) { note("consoleChange", QVariantList{channelType, data}); }
+    virtual void openLogViewer() { note("openLogViewer"); }
+    virtual void upgrade() { note("upgrade"); }
+    // Session and power notices (the profile switch, the login window, the
+    // power-off sign-out) and a volume mounted.
+    virtual void sessionDidBecomeActive() { note("sessionDidBecomeActive"); }
+    virtual void sessionDidResignActive() { note("sessionDidResignActive"); }
+    virtual void willPowerOff() { note("willPowerOff"); }
+    virtual void volumeDidMount(const QString &mountPoint) { note("volumeDidMount", mountPoint); }
+};
+
+// The set of views the shell routes to; the shell owns placeholders for
+// any that is not set.
+struct ShellViews {
+    BackupFlowView *backup = nullptr;
+    RestoreFlowView *restore = nullptr;
+    LocalBackupFlowView *localBackup = nullptr;
+    SettingsFlowView *settings = nullptr;
+    SchedulerFlowView *scheduler = nullptr;
+    LoginFlowView *login = nullptr;
+    ShellHooks *hooks = nullptr;
+};

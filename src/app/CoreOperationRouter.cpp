@@ -1,0 +1,170 @@
+#include "CoreOperationRouter.h"
+
+#include "channel/DaemonChannel.h"
+#include "model/User.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace {
+const char *const kOperationNames[CoreOperationRouter::kOperationNameCount] = {
+    "OnlineBackupOp",         "OnlineBackupNetworkDriveOp", "OnlineRestoreOp",   "OnlineRestoreTrashOp",
+    "OnlineRestoreSearchOp",  "OnlineRestoreSnapShotOp",    "ERestoreVersionOp", "ERestoreVersionTrashOp",
+    "LocalBackupOp",          "LocalBackupWifiOp",          "LocalRestoreOp",    "LocalRestoreSearchOp"};
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+QString compact(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// A JSON number (or numeric text) as an integer; -1 when it is neither.
+int integer(const QJsonValue &v)
+{
+    if (v.isDouble())
+        return v.toInt(-1);
+    bool ok = false;
+    const int n = v.toString().toInt(&ok);
+    return ok ? n : -1;
+}
+} // namespace
+
+QString CoreOperationRouter::operationName(int detailedType)
+{
+    if (detailedType < 0 || detailedType >= kOperationNameCount)
+        return QString();
+    return QString::fromLatin1(kOperationNames[detailedType]);
+}
+
+CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName)
+    : mChannel(channel)
+    , mViews(views)
+    , mProfileName(profileName)
+{
+}
+
+bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details)
+{
+    User *user = User::sharedUser();
+    QVariantMap request = details;
+    request.insert(QStringLiteral("profileName"), mProfileName);
+    request.insert(QStringLiteral("userName"), user->UserName());
+    request.insert(QStringLiteral("operationStartType"), 0);
+    request.insert(QStringLiteral("serverType"), !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0);
+    const QString loginDetails =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
+    if (loginDetails.isEmpty() || !QFileInfo::exists(loginDetails)) {
+        trace(QStringLiteral("Sending message to daemon failed For User :%1 failed as log in plist is missing")
+                  .arg(user->UserName()));
+        return false;
+    }
+    if (!mChannel)
+        return false;
+    return mChannel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")},
+                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(request)}});
+}
+
+void CoreOperationRouter::removeJob(const QString &name)
+{
+    mCurrentProcess.removeAll(name);
+    trace(QStringLiteral("Removing Job From Client After completion %1, Current core operation at cleint end %2")
+              .arg(name, mCurrentProcess.join(QStringLiteral(", "))));
+}
+
+void CoreOperationRouter::prepareView(int o, int d, int s)
+{
+    if (o == 2 || o == 3) {
+        if (RestoreFlowView *v = mViews.restore) {
+            const bool trashTree = d == 3 && (HVUtility::isDedupUser() || User::sharedUser()->isNewDBVornUser());
+            v->setIsTrashTreeViewRestoreRunning(trashTree);
+            if (mViews.hooks)
+                mViews.hooks->setTrashTreeViewRestoreProgress(trashTree);
+            v->setMOtherClient(true);
+            if (o == 2) {
+                v->setMIsLocalDiskRestore(false);
+                v->setIsOnlineRestoreRunning(true);
+            } else {
+                v->setMIsLocalDiskRestore(true);
+            }
+            if (s == 1)
+                v->setIsInteractive(false);
+            v->updateRestoreSet();
+        }
+    } else if (o == 1) {
+        if (LocalBackupFlowView *v = mViews.localBackup) {
+            v->setProgressValueWithJobType(QStringLiteral("Local"));
+            v->setMInteractiveOperation(true);
+            v->setMOtherClient(true);
+            if (s == 1)
+                v->setMInteractiveOperation(false);
+        }
+    } else if (o == 0) {
+        if (BackupFlowView *v = mViews.backup) {
+            v->setProgressValueWithJobType(QStringLiteral("Online"));
+            v->setMInteractiveOperation(true);
+            v->setMOtherClient(true);
+            if (d == 1) {
+                v->setIsNetworkDriveBackup(true);
+                v->setIsNetworkDriveBackupRunning(true);
+            }
+            if (s == 1) {
+                if (mViews.hooks)
+                    mViews.hooks->launchMonitor();
+                v->setMInteractiveOperation(false);
+            }
+        }
+    }
+}
+
+void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const QJsonObject &message)
+{
+    const QString user = User::sharedUser()->UserName();
+    const bool disconnected = mViews.login && mViews.login->isDisconnected();
+    if (message.value(QStringLiteral("userName")).toString() != user || disconnected) {
+        trace(QStringLiteral("ProgressIssue Didn't consider operation tcp message  for data %1 for current user %2 is "
+                             "disconnected %3")
+                  .arg(compact(message), user)
+                  .arg(int(disconnected)));
+        return;
+    }
+    const int o = integer(message.value(QStringLiteral("operationType")));
+    const int d = integer(message.value(QStringLiteral("operationDetailedType")));
+    const int s = integer(message.value(QStringLiteral("operationStartType")));
+    const QString name = operationName(d);
+    if (name.isNull()) {
+        // Never an index past the table: the message reaches no view.
+        trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2").arg(o).arg(d));
+        return;
+    }
+    if (!mCurrentProcess.contains(name)) {
+        mCurrentProcess.append(name);
+        trace(QStringLiteral("Adding Job at Client at first message received for operation %1, Current core operation "
+                             "at client end %2")
+                  .arg(name, mCurrentProcess.join(QStringLiteral(", "))));
+        prepareView(o, d, s);
+    }
+    const int versionRestoreType =
+        integer(message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("versionRestoreType")));
+    if (d == 0 || d == 1) {
+        if (mViews.backup)
+            mViews.backup->didReceiveOperationProgress(message);
+    } else if (d == 8) {
+        if (mViews.localBackup)
+            mViews.localBackup->didReceiveOperationProgress(message);
+    } else if ((d == 6 || d == 7) && versionRestoreType == 1) {
+        if (mViews.restore)
+            mViews.restore->didReceiveOperationProgressForVersion(message);
+    } else if (o == 2 || o == 3) {
+        if (mViews.restore)
+            mViews.restore->didReceiveOperationProgress(message);
+    } else {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2").arg(o).arg(d));
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Core-operation requests from the application and the routing of the
+// daemon's "operationProgress" messages to the backup, restore and local
+// backup views.
+//
+// A request goes out as {"type": "clientCoreOperation", "data": request}
+// with "profileName" the user this program runs as (the daemon accepts no
+// other profile from this peer), "userName" the signed-in account,
+// "operationStartType" 0 and "serverType" from the account kind; nothing is
+// sent (one trace line) while the login-details file is missing.
+//
+// Progress: a message for another account, or while the account is
+// disconnected, is traced and dropped; the first message of an operation
+// (whoever started it) prepares its view once; a detailed type outside the
+// twelve names is traced and dropped.
+#include "AppViews.h"
+
+#include <QJsonObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class DaemonChannel;
+
+class CoreOperationRouter {
+public:
+    // The detailed-type names, index = "operationDetailedType"; a null text
+    // outside 0-11.
+    static QString operationName(int detailedType);
+    static constexpr int kOperationNameCount = 12;
+
+    CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName);
+
+    // Completes the request and sends it; false when nothing was sent.
+    bool sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details);
+    void didReceiveIPCMessageOperationForProgress(const QJsonObject &message);
+
+    // The operation names the application believes are running.
+    const QStringList &currentProcess() const { return mCurrentProcess; }
+    QStringList &currentProcess() { return mCurrentProcess; }
+    void removeJob(const QString &name);
+    void clearCurrentProcess() { mCurrentProcess.clear(); }
+
+    QString profileName() const { return mProfileName; }
+
+private:
+    void prepareView(int operationType, int detailedType, int startType);
+
+    DaemonChannel *mChannel;
+    ShellViews mViews;
+    QString mProfileName;
+    QStringList mCurrentProcess;
+};

@@ -1,0 +1,251 @@
+#include "SVMainController.h"
+
+#include "CoreOperationRouter.h"
+#include "DaemonMessageDispatcher.h"
+#include "SVMainWindow.h"
+#include "PostLoginStart.h"
+#include "SVTabViewController.h"
+#include "channel/DaemonChannelClient.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <unistd.h>
+
+namespace {
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+} // namespace
+
+SVMainController::SVMainController(LoginPageFactory loginPageFactory, QObject *parent)
+    : QObject(parent)
+    , mLoginPageFactory(std::move(loginPageFactory))
+    , mPostLoginStart(std::make_unique<PostLoginStart>(nullptr))
+{
+    setViews(ShellViews());
+    connect(mPostLoginStart.get(), &PostLoginStart::hookReached, this, &SVMainController::postLoginStep);
+}
+
+SVMainController::~SVMainController()
+{
+    for (const auto &c : mChannelConnections)
+        disconnect(c);
+    if (mChannelClient)
+        mChannelClient->stop();
+}
+
+void SVMainController::prepareTraceFolder()
+{
+    const QString folder =
+        QFileInfo(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath")))).path();
+    if (QFileInfo::exists(folder))
+        return;
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool SVMainController::refuseRoot()
+{
+    if (::geteuid() != 0)
+        return false;
+    trace(QStringLiteral("Application is running in root mode hence exiting immediately"));
+    return true;
+}
+
+void SVMainController::setViews(const ShellViews &views)
+{
+    mViews.backup = views.backup ? views.backup : &mBackupPlaceholder;
+    mViews.restore = views.restore ? views.restore : &mRestorePlaceholder;
+    mViews.localBackup = views.localBackup ? views.localBackup : &mLocalBackupPlaceholder;
+    mViews.settings = views.settings ? views.settings : &mSettingsPlaceholder;
+    mViews.scheduler = views.scheduler ? views.scheduler : &mSchedulerPlaceholder;
+    mViews.login = views.login ? views.login : &mLoginPlaceholder;
+    mViews.hooks = views.hooks ? views.hooks : &mHooksPlaceholder;
+    if (mRouter)
+        buildChannelObjects();
+}
+
+DaemonChannel *SVMainController::channel() const
+{
+    return mChannel;
+}
+
+void SVMainController::setChannel(DaemonChannel *channel)
+{
+    for (const auto &c : mChannelConnections)
+        disconnect(c);
+    mChannelConnections.clear();
+    mChannel = channel;
+    mPostLoginStart->setChannel(channel);
+    if (!channel)
+        return;
+    mChannelConnections << connect(channel, &DaemonChannel::frameReceived, this, &SVMainController::frameReceived);
+    mChannelConnections << connect(channel, &DaemonChannel::connected, this, [this] { mResetUICalledOnce = false; });
+    mChannelConnections << connect(channel, &DaemonChannel::disconnected, this, &SVMainController::channelLost);
+    buildChannelObjects();
+}
+
+void SVMainController::buildChannelObjects()
+{
+    QStringList running;
+    if (mRouter)
+        running = mRouter->currentProcess();
+    mRouter = std::make_unique<CoreOperationRouter>(mChannel, mViews, mLoggedInProfileName);
+    mRouter->currentProcess() = running;
+    mDispatcher = std::make_unique<DaemonMessageDispatcher>(mChannel, mRouter.get(), mViews, mLoggedInProfileName);
+}
+
+void SVMainController::awakeFromNib()
+{
+    trace(QStringLiteral("----------------Start of awake from nib : Solvane Start----------------------------"));
+    trace(QStringLiteral("----------------Start of awake from nib : %1 Start----------------------------")
+              .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    // The account kind counts as not deduplicating until a sign-in says otherwise.
+    HVUtility::setUserTypeWithDedupState(false);
+    mLoggedInProfileName = Paths::currentUserName();
+    User::SaveCertificateIdentityData();
+
+    mChannelClient = std::make_unique<DaemonChannelClient>();
+    setChannel(mChannelClient.get());
+
+    mTabViewController = std::make_unique<SVTabViewController>(mViews);
+    mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
+    mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
+    mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
+    if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
+        mViews.login = login;
+        buildChannelObjects();
+    }
+
+    trace(QStringLiteral("----------------End of awake from nib : %1 End----------------------------")
+              .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    const QString languages = Paths::standardize(HVLocalizedString(QStringLiteral("LanguagePreferencesFile")));
+    if (!PropertyList::readDictionary(languages).contains(QStringLiteral("AppleLanguages")))
+        changeSystemLanguage(QLocale::system().name().left(2));
+    mIsLoginCompleted = false;
+    setLoginWindow();
+    mMainWindow->show();
+    raiseMainWindow();
+    if (!mLogViewerMode && mLoginPage)
+        mLoginPage->start();
+}
+
+void SVMainController::postLoginStep(const QString &name)
+{
+    if (name == QLatin1String("setTabViewControllerItems")) {
+        // The tab items for the account kind replace the login container.
+        mIsLoginCompleted = true;
+        if (mTabViewController)
+            mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
+        if (mMainWindow)
+            mMainWindow->showTabs();
+        trace(QStringLiteral("Login:Onsucessfull login will hide"));
+    } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
+        // The router and the dispatcher serve the account that signed in:
+        // no operation is known to run until the daemon reports one.
+        if (mRouter)
+            mRouter->clearCurrentProcess();
+    }
+}
+
+void SVMainController::signOut()
+{
+    trace(QStringLiteral("Signing out of the account"));
+    if (mLoginPage)
+        mLoginPage->signOut();
+    else
+        mPostLoginStart->signOut();
+    mIsLoginCompleted = false;
+    if (mRouter)
+        mRouter->clearCurrentProcess();
+    if (mMainWindow)
+        setLoginWindow();
+}
+
+void SVMainController::setLoginWindow()
+{
+    trace(QStringLiteral("-------   SetLoginWindow method called : Entry --------"));
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ViewLogsInSolvaneMarkerFile")));
+    if (QFileInfo::exists(marker)) {
+        mLogViewerMode = true;
+        mMainWindow->showLoginContainer(nullptr);
+        mViews.hooks->openLogViewer();
+        trace(QStringLiteral("-------   setLoginWindow ( IF BLOCK ) --------"));
+        return;
+    }
+    mLogViewerMode = false;
+    mMainWindow->showLoginContainer(mLoginPage ? mLoginPage->widget() : nullptr);
+    trace(QStringLiteral("Login:setLogin window login view"));
+    trace(QStringLiteral("-------  setLoginWindow ( ELSE BLOCK ) --------"));
+}
+
+QStringList SVMainController::languageListFor(const QString &code)
+{
+    if (code == QLatin1String("fr"))
+        return {"fr", "en", "es", "de"};
+    if (code == QLatin1String("de"))
+        return {"de", "en", "fr", "es"};
+    if (code == QLatin1String("es"))
+        return {"es", "en", "fr", "de"};
+    return {"en", "fr", "de", "es"};
+}
+
+bool SVMainController::changeSystemLanguage(const QString &code)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LanguagePreferencesFile")));
+    QDir().mkpath(QFileInfo(path).path());
+    return PropertyList::writeFile(path, QVariantMap{{QStringLiteral("AppleLanguages"), languageListFor(code)}});
+}
+
+void SVMainController::raiseMainWindow()
+{
+    if (!mMainWindow)
+        return;
+    mMainWindow->showNormal();
+    mMainWindow->raise();
+    mMainWindow->activateWindow();
+    trace(QStringLiteral("Main window brought to the front"));
+}
+
+QJsonObject SVMainController::pingMessage() const
+{
+    return PostLoginStart::pingMessage(mLoggedInProfileName, User::sharedUser()->UserName());
+}
+
+void SVMainController::connectToDaemon()
+{
+    if (!mChannelClient)
+        return;
+    mChannelClient->setGreeting(pingMessage());
+    mChannelClient->start();
+}
+
+void SVMainController::frameReceived(const QJsonObject &frame)
+{
+    if (frame.value(QStringLiteral("type")).toString() == QLatin1String("operationProgress"))
+        mRouter->didReceiveIPCMessageOperationForProgress(frame);
+    else
+        mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));
+}
+
+void SVMainController::channelLost()
+{
+    mDaemonRestarted = true;
+    if (mResetUICalledOnce)
+        return;
+    // Once per run of drops: what ran is forgotten; the daemon replays the
+    // state of running operations after the next "PingMessage".
+    mResetUICalledOnce = true;
+    if (mRouter)
+        mRouter->clearCurrentProcess();
+}

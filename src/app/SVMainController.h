@@ -1,0 +1,125 @@
+#pragma once
+// The application's central controller: start-up, the first screen, the
+// main window, the sign-in's post-login start, and the objects it connects:
+// the daemon channel client, the request sender and progress router, and
+// the message dispatcher. Views of later work plug in through ShellViews
+// before awakeFromNib(); until then placeholders stand in.
+//
+// Left out on this platform, each on purpose: the preferences-daemon kill
+// after a language switch (settings are read from our own files, no cache
+// daemon holds them); the file-manager plug-in commands (there is no such
+// plug-in here); the appearance observer (the windows keep the light look).
+// The session, power-off and volume observers call hooks: no receiver of
+// them exists yet, and the platform layer reports sleep and wake only.
+#include "AppViews.h"
+#include "LoginPage.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+#include <memory>
+
+class CoreOperationRouter;
+class DaemonChannel;
+class DaemonChannelClient;
+class DaemonMessageDispatcher;
+class PostLoginStart;
+class SVMainWindow;
+class SVTabViewController;
+
+class SVMainController : public QObject {
+    Q_OBJECT
+public:
+    explicit SVMainController(LoginPageFactory loginPageFactory = makeSignInPage, QObject *parent = nullptr);
+    ~SVMainController() override;
+
+    // Run as root the application does nothing: one trace line and true
+    // (the caller exits 0 before any window exists).
+    static bool refuseRoot();
+    // Makes the folder of the application's traces (0700) when it is missing.
+    static void prepareTraceFolder();
+
+    // Views of later work; unset ones keep their placeholders.
+    void setViews(const ShellViews &views);
+    const ShellViews &views() const { return mViews; }
+
+    // The start-up: builds the main window, the tab bar and the channel
+    // objects, chooses the first screen and, on the login view, signs a
+    // remembered user in.
+    void awakeFromNib();
+    // The log viewer alone when the marker file exists, else the login view.
+    void setLoginWindow();
+    bool isLogViewerMode() const { return mLogViewerMode; }
+
+    void raiseMainWindow();
+
+    // The preferred-language list for a language code ("fr", "de", "es";
+    // any other gives English first), and its switch: the list is written
+    // to the file at "LanguagePreferencesFile" under "AppleLanguages".
+    static QStringList languageListFor(const QString &code);
+    static bool changeSystemLanguage(const QString &code);
+
+    // ---- The post-login start -------------------------------------------
+    // Run by the login view's hand-over after a sign-in; it drives the
+    // channel client below.
+    PostLoginStart *postLoginStart() const { return mPostLoginStart.get(); }
+    // The application's sign-out: the sign-in's attempt and follow-ups end,
+    // the channel stops registering the account, and the login view shows.
+    void signOut();
+    // Registers with "PingMessage" for the shared account and connects
+    // (reconnecting whenever the link drops); the post-login start does the
+    // same for the account that signed in.
+    void connectToDaemon();
+    QJsonObject pingMessage() const;
+    DaemonChannelClient *channelClient() const { return mChannelClient.get(); }
+    DaemonChannel *channel() const;
+    // Tests route through another channel.
+    void setChannel(DaemonChannel *channel);
+    CoreOperationRouter *router() const { return mRouter.get(); }
+    DaemonMessageDispatcher *dispatcher() const { return mDispatcher.get(); }
+    SVTabViewController *tabViewController() const { return mTabViewController.get(); }
+    SVMainWindow *mainWindow() const { return mMainWindow.get(); }
+    LoginPage *loginPage() const { return mLoginPage.get(); }
+
+    QString loggedInProfileName() const { return mLoggedInProfileName; }
+    bool isLoginCompleted() const { return mIsLoginCompleted; }
+    void setLoginCompleted(bool done) { mIsLoginCompleted = done; }
+    bool daemonRestarted() const { return mDaemonRestarted; }
+    void setDaemonRestarted(bool on) { mDaemonRestarted = on; }
+
+    // A frame from the daemon: progress to the router, the rest to the
+    // dispatcher as its message array.
+    void frameReceived(const QJsonObject &frame);
+
+private:
+    void channelLost();
+    void buildChannelObjects();
+    // The post-login start's steps that belong to the shell.
+    void postLoginStep(const QString &name);
+
+    LoginPageFactory mLoginPageFactory;
+    ShellViews mViews;
+    // Placeholders for the views not set.
+    BackupFlowView mBackupPlaceholder;
+    RestoreFlowView mRestorePlaceholder;
+    LocalBackupFlowView mLocalBackupPlaceholder;
+    SettingsFlowView mSettingsPlaceholder;
+    SchedulerFlowView mSchedulerPlaceholder;
+    LoginFlowView mLoginPlaceholder;
+    ShellHooks mHooksPlaceholder;
+
+    std::unique_ptr<DaemonChannelClient> mChannelClient;
+    DaemonChannel *mChannel = nullptr;
+    std::unique_ptr<PostLoginStart> mPostLoginStart;
+    std::unique_ptr<CoreOperationRouter> mRouter;
+    std::unique_ptr<DaemonMessageDispatcher> mDispatcher;
+    std::unique_ptr<SVTabViewController> mTabViewController;
+    std::unique_ptr<SVMainWindow> mMainWindow;
+    std::unique_ptr<LoginPage> mLoginPage;
+    QString mLoggedInProfileName;
+    bool mIsLoginCompleted = false;
+    bool mDaemonRestarted = false;
+    bool mResetUICalledOnce = false;
+    bool mLogViewerMode = false;
+    QList<QMetaObject::Connection> mChannelConnections;
+};

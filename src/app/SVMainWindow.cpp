@@ -1,0 +1,177 @@
+#include "SVMainWindow.h"
+
+#include "SVTabViewController.h"
+#include "interface/AlertPanelLayout.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+// The page of a tab whose view later work provides.
+QWidget *placeholderPage(const QString &title)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(title, page);
+    QFont font = label->font();
+    font.setPointSize(16);
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(label);
+    layout->addStretch();
+    return page;
+}
+} // namespace
+
+SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
+    : QMainWindow(parent)
+    , mTabs(tabs)
+{
+    HVUtility::systemAppearanceIsDarkMode();   // the light look
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    resize(900, 600);
+
+    auto *central = new QWidget(this);
+    auto *row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *side = new QFrame(central);
+    side->setObjectName(QStringLiteral("sidebar"));
+    side->setFixedWidth(220);
+    side->setStyleSheet(QStringLiteral("#sidebar { background: #eef3f6; }"));
+    auto *sideLayout = new QVBoxLayout(side);
+    mName = new QLabel(HVLocalizedString(QStringLiteral("ApplicationFullName")), side);
+    QFont nameFont = mName->font();
+    nameFont.setPointSize(18);
+    nameFont.setBold(true);
+    mName->setFont(nameFont);
+    sideLayout->addWidget(mName);
+    mSearch = new QLineEdit(side);
+    mSearch->setPlaceholderText(tabs->placeholder());
+    sideLayout->addWidget(mSearch);
+    mSidebar = new QListView(side);
+    mSidebar->setModel(tabs->model());
+    mSidebar->setFrameShape(QFrame::NoFrame);
+    mSidebar->setStyleSheet(QStringLiteral("QListView { background: transparent; } QListView::item { padding: 8px; }"));
+    sideLayout->addWidget(mSidebar, 1);
+    row->addWidget(side);
+
+    mContent = new QStackedWidget(central);
+    mLoginContainer = new QWidget(mContent);
+    mLoginContainer->setObjectName(QStringLiteral("loginContainer"));
+    mLoginContainer->setAutoFillBackground(true);
+    QPalette white = mLoginContainer->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    mLoginContainer->setPalette(white);
+    new QVBoxLayout(mLoginContainer);
+    mItems = new QStackedWidget(mContent);
+    mContent->addWidget(mLoginContainer);
+    mContent->addWidget(mItems);
+    row->addWidget(mContent, 1);
+    setCentralWidget(central);
+
+    rebuildItems();
+    connect(tabs->model(), &QAbstractItemModel::modelReset, this, &SVMainWindow::rebuildItems);
+    connect(tabs, &SVTabViewController::tabItemSelected, this, [this](int item) {
+        if (item >= 0 && item < mItems->count())
+            mItems->setCurrentIndex(item);
+    });
+    connect(tabs, &SVTabViewController::rowSelected, this, [this](int row) {
+        mSidebar->setCurrentIndex(mTabs->model()->index(row));
+    });
+    connect(tabs, &SVTabViewController::placeholderChanged, mSearch, &QLineEdit::setPlaceholderText);
+    connect(mSidebar, &QListView::clicked, this, [this](const QModelIndex &index) { mTabs->selectRow(index.row()); });
+    connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
+}
+
+void SVMainWindow::rebuildItems()
+{
+    while (mItems->count() > 0) {
+        QWidget *w = mItems->widget(0);
+        mItems->removeWidget(w);
+        bool installed = false;
+        for (const QPointer<QWidget> &page : std::as_const(mPages))
+            installed = installed || page == w;
+        if (!installed)
+            w->deleteLater();
+    }
+    const SVTabTable &table = mTabs->table();
+    for (int i = 0; i < table.itemCount; ++i) {
+        QString title;
+        if (i < table.titles.size())
+            title = table.titles.at(i);
+        else if (i == table.searchItem)
+            title = QStringLiteral("Search");
+        else if (i == table.trashItem)
+            title = QStringLiteral("Trash");
+        else if (i == table.localBackupItem)
+            title = QStringLiteral("Local Backup");
+        QWidget *page = mPages.value(i);
+        mItems->addWidget(page ? page : placeholderPage(title));
+    }
+}
+
+void SVMainWindow::setPage(int item, QWidget *page)
+{
+    mPages.insert(item, page);
+    rebuildItems();
+}
+
+void SVMainWindow::showLoginContainer(QWidget *page)
+{
+    QLayout *layout = mLoginContainer->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (item->widget() && item->widget() != page)
+            item->widget()->hide();
+        delete item;
+    }
+    if (page) {
+        page->setParent(mLoginContainer);
+        layout->addWidget(page);
+        page->show();
+    }
+    mContent->setCurrentWidget(mLoginContainer);
+    mSearch->setVisible(false);
+    mSidebar->setEnabled(false);
+}
+
+void SVMainWindow::showTabs()
+{
+    mContent->setCurrentWidget(mItems);
+    mSearch->setVisible(true);
+    mSidebar->setEnabled(true);
+}
+
+bool SVMainWindow::isShowingLoginContainer() const
+{
+    return mContent->currentWidget() == mLoginContainer;
+}
+
+void SVMainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    saveFrame();
+}
+
+void SVMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    saveFrame();
+}
+
+void SVMainWindow::saveFrame()
+{
+    if (!isVisible())
+        return;
+    const QRect f = frameGeometry();
+    AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), f.width(), f.height());
+}

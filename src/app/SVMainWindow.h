@@ -1,0 +1,51 @@
+#pragma once
+// The main window, built in code: the sidebar (name, tab list, search
+// field) beside a stack of the login container and the tab items. It only
+// shows what the tab controller chooses and saves its frame whenever it
+// moves or is resized (the alert panel centres itself over it).
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+class SVTabViewController;
+
+class SVMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit SVMainWindow(SVTabViewController *tabs, QWidget *parent = nullptr);
+
+    // The login view (or the log viewer) in the container, the tab bar's
+    // controls hidden and the list disabled; or the tabs after sign-in.
+    void showLoginContainer(QWidget *page);
+    void showTabs();
+    bool isShowingLoginContainer() const;
+
+    QListView *sidebar() const { return mSidebar; }
+    QLineEdit *searchField() const { return mSearch; }
+    QStackedWidget *tabItems() const { return mItems; }
+    QWidget *loginContainer() const { return mLoginContainer; }
+    // A view's page in place of a tab item's placeholder; it stays when the
+    // tab items are rebuilt for another account kind.
+    void setPage(int item, QWidget *page);
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void saveFrame();
+    void rebuildItems();
+
+    SVTabViewController *mTabs;
+    QListView *mSidebar = nullptr;
+    QLineEdit *mSearch = nullptr;
+    QLabel *mName = nullptr;
+    QStackedWidget *mContent = nullptr;
+    QStackedWidget *mItems = nullptr;
+    QWidget *mLoginContainer = nullptr;
+    QHash<int, QPointer<QWidget>> mPages;
+};

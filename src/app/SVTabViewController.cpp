@@ -1,0 +1,232 @@
+#include "SVTabViewController.h"
+
+#include "model/User.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFont>
+#include <QIcon>
+
+SVTabTable SVTabTable::forAccount(bool storageService)
+{
+    SVTabTable t;
+    if (storageService) {
+        t.titles = {QStringLiteral("Backup"), QStringLiteral("Restore"), QStringLiteral("Scheduler"),
+                    QStringLiteral("Cirrane"), QStringLiteral("Settings")};
+        t.icons = {QStringLiteral("tab_backup"), QStringLiteral("tab_restore"), QStringLiteral("tab_scheduler"),
+                   QStringLiteral("tab_sync"), QStringLiteral("tab_settings")};
+        t.settingsRow = 4;
+        t.searchItem = 5;
+        t.trashItem = 6;
+        // Item 7 exists but no view is placed there.
+        t.localBackupItem = 7;
+        t.itemCount = 8;
+    } else {
+        t.titles = {QStringLiteral("Backup"), QStringLiteral("Restore"), QStringLiteral("Scheduler"),
+                    QStringLiteral("Settings")};
+        t.icons = {QStringLiteral("tab_backup"), QStringLiteral("tab_restore"), QStringLiteral("tab_scheduler"),
+                   QStringLiteral("tab_settings")};
+    }
+    return t;
+}
+
+// ---- SVTabListModel ---------------------------------------------------------
+
+int SVTabListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : mVisible;
+}
+
+QVariant SVTabListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= mVisible)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return mTitles.value(index.row());
+    case Qt::UserRole:
+        return mIcons.value(index.row());
+    case Qt::FontRole: {
+        QFont font;
+        font.setPointSize(index.row() == mSelected ? 12 : 11);
+        font.setBold(index.row() == mSelected);
+        return font;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+void SVTabListModel::setRows(const QStringList &titles, const QStringList &icons, int visibleRows)
+{
+    beginResetModel();
+    mTitles = titles;
+    mIcons = icons;
+    mVisible = qBound(0, visibleRows, int(titles.size()));
+    endResetModel();
+}
+
+void SVTabListModel::setSelectedRow(int row)
+{
+    mSelected = row;
+    if (mVisible > 0)
+        emit dataChanged(index(0), index(mVisible - 1), {Qt::FontRole});
+}
+
+// ---- SVTabViewController ----------------------------------------------------
+
+SVTabViewController::SVTabViewController(const ShellViews &views, QObject *parent)
+    : QObject(parent)
+    , mViews(views)
+{
+    mPlaceholder = QStringLiteral("Search your account");
+}
+
+void SVTabViewController::setControllers(bool storageService)
+{
+    mStorageService = storageService;
+    mTable = SVTabTable::forAccount(storageService);
+    mModel.setRows(mTable.titles, mTable.icons, numberOfRows());
+    mPreviousSelection = 0;
+    mSelectedRow = -1;
+    selectRow(0);
+}
+
+int SVTabViewController::numberOfRows() const
+{
+    if (mShowLocalBackupTab && !User::sharedUser()->isVornUser())
+        return 3;
+    return int(mTable.titles.size());
+}
+
+void SVTabViewController::setShowLocalBackupTab(bool on)
+{
+    mShowLocalBackupTab = on;
+    mModel.setRows(mTable.titles, mTable.icons, numberOfRows());
+    mModel.setSelectedRow(mSelectedRow);
+}
+
+int SVTabViewController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
+{
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return AlertAsker::NoAnswer;
+    return asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
+}
+
+void SVTabViewController::selectItem(int item)
+{
+    mSelectedItem = item;
+    emit tabItemSelected(item);
+}
+
+void SVTabViewController::setPlaceholder(const QString &text)
+{
+    mPlaceholder = text;
+    emit placeholderChanged(text);
+}
+
+void SVTabViewController::selectRow(int row)
+{
+    if (row < -1 || row >= numberOfRows())
+        return;
+    mSelectedRow = row;
+    tableViewSelectionChanged(row);
+}
+
+bool SVTabViewController::leaveSettings()
+{
+    SettingsFlowView *settings = mViews.settings;
+    if (!settings || (!settings->isDirtyWindow() && settings->isArchiveCleanupNowDone()))
+        return true;
+    const int answer = ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"));
+    if (answer == AlertAsker::NoAnswer)
+        return false;   // the panel was closed: nothing changes, Settings stays
+    if (answer == 1)
+        settings->savePreferences();
+    // Saved or not, the panes reread what is stored and the view is clean.
+    settings->settleChanges();
+    return true;
+}
+
+bool SVTabViewController::leaveScheduler()
+{
+    SchedulerFlowView *scheduler = mViews.scheduler;
+    if (!scheduler || !scheduler->isDirtyWindow())
+        return true;
+    const int answer = ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"));
+    if (answer == AlertAsker::NoAnswer)
+        return false;
+    if (answer == 1)
+        scheduler->saveChanges();
+    else
+        scheduler->setStartImmediateJobButtonchanged(false);
+    scheduler->setIsDirtyWindow(false);
+    return true;
+}
+
+void SVTabViewController::tableViewSelectionChanged(int row)
+{
+    // A question left unanswered keeps the tab that asked it.
+    if ((mPreviousSelection == mTable.settingsRow && row != mTable.settingsRow && !leaveSettings())
+        || (mPreviousSelection == 2 && row != 2 && !leaveScheduler())) {
+        mSelectedRow = mPreviousSelection;
+        mModel.setSelectedRow(mSelectedRow);
+        emit rowSelected(mSelectedRow);
+        return;
+    }
+    mModel.setSelectedRow(row);
+    mPreviousSelection = row;
+    if (row < 0)
+        return;
+    emit rowSelected(row);
+    if (row != 1 && row != 4)
+        setPlaceholder(QStringLiteral("Search your account"));
+
+    if (row == 2) {
+        const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == 0;
+        if (User::sharedUser()->mAccountPlanType() == QLatin1String("MobileOnly") && computerBackup) {
+            const int answer = ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade "
+                                                  "your account to backup unlimited computers and devices."),
+                                   QStringLiteral("Upgrade"), QStringLiteral("Close"));
+            if (answer == 1 && mViews.hooks)
+                mViews.hooks->upgrade();
+            if (mLastSelectedIndex != 2)
+                selectRow(mLastSelectedIndex);
+            return;
+        }
+    }
+    selectItem(row);
+    if (row == mTable.settingsRow && mViews.settings)
+        mViews.settings->loadPreferences();
+    if (row == 1)
+        mIsSearch = false;
+}
+
+void SVTabViewController::search(const QString &rawText)
+{
+    QString text = rawText;
+    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+        text.chop(1);
+    if (text.isEmpty())
+        return;
+    mIsSearch = true;
+    mLastSelectedIndex = mSelectedRow;
+    const bool trash = mPlaceholder == QLatin1String("Search in Trash");
+    selectRow(1);
+    mIsSearch = true;
+    if (trash) {
+        selectItem(mTable.trashItem);
+        emit searchRequested(text, QStringLiteral("/"), true);
+        return;
+    }
+    selectItem(mTable.searchItem);
+    if (User::sharedUser()->isVornUser()) {
+        const bool local = mPlaceholder == QLatin1String("Search your local disk");
+        emit searchRequested(text, local ? QString() : QStringLiteral("/"), false);
+    } else {
+        emit searchRequested(QStringLiteral("*%1*").arg(text), QStringLiteral("/"), false);
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The main window's tab bar without its widgets: the tab table, the sidebar
+// model, the switch between tabs with its unsaved-changes questions, the
+// search field's start and the jumps other views make. The window shows
+// the tab item this controller selects (tabItemSelected).
+#include "AppViews.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QStringList>
+
+class AlertAsker;
+
+// The rows and tab items of one account kind.
+struct SVTabTable {
+    QStringList titles;     // one per sidebar row
+    QStringList icons;      // image names, one per row
+    int settingsRow = 3;
+    int searchItem = 4;
+    int trashItem = 5;
+    int localBackupItem = 6;
+    int itemCount = 7;      // tab items behind the rows
+
+    // Storage-service accounts outside a private cloud get the sync row
+    // "Cirrane" before Settings; every other account the plain table.
+    static SVTabTable forAccount(bool storageServiceOutsidePrivateCloud);
+};
+
+class SVTabListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    void setRows(const QStringList &titles, const QStringList &icons, int visibleRows);
+    void setSelectedRow(int row);
+    int selectedRow() const { return mSelected; }
+
+private:
+    QStringList mTitles;
+    QStringList mIcons;
+    int mVisible = 0;
+    int mSelected = -1;
+};
+
+class SVTabViewController : public QObject {
+    Q_OBJECT
+public:
+    explicit SVTabViewController(const ShellViews &views, QObject *parent = nullptr);
+
+    // Builds the table for an account kind (setControllers:forWindow:) and
+    // selects row 0.
+    void setControllers(bool storageServiceOutsidePrivateCloud);
+    const SVTabTable &table() const { return mTable; }
+    SVTabListModel *model() { return &mModel; }
+    int numberOfRows() const;
+
+    // Classic accounts with this set show Backup, Restore and Scheduler only.
+    void setShowLocalBackupTab(bool on);
+    bool showLocalBackupTab() const { return mShowLocalBackupTab; }
+
+    // The asker of the unsaved-changes and plan questions (the installed one
+    // when none is set).
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    // Selects a row, which runs the tab switch (tableViewSelectionChanged).
+    void selectRow(int row);
+    int selectedRow() const { return mSelectedRow; }
+    int selectedTabItem() const { return mSelectedItem; }
+    int previousSelection() const { return mPreviousSelection; }
+    int lastSelectedIndex() const { return mLastSelectedIndex; }
+
+    // The search field's action; a text of blanks and tabs starts nothing.
+    void search(const QString &text);
+    QString placeholder() const { return mPlaceholder; }
+    bool isSearch() const { return mIsSearch; }
+
+    // Jumps of the other views.
+    void displayBackupView() { selectRow(0); }
+    void displayRestoreView() { selectRow(1); }
+    void displaySchedulerView() { selectRow(2); }
+    void displaySettingView() { selectRow(mTable.settingsRow); }
+
+signals:
+    void tabItemSelected(int item);
+    void rowSelected(int row);
+    void placeholderChanged(const QString &text);
+    // A search of the account or the local disk (empty root) or the trash.
+    void searchRequested(const QString &text, const QString &root, bool trash);
+
+private:
+    void tableViewSelectionChanged(int row);
+    bool leaveSettings();
+    bool leaveScheduler();
+    int ask(const QString &message, const QString &defaultButton, const QString &alternateButton);
+    void selectItem(int item);
+    void setPlaceholder(const QString &text);
+
+    ShellViews mViews;
+    SVTabTable mTable;
+    SVTabListModel mModel;
+    AlertAsker *mAsker = nullptr;
+    bool mShowLocalBackupTab = false;
+    bool mStorageService = false;
+    int mSelectedRow = -1;
+    int mSelectedItem = 0;
+    int mPreviousSelection = 0;
+    int mLastSelectedIndex = 0;
+    bool mIsSearch = false;
+    QString mPlaceholder;
+};

@@ -1,0 +1,54 @@
+#include "SignInPage.h"
+
+#include "LoginHandOver.h"
+#include "LoginView.h"
+#include "LoginViewController.h"
+#include "SVMainController.h"
+
+SignInPage::SignInPage(SVMainController &controller)
+    : mController(controller)
+    , mView(new LoginView)
+    , mHandOver(std::make_unique<LoginHandOver>(mView->controller(), controller.postLoginStart(),
+                                                controller.loggedInProfileName()))
+{
+}
+
+SignInPage::~SignInPage()
+{
+    if (!mView)
+        return;
+    mView->controller()->setDelegate(nullptr);
+    if (!mView->parent())
+        delete mView.data();
+}
+
+QWidget *SignInPage::widget()
+{
+    return mView;
+}
+
+void SignInPage::start()
+{
+    if (mView)
+        mView->controller()->autoLogin();
+}
+
+void SignInPage::signOut()
+{
+    mHandOver->signOut();
+}
+
+bool SignInPage::isDisconnected() const
+{
+    return mView && mView->controller()->isDisconnected();
+}
+
+void SignInPage::disconnectAccount()
+{
+    mController.signOut();
+}
+
+std::unique_ptr<LoginPage> makeSignInPage(SVMainController &controller)
+{
+    return std::make_unique<SignInPage>(controller);
+}

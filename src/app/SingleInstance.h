@@ -1,0 +1,35 @@
+#pragma once
+// One running application per user: a lock file in the user's runtime
+// folder (settings key "ApplicationInstanceLockFile"), and beside it a local
+// socket ("ApplicationInstanceSocket") on which the running instance hears
+// a later start ask it to come to the front. The folder must belong to the
+// user and be closed to others, or the check is skipped (traced).
+#include <QLockFile>
+#include <QObject>
+
+#include <memory>
+
+class QLocalServer;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim { First, AlreadyRunning, Unavailable };
+
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock, or (when another instance holds it) asks that one to
+    // raise its window.
+    Claim claim();
+
+    static QString lockPath();
+    static QString socketPath();
+
+signals:
+    void raiseRequested();
+
+private:
+    std::unique_ptr<QLockFile> mLock;
+    QLocalServer *mServer = nullptr;
+};

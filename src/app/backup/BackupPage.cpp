@@ -1,0 +1,167 @@
+#include "BackupPage.h"
+
+#include "SelectionTreeModel.h"
+#include "interface/ProgressPanel.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent)
+    : QWidget(parent)
+    , mFs(tree)
+    , mPane(pane)
+{
+    setObjectName(QStringLiteral("backupPage"));
+    auto *column = new QVBoxLayout(this);
+    auto *title = new QLabel(QStringLiteral("Backup"), this);
+    QFont big = title->font();
+    big.setPointSize(16);
+    big.setBold(true);
+    title->setFont(big);
+    column->addWidget(title);
+    mComputer = new QLabel(this);
+    column->addWidget(mComputer);
+
+    mStack = new QStackedWidget(this);
+    mModel = new SelectionTreeModel(tree, this);
+    mTree = new QTreeView(mStack);
+    mTree->setModel(mModel);
+    mTree->setUniformRowHeights(true);
+    mTree->setAcceptDrops(true);
+    mTree->setDropIndicatorShown(true);
+    mTree->setDragDropMode(QAbstractItemView::DropOnly);
+    mTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    mTree->header()->setStretchLastSection(false);
+    mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    mTree->header()->resizeSection(SelectionTreeModel::Size, 90);
+    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
+    mStack->addWidget(mTree);
+    mPanel = new ProgressPanel(pane->progress(), mStack);
+    auto *panelPage = new QWidget(mStack);
+    auto *panelColumn = new QVBoxLayout(panelPage);
+    panelColumn->addWidget(mPanel);
+    panelColumn->addStretch();
+    mStack->addWidget(panelPage);
+    column->addWidget(mStack, 1);
+
+    auto *bottom = new QHBoxLayout;
+    mCircular = new QLabel(this);
+    mCircular->setObjectName(QStringLiteral("customProgressBtn"));
+    mCircular->setAlignment(Qt::AlignCenter);
+    mCircular->setFixedSize(56, 56);
+    mCircular->setStyleSheet(QStringLiteral("#customProgressBtn { border: 3px solid rgb(0,113,188); border-radius: 28px;"
+                                            " color: rgb(0,113,188); font-weight: bold; }"));
+    mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
+    mBackupNow->setObjectName(QStringLiteral("mBackupButton"));
+    mBackupNow->setDefault(true);
+    bottom->addWidget(mCircular);
+    bottom->addStretch();
+    bottom->addWidget(mBackupNow);
+    column->addLayout(bottom);
+
+    mSummary = new QDialog(this);
+    mSummary->setObjectName(QStringLiteral("mBackupCancelPanel"));
+    mSummary->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    auto *summaryColumn = new QVBoxLayout(mSummary);
+    auto *summaryTitle = new QLabel(QStringLiteral("Backup Summary"), mSummary);
+    summaryTitle->setFont(big);
+    summaryColumn->addWidget(summaryTitle);
+    mSummaryText = new QTextEdit(mSummary);
+    mSummaryText->setReadOnly(true);
+    mSummaryText->setFrameShape(QFrame::NoFrame);
+    summaryColumn->addWidget(mSummaryText, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mSummary);
+    summaryColumn->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, mSummary, &QDialog::accept);
+    connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
+
+    connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
+    connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
+    connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
+    connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = mTree->indexAt(at);
+        if (!index.isValid() || !mModel->excludeHook)
+            return;
+        QMenu menu(this);
+        TreeViewNode *node = mModel->nodeAt(index);
+        const QString stored = mFs->volumeNames().toStored(node->fullPath());
+        menu.addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
+                                     : QStringLiteral("Exclude this folder from backup"),
+                       this, [this, stored] { mModel->excludeHook(stored); });
+        menu.exec(mTree->viewport()->mapToGlobal(at));
+    });
+    refresh();
+}
+
+void BackupPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (mLoaded)
+        return;
+    mLoaded = true;
+    mComputer->setText(QStringLiteral("Computer: %1").arg(HVUtility::computerName()));
+    if (mFs->userName().isEmpty())
+        mFs->setUserName(User::sharedUser()->UserName());
+    if (!mFs->userName().isEmpty())
+        mFs->loadDataFromDisk();
+    mModel->fetchMore(QModelIndex());
+}
+
+void BackupPage::backupNow()
+{
+    if (mFs->userName().isEmpty())
+        mFs->setUserName(User::sharedUser()->UserName());
+    mFs->saveDataToDisk();
+    if (!mFs->lastSaveSucceeded())
+        return;
+    mPane->backupNow();
+}
+
+void BackupPage::refresh()
+{
+    mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
+    mBackupNow->setEnabled(mPane->backupNowEnabled());
+    mCircular->setVisible(mPane->circularProgressVisible());
+    mCircular->setText(QStringLiteral("%1 %").arg(mPane->circularProgress()));
+}
+
+void BackupPage::showSummary()
+{
+    mSummaryText->setPlainText(mPane->summaryText());
+    mSummary->resize(430, mPane->summaryPanelHeight());
+    mSummary->show();
+    mSummary->raise();
+}
+
+BackupTab::BackupTab(QObject *parent)
+    : QObject(parent)
+{
+    mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
+    mPane.setBackupSetFilePath(QString());
+    mFs.backupSetSavedAtPath = [this](const QString &path) { mPane.setBackupSetFilePath(path); };
+}
+
+BackupTab::~BackupTab()
+{
+    delete mPage.data();
+}
+
+BackupPage *BackupTab::page()
+{
+    if (!mPage)
+        mPage = new BackupPage(&mFs, &mPane);
+    return mPage;
+}

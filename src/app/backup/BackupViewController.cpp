@@ -1,0 +1,862 @@
+#include "BackupViewController.h"
+
+#include "CoreOperationRouter.h"
+#include "FileSystemController.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace {
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+const QString kQuotaText =
+    QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account.");
+
+QString text(const QVariant &v)
+{
+    return v.typeId() == QMetaType::Double ? QString::number(v.toLongLong()) : v.toString();
+}
+
+bool truthy(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return v.toBool() || v.toInt() != 0;
+}
+
+// The file line "%@ %@  (%@)": no mode word for a sync transfer.
+QString fileLine(const QVariantMap &p)
+{
+    const QString mode = p.value(QStringLiteral("tansferMode")).toString();
+    const QString modeText = mode.toLower().contains(QLatin1String("sync")) ? QString() : mode;
+    return QStringLiteral("%1 %2  (%3)")
+        .arg(modeText, p.value(QStringLiteral("filename")).toString(), text(p.value(QStringLiteral("filesize"))));
+}
+} // namespace
+
+// ---- Default hooks ------------------------------------------------------------
+
+bool BackupPaneHooks::isVornUser() const
+{
+    return User::sharedUser()->isVornUser();
+}
+
+QString BackupPaneHooks::userName() const
+{
+    return User::sharedUser()->UserName();
+}
+
+QString BackupPaneHooks::planType() const
+{
+    return User::sharedUser()->mAccountPlanType();
+}
+
+QVariantMap BackupPaneHooks::quotaDetails() const
+{
+    return {};
+}
+
+bool BackupPaneHooks::isDedupServer() const
+{
+    return HVUtility::isDedupServer();
+}
+
+bool BackupPaneHooks::isDedupMode() const
+{
+    return HVUtility::checkDedupStatusFromPlist();
+}
+
+bool BackupPaneHooks::isDisconnected() const
+{
+    const QString path =
+        Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), userName()));
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == QLatin1String("1");
+}
+
+QString BackupPaneHooks::loggedInProfileName() const
+{
+    return Paths::currentUserName();
+}
+
+QString BackupPaneHooks::consoleUserName() const
+{
+    return HVUtility::currentConsoleUserName();
+}
+
+bool BackupPaneHooks::isScheduledBackupRunning(const QString &user) const
+{
+    // A scheduled online backup of this account under any profile.
+    const QVariantMap jobs = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
+    for (const QVariant &j : jobs.value(user).toList()) {
+        const QVariantMap job = j.toMap();
+        if (job.value(QStringLiteral("operationType")).toInt() == 0 && job.value(QStringLiteral("operationStartType")).toInt() == 1)
+            return true;
+    }
+    return false;
+}
+
+void BackupPaneHooks::openUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void BackupPaneHooks::doNotAllowBackup()
+{
+    if (AlertAsker *a = AlertAsker::installed())
+        a->ask(QStringLiteral("Backup operation is already in progress."),
+               HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}
+
+// ---- The pane -------------------------------------------------------------------
+
+BackupViewController::BackupViewController(QObject *parent)
+    : QObject(parent)
+{
+    mProgress.setDelegate(this);
+    connect(&mProgress, &ProgressViewController::changed, this, &BackupViewController::changed);
+}
+
+QString BackupViewController::appName() const
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+int BackupViewController::ask(const QString &message, const QString &title, const QString &defaultButton,
+                              const QString &alternate)
+{
+    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
+    return a ? a->ask(message, title.isEmpty() ? appName() : title, defaultButton, alternate) : AlertAsker::NoAnswer;
+}
+
+void BackupViewController::backupNow()
+{
+    if (!mHooks->isVornUser()) {
+        const QVariantMap q = mHooks->quotaDetails();
+        const double used = q.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+        const double total = q.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
+        if (used > total) {
+            if (ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Cancel")) == 1) {
+                QUrl url(HVLocalizedString(QStringLiteral("AccountUpgradeURL")));
+                QUrlQuery query;
+                query.addQueryItem(QStringLiteral("username"), mHooks->userName());
+                query.addQueryItem(QStringLiteral("quota"), QString::number(qint64(used * 1048576.0)));
+                url.setQuery(query);
+                mHooks->openUrl(url);
+            }
+            return;
+        }
+    }
+    if (mHooks->planType() == QLatin1String("MobileOnly")) {
+        if (ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
+                               "unlimited computers and devices."),
+                QString(), QStringLiteral("Upgrade"), QStringLiteral("Close")) == 1)
+            mHooks->upgrade();
+        return;
+    }
+    if (mBackupRunning && !isNetworkDriveBackup) {
+        mHooks->doNotAllowBackup();
+        return;
+    }
+    bool go = false;
+    if (mHooks->isLocalBackupRunning()) {
+        if (ask(QStringLiteral("Local Backup is in progress. Would you like to stop it and start Backup?"), QString(),
+                QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
+            isStopLocalBackup = false;
+            return;
+        }
+        isStopLocalBackup = true;
+        go = true;
+    }
+    if (!go && (mHooks->isScheduledBackupRunning(mHooks->userName()) || (mBackupRunning && isNetworkDriveBackup))) {
+        if (isNetworkDriveBackup) {
+            if (ask(QStringLiteral("Network and External drive backup is in progress. Would you like to schedule backup?"),
+                    QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1)
+                mHooks->displaySchedulerView();
+            return;
+        }
+        if (ask(QStringLiteral("Online Scheduled Backup is in progress. Would you like to stop it and start Backup?"),
+                QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
+            isStopLocalBackup = false;
+            trackNetworkDriveBackup = false;
+            return;
+        }
+        isStopLocalBackup = true;
+        isNetworkDriveBackup = false;
+        trackNetworkDriveBackup = true;
+    }
+    mProgress.setHiddenPauseButton(false);
+    mMiniText = QStringLiteral("0 %");
+    startBackupProcess();
+    emit changed();
+}
+
+void BackupViewController::startBackupProcess()
+{
+    const QString onlinePath = mBackupSetFilePath.isEmpty()
+                                   ? SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath)
+                                   : mBackupSetFilePath;
+    QStringList online = FileSystemController::readList(onlinePath);
+    online.removeDuplicates();
+    const QStringList network =
+        FileSystemController::readList(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::networkDriveBackupSetPath));
+    const QStringList &inForce = isNetworkDriveBackup ? network : online;
+    if (inForce.isEmpty() && !isChangeButtonLocked) {
+        trackNetworkDriveBackup = false;
+        if (ask(QStringLiteral("There are no files / folders selected for backup. Would you like %1 to automatically "
+                               "select the files / folders for backup?")
+                    .arg(appName()),
+                QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+            return;
+        mHooks->addDefaultBackupset();
+        mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+        const bool start =
+            ask(QStringLiteral("Would you like to start Backup Now?"), QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1;
+        mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+        if (start) {
+            mBackupRunning = false;
+            isNetworkDriveBackup = false;
+            mMiniHidden = true;
+            backupNow();
+        }
+        return;
+    }
+    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+    const QString folder = logs + QStringLiteral("/Backup");
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder);
+    mBackupSessionFilePath = folder + QLatin1Char('/') + HVUtility::getLogTime();
+    mBackupSessionErrorsFilePath = mBackupSessionFilePath + QStringLiteral("_info");
+    mTotalFileCount = 0;
+    mProgress.startIndeterminateProgressIndicator();
+    mProgress.onOperationStart();
+    mProgress.setHiddenStopButton(false);
+    mProgressShown = true;
+    mProgress.setPercentage(QStringLiteral("0"));
+    mHooks->setBackupOrDeleteInProgress(true);
+    sendOperationToDaemonWithDetails({}, 0);
+    emit changed();
+}
+
+bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &, int action)
+{
+    QVariantMap data;
+    if (isStopLocalBackup) {
+        data.insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
+        isStopLocalBackup = false;
+    }
+    const QVariantMap request{{QStringLiteral("operationType"), 0},
+                              {QStringLiteral("operationDetailedType"), isNetworkDriveBackup ? 1 : 0},
+                              {QStringLiteral("actionType"), action},
+                              {QStringLiteral("operationData"), data}};
+    return mSend && mSend(request);
+}
+
+bool BackupViewController::isAnyBackupRinning() const
+{
+    const QString user = mHooks->userName();
+    const QVariantMap jobs = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
+    const QString dedupPath = Paths::standardize(
+        HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).replace(QStringLiteral("%@"), user));
+    const bool dedupOn = PropertyList::readDictionary(dedupPath).value(QStringLiteral("deduplicationEnabled")).toInt() == 1;
+    for (const QVariant &j : jobs.value(user).toList()) {
+        const QVariantMap job = j.toMap();
+        if (job.value(QStringLiteral("operationType")).toInt() == 0 &&
+            job.value(QStringLiteral("profileName")).toString() == mHooks->consoleUserName() &&
+            job.value(QStringLiteral("operationDetailedType")).toInt() == 0 &&
+            (job.value(QStringLiteral("operationStartType")).toInt() != 2 || dedupOn))
+            return true;
+    }
+    return false;
+}
+
+void BackupViewController::pauseProcess()
+{
+    isPaused = true;
+    sendOperationToDaemonWithDetails({}, 1);
+}
+
+void BackupViewController::resumeProcess()
+{
+    isPaused = false;
+    sendOperationToDaemonWithDetails({}, 2);
+}
+
+void BackupViewController::stopProcess()
+{
+    removeProgressUI();
+    trace(QStringLiteral("Stop online backup process %1").arg(mHooks->userName()));
+    trace(QStringLiteral("Stop online backup process Call Stack: %1").arg(QStringLiteral("BackupViewController::stopProcess")));
+    mProgress.setProgressStatus(QStringLiteral("Stopping backup operation..."));
+    sendOperationToDaemonWithDetails({}, 3);
+    emit changed();
+}
+
+void BackupViewController::removeProgressUI()
+{
+    prepareForOtherClient(true);
+    returnToIdleLayout();
+    mHooks->setBackupOrDeleteInProgress(false);
+    emit changed();
+}
+
+void BackupViewController::returnToIdleLayout()
+{
+    mCircularVisible = false;
+    mCircularPercent = 0;
+    toggleProgressView(true);
+    mMiniHidden = true;
+    mBackupNowEnabled = !mHooks->isDisconnected();
+}
+
+void BackupViewController::toggleProgressView(bool hidden)
+{
+    mProgressShown = !hidden;
+    if (hidden)
+        mMiniHidden = false;
+    emit changed();
+}
+
+void BackupViewController::closeSummary()
+{
+    mSummaryVisible = false;
+    emit changed();
+}
+
+// ---- Progress of the new operation flow -------------------------------------------
+
+void BackupViewController::didReceiveOperationProgress(const QJsonObject &message)
+{
+    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    switch (type) {
+    case 0:
+        operationStartedWithData(message);
+        break;
+    case 1:
+        if (!mProgress.isStopped())
+            operationReceivedProgressDataWithData(data);
+        break;
+    case 2:
+        operationEnumCompletedWithData(message);
+        break;
+    case 3:
+        mProgress.setFilePath(QStringLiteral("Retrying..."));
+        break;
+    case 4:
+    case 5:
+        isPaused = type == 4;
+        mProgress.ongoingpause(isPaused);
+        break;
+    case 6:
+        didReceiveCompleteOperationProgress(message);
+        break;
+    default:
+        trace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
+                  .arg(type)
+                  .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+        return;
+    }
+    emit changed();
+}
+
+void BackupViewController::resetViewPreBackup()
+{
+    if (mBackupRunning)
+        return;
+    ++mPreparedCount;
+    mBackupNowEnabled = false;
+    mBackupRunning = true;
+    isBackupRunningChkForRefreshGuide = true;
+    mOtherClient = false;
+    shouldDisplayBackupPercentage = false;
+    mMiniText = QStringLiteral("0 %");
+    mMiniHidden = mHooks->selectedSidebarRow() == 0;
+    isCustomBtnTap = true;
+    mProgressShown = true;
+    mProgress.startIndeterminateProgressIndicator();
+    isProgressAnimating = true;
+    mProgress.onOperationStart();
+    mProgress.setHiddenStopButton(false);
+    mCircularVisible = true;
+}
+
+void BackupViewController::resetViewPostBackup()
+{
+    mOtherClient = false;
+    mBackupNowEnabled = true;
+    mCircularVisible = false;
+    mCircularPercent = 0;
+    mProgressShown = false;
+    mMiniHidden = true;
+    mHooks->setBackupOrDeleteInProgress(false);
+    mBackupNowEnabled = !mHooks->isDisconnected();
+    mInteractiveOperation = true;
+    isNetworkDriveBackup = false;
+}
+
+void BackupViewController::operationStartedWithData(const QJsonObject &message)
+{
+    if (isNetworkDriveBackup)
+        isNetworkDriveBackupRunning = true;
+    operationStartType = message.value(QStringLiteral("operationStartType")).toInt();
+    const bool other = mOtherClient;
+    resetViewPreBackup();
+    if (other && message.value(QStringLiteral("operationData")).toObject().contains(QStringLiteral("enumCompleted"))) {
+        shouldDisplayBackupPercentage = true;
+        mProgress.setMessage(QString());
+        mProgress.stopIndeterminateProgressIndicator();
+    }
+    mOtherClient = false;
+}
+
+void BackupViewController::operationEnumCompletedWithData(const QJsonObject &)
+{
+    if (mOtherClient)
+        resetViewPreBackup();
+    shouldDisplayBackupPercentage = true;
+    mProgress.setMessage(QString());
+    mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+}
+
+void BackupViewController::operationReceivedProgressDataWithData(const QJsonObject &d)
+{
+    if (mOtherClient) {
+        resetViewPreBackup();
+        if (d.contains(QStringLiteral("enumCompleted"))) {
+            shouldDisplayBackupPercentage = true;
+            mProgress.setMessage(QString());
+            mProgress.stopIndeterminateProgressIndicator();
+        } else {
+            shouldDisplayBackupPercentage = false;
+            mProgress.startIndeterminateProgressIndicator();
+            isProgressAnimating = true;
+        }
+        mOtherClient = false;
+    }
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(false);
+    if (truthy(d.value(QStringLiteral("pauseState")))) {
+        isPaused = true;
+        mProgress.ongoingpause(true);
+    }
+    if (mBackupRunning)
+        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+    if (isProgressAnimating) {
+        isProgressAnimating = false;
+        mProgress.stopIndeterminateProgressIndicator();
+    }
+    if (!isNetworkDriveBackup && !isNetworkDriveBackupRunning)
+        mBackupNowEnabled = false;
+    mBackupRunning = true;
+    isBackupRunningChkForRefreshGuide = true;
+    applyProgressDetails(d.value(QStringLiteral("progressData")).toObject().toVariantMap());
+}
+
+void BackupViewController::applyProgressDetails(const QVariantMap &p)
+{
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (p.contains(QStringLiteral("percentage")) && shouldDisplayBackupPercentage) {
+        const QString percentage = text(p.value(QStringLiteral("percentage")));
+        const int value = int(percentage.toDouble());
+        if (value > 0) {
+            mCircularVisible = true;
+            mCircularPercent = value;
+            mProgress.setPercentage(percentage);
+        }
+        mMiniText = QStringLiteral("%1 %").arg(percentage);
+        mProgress.setMessage(QString());
+    }
+    if (p.contains(QStringLiteral("dedupCompletedFiles")))
+        mProgress.setCompletedFiles(text(p.value(QStringLiteral("dedupCompletedFiles"))));
+    if (p.contains(QStringLiteral("dedupRemainingFiles")))
+        mProgress.setRemaingFiles(text(p.value(QStringLiteral("dedupRemainingFiles"))));
+    if (p.contains(QStringLiteral("estimatedTime")))
+        mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
+    if (p.contains(QStringLiteral("filename"))) {
+        mProgress.setFilePath(fileLine(p));
+        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    }
+    if (p.contains(QStringLiteral("transferSpeed")))
+        mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+}
+
+void BackupViewController::didReceiveCompleteOperationProgress(const QJsonObject &message)
+{
+    trace(QStringLiteral("received online backup completion with data %1")
+              .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+    isNetworkDriveBackupRunning = false;
+    const int status = message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("completionStatus")).toInt(-1);
+    if (status == 2) {
+        isBackupSetChange = truthy(message.value(QStringLiteral("IsBackupSetChange")));
+        completedWithSuccessOrCancel(message);
+    } else if (status == 1) {
+        completedWithFailure(message);
+    } else if (status == 0) {
+        completedWithSuccessOrCancel(message);
+    } else {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2")
+                  .arg(status)
+                  .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+    }
+    mHooks->refreshRestoreOnlineView();
+    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
+    mBackupRunning = false;
+}
+
+void BackupViewController::completedWithSuccessOrCancel(const QJsonObject &message)
+{
+    resetViewPostBackup();
+    if (shouldDisplaySummaryForOperationWithDetails(message))
+        displaySummaryWithStatistics(
+            message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("statsData")).toObject());
+}
+
+void BackupViewController::completedWithFailure(const QJsonObject &message)
+{
+    resetViewPostBackup();
+    const QJsonObject stats = message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("statsData")).toObject();
+    if (stats.contains(QStringLiteral("errorString"))) {
+        const QString e = stats.value(QStringLiteral("errorString")).toString();
+        const QString lower = e.toLower();
+        if (e.contains(QLatin1String("Account has been cancelled")))
+            mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
+        if (lower.contains(QLatin1String("failed to get the device information")) ||
+            lower.contains(QLatin1String("invalid device id"))) {
+            mHooks->checkForDevicesAndShowAdoptWindow(false);
+            return;
+        }
+        if (lower.contains(QLatin1String("encryption verification failed"))) {
+            mHooks->showEncryptionVerificationFailed();
+            return;
+        }
+        if (lower.contains(QLatin1String("quota exceeded")) && operationStartType != 3) {
+            showQuotaExceedFailureForBackup();
+            return;
+        }
+    }
+    if (shouldDisplaySummaryForOperationWithDetails(message))
+        displaySummaryWithStatistics(stats);
+}
+
+void BackupViewController::showQuotaExceedFailureForBackup()
+{
+    if (ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Continue")) == 1)
+        mHooks->upgrade();
+}
+
+bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const QJsonObject &message) const
+{
+    return message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
+           truthy(message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("shouldShowDisplaySummary")));
+}
+
+int BackupViewController::calculateTotalLinesFromText(const QString &t)
+{
+    int lines = 0;
+    for (const QString &piece : t.split(QLatin1Char('\n')))
+        lines += piece.isEmpty() ? 1 : int(std::ceil(piece.size() / 70.0));
+    return lines;
+}
+
+void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
+{
+    if (isBackupSetChange) {
+        isBackupSetChange = false;
+        return;
+    }
+    // The daemon sends the counts as decimal texts; numbers are read too.
+    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
+    if (s.contains(QStringLiteral("fileCountSyncForEngine"))) {
+        mHooks->setDisplayRefreshGuide(true);
+        isBackupRunningChkForRefreshGuide = false;
+    }
+    const qint64 present = count("fileCountSyncForEngine");
+    const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
+    t += (present != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
+                                   : QStringLiteral("Files already present in your account: %1 \n"))
+             .arg(present);
+    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
+             .arg(count("fileCountSuccessForEngine"))
+             .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
+    t += QStringLiteral("\n");
+    int lines = 0;
+    bool extra = false;
+    if (count("fileCountFailureForEngine") != 0) {
+        t += QStringLiteral("Files failed to backup: %1").arg(count("fileCountFailureForEngine"));
+        lines = 1;
+        t += QStringLiteral("\n\n");
+    } else {
+        t += QStringLiteral("\n");
+    }
+    if (s.contains(QStringLiteral("errorString"))) {
+        const QString e = s.value(QStringLiteral("errorString")).toString();
+        if (!e.startsWith(QLatin1Char('\n')))
+            t += QStringLiteral("\n");
+        t += e;
+        lines += calculateTotalLinesFromText(e);
+        extra = true;
+    }
+    if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur")))) {
+        t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
+        lines += 2;
+        extra = true;
+    }
+    int extraHeight = 0;
+    if (mHooks->isDedupServer() || present < 1) {
+        extraHeight = extra ? 8 : 0;
+    } else {
+        if (extra) {
+            t += QStringLiteral("\n");
+            lines += 1;
+        }
+        t += QStringLiteral("\n* If files are in Trash, they may be restored directly to the account if the files match "
+                            "your backup set items during backup. These files will be included in the 'Files already "
+                            "present' count.\n");
+        lines += 3;
+        extraHeight = 8;
+    }
+    showSummary(t, lines * 15 + extraHeight);
+}
+
+void BackupViewController::showSummary(const QString &t, int height)
+{
+    mSummaryText = t;
+    mSummaryHeight = height;
+    mSummaryVisible = true;
+    emit changed();
+    emit summaryShown();
+}
+
+// ---- The older job-progress records -------------------------------------------------
+
+void BackupViewController::prepareForOtherClient(bool showPercentage)
+{
+    if (!mOtherClient)
+        return;
+    mProgress.setHiddenPauseButton(false);
+    mMiniText = QStringLiteral("0 %");
+    mMiniHidden = false;
+    mProgress.onOperationStart();
+    mBackupNowEnabled = false;
+    mProgress.setMessage(QString());
+    mOtherClient = false;
+    mCircularVisible = true;
+    shouldDisplayBackupPercentage = showPercentage;
+    ++mPreparedCount;
+}
+
+void BackupViewController::operationDidStart(const QVariantMap &)
+{
+    if (mBackupRunning)
+        return;
+    // As for the new flow's start, except that the pane shows the list
+    // again with the circular progress and the tab list's mini progress.
+    resetViewPreBackup();
+    mMiniHidden = false;
+    mProgress.toggle();
+    mCircularVisible = true;
+    emit changed();
+}
+
+void BackupViewController::backupsetSizeCalculationDidFinishSuccessfully()
+{
+    if (mOtherClient) {
+        prepareForOtherClient(false);
+        mProgress.startIndeterminateProgressIndicator();
+        isProgressAnimating = true;
+    }
+    mProgress.setMessage(QString());
+    shouldDisplayBackupPercentage = true;
+    mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+    emit changed();
+}
+
+void BackupViewController::operationDidReceiveData(const QVariantMap &given)
+{
+    QVariantMap record = given;
+    if (mOtherClient) {
+        mBackupRunning = true;
+        isBackupRunningChkForRefreshGuide = true;
+        const bool show = record.contains(QStringLiteral("showPercentage"));
+        prepareForOtherClient(show);
+        if (show) {
+            mProgress.stopIndeterminateProgressIndicator();
+        } else {
+            mProgress.startIndeterminateProgressIndicator();
+            isProgressAnimating = true;
+        }
+    }
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(false);
+    if (record.contains(QStringLiteral("Pause"))) {
+        isPaused = true;
+        mProgress.ongoingpause(true);
+        record.remove(QStringLiteral("Pause"));
+    }
+    if (mBackupRunning)
+        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+    if (isProgressAnimating) {
+        isProgressAnimating = false;
+        mProgress.stopIndeterminateProgressIndicator();
+    }
+    mBackupNowEnabled = false;
+    mBackupRunning = true;
+    isBackupRunningChkForRefreshGuide = true;
+    if (!record.isEmpty())
+        applyProgressDetails(record);
+    emit changed();
+}
+
+void BackupViewController::operationStartedRetrying(const QVariantMap &)
+{
+    if (mOtherClient) {
+        prepareForOtherClient(false);
+        mProgress.startIndeterminateProgressIndicator();
+        isProgressAnimating = true;
+    }
+    mProgress.setFilePath(QStringLiteral("Retrying..."));
+    emit changed();
+}
+
+void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
+{
+    if (prepare)
+        prepareForOtherClient(true);
+    mBackupRunning = false;
+    isNetworkDriveBackup = false;
+    returnToIdleLayout();
+}
+
+void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &record)
+{
+    endOfBackup(record, true);
+    mProgress.setProgressStatus(QStringLiteral("Backup completed successfully"));
+    mHooks->setBackupOrDeleteInProgress(false);
+    if (!mInteractiveOperation) {
+        mInteractiveOperation = true;
+        emit changed();
+        return;
+    }
+    if (record.value(QStringLiteral("succesFileCount")).toLongLong() != 0) {
+        mHooks->setDisplayRefreshGuide(true);
+        isBackupRunningChkForRefreshGuide = false;
+    }
+    if (record.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+        !record.value(QStringLiteral("isRemoteStart")).toBool())
+        displayBackupSummary(record, QString());
+    emit changed();
+}
+
+void BackupViewController::operationDidFailwithObject(const QVariantMap &record)
+{
+    endOfBackup(record, false);
+    mHooks->setBackupOrDeleteInProgress(false);
+    if (!mInteractiveOperation) {
+        mInteractiveOperation = true;
+        emit changed();
+        return;
+    }
+    if (mTotalFileCount == 0)
+        mTotalFileCount = record.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
+    QString reason;
+    bool device = false, encryption = false;
+    const QString error = record.value(QStringLiteral("ErrorString")).toString();
+    if (error.size() >= 6) {
+        reason = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
+        const QString lower = reason.toLower();
+        if (reason.contains(QLatin1String("Account has been cancelled")))
+            mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
+        else if (lower.contains(QLatin1String("failed to get the device information")) ||
+                 lower.contains(QLatin1String("invalid device id")) || lower.contains(QLatin1String("device is deleted/removed.")))
+            device = true;
+        else if (reason.contains(QLatin1String("encryption verification failed")))
+            encryption = true;
+    }
+    // The profile that owns the job is the console user.
+    if (record.value(QStringLiteral("Profile")).toString() == mHooks->consoleUserName() &&
+        !record.value(QStringLiteral("isRemoteStart")).toBool()) {
+        if (device)
+            mHooks->checkForDevicesAndShowAdoptWindow(false);
+        else if (encryption)
+            mHooks->showEncryptionVerificationFailed();
+        else
+            displayBackupSummary(record, reason);
+    }
+    emit changed();
+}
+
+void BackupViewController::operationDidCancel(const QVariantMap &record)
+{
+    endOfBackup(record, true);
+    if (!mInteractiveOperation) {
+        mInteractiveOperation = true;
+        emit changed();
+        return;
+    }
+    if (record.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+        !record.value(QStringLiteral("isRemoteStart")).toBool())
+        displayBackupSummary(record,
+                             QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user."));
+    emit changed();
+}
+
+void BackupViewController::operationDidFailWithOverQuota(const QVariantMap &record)
+{
+    endOfBackup(record, false);
+    if (!record.contains(QStringLiteral("isTimerBackup")))
+        showQuotaExceedFailureForBackup();
+    mInteractiveOperation = true;
+    emit changed();
+}
+
+void BackupViewController::displayBackupSummary(const QVariantMap &r, const QString &reason)
+{
+    if (isBackupSetChange) {
+        isBackupSetChange = false;
+        return;
+    }
+    const auto count = [&](const char *key) { return r.value(QLatin1String(key)).toLongLong(); };
+    const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
+    QString t = QStringLiteral("Start Time: %1 \n").arg(r.value(QStringLiteral("StartTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("filesConsideredForBackup"));
+    t += (count("incSuccessFileCount") != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
+                                                        : QStringLiteral("Files already present in your account: %1 \n"))
+             .arg(count("incSuccessFileCount"));
+    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
+             .arg(count("succesFileCount"))
+             .arg(HVUtility::formatedFileSizeAsString(count("TotalBackedupSize")));
+    t += QStringLiteral("\n");
+    if (count("failureFileCount") != 0)
+        t += QStringLiteral("Files failed to backup: %1").arg(count("failureFileCount"));
+    if (!mHooks->isDedupServer() && count("incSuccessFileCount") > 0)
+        t += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match "
+                            "your backup set items during backup. These files will be included in the 'Files already "
+                            "present' count.\n");
+    t += reason;
+    showSummary(t, 0);
+}

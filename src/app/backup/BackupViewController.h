@@ -1,0 +1,180 @@
+#pragma once
+// The online backup pane without its widgets: Backup Now with its start
+// checks, pause, resume and stop, the requests to the daemon, and the
+// daemon's progress shown in the progress panel, the circular progress and
+// the tab list's mini progress until the summary. A backup started
+// elsewhere (monitor, schedule, another client) takes the pane over the
+// same way: the shell marks the pane before its first message.
+//
+// Everything the pane asks of the rest of the application goes through
+// BackupPaneHooks (defaults read the account and the files), questions go
+// through the AlertAsker, requests through the shell's sender.
+#include "AppViews.h"
+#include "interface/ProgressViewController.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+class AlertAsker;
+
+class BackupPaneHooks {
+public:
+    virtual ~BackupPaneHooks() = default;
+    // The account.
+    virtual bool isVornUser() const;
+    virtual QString userName() const;
+    virtual QString planType() const;
+    virtual QVariantMap quotaDetails() const;   // "USEDQUOTASIZE", "TOTALQUOTASIZE"
+    virtual bool isDedupServer() const;
+    virtual bool isDedupMode() const;
+    virtual bool isDisconnected() const;        // the account's disconnect marker holds "1"
+    virtual QString loggedInProfileName() const;
+    virtual QString consoleUserName() const;
+    // Other views and the shell.
+    virtual bool isLocalBackupRunning() const { return false; }
+    virtual bool isScheduledBackupRunning(const QString &user) const;
+    virtual void openUrl(const QUrl &url);
+    virtual void upgrade() {}
+    virtual void displaySchedulerView() {}
+    virtual void doNotAllowBackup();
+    virtual bool addDefaultBackupset() { return false; }
+    virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
+    virtual void setBackupOrDeleteInProgress(bool on) { Q_UNUSED(on); }
+    virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
+    virtual void updateUserInfoWithAccountStatus(const QString &status) { Q_UNUSED(status); }
+    virtual void showEncryptionVerificationFailed() {}
+    virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
+    virtual void refreshRestoreOnlineView() {}
+    virtual void removeJob(const QString &name) { Q_UNUSED(name); }
+    virtual int selectedSidebarRow() const { return 0; }
+};
+
+class BackupViewController : public QObject, public BackupFlowView, public ProgressViewDelegate {
+    Q_OBJECT
+public:
+    explicit BackupViewController(QObject *parent = nullptr);
+
+    void setHooks(BackupPaneHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The shell's request sender (CoreOperationRouter); false when not sent.
+    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
+    void setChangeButtonLocked(bool on) { isChangeButtonLocked = on; }
+    ProgressViewController *progress() { return &mProgress; }
+
+    // ---- Start, pause, stop ----
+    void backupNow();
+    void startBackupProcess();
+    bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+    bool isAnyBackupRinning() const;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    void stopProcess() override;
+    void removeProgressUI();
+
+    // ---- The daemon's "operationProgress" messages ----
+    void didReceiveOperationProgress(const QJsonObject &message) override;
+    static int calculateTotalLinesFromText(const QString &text);
+    bool shouldDisplaySummaryForOperationWithDetails(const QJsonObject &message) const;
+    void displaySummaryWithStatistics(const QJsonObject &stats);
+    void showQuotaExceedFailureForBackup();
+
+    // ---- The older job-progress records ----
+    void operationDidStart(const QVariantMap &record);
+    void backupsetSizeCalculationDidFinishSuccessfully();
+    void operationDidReceiveData(const QVariantMap &record);
+    void operationStartedRetrying(const QVariantMap &record);
+    void operationDidFinishSuccessfully(const QVariantMap &record);
+    void operationDidFailwithObject(const QVariantMap &record);
+    void operationDidCancel(const QVariantMap &record);
+    void operationDidFailWithOverQuota(const QVariantMap &record);
+    void displayBackupSummary(const QVariantMap &record, const QString &reason);
+    void setIsBackupSetChange(bool on) { isBackupSetChange = on; }
+
+    // ---- Shell marks (BackupFlowView) ----
+    void setMInteractiveOperation(bool on) override { mInteractiveOperation = on; }
+    void setMOtherClient(bool on) override { mOtherClient = on; }
+    void setIsNetworkDriveBackup(bool on) override { isNetworkDriveBackup = on; }
+    void setIsNetworkDriveBackupRunning(bool on) override { isNetworkDriveBackupRunning = on; }
+    void setMBackupRunning(bool on) override { mBackupRunning = on; }
+
+    // ---- Progress panel delegate ----
+    void toggleProgressView(bool hidden) override;
+    void setIsCustomBtnTap(bool on) override { isCustomBtnTap = on; }
+
+    // ---- State the widgets draw ----
+    bool mBackupRunning = false;
+    bool isNetworkDriveBackup = false;
+    bool isNetworkDriveBackupRunning = false;
+    bool isStopLocalBackup = false;
+    bool trackNetworkDriveBackup = false;
+    bool isPaused = false;
+    bool isChangeButtonLocked = false;
+    bool mInteractiveOperation = true;
+    bool mOtherClient = false;
+    bool shouldDisplayBackupPercentage = false;
+    bool isProgressAnimating = false;
+    bool isBackupRunningChkForRefreshGuide = false;
+    bool isCustomBtnTap = false;
+    bool isBackupSetChange = false;
+    int operationStartType = 0;
+    qint64 mTotalFileCount = 0;
+    QString mBackupSessionFilePath;
+    QString mBackupSessionErrorsFilePath;
+
+    bool progressShown() const { return mProgressShown; }
+    bool circularProgressVisible() const { return mCircularVisible; }
+    int circularProgress() const { return mCircularPercent; }
+    QString miniPercentage() const { return mMiniText; }
+    bool miniProgressHidden() const { return mMiniHidden; }
+    bool backupNowEnabled() const { return mBackupNowEnabled; }
+    bool summaryVisible() const { return mSummaryVisible; }
+    QString summaryText() const { return mSummaryText; }
+    int summaryHeight() const { return mSummaryHeight; }
+    int summaryPanelHeight() const { return 270 + mSummaryHeight; }
+    void closeSummary();
+    // How many times the pane was readied for a run (resetViewPreBackup).
+    int preparedCount() const { return mPreparedCount; }
+
+signals:
+    void changed();
+    void summaryShown();
+
+private:
+    void resetViewPreBackup();
+    void resetViewPostBackup();
+    void operationStartedWithData(const QJsonObject &message);
+    void operationEnumCompletedWithData(const QJsonObject &message);
+    void operationReceivedProgressDataWithData(const QJsonObject &data);
+    void didReceiveCompleteOperationProgress(const QJsonObject &message);
+    void completedWithSuccessOrCancel(const QJsonObject &message);
+    void completedWithFailure(const QJsonObject &message);
+    void applyProgressDetails(const QVariantMap &p);
+    void prepareForOtherClient(bool showPercentage);
+    void endOfBackup(const QVariantMap &record, bool prepare);
+    void returnToIdleLayout();
+    void showSummary(const QString &text, int height);
+    int ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate);
+    QString appName() const;
+
+    BackupPaneHooks mDefaultHooks;
+    BackupPaneHooks *mHooks = &mDefaultHooks;
+    AlertAsker *mAsker = nullptr;
+    std::function<bool(const QVariantMap &)> mSend;
+    ProgressViewController mProgress;
+    QString mBackupSetFilePath;
+    bool mProgressShown = false;
+    bool mCircularVisible = false;
+    int mCircularPercent = 0;
+    QString mMiniText;
+    bool mMiniHidden = true;
+    bool mBackupNowEnabled = true;
+    bool mSummaryVisible = false;
+    QString mSummaryText;
+    int mSummaryHeight = 0;
+    int mPreparedCount = 0;
+};

@@ -1,0 +1,104 @@
+#pragma once
+// The controller behind the online backup set's selection tree: the tree
+// model's delegate, the folder loaders, and the backup-set files (lists 20
+// and 21, size tables 80 and 81 with mirror 127, flag 88, dedup tables 82
+// and 83, expand state 121) through which the selection reaches the daemon.
+//
+// Every file is written whole and atomically, 0600, in a 0700 folder of the
+// user's; a missing list folder is created. A list that cannot be written
+// is shown to the user, and the save reports failure so that the window
+// that asked for it stays open (nothing is retried with other rights).
+#include "FolderLoader.h"
+#include "TreeViewController.h"
+
+#include <QObject>
+#include <QSet>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class AlertAsker;
+
+class FileSystemController : public QObject, public TreeViewControllerDelegate {
+    Q_OBJECT
+public:
+    explicit FileSystemController(QObject *parent = nullptr);
+    ~FileSystemController() override;
+
+    TreeViewController *mController() { return &mTree; }
+    const TreeVolumeNames &volumeNames() const { return mVolumes; }
+    // Takes the volumes and the home folder of the user; sets the root.
+    void setVolumeNames(const TreeVolumeNames &names, const QString &homeFolder);
+    void setUserName(const QString &userName) { mUserName = userName; }
+    QString userName() const { return mUserName; }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    // What the save needs to know of the account and the machine; the
+    // defaults ask HVUtility and the file system.
+    std::function<bool()> isDedupServer;
+    std::function<bool()> isDedupMode;
+    std::function<bool(const QString &)> isNetworkDrive;
+    // The used space of a volume root ("%llu"; "0" when unreadable).
+    std::function<QString(const QString &)> volumeUsedSpace;
+    // Told the path of the list just written (the backup view re-reads it).
+    std::function<void(const QString &)> backupSetSavedAtPath;
+    int retryDelayMs = 1000;
+    int loaderPauseMs = 1000;
+
+    // ---- The backup-set files ----------------------------------------------
+    void loadDataFromDisk();
+    void saveDataToDisk() override;
+    void saveEmptyDataToDisk() override;
+    void saveHistoryDataToDisk() override {}
+    // The result of the last save: false when its list could not be written.
+    bool lastSaveSucceeded() const { return mLastSaveOk; }
+    bool saveBackupSetForSizeCalculation(const QStringList &paths, bool isNetworkDrive);
+    bool saveBackupSetForSizeCalculationForDedup(const QStringList &paths);
+    bool seprateNetworkDriveBackupSet();
+    QString pathForDataFile() const;
+    // A backup-set list's paths; empty when the file is missing or unreadable.
+    static QStringList readList(const QString &path);
+    static QString pathForCode(int code);
+    // Adds a path (stored or display form) as a ticked folder and saves.
+    void addPathForBackup(const QString &path);
+
+    // ---- Loading -------------------------------------------------------------
+    void fetchchildrenForItem(TreeViewNode *node);
+    void setmCancelOperation(bool on) override { mCancel = on; }
+    bool mCancelAllOperation() const { return mCancel; }
+    int isThreadRunning() const { return mThreads; }
+    // Applies a finished listing on the main thread (the loaders call it).
+    void applyListing(TreeViewNode *node, const FolderListingResult &result);
+    // The input of a listing of node, with its entries (tests build them).
+    FolderListingInput listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const;
+
+    // ---- Delegate ------------------------------------------------------------
+    void reloadData() override { emit reloadRequested(); }
+    bool homeFolderRules() const override { return true; }
+
+signals:
+    void reloadRequested();
+    void childrenAboutToBeInserted(TreeViewNode *node, int count);
+    void childrenInserted(TreeViewNode *node);
+    void loadingFinished();
+
+private:
+    bool writeListFile(const QString &path, const QStringList &list);
+    // Sets the two keys of the expand-state file from the network list.
+    void writeExpandState(bool mappedDriveSelected);
+    bool writeWithRetries(const QString &path, const QVariant &value);
+    void showSaveFailure(const QString &path);
+    QHash<QString, bool> backupSetItemsForListing() const;
+
+    TreeViewController mTree;
+    TreeVolumeNames mVolumes;
+    QString mUserName;
+    AlertAsker *mAsker = nullptr;
+    bool mLastSaveOk = true;
+    std::atomic_bool mCancel{false};
+    int mThreads = 0;
+    // Whether this controller still lives, for listings that end later.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};

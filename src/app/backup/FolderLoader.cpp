@@ -1,0 +1,153 @@
+#include "FolderLoader.h"
+
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+bool isUnder(const QString &path, const QString &folder)
+{
+    return path.size() > folder.size() + 1 && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+bool endsWithAny(const QString &path, const QStringList &suffixes)
+{
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](const QString &s) { return !s.isEmpty() && s != QLatin1String("/") && path.endsWith(s); });
+}
+} // namespace
+
+FolderListingResult buildFolderChildren(const FolderListingInput &in)
+{
+    FolderListingResult out;
+    const QString &p = in.parentPath;
+    QSet<QString> made;
+    const auto exists = [&](const QString &path) { return in.exists ? in.exists(path) : QFileInfo::exists(path); };
+
+    // Items of the backup set that are gone from the disk.
+    for (auto it = in.backupSetItems.begin(); it != in.backupSetItems.end(); ++it) {
+        const QString &d = it.key();
+        if (exists(d))
+            continue;
+        if (parentOf(d) == p) {
+            if (made.contains(d))
+                continue;
+            FolderChild c;
+            c.path = d;
+            c.state = 1;
+            c.isDir = !it.value();
+            c.missing = true;
+            out.children << c;
+            made.insert(d);
+        } else if (isUnder(d, p) && !exists(parentOf(d))) {
+            const QString first = p + QLatin1Char('/') + d.mid(p.size() + 1).section(QLatin1Char('/'), 0, 0);
+            if (exists(first) || made.contains(first))
+                continue;
+            FolderChild c;
+            c.path = first;
+            c.state = 1;
+            c.isDir = true;
+            c.missing = true;
+            c.expanded = true;
+            out.children << c;
+            made.insert(first);
+        }
+    }
+
+    const int state = in.parentState == -1 ? 0 : in.parentState;
+    bool scan = true;
+    bool scanEndChecked = false;
+    int counted = 0;
+    for (const FolderEntry &e : in.entries) {
+        if (in.cancelled && in.cancelled()) {
+            out.cancelled = true;
+            out.children.clear();
+            out.resolved.clear();
+            return out;
+        }
+        if (e.name.startsWith(QLatin1Char('.')) && !in.showHidden)
+            continue;
+        if (++counted % in.pauseEvery == 0 && in.pause)
+            in.pause();
+        const QString c = p + QLatin1Char('/') + e.name;
+        if (made.contains(c))
+            continue;
+        if (!in.parentIsRoot && in.parentIsVolume && endsWithAny(c, in.defaultExclusions))
+            continue;
+        if (!e.readable && exists(p))
+            continue;
+        FolderChild child;
+        child.path = c;
+        child.isDir = e.isDir;
+        child.state = state;
+        child.size = e.isDir ? 0 : e.size;
+        child.sizeText = e.isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(e.size);
+        if (e.modified.isValid())
+            child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+        child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||
+                         (c == in.startupPath && in.userExclusions.contains(QStringLiteral("/")));
+        if (scan && !in.pending.isEmpty()) {
+            if (in.pending.contains(c)) {
+                child.state = 1;
+                out.resolved.insert(c);
+            } else if (std::any_of(in.pending.begin(), in.pending.end(), [&](const QString &s) { return isUnder(s, c); })) {
+                child.state = -1;
+            } else if (!scanEndChecked) {
+                scanEndChecked = true;
+                if (!std::any_of(in.pending.begin(), in.pending.end(), [&](const QString &s) { return isUnder(s, p); }))
+                    scan = false;
+            }
+        }
+        out.children << child;
+        made.insert(c);
+    }
+    std::stable_sort(out.children.begin(), out.children.end(), [](const FolderChild &a, const FolderChild &b) {
+        if (a.isDir != b.isDir)
+            return a.isDir;
+        return a.path.compare(b.path, Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
+bool listFolder(const QString &path, QList<FolderEntry> *entries, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir) {
+        if (error)
+            *error = QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    while (const dirent *d = ::readdir(dir)) {
+        const QByteArray name(d->d_name);
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry e;
+        e.name = QFile::decodeName(name);
+        struct stat st;
+        // Links are shown as what they are, never followed.
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e.isDir = S_ISDIR(st.st_mode);
+            e.size = qint64(st.st_size);
+            e.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        } else {
+            e.readable = false;
+        }
+        entries->append(e);
+    }
+    ::closedir(dir);
+    return true;
+}

@@ -1,0 +1,205 @@
+#include "SelectionTreeModel.h"
+
+#include "FileSystemController.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+SelectionTreeModel::SelectionTreeModel(FileSystemController *controller, QObject *parent)
+    : QAbstractItemModel(parent)
+    , mController(controller)
+{
+    connect(controller, &FileSystemController::childrenAboutToBeInserted, this, [this](TreeViewNode *node, int count) {
+        mLoading.remove(node);
+        if (count > 0)
+            beginInsertRows(indexOf(node), 0, count - 1);
+    });
+    connect(controller, &FileSystemController::childrenInserted, this, [this](TreeViewNode *node) {
+        if (!node->childList().isEmpty())
+            endInsertRows();
+        refreshAll();
+    });
+    connect(controller, &FileSystemController::reloadRequested, this, &SelectionTreeModel::refreshAll);
+    connect(controller, &FileSystemController::loadingFinished, this, [this] {
+        mLoading.clear();
+        refreshAll();
+    });
+}
+
+TreeViewNode *SelectionTreeModel::nodeAt(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return mController->mController()->mRootItem();
+    return static_cast<TreeViewNode *>(index.internalPointer());
+}
+
+QModelIndex SelectionTreeModel::indexOf(TreeViewNode *node) const
+{
+    if (!node || !node->parent)
+        return QModelIndex();
+    const int row = node->parent->indexOfChild(node);
+    return row < 0 ? QModelIndex() : createIndex(row, 0, node);
+}
+
+QModelIndex SelectionTreeModel::indexForPath(const QString &displayPath) const
+{
+    return indexOf(mController->mController()->nodeForPath(displayPath));
+}
+
+QModelIndex SelectionTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    TreeViewNode *p = nodeAt(parent);
+    if (!p || column < 0 || column >= ColumnCount)
+        return QModelIndex();
+    TreeViewNode *child = p->childAtIndex(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex SelectionTreeModel::parent(const QModelIndex &child) const
+{
+    TreeViewNode *n = child.isValid() ? nodeAt(child) : nullptr;
+    return n ? indexOf(n->parent) : QModelIndex();
+}
+
+int SelectionTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    TreeViewNode *n = nodeAt(parent);
+    return n ? int(n->childList().size()) : 0;
+}
+
+int SelectionTreeModel::columnCount(const QModelIndex &) const
+{
+    return ColumnCount;
+}
+
+bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    TreeViewNode *n = nodeAt(parent);
+    if (!n || mController->mCancelAllOperation())
+        return false;
+    return !n->isAFile && (!n->hasChildList() || !n->childList().isEmpty() || mLoading.contains(n));
+}
+
+bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    TreeViewNode *n = nodeAt(parent);
+    return n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n) && !mController->mCancelAllOperation();
+}
+
+void SelectionTreeModel::fetchMore(const QModelIndex &parent)
+{
+    TreeViewNode *n = nodeAt(parent);
+    if (!canFetchMore(parent))
+        return;
+    mLoading.insert(n);
+    mController->fetchchildrenForItem(n);
+}
+
+bool SelectionTreeModel::isLoading(const QModelIndex &index) const
+{
+    return mLoading.contains(nodeAt(index));
+}
+
+QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
+{
+    const TreeViewNode *n = index.isValid() ? nodeAt(index) : nullptr;
+    if (!n)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == FileName)
+            return n->relativePath;
+        if (index.column() == Size)
+            return n->fileSize;
+        if (index.column() == DateModified)
+            return n->modificationDate.toString();
+        return {};
+    case Qt::CheckStateRole:
+        if (index.column() != FileName)
+            return {};
+        return n->mCheckState == 1 ? Qt::Checked : n->mCheckState == -1 ? Qt::PartiallyChecked : Qt::Unchecked;
+    case Qt::DecorationRole:
+        if (index.column() != FileName)
+            return {};
+        if (!n->parent || n->parent == mController->mController()->mRootItem())
+            return mIcons.icon(QFileIconProvider::Drive);
+        return mIcons.icon(n->isAFile ? QFileIconProvider::File : QFileIconProvider::Folder);
+    case Qt::ForegroundRole:
+        if (n->isExcluded)
+            return QColor::fromRgbF(0.9372549019607843, 0.33725490196078434, 0.34509803921568627);
+        if (n->isHistorySet)
+            return QColor(Qt::darkGray);
+        return {};
+    case Qt::ToolTipRole:
+        return n->isHistorySet ? QStringLiteral("No longer on this computer") : QVariant();
+    default:
+        return {};
+    }
+}
+
+bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid())
+        return false;
+    mController->mController()->toggleCheckboxStateforNode(nodeAt(index));
+    return true;
+}
+
+Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+    if (index.column() == FileName)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case FileName:
+        return QStringLiteral("  My Local");
+    case Size:
+        return QStringLiteral("Size");
+    case DateModified:
+        return QStringLiteral("Date Modified");
+    default:
+        return {};
+    }
+}
+
+QStringList SelectionTreeModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+bool SelectionTreeModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
+{
+    return data && data->hasUrls();
+}
+
+bool SelectionTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    bool any = false;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        mController->addPathForBackup(url.toLocalFile());
+        any = true;
+    }
+    return any;
+}
+
+void SelectionTreeModel::refreshAll()
+{
+    // Ticks change across the loaded tree: every loaded row is redrawn.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}

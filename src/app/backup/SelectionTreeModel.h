@@ -1,0 +1,54 @@
+#pragma once
+// The selection tree for QTreeView: a QAbstractItemModel over the
+// FileSystemController's tree. Folders load on first expansion (fetchMore)
+// on a loader thread; ticks go through the tree's toggle, the mixed state
+// is Qt::PartiallyChecked; file URLs dropped on the tree are added ticked.
+#include <QAbstractItemModel>
+#include <QFileIconProvider>
+#include <QSet>
+
+#include <functional>
+
+class FileSystemController;
+class TreeViewNode;
+
+class SelectionTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { FileName, Size, DateModified, ColumnCount };
+
+    explicit SelectionTreeModel(FileSystemController *controller, QObject *parent = nullptr);
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QStringList mimeTypes() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::LinkAction; }
+
+    TreeViewNode *nodeAt(const QModelIndex &index) const;
+    QModelIndex indexForPath(const QString &displayPath) const;
+    bool isLoading(const QModelIndex &index) const;
+
+    // The context menu's Exclude action, until exclusions are built here.
+    std::function<void(const QString &storedPath)> excludeHook;
+
+private:
+    QModelIndex indexOf(TreeViewNode *node) const;
+    void refreshAll();
+
+    FileSystemController *mController;
+    QSet<const TreeViewNode *> mLoading;
+    QFileIconProvider mIcons;
+};

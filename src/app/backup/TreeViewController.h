@@ -1,0 +1,210 @@
+#pragma once
+// The model behind the tri-state selection trees: the loaded part of the
+// tree, a map from path to node, the selected paths whose nodes are not
+// loaded yet (pending paths), the tick rules and the readers that turn the
+// ticks back into a selection.
+//
+// Paths here are the tree's display form: the local trees hang every
+// volume under the synthetic root kVolumesRoot, the system volume as
+// kVolumesRoot + "/" + the computer's name; TreeVolumeNames converts to the
+// stored form of the backup-set files ("/" for the system volume, a mount
+// point for a mounted volume).
+//
+// Plain C++ over QtCore: the owner's delegate redraws and saves, the
+// environment names the startup path, the home folder's default items and
+// the mounted volumes. The model belongs to the main thread; the folder
+// loaders hand their finished child lists to it (FolderLoader.h).
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class TreeViewNode;
+using TreeNodePtr = std::shared_ptr<TreeViewNode>;
+
+class TreeViewNode {
+public:
+    TreeViewNode(const QString &path, TreeViewNode *parent, int state, bool isDir, const QString &fileSize,
+                 const QString &version, const QVariant &date);
+
+    QString relativePath;
+    TreeViewNode *parent = nullptr;
+    int mCheckState = 0;
+    bool isAFile = false;
+    bool isExpanded = false;
+    bool isHistorySet = false;
+    bool isExcluded = false;
+    QString fileSize;
+    QVariant modificationDate;
+    QString fileVersion;
+    qint64 mSize = 0;
+
+    // The child list, created on first use; every call marks the node
+    // expanded (the list then speaks for the folder).
+    QList<TreeNodePtr> &children();
+    // The list without marking anything (empty when never created).
+    const QList<TreeNodePtr> &childList() const { return mChildren; }
+    bool hasChildList() const { return mHasList; }
+    // -1 for a file, else the list's length.
+    int numberOfChildren() const { return isAFile ? -1 : int(mChildren.size()); }
+    TreeViewNode *childAtIndex(int i) const { return i >= 0 && i < mChildren.size() ? mChildren.at(i).get() : nullptr; }
+    int indexOfChild(const TreeViewNode *child) const;
+    QString fullPath() const;
+
+    // Comparators: negative, 0 or positive.
+    int compareNameAscending(const TreeViewNode &o) const;
+    int compareNameDescending(const TreeViewNode &o) const;
+    int compareSize(const TreeViewNode &o) const;
+    int compareVersion(const TreeViewNode &o) const;
+    int compareDate(const TreeViewNode &o) const;
+
+private:
+    QList<TreeNodePtr> mChildren;
+    bool mHasList = false;
+};
+
+// What the model asks of its owner.
+class TreeViewControllerDelegate {
+public:
+    virtual ~TreeViewControllerDelegate() = default;
+    virtual void reloadData() = 0;
+    virtual void saveDataToDisk() {}
+    virtual void saveHistoryDataToDisk() {}
+    virtual void saveEmptyDataToDisk() {}
+    virtual void setmCancelOperation(bool) {}
+    // The local selection trees answer true: the home-folder rules apply.
+    virtual bool homeFolderRules() const { return false; }
+    // The restore browser's trees save after every tick.
+    virtual bool saveAfterEveryToggle() const { return false; }
+};
+
+// What the model needs to know of the machine.
+struct TreePathEnvironment {
+    // The display path of the system volume (root + "/" + computer name).
+    QString startupPath;
+    // The display path of the home folder and of its default items.
+    QString homeFolder;
+    QStringList homeDefaultItems;
+    // Stored form of every mounted volume, the system volume as "/".
+    std::function<QStringList()> mountedVolumes;
+    // Whether an item exists at a display path.
+    std::function<bool(const QString &)> exists;
+    // Display form to stored form and back (TreeVolumeNames); without them
+    // only the startup path is rewritten.
+    std::function<QString(const QString &)> toStored;
+    std::function<QString(const QString &)> toDisplay;
+};
+
+class TreeViewController {
+public:
+    static const QString kVolumesRoot;
+    static const QString kLoadingText;   // "Loading..."
+
+    TreeViewController();
+
+    void setDelegate(TreeViewControllerDelegate *delegate) { mDelegate = delegate; }
+    TreeViewControllerDelegate *delegate() const { return mDelegate; }
+    void setEnvironment(const TreePathEnvironment &env) { mEnv = env; }
+    const TreePathEnvironment &environment() const { return mEnv; }
+
+    void setRootNodeWithPath(const QString &path);
+    void setDummyNodeWithMessage(const QString &message);
+    TreeViewNode *mRootItem() const { return mRoot.get(); }
+    TreeViewNode *mDummyNode() const { return mDummy.get(); }
+    TreeNodePtr rootPtr() const { return mRoot; }
+    TreeNodePtr dummyPtr() const { return mDummy; }
+
+    // Creates a node, registered in the map under its key.
+    TreeNodePtr createNode(const QString &path, TreeViewNode *parent, int state, bool isDir, const QString &fileSize,
+                           const QString &version, const QVariant &date);
+    TreeViewNode *nodeForPath(const QString &key) const;
+    const QHash<QString, TreeNodePtr> &mMapTable() const { return mMap; }
+    void removeFromMap(const QString &key) { mMap.remove(key); }
+
+    void addNodeWithPath(const QString &path, int state, bool isDir, const QString &fileSize, const QString &version,
+                         const QVariant &date);
+    void toggleCheckboxStateforNode(TreeViewNode *node);
+    void updateChildNode(TreeViewNode *node);
+    void updateDummyNodeChild(TreeViewNode *node);
+    void removeNodeWithPath(const QString &path);
+    void removeNodesWithPathArray(const QStringList &paths);
+    void deleteNodeFromTreeWithPath(const QString &path);
+    void removeAllNode();
+    void clearAllNodes();
+    void saveWithReload(bool reload);
+
+    QSet<QString> getBackupSet() const;
+    QSet<QString> getMaskedBackupSet() const;
+    // The topmost ticked nodes; empty when there are none.
+    QList<TreeViewNode *> getAllSelectedNode() const;
+
+    const QSet<QString> &mBackupSet() const { return mPending; }
+    void setBackupSet(const QSet<QString> &paths) { mPending = paths; }
+    void additemToBackupSet(const QString &path) { mPending.insert(path); }
+    // Adds a pending path and drops the pending paths under it.
+    void addPendingPath(const QString &path);
+    void removePendingPath(const QString &path) { mPending.remove(path); }
+    bool hasPendingUnder(const QString &path) const;
+    const QSet<QString> &getHistorySet() const { return mHistory; }
+    void setHistorySet(const QSet<QString> &paths) { mHistory = paths; }
+
+    int sortKey() const { return mSortKey; }
+    void setSortKey(int key) { mSortKey = key; }
+    // Sorts a node's subtree: key 0 name, 1 size, 2 version, 3 date.
+    void sortNodeRecursively(TreeViewNode *node, bool ascending, int key);
+    static QList<TreeNodePtr> sortArray(const QList<TreeNodePtr> &nodes, bool ascending, int key);
+
+    // The display path with the stored form's system volume written as "/".
+    QString maskedPath(const QString &displayPath) const;
+
+private:
+    enum class Move { None, OffUnderOn, OffUnderMixed, OnUnderOff, OnUnderNotOff };
+    static Move moveFor(int state, const TreeViewNode *parent);
+    void applyMove(TreeViewNode *node, Move move, bool homeRuleOnUnderNotOff);
+    void markAncestorsMixed(TreeViewNode *node);
+    bool isHomeFolder(const TreeViewNode *node) const;
+    void pendingRemovalWalk(const QString &path);
+    void redraw();
+    QString nearestAncestorWithNode(const QString &path) const;
+
+    TreeNodePtr mRoot;
+    TreeNodePtr mDummy;
+    QHash<QString, TreeNodePtr> mMap;
+    QSet<QString> mPending;
+    QSet<QString> mHistory;
+    TreeViewControllerDelegate *mDelegate = nullptr;
+    TreePathEnvironment mEnv;
+    int mSortKey = 0;
+};
+
+// Between the tree's display form and the stored form of the backup-set
+// files. The system volume shows as kVolumesRoot/<computer name>, a mounted
+// volume as kVolumesRoot/<last component of its mount point> (a second
+// volume of the same name gets " 2", " 3"... after it).
+class TreeVolumeNames {
+public:
+    TreeVolumeNames() = default;
+    TreeVolumeNames(const QString &computerName, const QStringList &mountPoints);
+    static TreeVolumeNames current();
+
+    QString startupPath() const { return mStartup; }
+    // The top rows: the system volume first, then each mounted volume.
+    QStringList topDisplayPaths() const;
+    QStringList mountPoints() const { return mMounts; }
+    QString toStored(const QString &displayPath) const;
+    QString toDisplay(const QString &storedPath) const;
+    // The display name of a top row.
+    QString nameOf(const QString &displayPath) const;
+    bool isVolumeDisplayPath(const QString &displayPath) const;
+
+private:
+    QString mStartup;
+    QStringList mMounts;          // mount points, longest first for lookups
+    QHash<QString, QString> mDisplayOfMount;
+    QHash<QString, QString> mMountOfDisplay;
+};

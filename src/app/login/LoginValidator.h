@@ -1,0 +1,108 @@
+#pragma once
+// LoginValidator: the server side of a sign-in. It checks the typed name and
+// password, turns an e-mail address into the account names registered for
+// it, fetches the account details from the account-script host, interprets
+// the reply, records the user-info file, runs the two-step decision and
+// reports the outcome once to its delegate (the login view).
+//
+// Every request is asynchronous (the window never waits on the network) and
+// has an idle time-out (setting "LoginRequestTimeoutMs"); all of them go
+// through the one HTTPS helper, which checks the server's certificate and
+// host name. The private-cloud details go only to a host that is a plain
+// host name or address with a numeric port, over HTTPS with the same checks.
+#include "net/ScriptURLConnection.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class LoginValidatorDelegate {
+public:
+    virtual ~LoginValidatorDelegate() = default;
+    virtual void userValidationDidStart() {}
+    virtual void loginValidationFailedWithError(const QString &text) = 0;
+    virtual void loginFoundAssociatedAccounts(const QStringList &names, const QString &email) = 0;
+    virtual void updateUserInfoWthAccountStatus(const QString &status) { (void)status; }
+    virtual void updateUserInfoWthConfigStatus(const QString &status) { (void)status; }
+    virtual void setIsPerformLoginDone(bool done) { (void)done; }
+    virtual void setUserDetailsForVerificationCode(const QVariantMap &details) = 0;
+    virtual void loginValidationSuccessful(const QVariantMap &details) = 0;
+    virtual void handleUIPostLoginScript() {}
+    virtual bool isGoogleSignedUser() const { return false; }
+    // Two-step verification: no code needed / a code window is needed.
+    virtual void loginPostCodeVerification() = 0;
+    virtual void showTwoFactorAuthView() = 0;
+    virtual void showTwoFactorOnetimeCodeView() { showTwoFactorAuthView(); }
+};
+
+class LoginValidator : public QObject, private ScriptURLConnectionDelegate {
+    Q_OBJECT
+public:
+    explicit LoginValidator(QObject *parent = nullptr);
+    ~LoginValidator() override;
+
+    void setDelegate(LoginValidatorDelegate *delegate) { mDelegate = delegate; }
+
+    // The entry of every attempt: input checks, then the rest is queued and
+    // runs after the call has returned.
+    void validateLogin(const QString &userName, const QString &password);
+    // Drops the attempt in progress: no delegate call follows.
+    void cancel();
+    bool isBusy() const { return mStage != Stage::Idle || mQueued; }
+
+    bool isMapped() const { return mIsMapped; }
+    void setIsMapped(bool mapped) { mIsMapped = mapped; }
+    bool isSSOUser() const { return mIsSSOUser; }
+    void setIsSSOUser(bool sso) { mIsSSOUser = sso; }
+    QString mEmailID() const { return mEmail; }
+    int twoStepVerificationType() const { return mTwoStepVerificationType; }
+    bool isJsonData() const { return mIsJsonData; }
+
+    // The two-step request fields: Base64 (64-character lines) of AES-128 of
+    // a random block and the text, with the login request key. Both fields
+    // of one request share the block.
+    static QString envelope(const QByteArray &randomBlock, const QString &text, const QString &key);
+
+    // The accounts of a mapping reply: active names and cancelled names in
+    // reply order; false for a no-account answer.
+    static bool parseMappingReply(const QString &reply, QStringList *active, QStringList *cancelled);
+
+private:
+    enum class Stage { Idle, Mapping, Details, PrivateCloud, SendOtp };
+
+    void validateUser();
+    void mapEmailToUsername();
+    void getHavrelDetailsForUser();
+    void parseValidationOutput(const QByteArray &reply);
+    void continueWithDetails(QVariantMap details, bool localPrivateCloud);
+    void twoStepVerification();
+    void handleSendReply(const QByteArray &reply, bool transportFailed);
+    void mappingFallback();
+
+    void start(Stage stage, const HttpRequest &request, bool withRetry);
+    HttpRequest formRequest(const QUrl &url, const QByteArray &body) const;
+    void fail(const QString &text);
+    void finish();
+    void trace(const QString &line) const;
+
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
+
+    LoginValidatorDelegate *mDelegate = nullptr;
+    QString mUserName;
+    QString mPassword;
+    QString mEmail;
+    QVariantMap mDetails;          // the accepted reply while two-step runs
+    bool mLocalPrivateCloud = false;
+    bool mIsMapped = false;
+    bool mIsSSOUser = false;
+    bool mIsJsonData = false;
+    bool mQueued = false;
+    int mTwoStepVerificationType = 0;
+    quint64 mAttempt = 0;
+    Stage mStage = Stage::Idle;
+    std::unique_ptr<ScriptURLConnection> mConnection;
+};

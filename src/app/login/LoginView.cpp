@@ -1,0 +1,175 @@
+#include "LoginView.h"
+
+#include "LoginViewController.h"
+
+#include "utility/HVLocalizedString.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, QColor(39, 108, 186));
+    button->setPalette(palette);
+    return button;
+}
+
+} // namespace
+
+LoginView::LoginView(QWidget *parent)
+    : QWidget(parent), mController(new LoginViewController(this)), mUserName(new QLineEdit(this)),
+      mPassword(new QLineEdit(this)), mRemember(new QCheckBox(QStringLiteral("Remember me"), this)),
+      mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
+      mForgot(linkButton(QStringLiteral("Forgot Password?"), this)),
+      mCreate(linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
+      mProgress(new QLabel(this)), mAccounts(new QListWidget(this))
+{
+    setObjectName(QStringLiteral("LoginView"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+
+    auto *title = new QLabel(QStringLiteral("Sign in to your %1 account")
+                                 .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSize(13);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+
+    mUserName->setPlaceholderText(QStringLiteral("Enter username / email"));
+    mUserName->setObjectName(QStringLiteral("userName"));
+    mPassword->setPlaceholderText(QStringLiteral("Password"));
+    mPassword->setEchoMode(QLineEdit::Password);
+    mPassword->setObjectName(QStringLiteral("password"));
+    mSignIn->setObjectName(QStringLiteral("signIn"));
+    mSignIn->setDefault(true);
+    mSignIn->setAutoDefault(true);
+    mSignIn->setMinimumHeight(34);
+    QPalette primary = mSignIn->palette();
+    primary.setColor(QPalette::Button, QColor(0, 113, 188));
+    primary.setColor(QPalette::ButtonText, Qt::white);
+    mSignIn->setPalette(primary);
+
+    mError->setWordWrap(true);
+    mError->setAlignment(Qt::AlignCenter);
+    mError->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    mError->setOpenExternalLinks(false);
+    QPalette red = mError->palette();
+    red.setColor(QPalette::WindowText, QColor(200, 30, 30));
+    mError->setPalette(red);
+    mError->hide();
+    mProgress->setAlignment(Qt::AlignCenter);
+    mAccounts->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(48, 32, 48, 32);
+    layout->setSpacing(10);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    layout->addWidget(mUserName);
+    layout->addWidget(mAccounts);
+    layout->addWidget(mPassword);
+    auto *row = new QHBoxLayout();
+    row->addWidget(mRemember);
+    row->addStretch();
+    row->addWidget(mForgot);
+    layout->addLayout(row);
+    layout->addWidget(mSignIn);
+    layout->addWidget(mProgress);
+    layout->addWidget(mError);
+    layout->addStretch();
+    layout->addWidget(mCreate, 0, Qt::AlignCenter);
+    setMinimumSize(420, 420);
+    setFocusProxy(mUserName);
+
+    connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
+    connect(mUserName, &QLineEdit::returnPressed, this, &LoginView::submit);
+    connect(mPassword, &QLineEdit::returnPressed, this, &LoginView::submit);
+    connect(mUserName, &QLineEdit::textEdited, mController,
+            [this](const QString &text) { mController->setUserName(text); });
+    connect(mPassword, &QLineEdit::textEdited, mController,
+            [this](const QString &text) { mController->setPassword(text); });
+    connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
+    connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
+    connect(mAccounts, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { mController->chooseAccount(item->text()); });
+    connect(mForgot, &QPushButton::clicked, this, [] {
+        QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+        url.setPath(QStringLiteral("/solvane/forgotPassword/redirectPassword"));
+        QDesktopServices::openUrl(url);
+    });
+    connect(mCreate, &QPushButton::clicked, this, [] {
+        QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+        url.setPath(QStringLiteral("/solvane/signup"));
+        QDesktopServices::openUrl(url);
+    });
+    connect(mController, &LoginViewController::linkRequested, this,
+            [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); });
+    connect(mController, &LoginViewController::proxySettingsRequested, this, &LoginView::proxySettingsRequested);
+    connect(mController, &LoginViewController::stateChanged, this, &LoginView::refresh);
+    connect(mController, &LoginViewController::signedIn, this, [this] { emit signedIn(); });
+    connect(mController, &LoginViewController::failed, this, &LoginView::failed);
+    connect(mController, &LoginViewController::accountsOffered, this, [this](const QStringList &names) {
+        mAccounts->clear();
+        mAccounts->addItems(names);
+        mAccounts->setCurrentRow(0);
+        mAccounts->show();
+        mAccounts->setFocus();
+    });
+    refresh();
+}
+
+LoginView::~LoginView() = default;
+
+void LoginView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    mUserName->setFocus(Qt::OtherFocusReason);
+}
+
+void LoginView::submit()
+{
+    if (!mController->controlsEnabled())
+        return;
+    mController->setUserName(mUserName->text());
+    mController->setPassword(mPassword->text());
+    mController->setRememberMe(mRemember->isChecked());
+    mAccounts->hide();
+    mController->performLogin();
+}
+
+void LoginView::refresh()
+{
+    if (mUserName->text() != mController->userName())
+        mUserName->setText(mController->userName());
+    if (mPassword->text() != mController->password())
+        mPassword->setText(mController->password());
+    if (mRemember->isChecked() != mController->rememberMe())
+        mRemember->setChecked(mController->rememberMe());
+    const bool enabled = mController->controlsEnabled();
+    mUserName->setEnabled(enabled && mController->userNameEditable());
+    mPassword->setEnabled(enabled);
+    mRemember->setEnabled(enabled);
+    mSignIn->setEnabled(enabled);
+    mProgress->setText(mController->progressText());
+    const QString error = mController->errorText();
+    mError->setTextFormat(mController->errorIsRichText() ? Qt::RichText : Qt::PlainText);
+    mError->setText(error);
+    mError->setVisible(!error.isEmpty());
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The login view: a thin widget over LoginViewController, built in code.
+// The user-name field has the focus when the view is shown; Return in
+// either field (or the "Sign in" button) signs in. The error label shows
+// rich text, and its "click here" opens the proxy settings.
+#include <QWidget>
+
+class LoginViewController;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class LoginView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginView(QWidget *parent = nullptr);
+    ~LoginView() override;
+
+    LoginViewController *controller() const { return mController; }
+
+    QLineEdit *userNameField() const { return mUserName; }
+    QLineEdit *passwordField() const { return mPassword; }
+    QLabel *errorLabel() const { return mError; }
+    QPushButton *signInButton() const { return mSignIn; }
+    QListWidget *accountList() const { return mAccounts; }
+
+signals:
+    void signedIn();
+    void failed(const QString &text);
+    void proxySettingsRequested();
+
+protected:
+    void showEvent(class QShowEvent *event) override;
+
+private:
+    void refresh();
+    void submit();
+
+    LoginViewController *mController;
+    QLineEdit *mUserName;
+    QLineEdit *mPassword;
+    QCheckBox *mRemember;
+    QPushButton *mSignIn;
+    QPushButton *mForgot;
+    QPushButton *mCreate;
+    QLabel *mError;
+    QLabel *mProgress;
+    QListWidget *mAccounts;
+};

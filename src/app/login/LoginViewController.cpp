@@ -1,0 +1,484 @@
+#include "LoginViewController.h"
+
+#include "LoginFiles.h"
+#include "LoginRecords.h"
+#include "LoginTexts.h"
+#include "StringEncoder.h"
+#include "UserInfoFile.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+constexpr qsizetype kMaxFieldLength = 255;
+const char kProxyLink[] = "solvane-settings:proxy";
+
+QString webSite()
+{
+    return HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
+}
+
+QString webPage(const QString &path)
+{
+    QUrl url(webSite());
+    url.setPath(path);
+    return url.toString();
+}
+
+// The text as HTML: escaped, line breaks kept.
+QString html(const QString &text)
+{
+    return text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+}
+
+QString link(const QString &href, const QString &text)
+{
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), html(text));
+}
+
+QString perUserPath(const QString &key, const QString &userName)
+{
+    if (!Paths::isSafeName(userName))
+        return QString();
+    return Paths::standardize(HVLocalizedString(key).replace(QLatin1String("%@"), userName));
+}
+
+} // namespace
+
+LoginViewController::LoginViewController(QObject *parent)
+    : QObject(parent), mValidator(new LoginValidator(this)), mEncoder(new StringEncoder(this))
+{
+    mValidator->setDelegate(this);
+}
+
+LoginViewController::~LoginViewController()
+{
+    mValidator->setDelegate(nullptr);
+}
+
+void LoginViewController::setUserName(const QString &name)
+{
+    mUserNameField = name;
+    emit stateChanged();
+}
+
+void LoginViewController::setPassword(const QString &password)
+{
+    mPasswordField = password;
+}
+
+void LoginViewController::setRememberMe(bool on)
+{
+    mRememberMe = on;
+}
+
+void LoginViewController::setUserName(const QString &name, const QString &password)
+{
+    mUserNameField = name;
+    mPasswordField = password;
+    emit stateChanged();
+}
+
+void LoginViewController::showError(const QString &text, bool rich)
+{
+    mErrorText = text;
+    mErrorRich = rich;
+    emit stateChanged();
+}
+
+// ---- Entry --------------------------------------------------------------------
+
+void LoginViewController::performLogin()
+{
+    mIsLoginThroughGoogle = false;
+    performLogin(QVariantMap());
+}
+
+void LoginViewController::performLogin(const QVariantMap &request)
+{
+    showError(QString(), false);
+    if (mUserNameField.size() > kMaxFieldLength) {
+        showError(LoginTexts::userNameTooLong(), false);
+        return;
+    }
+    if (mPasswordField.size() > kMaxFieldLength) {
+        showError(LoginTexts::passwordTooLong(), false);
+        return;
+    }
+    mUserNameField = mUserNameField.trimmed();
+    if (!mIsAutoLogin && !shouldAllowLoginForUser(mUserNameField)) {
+        showError(LoginTexts::tooManyAttempts(), false);
+        return;
+    }
+    if (mDelegate) {
+        mDelegate->launchMonitor();
+        mDelegate->setPvtKeyValidatedcalledOnce(false);
+    }
+    QString name = mUserNameField;
+    QString password = mPasswordField;
+    bool sso = false;
+    if (!request.isEmpty()) {
+        name = request.value(QStringLiteral("username")).toString();
+        password = request.value(QStringLiteral("password")).toString();
+        const QString type = request.value(QStringLiteral("loginType")).toString();
+        sso = type.contains(QLatin1String("sso"), Qt::CaseInsensitive);
+        if (type == QLatin1String("gamilLogin")) {
+            mIsLoginThroughGoogle = true;
+            setUserName(name, password);
+        }
+    }
+    startLogin(name, password, sso);
+}
+
+void LoginViewController::chooseAccount(const QString &name)
+{
+    mOfferedAccounts.clear();
+    startLogin(name, mPasswordField, mIsSSOUser);
+}
+
+void LoginViewController::startLogin(const QString &name, const QString &password, bool sso)
+{
+    mIsSSOUser = sso;
+    mValidator->setIsSSOUser(sso);
+    mAttemptName = name;
+    if (!isUserExists(name)) {
+        mIsFirstTimeLogin = true;
+        if (mDelegate)
+            mDelegate->willLoginForFirstTime();
+    } else {
+        mIsFirstTimeLogin = false;
+    }
+    disableUIForLogin();
+    mSigningIn = true;
+    ++mGeneration;
+    mValidator->validateLogin(name, password);
+}
+
+bool LoginViewController::isUserExists(const QString &userName)
+{
+    // Only a safe name becomes the user that per-user paths are formed for.
+    if (!Paths::isSafeName(userName))
+        return false;
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    files->setSolvaneUserName(userName);
+    const QVariantMap details =
+        PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::LoginDetailsFilePath));
+    return !details.value(QStringLiteral("SolvaneUsername")).toString().isEmpty()
+           || !details.value(QStringLiteral("Username")).toString().isEmpty();
+}
+
+void LoginViewController::disableUIForLogin()
+{
+    if (!mErrorText.isEmpty()) {
+        mProgressText.clear();
+        emit stateChanged();
+        return;
+    }
+    mProgressText = LoginTexts::connecting();
+    mControlsEnabled = false;
+    emit stateChanged();
+}
+
+void LoginViewController::enableUIForLogin()
+{
+    LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: enableUIForLogin method called : 14141414  --"));
+    mControlsEnabled = true;
+    mUserNameEditable = true;
+    mProgressText.clear();
+    LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: enableUIForLogin method Exit : 14141414  --"));
+    emit stateChanged();
+}
+
+// ---- Lock-out -----------------------------------------------------------------
+
+QString LoginViewController::lockOutListPath() const
+{
+    return Paths::standardize(HVLocalizedString(QStringLiteral("LoginTimeFilePath")));
+}
+
+bool LoginViewController::shouldAllowLoginForUser(const QString &userName)
+{
+    const QVariantMap list = PropertyList::readDictionary(lockOutListPath());
+    const QDateTime since = list.value(userName).toDateTime();
+    if (!since.isValid())
+        return true;
+    const qint64 elapsed = since.secsTo(Timing::now());
+    if (elapsed >= kLockOutSeconds) {
+        enableLogin(userName);
+        return true;
+    }
+    scheduleEnableLogin(userName, kLockOutSeconds - qMax<qint64>(0, elapsed));
+    return false;
+}
+
+void LoginViewController::scheduleEnableLogin(const QString &userName, qint64 seconds)
+{
+    Timing::Timer *timer = mEnableLoginTimers.value(userName);
+    if (!timer) {
+        timer = new Timing::Timer(this);
+        timer->setSingleShot(true);
+        connect(timer, &Timing::Timer::timeout, this, [this, userName] { enableLogin(userName); });
+        mEnableLoginTimers.insert(userName, timer);
+    }
+    timer->start(seconds * 1000);
+}
+
+void LoginViewController::enableLogin(const QString &userName)
+{
+    if (Timing::Timer *timer = mEnableLoginTimers.value(userName))
+        timer->stop();
+    LoginFiles::updatePrivatePlist(
+        lockOutListPath(), [&](QVariantMap &map) { return map.remove(userName) > 0; }, true);
+    if (userName == mUserNameField) {
+        mPasswordMismatchCount = 0;
+        showError(QString(), false);
+    }
+}
+
+// ---- Automatic sign-in ----------------------------------------------------------
+
+void LoginViewController::autoLogin()
+{
+    const QString path =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    if (!QFileInfo::exists(path)) {
+        mIsFirstTimeLogin = true;
+        if (mDelegate) {
+            mDelegate->willLoginForFirstTime();
+            mDelegate->displayGuide(true);
+        }
+        setUserName(QString(), QString());
+        return;
+    }
+    const QVariantMap last = PropertyList::readDictionary(path);
+    auto either = [&](const char *first, const char *second) {
+        const QString a = last.value(QLatin1String(first)).toString();
+        return a.isEmpty() ? last.value(QLatin1String(second)).toString() : a;
+    };
+    const QString name = either("SolvaneUsername", "Username");
+    const QString password = HavrelExtension::decryptedString(either("SolvanePassword", "Password"));
+    if (last.contains(QStringLiteral("LoginTypeGoogle")))
+        mIsLoginThroughGoogle = last.value(QStringLiteral("LoginTypeGoogle")).toBool();
+    const bool sso = last.value(QStringLiteral("LoginTypeSSO")).toInt() != 0;
+    if (last.value(QStringLiteral("RememberDetails")).toInt() != 0 || mIsLoginThroughGoogle) {
+        if (name.isEmpty() && password.isEmpty()) {
+            mIsFirstTimeLogin = true;
+            if (mDelegate)
+                mDelegate->willLoginForFirstTime();
+            return;
+        }
+        mIsAutoLogin = true;
+        mRememberMe = true;
+        setUserName(name, password);
+        QVariantMap request{{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
+        if (sso)
+            request.insert(QStringLiteral("loginType"), QStringLiteral("SSO"));
+        performLogin(request);
+        return;
+    }
+    mIsAutoLogin = false;
+    if (!name.isEmpty()) {
+        const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
+        if (!marker.isEmpty())
+            LoginFiles::writePrivateText(marker, QStringLiteral("1"));
+        setUserName(name, QString());
+    }
+    if (mDelegate)
+        mDelegate->displayGuide(true);
+}
+
+void LoginViewController::signOut()
+{
+    ++mGeneration;
+    mValidator->cancel();
+    mValidator->setIsMapped(false);
+    mEncoder->cancel();
+    mSigningIn = false;
+    mIsAutoLogin = false;
+    mIsDisconnected = true;
+    mUserDetails.clear();
+    enableUIForLogin();
+}
+
+// ---- The validator's answers -----------------------------------------------------
+
+void LoginViewController::userValidationDidStart() {}
+
+void LoginViewController::updateUserInfoWthAccountStatus(const QString &status)
+{
+    UserInfoFile::updateKey(QStringLiteral("accstat"), status);
+}
+
+void LoginViewController::updateUserInfoWthConfigStatus(const QString &status)
+{
+    UserInfoFile::updateKey(QStringLiteral("cnfgstatus"), status);
+}
+
+void LoginViewController::setUserDetailsForVerificationCode(const QVariantMap &details)
+{
+    mUserDetailsForVerifyCode = details;
+}
+
+void LoginViewController::loginPostCodeVerification()
+{
+    loginValidationSuccessful(mUserDetailsForVerifyCode);
+}
+
+void LoginViewController::showTwoFactorAuthView()
+{
+    // The code windows are not part of this program yet: the attempt ends.
+    LoginFiles::trace(QStringLiteral("showTwoFactorAuthView: two-step verification is on for this account; "
+                                     "the code window is not available, sign-in ended"));
+    mSigningIn = false;
+    enableUIForLogin();
+}
+
+void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names, const QString &email)
+{
+    (void)email;
+    if (names.size() == 1) {
+        chooseAccount(names.first());
+        return;
+    }
+    mSigningIn = false;
+    mOfferedAccounts = names;
+    enableUIForLogin();
+    emit accountsOffered(names);
+}
+
+QString LoginViewController::failureDisplay(const QString &text, bool *rich) const
+{
+    *rich = true;
+    const QString subscribe = QStringLiteral("Enter your %1 username/email address. If you do not have an account, visit ")
+                                  .arg(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    if (text.startsWith(subscribe)) {
+        const QString host = QUrl(webSite()).host();
+        return html(QStringLiteral("Enter your Solvane username/email address. If you do not have an account, visit "))
+               + link(webSite(), u' ' + host) + html(QStringLiteral(" to subscribe."));
+    }
+    if (text == LoginTexts::oldAccountMarker())
+        return html(QStringLiteral("This account has been created prior to 11-23-2011. "))
+               + link(webPage(QStringLiteral("/downloads/DaruzuraziVer.dmg")), QStringLiteral("Click here"))
+               + html(QStringLiteral(" to download the compatible version of the application"));
+    if (text.contains(QLatin1String("Reason: Account has been canceled"))
+        || text.contains(QLatin1String("Reason: Account has been cancelled"))
+        || text.contains(QLatin1String("Reason: Account has expired"))) {
+        if (text.contains(QLatin1String("Reason: Account has expired")))
+            return html(text);
+        QString target = webSite();
+        const QString name = !mUserNameField.isEmpty() ? mUserNameField : mOfferedAccounts.value(0);
+        if (!name.isEmpty()) {
+            QUrl url(webSite());
+            url.setPath(QStringLiteral("/solvane/static/reactivationRequest"));
+            url.setQuery(QStringLiteral("user=") + QString::fromUtf8(QUrl::toPercentEncoding(name)));
+            target = url.toString(QUrl::FullyEncoded);
+        }
+        return html(text) + u' ' + link(target, QStringLiteral("Contact support to re-activate your account."));
+    }
+    const qsizetype at = text.indexOf(QLatin1String("click here"), 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        return html(text.left(at)) + link(QLatin1String(kProxyLink), text.mid(at, 10)) + html(text.mid(at + 10));
+    *rich = false;
+    return text;
+}
+
+void LoginViewController::activateLink(const QString &href)
+{
+    if (href == QLatin1String(kProxyLink))
+        emit proxySettingsRequested();
+    else
+        emit linkRequested(href);
+}
+
+void LoginViewController::loginValidationFailedWithError(const QString &text)
+{
+    LoginFiles::trace(QStringLiteral("Login failed with eroor %1").arg(text));
+    mSigningIn = false;
+    enableUIForLogin();
+    ++mPasswordMismatchCount;
+    if (mPasswordMismatchCount >= unsigned(kLockOutFailures)) {
+        mPasswordMismatchCount = 0;
+        const QString name = mUserNameField;
+        LoginFiles::updatePrivatePlist(lockOutListPath(), [&](QVariantMap &map) {
+            map.remove(name);
+            map.insert(name, Timing::now());
+            return true;
+        });
+        showError(LoginTexts::tooManyAttempts(), false);
+        scheduleEnableLogin(name, kLockOutSeconds);
+        emit failed(LoginTexts::tooManyAttempts());
+        return;
+    }
+    mValidator->setIsMapped(false);
+    mIsAutoLogin = false;
+    mIsLoginThroughGoogle = false;
+    if (!text.isEmpty()) {
+        bool rich = false;
+        const QString shown = failureDisplay(text, &rich);
+        showError(shown, rich);
+    }
+    if (mDelegate)
+        mDelegate->loginFailed();
+    mShouldShowProxySetting = false;
+    emit failed(text);
+}
+
+void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
+{
+    mPasswordMismatchCount = 0;
+    const QString name = details.value(QStringLiteral("Username")).toString();
+    enableLogin(name);
+    LoginRecords::Choices choices;
+    choices.rememberMe = mRememberMe;
+    choices.sso = mIsSSOUser;
+    choices.google = mIsLoginThroughGoogle;
+    LoginRecords::build(details, choices, &mUserDetails, &mAccountDetails);
+    const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
+    if (storageService && details.value(QStringLiteral("cnfgstat")).toString() == QLatin1String("NOT SET")) {
+        // The key configuration of a new account is not part of this
+        // program yet.
+        LoginFiles::trace(QStringLiteral("configureEncryptionKey: the account's encryption is not set; the key "
+                                         "configuration view is not available, sign-in ended"));
+        mSigningIn = false;
+        enableUIForLogin();
+        return;
+    }
+    const QString encType = mUserDetails.value(QStringLiteral("EncType")).toString();
+    LoginRecords::writeEncType(encType, name);
+    showError(QString(), false);
+    if (!storageService) {
+        finishSuccess();
+        return;
+    }
+    const quint64 generation = mGeneration;
+    const bool utility = true;   // a storage-service account: the utility's encoding
+    mEncoder->encode(details.value(QStringLiteral("Password")).toString(), utility,
+                     [this, generation](const std::optional<QString> &encoded) {
+                         if (generation != mGeneration)
+                             return;
+                         if (encoded)
+                             mUserDetails.insert(QStringLiteral("EPassword"), HavrelExtension::encryptedString(*encoded));
+                         finishSuccess();
+                     });
+}
+
+void LoginViewController::finishSuccess()
+{
+    mSigningIn = false;
+    mProgressText.clear();
+    mControlsEnabled = true;
+    emit stateChanged();
+    if (mDelegate)
+        mDelegate->loginSuccessfulWithDetails(mUserDetails, mAccountDetails);
+    mIsDisconnected = false;
+    emit signedIn(mUserDetails, mAccountDetails);
+}

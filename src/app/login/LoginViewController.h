@@ -1,0 +1,154 @@
+#pragma once
+// LoginViewController: the sign-in logic behind the login view, with no
+// display of its own. It holds what the view shows (name, password,
+// remember-me, the error text, whether the controls are enabled), runs a
+// sign-in through the validator, counts failures and locks a name out for
+// 600 seconds after eleven in a row, signs a remembered user in at
+// start-up, and on success builds the account records, has the password
+// encoded by the storage-service utility and hands both records to its
+// delegate (the main controller).
+//
+// A typed name becomes the file registry's user, and so part of paths, only
+// when it is a safe name; any other name is refused before any request.
+#include "LoginValidator.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+class StringEncoder;
+namespace Timing {
+class Timer;
+}
+
+class LoginViewDelegate {
+public:
+    virtual ~LoginViewDelegate() = default;
+    // Starts the menu-bar monitor when it does not run.
+    virtual void launchMonitor() {}
+    virtual void setPvtKeyValidatedcalledOnce(bool flag) { (void)flag; }
+    virtual void willLoginForFirstTime() {}
+    virtual void displayGuide(bool flag) { (void)flag; }
+    // The sign-in is over: the two records of the signed-in account.
+    virtual void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) = 0;
+    virtual void loginFailed() {}
+};
+
+class LoginViewController : public QObject, public LoginValidatorDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kLockOutFailures = 11;
+    static constexpr qint64 kLockOutSeconds = 600;
+
+    explicit LoginViewController(QObject *parent = nullptr);
+    ~LoginViewController() override;
+
+    void setDelegate(LoginViewDelegate *delegate) { mDelegate = delegate; }
+    LoginValidator *validator() const { return mValidator; }
+
+    // ---- What the view shows ----
+    QString userName() const { return mUserNameField; }
+    QString password() const { return mPasswordField; }
+    bool rememberMe() const { return mRememberMe; }
+    void setUserName(const QString &name);
+    void setPassword(const QString &password);
+    void setRememberMe(bool on);
+    void setUserName(const QString &name, const QString &password);   // setUserName:andPass:
+    QString errorText() const { return mErrorText; }
+    bool errorIsRichText() const { return mErrorRich; }
+    bool controlsEnabled() const { return mControlsEnabled; }
+    bool userNameEditable() const { return mUserNameEditable; }
+    QStringList offeredAccounts() const { return mOfferedAccounts; }
+    QString progressText() const { return mProgressText; }
+
+    // ---- Sign-in ----
+    // The sign-in button: the fields' name and password.
+    void performLogin();
+    // A sign-in request {"username", "password", "loginType"}.
+    void performLogin(const QVariantMap &request);
+    // Signs the chosen account of an e-mail address in.
+    void chooseAccount(const QString &name);
+    void autoLogin();
+    bool isAutoLogin() const { return mIsAutoLogin; }
+    bool isFirstTimeLogin() const { return mIsFirstTimeLogin; }
+    bool isDisconnected() const { return mIsDisconnected; }
+    bool isSigningIn() const { return mSigningIn; }
+
+    bool shouldAllowLoginForUser(const QString &userName);
+    void enableLogin(const QString &userName);
+    bool isUserExists(const QString &userName);
+    int failureCount() const { return int(mPasswordMismatchCount); }
+
+    // A sign-out: the attempt in progress is dropped, the records emptied.
+    void signOut();
+
+    QVariantMap loggedInUserDetails() const { return mUserDetails; }
+    QVariantMap loggedInAccountDetails() const { return mAccountDetails; }
+
+    // ---- The validator's calls ----
+    void userValidationDidStart() override;
+    void loginValidationFailedWithError(const QString &text) override;
+    void loginFoundAssociatedAccounts(const QStringList &names, const QString &email) override;
+    void updateUserInfoWthAccountStatus(const QString &status) override;
+    void updateUserInfoWthConfigStatus(const QString &status) override;
+    void setUserDetailsForVerificationCode(const QVariantMap &details) override;
+    void loginValidationSuccessful(const QVariantMap &details) override;
+    void loginPostCodeVerification() override;
+    void showTwoFactorAuthView() override;
+
+signals:
+    void stateChanged();
+    void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);
+    void failed(const QString &text);
+    void accountsOffered(const QStringList &names);
+    // The "click here" of a failure text: the proxy and preference settings.
+    void proxySettingsRequested();
+    void linkRequested(const QString &url);
+
+public:
+    // A failure text as the error label shows it (rich text with links
+    // where the text asks for one); rich says which.
+    QString failureDisplay(const QString &text, bool *rich) const;
+    // The link of the label was activated.
+    void activateLink(const QString &link);
+
+private:
+    void startLogin(const QString &name, const QString &password, bool sso);
+    void disableUIForLogin();
+    void enableUIForLogin();
+    void showError(const QString &text, bool rich);
+    QString lockOutListPath() const;
+    void scheduleEnableLogin(const QString &userName, qint64 seconds);
+    void finishSuccess();
+
+    LoginViewDelegate *mDelegate = nullptr;
+    LoginValidator *mValidator = nullptr;
+    StringEncoder *mEncoder = nullptr;
+    QHash<QString, Timing::Timer *> mEnableLoginTimers;
+
+    QString mUserNameField;
+    QString mPasswordField;
+    bool mRememberMe = false;
+    QString mErrorText;
+    bool mErrorRich = false;
+    bool mControlsEnabled = true;
+    bool mUserNameEditable = true;
+    QString mProgressText;
+    QStringList mOfferedAccounts;
+
+    QVariantMap mUserDetails;
+    QVariantMap mUserDetailsForVerifyCode;
+    QVariantMap mAccountDetails;
+    QString mAttemptName;
+    unsigned mPasswordMismatchCount = 0;
+    bool mIsAutoLogin = false;
+    bool mIsSSOUser = false;
+    bool mIsLoginThroughGoogle = false;
+    bool mIsFirstTimeLogin = false;
+    bool mIsDisconnected = false;
+    bool mSigningIn = false;
+    bool mShouldShowProxySetting = false;
+    quint64 mGeneration = 0;
+};

@@ -1,0 +1,128 @@
+// The scheduler in the daemon: made once at start-up, given the daemon's
+// operations through SchedulerOperations, and told of every scheduled
+// job's end by the coordinator. The coordinator's calls and refusals are
+// posted to the scheduler's thread; the scheduler's starts and stops are
+// posted to the coordinator's.
+#include "core/SolvaneDaemonController.h"
+
+#include "foundation/SystemIdleMarker.h"
+#include "foundation/UserDS.h"
+#include "operations/CoreOperationEntry.h"
+#include "operations/OperationsCoordinator.h"
+#include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneSchedulerController.h"
+#include "platform/PowerEvents.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QMetaObject>
+
+namespace {
+
+class DaemonSchedulerOperations : public SchedulerOperations {
+public:
+    explicit DaemonSchedulerOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
+
+    QStringList knownProfiles() override
+    {
+        QStringList profiles = mDaemon->homeDirProfile().values();
+        const QString console = mDaemon->getConsoleUserName();
+        if (!console.isEmpty())
+            profiles << console;
+        profiles << UserDS::userDsObject()->getProfileUserDetails().keys();
+        profiles.removeDuplicates();
+        return profiles;
+    }
+    QString consoleUserName() override { return mDaemon->getConsoleUserName(); }
+    int typeOfUser(const QString &user) override { return int(UserDS::userDsObject()->typeOfUser(user)); }
+
+    void startScheduleOperationWithDetails(const QVariantMap &request) override
+    {
+        onCoordinatorThread([request] { SolvaneCoreOperationEntry::sharedEntry()->startScheduleOperationWithDetails(request); });
+    }
+    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
+    {
+        onCoordinatorThread([request, cancellationType] {
+            SolvaneCoreOperationEntry::sharedEntry()->stopOperationForOpDetails(request, cancellationType);
+        });
+    }
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) override
+    {
+        return SolvaneCoreOperationsCoordinator::sharedCoordinator()->getDetailsOfOngoingOperationForUser(user, operationType);
+    }
+    bool isVornCDPBackupRunning(const QVariantMap &details) override
+    {
+        return SolvaneCoreOperationEntry::sharedEntry()->isVornCDPBackupRunning(details);
+    }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) override
+    {
+        onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
+    }
+
+private:
+    static void onCoordinatorThread(std::function<void()> fn)
+    {
+        QMetaObject::invokeMethod(SolvaneCoreOperationsCoordinator::sharedCoordinator(), std::move(fn),
+                                  Qt::QueuedConnection);
+    }
+
+    SolvaneDaemonController *mDaemon;
+};
+
+} // namespace
+
+void SolvaneDaemonController::startSubsystemScheduler()
+{
+    // One scheduler for the life of the process.
+    static DaemonSchedulerOperations operations(this);
+    static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+
+    auto hooks = coordinator->completionHooks();
+    hooks.resetSchedulerPlistAfterScheduleOperation = [](const QVariantMap &data) {
+        scheduler->postToWatcherThread([data] { scheduler->resetSchedulerPlistAfterScheduleOperationWithDetails(data); });
+    };
+    hooks.scheduleOperationCompleted = [](const QVariantMap &data) {
+        scheduler->postToWatcherThread([data] { scheduler->scheduleOperationCompletedWithDetails(data); });
+    };
+    hooks.resetSchedulerFlagOnScheduleOperationCompletion = [] {
+        scheduler->postToWatcherThread([] { scheduler->resetSchedulerFlagOnScheduleOperationCompletion(); });
+    };
+    coordinator->setCompletionHooks(hooks);
+    QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
+                     [](const QVariantMap &request) { scheduler->scheduleOperationRefused(request); });
+
+    // Around a sleep the coordinator asks the scheduler (on the thread the
+    // notice came on; the answers read the scheduler's state under its lock).
+    coordinator->setSchedulerSleepHooks(
+        {[] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
+         [] { scheduler->wakeSystemForUpcomingScheduleOperation(); }, [] { scheduler->resetScheduledSleep(); }});
+
+    scheduler->inititalizeScheduler();
+    scheduler->startScheduleWatching();
+}
+
+// Every 60 s the idle marker follows logind's idle hint; without logind it
+// is left alone (and said so once), so a woken machine stays awake.
+void SolvaneDaemonController::startSubsystemSystemEventsIdleTimer()
+{
+    static Timing::Timer *timer = nullptr;
+    if (timer)
+        return;
+    timer = new Timing::Timer(this);
+    timer->setInterval(60000);
+    QObject::connect(timer, &Timing::Timer::timeout, this, [] {
+        static bool told = false;
+        QString reason;
+        const std::optional<bool> idle = PowerEvents::idleHint(&reason);
+        if (!idle && !told) {
+            told = true;
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("No idle hint from logind (%1): the idle marker is not kept").arg(reason), false);
+        }
+        if (!SystemIdleMarker::update(idle))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("The idle marker could not be written"),
+                                                                     false);
+    });
+    timer->start();
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The account server's scripts: a form posted over HTTPS to a path on the
+// account-script host (settings key "AccountScriptHost", a plain host with
+// an optional port), its server certificate validated.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace AccountScript {
+
+// The reply body (possibly empty), or none when the host is not usable or
+// the request failed; *error then says why.
+std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error = nullptr);
+
+} // namespace AccountScript

@@ -1,0 +1,57 @@
+#pragma once
+// What the scheduler asks of the rest of the daemon: which profiles there
+// are, starting and stopping its jobs, what else runs for an account, and
+// the continuous-protection backup it stops first. The daemon controller
+// installs an implementation at start-up; tests install their own.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+class SchedulerOperations {
+public:
+    virtual ~SchedulerOperations() = default;
+
+    // The profiles whose schedules archives are read: local users with a
+    // home, the console user and the profiles registered on the channel.
+    virtual QStringList knownProfiles() = 0;
+    // The account type of a user (0 to 3, as the account lists give it).
+    virtual int typeOfUser(const QString &user) = 0;
+
+    // A start request (start type 1) through the core-operation entry.
+    virtual void startScheduleOperationWithDetails(const QVariantMap &request) = 0;
+    virtual void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) = 0;
+    // The job in the account's slot of that operation type, whatever its
+    // start type: {"profile", "startType", "detailedType"}; none when free.
+    virtual std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user,
+                                                                          int operationType) = 0;
+    virtual bool isVornCDPBackupRunning(const QVariantMap &details) = 0;
+    virtual void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) = 0;
+
+    // The user logged in at the console ("" or "loginwindow" for nobody).
+    virtual QString consoleUserName() { return QString(); }
+    // Whether the daemon started less than five minutes ago (no account
+    // call then).
+    virtual bool isDaemonStartedWithin5mins() { return false; }
+    // The account's deduplication setting changed after the account call:
+    // {"Profile", "UserName", "Deduplication", "DeviceId"}. Nothing by
+    // default.
+    virtual void deduplicationCheckMethodWithDetails(const QVariantMap &details) { (void)details; }
+
+    // The machine's power (by default the real-time clock and logind).
+    // Each false with a reason when refused; a suspend that something holds
+    // off says so in *notReady.
+    virtual bool scheduleWakeAt(const QDateTime &when, QString *reason);
+    virtual bool suspendSystem(QString *reason, bool *notReady);
+    virtual bool powerOffSystem(QString *reason);
+
+    // After a scheduled job: the web console hears that the account's
+    // schedules changed. Nothing by default.
+    virtual void updateRemotePostScheduleOperation(const QString &profile, const QString &user)
+    {
+        (void)profile;
+        (void)user;
+    }
+};

@@ -1,0 +1,368 @@
+// The once-a-day account-details call before a scheduled job: the account
+// server's user-details script tells the account's status, servers,
+// deduplication and quota, and the scheduler brings the account's files
+// and schedules up to date.
+//
+// The reply's server names and addresses are what root later connects to:
+// each is kept only when it is a plain host name or address. The files
+// written hold the account's secrets or are the user's own: 0600, owned by
+// the profile's user.
+#include "scheduler/SolvaneSchedulerController.h"
+
+#include "scheduler/AccountScript.h"
+#include "scheduler/SchedulerFiles.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace {
+
+const qint64 kMinutesBetweenCalls = 1440;
+
+// The default poster: an HTTPS POST to the account server's script.
+std::optional<QByteArray> postToUserDetailsScript(const QByteArray &body)
+{
+    QString error;
+    std::optional<QByteArray> reply = AccountScript::postForm(QStringLiteral("/cgi-bin/v1/user-details.cgi"), body, &error);
+    if (!reply || reply->isEmpty()) {
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+            QStringLiteral("Unable to fetch details from script %1\ngetHavrelDetailsForUser CGI  sync call  ").arg(error),
+            true);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// The account's login details: "<home>/.../Accounts/<user>/LoginDetails.plist".
+QString loginDetailsPath(const QString &home, const QString &user)
+{
+    QString templ = HVLocalizedString(QStringLiteral("LoginDetailsFilePath"));
+    if (home.isEmpty() || !Paths::isSafeName(user) || !templ.startsWith(QLatin1String("%@")))
+        return QString();
+    templ = home + templ.mid(2);
+    return Paths::standardize(templ.replace(QLatin1String("%@"), user));
+}
+
+} // namespace
+
+bool SolvaneSchedulerController::isPlainHost(const QString &host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    QHostAddress address;
+    if (address.setAddress(host))
+        return true;
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    for (const QString &part : host.split(u'.'))
+        if (!label.match(part).hasMatch())
+            return false;
+    return true;
+}
+
+QVariantMap SolvaneSchedulerController::parseAccountDetailsReply(const QByteArray &reply)
+{
+    QXmlStreamReader xml(reply);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.attributes().isEmpty())
+            continue;
+        QVariantMap details;
+        for (const QXmlStreamAttribute &a : xml.attributes())
+            details.insert(a.name().toString(), a.value().toString());
+        return details;
+    }
+    return QVariantMap();
+}
+
+bool SolvaneSchedulerController::makeScriptCallPerDay()
+{
+    if (mIsScriptCalled)
+        return true;
+    mIsScriptCalled = true;
+    const QString user = userConsideredForSchedule();
+    const QDateTime now = Timing::now();
+    const auto last = mScriptCalledUserDictPerday.constFind(user);
+    if (last != mScriptCalledUserDictPerday.constEnd()) {
+        trace(QStringLiteral("Script called for user: %1 on calenderDate %2").arg(user, last->toString(Qt::ISODate)));
+        if (last->secsTo(now) / 60 <= kMinutesBetweenCalls)
+            return true;
+    }
+    const bool early = mOperations && mOperations->isDaemonStartedWithin5mins();
+    trace(QStringLiteral("is Daemon started within 5mins: %1").arg(early ? 1 : 0));
+    if (early)
+        return true;
+    trace(QStringLiteral("Calling login script before schedule backup from makeScriptCallPerDay: %1")
+              .arg(now.toString(Qt::ISODate)));
+    if (!callUserScriptAndUpdateUserDetails()) {
+        trace(QStringLiteral("callUserScriptAndUpdateUserDetails is NO "));
+        return false;
+    }
+    trace(QStringLiteral("Successfully called script per day for user: %1").arg(user));
+    mScriptCalledUserDictPerday.insert(user, now);
+    return true;
+}
+
+std::optional<QString> SolvaneSchedulerController::scriptPassword() const
+{
+    const QVariantMap login =
+        PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule()));
+    if (login.contains(QStringLiteral("Password")))
+        return login.value(QStringLiteral("Password")).toString();
+    if (login.contains(QStringLiteral("SolvanePassword")))
+        return HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    return std::nullopt;
+}
+
+bool SolvaneSchedulerController::isUsingSSL() const
+{
+    return PropertyList::readDictionary(registryPath(int(DaemonFileCode::DeamonPreferencePath)))
+        .value(QStringLiteral("SKeyL"))
+        .toBool();
+}
+
+bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
+{
+    trace(QStringLiteral("Calling user details script"));
+    const QString user = userConsideredForSchedule();
+    // Each value is encoded on its own: "+", "&" and "=" arrive as written.
+    const QByteArray body = (QStringLiteral("username=")
+                             + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user)
+                             + QStringLiteral("&password=")
+                             + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(
+                                 scriptPassword().value_or(QString())))
+                                .toUtf8();
+    const std::optional<QByteArray> reply =
+        mAccountScriptPoster ? mAccountScriptPoster(body) : postToUserDetailsScript(body);
+    if (!reply || reply->isEmpty())
+        return false;
+    QVariantMap details = parseAccountDetailsReply(*reply);
+    if (details.isEmpty())
+        return false;
+    if (details.value(QStringLiteral("cnfgstatus")).toString() == QLatin1String("M")) {
+        updateUserInfo(QStringLiteral("cnfgstatus"), QStringLiteral("M"));
+        details.insert(QStringLiteral("accstat"), QStringLiteral("M"));
+    }
+    if (details.value(QStringLiteral("message")).toString() == QLatin1String("FAILURE")) {
+        const QString desc = details.value(QStringLiteral("desc")).toString();
+        trace(desc == QLatin1String("passwords do not match")
+                  ? QStringLiteral("Login failed. Error: password do not match")
+                  : QStringLiteral("Login failed wiht error: %1").arg(desc));
+        return false;
+    }
+    if (!isAccountLoggedInSuccessfully(details)) {
+        if (details.value(QStringLiteral("block_flag")).toString() == QLatin1String("Y")
+            || details.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
+            trace(QStringLiteral("The account is blocked or cancelled: its device trust is withdrawn"));
+        return false;
+    }
+    if (details.value(QStringLiteral("accstat")).toString() == QLatin1String("Y"))
+        updateUserInfo(QStringLiteral("accstat"), QStringLiteral("Y"));
+    writeDeduplicationFlowValueIfItIsEnabledInLogin(details);
+    updateQuotaPostScriptCall(details);
+    updateUserDataAndCurrentSchedularPlist(getUpdatedUserDetailsInfo(details));
+    return true;
+}
+
+void SolvaneSchedulerController::updateUserInfo(const QString &key, const QString &value)
+{
+    const QString path = registryPath(int(DaemonFileCode::UserInfoPath));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
+                                           [&](QVariantMap &info) {
+                                               info.insert(key, value);
+                                               return true;
+                                           });
+}
+
+bool SolvaneSchedulerController::isAccountLoggedInSuccessfully(const QVariantMap &reply)
+{
+    const QString status = reply.value(QStringLiteral("accstat")).toString();
+    if (status != QLatin1String("C")) {
+        // No longer cancelled: the cancelled markers go.
+        const QString home = mHomeConsideredForSchedule;
+        const QString user = userConsideredForSchedule();
+        for (const char *key : {"AccountCanceledFilePath", "EmailNotificationAccountCanceledFilePath"}) {
+            const QString marker = SchedulerFiles::pathForKey(QLatin1String(key), home, {user});
+            if (!marker.isEmpty() && QFileInfo::exists(marker))
+                QFile::remove(marker);
+        }
+    }
+    if (status == QLatin1String("C")) {
+        updateUserInfo(QStringLiteral("accstat"), status);
+        trace(QStringLiteral("Login failed. Error: account has been canceled"));
+    } else if (status == QLatin1String("E")) {
+        updateUserInfo(QStringLiteral("accstat"), status);
+        trace(QStringLiteral("Login failed. Error: account has expired"));
+    } else if (status == QLatin1String("M")) {
+        updateUserInfo(QStringLiteral("accstat"), status);
+        trace(QStringLiteral("Your account is under maintenance."));
+    } else {
+        return true;
+    }
+    return false;
+}
+
+void SolvaneSchedulerController::writeDeduplicationFlowValueIfItIsEnabledInLogin(const QVariantMap &reply)
+{
+    const QString home = mHomeConsideredForSchedule;
+    const QString user = userConsideredForSchedule();
+    bool wanted = reply.value(QStringLiteral("dedup_enabled")).toString() == QLatin1String("1");
+    const QString path = SchedulerFiles::pathForKey(QStringLiteral("DeduplicationSettingFilePath"), home, {user});
+    if (path.isEmpty())
+        return;
+    const bool exists = QFileInfo::exists(path);
+    const QVariantMap settings = exists ? PropertyList::readDictionary(path) : QVariantMap();
+    const bool optimizeCpu = settings.value(QStringLiteral("OptimizeCpu")).toBool();
+    if (optimizeCpu)
+        wanted = false;
+    if ((!exists && wanted) || (exists && settings.value(QStringLiteral("deduplicationEnabled")).toBool() != wanted)) {
+        SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
+                                               [&](QVariantMap &s) {
+                                                   s = QVariantMap{{QStringLiteral("OptimizeCpu"), optimizeCpu},
+                                                                   {QStringLiteral("deduplicationEnabled"), wanted}};
+                                                   return true;
+                                               });
+        if (mOperations)
+            mOperations->deduplicationCheckMethodWithDetails({{QStringLiteral("Profile"), profileConsideredForSchedule()},
+                                                              {QStringLiteral("UserName"), user},
+                                                              {QStringLiteral("Deduplication"), wanted}});
+    }
+}
+
+void SolvaneSchedulerController::updateQuotaPostScriptCall(const QVariantMap &reply)
+{
+    const double total = reply.value(QStringLiteral("quota")).toString().toDouble() / double(1 << 20);
+    double used = reply.value(QStringLiteral("quota_used")).toString().toDouble() / double(1 << 20);
+    if (used <= 0)
+        used = 0;
+    HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+        QStringLiteral("Updating Quota details post schedule script call"), false);
+    const QString path = registryPath(int(DaemonFileCode::UserDetailsPath));
+    if (path.isEmpty())
+        return;
+    SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
+                                           [&](QVariantMap &d) {
+                                               d.insert(QStringLiteral("TOTALQUOTASIZE"),
+                                                        HavrelExtension::encryptedString(QString::asprintf("%lf", total)));
+                                               d.insert(QStringLiteral("USEDQUOTASIZE"),
+                                                        HavrelExtension::encryptedString(QString::asprintf("%lf", used)));
+                                               return true;
+                                           });
+}
+
+QVariantMap SolvaneSchedulerController::getUpdatedUserDetailsInfo(const QVariantMap &reply) const
+{
+    const auto host = [&](const char *key) {
+        const QString value = reply.value(QLatin1String(key)).toString();
+        if (value.isEmpty() || isPlainHost(value))
+            return value;
+        trace(QStringLiteral("Account details: \"%1\" is not a plain host name and is not kept").arg(QLatin1String(key)));
+        return QString();
+    };
+    QVariantMap d;
+    for (const char *key : {"serverName", "serverIP", "quotaServerName", "vornwebsrvr", "vornwebsrvrip", "vornsrvr",
+                            "datacenter", "userAtServer"})
+        d.insert(QLatin1String(key), QString());
+    const QString kind = reply.value(QStringLiteral("acctype")).toString();
+    if (kind == QLatin1String("HVSYNC")) {
+        d.insert(QStringLiteral("serverName"), host("vornsrvr"));
+        d.insert(QStringLiteral("serverIP"), host("vornsrvrip"));
+        d.insert(QStringLiteral("quotaServerName"), host("vornwebsrvrip"));
+        d.insert(QStringLiteral("vornwebsrvr"), host("vornwebsrvr"));
+        d.insert(QStringLiteral("vornwebsrvrip"), host("vornwebsrvrip"));
+        d.insert(QStringLiteral("vornsrvr"), host("vornsrvr"));
+        d.insert(QStringLiteral("datacenter"), reply.value(QStringLiteral("datacenter")).toString());
+    } else if (kind == QLatin1String("HVWIN") || kind == QLatin1String("SOLVANE")) {
+        d.insert(QStringLiteral("serverName"), host("server2"));
+        d.insert(QStringLiteral("quotaServerName"), host("server5"));
+    } else {
+        return d;
+    }
+    const QString server = d.value(QStringLiteral("serverName")).toString();
+    if (!server.isEmpty())
+        d.insert(QStringLiteral("userAtServer"), userConsideredForSchedule() + u'@'
+                                                     + (isUsingSSL() ? QStringLiteral("localhost") : server)
+                                                     + QStringLiteral("::havrel"));
+    return d;
+}
+
+void SolvaneSchedulerController::updateUserDataAndCurrentSchedularPlist(const QVariantMap &details)
+{
+    trace(QStringLiteral("updating user details fetched from script call"));
+    const auto archive = archiveOf(profileConsideredForSchedule());
+    const QString user = userConsideredForSchedule();
+    bool found = false;
+    if (archive)
+        editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
+            bool changed = false;
+            for (SolvaneScheduleItem &item : items) {
+                const QString name = item.username();
+                const qsizetype at = name.indexOf(QStringLiteral(": "));
+                if ((at < 0 ? name : name.left(at)) != user)
+                    continue;
+                found = true;
+                const QString userAtServer = details.value(QStringLiteral("userAtServer")).toString();
+                const QString server = details.value(QStringLiteral("serverName")).toString();
+                const QString quota = details.value(QStringLiteral("quotaServerName")).toString();
+                if (item.userAtServer() != userAtServer || item.serverName() != server || item.quotaServername() != quota) {
+                    item.setUserAtServer(userAtServer);
+                    item.setServerName(server);
+                    item.setQuotaServerName(quota);
+                    changed = true;
+                }
+            }
+            return changed;
+        });
+    if (found)
+        updateUserLoginDetailsPlist(details);
+}
+
+void SolvaneSchedulerController::updateUserLoginDetailsPlist(const QVariantMap &details)
+{
+    const QString user = userConsideredForSchedule();
+    const QString server = details.value(QStringLiteral("serverName")).toString();
+    const QString webIP = details.value(QStringLiteral("vornwebsrvrip")).toString();
+    const auto text = [&](const char *key) { return details.value(QLatin1String(key)).toString(); };
+    const auto owner = SchedulerFiles::ownerForProfile(profileConsideredForSchedule());
+    const auto loginChange = [&](QVariantMap &login) {
+        login.insert(QStringLiteral("UserAtServer"), isUsingSSL() ? user + QStringLiteral("@localhost::havrel")
+                                                                  : text("userAtServer"));
+        login.insert(QStringLiteral("quotaServername"), webIP);
+        login.insert(QStringLiteral("serverName"), server);
+        login.insert(QStringLiteral("serverIP"), text("serverIP"));
+        login.insert(QStringLiteral("webServerName"), webIP);
+        if (!server.isEmpty())
+            login.insert(server, text("vornsrvr"));
+        if (!webIP.isEmpty())
+            login.insert(webIP, text("vornwebsrvr"));
+        login.insert(user, server);
+        return true;
+    };
+    for (const QString &path : {loginDetailsPath(mHomeConsideredForSchedule, user),
+                                registryPath(int(DaemonFileCode::LastUserLoginDetailsFilePath))}) {
+        if (!path.isEmpty())
+            SchedulerFiles::updateUserPropertyList(path, owner, loginChange);
+    }
+    const QString info = registryPath(int(DaemonFileCode::UserInfoPath));
+    if (!info.isEmpty())
+        SchedulerFiles::updateUserPropertyList(info, owner, [&](QVariantMap &i) {
+            i.insert(QStringLiteral("vornsrvrip"), text("serverIP"));
+            i.insert(QStringLiteral("vornwebsrvrip"), webIP);
+            i.insert(QStringLiteral("vornsrvr"), text("vornsrvr"));
+            i.insert(QStringLiteral("vornwebsrvr"), text("vornwebsrvr"));
+            i.insert(QStringLiteral("datacenter"), text("datacenter"));
+            return true;
+        });
+}

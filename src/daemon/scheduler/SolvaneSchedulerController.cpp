@@ -1,0 +1,520 @@
+#include "scheduler/SolvaneSchedulerController.h"
+
+#include "scheduler/ScheduleTimes.h"
+#include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutexLocker>
+
+#include <exception>
+
+
+SolvaneSchedulerController::SolvaneSchedulerController(SchedulerOperations *operations, QObject *parent)
+    : QObject(parent), mOperations(operations)
+{
+}
+
+SolvaneSchedulerController::~SolvaneSchedulerController()
+{
+    stopScheduleWatching();
+}
+
+void SolvaneSchedulerController::trace(const QString &text) const
+{
+    HVBackupProgressLogger::progressLogger()->logScheduleTrace(text, true);
+}
+
+QString SolvaneSchedulerController::accountUserOf(const SolvaneScheduleItem &item)
+{
+    const QString name = item.solvaneUserName();
+    const qsizetype at = name.indexOf(QStringLiteral(": "));
+    return at < 0 ? name : name.left(at);
+}
+
+// ---- Archives ------------------------------------------------------------------
+
+std::optional<SolvaneSchedulerController::ProfileArchive> SolvaneSchedulerController::archiveOf(const QString &profile) const
+{
+    if (profile.isEmpty() || !Paths::isSafeName(profile))
+        return std::nullopt;
+    const QString home = Paths::homeFolder(profile);
+    const auto owner = Processes::uidForUserName(profile);
+    if (home.isEmpty() || !owner || !QFileInfo(home).isDir())
+        return std::nullopt;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    const QString path = files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile);
+    if (path.isEmpty())
+        return std::nullopt;
+    return ProfileArchive{profile, home, path, *owner};
+}
+
+QList<SolvaneSchedulerController::ProfileArchive> SolvaneSchedulerController::knownArchives() const
+{
+    QList<ProfileArchive> out;
+    QStringList seen;
+    for (const QString &profile : mOperations ? mOperations->knownProfiles() : QStringList()) {
+        if (seen.contains(profile))
+            continue;
+        seen << profile;
+        if (auto archive = archiveOf(profile))
+            out << *archive;
+    }
+    return out;
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::readArchive(const ProfileArchive &archive) const
+{
+    const ScheduleArchiveReadResult read = readScheduleArchive(archive.path, archive.owner, archive.profile);
+    if (read.status == ScheduleArchiveReadResult::Status::Refused
+        || read.status == ScheduleArchiveReadResult::Status::Unreadable)
+        trace(QStringLiteral("Schedules of profile %1 not read: %2").arg(archive.profile, read.reason));
+    return read.items;
+}
+
+bool SolvaneSchedulerController::editArchive(const ProfileArchive &archive,
+                                             const std::function<bool(QList<SolvaneScheduleItem> &)> &edit)
+{
+    // A dry run first: a tick that changes nothing writes nothing.
+    QList<SolvaneScheduleItem> copy = readArchive(archive);
+    if (!edit(copy))
+        return false;
+    QString error;
+    bool changed = false;
+    const bool ok = updateScheduleArchive(
+        archive.path, archive.owner, archive.profile,
+        [&](QList<SolvaneScheduleItem> &items) { changed = edit(items); }, &error);
+    if (!ok)
+        trace(QStringLiteral("Schedules of profile %1 not written: %2").arg(archive.profile, error));
+    return ok && changed;
+}
+
+// ---- Start-up ------------------------------------------------------------------
+
+void SolvaneSchedulerController::inititalizeScheduler()
+{
+    trace(QStringLiteral("Initializing scheduler for the first time"));
+    {
+        QMutexLocker lock(&mLock);
+        mIsAnyScheduleOperationInProgress = false;
+    }
+    for (const ProfileArchive &archive : knownArchives()) {
+        resettingOldSchedules(archive);
+        configureScheduledItems(archive);
+    }
+    checkForBatteryPower();
+}
+
+void SolvaneSchedulerController::resettingOldSchedules(const ProfileArchive &archive)
+{
+    editArchive(archive, [](QList<SolvaneScheduleItem> &items) {
+        bool changed = false;
+        for (SolvaneScheduleItem &item : items)
+            changed |= ScheduleTimes::upgradeOldSchedule(item);
+        return changed;
+    });
+}
+
+void SolvaneSchedulerController::configureScheduledItems(const ProfileArchive &archive)
+{
+    const QDateTime now = Timing::now();
+    editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
+        bool changed = false;
+        for (qsizetype i = 0; i < items.size();) {
+            SolvaneScheduleItem &item = items[i];
+            if (item.status() == ScheduleStatus::InProgress || item.status() == ScheduleStatus::Cancelled) {
+                // Running or cancelled when the daemon stopped: waiting again.
+                item.setStatus(ScheduleStatus::Waiting);
+                changed = true;
+            } else if (item.frequency() == ScheduleFrequency::Immediate && item.scheduleTime() < now
+                       && (item.status() == ScheduleStatus::Waiting || item.status() == ScheduleStatus::Completed)) {
+                items.removeAt(i);
+                changed = true;
+                continue;
+            }
+            ++i;
+        }
+        return changed;
+    });
+}
+
+// ---- The watcher -----------------------------------------------------------------
+
+void SolvaneSchedulerController::startScheduleWatching()
+{
+    if (mThread)
+        return;
+    mThread = new QThread();
+    mThread->setObjectName(QStringLiteral("SolvaneScheduler"));
+    moveToThread(mThread);
+    mThread->start();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            mTimer = new Timing::Timer(this);
+            mTimer->setInterval(kTickIntervalMs);
+            connect(mTimer, &Timing::Timer::timeout, this, &SolvaneSchedulerController::readSchedulerSettingPlist);
+            mTimer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+void SolvaneSchedulerController::stopScheduleWatching()
+{
+    if (!mThread)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            delete mTimer;
+            mTimer = nullptr;
+            moveToThread(nullptr);
+        },
+        Qt::BlockingQueuedConnection);
+    mThread->quit();
+    mThread->wait();
+    delete mThread;
+    mThread = nullptr;
+}
+
+void SolvaneSchedulerController::postToWatcherThread(std::function<void()> fn)
+{
+    if (!mThread) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+}
+
+bool SolvaneSchedulerController::shouldStartMissedScheduleJob(const ProfileArchive &archive,
+                                                              const SolvaneScheduleItem &item) const
+{
+    const QVariantMap details = notificationDetailsForUser(archive.home, accountUserOf(item));
+    const int type = int(item.backupType());
+    if (type != 0 && type != 1 && type != 2 && details.contains(QStringLiteral("restoreStartMissedJobState")))
+        return details.value(QStringLiteral("restoreStartMissedJobState")).toBool();
+    return details.value(QStringLiteral("startMissedJobState")).toBool();
+}
+
+QVariantMap SolvaneSchedulerController::notificationDetailsForUser(const QString &home, const QString &user) const
+{
+    const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {user});
+    return path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+}
+
+bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive,
+                                          const QDateTime &now, bool anyImmediate,
+                                          std::optional<SolvaneScheduleItem> *due) const
+{
+    bool changed = false;
+    due->reset();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        SolvaneScheduleItem item = items.at(i);
+        // Immediate schedules go first.
+        if (anyImmediate && item.frequency() != ScheduleFrequency::Immediate)
+            continue;
+        const bool startMissed = shouldStartMissedScheduleJob(archive, item);
+        if (ScheduleTimes::isDue(item, now, startMissed)) {
+            item.setStatus(ScheduleStatus::InProgress);
+            item.setScheduleBackupWillRestart(false);
+            items.removeAt(i);
+            items.append(item);
+            *due = item;
+            return true;
+        }
+        if (item.scheduleTime().isValid() && item.scheduleTime() < now) {
+            const std::optional<QDateTime> next = ScheduleTimes::timeAfterMissedWindow(item, now);
+            if (!next) {
+                items.removeAt(i--);
+                changed = true;
+            } else if (*next != item.scheduleTime()) {
+                items[i].setScheduleTime(*next);
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+void SolvaneSchedulerController::readSchedulerSettingPlist()
+{
+    try {
+        if (isAnyScheduleOperationInProgress()) {
+            checkCancellationFlagsForCurrentScheuleOperation();
+            return;
+        }
+        const QList<ProfileArchive> archives = knownArchives();
+        bool anyImmediate = false;
+        for (const ProfileArchive &archive : archives)
+            for (const SolvaneScheduleItem &item : readArchive(archive))
+                anyImmediate |= item.frequency() == ScheduleFrequency::Immediate;
+
+        const QDateTime now = Timing::now();
+        for (const ProfileArchive &archive : archives) {
+            std::optional<SolvaneScheduleItem> due;
+            bool passedTimesMoved = false;
+            editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
+                const bool changed = evaluate(items, archive, now, anyImmediate, &due);
+                passedTimesMoved |= changed && !due;
+                return changed;
+            });
+            if (passedTimesMoved)
+                trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
+            if (!due) {
+                // Backups waiting for their time: the failure-day notice.
+                for (const SolvaneScheduleItem &item : readArchive(archive))
+                    if (item.status() == ScheduleStatus::Waiting && item.scheduleType() == ScheduleType::Backup
+                        && item.scheduleTime() > now && (!anyImmediate || item.frequency() == ScheduleFrequency::Immediate)) {
+                        {
+                            QMutexLocker lock(&mLock);
+                            mUserConsideredForSchedule = accountUserOf(item);
+                            mProfileConsideredForSchedule = archive.profile;
+                            mHomeConsideredForSchedule = archive.home;
+                            mCurrentConsideredScheduleItem = item;
+                        }
+                        checkBackupFailurNotification(item);
+                    }
+                continue;
+            }
+
+            const QString user = accountUserOf(*due);
+            {
+                QMutexLocker lock(&mLock);
+                mUserConsideredForSchedule = user;
+                mProfileConsideredForSchedule = archive.profile;
+                mHomeConsideredForSchedule = archive.home;
+                mCurrentConsideredScheduleItem = *due;
+            }
+            mShouldAddViewLogsWithDetail = false;
+            mErrorMsg.clear();
+            mLogsUpdateType = 0;
+            trace(QStringLiteral("Considering Schedule operation as Schedule time occured or start missed job state "
+                                 "set for schedule Backup type %1 user %2 profile %3 scheduleBackupWillRestart %4")
+                      .arg(due->backupTypeString(), user, archive.profile)
+                      .arg(0));
+            if (due->scheduleType() == ScheduleType::Backup)
+                stopVornCDPBackup();
+            removeNoScheduleFile();
+
+            if (shouldStartScheduleOperationForCurrentScheduleItem()) {
+                // The account call's result does not hold the job back.
+                const bool called = makeScriptCallPerDay();
+                trace(QStringLiteral("------------------------------Starting Schedule operation : Login script "
+                                     "result : isScriptCalledSuccessfully: %1----------------------------")
+                          .arg(called ? 1 : 0));
+                {
+                    QMutexLocker lock(&mLock);
+                    mIsAnyScheduleOperationInProgress = true;
+                }
+                mJobStartTime = Timing::now();
+                setBackupUserDetailPlist();
+                startSceduleOperation();
+            } else {
+                trace(QStringLiteral("Skipping Schedule operation evrn after it was considered"));
+                resetTimeAndSettingAfterScheduleOperation(QVariantMap());
+                writeLogsForScheduleOperationSkip(*due);
+            }
+            // Later schedules wait for the next tick.
+            return;
+        }
+    } catch (const std::exception &) {
+        trace(QStringLiteral("Found Exception while reading Schedular plist"));
+    }
+}
+
+// ---- After a job -------------------------------------------------------------------
+
+void SolvaneSchedulerController::resetSchedulerPlistAfterScheduleOperationWithDetails(const QVariantMap &details)
+{
+    trace(QStringLiteral("Resetting Scheduler Plist After Schedule Operation With Details user : %1 profile %2")
+              .arg(userConsideredForSchedule(), profileConsideredForSchedule()));
+    resetTimeAndSettingAfterScheduleOperation(details);
+}
+
+void SolvaneSchedulerController::resetSchedulerFlagOnScheduleOperationCompletion()
+{
+    trace(QStringLiteral("------------------------------Resetting Is Any Schedule Operation In Progress After "
+                         "Schedule Operation------------------------------"));
+    QMutexLocker lock(&mLock);
+    mIsAnyScheduleOperationInProgress = false;
+}
+
+void SolvaneSchedulerController::scheduleOperationRefused(const QVariantMap &request)
+{
+    if (request.value(QStringLiteral("operationStartType")).toInt() != 1 || !isAnyScheduleOperationInProgress())
+        return;
+    trace(QStringLiteral("Scheduled job was not started by the daemon; the schedule moves on"));
+    resetTimeAndSettingAfterScheduleOperation(QVariantMap());
+    resetSchedulerFlagOnScheduleOperationCompletion();
+}
+
+void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details)
+{
+    const auto archive = archiveOf(profileConsideredForSchedule());
+    if (!archive)
+        return;
+    const QDateTime now = Timing::now();
+    const QString user = userConsideredForSchedule();
+    const bool restart = details.value(QStringLiteral("shouldRestartSchedule")).toInt() == 1
+                         && details.contains(QStringLiteral("shouldRestartSchedule"));
+    editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
+        bool changed = false;
+        for (SolvaneScheduleItem &item : items) {
+            if (item.status() != ScheduleStatus::InProgress)
+                continue;
+            changed = true;
+            if (restart) {
+                item.setStatus(ScheduleStatus::Waiting);
+                item.setScheduleBackupWillRestart(true);
+            } else {
+                item.setStatus(ScheduleTimes::statusAfterRun(item));
+                item.setScheduleTime(ScheduleTimes::setScheduleTimeForItem(item, now));
+            }
+        }
+        // Finished one-shot schedules leave the archive.
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            const SolvaneScheduleItem &item = items.at(i);
+            if ((item.status() == ScheduleStatus::Cancelled || item.status() == ScheduleStatus::Completed)
+                && ScheduleTimes::isOneShot(item)) {
+                items.removeAt(i);
+                changed = true;
+            }
+        }
+        return changed;
+    });
+    trace(restart ? QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress : "
+                                   "Restarting schedule due to cancellation of Previous Operation user : %1 profile %2")
+                        .arg(user, archive->profile)
+                  : QStringLiteral("Reset Time And Status After Schedule Operation for Schedule Item with Inprogress "
+                                   "user : %1 profile %2")
+                        .arg(user, archive->profile));
+    writeSchedulerState(QStringLiteral("0"));
+    writeInLogoutStatePath();
+}
+
+void SolvaneSchedulerController::writeInLogoutStatePath()
+{
+    // Root's own file: the daemon's state folder.
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LogoutStatePath")));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QVariantList records = PropertyList::readFile(path).toList();
+    bool changed = false;
+    for (QVariant &record : records) {
+        QVariantMap map = record.toMap();
+        if (map.value(QStringLiteral("BackupProgressState")).toBool()) {
+            map.insert(QStringLiteral("BackupProgressState"), false);
+            record = map;
+            changed = true;
+        }
+    }
+    if (changed) {
+        AtomicFile::Options options;
+        options.mode = 0644;
+        PropertyList::writeFile(path, records, PropertyList::Format::Xml, options);
+    }
+}
+
+QString SolvaneSchedulerController::registryPath(int code) const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profileConsideredForSchedule());
+    const QString user = userConsideredForSchedule();
+    if (!Paths::isSafeName(user))
+        return QString();
+    files.setSolvaneUserName(user);
+    return files.pathForApplicationFile(code);
+}
+
+QString SolvaneSchedulerController::schedulerStateFilePath() const
+{
+    return registryPath(int(DaemonFileCode::SchedulerState));
+}
+
+void SolvaneSchedulerController::writeSchedulerState(const QString &state)
+{
+    const QString path = schedulerStateFilePath();
+    if (path.isEmpty() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return;
+    SchedulerFiles::writeUserFile(path, state.toUtf8(), SchedulerFiles::ownerForProfile(profileConsideredForSchedule()));
+}
+
+void SolvaneSchedulerController::removeNoScheduleFile()
+{
+    const QString root = registryPath(int(DaemonFileCode::RootUserFolder));
+    if (root.isEmpty())
+        return;
+    const QString marker = root + QStringLiteral("/NoScheduledJobs.txt");
+    QString error;
+    if (QFileInfo::exists(marker) && !SafeFs::removeFile(mHomeConsideredForSchedule, marker, &error))
+        trace(QStringLiteral("No-scheduled-jobs marker not removed: %1").arg(error));
+}
+
+void SolvaneSchedulerController::scheduleOperationCompletedWithDetails(const QVariantMap &details)
+{
+    if (mOperations)
+        mOperations->updateRemotePostScheduleOperation(profileConsideredForSchedule(), userConsideredForSchedule());
+    writePauseStateInFile();
+    // The shut-down choice wins over going back to sleep.
+    if (details.value(QStringLiteral("shouldShutDown")).toBool())
+        shutDownSystem();
+    else if (didWakeUpSystemFromSleepDuringBackup())
+        putSystemToSleepPostScheduleOperation();
+}
+
+void SolvaneSchedulerController::writePauseStateInFile()
+{
+    const QString root = registryPath(int(DaemonFileCode::RootUserFolder));
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return;
+    SchedulerFiles::writeUserFile(QDir::cleanPath(root + QStringLiteral("/pause.txt")), "0",
+                                  SchedulerFiles::ownerForProfile(profileConsideredForSchedule()));
+}
+
+// ---- Queries -------------------------------------------------------------------------
+
+bool SolvaneSchedulerController::isAnyScheduleOperationInProgress() const
+{
+    QMutexLocker lock(&mLock);
+    return mIsAnyScheduleOperationInProgress;
+}
+
+bool SolvaneSchedulerController::isOnlineScheduleBackupRunningForUSer(const QString &user, const QString &profile) const
+{
+    QMutexLocker lock(&mLock);
+    return mIsAnyScheduleOperationInProgress && mCurrentConsideredScheduleItem
+           && mCurrentConsideredScheduleItem->backupType() == ScheduleBackupType::Online
+           && user == mUserConsideredForSchedule && profile == mProfileConsideredForSchedule;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::currentConsideredScheduleItem() const
+{
+    QMutexLocker lock(&mLock);
+    return mCurrentConsideredScheduleItem;
+}
+
+QString SolvaneSchedulerController::userConsideredForSchedule() const
+{
+    QMutexLocker lock(&mLock);
+    return mUserConsideredForSchedule;
+}
+
+QString SolvaneSchedulerController::profileConsideredForSchedule() const
+{
+    QMutexLocker lock(&mLock);
+    return mProfileConsideredForSchedule;
+}

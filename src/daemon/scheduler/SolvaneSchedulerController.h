@@ -1,0 +1,239 @@
+#pragma once
+// SolvaneSchedulerController: the daemon's scheduler. Every 30 seconds, on
+// a thread of its own, it reads the schedules archive of every profile the
+// daemon knows (each only when it is plainly that user's file), decides
+// which schedule is due, marks it in progress and either starts it as a
+// scheduled job (start type 1) or skips it with a logged reason. While the
+// job runs, each tick checks the monitor's stop request, the cut-off time
+// and the battery instead. At most one scheduled job runs on the machine.
+//
+// The archives are read whole and rewritten under their lock only when a
+// tick changed something. The rest of the daemon is reached through the
+// SchedulerOperations installed at construction.
+//
+// Threads. Everything runs on the watcher's thread: the coordinator's
+// completion calls are posted there by the daemon (see
+// postToWatcherThread), so that a completion never races a tick over the
+// archive. The in-progress query is answered under mLock from any thread.
+#include "scheduler/SchedulerOperations.h"
+
+#include "model/SolvaneScheduleItem.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace Timing {
+class Timer;
+}
+
+class SolvaneSchedulerController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kTickIntervalMs = 30000;
+    // The continuous-protection stop is asked about this often, this far apart.
+    static constexpr int kCDPStopChecks = 41;
+    static constexpr qint64 kCDPStopCheckMs = 3000;
+
+    explicit SolvaneSchedulerController(SchedulerOperations *operations, QObject *parent = nullptr);
+    ~SolvaneSchedulerController() override;
+
+    // ---- Life cycle ---------------------------------------------------------
+    // Start-up normalisation of every known profile's archive, and whether
+    // the machine has a battery.
+    void inititalizeScheduler();
+    // Moves the scheduler to its own thread and ticks there every 30 s (the
+    // first tick 30 s from now).
+    void startScheduleWatching();
+    void stopScheduleWatching();
+    // Runs fn on the watcher's thread (at once when not watching).
+    void postToWatcherThread(std::function<void()> fn);
+
+    // ---- One tick -------------------------------------------------------------
+    void readSchedulerSettingPlist();
+
+    // ---- From the coordinator --------------------------------------------------
+    void resetSchedulerPlistAfterScheduleOperationWithDetails(const QVariantMap &details);
+    void resetSchedulerFlagOnScheduleOperationCompletion();
+    // {"shouldShutDown": bool}
+    void scheduleOperationCompletedWithDetails(const QVariantMap &details);
+    // A start the daemon refused: the schedule is reset as after a run and
+    // the scheduler is free again.
+    void scheduleOperationRefused(const QVariantMap &request);
+    bool isOnlineScheduleBackupRunningForUSer(const QString &user, const QString &profile) const;
+    bool isAnyScheduleOperationInProgress() const;
+    std::optional<SolvaneScheduleItem> currentConsideredScheduleItem() const;
+    QString userConsideredForSchedule() const;
+    QString profileConsideredForSchedule() const;
+
+    // ---- Start checks and stops (public for tests) ---------------------------
+    bool shouldStartScheduleOperationForCurrentScheduleItem();
+    bool isSchedulesDisabled() const;
+    bool shouldStartScheduleLocalBackup();
+    bool isAccountValidForLocalBackupUserName(const QString &user);
+    bool shouldSkipScheduleDueToLowBattery() const;
+    bool shouldSkipOperationDueToOtherHighPriorityOperationInProgress();
+    bool shouldSkipOperationDueQuotaExceededForRsyncUsers();
+    // The first power source: {"Current Capacity": int, "Is Charged": true
+    // when full}; none without a battery.
+    std::optional<QVariantMap> getBatteryStatusDetails() const;
+    void checkForBatteryPower();
+    bool isSystemWithBatteryPower() const { return mIsSystemWithBatteryPower; }
+    void checkCancellationFlagsForCurrentScheuleOperation();
+    bool shouldStopScheduleOperationDueToCuttOff();
+    bool shouldStopScheduleOperationDueLowBattery();
+    void stopSceduleOperationWithCancellationType(int cancellationType);
+    QVariantMap startRequest() const;
+    QVariantMap stopRequest() const;
+
+    // The texts and kind of the last skip.
+    QString errorMsg() const { return mErrorMsg; }
+    int logsUpdateType() const { return mLogsUpdateType; }
+    bool shouldAddViewLogsWithDetail() const { return mShouldAddViewLogsWithDetail; }
+    // When the running scheduled job started.
+    QDateTime jobStartTime() const { return mJobStartTime; }
+
+    // Writes a skip into the logs (default: the operation logs controller's
+    // schedule logs). Tests record instead.
+    using SkipWriter = std::function<void(const SolvaneScheduleItem &item, const QString &error, bool withDetails,
+                                          int logsUpdateType)>;
+    void setSkipWriter(SkipWriter writer) { mSkipWriter = std::move(writer); }
+
+    // ---- Sleep, wake and shut-down around scheduled jobs ----------------------
+    static constexpr qint64 kWakeDuringJobSeconds = 40;
+    static constexpr qint64 kBackToSleepWaitMs = 60000;
+    // Without power preferences: the delay before the sleep, and before
+    // its one retry.
+    static constexpr qint64 kSleepDelayMs = 3000;
+    static constexpr qint64 kSleepRetryDelayMs = 6000;
+    // Will-sleep while a scheduled job runs whose account allows waking:
+    // the alarm is armed 40 s ahead and the answer is YES.
+    bool shouldPreventSystemSleepForOngoingScheduleOperation();
+    // Will-sleep otherwise: the alarm is armed at the earliest schedule of
+    // an account that allows waking.
+    void wakeSystemForUpcomingScheduleOperation();
+    // Did-wake: a wake that came before the armed time means the user woke
+    // the machine; it is not put back to sleep.
+    void resetScheduledSleep();
+    bool shouldWakeForUser(const QString &user, const QString &profile) const;
+    // After a job the scheduler woke the machine for: 60 s later, and only
+    // when the machine is idle, it is suspended (on timers of the watcher's
+    // thread, never a sleep of it).
+    void putSystemToSleepPostScheduleOperation();
+    void shutDownSystem();
+    bool didWakeUpSystemFromSleepDuringBackup() const;
+    QDateTime scheduledSystemWakeDate() const;
+
+    // ---- Failure-day notice ------------------------------------------------------
+    // For an online backup schedule waiting for its time: when the
+    // account's scheduled backups have failed for whole days, the user is
+    // told every N days (the account's "BackupFailTextFieldValue", 2 when
+    // unset), once a user is at the console. True when a notice went out.
+    bool checkBackupFailurNotification(const SolvaneScheduleItem &item);
+    QString initializeBackupFailuerWindowDetails(const SolvaneScheduleItem &item, qint64 days,
+                                                 const QString &backupFailureMsg) const;
+
+    // ---- The daily account-details call ---------------------------------------
+    // At most once a day per account (1,440 minutes from the last call that
+    // succeeded), never in the daemon's first five minutes; true when the
+    // call was not needed or succeeded.
+    bool makeScriptCallPerDay();
+    bool callUserScriptAndUpdateUserDetails();
+    bool isScriptCalled() const { return mIsScriptCalled; }
+    // Posts the form to the account-details script; the reply body, or
+    // none on failure. By default an HTTPS POST to the account server.
+    using AccountScriptPoster = std::function<std::optional<QByteArray>(const QByteArray &body)>;
+    void setAccountScriptPoster(AccountScriptPoster poster) { mAccountScriptPoster = std::move(poster); }
+    // The attributes of the reply's first element that has any.
+    static QVariantMap parseAccountDetailsReply(const QByteArray &reply);
+    // The server names and addresses the reply gives, each only when it is
+    // a plain host name or address (empty otherwise).
+    QVariantMap getUpdatedUserDetailsInfo(const QVariantMap &reply) const;
+    static bool isPlainHost(const QString &host);
+
+    // The account user of a schedule: its solvaneUserName up to ": ".
+    static QString accountUserOf(const SolvaneScheduleItem &item);
+
+signals:
+    // A scheduled job was handed to the daemon, or a due schedule skipped.
+    void scheduleStarted(const QVariantMap &request);
+    void scheduleSkipped(const SolvaneScheduleItem &item, const QString &reason);
+
+private:
+    struct ProfileArchive {
+        QString profile;
+        QString home;
+        QString path;
+        uid_t owner = 0;
+    };
+    std::optional<ProfileArchive> archiveOf(const QString &profile) const;
+    QList<ProfileArchive> knownArchives() const;
+    // Changes the profile's archive under its lock; the edit returns
+    // whether it changed anything (nothing is written otherwise).
+    bool editArchive(const ProfileArchive &archive, const std::function<bool(QList<SolvaneScheduleItem> &)> &edit);
+    QList<SolvaneScheduleItem> readArchive(const ProfileArchive &archive) const;
+
+    void resettingOldSchedules(const ProfileArchive &archive);
+    void configureScheduledItems(const ProfileArchive &archive);
+    // The due decision over one archive's records: records whose time
+    // passed unrun move on; the first due one is marked in progress, moved
+    // to the end and returned.
+    bool evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive, const QDateTime &now,
+                  bool anyImmediate, std::optional<SolvaneScheduleItem> *due) const;
+    bool shouldStartMissedScheduleJob(const ProfileArchive &archive, const SolvaneScheduleItem &item) const;
+    QVariantMap notificationDetailsForUser(const QString &home, const QString &user) const;
+    void resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details);
+    void writeInLogoutStatePath();
+    void writeSchedulerState(const QString &state);
+    void removeNoScheduleFile();
+    void stopVornCDPBackup();
+    void setBackupUserDetailPlist();
+    void startSceduleOperation();
+    void writeLogsForScheduleOperationSkip(const SolvaneScheduleItem &item);
+    void writePauseStateInFile();
+    QString schedulerStateFilePath() const;
+    bool isAccountLoggedInSuccessfully(const QVariantMap &reply);
+    void updateUserInfo(const QString &key, const QString &value);
+    void writeDeduplicationFlowValueIfItIsEnabledInLogin(const QVariantMap &reply);
+    void updateQuotaPostScriptCall(const QVariantMap &reply);
+    void updateUserDataAndCurrentSchedularPlist(const QVariantMap &details);
+    void updateUserLoginDetailsPlist(const QVariantMap &details);
+    bool isUsingSSL() const;
+    std::optional<QString> scriptPassword() const;
+    QString registryPath(int code) const;
+    QVariantMap applicationDefaultsForUser() const;
+    void trace(const QString &text) const;
+
+    SchedulerOperations *mOperations;
+    QThread *mThread = nullptr;
+    Timing::Timer *mTimer = nullptr;
+
+    mutable QMutex mLock;
+    bool mIsAnyScheduleOperationInProgress = false;
+    QString mUserConsideredForSchedule;
+    QString mProfileConsideredForSchedule;
+    QString mHomeConsideredForSchedule;
+    std::optional<SolvaneScheduleItem> mCurrentConsideredScheduleItem;
+
+    bool mShouldAddViewLogsWithDetail = false;
+    QString mErrorMsg;
+    int mLogsUpdateType = 0;
+    bool mIsSystemWithBatteryPower = false;
+    QDateTime mJobStartTime;
+    SkipWriter mSkipWriter;
+    bool mIsScriptCalled = false;
+    bool mDidWakeUpSystemFromSleepDuringBackup = false;
+    QDateTime mScheduledSystemWakeDate;
+    void trySuspend(bool isRetry);
+    QHash<QString, QDateTime> mScriptCalledUserDictPerday;
+    AccountScriptPoster mAccountScriptPoster;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The progress panel's widget: draws a ProgressViewController and hands
+// the Pause/Resume, Stop, hide and bandwidth controls back to it.
+#include <QWidget>
+
+class ProgressViewController;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+class ProgressPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressPanel(ProgressViewController *controller, QWidget *parent = nullptr);
+
+    QPushButton *pauseButton() const { return mPause; }
+    QPushButton *stopButton() const { return mStop; }
+    QProgressBar *bar() const { return mBar; }
+    QLabel *fileLabel() const { return mFile; }
+    QLabel *percentageLabel() const { return mPercentage; }
+
+private:
+    void refresh();
+
+    ProgressViewController *mController;
+    QLabel *mStatus, *mFile, *mPercentage, *mElapsed, *mEstimated, *mSpeed, *mCounts, *mMessage, *mBandwidthValue, *mBandwidthCaption;
+    QProgressBar *mBar;
+    QPushButton *mPause, *mStop, *mHide;
+    QSlider *mBandwidth;
+};

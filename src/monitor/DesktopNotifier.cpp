@@ -1,0 +1,44 @@
+#include "monitor/DesktopNotifier.h"
+
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace monitor {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace
+
+DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : QObject(parent), mBus(bus)
+{
+    mBus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(onActionInvoked(uint, QString)));
+}
+
+void DesktopNotifier::notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << uint(0)
+         << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << QVariantMap() << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie](QDBusPendingCallWatcher *w) {
+        QDBusPendingReply<uint> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+            HVLogger::logMonitorTrace(QStringLiteral("Desktop notification not shown: %1").arg(reply.error().message()));
+            return;
+        }
+        emit notified(cookie, reply.value());
+    });
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString &actionKey) { emit actionInvoked(id, actionKey); }
+
+} // namespace monitor

@@ -1,0 +1,32 @@
+#pragma once
+// Desktop notifications through the freedesktop notification service
+// ("org.freedesktop.Notifications" on the session bus): one call per
+// notification, the user's clicks on its actions come back as signals.
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+
+namespace monitor {
+
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+
+    // Sends one notification; actions are pairs of (key, label). The id the
+    // service gives comes with notified(); a request that fails leaves a
+    // trace line and notifies nothing.
+    void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie);
+
+signals:
+    void notified(quint64 cookie, uint id);
+    void actionInvoked(uint id, const QString &actionKey);
+
+private slots:
+    void onActionInvoked(uint id, const QString &actionKey);
+
+private:
+    QDBusConnection mBus;
+};
+
+} // namespace monitor

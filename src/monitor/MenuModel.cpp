@@ -1,0 +1,153 @@
+#include "monitor/MenuModel.h"
+
+#include "utility/HVLocalizedString.h"
+
+namespace monitor {
+
+namespace {
+QString monoVariant(const QString &key, const IconInputs &in)
+{
+    return in.darkAppearance ? key + QStringLiteral("_alt") : key;
+}
+QString normalIcon(const IconInputs &in)
+{
+    return in.monochrome ? monoVariant(QStringLiteral("BlackAndWhiteAppIcon"), in) : QStringLiteral("ApplicationIcon");
+}
+QString pauseIcon(const IconInputs &in)
+{
+    return in.monochrome ? monoVariant(QStringLiteral("BlackAndWhitePauseMenuIcon"), in)
+                         : QStringLiteral("PauseMenuIcon");
+}
+} // namespace
+
+IconChoice chooseIcon(int state, const IconInputs &in)
+{
+    IconChoice c;
+    switch (state) {
+    case 1: return c;
+    case 2:
+        if (!in.syncOn)
+            c.iconKey = pauseIcon(in);
+        return c;
+    case 3:
+        c.quotaExceeded = true;
+        c.iconKey = in.monochrome ? monoVariant(QStringLiteral("BlackAndWhiteUpgradeMenuIcon"), in)
+                                  : QStringLiteral("UpgradeMenuIcon");
+        return c;
+    case 4:
+        // Sync activity animates the icon; without sync there is nothing to show.
+        return c;
+    case 5: c.iconKey = normalIcon(in); return c;
+    default:
+        if (!in.paused) {
+            c.iconKey = normalIcon(in);
+            return c;
+        }
+        if (!in.syncOn)
+            c.iconKey = pauseIcon(in);
+        c.toolTip = QStringLiteral("Your Scheduled job is paused.");
+        return c;
+    }
+}
+
+MenuModel::MenuModel(QObject *parent) : QObject(parent)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    mItems = {
+        {MenuTag::StartApplication, QStringLiteral("Start %1").arg(app), true, true, false},
+        {MenuTag::ScheduledJobs, QStringLiteral("Scheduled Jobs"), false, true, false},
+        {MenuTag::ManageSchedules, QStringLiteral("Manage scheduled jobs"), true, true, true},
+        {MenuTag::PauseResume, QStringLiteral("Pause the scheduled job"), false, true, true},
+        {MenuTag::StopScheduled, QStringLiteral("Stop the scheduled job"), false, true, true},
+        {MenuTag::EnableDisableAll, QStringLiteral("Disable all scheduled jobs"), true, true, true},
+        {MenuTag::ShowProgress, QStringLiteral("Show Progress"), false, true, false},
+        {MenuTag::BackupNow, QStringLiteral("Backup Now"), true, true, false},
+        {MenuTag::WebAccess, QStringLiteral("Enable Web Access"), false, false, false},
+        {MenuTag::ContinuousProtection, QStringLiteral("Continuous Protection"), false, false, false},
+        {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
+    };
+    mIconKey = QStringLiteral("ApplicationIcon");
+    mToolTip = app;
+}
+
+MenuItem *MenuModel::find(int tag)
+{
+    for (MenuItem &i : mItems)
+        if (i.tag == tag)
+            return &i;
+    return nullptr;
+}
+
+const MenuItem *MenuModel::item(int tag) const { return const_cast<MenuModel *>(this)->find(tag); }
+
+void MenuModel::setEnabled(int tag, bool enabled)
+{
+    if (MenuItem *i = find(tag); i && i->enabled != enabled) {
+        i->enabled = enabled;
+        emit changed();
+    }
+}
+
+void MenuModel::setVisible(int tag, bool visible)
+{
+    if (MenuItem *i = find(tag); i && i->visible != visible) {
+        i->visible = visible;
+        emit changed();
+    }
+}
+
+void MenuModel::setTitle(int tag, const QString &title)
+{
+    if (MenuItem *i = find(tag); i && i->title != title) {
+        i->title = title;
+        emit changed();
+    }
+}
+
+void MenuModel::setIconKey(const QString &key)
+{
+    if (!key.isEmpty() && key != mIconKey) {
+        mIconKey = key;
+        emit changed();
+    }
+}
+
+void MenuModel::setToolTip(const QString &toolTip)
+{
+    if (!toolTip.isNull() && toolTip != mToolTip) {
+        mToolTip = toolTip;
+        emit changed();
+    }
+}
+
+void MenuModel::adjust(const Facts &f)
+{
+    if (f.loggedIn) {
+        setEnabled(MenuTag::ScheduledJobs, true);
+        setEnabled(MenuTag::ContinuousProtection, true);
+    } else {
+        for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress})
+            setEnabled(tag, false);
+    }
+    if (f.loggedIn) {
+        bool showProgress = f.operationRunningForUser && !f.applicationRunning;
+        if (f.scheduleBackupRunning && !f.applicationRunning)
+            showProgress = !f.progressWindowVisible;
+        setEnabled(MenuTag::ShowProgress, showProgress);
+    }
+    setEnabled(MenuTag::BackupNow, f.loggedIn);
+    enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);
+    const bool allDisabled = f.schedulerStatusText == QLatin1String("0");
+    setTitle(MenuTag::EnableDisableAll,
+             allDisabled ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
+    setEnabled(MenuTag::ManageSchedules, !allDisabled);
+}
+
+void MenuModel::enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup)
+{
+    setEnabled(MenuTag::PauseResume, scheduleInProgress && runningScheduleIsBackup);
+    setEnabled(MenuTag::StopScheduled, scheduleInProgress);
+    setEnabled(MenuTag::EnableDisableAll, !scheduleInProgress);
+}
+
+} // namespace monitor

@@ -1,0 +1,96 @@
+#pragma once
+// The status item's menus and icon as plain data: the tray widget draws
+// whatever this model holds and redraws on changed(), so the tray is
+// right even where the tray host never asks before it shows the menu.
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace monitor {
+
+namespace MenuTag {
+constexpr int StartApplication = 100;
+constexpr int WebAccess = 310;
+constexpr int ContinuousProtection = 320;
+constexpr int ShowProgress = 335;
+constexpr int BackupNow = 401;
+constexpr int ScheduledJobs = 2013;
+constexpr int Quit = 402;
+// The scheduler submenu.
+constexpr int ManageSchedules = 9112013;
+constexpr int PauseResume = 9122013;
+constexpr int StopScheduled = 9132013;
+constexpr int EnableDisableAll = 9142013;
+} // namespace MenuTag
+
+struct MenuItem {
+    int tag = 0;
+    QString title;
+    bool enabled = true;
+    bool visible = true;
+    bool inSchedulerSubmenu = false;
+};
+
+// What decides the icon: the requested state and the facts it reads.
+struct IconInputs {
+    bool syncOn = false;          // sync is on for the account
+    bool monochrome = false;      // the account's "MonochromeMenuIcon"
+    bool darkAppearance = false;  // monochrome images take their "_alt" form
+    bool paused = false;          // pause.txt of the running schedule says "1"
+};
+
+// The icon (a settings key naming the image; empty: leave the icon) and the
+// tool tip (null: leave it) of one icon state.
+struct IconChoice {
+    QString iconKey;
+    QString toolTip;
+    bool quotaExceeded = false;   // the quota icon is up
+};
+
+// States: 0 (and any value outside 1-5) normal, 2 paused, 3 quota used up,
+// 4/5 sync activity and its end; 1 changes nothing.
+IconChoice chooseIcon(int state, const IconInputs &in);
+
+class MenuModel : public QObject {
+    Q_OBJECT
+public:
+    explicit MenuModel(QObject *parent = nullptr);
+
+    QList<MenuItem> items() const { return mItems; }
+    const MenuItem *item(int tag) const;
+    void setEnabled(int tag, bool enabled);
+    void setVisible(int tag, bool visible);
+    void setTitle(int tag, const QString &title);
+
+    QString iconKey() const { return mIconKey; }
+    QString toolTip() const { return mToolTip; }
+    void setIconKey(const QString &key);
+    void setToolTip(const QString &toolTip);
+
+    // Facts the menu is adjusted from before it shows.
+    struct Facts {
+        bool loggedIn = false;               // the login-details file can be read
+        bool operationRunningForUser = false; // the current-jobs file lists a job of the account
+        bool applicationRunning = false;
+        bool scheduleBackupRunning = false;  // a scheduled job is shown
+        bool progressWindowVisible = false;
+        bool scheduleInProgress = false;     // the archive has a running schedule
+        bool runningScheduleIsBackup = true;
+        QString schedulerStatusText;         // "0": all schedules disabled
+    };
+    // What opening the menu and its update do to the items.
+    void adjust(const Facts &facts);
+    // The scheduler submenu by whether a scheduled job runs.
+    void enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup);
+
+signals:
+    void changed();
+
+private:
+    MenuItem *find(int tag);
+    QList<MenuItem> mItems;
+    QString mIconKey;
+    QString mToolTip;
+};
+
+} // namespace monitor

@@ -1,0 +1,281 @@
+#include "monitor/MonitorSchedulerController.h"
+
+#include "monitor/MonitorFiles.h"
+#include "model/User.h"
+#include "platform/NotificationBus.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QVariantList>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace monitor {
+
+QString monitorProfileName()
+{
+    const QString console = HVUtility::currentConsoleUserName();
+    if (!console.isEmpty())
+        return console;
+    const passwd *pw = ::getpwuid(::getuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+namespace {
+bool sameRecord(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b) { return a.toMap() == b.toMap(); }
+QString accountPart(const QString &username)
+{
+    const qsizetype i = username.indexOf(QLatin1String(": "));
+    return i < 0 ? username : username.left(i);
+}
+} // namespace
+
+SolvaneSchedulerController::SolvaneSchedulerController(SchedulerHost *host, AlertAsker *asker, QObject *parent)
+    : QObject(parent), mHost(host), mAsker(asker)
+{
+}
+
+QString SolvaneSchedulerController::archivePath() const
+{
+    return MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerSettingsFile);
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForAllUsers() const
+{
+    return readScheduleArchive(archivePath(), ::getuid(), monitorProfileName()).items;
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForUser(const QString &username) const
+{
+    QList<SolvaneScheduleItem> out;
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (i.username() == username)
+            out << i;
+    return out;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getRunningSchedule() const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (i.status() == ScheduleStatus::InProgress)
+            return i;
+    return std::nullopt;
+}
+
+bool SolvaneSchedulerController::scheduleOperationType() const
+{
+    const auto running = getRunningSchedule();
+    return running && running->scheduleType() != ScheduleType::Backup;
+}
+
+bool SolvaneSchedulerController::isScheduleBackupInProgress()
+{
+    const QList<SolvaneScheduleItem> all = solvaneSchedulerDetailsForAllUsers();
+    if (all.isEmpty()) {
+        mCurrentScheduleUser.clear();
+        return false;
+    }
+    for (const SolvaneScheduleItem &i : all) {
+        if (i.status() != ScheduleStatus::InProgress)
+            continue;
+        mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPart(i.username()) : i.solvaneUserName();
+        mCurrentScheduleType = int(i.scheduleType());
+        return true;
+    }
+    return false;
+}
+
+bool SolvaneSchedulerController::isScheduleBackupInProgressForUser(const QString &username) const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForUser(username))
+        if (i.status() == ScheduleStatus::InProgress)
+            return true;
+    return false;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getNextScheduleForUser(const QString &accountUser) const
+{
+    std::optional<SolvaneScheduleItem> pick;
+    for (const SolvaneScheduleItem &i :
+         solvaneSchedulerDetailsForUser(accountUser + QStringLiteral(": ") + monitorProfileName())) {
+        if (!pick || !(pick->scheduleTime() < i.scheduleTime()))
+            pick = i;
+    }
+    return pick;
+}
+
+bool SolvaneSchedulerController::isItemCompleted(const SolvaneScheduleItem &item) const
+{
+    for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())
+        if (sameRecord(i, item))
+            return i.status() == ScheduleStatus::Completed;
+    // Once the daemon has run it, the record has changed or gone.
+    return true;
+}
+
+bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit)
+{
+    const QString path = archivePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    QString error;
+    const bool ok = updateScheduleArchive(path, ::getuid(), monitorProfileName(), edit, &error);
+    if (!ok)
+        HVLogger::logMonitorTrace(QStringLiteral("Schedules archive not updated: %1").arg(error));
+    updateScheduler();
+    return ok;
+}
+
+bool SolvaneSchedulerController::solvaneaddSchedulerDetails(const SolvaneScheduleItem &item)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneaddSchedulerDetails In SchedulerController"));
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) { list.append(item); });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneaddSchedulerDetails In SchedulerController"));
+    return ok;
+}
+
+bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatils(const SolvaneScheduleItem &item)
+{
+    return change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (sameRecord(list.at(i), item)) {
+                list.removeAt(i);
+                return;
+            }
+    });
+}
+
+bool SolvaneSchedulerController::solvaneUpdateSchedule(const SolvaneScheduleItem &edited, const SolvaneScheduleItem &selected)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneUpdateSchedule In SchedulerController"));
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
+        for (SolvaneScheduleItem &i : list)
+            if (sameRecord(i, selected)) {
+                i = edited;
+                return;
+            }
+    });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneUpdateSchedule In SchedulerController"));
+    return ok;
+}
+
+bool SolvaneSchedulerController::removeSchduleJobsForUser(const QString &username, int type, int backupType)
+{
+    return change([&](QList<SolvaneScheduleItem> &list) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const SolvaneScheduleItem &r = list.at(i);
+            if (r.username() != username)
+                continue;
+            if ((type == 1 && r.scheduleType() == ScheduleType::Restore)
+                || (type == 0 && r.scheduleType() == ScheduleType::Backup && int(r.backupType()) == backupType)) {
+                list.removeAt(i);
+                return;
+            }
+        }
+    });
+}
+
+void SolvaneSchedulerController::updateScheduler()
+{
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("updateSchedularUI")));
+    if (!mHost)
+        return;
+    const QString profile = monitorProfileName();
+    for (const char *kind : {"online", "local"}) {
+        mHost->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("Profile"), profile},
+                                                                         {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")},
+                                                                         {QStringLiteral("BackupType"), QLatin1String(kind)}}}});
+    }
+}
+
+void SolvaneSchedulerController::stopSchedulerSubmenu()
+{
+    if (!mAsker)
+        return;
+    const int answer = mAsker->ask(QStringLiteral("Are you sure you wish to stop the scheduled job operation?"),
+                                   HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"),
+                                   QStringLiteral("No"));
+    if (answer == 1)
+        stopRunningScheduleJob();
+}
+
+void SolvaneSchedulerController::stopRunningScheduleJob()
+{
+    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), QStringLiteral("3"));
+    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QStringLiteral("1"));
+    if (!mHost)
+        return;
+    mHost->sendDataToDaemonForCoreOperation(3);
+    mHost->reSetSchedulerProgressWindow();
+    mHost->resumeToPause();
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::backupNow()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
+    const QVariantMap login =
+        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    if (login.isEmpty())
+        return std::nullopt;
+    SolvaneScheduleItem item;
+    item.setFrequency(ScheduleFrequency::Immediate);
+    item.setScheduleTime(Timing::now().addSecs(45));
+    item.setScheduleType(ScheduleType::Backup);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setDisplayDesktopNotification(true);
+    item.setUserAtServer(login.value(QStringLiteral("UserAtServer")).toString());
+    item.setUsername(login.value(QStringLiteral("Username")).toString());
+    item.setProfileName(login.value(QStringLiteral("profileName")).toString());
+    item.setServerName(login.value(QStringLiteral("serverName")).toString());
+    item.setSolvaneUserName(login.value(QStringLiteral("SolvaneUsername")).toString());
+    item.setPassword(login.value(QStringLiteral("EPassword")).toString());
+    item.setSSL(login.value(QStringLiteral("SSL")).toString());
+
+    const QVariantMap multipleMac = files::readDictionary(files::path(QStringLiteral("MultiplePCStateFilePath")));
+    if (!multipleMac.isEmpty()) {
+        const QVariantMap entry = multipleMac.value(item.solvaneUserName()).toMap();
+        const QString state = entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString();
+        const QString folder = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+        if (state == QLatin1String("1"))
+            item.setDestination(folder.isEmpty() ? QStringLiteral("MySolvane") : folder);
+        else if (state == QLatin1String("2"))
+            item.setDestination(QStringLiteral("MySolvane"));
+    }
+    item.setQuotaServerName(login.contains(QStringLiteral("quotaServername"))
+                                ? login.value(QStringLiteral("quotaServername")).toString()
+                                : login.value(login.value(QStringLiteral("HavrelUserName")).toString()).toString());
+    for (const SolvaneScheduleItem &other : solvaneSchedulerDetailsForAllUsers()) {
+        if (other.solvaneUserName() != item.solvaneUserName())
+            continue;
+        item.setSendEmailNotification(other.sendEmailNotification());
+        item.setEmailids(other.emailids());
+        item.setNotifyOnFailure(other.notifyOnFailure());
+        item.setSendLogExtract(other.sendLogExtract());
+        break;
+    }
+    const QString backupSet = files::path(QStringLiteral("BackupsetPath"), {item.solvaneUserName()});
+    const QVariant set = PropertyList::readFile(backupSet);
+    if (backupSet.isEmpty() || set.typeId() != QMetaType::QVariantList || set.toList().isEmpty())
+        return std::nullopt;
+    item.setProcessReferenceFile(backupSet);
+    if (!solvaneaddSchedulerDetails(item))
+        return std::nullopt;
+    emit noteShown(QStringLiteral("The immediate backup has been scheduled, it will commence in a few seconds"));
+    return item;
+}
+
+} // namespace monitor

@@ -1,0 +1,61 @@
+#include "monitor/MonitorTray.h"
+
+#include "monitor/SolvaneMonitorController.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace monitor {
+
+QIcon iconForKey(const QString &key)
+{
+    return QIcon(QStringLiteral(":/monitor/icons/%1.png").arg(HVLocalizedString(key)));
+}
+
+MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
+    : QObject(parent), mController(controller), mMenu(new QMenu), mSchedulerMenu(new QMenu),
+      mTray(new QSystemTrayIcon(this))
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        HVLogger::logMonitorTrace(QStringLiteral("No tray host on this desktop; the monitor runs without its icon"));
+    connect(mMenu, &QMenu::aboutToShow, mController, &SolvaneMonitorController::menuWillOpen);
+    connect(&mController->menu(), &MenuModel::changed, this, &MonitorTray::rebuild);
+    mTray->setContextMenu(mMenu);
+    rebuild();
+    mTray->show();
+}
+
+MonitorTray::~MonitorTray()
+{
+    delete mMenu;
+    delete mSchedulerMenu;
+}
+
+void MonitorTray::rebuild()
+{
+    const MenuModel &model = mController->menu();
+    mMenu->clear();
+    mSchedulerMenu->clear();
+    for (const MenuItem &item : model.items()) {
+        QMenu *target = item.inSchedulerSubmenu ? mSchedulerMenu : mMenu;
+        QAction *action = nullptr;
+        if (item.tag == MenuTag::ScheduledJobs) {
+            mSchedulerMenu->setTitle(item.title);
+            action = mMenu->addMenu(mSchedulerMenu);
+        } else {
+            if (item.tag == MenuTag::Quit)
+                mMenu->addSeparator();
+            action = target->addAction(item.title);
+            const int tag = item.tag;
+            connect(action, &QAction::triggered, mController, [this, tag] { mController->triggerMenuItem(tag); });
+        }
+        action->setEnabled(item.enabled);
+        action->setVisible(item.visible);
+    }
+    mTray->setIcon(iconForKey(model.iconKey()));
+    mTray->setToolTip(model.toolTip());
+}
+
+} // namespace monitor

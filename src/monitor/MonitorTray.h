@@ -1,0 +1,34 @@
+#pragma once
+// The status item: a QSystemTrayIcon whose icon, tool tip and menu are
+// rebuilt from the controller's menu model whenever it changes. Where the
+// desktop has no tray host the monitor runs on without it.
+#include <QIcon>
+#include <QObject>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace monitor {
+
+class SolvaneMonitorController;
+
+// The image of an icon settings key (":/monitor/icons/<value>.png").
+QIcon iconForKey(const QString &key);
+
+class MonitorTray : public QObject {
+    Q_OBJECT
+public:
+    explicit MonitorTray(SolvaneMonitorController *controller, QObject *parent = nullptr);
+    ~MonitorTray() override;
+    QMenu *menu() const { return mMenu; }
+
+private:
+    void rebuild();
+
+    SolvaneMonitorController *mController;
+    QMenu *mMenu;
+    QMenu *mSchedulerMenu;
+    QSystemTrayIcon *mTray;
+};
+
+} // namespace monitor

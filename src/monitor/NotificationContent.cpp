@@ -1,0 +1,154 @@
+#include "monitor/NotificationContent.h"
+
+#include "monitor/MonitorFiles.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace monitor {
+
+namespace {
+QString text(const QVariantMap &d, const char *key) { return d.value(QLatin1String(key)).toString(); }
+int integer(const QVariantMap &d, const char *key) { return d.value(QLatin1String(key)).toString().toInt(); }
+
+QString reactivationLink(const QString &user)
+{
+    QString site = HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
+    if (user.isEmpty())
+        return site;
+    if (!site.endsWith(QLatin1Char('/')))
+        site += QLatin1Char('/');
+    // The user goes into a query: encoded, so that "&" or "#" in a name
+    // cannot change the request.
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(user));
+    return site + HVLocalizedString(QStringLiteral("ReactivationRequestPath")).replace(QLatin1String("%@"), encoded);
+}
+
+// True when path lies inside one of the folders (by folder boundary).
+bool insideFolders(const QString &path, const QString &folders)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !info.isFile())
+        return false;
+    for (const QString &folder : folders.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString base = QFileInfo(folder).canonicalFilePath();
+        if (!base.isEmpty() && canonical.startsWith(base + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+NotificationContent notificationContent(const QVariantMap &d, const NotificationFacts &f)
+{
+    NotificationContent c;
+    const QString user = text(d, "Username");
+    const bool hasUser = d.contains(QStringLiteral("Username"));
+    const bool markerCancelled = hasUser && f.cancelledMarker;
+    bool business = f.businessUser;
+    if (markerCancelled || d.contains(QStringLiteral("shouldDisplayUpgrade"))) {
+        c.cancelled = true;
+        business = true;
+        if (!d.contains(QStringLiteral("IsExpiredAccount")))
+            c.reactivationLink = reactivationLink(user);
+    }
+    if (!hasUser || (!f.statusRequest && text(d, "ShouldForceHide") == QLatin1String("YES")))
+        return c;   // a refresh only: nothing is shown
+    c.show = true;
+    c.username = user;
+    c.messageLayout = f.statusRequest || d.contains(QStringLiteral("ErrorMessage"));
+
+    const QString accountType = text(d, "AccountType");
+    const bool upgradeShown = !business && accountType != QLatin1String("Personal") && f.storageServiceUser;
+    const QString used = text(d, "UsedQuota");
+    const bool usedUnknown = used == QLatin1String("0.0 bytes") || used == QLatin1String("0 bytes");
+    const int percentage = integer(d, "PercentageQuota");
+    if (usedUnknown)
+        c.quotaLine = QStringLiteral("Click here to calculate quota");
+    else if (f.usedSpaceOnly)
+        c.quotaLine = QStringLiteral("Used space: %1").arg(used);
+    else
+        c.quotaLine = QStringLiteral("%1 of %2 used (%3%)").arg(used, text(d, "TotalQuota")).arg(percentage);
+
+    const bool quotaFull = (accountType != QLatin1String("Personal") && !business && percentage > 89)
+                           || text(d, "ErrorMessage").contains(QLatin1String("quota limit"));
+    if (upgradeShown)
+        c.upgradeText = quotaFull ? QStringLiteral("You have utilized the allocated storage space. For further "
+                                                   "backups, upgrade your account.")
+                                  : QStringLiteral("Your computer's data is only protected up to %1. For more storage "
+                                                   "space, upgrade your account.")
+                                        .arg(text(d, "TotalQuota"));
+
+    const QString next = text(d, "NextScheduledItem");
+    if (d.contains(QStringLiteral("ErrorMessage")))
+        c.message = text(d, "ErrorMessage");
+    else if (f.schedulerStatusText == QLatin1String("0"))
+        c.message = QStringLiteral("You have disabled all scheduled jobs.");
+    else if (!markerCancelled)
+        c.message = next.isEmpty() ? QStringLiteral("You have no scheduled jobs")
+                                   : QStringLiteral("Your next scheduled job will start on %1").arg(next);
+    else
+        c.message = QStringLiteral("Your account has been canceled.");
+    if (d.contains(QStringLiteral("StatusMessage")))
+        c.message = text(d, "StatusMessage");
+
+    const bool restore = text(d, "ScheduledType") == QLatin1String("Restore");
+    const bool local = !restore && d.value(QStringLiteral("isLocalBackup")).toBool();
+    c.statusTitle = restore ? QStringLiteral("Restore Status")
+                            : local ? QStringLiteral("Local Backup status") : QStringLiteral("Backup status");
+    const QString success = restore ? QStringLiteral("Files restored now:") : QStringLiteral("Files backed up now:");
+    const QString present = restore ? QStringLiteral("Files already present in the restore location:")
+                            : local ? QStringLiteral("Files already present in your device:")
+                                    : QStringLiteral("Files already present in your account:");
+    const QString failed = restore ? QStringLiteral("Files failed to restore:") : QStringLiteral("Files failed to backup:");
+    const QString total = restore ? QStringLiteral("Files considered for restore:")
+                                  : QStringLiteral("Files considered for backup:");
+    if (!c.messageLayout) {
+        c.rows << success + QLatin1Char(' ') + text(d, "SuccessCount");
+        c.rows << present + QLatin1Char(' ') + text(d, "SyncFileCount");
+        if (integer(d, "FailureCount") != 0)
+            c.rows << failed + QLatin1Char(' ') + text(d, "FailureCount");
+        c.rows << total + QLatin1Char(' ') + text(d, "TotalCount");
+    }
+    c.summary = c.messageLayout ? HVLocalizedString(QStringLiteral("ApplicationFullName")) : c.statusTitle;
+    if (insideFolders(text(d, "SessionLogPath"), f.sessionLogsFolders))
+        c.sessionLogPath = QFileInfo(text(d, "SessionLogPath")).canonicalFilePath();
+    c.offerDontShowAgain = d.contains(QStringLiteral("ShowDisableOption"));
+    return c;
+}
+
+QString NotificationContent::body() const
+{
+    QStringList lines;
+    lines << message;
+    if (!reactivationLink.isEmpty() && cancelled)
+        lines << QStringLiteral("Contact support to re-activate your account: %1").arg(reactivationLink);
+    lines << rows;
+    lines << quotaLine;
+    if (!upgradeText.isEmpty())
+        lines << upgradeText;
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n'));
+}
+
+NotificationFacts notificationFactsFor(const QString &user, bool statusRequest, bool businessUser)
+{
+    NotificationFacts f;
+    f.statusRequest = statusRequest;
+    f.businessUser = businessUser;
+    f.cancelledMarker = !user.isEmpty() && QFileInfo::exists(files::path(QStringLiteral("CancelledAccountInfoPath"), {user}));
+    f.usedSpaceOnly = !user.isEmpty()
+                      && files::readText(files::path(QStringLiteral("AccountTypeFilePath"), {user})) == QLatin1String("true");
+    f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    f.sessionLogsFolders =
+        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsFolderPath) + QLatin1Char(':')
+        + MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsNewFolderPath);
+    return f;
+}
+
+} // namespace monitor

@@ -1,0 +1,109 @@
+#include "monitor/ScheduleProgressWindow.h"
+
+#include "monitor/SolvaneMonitorController.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace monitor {
+
+ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *controller, QWidget *parent)
+    : QWidget(parent, Qt::Window), mController(controller)
+{
+    setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 16);
+    layout->setSpacing(8);
+    mTitle = new QLabel(this);
+    QFont bold = mTitle->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    mTitle->setFont(bold);
+    mStatus = new QLabel(this);
+    mFile = new QLabel(this);
+    mFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mFile->setMinimumWidth(440);
+    mFile->setWordWrap(true);
+    mLevel = new QProgressBar(this);
+    mLevel->setRange(0, 100);
+    mLevel->setTextVisible(false);
+    mSpinner = new QProgressBar(this);
+    mSpinner->setRange(0, 0);   // indeterminate while the file lists are made
+    mSpinner->setTextVisible(false);
+    mPercentage = new QLabel(this);
+    mElapsed = new QLabel(this);
+    mEstimated = new QLabel(this);
+    mSpeed = new QLabel(this);
+    mRemaining = new QLabel(this);
+    mCompleted = new QLabel(this);
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(mLevel, 1);
+    bar->addWidget(mSpinner, 1);
+    bar->addWidget(mPercentage);
+    auto *facts = new QGridLayout;
+    facts->addWidget(mElapsed, 0, 0);
+    facts->addWidget(mEstimated, 0, 1);
+    facts->addWidget(mRemaining, 1, 0);
+    facts->addWidget(mCompleted, 1, 1);
+    facts->addWidget(mSpeed, 2, 0, 1, 2);
+
+    mPause = new QPushButton(this);
+    mStop = new QPushButton(QStringLiteral("Stop"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(mPause);
+    buttons->addWidget(mStop);
+
+    layout->addWidget(mTitle);
+    layout->addWidget(mStatus);
+    layout->addLayout(bar);
+    layout->addWidget(mFile);
+    layout->addLayout(facts);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(mPause, &QPushButton::clicked, this,
+            [this] { mController->SCpauseresume(mController->isSchedulePaused() ? 0 : 1); });
+    connect(mStop, &QPushButton::clicked, this, [this] { mController->SCstop(); });
+    connect(mController, &SolvaneMonitorController::progressChanged, this, &ScheduleProgressWindow::refresh);
+    refresh();
+}
+
+void ScheduleProgressWindow::closeEvent(QCloseEvent *event)
+{
+    mController->progressWindowClosed();
+    QWidget::closeEvent(event);
+}
+
+void ScheduleProgressWindow::refresh()
+{
+    const ScheduleProgressModel &m = mController->progress();
+    mTitle->setText(m.title);
+    mTitle->setVisible(!m.title.isEmpty());
+    mStatus->setText(m.statusText);
+    mFile->setText(m.fileText);
+    mElapsed->setText(m.elapsedText);
+    mEstimated->setText(m.estimatedText);
+    mSpeed->setText(m.speedText);
+    mPercentage->setText(m.percentageText);
+    mRemaining->setText(m.remainingFilesText);
+    mCompleted->setText(m.completedFilesText);
+    mRemaining->setVisible(m.onlineGroupVisible);
+    mCompleted->setVisible(m.onlineGroupVisible);
+    mLevel->setValue(m.level);
+    mLevel->setVisible(m.levelVisible);
+    mSpinner->setVisible(m.spinnerVisible);
+    mPause->setText(m.pauseTitle);
+    mPause->setToolTip(m.pauseToolTip);
+    mPause->setVisible(m.pauseVisible);
+    mStop->setVisible(m.stopVisible);
+}
+
+} // namespace monitor

@@ -1,0 +1,502 @@
+#include "monitor/SolvaneMonitorController.h"
+
+#include "channel/DaemonChannel.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/MonitorFiles.h"
+#include "model/User.h"
+#include "platform/FileLock.h"
+#include "platform/NotificationBus.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+
+namespace monitor {
+
+namespace {
+const QString kType = QStringLiteral("type");
+const QString kData = QStringLiteral("data");
+
+QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
+} // namespace
+
+int messageEnum(const QString &typeName)
+{
+    static const QHash<QString, int> numbers = {
+        {QStringLiteral("OpenDesktopNotification"), 0}, {QStringLiteral("ShowDesktopNotification"), 1},
+        {QStringLiteral("SetToolTip"), 2},              {QStringLiteral("PingMessage"), 3},
+        {QStringLiteral("ScheduledBackupStatus"), 4},   {QStringLiteral("OpenWindowforUpgrade"), 5},
+        {QStringLiteral("OpenWindowToViewFile"), 6},    {QStringLiteral("SetPauseState"), 7},
+        {QStringLiteral("SetResumeState"), 8},          {QStringLiteral("SetPermisson"), 9},
+        {QStringLiteral("InProgressLog"), 10},          {QStringLiteral("ResetProfileUser"), 16},
+        {QStringLiteral("RemoteManage"), 19},           {QStringLiteral("logoutOnMachineDelete"), 45},
+        {QStringLiteral("UpdateLoginItem"), 46},        {QStringLiteral("FDAMessage"), 48},
+    };
+    return numbers.value(typeName, 0);
+}
+
+SolvaneMonitorController::SolvaneMonitorController(DaemonChannel *channel, AlertAsker *asker, DesktopNotifier *notifier,
+                                                   QObject *parent)
+    : QObject(parent), mChannel(channel), mAsker(asker), mNotifier(notifier), mScheduler(this, asker),
+      mCatalogue(MessageCatalogue::builtIn())
+{
+    openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    applicationRunning = [] { return false; };
+    relaunch = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
+    if (mChannel) {
+        connect(mChannel, &DaemonChannel::connected, this, &SolvaneMonitorController::onConnected);
+        connect(mChannel, &DaemonChannel::disconnected, this, &SolvaneMonitorController::onDisconnected);
+        connect(mChannel, &DaemonChannel::frameReceived, this, &SolvaneMonitorController::didReceiveDaemonFrame);
+    }
+    if (mNotifier) {
+        connect(mNotifier, &DesktopNotifier::notified, this, [this](quint64 cookie, uint id) {
+            if (mPendingNotifications.contains(cookie))
+                mShownNotifications.insert(id, mPendingNotifications.take(cookie));
+        });
+        connect(mNotifier, &DesktopNotifier::actionInvoked, this, &SolvaneMonitorController::notificationActionInvoked);
+    }
+}
+
+SolvaneMonitorController::~SolvaneMonitorController() = default;
+
+QString SolvaneMonitorController::accountName() const
+{
+    return mUserDetails.value(User::sharedUser()->isVornUser() ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername"))
+        .toString();
+}
+
+// ---- Start-up and the login switch -------------------------------------------------
+
+void SolvaneMonitorController::awakeFromNib()
+{
+    mLoggedInProfile = monitorProfileName();
+    mMonitorLaunched = true;
+    mIsSchedulePaused = mProgressStarted = mScheduleBackupRunning = false;
+    reSetSchedulerProgressWindow();
+    if (!mBusListener) {
+        auto *listener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
+        if (!listener->isListening())
+            HVLogger::logMonitorTrace(QStringLiteral("Not listening for the other programs' notifications"));
+        connect(listener, &NotificationBus::Listener::notificationReceived, this,
+                [this](const QString &name, uint) { notificationReceived(name); });
+        mBusListener = listener;
+    }
+    runHook(hooks.initLogView);
+
+    const QString loginDetails =
+        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath);
+    if (QFileInfo::exists(loginDetails)) {
+        enablePreferences();
+        mSessionLogScheduledBackup.clear();
+    } else {
+        for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess})
+            mMenu.setEnabled(tag, false);
+    }
+    HVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
+    setStatusMenuIconForState(0);
+    runHook(hooks.checkWebmanagementState);
+
+    const QString schedulerStatus = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    if (schedulerStatus == QLatin1String("2")) {
+        mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Resume the scheduled job"));
+        mMenu.setToolTip(QStringLiteral("Scheduled backup is paused"));
+    } else if (schedulerStatus == QLatin1String("0")) {
+        mMenu.setTitle(MenuTag::EnableDisableAll, QStringLiteral("Enable all scheduled jobs"));
+    } else {
+        mMenu.setToolTip(appFullName());
+    }
+    mIsOperationInProgress = false;
+    manageLaunchOnStartup();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of awakeFromNib"));
+
+    auto *quota = new Timing::Timer(this);
+    connect(quota, &Timing::Timer::timeout, this, [this] { runHook(hooks.checkForTotalQuota); });
+    quota->start(10000);
+    if (mUserDetails.isEmpty())
+        disablePreferences();
+    Timing::singleShot(20000, this, [this] { runHook(hooks.showTrayHelp); });
+    Timing::singleShot(1000, this, [this] { runHook(hooks.shouldShowLogView); });
+    runHook(hooks.automaticUpdate);
+    auto *update = new Timing::Timer(this);
+    connect(update, &Timing::Timer::timeout, this, [this] { runHook(hooks.automaticUpdate); });
+    update->start(86400 * 1000LL);
+    Timing::singleShot(15000, this, [this] { runHook(hooks.checkForBackupFailedDays); });
+    mMenu.enableDisableManageSubMenus(false, true);
+    mStarted = true;
+    menuWillOpen();
+}
+
+void SolvaneMonitorController::enablePreferences()
+{
+    const QVariantMap details = files::readDictionary(
+        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    if (details.isEmpty())
+        return;
+    mUserDetails = details;
+    const QString account = accountName();
+    mMenu.setEnabled(MenuTag::ShowProgress, isAnyOperationRunningForUser(account) && !applicationRunning());
+
+    if (mProgress.visible) {
+        mProgress.visible = false;
+        emit progressWindowRequested(false);
+    }
+    if (mScheduler.isScheduleBackupInProgress()
+        && !(mScheduler.currentscheduleuser() == account && applicationRunning())) {
+        mProgress.visible = true;
+        emit progressWindowRequested(true);
+    }
+
+    // One connection per monitor: the earlier one is closed before the new
+    // one starts, so the daemon never holds two sockets of this monitor.
+    if (mChannel) {
+        mChannel->stop();
+        mChannel->start();
+    }
+    mMenu.setEnabled(MenuTag::ScheduledJobs, true);
+    mMenu.setEnabled(MenuTag::BackupNow, true);
+    reloadPreferences();
+    Timing::singleShot(30000, this, [this] { runHook(hooks.notificationMessageDisplay); });
+    mQuotaExceeded = false;
+    if (mStarted)
+        manageLaunchOnStartup();
+}
+
+void SolvaneMonitorController::reloadPreferences()
+{
+    // Sync is off until the sync helper is set up for the account.
+    runHook(hooks.enableSolvaneSync);
+}
+
+void SolvaneMonitorController::disablePreferences()
+{
+    mMenu.setToolTip(appFullName());
+    setStatusMenuIconForState(0);
+    mQuotaExceeded = false;
+}
+
+void SolvaneMonitorController::manageLaunchOnStartup()
+{
+    const QString entry = files::path(QStringLiteral("MonitorAutostartEntryPath"));
+    if (entry.isEmpty())
+        return;
+    const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
+    const QVariant launch = defaults.value(mUserDetails.value(QStringLiteral("SolvaneUsername")).toString())
+                                .toMap()
+                                .value(QStringLiteral("launchOnStartup"));
+    if (launch.isValid() && launch.toInt() == 0) {
+        QFile::remove(entry);
+        return;
+    }
+    const QString program = Paths::unrooted(HVLocalizedString(QStringLiteral("MonitorProgramPath")));
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1 Monitor\nExec=%2\nIcon=%3\n"
+                                        "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
+                             .arg(appFullName(), program, HVLocalizedString(QStringLiteral("ApplicationIcon")));
+    if (files::readText(entry) != text.trimmed() && !files::writeText(entry, text))
+        HVLogger::logMonitorTrace(QStringLiteral("Could not write the login item %1").arg(entry));
+}
+
+void SolvaneMonitorController::restartMonitor()
+{
+    // The program's own executable, from an argument list: no shell, and no
+    // other process is touched.
+    if (relaunch)
+        relaunch();
+    emit quitRequested();
+}
+
+void SolvaneMonitorController::notificationReceived(const QString &name)
+{
+    auto is = [&](const char *key) { return name == HVLocalizedString(QLatin1String(key)); };
+    if (is("EnablePreferencesNotification")) {
+        enablePreferences();
+    } else if (is("DisablePreferencesNotification")) {
+        disablePreferences();
+    } else if (is("ReloadPreferences")) {
+        setStatusMenuIconForState(5);
+        manageLaunchOnStartup();
+    } else if (is("ShowSchedulerProgress")) {
+        mProgress.visible = true;
+        emit progressWindowRequested(true);
+        changed();
+    } else if (name == QLatin1String("changeLanguage")) {
+        restartMonitor();
+    } else {
+        return;
+    }
+    menuWillOpen();
+}
+
+// ---- Channel ----------------------------------------------------------------------
+
+bool SolvaneMonitorController::sendData(const QJsonObject &frame) { return mChannel && mChannel->send(frame); }
+
+QJsonObject SolvaneMonitorController::pingFrame() const
+{
+    QJsonObject data{{QStringLiteral("profileName"), mLoggedInProfile},
+                     {QStringLiteral("solvaneUserName"), mUserDetails.value(QStringLiteral("SolvaneUsername")).toString()}};
+    if (!mInProgressAtDrop.isEmpty())
+        data.insert(QStringLiteral("inProgress"), QJsonArray::fromStringList(mInProgressAtDrop));
+    return QJsonObject{{kType, QStringLiteral("PingFromMonitor")}, {kData, data}};
+}
+
+void SolvaneMonitorController::onConnected()
+{
+    sendData(pingFrame());
+    mInProgressAtDrop.clear();
+}
+
+void SolvaneMonitorController::onDisconnected()
+{
+    // What was shown as running when the link dropped; the next ping tells
+    // the daemon, which then reports how those runs ended.
+    if (mScheduleBackupRunning) {
+        const QString name = mRestore ? QStringLiteral("Schedule Restore") : QStringLiteral("Schedule Backup");
+        if (!mInProgressAtDrop.contains(name))
+            mInProgressAtDrop << name;
+    }
+}
+
+void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
+{
+    const QString type = frame.value(kType).toString();
+    if (type == QLatin1String("operationProgress")) {
+        didReceiveIPCMessageOperationForProgress(frame);
+        return;
+    }
+    if (!frame.contains(kData))
+        return;
+    const QString name = mCatalogue.GetMessageforID(type);
+    if (name == QLatin1String("Progress"))
+        return;
+    // A daemon frame is a daemon message whatever its "data" holds: the
+    // sync helper's messages come over their own channel.
+    dispatch(messageEnum(name), name, frame.value(kData));
+    menuWillOpen();
+}
+
+void SolvaneMonitorController::didReceiveSyncHelperMessage(const QString &text, int type)
+{
+    if (type < 500)
+        return;   // the daemon's numbers never come from the helper
+    HVLogger::logMonitorTrace(QStringLiteral("Sync helper message %1: %2").arg(type).arg(mCatalogue.GetMessageforID(text)));
+}
+
+void SolvaneMonitorController::postNotification(const QString &key) const
+{
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key));
+}
+
+void SolvaneMonitorController::dispatch(int number, const QString &, const QJsonValue &data)
+{
+    const QVariantMap d = data.toObject().toVariantMap();
+    switch (number) {
+    case 1: {
+        mSessionLogScheduledBackup = d.value(QStringLiteral("SessionLogPath")).toString();
+        if (d.value(QStringLiteral("ErrorMessage")).toString().contains(QLatin1String("Device deleted from account"))) {
+            mScheduleBackupRunning = false;
+            mMenu.setToolTip(QStringLiteral(""));
+        }
+        displayDesktopNotification(d, false);
+        break;
+    }
+    case 2: mMenu.setToolTip(d.value(QStringLiteral("message")).toString()); break;
+    case 4: {
+        const QString message = d.value(QStringLiteral("message")).toString();
+        if (message == QLatin1String("Start"))
+            mIsOperationInProgress = true;
+        else if (message == QLatin1String("Terminate"))
+            mIsOperationInProgress = false;
+        break;
+    }
+    case 5: openFromDaemonText(data.toString(), true); break;
+    case 6: openFromDaemonText(data.toString(), false); break;
+    case 7:
+        if (!mIsSchedulePaused)
+            SCpauseresume(1);
+        break;
+    case 8:
+        if (mIsSchedulePaused)
+            SCpauseresume(0);
+        break;
+    case 9: postNotification(QStringLiteral("gotPermissionInfo")); break;
+    case 10:
+        runHook(hooks.initLogView);
+        if (hooks.receiveLogNotification)
+            hooks.receiveLogNotification(d);
+        break;
+    case 16: mProfileUser = d; break;
+    case 19:
+        if (hooks.remoteManage)
+            hooks.remoteManage(d);
+        break;
+    case 46: manageLaunchOnStartup(); break;
+    default: break;   // 0, 3, 45, 48 and unknown names
+    }
+}
+
+void SolvaneMonitorController::openFromDaemonText(const QString &text, bool webAddress)
+{
+    // The daemon names what it could not open itself, as an open command
+    // with the target in quotes; only the target is used, never run.
+    QString target = text.trimmed();
+    const qsizetype open = target.indexOf(QLatin1Char('"'));
+    const qsizetype close = open < 0 ? -1 : target.indexOf(QLatin1Char('"'), open + 1);
+    if (open >= 0 && close > open)
+        target = target.mid(open + 1, close - open - 1);
+    if (webAddress) {
+        const QUrl url(target, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty()) {
+            openUrl(url);
+            return;
+        }
+    } else {
+        const QFileInfo info(target);
+        if (info.isAbsolute() && info.isFile()) {
+            openUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
+            return;
+        }
+    }
+    HVLogger::logMonitorTrace(QStringLiteral("Not opened: %1").arg(target));
+}
+
+// ---- Status item ------------------------------------------------------------------------
+
+void SolvaneMonitorController::setStatusMenuIconForState(int state)
+{
+    IconInputs in;
+    const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
+    in.monochrome = defaults.value(mUserDetails.value(QStringLiteral("SolvaneUsername")).toString())
+                        .toMap()
+                        .value(QStringLiteral("MonochromeMenuIcon"))
+                        .toBool();
+    const QString pause = pauseFilePath();
+    const QString pauseText = pause.isEmpty() ? QString() : files::readText(pause);
+    in.paused = pauseText == QLatin1String("1") || pauseText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const IconChoice choice = chooseIcon(state, in);
+    if (choice.quotaExceeded)
+        mQuotaExceeded = true;
+    mMenu.setIconKey(choice.iconKey);
+    mMenu.setToolTip(choice.toolTip);
+}
+
+bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name) const
+{
+    if (name.isEmpty())
+        return false;
+    const QVariantList jobs =
+        files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs"))).value(name).toList();
+    for (const QVariant &job : jobs) {
+        const QVariant start = job.toMap().value(QStringLiteral("operationStartType"), 0);
+        const int type = start.toInt();
+        if (job.typeId() == QMetaType::QVariantMap && (type == 0 || type == 1 || type == 3))
+            return true;
+    }
+    return false;
+}
+
+void SolvaneMonitorController::menuWillOpen()
+{
+    MenuModel::Facts f;
+    f.loggedIn = !files::readDictionary(
+                      MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+                      .isEmpty();
+    f.operationRunningForUser = isAnyOperationRunningForUser(accountName());
+    f.applicationRunning = applicationRunning();
+    f.scheduleBackupRunning = mScheduleBackupRunning;
+    f.progressWindowVisible = mProgress.visible;
+    f.scheduleInProgress = f.loggedIn && mScheduler.isScheduleBackupInProgress();
+    f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
+    f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    mMenu.adjust(f);
+}
+
+void SolvaneMonitorController::triggerMenuItem(int tag)
+{
+    switch (tag) {
+    case MenuTag::StartApplication: emit applicationLaunchRequested(); break;
+    case MenuTag::ManageSchedules: emit schedulerWindowRequested(); break;
+    case MenuTag::PauseResume: pauseResume(); break;
+    case MenuTag::StopScheduled: mScheduler.stopSchedulerSubmenu(); break;
+    case MenuTag::EnableDisableAll: {
+        const bool disabling = mMenu.item(tag)->title == QLatin1String("Disable all scheduled jobs");
+        mMenu.setTitle(tag, disabling ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
+        files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")),
+                         disabling ? QStringLiteral("0") : QStringLiteral("1"));
+        break;
+    }
+    case MenuTag::ShowProgress: showOngoingProgress(); break;
+    case MenuTag::BackupNow: backupNow(); break;
+    case MenuTag::Quit: emit quitRequested(); break;
+    default: break;
+    }
+}
+
+// ---- Notifications ----------------------------------------------------------------------
+
+void SolvaneMonitorController::displayDesktopNotification(const QVariantMap &details, bool statusRequest)
+{
+    const QString user = details.value(QStringLiteral("Username")).toString();
+    NotificationFacts facts = notificationFactsFor(user, statusRequest, User::sharedUser()->isBusinessUser());
+    const NotificationContent content = notificationContent(details, facts);
+    if (content.cancelled && !user.isEmpty())
+        files::writeText(files::path(QStringLiteral("CancelledAccountInfoPath"), {user}), QString());
+    if (!content.show)
+        return;
+    HVLogger::logMonitorTrace(QStringLiteral("Notification Message == %1").arg(content.message));
+    if (!mNotifier)
+        return;
+    QStringList actions;
+    if (!content.sessionLogPath.isEmpty())
+        actions << QStringLiteral("view-log") << QStringLiteral("View Log");
+    if (content.offerDontShowAgain)
+        actions << QStringLiteral("dont-show-again") << QStringLiteral("Don't Show Again");
+    const quint64 cookie = mNextNotification++;
+    mPendingNotifications.insert(cookie, content);
+    mNotifier->notify(content.summary, content.body(), actions, cookie);
+}
+
+void SolvaneMonitorController::notificationActionInvoked(uint id, const QString &actionKey)
+{
+    if (!mShownNotifications.contains(id))
+        return;   // another program's notification
+    const NotificationContent content = mShownNotifications.value(id);
+    if (actionKey == QLatin1String("view-log") && !content.sessionLogPath.isEmpty())
+        openUrl(QUrl::fromLocalFile(content.sessionLogPath));
+    else if (actionKey == QLatin1String("dont-show-again"))
+        saveDisableNotificationSettings(content.username);
+}
+
+void SolvaneMonitorController::saveDisableNotificationSettings(const QString &userName)
+{
+    const QString user =
+        userName.isEmpty() ? mUserDetails.value(QStringLiteral("SolvaneUsername")).toString() : userName;
+    const QString path = files::path(QStringLiteral("NotificationDetailsFilePath"), {user});
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Written even when the file does not exist yet: the daemon reads a
+    // missing setting as "show", so dropping the choice would keep the
+    // notifications coming.
+    const bool written = updatePropertyList(path, [](QVariant &value) {
+        QVariantMap map = value.toMap();
+        map.insert(QStringLiteral("desktopNotfnState"), 0);
+        value = map;
+        return true;
+    });
+    if (!written)
+        HVLogger::logMonitorTrace(QStringLiteral("Could not write %1").arg(path));
+    mScheduler.updateScheduler();
+}
+
+} // namespace monitor

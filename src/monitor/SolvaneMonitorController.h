@@ -1,0 +1,189 @@
+#pragma once
+// SolvaneMonitorController: the tray monitor's central object. It builds
+// the menu and icon model, registers with the daemon over its channel once
+// a user is signed in, hands the daemon's frames to their actions, follows
+// the running scheduled job (progress window, pause, resume, stop, backup
+// now) and shows job results as desktop notifications.
+//
+// Steps of start-up that belong to features built elsewhere (quota watch,
+// desktop notes, updates, session logs, sync, web management, tray help)
+// are named hooks: empty functions a later feature fills in.
+#include "monitor/MenuModel.h"
+#include "monitor/MessageCatalogue.h"
+#include "monitor/MonitorSchedulerController.h"
+#include "monitor/NotificationContent.h"
+#include "monitor/ScheduleProgressModel.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+class AlertAsker;
+class DaemonChannel;
+
+namespace monitor {
+
+class DesktopNotifier;
+
+class SolvaneMonitorController : public QObject, public SchedulerHost {
+    Q_OBJECT
+public:
+    // channel, asker and notifier are not owned; notifier may be null (no
+    // desktop notifications).
+    SolvaneMonitorController(DaemonChannel *channel, AlertAsker *asker, DesktopNotifier *notifier,
+                             QObject *parent = nullptr);
+    ~SolvaneMonitorController() override;
+
+    // Start-up, in order; the hooks run at their places.
+    void awakeFromNib();
+    // The login switch.
+    void enablePreferences();
+    void reloadPreferences();
+    void disablePreferences();
+    bool isLoggedIn() const { return !mUserDetails.isEmpty(); }
+
+    // The login item (~/.config/autostart/SolvaneMonitor.desktop): removed
+    // when the account's "launchOnStartup" is 0, written otherwise.
+    void manageLaunchOnStartup();
+    // Restarts this program from its own executable (language change).
+    void restartMonitor();
+
+    // ---- Channel ---------------------------------------------------------------
+    bool sendData(const QJsonObject &frame) override;
+    bool sendDataToDaemonForCoreOperation(int actionType) override;
+    // A frame from the daemon's channel.
+    void didReceiveDaemonFrame(const QJsonObject &frame);
+    // A message from the sync helper's channel (text and numeric type).
+    void didReceiveSyncHelperMessage(const QString &text, int type);
+    void didReceiveIPCMessageOperationForProgress(const QJsonObject &message);
+    // The frame that registers the monitor with the daemon.
+    QJsonObject pingFrame() const;
+
+    // ---- Status item -------------------------------------------------------------
+    void setStatusMenuIconForState(int state);
+    // Opening the menu: adjusts the items from the current files.
+    void menuWillOpen();
+    // The action of a menu item.
+    void triggerMenuItem(int tag);
+
+    // ---- Scheduled job -------------------------------------------------------------
+    void pauseResume();                 // the menu item
+    void SCpauseresume(int senderTag);  // 1 pause, any other resume
+    void SCstop();
+    void backupNow();
+    void showOngoingProgress();
+    // The user closed the progress window.
+    void progressWindowClosed();
+    void reSetSchedulerProgressWindow() override;
+    void resumeToPause() override;
+    void pauseToResume();
+    bool isSchedulePaused() const { return mIsSchedulePaused; }
+    bool isOperationInProgress() const { return mIsOperationInProgress; }
+    bool scheduleBackupRunning() const { return mScheduleBackupRunning; }
+    // The pause file of the running schedule ("pause.txt" beside its
+    // throttle file); "" while no schedule account is known.
+    QString pauseFilePath() const;
+
+    // ---- Notifications ---------------------------------------------------------------
+    void displayDesktopNotification(const QVariantMap &details, bool statusRequest);
+    // "Don't Show Again": "desktopNotfnState" 0 in the account's
+    // notification settings, then the scheduler announcement.
+    void saveDisableNotificationSettings(const QString &user);
+    void notificationActionInvoked(uint id, const QString &actionKey);
+
+    MenuModel &menu() { return mMenu; }
+    const ScheduleProgressModel &progress() const { return mProgress; }
+    SolvaneSchedulerController &scheduler() { return mScheduler; }
+    const QVariantMap &profileUser() const { return mProfileUser; }
+    QString accountName() const;
+
+    // Opens an address or file; replaceable in tests.
+    std::function<bool(const QUrl &)> openUrl;
+    // Whether the windowed application runs; replaceable in tests.
+    std::function<bool()> applicationRunning;
+    // Starts this program anew (its own executable, no shell); replaceable in tests.
+    std::function<bool()> relaunch;
+
+    // A system-wide notification the monitor observes (the application's
+    // login, logout, saved settings, progress request, language change).
+    void notificationReceived(const QString &name);
+
+    // ---- Hooks of features built elsewhere ------------------------------------------------
+    struct Hooks {
+        std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp, shouldShowLogView,
+            automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
+        std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
+    } hooks;
+
+signals:
+    void progressChanged();
+    void progressWindowRequested(bool show);
+    void quitRequested();
+    void applicationLaunchRequested();
+    void schedulerWindowRequested();
+
+private:
+    void onConnected();
+    void onDisconnected();
+    void runHook(const std::function<void()> &hook) const
+    {
+        if (hook)
+            hook();
+    }
+    void dispatch(int number, const QString &typeName, const QJsonValue &data);
+    void openFromDaemonText(const QString &text, bool webAddress);
+    void postNotification(const QString &key) const;
+
+    // Progress (progress types 0-6).
+    void operationStartedWithData(const QJsonObject &m);
+    void setUIForScheduleProgressWithData(const QJsonObject &m);
+    void operationEnumCompletedWithData(const QJsonObject &m);
+    void operationReceivedProgressDataWithData(const QJsonObject &m);
+    void receivedPauseForScheduleOperationWithData();
+    void resetViewAfterPauseForScheduleOperationWithData();
+    // Paused (4) or running again (5): window, menu, icon, pause and status files.
+    void showPausedState(bool paused);
+    void resetSchedulerProgress();
+    void setStatusTextByType(const QJsonObject &m);
+    void setPauseState(bool paused);
+    void changed() { emit progressChanged(); }
+    bool isAnyOperationRunningForUser(const QString &name) const;
+
+    DaemonChannel *mChannel;
+    AlertAsker *mAsker;
+    DesktopNotifier *mNotifier;
+    MenuModel mMenu;
+    SolvaneSchedulerController mScheduler;
+    MessageCatalogue mCatalogue;
+    ScheduleProgressModel mProgress;
+
+    QVariantMap mUserDetails;
+    QVariantMap mProfileUser;
+    QString mLoggedInProfile;
+    QString mSessionLogScheduledBackup;
+    QStringList mInProgressAtDrop;
+    bool mMonitorLaunched = true;
+    bool mProgressStarted = false;
+    bool mScheduleBackupRunning = false;
+    bool mIsSchedulePaused = false;
+    bool mIsProgressAnimating = false;
+    bool mIsOperationInProgress = false;
+    bool mRestore = false;
+    bool mQuotaExceeded = false;
+    bool mStarted = false;
+    std::optional<SolvaneScheduleItem> mNewSchedule;
+    QObject *mBusListener = nullptr;
+    quint64 mNextNotification = 1;
+    QHash<quint64, NotificationContent> mPendingNotifications;
+    QHash<uint, NotificationContent> mShownNotifications;
+};
+
+// The type number of a daemon message name (unknown names 0).
+int messageEnum(const QString &typeName);
+
+} // namespace monitor

@@ -1,0 +1,358 @@
+// SolvaneMonitorController: the running scheduled job (progress window,
+// pause and resume, stop, backup now).
+#include "monitor/SolvaneMonitorController.h"
+
+#include "channel/DaemonChannel.h"
+#include "monitor/MonitorFiles.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+namespace monitor {
+
+namespace {
+QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
+QJsonObject operationData(const QJsonObject &m) { return m.value(QStringLiteral("operationData")).toObject(); }
+int operationType(const QJsonObject &m) { return m.value(QStringLiteral("operationType")).toInt(); }
+QString textOf(const QJsonValue &v) { return v.isString() ? v.toString() : v.toVariant().toString(); }
+} // namespace
+
+QString SolvaneMonitorController::pauseFilePath() const
+{
+    const QString user = mScheduler.currentscheduleuser();
+    if (user.isEmpty())
+        return QString(QLatin1String(""));
+    // The folder where the daemon keeps the job's pause state.
+    const QString folder = files::path(QStringLiteral("RootUserFolder"), {user});
+    if (folder.isEmpty())
+        return folder;
+    return FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("PauseStateFilePath")), {folder});
+}
+
+void SolvaneMonitorController::setPauseState(bool paused)
+{
+    const QString path = pauseFilePath();
+    if (path.isEmpty())
+        return;
+    if (!files::writeText(path, paused ? QStringLiteral("1") : QStringLiteral("0")))
+        HVLogger::logMonitorTrace(QStringLiteral("Could not write %1").arg(path));
+}
+
+bool SolvaneMonitorController::sendDataToDaemonForCoreOperation(int actionType)
+{
+    const QJsonObject data{
+        {QStringLiteral("profileName"), monitorProfileName()},
+        {QStringLiteral("userName"), mScheduler.currentscheduleuser()},
+        {QStringLiteral("operationStartType"), 1},
+        {QStringLiteral("actionType"), actionType},
+        {QStringLiteral("operationType"), mScheduler.currentScheduleType() == 1 ? 2 : 0},
+        {QStringLiteral("serverType"), HVUtility::isDedupServer() ? 1 : 0},
+    };
+    return sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")}, {QStringLiteral("data"), data}});
+}
+
+// ---- Progress frames --------------------------------------------------------------------
+
+void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const QJsonObject &m)
+{
+    const QString user = m.value(QStringLiteral("userName")).toString();
+    if (mScheduler.currentscheduleuser().isEmpty())
+        mScheduler.isScheduleBackupInProgress();
+    if (user.isEmpty() || user != mScheduler.currentscheduleuser())
+        return;   // another account's job
+    switch (m.value(QStringLiteral("progressType")).toInt(-1)) {
+    case 0: operationStartedWithData(m); break;
+    case 1: operationReceivedProgressDataWithData(m); break;
+    case 2: operationEnumCompletedWithData(m); break;
+    case 3: mProgress.statusText = QStringLiteral("Retrying..."); break;
+    case 4: receivedPauseForScheduleOperationWithData(); break;
+    case 5: resetViewAfterPauseForScheduleOperationWithData(); break;
+    case 6: resetSchedulerProgress(); break;
+    default: return;
+    }
+    changed();
+    menuWillOpen();
+}
+
+void SolvaneMonitorController::setStatusTextByType(const QJsonObject &m)
+{
+    mProgress.statusText = operationType(m) == 2 ? QStringLiteral("Scheduled Restore progress")
+                                                 : QStringLiteral("Scheduled Backup progress");
+}
+
+void SolvaneMonitorController::operationStartedWithData(const QJsonObject &m)
+{
+    mScheduler.isScheduleBackupInProgress();
+    mMonitorLaunched = false;
+    mScheduleBackupRunning = true;
+    mIsProgressAnimating = true;
+    mProgressStarted = false;
+    setUIForScheduleProgressWithData(m);
+}
+
+void SolvaneMonitorController::setUIForScheduleProgressWithData(const QJsonObject &m)
+{
+    const bool wasVisible = mProgress.visible;
+    mProgress.levelVisible = false;
+    reSetSchedulerProgressWindow();
+    // A window the user has open stays open while the job starts over.
+    mProgress.visible = wasVisible;
+    mProgress.spinnerVisible = true;
+    mIsProgressAnimating = true;
+    mProgressStarted = false;
+    mProgress.statusText.clear();
+    const int type = operationType(m);
+    mProgress.onlineGroupVisible = type == 0;
+    mProgress.pauseVisible = type != 2 && type != 3;
+    if (type != 3) {
+        const QString where = type == 1 ? QStringLiteral("local") : QStringLiteral("online");
+        mProgress.title = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("ScheduledBackupProgressString")),
+                                                         {m.value(QStringLiteral("userName")).toString(), where});
+    }
+    mRestore = type == 2;
+    const QJsonObject data = operationData(m);
+    mProgressStarted = data.contains(QStringLiteral("showPercentage"));
+    mProgress.levelVisible = mProgressStarted;
+    mProgress.spinnerVisible = !mProgressStarted;
+    if (data.contains(QStringLiteral("percentage")))
+        setStatusTextByType(m);
+    if (data.contains(QStringLiteral("pauseState")))
+        receivedPauseForScheduleOperationWithData();
+}
+
+void SolvaneMonitorController::operationEnumCompletedWithData(const QJsonObject &m)
+{
+    mProgress.levelVisible = true;
+    mProgress.spinnerVisible = false;
+    mIsProgressAnimating = false;
+    setStatusTextByType(m);
+    mProgressStarted = true;
+}
+
+void SolvaneMonitorController::operationReceivedProgressDataWithData(const QJsonObject &m)
+{
+    if (mMonitorLaunched) {
+        // The job began before this monitor saw it start.
+        mMonitorLaunched = false;
+        mScheduleBackupRunning = true;
+        mIsProgressAnimating = true;
+        mProgressStarted = false;
+        setUIForScheduleProgressWithData(m);
+    }
+    if (mIsProgressAnimating) {
+        mIsProgressAnimating = false;
+        mProgress.levelVisible = true;
+        mProgress.spinnerVisible = false;
+        setStatusTextByType(m);
+    }
+    const QJsonObject p = operationData(m).value(QStringLiteral("progressData")).toObject();
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mProgress.elapsedText = QStringLiteral("Elapsed Time: %1").arg(textOf(p.value(QStringLiteral("elapsedtime"))));
+    setStatusTextByType(m);
+    if (p.contains(QStringLiteral("percentage")) && mProgressStarted) {
+        const QString percentage = textOf(p.value(QStringLiteral("percentage")));
+        mProgress.levelVisible = true;
+        mProgress.level = qBound(0, int(percentage.toDouble()), 100);
+        if (percentage.toDouble() > 0)
+            mProgress.percentageText = QStringLiteral("%1 %").arg(percentage);
+    }
+    if (p.contains(QStringLiteral("transferSpeed")))
+        mProgress.speedText = textOf(p.value(QStringLiteral("transferSpeed")));
+    if (p.contains(QStringLiteral("estimatedTime")))
+        mProgress.estimatedText = QStringLiteral("Estimated Time: %1").arg(textOf(p.value(QStringLiteral("estimatedTime"))));
+    if (p.contains(QStringLiteral("dedupRemainingFiles")))
+        mProgress.remainingFilesText =
+            QStringLiteral("Remaining Files: %1").arg(textOf(p.value(QStringLiteral("dedupRemainingFiles"))));
+    if (p.contains(QStringLiteral("dedupCompletedFiles")))
+        mProgress.completedFilesText =
+            QStringLiteral("Completed Files: %1").arg(textOf(p.value(QStringLiteral("dedupCompletedFiles"))));
+    if (p.contains(QStringLiteral("filename"))) {
+        QString mode = textOf(p.value(QStringLiteral("tansferMode")));
+        if (mode.toLower().contains(QLatin1String("sync")))
+            mode.clear();
+        mProgress.fileText = QStringLiteral("%1 %2  (%3)")
+                                 .arg(mode, textOf(p.value(QStringLiteral("filename"))),
+                                      textOf(p.value(QStringLiteral("filesize"))))
+                                 .trimmed();
+    }
+}
+
+void SolvaneMonitorController::receivedPauseForScheduleOperationWithData() { showPausedState(true); }
+
+void SolvaneMonitorController::resetViewAfterPauseForScheduleOperationWithData() { showPausedState(false); }
+
+void SolvaneMonitorController::showPausedState(bool paused)
+{
+    const QString pausedText = QStringLiteral("Your scheduled job is paused.");
+    mIsSchedulePaused = paused;
+    mProgress.pauseTitle = paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
+    mProgress.pauseToolTip = paused ? QStringLiteral("Resume backup operation") : QStringLiteral("Pause backup operation");
+    mMenu.setTitle(MenuTag::PauseResume,
+                   paused ? QStringLiteral("Resume the scheduled job") : QStringLiteral("Pause the scheduled job"));
+    if (paused)
+        mProgress.statusText = pausedText;
+    else if (mProgress.statusText == pausedText)
+        mProgress.statusText = mRestore ? QStringLiteral("Scheduled Restore progress") : QStringLiteral("Scheduled Backup progress");
+    setPauseState(paused);
+    setStatusMenuIconForState(paused ? 2 : 0);
+    mMenu.setToolTip(paused ? pausedText : QStringLiteral("Scheduled Backup is in progress."));
+    files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), paused ? QStringLiteral("2") : QStringLiteral("1"));
+}
+
+void SolvaneMonitorController::resetSchedulerProgress()
+{
+    mRestore = false;
+    resetViewAfterPauseForScheduleOperationWithData();
+    setStatusMenuIconForState(0);
+    // The job has ended: the tool tip no longer says it runs.
+    mMenu.setToolTip(appFullName());
+    mScheduleBackupRunning = false;
+    mProgress.visible = false;
+    emit progressWindowRequested(false);
+    mScheduler.setCurrentScheduleUser();
+    mProgressStarted = false;
+    reSetSchedulerProgressWindow();
+}
+
+void SolvaneMonitorController::reSetSchedulerProgressWindow()
+{
+    mProgress.visible = false;
+    if (!mProgressStarted)
+        mProgress.statusText = QStringLiteral("Preparing file list...");
+    if (!mScheduleBackupRunning) {
+        mProgress.speedText.clear();
+        mProgress.estimatedText.clear();
+        mProgress.fileText.clear();
+        mProgress.percentageText.clear();
+        mProgress.elapsedText = QStringLiteral("Elapsed Time: 00:00:00");
+        mProgress.pauseVisible = false;
+        mProgress.levelVisible = false;
+        mProgress.level = 0;
+    }
+    mProgress.stopVisible = true;
+    mProgress.remainingFilesText.clear();
+    mProgress.completedFilesText.clear();
+    changed();
+}
+
+void SolvaneMonitorController::pauseToResume()
+{
+    mProgress.pauseTitle = QStringLiteral("Resume");
+    mIsSchedulePaused = true;
+    changed();
+}
+
+void SolvaneMonitorController::resumeToPause()
+{
+    mProgress.pauseTitle = QStringLiteral("Pause");
+    mIsSchedulePaused = false;
+    changed();
+}
+
+// ---- Pause, resume, stop ------------------------------------------------------------------
+
+void SolvaneMonitorController::pauseResume()
+{
+    const MenuItem *item = mMenu.item(MenuTag::PauseResume);
+    SCpauseresume(item && item->title.toLower().contains(QLatin1String("pause")) ? 1 : 0);
+}
+
+void SolvaneMonitorController::SCpauseresume(int senderTag)
+{
+    const bool pause = senderTag == 1;
+    // A request the daemon never gets changes nothing here either, and the
+    // user hears why.
+    if (!sendDataToDaemonForCoreOperation(pause ? 1 : 2)) {
+        if (mAsker)
+            mAsker->ask(pause ? QStringLiteral("The scheduled job could not be paused: the %1 service cannot be reached "
+                                               "right now. Please try again in a moment.")
+                                    .arg(appFullName())
+                              : QStringLiteral("The scheduled job could not be resumed: the %1 service cannot be reached "
+                                               "right now. Please try again in a moment.")
+                                    .arg(appFullName()),
+                        appFullName(), HVLocalizedString(QStringLiteral("OK")));
+        return;
+    }
+    if (pause) {
+        pauseToResume();
+        receivedPauseForScheduleOperationWithData();
+    } else {
+        resumeToPause();
+        resetViewAfterPauseForScheduleOperationWithData();
+    }
+    changed();
+}
+
+void SolvaneMonitorController::SCstop() { mScheduler.stopSchedulerSubmenu(); }
+
+void SolvaneMonitorController::showOngoingProgress()
+{
+    const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    const QString account = mUserDetails.value(QStringLiteral("Username")).toString();
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        for (const QVariant &job : it.value().toList()) {
+            if (job.typeId() != QMetaType::QVariantMap)
+                continue;
+            if (job.toMap().value(QStringLiteral("operationStartType")).toInt() == 1) {
+                mProgress.visible = true;
+                emit progressWindowRequested(true);
+            } else if (it.key() == account) {
+                emit applicationLaunchRequested();
+            }
+        }
+    }
+    changed();
+}
+
+void SolvaneMonitorController::progressWindowClosed()
+{
+    if (!mProgress.visible)
+        return;
+    mProgress.visible = false;
+    menuWillOpen();
+}
+
+void SolvaneMonitorController::backupNow()
+{
+    const QString title = appFullName();
+    const QString ok = HVLocalizedString(QStringLiteral("OK"));
+    const QString account = mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    const QVariant interactive = files::readDictionary(
+        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationStatusPath)).value(QStringLiteral("Interactive"));
+    const QStringList running = interactive.typeId() == QMetaType::QVariantList ? interactive.toStringList()
+                                                                                : QStringList{interactive.toString()};
+    if (!account.isEmpty() && running.contains(account)) {
+        if (mAsker)
+            mAsker->ask(QStringLiteral("Backup is in progress. Wait till it is complete to begin the backup on this machine."),
+                        title, ok);
+        return;
+    }
+    const QString statePath = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+    if (mScheduler.solvaneSchedulerDetailsForAllUsers().isEmpty())
+        QFile::remove(statePath);
+    QString state = QFileInfo::exists(statePath) ? files::readText(statePath) : QStringLiteral("0");
+    if (state.isEmpty())
+        state = QStringLiteral("0");
+    if (mNewSchedule && state == QLatin1String("0"))
+        mNewSchedule.reset();
+    if (state == QLatin1String("0")) {
+        if (mNewSchedule)
+            return;
+        mNewSchedule = mScheduler.backupNow();
+        if (mNewSchedule)
+            files::writeText(statePath, QStringLiteral("2"));
+        else if (mAsker)
+            mAsker->ask(QStringLiteral("Please login to the %1 and configure a backup set").arg(title), title, ok);
+        return;
+    }
+    if (mAsker)
+        mAsker->ask(QStringLiteral("Immediate schedule has already been scheduled. Please try after it completes."), title, ok);
+}
+
+} // namespace monitor

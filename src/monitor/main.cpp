@@ -1,0 +1,62 @@
+// SolvaneMonitor: the tray monitor of a signed-in user.
+#include "channel/DaemonChannelClient.h"
+#include "interface/AlertPaneWindowController.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorTray.h"
+#include "monitor/ScheduleProgressWindow.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QProcess>
+
+#include <memory>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    // The monitor belongs to a user's session; root has none to show it in.
+    if (::geteuid() == 0)
+        return 0;
+    Program::setKind(ProgramKind::Monitor);
+    QLocale::setDefault(QLocale::c());
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("SolvaneMonitor"));
+    app.setQuitOnLastWindowClosed(false);
+
+    // The questions of the menu's actions go through the shared panel.
+    AlertPaneWindowController alertPanel;
+    AlertAsker::install(&alertPanel);
+
+    // Trusted port file, root's listener, frame cap, reconnection with back-off.
+    auto channel = std::make_unique<DaemonChannelClient>();
+    monitor::DesktopNotifier notifier;
+    monitor::SolvaneMonitorController controller(channel.get(), AlertAsker::installed(), &notifier);
+    monitor::ScheduleProgressWindow progress(&controller);
+    QObject::connect(&controller, &monitor::SolvaneMonitorController::progressWindowRequested, &progress,
+                     [&progress](bool show) {
+                         if (!show) {
+                             progress.hide();
+                             return;
+                         }
+                         progress.refresh();
+                         progress.show();
+                         progress.raise();
+                         progress.activateWindow();
+                     });
+    QObject::connect(&controller, &monitor::SolvaneMonitorController::quitRequested, &app, &QApplication::quit);
+    QObject::connect(&controller, &monitor::SolvaneMonitorController::applicationLaunchRequested, &app, [] {
+        QProcess::startDetached(monitor::MonitorFileRegistry::pathForApplicationFile(
+                                    monitor::MonitorFileCode::ApplicationExecPath),
+                                QStringList());
+    });
+    monitor::MonitorTray tray(&controller);
+    controller.awakeFromNib();
+    const int status = app.exec();
+    AlertAsker::install(nullptr);
+    return status;
+}

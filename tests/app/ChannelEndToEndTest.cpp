@@ -1,0 +1,118 @@
+// The channel client the post-login start uses, against the real daemon:
+// registration, a daemon restarted on a new port found again on the
+// back-off schedule, and frames sent back to back.
+#include "TestRoot.h"
+
+#include "ChannelTestSupport.h"
+#include "SVMainController.h"
+#include "channel/DaemonChannelClient.h"
+#include "model/User.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+} // namespace
+
+TEST(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root only";
+    TestRoot root;
+    Program::setKind(ProgramKind::Application);
+    SettingsKeyTable::reset();
+    SVMainController::prepareTraceFolder();
+    User::sharedUser()->resetToDefaults();
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+
+    auto daemon = std::make_unique<DaemonUnderTest>();
+    ASSERT_TRUE(daemon->start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("root")));
+    const quint16 firstPort = daemon->port;
+    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
+    const QString registered = QStringLiteral("PingMessage Received Registering Client For User : demo@example.com Profile : root");
+
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+        DaemonChannelClient *client = controller.channelClient();
+        QList<QJsonObject> frames;
+        int connections = 0, drops = 0;
+        QList<qint64> attemptTimes;
+        QList<quint16> attemptPorts;
+        int problems = 0;
+        QString lastProblem;
+        QObject::connect(client, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { frames << f; });
+        QObject::connect(client, &DaemonChannel::connected, [&] { ++connections; });
+        QObject::connect(client, &DaemonChannel::disconnected, [&] { ++drops; });
+        QObject::connect(client, &DaemonChannelClient::problem, [&](const QString &p) {
+            ++problems;
+            lastProblem = p;
+        });
+        QObject::connect(client, &DaemonChannelClient::attemptStarted, [&](quint16 port) {
+            attemptTimes << clock.monotonicMs();
+            attemptPorts << port;
+        });
+
+        controller.connectToDaemon();
+        ASSERT_TRUE(waitFor([&] { return connections == 1; }, 15000)) << lastProblem.toStdString();
+        ASSERT_TRUE(waitFor([&] { return readAll(daemonTrace).contains(registered); }, 15000)) << readAll(daemonTrace).toStdString();
+
+        // Two frames back to back: the daemon reads both.
+        ASSERT_TRUE(client->send(controller.pingMessage()));
+        ASSERT_TRUE(client->send(controller.pingMessage()));
+        EXPECT_TRUE(waitFor([&] { return readAll(daemonTrace).count(registered) == 3; }, 15000));
+
+        // The daemon goes away; its old port file still names the dead port.
+        daemon->stop();
+        ASSERT_TRUE(waitFor([&] { return drops == 1; }, 15000));
+        attemptTimes.clear();
+        attemptPorts.clear();
+        const qint64 lostAt = clock.monotonicMs();
+        // Each wait, then the refused attempt reported before the next step.
+        auto stepToNextAttempt = [&](qint64 ms) {
+            const int before = problems;
+            clock.advance(ms);
+            return waitFor([&] { return problems > before; }, 15000);
+        };
+        for (qint64 ms : {500, 1000, 2000, 4000})
+            ASSERT_TRUE(stepToNextAttempt(ms));
+        EXPECT_EQ(attemptTimes, (QList<qint64>{lostAt + 500, lostAt + 1500, lostAt + 3500, lostAt + 7500}));
+        EXPECT_EQ(attemptPorts, (QList<quint16>{firstPort, firstPort, firstPort, firstPort}));
+
+        // Without a trusted port file nothing is tried.
+        ASSERT_TRUE(QFile::remove(daemon->portFile));
+        for (qint64 ms : {8000, 16000, 30000})
+            ASSERT_TRUE(stepToNextAttempt(ms));
+        EXPECT_EQ(attemptTimes.size(), 4);
+
+        // A new daemon on a new port is found at the next step and hears
+        // "PingMessage" again.
+        daemon = std::make_unique<DaemonUnderTest>();
+        ASSERT_TRUE(daemon->start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("root")));
+        const int registrationsBefore = int(readAll(daemonTrace).count(registered));
+        clock.advance(30000);
+        ASSERT_TRUE(waitFor([&] { return connections == 2; }, 15000))
+            << lastProblem.toStdString() << " attempts " << attemptPorts.size();
+        EXPECT_EQ(attemptPorts.size(), 5);
+        EXPECT_EQ(attemptPorts.last(), daemon->port);
+        EXPECT_EQ(attemptTimes.last(), lostAt + 7500 + 8000 + 16000 + 30000 + 30000);
+        EXPECT_TRUE(waitFor([&] { return readAll(daemonTrace).count(registered) == registrationsBefore + 1; }, 15000));
+        EXPECT_EQ(client->currentRetryDelayMs(), DaemonChannelClient::kFirstRetryMs);
+        client->stop();
+    }
+    daemon.reset();
+    Timing::setClock(nullptr);
+    User::sharedUser()->resetToDefaults();
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+}

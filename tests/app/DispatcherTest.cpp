@@ -1,0 +1,220 @@
+// The daemon's other messages in the application and the senders beside them.
+#include "AppTestSupport.h"
+#include "TestRoot.h"
+
+#include "CoreOperationRouter.h"
+#include "DaemonMessageDispatcher.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUser = QStringLiteral("demo@example.com");
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Application);
+        SettingsKeyTable::reset();
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setUserName(kUser);
+        router = std::make_unique<CoreOperationRouter>(&channel, recorded.views(), QStringLiteral("alice"));
+        dispatcher = std::make_unique<DaemonMessageDispatcher>(&channel, router.get(), recorded.views(),
+                                                               QStringLiteral("alice"));
+    }
+    void TearDown() override
+    {
+        User::sharedUser()->resetToDefaults();
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+    }
+    void dispatch(const QJsonObject &frame) { dispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame)); }
+    static QJsonObject frame(const QString &type, const QJsonValue &data = QJsonObject())
+    {
+        return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
+    }
+    static QString appFile(AppFileCode code) { return SVSupportFileManager::svFileManager()->pathForApplicationFile(code); }
+
+    TestRoot root;
+    RecordingChannel channel;
+    RecordedViews recorded;
+    std::unique_ptr<CoreOperationRouter> router;
+    std::unique_ptr<DaemonMessageDispatcher> dispatcher;
+};
+
+} // namespace
+
+TEST_F(DispatcherTest, MessageArrayKeepsThePresentKeysInOrder)
+{
+    const QJsonObject legacy{{QStringLiteral("operation"), QStringLiteral("IntBackup")},
+                             {QStringLiteral("UserName"), kUser},
+                             {QStringLiteral("State"), QStringLiteral("3")},
+                             {QStringLiteral("type"), QStringLiteral("Progress")},
+                             {QStringLiteral("ignored"), 1}};
+    EXPECT_EQ(DaemonMessageDispatcher::messageArray(legacy),
+              (QVariantList{QStringLiteral("Progress"), QStringLiteral("3"), kUser, QStringLiteral("IntBackup")}));
+}
+
+TEST_F(DispatcherTest, EveryTypeReachesItsCall)
+{
+    const QJsonObject mine{{QStringLiteral("UserName"), kUser}};
+    const QJsonObject online{{QStringLiteral("backuptype"), QStringLiteral("Online")}, {QStringLiteral("state"), QStringLiteral("start")}};
+    struct Case {
+        QJsonObject frame;
+        QStringList calls;
+    } cases[] = {
+        {frame("ArchiveCleanupDBRecreationComplete", QJsonObject{{"isSuccessFull", true}}), {"hooks.archiveCleanupDBRecreationComplete"}},
+        {frame("UpdateFileCount", QJsonObject{{"backuptype", "Online"}, {"fileSize", "10"}, {"deleteAction", 1}}),
+         {"backup.updateFileCount", "backup.closeBackupSetWindow"}},
+        {frame("enumDisplayFile", QJsonArray{QJsonObject{{"fileName", "a"}}, QJsonObject{{"backuptype", "Online"}, {"fileSize", "1"}}}),
+         {"backup.showEnumerationProgress", "backup.updateFileCount"}},
+        {frame("updateTimerDetails", QJsonObject{{"t", 1}}), {"backup.updateTimerDetails"}},
+        {frame("scanningStatus", online), {"backup.setEnumerationRunning", "backup.showEnumerationProgress"}},
+        {frame("scanningStatus", QJsonObject{{"backuptype", "Local"}, {"state", "start"}}), {}},
+        {frame("scanningStatus", QJsonObject{{"backuptype", "Online"}, {"state", "dbCleaning"}}), {"backup.showDatabaseInitialising"}},
+        {frame("refreshView"), {"backup.refreshTree", "backup.setEnumerationRunning", "backup.showEnumerationProgress"}},
+        {frame("IncorrectEncryptionKey"), {"login.setEncryptionFailedFromRUZ", "hooks.showEncryptionVerificationFailed"}},
+        {frame("logoutOnAdopt", mine), {"login.disconnectAccount", "login.resetLoginWindowIfComputerIsAdopted"}},
+        {frame("logoutOnAdopt", QJsonObject{{"UserName", "other@example.com"}}), {}},
+        {frame("StopSyncOnLogout", mine), {"hooks.setSyncStatusOff"}},
+        {frame("FullDiskAccessCheck", QJsonObject{{"x", 1}}), {"hooks.checkDaemonFullDiskAccess"}},
+        {frame("InvalidDeviceId"), {"restore.checkForDevicesAndShowAdoptWindow"}},
+        {frame("BackupWillRestart"), {"hooks.showBackupUnderway"}},
+        {frame("archiveCleanup", QJsonObject{{"state", "FetchComplete"}}), {"backup.archiveCleanupStatus"}},
+        {frame("archiveCleanup", QJsonObject{{"state", "FetchStart"}}), {}},
+        {frame("RemoteManage", QJsonObject{{"ChannelType", "Scheduler"}}), {"scheduler.reloadSchedule"}},
+        {frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}), {"backup.refreshTree", "hooks.applyBackupSetLocks"}},
+        {frame("RemoteManage", QJsonObject{{"ChannelType", "Settings"}}), {"hooks.consoleChange"}},
+        {frame("PingMessage"), {}},
+        {frame("SomethingNew"), {}},
+    };
+    for (const Case &c : cases) {
+        recorded.log.clear();
+        dispatch(c.frame);
+        EXPECT_EQ(recorded.log.calls, c.calls) << c.frame.value("type").toString().toStdString();
+    }
+
+    // Older job progress: prepared once, then only delivered.
+    const QJsonObject progress{{"type", "Progress"}, {"data", QJsonObject{{"p", 1}}}, {"State", "2"},
+                               {"UserName", kUser}, {"operation", "SchOnlineBackup"}};
+    recorded.log.clear();
+    dispatch(progress);
+    EXPECT_EQ(recorded.log.calls, (QStringList{"hooks.launchMonitor", "backup.setProgressValueWithJobType",
+                                               "backup.setMInteractiveOperation", "backup.setMOtherClient",
+                                               "backup.didreceiveProgressMessage"}));
+    recorded.log.clear();
+    dispatch(progress);
+    EXPECT_EQ(recorded.log.calls, QStringList{"backup.didreceiveProgressMessage"});
+    EXPECT_EQ(recorded.log.arguments.first().toList().value(1).toString(), QStringLiteral("2"));
+
+    const QJsonObject version{{"type", "versionRestore"}, {"data", ""}, {"State", ""}, {"UserName", kUser},
+                              {"operation", "versionDidFinish"}, {"destination", "/tmp/x"}, {"profile", "alice"}};
+    recorded.log.clear();
+    dispatch(version);
+    EXPECT_EQ(recorded.log.calls, QStringList{"restore.versionRestoreEvent"});
+
+    // A disconnected account hears neither.
+    recorded.login.disconnected = true;
+    recorded.log.clear();
+    dispatch(version);
+    dispatch(QJsonObject{{"type", "Progress"}, {"UserName", kUser}, {"operation", "IntRestore"}, {"State", "1"}, {"data", ""}});
+    dispatch(frame("logoutOnMachineDelete", mine));
+    EXPECT_TRUE(recorded.log.calls.isEmpty()) << recorded.log.calls.join(',').toStdString();
+    EXPECT_TRUE(channel.sent.isEmpty());
+}
+
+TEST_F(DispatcherTest, MachineDeleteLogoutTellsTheDaemonOnlyWhenTheApplicationStartedIt)
+{
+    dispatch(frame("logoutOnMachineDelete", QJsonObject{{"UserName", kUser}}));
+    EXPECT_TRUE(recorded.log.has("login.disconnectAccount"));
+    EXPECT_TRUE(channel.sent.isEmpty());
+
+    dispatcher->performLogoutOnComputerDelete();
+    EXPECT_EQ(channel.sentTypes(), (QStringList{"StopSync", "MachineDelete"}));
+    EXPECT_EQ(channel.sent.at(0).value("data").toObject(),
+              (QJsonObject{{"solvaneUserName", kUser}, {"profileName", "alice"}}));
+    EXPECT_EQ(channel.sent.at(1).value("data").toObject(), (QJsonObject{{"solvaneUserName", kUser}}));
+}
+
+TEST_F(DispatcherTest, StopOngoingOperationsSkipsScheduledJobsAndOtherProfiles)
+{
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    dispatcher->stopOngoingOperationsforUser(kUser);   // no file: nothing
+    EXPECT_TRUE(channel.sent.isEmpty());
+
+    auto job = [](int o, int d, int s, const char *profile) {
+        return QVariantMap{{"operationType", o}, {"operationDetailedType", d}, {"operationStartType", s}, {"profileName", profile}};
+    };
+    const QVariantList jobs{job(0, 0, 0, "alice"), job(0, 0, 1, "alice"), job(2, 2, 0, "bob"), job(3, 10, 0, "alice"),
+                            job(1, 8, 0, "alice"), job(0, 1, 0, "alice")};
+    QDir().mkpath(QFileInfo(jobsFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(jobsFile, QVariantMap{{kUser, jobs}}, PropertyList::Format::Xml, 0644));
+    dispatcher->stopOngoingOperationsforUser(kUser);
+    QStringList jobTypes;
+    for (const QJsonObject &f : channel.sent) {
+        EXPECT_EQ(f.value("type").toString(), QStringLiteral("BackupRestore"));
+        const QJsonObject data = f.value("data").toObject();
+        EXPECT_EQ(data.value("Profile").toString(), QStringLiteral("alice"));
+        EXPECT_EQ(data.value("State").toString(), QStringLiteral("Stop"));
+        jobTypes << data.value("JobType").toString();
+    }
+    EXPECT_EQ(jobTypes, (QStringList{"IntBackup", "IntRestore", "IntLocalBackup"}));
+    EXPECT_EQ(recorded.log.calls,
+              (QStringList{"backup.setMBackupRunning", "restore.setIsRestoreRunning", "local.setMBackupRunning"}));
+
+    channel.sent.clear();
+    dispatcher->stopAllChannels(kUser);
+    EXPECT_EQ(channel.sent.first(), (QJsonObject{{"type", "StopAllChannel"},
+                                                 {"data", QJsonObject{{"Profile", "alice"}, {"UserName", kUser}}}}));
+}
+
+TEST_F(DispatcherTest, LogReportsOnlyForSubAndSuperAccounts)
+{
+    const QVariantMap record{{"operationType", "Delete"}, {"operationStatus", "Success"}};
+    dispatcher->sendLogReportDetailsToDaemonWithDetails(record);
+    EXPECT_TRUE(channel.sent.isEmpty());
+    User::sharedUser()->setMIsSubAccount(true);
+    dispatcher->sendLogReportDetailsToDaemonWithDetails(record);
+    User::sharedUser()->setMIsSubAccount(false);
+    dispatcher->isSuperAccount = [] { return true; };
+    dispatcher->sendLogReportDetailsToDaemonWithDetails(record);
+    ASSERT_EQ(channel.sentTypes(), (QStringList{"LogReports", "LogReports"}));
+    EXPECT_EQ(channel.sent.first().value("data").toObject(),
+              (QJsonObject{{"operationType", "Delete"}, {"operationStatus", "Success"}, {"profileName", "alice"}, {"userName", kUser}}));
+}
+
+TEST_F(DispatcherTest, ConsoleLocalBackupSetChangeReplacesTheListWholeOrNotAtAll)
+{
+    const QString list = appFile(AppFileCode::LocalBackupsetPath);
+    const QString replacement = appFile(AppFileCode::TempLocalBackupsetPath);
+    QDir().mkpath(QFileInfo(list).path());
+    const QStringList old{"/home/alice/Documents", "/home/alice/Pictures"};
+    ASSERT_TRUE(PropertyList::writeFile(list, old));
+
+    // No new list: the old one stays as it was.
+    dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "LocalBackupSet"}}));
+    EXPECT_EQ(PropertyList::readFile(list).toStringList(), old);
+    ASSERT_TRUE(recorded.log.has("local.reloadBackupSet"));
+    EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("local.reloadBackupSet")).toStringList(), old);
+
+    // A new list takes its place in one step, and the new file is gone.
+    const QStringList fresh{"/home/alice/Music"};
+    ASSERT_TRUE(PropertyList::writeFile(replacement, fresh));
+    recorded.log.clear();
+    dispatch(frame("RemoteManage", QJsonObject{{"PropChannelType", "LocalBackupSet"}}));
+    EXPECT_EQ(PropertyList::readFile(list).toStringList(), fresh);
+    EXPECT_FALSE(QFileInfo::exists(replacement));
+    EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("local.reloadBackupSet")).toStringList(), fresh);
+    EXPECT_TRUE(recorded.log.has("hooks.applyBackupSetLocks"));
+}

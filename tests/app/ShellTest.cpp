@@ -1,0 +1,119 @@
+// The application's start-up in process: the main window with the login
+// view, the log-viewer marker, and frames from the channel reaching the
+// router and the dispatcher.
+#include "AppTestSupport.h"
+#include "TestRoot.h"
+
+#include "CoreOperationRouter.h"
+#include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "SVTabViewController.h"
+#include "channel/DaemonChannelClient.h"
+#include "model/User.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+class ShellTest : public ApplicationFixture {
+protected:
+    RecordedViews recorded;
+};
+} // namespace
+
+TEST_F(ShellTest, StartsWithTheLoginViewInTheMainWindow)
+{
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    SVMainWindow *window = controller.mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isShowingLoginContainer());
+    EXPECT_FALSE(controller.isLogViewerMode());
+    ASSERT_TRUE(controller.loginPage());
+    EXPECT_TRUE(controller.loginPage()->widget()->isVisibleTo(window));
+    EXPECT_TRUE(window->findChild<QPushButton *>(QStringLiteral("signIn")));
+    EXPECT_EQ(window->sidebar()->model()->rowCount(), 4);
+    EXPECT_FALSE(window->sidebar()->isEnabled());
+    EXPECT_EQ(window->tabItems()->count(), 7);
+    EXPECT_FALSE(recorded.log.has("hooks.openLogViewer"));
+    EXPECT_EQ(controller.loggedInProfileName(), QStringLiteral("root"));
+    EXPECT_FALSE(controller.channelClient()->isConnected());
+
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/main-window-in-process.png")));
+
+    // After sign-in the tabs show and follow the sidebar.
+    window->showTabs();
+    controller.tabViewController()->selectRow(2);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 2);
+    EXPECT_TRUE(window->sidebar()->isEnabled());
+}
+
+TEST_F(ShellTest, TheLogViewerMarkerTakesTheLogViewerBranch)
+{
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    EXPECT_TRUE(controller.isLogViewerMode());
+    EXPECT_TRUE(recorded.log.has("hooks.openLogViewer"));
+    EXPECT_FALSE(controller.loginPage()->widget()->isVisibleTo(controller.mainWindow()));
+}
+
+TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
+{
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    RecordingChannel channel;
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
+                                           {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 0}});
+    emit channel.frameReceived(QJsonObject{{"type", "BackupWillRestart"}, {"data", QJsonObject()}});
+    EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
+    EXPECT_TRUE(recorded.log.has("hooks.showBackupUnderway"));
+    EXPECT_EQ(controller.router()->currentProcess(), QStringList{"OnlineBackupOp"});
+
+    // A drop forgets what ran; the replay after reconnecting prepares again.
+    emit channel.disconnected();
+    EXPECT_TRUE(controller.daemonRestarted());
+    EXPECT_TRUE(controller.router()->currentProcess().isEmpty());
+
+    EXPECT_EQ(controller.pingMessage(),
+              (QJsonObject{{"type", "PingMessage"},
+                           {"data", QJsonObject{{"profileName", "root"}, {"solvaneUserName", "demo@example.com"}}}}));
+}
+
+TEST_F(ShellTest, LanguageListPerCodeWrittenOnceAtFirstStart)
+{
+    EXPECT_EQ(SVMainController::languageListFor("fr"), (QStringList{"fr", "en", "es", "de"}));
+    EXPECT_EQ(SVMainController::languageListFor("de"), (QStringList{"de", "en", "fr", "es"}));
+    EXPECT_EQ(SVMainController::languageListFor("es"), (QStringList{"es", "en", "fr", "de"}));
+    EXPECT_EQ(SVMainController::languageListFor("pt"), (QStringList{"en", "fr", "de", "es"}));
+
+    const QString file = root.file("/home/root/.local/share/Solvane/Languages.plist");
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+    }
+    ASSERT_EQ(PropertyList::readDictionary(file).value("AppleLanguages").toStringList().size(), 4);
+    // A chosen list is kept at the next start.
+    ASSERT_TRUE(SVMainController::changeSystemLanguage("de"));
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+    }
+    EXPECT_EQ(PropertyList::readDictionary(file).value("AppleLanguages").toStringList(), (QStringList{"de", "en", "fr", "es"}));
+}

@@ -1,0 +1,160 @@
+// The sign-in inside the shell: the login page in the main window, the
+// post-login start on the main controller's channel (the registration once
+// per connection, as the channel's greeting), the tabs after a sign-in, and
+// the application's sign-out.
+#include "AppTestSupport.h"
+#include "TestRoot.h"
+
+#include "CoreOperationRouter.h"
+#include "LoginHandOver.h"
+#include "LoginView.h"
+#include "PostLoginStart.h"
+#include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "SignInPage.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Behaves as the channel client does: the greeting goes first on every
+// connection; frames are kept per connection.
+class ConnectingChannel : public DaemonChannel {
+public:
+    void start() override
+    {
+        if (mConnected)
+            return;
+        mConnected = true;
+        connections.append(QStringList());
+        if (!greeting().isEmpty())
+            send(greeting());
+        emit connected();
+    }
+    void stop() override
+    {
+        if (!mConnected)
+            return;
+        mConnected = false;
+        emit disconnected();
+    }
+    bool isConnected() const override { return mConnected; }
+    bool send(const QJsonObject &frame) override
+    {
+        if (!mConnected)
+            return false;
+        connections.last().append(frame.value(QStringLiteral("type")).toString());
+        return true;
+    }
+    // The daemon went away and came back.
+    void reconnect()
+    {
+        stop();
+        start();
+    }
+    QList<QStringList> connections;
+
+private:
+    bool mConnected = false;
+};
+
+class SignInShellTest : public ApplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ApplicationFixture::SetUp();
+        // The recorded views, except the login view: the real one serves.
+        ShellViews views = recorded.views();
+        views.login = nullptr;
+        controller.setViews(views);
+        controller.awakeFromNib();
+        controller.setChannel(&channel);
+        page = dynamic_cast<SignInPage *>(controller.loginPage());
+    }
+    static QVariantMap user() { return {{"SolvaneUsername", "alice"}, {"SolvaneQuota", "1000"}}; }
+    static QVariantMap account() { return {{"IsVorn", true}, {"SubAccount", "false"}}; }
+
+    RecordedViews recorded;
+    ConnectingChannel channel;
+    SVMainController controller;
+    SignInPage *page = nullptr;
+};
+
+} // namespace
+
+TEST_F(SignInShellTest, SignInRegistersOncePerConnectionAndShowsTheTabs)
+{
+    ASSERT_TRUE(page);
+    SVMainWindow *window = controller.mainWindow();
+    EXPECT_TRUE(page->view()->isVisibleTo(window));
+    EXPECT_EQ(controller.views().login, static_cast<LoginFlowView *>(page));
+    controller.router()->currentProcess() << QStringLiteral("OnlineBackupOp");
+
+    page->handOver()->loginSuccessfulWithDetails(user(), account());
+    ASSERT_EQ(channel.connections.size(), 1);
+    // (The account's first sign-in on this computer: no "CalculateSize".)
+    EXPECT_EQ(channel.connections.at(0).join(u' ').toStdString(),
+              "PingMessage NormalLogin BackupSetChanged BackupSetChanged RemoteManage");
+    EXPECT_EQ(channel.greeting(), PostLoginStart::pingMessage(Paths::currentUserName(), QStringLiteral("alice")));
+    EXPECT_TRUE(controller.isLoginCompleted());
+    EXPECT_FALSE(window->isShowingLoginContainer());
+    EXPECT_TRUE(window->sidebar()->isEnabled());
+    EXPECT_EQ(window->sidebar()->model()->rowCount(), 5);   // a storage-service account
+    EXPECT_TRUE(controller.router()->currentProcess().isEmpty());
+
+    // The daemon restarted: the new connection registers again, first and
+    // once, and the login is not announced twice.
+    channel.reconnect();
+    ASSERT_EQ(channel.connections.size(), 2);
+    EXPECT_EQ(channel.connections.at(1).join(u' ').toStdString(), "PingMessage");
+
+    // Another sign-in while connected gets a connection of its own.
+    page->handOver()->setPvtKeyValidatedcalledOnce(false);
+    page->handOver()->loginSuccessfulWithDetails(user(), account());
+    ASSERT_EQ(channel.connections.size(), 3);
+    EXPECT_EQ(channel.connections.at(2).count("PingMessage"), 1);
+    EXPECT_EQ(channel.connections.at(2).value(0), QStringLiteral("PingMessage"));
+    EXPECT_EQ(channel.connections.at(2).value(1), QStringLiteral("NormalLogin"));
+}
+
+TEST_F(SignInShellTest, TheDaemonsLogoutSignsTheApplicationOut)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    // A deduplicating account signed in automatically: a second "AutoLogin"
+    // is due 10 s later.
+    PostLoginStart::SignIn signIn;
+    signIn.userDetails = {{"SolvaneUsername", "dan"}, {"dedup", "on"}};
+    signIn.accountDetails = account();
+    signIn.isAutoLogin = true;
+    signIn.profileName = Paths::currentUserName();
+    controller.postLoginStart()->onSuccessfulLogin(signIn);
+    ASSERT_EQ(channel.connections.size(), 1);
+    EXPECT_EQ(channel.connections.at(0).count("AutoLogin"), 1);
+    EXPECT_FALSE(controller.mainWindow()->isShowingLoginContainer());
+
+    // The daemon says the computer was deleted from the account.
+    clock.advance(5000);
+    emit channel.frameReceived(QJsonObject{{"type", "logoutOnMachineDelete"}, {"data", QJsonObject{{"UserName", "dan"}}}});
+    EXPECT_TRUE(controller.mainWindow()->isShowingLoginContainer());
+    EXPECT_TRUE(page->view()->isVisibleTo(controller.mainWindow()));
+    EXPECT_FALSE(controller.isLoginCompleted());
+    EXPECT_TRUE(page->isDisconnected());
+    EXPECT_TRUE(channel.greeting().isEmpty());
+    clock.advance(20000);
+    EXPECT_EQ(channel.connections.at(0).count("AutoLogin"), 1);
+    // Signed out, a reconnection registers no one.
+    channel.reconnect();
+    EXPECT_TRUE(channel.connections.last().isEmpty());
+    Timing::setClock(nullptr);
+}

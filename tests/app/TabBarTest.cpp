@@ -1,0 +1,180 @@
+// The tab table, the switch with its unsaved-changes questions, the plan
+// check of the Scheduler tab and the search field's start.
+#include "AppTestSupport.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+
+#include "SVTabViewController.h"
+#include <QFont>
+#include "model/User.h"
+#include "utility/Program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TabBarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Application);
+        User::sharedUser()->resetToDefaults();
+        tabs = std::make_unique<SVTabViewController>(recorded.views());
+        tabs->setAsker(&asker);
+        QObject::connect(tabs.get(), &SVTabViewController::tabItemSelected, [this](int i) { items << i; });
+    }
+    void TearDown() override
+    {
+        User::sharedUser()->resetToDefaults();
+        Program::setKind(ProgramKind::Daemon);
+    }
+    TestRoot root;
+    RecordedViews recorded;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<SVTabViewController> tabs;
+    QList<int> items;
+};
+
+} // namespace
+
+TEST_F(TabBarTest, TablePerAccountKind)
+{
+    tabs->setControllers(false);
+    EXPECT_EQ(tabs->numberOfRows(), 4);
+    EXPECT_EQ(tabs->table().titles, (QStringList{"Backup", "Restore", "Scheduler", "Settings"}));
+    EXPECT_EQ(tabs->table().settingsRow, 3);
+    EXPECT_EQ(tabs->table().searchItem, 4);
+    EXPECT_EQ(tabs->table().trashItem, 5);
+    EXPECT_EQ(tabs->table().localBackupItem, 6);
+    EXPECT_EQ(tabs->model()->rowCount(), 4);
+    EXPECT_EQ(tabs->selectedRow(), 0);
+    EXPECT_EQ(tabs->model()->data(tabs->model()->index(0), Qt::FontRole).value<QFont>().bold(), true);
+    EXPECT_EQ(tabs->model()->data(tabs->model()->index(1), Qt::FontRole).value<QFont>().bold(), false);
+
+    tabs->setControllers(true);
+    EXPECT_EQ(tabs->numberOfRows(), 5);
+    EXPECT_EQ(tabs->table().titles.at(3), QStringLiteral("Cirrane"));
+    EXPECT_EQ(tabs->table().icons.at(3), QStringLiteral("tab_sync"));
+    EXPECT_EQ(tabs->table().settingsRow, 4);
+    EXPECT_EQ(tabs->table().searchItem, 5);
+    EXPECT_EQ(tabs->table().trashItem, 6);
+    tabs->selectRow(4);
+    EXPECT_TRUE(recorded.log.has("settings.loadPreferences"));
+
+    // The local-only sidebar: three rows for a classic account.
+    tabs->setControllers(false);
+    tabs->setShowLocalBackupTab(true);
+    EXPECT_EQ(tabs->numberOfRows(), 3);
+    EXPECT_EQ(tabs->model()->rowCount(), 3);
+    User::sharedUser()->setVornUser(true);
+    EXPECT_EQ(tabs->numberOfRows(), 4);
+}
+
+TEST_F(TabBarTest, LeavingSettingsOrSchedulerWithChangesAsks)
+{
+    tabs->setControllers(false);
+    tabs->selectRow(3);
+    recorded.settings.dirty = true;
+
+    struct Case {
+        int answer;
+        QStringList calls;
+        int rowAfter;
+    } settingsCases[] = {
+        {1, {"settings.savePreferences", "settings.settleChanges"}, 0},
+        {0, {"settings.settleChanges"}, 0},
+        // Closed without a click: nothing saved or thrown away, Settings stays.
+        {AlertAsker::NoAnswer, {}, 3},
+    };
+    for (const Case &c : settingsCases) {
+        tabs->selectRow(3);
+        recorded.log.clear();
+        asker.asked.clear();
+        asker.answers = {c.answer};
+        tabs->selectRow(0);
+        ASSERT_EQ(asker.asked.size(), 1);
+        EXPECT_EQ(asker.asked.first().message, QStringLiteral("Do you want to save the changes?"));
+        EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Yes", "No"}));
+        EXPECT_EQ(asker.asked.first().title, QStringLiteral("Solvane"));
+        EXPECT_EQ(recorded.log.calls, c.calls) << c.answer;
+        EXPECT_EQ(tabs->selectedRow(), c.rowAfter) << c.answer;
+    }
+    recorded.settings.dirty = false;
+
+    tabs->selectRow(2);
+    recorded.scheduler.dirty = true;
+    Case schedulerCases[] = {
+        {1, {"scheduler.saveChanges", "scheduler.setIsDirtyWindow"}, 1},
+        {0, {"scheduler.setStartImmediateJobButtonchanged", "scheduler.setIsDirtyWindow"}, 1},
+        {AlertAsker::NoAnswer, {}, 2},
+    };
+    for (const Case &c : schedulerCases) {
+        tabs->selectRow(2);
+        recorded.log.clear();
+        asker.answers = {c.answer};
+        tabs->selectRow(1);
+        EXPECT_EQ(recorded.log.calls, c.calls) << c.answer;
+        EXPECT_EQ(tabs->selectedRow(), c.rowAfter) << c.answer;
+    }
+
+    // Nothing unsaved: no question.
+    recorded.scheduler.dirty = false;
+    asker.asked.clear();
+    tabs->selectRow(2);
+    tabs->selectRow(0);
+    EXPECT_TRUE(asker.asked.isEmpty());
+}
+
+TEST_F(TabBarTest, AMobileOnlyPlanGoesBackFromTheScheduler)
+{
+    User::sharedUser()->setMAccountPlanType(QStringLiteral("MobileOnly"));
+    tabs->setControllers(false);
+    tabs->selectRow(1);
+    items.clear();
+    asker.answers = {1};
+    tabs->selectRow(2);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Upgrade", "Close"}));
+    EXPECT_TRUE(recorded.log.has("hooks.upgrade"));
+    // Back to the remembered row (0 until a jump remembers another).
+    EXPECT_EQ(tabs->selectedRow(), 0);
+    EXPECT_FALSE(items.contains(2));
+
+    // Closing the question goes back too, without the upgrade.
+    recorded.log.clear();
+    asker.answers = {AlertAsker::NoAnswer};
+    tabs->selectRow(2);
+    EXPECT_FALSE(recorded.log.has("hooks.upgrade"));
+    EXPECT_EQ(tabs->selectedRow(), 0);
+
+    // A mobile backup type selected in the scheduler opens it.
+    recorded.scheduler.backupTypeTag = 1;
+    tabs->selectRow(2);
+    EXPECT_EQ(tabs->selectedRow(), 2);
+    EXPECT_EQ(items.last(), 2);
+}
+
+TEST_F(TabBarTest, SearchStartsOnlyWithAText)
+{
+    tabs->setControllers(false);
+    QList<QStringList> searches;
+    QObject::connect(tabs.get(), &SVTabViewController::searchRequested,
+                     [&](const QString &t, const QString &r, bool trash) { searches << QStringList{t, r, trash ? "trash" : ""}; });
+    tabs->search(QStringLiteral(" \t  "));
+    tabs->search(QString());
+    EXPECT_TRUE(searches.isEmpty());
+    EXPECT_FALSE(tabs->isSearch());
+
+    tabs->selectRow(2);
+    items.clear();
+    tabs->search(QStringLiteral("  report.pdf\t"));
+    ASSERT_EQ(searches.size(), 1);
+    EXPECT_EQ(searches.first(), (QStringList{"*report.pdf*", "/", ""}));
+    EXPECT_EQ(tabs->selectedRow(), 1);
+    EXPECT_EQ(items.last(), tabs->table().searchItem);
+    EXPECT_EQ(tabs->lastSelectedIndex(), 2);
+
+    User::sharedUser()->setVornUser(true);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_EQ(searches.last(), (QStringList{"photo", "/", ""}));
+}

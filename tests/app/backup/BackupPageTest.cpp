@@ -1,0 +1,125 @@
+// The Backup tab's widgets offscreen: the tree with its tick boxes, the
+// progress panel in place of the tree while a backup runs, the summary.
+#include "BackupPage.h"
+#include "QtPrinters.h"
+#include "SelectionTreeModel.h"
+#include "TestRoot.h"
+
+#include "interface/ProgressPanel.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#ifndef SOLVANE_SCREENSHOT_DIR
+#define SOLVANE_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace {
+void save(QWidget *w, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/" + name)) << qPrintable(name);
+}
+
+QJsonObject frame(int type, const QJsonObject &data = {})
+{
+    return {{"progressType", type}, {"operationType", 0}, {"operationDetailedType", 0}, {"profileName", Paths::currentUserName()},
+            {"operationStartType", 0}, {"operationData", data}};
+}
+} // namespace
+
+TEST(BackupPageWidgets, TreeProgressAndSummary)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("ann@example.com");
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    for (const char *f : {"Documents/report", "Pictures/trip", "Music"})
+        QDir().mkpath(home + "/" + QLatin1String(f));
+    QFile(home + "/Documents/report/q1.txt").open(QIODevice::WriteOnly);
+
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    page.resize(820, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    SelectionTreeModel *model = page.model();
+    // Open the tree down to the home folder.
+    QString path = fs.volumeNames().startupPath();
+    QStringList parts = home.mid(1).split('/');
+    for (int i = 0; i <= parts.size(); ++i) {
+        const QModelIndex index = model->indexForPath(path);
+        ASSERT_TRUE(index.isValid()) << qPrintable(path);
+        QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+        page.treeView()->expand(index);
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        if (model->rowCount(index) == 0)
+            ASSERT_TRUE(done.wait(10000)) << qPrintable(path);
+        if (i < parts.size())
+            path += "/" + parts.at(i);
+    }
+    const QModelIndex docs = model->indexForPath(path + "/Documents");
+    ASSERT_TRUE(docs.isValid());
+    model->setData(docs, Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(model->data(docs, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(model->data(model->indexForPath(path), Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    // A dropped folder is ticked too.
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(home + "/Music")});
+    EXPECT_TRUE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
+    EXPECT_EQ(fs.mController()->getMaskedBackupSet(), (QSet<QString>{home + "/Documents", home + "/Music"}));
+    page.treeView()->scrollTo(docs);
+    QTest::qWait(50);
+    save(&page, "backup-tab-tree.png");
+
+    // A backup under way: the panel replaces the tree.
+    pane.setMOtherClient(true);
+    pane.didReceiveOperationProgress(frame(0));
+    pane.didReceiveOperationProgress(frame(2));
+    const QJsonObject progress{{"progressData", QJsonObject{{"elapsedtime", "00:00:07"}, {"percentage", "62"},
+                                                           {"filename", home + "/Documents/report/q1.txt"},
+                                                           {"filesize", "1.20 KB"}, {"tansferMode", "Full"},
+                                                           {"transferSpeed", "3.1 MB/s"}, {"estimatedTime", "00:00:04"}}}};
+    pane.didReceiveOperationProgress(frame(1, progress));
+    pane.didReceiveOperationProgress(frame(1, progress));
+    QTest::qWait(50);
+    EXPECT_TRUE(page.progressPanel()->isVisible());
+    EXPECT_FALSE(page.treeView()->isVisible());
+    EXPECT_EQ(page.progressPanel()->percentageLabel()->text(), "62 %");
+    EXPECT_EQ(page.progressPanel()->bar()->value(), 62);
+    EXPECT_TRUE(page.circularProgress()->isVisible());
+    EXPECT_FALSE(page.backupNowButton()->isEnabled());
+    save(&page, "backup-tab-progress.png");
+
+    pane.didReceiveOperationProgress(frame(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"},
+                                               {"statsData", QJsonObject{{"startTime", "12-27-2026 10:00:00"},
+                                                                         {"endTime", "12-27-2026 10:00:09"},
+                                                                         {"fileCountConsideredForEngine", 1},
+                                                                         {"fileCountSuccessForEngine", 1},
+                                                                         {"totalBackedUpFileSizeForEngine", 1200}}}}));
+    QTest::qWait(50);
+    EXPECT_TRUE(page.treeView()->isVisible());
+    EXPECT_TRUE(page.backupNowButton()->isEnabled());
+    ASSERT_TRUE(page.summaryPanel()->isVisible());
+    EXPECT_TRUE(page.summaryText()->toPlainText().contains("Files backed up now: 1"));
+    save(page.summaryPanel(), "backup-tab-summary.png");
+}

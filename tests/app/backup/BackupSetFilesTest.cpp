@@ -1,0 +1,290 @@
+// The backup-set files a save writes, against golden files; the failure
+// of an unwritable list; the folder loader's resolution and cancellation.
+#include "FileSystemController.h"
+#include "FolderLoader.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+const QString kUser = QStringLiteral("ann@example.com");
+const QString R = QStringLiteral("/:volumes");   // TreeViewController::kVolumesRoot
+
+QString fileAt(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class BackupSetFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(kUser);
+        data = root.makeDir("/media/root/Data");
+        share = root.makeDir("/media/root/Share");
+        QDir().mkpath(data + "/docs");
+        QDir().mkpath(share + "/x");
+        fs.setUserName(kUser);
+        fs.setAsker(&asker);
+        fs.retryDelayMs = 0;
+        fs.setVolumeNames(TreeVolumeNames("host", {data, share}), Paths::homeFolder(Paths::currentUserName()));
+        fs.isDedupServer = [] { return true; };
+        fs.isDedupMode = [] { return false; };
+        fs.isNetworkDrive = [this](const QString &p) { return p.startsWith(share); };
+        fs.volumeUsedSpace = [this](const QString &p) { return p == "/" ? QStringLiteral("1000") : p == data ? "2000" : "0"; };
+        fs.backupSetSavedAtPath = [this](const QString &p) { saved << p; };
+    }
+    // The file with the test root written as "<root>".
+    QByteArray golden(AppFileCode code) const
+    {
+        return readAll(fileAt(code)).replace(root.path().toUtf8(), "<root>");
+    }
+
+    TestRoot root;
+    QString data, share;
+    ScriptedAlertAsker asker;
+    FileSystemController fs;
+    QStringList saved;
+};
+
+void expectGolden(const QByteArray &actual, const QString &name)
+{
+    const QString path = sourceDir() + "/tests/app/backup/golden/" + name;
+    if (qEnvironmentVariableIsSet("SOLVANE_WRITE_GOLDEN")) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(actual);
+    }
+    EXPECT_EQ(actual.toStdString(), readAll(path).toStdString()) << qPrintable(name);
+}
+} // namespace
+
+TEST_F(BackupSetFiles, SaveWritesTheGoldenFiles)
+{
+    // Earlier tables: a known size and a stale entry, the daemon's mirror
+    // record, an old dedup entry, and a key of file 121 that stays.
+    const QString folder = QFileInfo(fileAt(AppFileCode::BackupsetSizePath)).path();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::BackupsetSizePath), QVariantMap{{data + "/docs", "4096"}, {"/gone", "5"}}));
+    QString error;
+    const bool wrote = PropertyList::writeFile(fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                            QVariantMap{{data + "/docs", QVariantMap{{"fileSize", 4096}, {"fileCount", 2}, {"fileStatus", true}}},
+                                        {"/gone", "5"}}, PropertyList::Format::Xml, 0600, &error);
+    ASSERT_TRUE(wrote) << qPrintable(error) << qPrintable(fileAt(AppFileCode::NewOnlineBackupsetSizePath));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::DedupBackupsetSize),
+                            QVariantMap{{data + "/docs", QVariantMap{{"IsFile", "0"}, {"fileCount", 2}}}}));
+    QDir().mkpath(QFileInfo(fileAt(AppFileCode::ExpendCollapse)).path());
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::ExpendCollapse), QVariantMap{{"Other", "kept"}}))
+        << qPrintable(fileAt(AppFileCode::ExpendCollapse));
+    const TreeVolumeNames &n = fs.volumeNames();
+    fs.mController()->setBackupSet({n.toDisplay("/"), n.toDisplay(data + "/docs"), n.toDisplay(data + "/new"),
+                                    n.toDisplay(share + "/x")});
+    fs.saveDataToDisk();
+    ASSERT_TRUE(fs.lastSaveSucceeded());
+    EXPECT_EQ(saved, QStringList{fileAt(AppFileCode::BackupsetPath)});
+    expectGolden(golden(AppFileCode::BackupsetPath), "list20.plist");
+    expectGolden(golden(AppFileCode::networkDriveBackupSetPath), "list21.plist");
+    expectGolden(golden(AppFileCode::BackupsetSizePath), "table80.plist");
+    expectGolden(golden(AppFileCode::NewOnlineBackupsetSizePath), "table127.plist");
+    expectGolden(golden(AppFileCode::DedupBackupsetSize), "table82.plist");
+    expectGolden(golden(AppFileCode::DedupBackupsetOrder), "table83.plist");
+    expectGolden(golden(AppFileCode::ExpendCollapse), "file121.plist");
+    EXPECT_EQ(readAll(fileAt(AppFileCode::BackupsetSizeFlagPath)), kUser.toUtf8());
+    // Every file is the user's alone, in a folder of the user's alone.
+    for (AppFileCode code : {AppFileCode::BackupsetPath, AppFileCode::BackupsetSizePath, AppFileCode::BackupsetSizeFlagPath,
+                             AppFileCode::ExpendCollapse, AppFileCode::DedupBackupsetOrder}) {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(fileAt(code)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << qPrintable(fileAt(code));
+    }
+    struct stat listFolder;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &listFolder), 0);
+    EXPECT_EQ(listFolder.st_mode & 07777, 0700u);
+}
+
+TEST_F(BackupSetFiles, DedupModeWritesNoTable80AndOtherAccountsKeepSharesInList20)
+{
+    fs.isDedupMode = [] { return true; };
+    fs.mController()->setBackupSet({fs.volumeNames().toDisplay(data + "/docs")});
+    fs.saveDataToDisk();
+    EXPECT_FALSE(QFileInfo::exists(fileAt(AppFileCode::BackupsetSizePath))) << qPrintable(fileAt(AppFileCode::BackupsetSizePath));
+    EXPECT_TRUE(QFileInfo::exists(fileAt(AppFileCode::DedupBackupsetOrder)));
+    EXPECT_TRUE(QFileInfo::exists(fileAt(AppFileCode::networkDriveSizePath)));
+
+    fs.isDedupServer = [] { return false; };
+    fs.mController()->setBackupSet({fs.volumeNames().toDisplay(share + "/x")});
+    fs.saveDataToDisk();
+    EXPECT_EQ(PropertyList::readFile(fileAt(AppFileCode::BackupsetPath)).toStringList(), QStringList{share + "/x"});
+    EXPECT_TRUE(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)).isEmpty());
+}
+
+TEST_F(BackupSetFiles, LoadTurnsStoredPathsIntoPendingDisplayPaths)
+{
+    QDir().mkpath(QFileInfo(fileAt(AppFileCode::BackupsetPath)).path());
+    PropertyList::writeFile(fileAt(AppFileCode::BackupsetPath), QVariantList{"/", data + "/docs", "relative/x"});
+    fs.loadDataFromDisk();
+    const TreeVolumeNames &n = fs.volumeNames();
+    EXPECT_EQ(fs.mController()->mBackupSet(),
+              (QSet<QString>{n.startupPath(), R + "/Data/docs", n.startupPath() + "/relative/x"}));
+    const QStringList rewritten = PropertyList::readFile(fileAt(AppFileCode::BackupsetPath)).toStringList();
+    EXPECT_EQ(QSet<QString>(rewritten.begin(), rewritten.end()), (QSet<QString>{"/", data + "/docs", "/relative/x"}));
+}
+
+TEST_F(BackupSetFiles, AnUnwritableListIsShownAndNothingCountsAsSaved)
+{
+    // A folder where the list file should be: no write can replace it.
+    QDir().mkpath(fileAt(AppFileCode::BackupsetPath));
+    fs.mController()->setBackupSet({fs.volumeNames().toDisplay(data + "/docs")});
+    fs.saveDataToDisk();
+    EXPECT_FALSE(fs.lastSaveSucceeded());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.contains("could not be saved")) << qPrintable(asker.asked.first().message);
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fileAt(AppFileCode::BackupsetSizePath)));
+}
+
+TEST_F(BackupSetFiles, AMissingListFolderIsCreated)
+{
+    ASSERT_FALSE(QFileInfo::exists(QFileInfo(fileAt(AppFileCode::BackupsetPath)).path()));
+    fs.mController()->setBackupSet({fs.volumeNames().toDisplay(data)});
+    fs.saveDataToDisk();
+    EXPECT_TRUE(fs.lastSaveSucceeded());
+    EXPECT_EQ(PropertyList::readFile(fileAt(AppFileCode::BackupsetPath)).toStringList(), QStringList{data});
+    EXPECT_EQ(PropertyList::readDictionary(fileAt(AppFileCode::BackupsetSizePath)).value(data).toString(), "2000");
+}
+
+// ---- Folder loading -------------------------------------------------------------
+
+TEST(FolderListing, TicksFromParentPendingPathsAndMissingItems)
+{
+    FolderListingInput in;
+    in.parentPath = R + "/host/home";
+    in.parentState = -1;
+    for (const char *n : {"ann", "bob", ".hidden", "carl"})
+        in.entries << FolderEntry{n, true, true, 0, {}};
+    in.entries << FolderEntry{"notes.txt", false, true, 2048, QDateTime::fromSecsSinceEpoch(0)};
+    in.pending = {R + "/host/home/bob", R + "/host/home/ann/Documents"};
+    in.backupSetItems = {{R + "/host/home/gone", false}, {R + "/host/home/lost/deep/file", true}};
+    in.exists = [](const QString &p) { return !p.contains("gone") && !p.contains("lost"); };
+    const FolderListingResult r = buildFolderChildren(in);
+    QHash<QString, FolderChild> by;
+    for (const FolderChild &c : r.children)
+        by.insert(c.path.section('/', -1), c);
+    EXPECT_EQ(by.value("ann").state, -1);
+    EXPECT_EQ(by.value("bob").state, 1);
+    EXPECT_EQ(by.value("carl").state, 0);
+    EXPECT_FALSE(by.contains(".hidden"));
+    EXPECT_EQ(by.value("notes.txt").sizeText, "2.05 KB");
+    EXPECT_TRUE(by.value("gone").missing);
+    EXPECT_EQ(by.value("gone").state, 1);
+    EXPECT_TRUE(by.value("lost").missing && by.value("lost").isDir && by.value("lost").expanded);
+    EXPECT_EQ(r.resolved, QSet<QString>{R + "/host/home/bob"});
+    EXPECT_EQ(r.children.last().path.section('/', -1), "notes.txt");
+}
+
+class LoaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(kUser);
+        home = Paths::homeFolder(Paths::currentUserName());
+        QDir().mkpath(home + "/big");
+        QDir().mkpath(home + "/docs/sub");
+        QFile(home + "/docs/sub/a.txt").open(QIODevice::WriteOnly);
+        QFile(home + "/docs/b.txt").open(QIODevice::WriteOnly);
+        fs.setVolumeNames(TreeVolumeNames("host", {}), home);
+        fs.loaderPauseMs = 0;
+    }
+    TreeViewNode *expand(const QString &display)
+    {
+        TreeViewNode *n = fs.mController()->nodeForPath(display);
+        EXPECT_TRUE(n) << qPrintable(display);
+        if (!n)
+            return nullptr;
+        QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+        fs.fetchchildrenForItem(n);
+        if (n != fs.mController()->mRootItem())
+            EXPECT_TRUE(done.wait(10000)) << qPrintable(display);
+        return n;
+    }
+    TestRoot root;
+    QString home;
+    FileSystemController fs;
+};
+
+TEST_F(LoaderFixture, PendingPathsResolveAsFoldersLoad)
+{
+    const TreeVolumeNames &n = fs.volumeNames();
+    fs.mController()->setBackupSet({n.toDisplay(home + "/docs/sub/a.txt")});
+    expand(TreeViewController::kVolumesRoot);
+    QString path = n.startupPath();
+    EXPECT_EQ(fs.mController()->nodeForPath(path)->mCheckState, -1);
+    const QStringList parts = home.mid(1).split('/') + QStringList{"docs", "sub"};
+    for (const QString &part : parts) {
+        expand(path);
+        path += "/" + part;
+        ASSERT_TRUE(fs.mController()->nodeForPath(path)) << qPrintable(path);
+        EXPECT_EQ(fs.mController()->nodeForPath(path)->mCheckState, -1) << qPrintable(path);
+    }
+    EXPECT_EQ(fs.mController()->nodeForPath(n.toDisplay(home + "/docs/b.txt"))->mCheckState, 0);
+    expand(path);
+    // The folder's only entry is ticked: the folder is ticked too.
+    EXPECT_EQ(fs.mController()->nodeForPath(path + "/a.txt")->mCheckState, 1);
+    EXPECT_EQ(fs.mController()->nodeForPath(path)->mCheckState, 1);
+    EXPECT_TRUE(fs.mController()->mBackupSet().isEmpty());
+    EXPECT_EQ(fs.mController()->getMaskedBackupSet(), QSet<QString>{home + "/docs/sub"});
+}
+
+TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
+{
+    for (int i = 0; i < 20000; ++i)
+        QFile(home + "/big/f" + QString::number(i)).open(QIODevice::WriteOnly);
+    fs.loaderPauseMs = 1000;   // the pause after 5,000 entries keeps the loader busy
+    // The folder as a top row of its own.
+    fs.setVolumeNames(TreeVolumeNames("host", {home + "/big"}), home);
+    const TreeVolumeNames &n = fs.volumeNames();
+    fs.mController()->setBackupSet({n.toDisplay(home + "/big/f19999")});
+    TreeViewController *t = fs.mController();
+    const QString big = n.toDisplay(home + "/big");
+    ASSERT_EQ(big, R + "/big");
+    TreeNodePtr node = t->createNode(big, t->mRootItem(), -1, true, "-", {}, {});
+    t->mRootItem()->children().append(node);
+    const int mapSize = t->mMapTable().size();
+    const QSet<QString> pending = t->mBackupSet();
+    fs.fetchchildrenForItem(node.get());
+    QTest::qWait(300);
+    ASSERT_EQ(fs.isThreadRunning(), 1);
+    fs.setmCancelOperation(true);
+    QElapsedTimer timer;
+    timer.start();
+    while (fs.isThreadRunning() > 0 && timer.elapsed() < 20000)
+        QTest::qWait(20);
+    EXPECT_EQ(fs.isThreadRunning(), 0);
+    EXPECT_TRUE(node->childList().isEmpty());
+    EXPECT_EQ(t->mMapTable().size(), mapSize);
+    EXPECT_EQ(t->mBackupSet(), pending);
+}

@@ -1,0 +1,426 @@
+// The backup pane without widgets: the start checks, the requests, the
+// daemon's progress frames and the summary.
+#include "BackupViewController.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct Hooks : BackupPaneHooks {
+    bool vorn = true;
+    QString plan = "Personal";
+    QVariantMap quota;
+    bool localRunning = false, scheduledRunning = false, dedup = false;
+    QStringList calls;
+    QUrl opened;
+    bool isVornUser() const override { return vorn; }
+    QString userName() const override { return "ann@example.com"; }
+    QString planType() const override { return plan; }
+    QVariantMap quotaDetails() const override { return quota; }
+    bool isDedupServer() const override { return dedup; }
+    bool isDedupMode() const override { return dedup; }
+    bool isDisconnected() const override { return false; }
+    QString loggedInProfileName() const override { return "ann"; }
+    QString consoleUserName() const override { return "ann"; }
+    bool isLocalBackupRunning() const override { return localRunning; }
+    bool isScheduledBackupRunning(const QString &) const override { return scheduledRunning; }
+    void openUrl(const QUrl &url) override { opened = url; }
+    void upgrade() override { calls << "upgrade"; }
+    void displaySchedulerView() override { calls << "scheduler"; }
+    void doNotAllowBackup() override { calls << "doNotAllowBackup"; }
+    QString fillList;
+    bool addDefaultBackupset() override
+    {
+        calls << "addDefaultBackupset";
+        if (!fillList.isEmpty())
+            PropertyList::writeFile(fillList, QVariantList{"/home/ann/Documents"});
+        return true;
+    }
+    void updateDetailsServer(const QString &what) override { calls << "updateDetailsServer:" + what; }
+    void checkForDevicesAndShowAdoptWindow(bool) override { calls << "adopt"; }
+    void showEncryptionVerificationFailed() override { calls << "encryption"; }
+    void updateUserInfoWithAccountStatus(const QString &s) override { calls << "status:" + s; }
+    void removeJob(const QString &name) override { calls << "removeJob:" + name; }
+};
+
+struct PaneEnv {
+    PaneEnv()
+    {
+        User::sharedUser()->setUserName("ann@example.com");
+        list = root.writeFile("/sets/Backupset.plist", PropertyList::toData(QVariantList{"/home/ann/a", "/home/ann/a"}));
+        pane.setHooks(&hooks);
+        pane.setAsker(&asker);
+        pane.setBackupSetFilePath(list);
+        pane.setSender([this](const QVariantMap &r) {
+            sent << r;
+            return true;
+        });
+    }
+    void setEmptySet() { PropertyList::writeFile(list, QVariantList{}); }
+    QVariantMap lastOperationData() const { return sent.last().value("operationData").toMap(); }
+
+    TestRoot root;
+    QString list;
+    Hooks hooks;
+    ScriptedAlertAsker asker;
+    BackupViewController pane;
+    QList<QVariantMap> sent;
+};
+
+class BackupPane : public ::testing::Test, public PaneEnv {};
+
+QJsonObject frame(int progressType, const QJsonObject &data = {}, const QJsonObject &top = {})
+{
+    QJsonObject m{{"progressType", progressType}, {"operationType", 0}, {"operationDetailedType", 0},
+                  {"operationStartType", 0},     {"profileName", "ann"}, {"operationData", data}};
+    for (auto it = top.begin(); it != top.end(); ++it)
+        m.insert(it.key(), it.value());
+    return m;
+}
+
+QJsonObject completion(int status, const QJsonObject &stats, const QJsonObject &top = {}, const QString &show = "1")
+{
+    return frame(6, QJsonObject{{"completionStatus", status}, {"shouldShowDisplaySummary", show}, {"statsData", stats}}, top);
+}
+} // namespace
+
+TEST_F(BackupPane, BackupNowSendsOneStartRequest)
+{
+    pane.backupNow();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first(), (QVariantMap{{"operationType", 0}, {"operationDetailedType", 0}, {"actionType", 0},
+                                         {"operationData", QVariantMap{}}}));
+    EXPECT_TRUE(pane.progressShown());
+    EXPECT_TRUE(pane.progress()->spinnerVisible());
+    EXPECT_FALSE(pane.progress()->stopButtonHidden());
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_TRUE(pane.mBackupSessionFilePath.contains("/Backup/"));
+    EXPECT_EQ(pane.mBackupSessionErrorsFilePath, pane.mBackupSessionFilePath + "_info");
+}
+
+// Each start check: its question, the answers, and what is sent.
+TEST_F(BackupPane, StartChecks)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PaneEnv &)> setUp;
+        QList<int> answers;
+        int requests;
+        QString question;
+        QStringList calls;
+    };
+    const QList<Case> cases{
+        {"quota exceeded on a classic account", [](PaneEnv &t) { t.hooks.vorn = false; t.hooks.quota = {{"USEDQUOTASIZE", 11}, {"TOTALQUOTASIZE", 10}}; },
+         {1}, 0, "You have utilized the allocated storage space", {}},
+        {"equal quota passes", [](PaneEnv &t) { t.hooks.vorn = false; t.hooks.quota = {{"USEDQUOTASIZE", 10}, {"TOTALQUOTASIZE", 10}}; },
+         {}, 1, {}, {}},
+        {"storage-service accounts ignore the quota", [](PaneEnv &t) { t.hooks.quota = {{"USEDQUOTASIZE", 11}, {"TOTALQUOTASIZE", 10}}; },
+         {}, 1, {}, {}},
+        {"MobileOnly blocks, Upgrade upgrades", [](PaneEnv &t) { t.hooks.plan = "MobileOnly"; }, {1}, 0, "only from mobiles", {"upgrade"}},
+        {"MobileOnly blocks an empty set too", [](PaneEnv &t) { t.hooks.plan = "MobileOnly"; t.setEmptySet(); }, {0}, 0, "only from mobiles", {}},
+        {"own backup running", [](PaneEnv &t) { t.pane.mBackupRunning = true; }, {}, 0, {}, {"doNotAllowBackup"}},
+        {"local backup running, No", [](PaneEnv &t) { t.hooks.localRunning = true; }, {0}, 0, "Local Backup is in progress", {}},
+        {"scheduled backup running, No", [](PaneEnv &t) { t.hooks.scheduledRunning = true; }, {0}, 0, "Online Scheduled Backup is in progress", {}},
+        {"scheduled backup running, Yes", [](PaneEnv &t) { t.hooks.scheduledRunning = true; }, {1}, 1, "Online Scheduled Backup is in progress", {}},
+        {"network-drive backup running offers the scheduler",
+         [](PaneEnv &t) { t.pane.mBackupRunning = true; t.pane.isNetworkDriveBackup = true; }, {1}, 0,
+         "Network and External drive backup is in progress", {"scheduler"}},
+        {"empty set, No", [](PaneEnv &t) { t.setEmptySet(); }, {0}, 0, "There are no files / folders selected", {}},
+        {"empty set, Yes then No", [](PaneEnv &t) { t.setEmptySet(); }, {1, 0}, 0, "There are no files / folders selected",
+         {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "updateDetailsServer:OnlineBackupSet"}},
+        {"empty set, Yes then Yes starts with the default set",
+         [](PaneEnv &t) { t.setEmptySet(); t.hooks.fillList = t.list; }, {1, 1}, 1, "There are no files / folders selected",
+         {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "updateDetailsServer:OnlineBackupSet"}},
+        {"locked empty set starts anyway", [](PaneEnv &t) { t.setEmptySet(); t.pane.setChangeButtonLocked(true); }, {}, 1, {}, {}},
+        {"missing set file counts as empty", [](PaneEnv &t) { QFile::remove(t.list); }, {0}, 0, "There are no files / folders selected", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneEnv t;
+        c.setUp(t);
+        t.asker.answers = c.answers;
+        t.pane.backupNow();
+        EXPECT_EQ(t.sent.size(), c.requests);
+        if (c.question.isEmpty()) {
+            EXPECT_TRUE(t.asker.asked.isEmpty());
+        } else {
+            ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
+            EXPECT_TRUE(t.asker.asked.first().message.contains(c.question)) << qPrintable(t.asker.asked.first().message);
+        }
+        EXPECT_EQ(t.hooks.calls, c.calls);
+    }
+}
+
+TEST_F(BackupPane, QuotaUpgradeOpensThePageWithTheUsedQuota)
+{
+    hooks.vorn = false;
+    hooks.quota = {{"USEDQUOTASIZE", 2.5}, {"TOTALQUOTASIZE", 2}};
+    asker.answers = {1};
+    pane.backupNow();
+    const QUrlQuery q(hooks.opened);
+    EXPECT_EQ(q.queryItemValue("username"), "ann@example.com");
+    EXPECT_EQ(q.queryItemValue("quota"), "2621440");
+    EXPECT_EQ(asker.asked.first().title, "Quota Exceeded");
+}
+
+TEST_F(BackupPane, AgreeingToStopALocalBackupMarksThatRequestOnly)
+{
+    hooks.localRunning = true;
+    asker.answers = {1};
+    pane.backupNow();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(lastOperationData(), (QVariantMap{{"extraOperationSetting", QVariantList{0}}}));
+    pane.pauseProcess();
+    EXPECT_TRUE(lastOperationData().isEmpty());
+    EXPECT_EQ(sent.last().value("actionType"), 1);
+}
+
+TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
+{
+    pane.backupNow();
+    pane.didReceiveOperationProgress(frame(0));
+    pane.progress()->pause();
+    EXPECT_TRUE(pane.isPaused);
+    EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
+    pane.progress()->pause();
+    EXPECT_FALSE(pane.isPaused);
+    pane.progress()->stop();
+    QList<int> actions;
+    for (const QVariantMap &r : sent)
+        actions << r.value("actionType").toInt();
+    EXPECT_EQ(actions, (QList<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(pane.progressShown());
+    EXPECT_TRUE(pane.progress()->isStopped());
+    // Progress after the user's stop is ignored.
+    pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"filename", "/x"}}}}));
+    EXPECT_NE(pane.progress()->filePath(), "  /x  ()");
+}
+
+TEST_F(BackupPane, ProgressFramesFillThePanel)
+{
+    pane.setMOtherClient(true);
+    pane.didReceiveOperationProgress(frame(0));
+    EXPECT_TRUE(pane.mBackupRunning);
+    EXPECT_TRUE(pane.progressShown());
+    pane.didReceiveOperationProgress(frame(2));
+    const QJsonObject p{{"elapsedtime", "00:00:03"}, {"percentage", "45"},   {"filename", "/home/ann/a/x.txt"},
+                        {"filesize", "1.2 KB"},      {"tansferMode", "Full"}, {"totalFileCount", 7},
+                        {"transferSpeed", "2 MB/s"}, {"estimatedTime", "00:00:04"}};
+    // The first progress ends the spinner; the status line follows with the next.
+    pane.didReceiveOperationProgress(frame(1, {{"progressData", p}}));
+    EXPECT_EQ(pane.progress()->status(), "");
+    pane.didReceiveOperationProgress(frame(1, {{"progressData", p}}));
+    EXPECT_EQ(pane.progress()->filePath(), "Full /home/ann/a/x.txt  (1.2 KB)");
+    EXPECT_EQ(pane.progress()->percentageText(), "45 %");
+    EXPECT_EQ(pane.progress()->barValue(), 45);
+    EXPECT_EQ(pane.miniPercentage(), "45 %");
+    EXPECT_TRUE(pane.circularProgressVisible());
+    EXPECT_EQ(pane.circularProgress(), 45);
+    EXPECT_EQ(pane.mTotalFileCount, 7);
+    EXPECT_EQ(pane.progress()->status(), "Backup progress");
+    EXPECT_EQ(pane.progress()->elapsedTime(), "Elapsed Time: 00:00:03");
+    EXPECT_EQ(pane.progress()->speedText(), "2 MB/s");
+    // A sync transfer in any case shows no mode word; 0 % keeps the circle hidden.
+    BackupViewController fresh;
+    fresh.setHooks(&hooks);
+    fresh.didReceiveOperationProgress(frame(2));
+    fresh.didReceiveOperationProgress(
+        frame(1, {{"progressData", QJsonObject{{"percentage", 0}, {"filename", "f"}, {"filesize", "1"}, {"tansferMode", "ReSync"}}}}));
+    EXPECT_EQ(fresh.progress()->filePath(), " f  (1)");
+    EXPECT_EQ(fresh.miniPercentage(), "0 %");
+    EXPECT_FALSE(fresh.circularProgressVisible());
+    // Pause and resume from the daemon.
+    pane.didReceiveOperationProgress(frame(4));
+    EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
+    pane.didReceiveOperationProgress(frame(5));
+    EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Pause");
+}
+
+TEST_F(BackupPane, ABackupOfAnotherClientIsPreparedOnceAndSummarisedOnlyForThisUser)
+{
+    pane.setMOtherClient(true);
+    pane.didReceiveOperationProgress(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "1"}}}}));
+    pane.didReceiveOperationProgress(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "2"}}}}));
+    pane.didReceiveOperationProgress(frame(2));
+    EXPECT_EQ(pane.preparedCount(), 1);
+    EXPECT_TRUE(pane.progressShown());
+    const QJsonObject stats{{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:01:00"}};
+    pane.didReceiveOperationProgress(completion(0, stats, {{"profileName", "bob"}}));
+    EXPECT_FALSE(pane.summaryVisible());
+    EXPECT_FALSE(pane.progressShown());
+    EXPECT_FALSE(pane.mBackupRunning);
+    pane.didReceiveOperationProgress(completion(0, stats, {}, "0"));
+    EXPECT_FALSE(pane.summaryVisible());
+    pane.didReceiveOperationProgress(completion(0, stats));
+    EXPECT_TRUE(pane.summaryVisible());
+    EXPECT_TRUE(hooks.calls.contains("removeJob:OnlineBackupOp"));
+}
+
+TEST_F(BackupPane, SummaryLinesAndHeight)
+{
+    const QString line(70, 'e');
+    pane.didReceiveOperationProgress(completion(
+        0, {{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:05:00"}, {"fileCountConsideredForEngine", "4"},
+            {"fileCountSyncForEngine", "0"}, {"fileCountSuccessForEngine", "4"}, {"totalBackedUpFileSizeForEngine", "2048"},
+            {"fileCountFailureForEngine", "0"}, {"errorString", line + "\n" + line + "\n" + line}}));
+    ASSERT_TRUE(pane.summaryVisible());
+    EXPECT_EQ(pane.summaryHeight(), 3 * 15 + 8);
+    EXPECT_EQ(pane.summaryPanelHeight(), 270 + 53);
+    EXPECT_TRUE(pane.summaryText().startsWith("Start Time: 12-27-2026 10:00:00 \nEnd  Time: 12-27-2026 10:05:00 \n\n"
+                                              "Files considered for backup: 4 \nFiles already present in your account: 0 \n"
+                                              "Files backed up now: 4, Size: 2.05 KB \n\n"))
+        << qPrintable(pane.summaryText());
+
+    // A classic account with files already present: the starred line and the Trash note.
+    pane.closeSummary();
+    pane.didReceiveOperationProgress(completion(0, {{"fileCountConsideredForEngine", 5}, {"fileCountSyncForEngine", 3}}));
+    EXPECT_TRUE(pane.summaryText().contains("Files already present* in your account: 3 \n"));
+    EXPECT_TRUE(pane.summaryText().contains("* If files are in Trash, they may be restored directly"));
+    EXPECT_EQ(pane.summaryHeight(), 3 * 15 + 8);
+    // On a dedup account with dedup on: no star, no note.
+    hooks.dedup = true;
+    pane.didReceiveOperationProgress(completion(0, {{"fileCountSyncForEngine", 3}}));
+    EXPECT_TRUE(pane.summaryText().contains("Files already present in your account: 3 \n"));
+    EXPECT_FALSE(pane.summaryText().contains("Trash"));
+    EXPECT_EQ(BackupViewController::calculateTotalLinesFromText("\n" + QString(71, 'x')), 3);
+}
+
+TEST_F(BackupPane, ABackupSetChangeSuppressesOneSummary)
+{
+    pane.didReceiveOperationProgress(completion(2, {}, {{"IsBackupSetChange", true}}));
+    EXPECT_FALSE(pane.summaryVisible());
+    pane.didReceiveOperationProgress(completion(2, {}));
+    EXPECT_TRUE(pane.summaryVisible());
+}
+
+TEST_F(BackupPane, FailureTexts)
+{
+    struct Case {
+        QString error;
+        int startType;
+        QString call;
+        bool quotaAlert;
+        bool summary;
+    };
+    const QList<Case> cases{
+        {"Backup failed: INVALID Device ID", 0, "adopt", false, false},
+        {"failed to get the device information", 0, "adopt", false, false},
+        {"Encryption Verification Failed", 0, "encryption", false, false},
+        {"Quota exceeded on server", 0, {}, true, false},
+        {"Quota exceeded on server", 3, {}, false, true},
+        {"Account has been cancelled", 0, "status:C", false, true},
+        {"disk full", 0, {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.error));
+        PaneEnv t;
+        t.pane.didReceiveOperationProgress(frame(0, {}, {{"operationStartType", c.startType}}));
+        t.pane.didReceiveOperationProgress(completion(1, {{"errorString", c.error}}));
+        if (!c.call.isEmpty()) {
+            EXPECT_TRUE(t.hooks.calls.contains(c.call)) << qPrintable(t.hooks.calls.join(","));
+        }
+        EXPECT_EQ(!t.asker.asked.isEmpty() && t.asker.asked.first().title == "Quota Exceeded", c.quotaAlert);
+        EXPECT_EQ(t.pane.summaryVisible(), c.summary);
+        if (c.summary) {
+            EXPECT_TRUE(t.pane.summaryText().contains(c.error));
+        }
+    }
+}
+
+// The older job-progress records, scripted.
+TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
+{
+    pane.setMOtherClient(true);
+    pane.backupsetSizeCalculationDidFinishSuccessfully();
+    EXPECT_EQ(pane.preparedCount(), 1);
+    pane.operationDidReceiveData({{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}, {"tansferMode", "Full"}, {"Pause", true}});
+    EXPECT_EQ(pane.progress()->filePath(), "Full /a  (1 KB)");
+    EXPECT_EQ(pane.miniPercentage(), "30 %");
+    EXPECT_TRUE(pane.isPaused);
+    pane.operationStartedRetrying({});
+    EXPECT_EQ(pane.progress()->filePath(), "Retrying...");
+    pane.operationDidFinishSuccessfully({{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}, {"filesConsideredForBackup", 2},
+                                         {"incSuccessFileCount", 3}, {"succesFileCount", 2}, {"TotalBackedupSize", 10}});
+    EXPECT_TRUE(pane.summaryVisible());
+    EXPECT_TRUE(pane.summaryText().contains("Files already present* in your account: 3"));
+    EXPECT_TRUE(pane.summaryText().contains("\n\n* If files are in Trash"));
+    EXPECT_FALSE(pane.mBackupRunning);
+
+    // A failure of 5 characters has no reason; 6 characters are quoted.
+    BackupViewController other;
+    other.setHooks(&hooks);
+    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "12345"}, {"filesConsideredForBackup", 9}});
+    EXPECT_FALSE(other.summaryText().contains("Reason"));
+    EXPECT_EQ(other.mTotalFileCount, 9);
+    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "123456"}});
+    EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: 123456."));
+    other.closeSummary();
+    other.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}});
+    EXPECT_FALSE(other.summaryVisible());
+    EXPECT_TRUE(hooks.calls.contains("adopt"));
+    // Over quota: the alert unless the timer started the job, never a summary.
+    ScriptedAlertAsker quiet;
+    other.setAsker(&quiet);
+    other.operationDidFailWithOverQuota({{"isTimerBackup", true}});
+    EXPECT_TRUE(quiet.asked.isEmpty());
+    other.operationDidFailWithOverQuota({});
+    EXPECT_EQ(quiet.asked.size(), 1);
+    EXPECT_FALSE(other.summaryVisible());
+    // A scheduled job's end: no summary, interactive again.
+    other.setMInteractiveOperation(false);
+    other.operationDidFinishSuccessfully({{"Profile", "ann"}});
+    EXPECT_FALSE(other.summaryVisible());
+    EXPECT_TRUE(other.mInteractiveOperation);
+    // "Start": running, the list shown again with the circular progress;
+    // a second "Start" changes nothing.
+    BackupViewController started;
+    started.setHooks(&hooks);
+    started.operationDidStart({});
+    EXPECT_TRUE(started.mBackupRunning);
+    EXPECT_FALSE(started.progressShown());
+    EXPECT_TRUE(started.circularProgressVisible());
+    EXPECT_FALSE(started.miniProgressHidden());
+    EXPECT_TRUE(started.progress()->spinnerVisible());
+    started.operationDidStart({});
+    EXPECT_EQ(started.preparedCount(), 1);
+}
+
+// Whether this profile's online backup runs, from the daemon's jobs file.
+TEST_F(BackupPane, RunningBackupFromTheCurrentJobs)
+{
+    struct Case {
+        int type, detailed, start;
+        QString profile;
+        int dedup;
+        bool running;
+    };
+    const QList<Case> cases{{0, 0, 0, "ann", 0, true},  {0, 0, 2, "ann", 0, false}, {0, 0, 2, "ann", 1, true},
+                            {0, 0, 0, "bob", 0, false}, {0, 1, 0, "ann", 0, false}, {2, 0, 0, "ann", 0, false}};
+    const QString jobs = root.file("/var/lib/solvane/CurrentJobs.plist");
+    const QString dedup = Paths::homeFolder(Paths::currentUserName()) +
+                          "/.local/share/Solvane/Accounts/ann@example.com/DeduplicationSettings.plist";
+    QDir().mkpath(QFileInfo(jobs).path());
+    QDir().mkpath(QFileInfo(dedup).path());
+    EXPECT_FALSE(pane.isAnyBackupRinning());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1/%2/%3 %4 dedup %5").arg(c.type).arg(c.detailed).arg(c.start).arg(c.profile).arg(c.dedup).toStdString());
+        PropertyList::writeFile(jobs, QVariantMap{{"ann@example.com", QVariantList{QVariantMap{
+                                                      {"operationType", c.type}, {"operationDetailedType", c.detailed},
+                                                      {"operationStartType", c.start}, {"profileName", c.profile}}}}});
+        PropertyList::writeFile(dedup, QVariantMap{{"deduplicationEnabled", c.dedup}});
+        EXPECT_EQ(pane.isAnyBackupRinning(), c.running);
+    }
+}

@@ -1,0 +1,211 @@
+// Sign-in failures against the account-service stand-in: the texts the
+// error label shows, the refusals that send nothing, the e-mail mapping, and
+// the lock-out after eleven failures.
+#include "LoginTestSupport.h"
+
+#include "LoginTexts.h"
+#include "LoginValidator.h"
+#include "LoginViewController.h"
+
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString kDetails = QStringLiteral("/cgi-bin/v1/user-details.cgi");
+const QString kMapping = QStringLiteral("/cgi-bin/v1/user-list.cgi");
+
+} // namespace
+
+TEST_F(LoginFixture, ServerRefusalsShowTheirTexts)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    addAccount(QStringLiteral("cara"), QStringLiteral("pw"), {{QStringLiteral("accstat"), QStringLiteral("C")}});
+    addAccount(QStringLiteral("eve"), QStringLiteral("pw"), {{QStringLiteral("accstat"), QStringLiteral("E")}});
+    addAccount(QStringLiteral("mia"), QStringLiteral("pw"), {{QStringLiteral("accstat"), QStringLiteral("M")}});
+    addAccount(QStringLiteral("bob"), QStringLiteral("pw"), {{QStringLiteral("block_flag"), QStringLiteral("Y")}});
+    startService();
+
+    struct Case {
+        QString name;
+        QString password;
+        QString text;       // the validator's text
+        QString shownPart;  // part of what the label shows
+        bool rich;
+    };
+    const QList<Case> cases = {
+        {"alice", "wrong", LoginTexts::wrongPassword(), "Invalid username or password", false},
+        {"cara", "pw", LoginTexts::cancelled(), "/solvane/static/reactivationRequest?user=cara", true},
+        {"eve", "pw", LoginTexts::expired(), "Account has expired", true},
+        {"mia", "pw", LoginTexts::maintenance(), "under maintenance", false},
+        {"bob", "pw", LoginTexts::blocked().arg("bob"), "Account bob has been blocked", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        LoginViewController controller;
+        QString failure;
+        EXPECT_FALSE(signIn(controller, c.name, c.password, &failure));
+        EXPECT_EQ(failure, c.text);
+        EXPECT_TRUE(controller.errorText().contains(c.shownPart)) << controller.errorText().toStdString();
+        EXPECT_EQ(controller.errorIsRichText(), c.rich);
+        EXPECT_TRUE(controller.controlsEnabled());
+        EXPECT_TRUE(trace().contains(QStringLiteral("Login failed with eroor ") + c.text));
+    }
+    // An expired account gets no reactivation link; a cancelled one does.
+    LoginViewController controller;
+    bool rich = false;
+    EXPECT_FALSE(controller.failureDisplay(LoginTexts::expired(), &rich).contains("re-activate"));
+    EXPECT_TRUE(controller.failureDisplay(QStringLiteral("x Reason: Account has been cancelled"), &rich).contains("re-activate"));
+}
+
+TEST_F(LoginFixture, ClosedPortGivesTheConnectionTextWithTheProxyLink)
+{
+    // The hosts point at port 1, where nothing listens.
+    LoginViewController controller;
+    QString failure;
+    bool proxyAsked = false;
+    QObject::connect(&controller, &LoginViewController::proxySettingsRequested, [&] { proxyAsked = true; });
+    EXPECT_FALSE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret"), &failure));
+    EXPECT_EQ(failure, LoginTexts::connectionFailure());
+    ASSERT_TRUE(controller.errorIsRichText());
+    const QString shown = controller.errorText();
+    const qsizetype start = shown.indexOf(QLatin1String("<a href=\""));
+    ASSERT_GE(start, 0);
+    const QString href = shown.mid(start + 9, shown.indexOf(u'"', start + 9) - start - 9);
+    EXPECT_TRUE(shown.contains(QLatin1String(">click here</a>")));
+    controller.activateLink(href);
+    EXPECT_TRUE(proxyAsked);
+}
+
+TEST_F(LoginFixture, UnusableInputSendsNoRequest)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    startService();
+    const QString subscribe = QStringLiteral("Enter your %1 username/email address.")
+                                  .arg(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    struct Case {
+        QString name;
+        QString password;
+        QString textStart;
+    };
+    const QList<Case> cases = {
+        {"", "secret", subscribe},
+        {"   ", "secret", subscribe},
+        {"alice", "", LoginTexts::emptyPassword()},
+        {"a@@b", "secret", LoginTexts::invalidUserName()},
+        {"@", "secret", LoginTexts::invalidUserName()},
+        {"../x", "secret", LoginTexts::invalidUserName()},
+        {"..", "secret", LoginTexts::invalidUserName()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        LoginViewController controller;
+        QString failure;
+        EXPECT_FALSE(signIn(controller, c.name, c.password, &failure));
+        EXPECT_TRUE(failure.startsWith(c.textStart)) << failure.toStdString();
+    }
+    // Over-long fields are refused before the lock-out test and the request.
+    LoginViewController controller;
+    EXPECT_FALSE(signIn(controller, QString(256, u'a'), QStringLiteral("secret")));
+    EXPECT_EQ(controller.errorText(), LoginTexts::userNameTooLong());
+    EXPECT_FALSE(signIn(controller, QStringLiteral("alice"), QString(256, u'p')));
+    EXPECT_EQ(controller.errorText(), LoginTexts::passwordTooLong());
+    EXPECT_EQ(requests(kDetails), 0);
+    EXPECT_EQ(requests(kMapping), 0);
+    // "../x" never became the user that per-user paths are formed for.
+    EXPECT_FALSE(QFileInfo::exists(home(QStringLiteral(".local/share/x"))));
+}
+
+TEST_F(LoginFixture, EmailWithSeveralAccountsOffersTheActiveOnes)
+{
+    const QVariantMap mail{{QStringLiteral("email"), QStringLiteral("pat@example.com")}};
+    addAccount(QStringLiteral("pat1"), QStringLiteral("pw"), mail);
+    addAccount(QStringLiteral("pat2"), QStringLiteral("pw"), mail);
+    QVariantMap cancelled = mail;
+    cancelled.insert(QStringLiteral("accstat"), QStringLiteral("C"));
+    addAccount(QStringLiteral("pat3"), QStringLiteral("pw"), cancelled);
+    startService();
+
+    LoginViewController controller;
+    QStringList offered;
+    QObject::connect(&controller, &LoginViewController::accountsOffered, [&](const QStringList &n) { offered = n; });
+    EXPECT_FALSE(signIn(controller, QStringLiteral("pat@example.com"), QStringLiteral("pw")));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("pat1"), QStringLiteral("pat2")}));
+    EXPECT_EQ(requests(kMapping), 1);
+    EXPECT_EQ(requests(kDetails), 0);
+    EXPECT_TRUE(controller.validator()->isMapped());
+
+    // Choosing one signs it in without a second mapping.
+    bool signedIn = false;
+    QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
+    controller.chooseAccount(QStringLiteral("pat2"));
+    EXPECT_TRUE(waitFor([&] { return signedIn; }));
+    EXPECT_EQ(requests(kMapping), 1);
+    EXPECT_EQ(controller.loggedInUserDetails().value("SolvaneUsername").toString(), QStringLiteral("pat2"));
+}
+
+TEST(LoginValidatorReplies, MappingReplyItems)
+{
+    QStringList active, cancelled;
+    EXPECT_TRUE(LoginValidator::parseMappingReply(QStringLiteral("\r\na:Active b:Cancel c:Active bad x:Other \n"),
+                                                  &active, &cancelled));
+    EXPECT_EQ(active, (QStringList{"a", "c"}));
+    EXPECT_EQ(cancelled, QStringList{"b"});
+    for (const char *none : {"Not found", "Error: Not found", "An Unknown Error Occured."}) {
+        active.clear();
+        EXPECT_FALSE(LoginValidator::parseMappingReply(QString::fromLatin1(none), &active, &cancelled)) << none;
+    }
+    // Capitals are only ignored for the unknown-error answer.
+    active.clear();
+    cancelled.clear();
+    EXPECT_TRUE(LoginValidator::parseMappingReply(QStringLiteral("NOT FOUND"), &active, &cancelled));
+    EXPECT_TRUE(active.isEmpty());
+}
+
+TEST_F(LoginFixture, ElevenFailuresLockTheNameOutFor600Seconds)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    startService();
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    LoginViewController controller;
+    int loginFailedCalls = 0;
+    struct Delegate : LoginViewDelegate {
+        int *failed;
+        void loginSuccessfulWithDetails(const QVariantMap &, const QVariantMap &) override {}
+        void loginFailed() override { ++*failed; }
+    } delegate;
+    delegate.failed = &loginFailedCalls;
+    controller.setDelegate(&delegate);
+
+    for (int i = 1; i <= 10; ++i) {
+        QString failure;
+        ASSERT_FALSE(signIn(controller, QStringLiteral("alice"), QStringLiteral("wrong"), &failure));
+        EXPECT_EQ(controller.errorText(), LoginTexts::wrongPassword()) << i;
+    }
+    EXPECT_EQ(loginFailedCalls, 10);
+    QString failure;
+    ASSERT_FALSE(signIn(controller, QStringLiteral("alice"), QStringLiteral("wrong"), &failure));
+    EXPECT_EQ(controller.errorText(), LoginTexts::tooManyAttempts());
+    EXPECT_EQ(loginFailedCalls, 10);
+    const QString list = home(QStringLiteral(".local/share/Solvane/LoginTime.plist"));
+    EXPECT_EQ(PropertyList::readDictionary(list).value(QStringLiteral("alice")).toDateTime(), clock.now());
+    EXPECT_EQ(modeOf(list), mode_t(0600));
+    const int sent = requests(kDetails);
+    EXPECT_EQ(sent, 11);
+
+    // The twelfth attempt, even with the right password, sends nothing.
+    clock.advance(599 * 1000);
+    EXPECT_FALSE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_EQ(controller.errorText(), LoginTexts::tooManyAttempts());
+    EXPECT_EQ(requests(kDetails), sent);
+
+    // 600 s after the lock-out began the name signs in.
+    clock.advance(1000);
+    EXPECT_TRUE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_FALSE(PropertyList::readDictionary(list).contains(QStringLiteral("alice")));
+    Timing::setClock(nullptr);
+}

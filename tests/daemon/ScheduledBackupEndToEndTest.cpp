@@ -1,0 +1,235 @@
+// A scheduled backup through the real daemon on a fast clock: the daemon
+// starts at 08:50 with a daily online backup at 09:00 in the schedules
+// archive of "nobody" (a real local user, whose own file it is). The job
+// starts at 09:00, its files reach the stand-in's store whole, the
+// profile's monitor hears its completion as a scheduled job's, and the
+// schedule then waits for 09:00 the next day. Before the job the account
+// service was asked for the account's details; after it the session record
+// and log are in the account's log folder in the store and the dashboard
+// has the summary. An hourly schedule two hours late moves to its next
+// hour without running.
+#include "ChannelTestSupport.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("sc@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr uid_t kOwner = 65534;
+
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+SolvaneScheduleItem onlineBackup(ScheduleFrequency frequency, const QDateTime &time)
+{
+    SolvaneScheduleItem item;
+    item.setFrequency(frequency);
+    item.setScheduleTime(time);
+    item.setBackupType(ScheduleBackupType::Online);
+    item.setScheduleType(ScheduleType::Backup);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setProfileName(kProfile);
+    item.setSolvaneUserName(kUser);
+    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
+    return item;
+}
+
+class ScheduledBackupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
+        for (const char *name : {"a.txt", "sub/b.txt"}) {
+            QFile f(docs + u'/' + QLatin1String(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("scheduled content of ") + name + '\n');
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+
+        // The archive is the profile's own file in the profile's own folders.
+        archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0) << f.toStdString();
+        QString error;
+        ASSERT_TRUE(writeScheduleArchive(archive,
+                                         {onlineBackup(ScheduleFrequency::Daily, at("2027-01-05 09:00:00")),
+                                          onlineBackup(ScheduleFrequency::Hourly, at("2027-01-05 06:50:00"))},
+                                         kOwner, &error))
+            << error.toStdString();
+
+        // The account service, where the deployment's settings point the
+        // daemon.
+        ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.file(QStringLiteral("/var/lib/solvane-standin/store")),
+                                  root.file(QStringLiteral("/accountsvc.port"))));
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(
+            settings, QVariantMap{{"AccountScriptHost", service.host()}, {"DashboardServerHost", service.host()}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+
+        // One fake minute a real second: ticks every half second.
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
+        daemon.stop();
+        service.stop();
+    }
+
+    QList<SolvaneScheduleItem> schedules() const { return readScheduleArchive(archive, kOwner, kProfile).items; }
+    std::optional<SolvaneScheduleItem> scheduleOf(ScheduleFrequency frequency) const
+    {
+        for (const SolvaneScheduleItem &item : schedules())
+            if (item.frequency() == frequency)
+                return item;
+        return std::nullopt;
+    }
+    // The completion message of a scheduled job, once it came.
+    std::optional<QVariantMap> scheduledCompletion() const
+    {
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                return f;
+        return std::nullopt;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    AccountServiceUnderTest service;
+    std::unique_ptr<ChannelTestClient> monitor;
+    QString account, home, docs, archive;
+};
+
+TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNextDay)
+{
+    // The first tick, before 09:00: the hourly schedule two hours late
+    // (start-missed off) moves to its next hour and does not run.
+    ASSERT_TRUE(waitFor([&] {
+        const auto hourly = scheduleOf(ScheduleFrequency::Hourly);
+        return hourly && hourly->scheduleTime() == at("2027-01-05 09:50:00");
+    }, 30000)) << "the late hourly schedule did not move on";
+    EXPECT_EQ(scheduleOf(ScheduleFrequency::Daily)->status(), ScheduleStatus::Waiting);
+
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion().has_value(); }, 120000)) << "no scheduled completion";
+    const QVariantMap done = *scheduledCompletion();
+    EXPECT_EQ(done.value("operationStartType").toInt(), 1);
+    EXPECT_EQ(done.value("userName").toString(), kUser);
+    EXPECT_EQ(done.value("operationData").toMap().value("completionStatus").toInt(), 0);
+
+    // The files are in the store, whole.
+    const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
+    const QMap<QString, QByteArray> stored = hashesBelow(account + QStringLiteral("/files"), QStringLiteral("/docs/"));
+    EXPECT_EQ(stored, source);
+    EXPECT_EQ(source.size(), 2);
+
+    // The schedule waits for 09:00 the next day.
+    ASSERT_TRUE(waitFor([&] {
+        const auto daily = scheduleOf(ScheduleFrequency::Daily);
+        return daily && daily->status() == ScheduleStatus::Waiting && daily->scheduleTime() == at("2027-01-06 09:00:00");
+    }, 30000)) << "the daily schedule did not move to the next day";
+
+    struct stat st {};
+    // It started at or after 09:00 (its details log is named by its start).
+    const QStringList logs = QDir(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup"))
+                                 .entryList({QStringLiteral("??-??-????-??-??-??")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    const QDateTime started = QDateTime::fromString(logs.first(), QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    // Not before its time; and in its own run of ticks, not a later one. A
+    // fake minute is a real second here, so a loaded machine may add a few.
+    EXPECT_GE(started, at("2027-01-05 09:00:00"));
+    EXPECT_LT(started, at("2027-01-05 09:30:00"));
+    // The account call before the job reached the account service: the
+    // login details hold its web server, and stay the profile's own file.
+    const QString login = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + QStringLiteral("/LoginDetails.plist");
+    EXPECT_EQ(PropertyList::readDictionary(login).value("webServerName").toString(), "127.0.0.1");
+    ASSERT_EQ(::stat(QFile::encodeName(login).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Its session record and text log reached the account's log folder in
+    // the store, and its summary the dashboard.
+    // (One utility run carries both; wait for the whole of it.)
+    ASSERT_TRUE(waitFor([&] { return hashesBelow(account, QStringLiteral("/backup_restore_logs_do_not_delete/")).size() >= 2; },
+                        30000));
+    waitFor([] { return false; }, 500);
+    const QString logFolder = account + QStringLiteral("/files/backup_restore_logs_do_not_delete");
+    const QStringList records = QDir(logFolder).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(records.size(), 1) << "one computer's log folder";
+    const QDir computer(logFolder + u'/' + records.first());
+    const QStringList recordFiles = computer.entryList({QStringLiteral("01-05-2027_*.xml")}, QDir::Files);
+    ASSERT_EQ(recordFiles.size(), 1);
+    QFile recordFile(computer.filePath(recordFiles.first()));
+    ASSERT_TRUE(recordFile.open(QIODevice::ReadOnly));
+    const QByteArray recordText = recordFile.readAll();
+    EXPECT_TRUE(recordText.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>")) << recordText.constData();
+    EXPECT_TRUE(recordText.contains("<uname>" + kUser.toUtf8() + "</uname>"));
+    EXPECT_TRUE(recordText.contains("<optype>Scheduled backup</optype>")) << recordText.constData();
+    EXPECT_EQ(QDir(computer.filePath("log")).entryList({QStringLiteral("01-05-2027_*.txt")}, QDir::Files).size(), 1);
+    QFile summaries(root.file("/var/lib/solvane-standin/store/backup-summaries.jsonl"));
+    ASSERT_TRUE(waitFor([&] { return summaries.size() > 0; }, 15000)) << "no summary reached the dashboard";
+    ASSERT_TRUE(summaries.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaries.readLine()).object();
+    EXPECT_EQ(summary.value("username").toString(), kUser);
+    EXPECT_EQ(summary.value("backup_status").toString(), "S");
+    EXPECT_EQ(summary.value("backup_file_count").toString(), "2");
+    EXPECT_EQ(summary.value("device_type").toString(), "2");
+    // The scheduler is free again once the job's controller is gone.
+    EXPECT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly)
+               && trace.readAll().contains("Resetting Is Any Schedule Operation In Progress After Schedule Operation");
+    }, 15000));
+    // The archive stays the profile's own file.
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,833 @@
+// The scheduler's rules: where a schedule's time moves, when it is due,
+// why a due schedule is skipped, and when a running scheduled job is
+// stopped. Ticks are driven by hand on a fake clock against real archives
+// in the test root, with the daemon's operations recorded.
+#include "foundation/ClientOnlineLogController.h"
+#include "foundation/SystemIdleMarker.h"
+#include "scheduler/ScheduleTimes.h"
+#include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneSchedulerController.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+
+#include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+
+#include "ChannelTestSupport.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("root");
+const QString kUser = QStringLiteral("sch@example.com");
+
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+SolvaneScheduleItem schedule(ScheduleFrequency frequency, const QDateTime &time,
+                             ScheduleBackupType backupType = ScheduleBackupType::Online,
+                             ScheduleType type = ScheduleType::Backup)
+{
+    SolvaneScheduleItem item;
+    item.setFrequency(frequency);
+    item.setScheduleTime(time);
+    item.setBackupType(backupType);
+    item.setScheduleType(type);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setProfileName(kProfile);
+    item.setSolvaneUserName(kUser);
+    item.setUsername(kUser + QStringLiteral(": ") + kProfile);
+    return item;
+}
+
+// ---- Next times ------------------------------------------------------------------
+
+struct NextTimeCase {
+    const char *name;
+    ScheduleFrequency frequency;
+    QList<int> days;
+    const char *time;
+    const char *now;
+    bool afterRun; // else: the time passed unrun
+    const char *expected;
+};
+
+TEST(ScheduleTimes, NextTimesAfterARunAndAfterAMissedWindow)
+{
+    // 2027-01-05 is a Tuesday (week day 2).
+    const NextTimeCase cases[] = {
+        {"daily after its run", ScheduleFrequency::Daily, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00", true,
+         "2027-01-06 09:00:00"},
+        {"daily missed for two days", ScheduleFrequency::Daily, {}, "2027-01-03 09:00:00", "2027-01-05 11:00:00", false,
+         "2027-01-06 09:00:00"},
+        {"daily missed earlier today", ScheduleFrequency::Daily, {}, "2027-01-04 13:00:00", "2027-01-05 11:00:00", false,
+         "2027-01-05 13:00:00"},
+        {"selected Monday after a Tuesday run", ScheduleFrequency::SelectedDays, {1}, "2027-01-05 09:00:00",
+         "2027-01-05 09:10:00", true, "2027-01-11 09:00:00"},
+        {"selected Tuesday and Thursday", ScheduleFrequency::SelectedDays, {2, 4}, "2027-01-05 09:00:00",
+         "2027-01-05 09:10:00", true, "2027-01-07 09:00:00"},
+        {"selected days, none listed", ScheduleFrequency::SelectedDays, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00",
+         true, "2027-01-13 09:00:00"},
+        {"hourly after its run", ScheduleFrequency::Hourly, {}, "2027-01-05 09:00:00", "2027-01-05 09:10:00", true,
+         "2027-01-05 10:00:00"},
+        {"hourly two hours late", ScheduleFrequency::Hourly, {}, "2027-01-05 07:00:00", "2027-01-05 09:00:30", false,
+         "2027-01-05 10:00:00"},
+        {"monthly from 31 January", ScheduleFrequency::Monthly, {}, "2027-01-31 09:00:00", "2027-01-31 09:10:00", true,
+         "2027-02-28 09:00:00"},
+        {"monthly from 31 January missed until March", ScheduleFrequency::Monthly, {}, "2027-01-31 09:00:00",
+         "2027-03-05 09:00:00", false, "2027-03-31 09:00:00"},
+    };
+    for (const NextTimeCase &c : cases) {
+        SolvaneScheduleItem item = schedule(c.frequency, at(c.time));
+        item.setSelectedDaysForSchedule(c.days);
+        const QDateTime next = c.afterRun ? ScheduleTimes::setScheduleTimeForItem(item, at(c.now))
+                                          : ScheduleTimes::timeAfterMissedWindow(item, at(c.now)).value_or(QDateTime());
+        EXPECT_EQ(next, at(c.expected)) << c.name << ": got " << next.toString().toStdString();
+    }
+    // A missed immediate schedule goes; one-shots end completed.
+    const SolvaneScheduleItem immediate = schedule(ScheduleFrequency::Immediate, at("2027-01-05 09:00:00"));
+    EXPECT_FALSE(ScheduleTimes::timeAfterMissedWindow(immediate, at("2027-01-05 11:00:00")));
+    EXPECT_EQ(ScheduleTimes::statusAfterRun(immediate), ScheduleStatus::Completed);
+    EXPECT_EQ(ScheduleTimes::statusAfterRun(schedule(ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))),
+              ScheduleStatus::Waiting);
+}
+
+TEST(ScheduleTimes, TheWindowRunsFromTheTimeTo60Minutes59SecondsLater)
+{
+    const QDateTime t = at("2027-01-05 09:00:00");
+    EXPECT_FALSE(ScheduleTimes::isInWindow(t, t.addSecs(-1)));
+    EXPECT_TRUE(ScheduleTimes::isInWindow(t, t));
+    EXPECT_TRUE(ScheduleTimes::isInWindow(t, t.addSecs(60 * 60 + 59)));
+    EXPECT_FALSE(ScheduleTimes::isInWindow(t, t.addSecs(61 * 60)));
+}
+
+TEST(ScheduleTimes, OlderArchivesAreUpgraded)
+{
+    SolvaneScheduleItem weekly = schedule(ScheduleFrequency::Weekdays, at("2027-01-07 09:00:00")); // a Thursday
+    EXPECT_TRUE(ScheduleTimes::upgradeOldSchedule(weekly));
+    EXPECT_EQ(weekly.frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(weekly.selectedDaysForSchedule(), (QList<int>{4}));
+    SolvaneScheduleItem noDays = schedule(ScheduleFrequency::SelectedDays, at("2027-01-07 09:00:00"));
+    EXPECT_TRUE(ScheduleTimes::upgradeOldSchedule(noDays));
+    EXPECT_EQ(noDays.selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
+    SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, at("2027-01-07 09:00:00"));
+    EXPECT_FALSE(ScheduleTimes::upgradeOldSchedule(daily));
+}
+
+TEST(ScheduleTimes, TheCutoffIsTheFirstOneAfterTheStart)
+{
+    EXPECT_EQ(ScheduleTimes::firstCutoffAfter(at("2027-01-05 22:50:00"), QTime(23, 0)), at("2027-01-05 23:00:00"));
+    EXPECT_EQ(ScheduleTimes::firstCutoffAfter(at("2027-01-05 23:30:00"), QTime(23, 0)), at("2027-01-06 23:00:00"));
+}
+
+// ---- The controller ------------------------------------------------------------------
+
+class RecordingOperations : public SchedulerOperations {
+public:
+    QStringList knownProfiles() override { return {kProfile}; }
+    QString consoleUserName() override { return console; }
+    int typeOfUser(const QString &) override { return accountType; }
+    void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
+    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
+    {
+        stops << request;
+        cancellations << cancellationType;
+    }
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int operationType) override
+    {
+        if (operationType == 0 && backupRunning)
+            return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 0}};
+        if (operationType == 2 && restoreRunning)
+            return QVariantMap{{"profile", kProfile}, {"startType", 0}, {"detailedType", 2}};
+        return std::nullopt;
+    }
+    bool suspendSystem(QString *, bool *notReady) override
+    {
+        ++suspends;
+        *notReady = false;
+        return true;
+    }
+    bool powerOffSystem(QString *) override
+    {
+        ++powerOffs;
+        return true;
+    }
+    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+
+    int accountType = 0;
+    bool backupRunning = false;
+    bool restoreRunning = false;
+    QList<QVariantMap> starts;
+    QList<QVariantMap> stops;
+    QList<int> cancellations;
+    int suspends = 0;
+    int powerOffs = 0;
+    QString console = QStringLiteral("root");
+};
+
+struct Skip {
+    QString error;
+    bool withDetails = false;
+    int logsUpdateType = 0;
+};
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the schedules archive of profile root is root's own";
+        Timing::setClock(&clock);
+        clock.setNow(at("2027-01-05 09:00:00"));
+        home = root.makeDir("/home/root");
+        app = root.makeDir("/home/root/.local/share/Solvane");
+        accounts = root.makeDir(QStringLiteral("/home/root/.local/share/Solvane/Accounts/") + kUser);
+        scheduler.setSkipWriter([this](const SolvaneScheduleItem &, const QString &error, bool details, int type) {
+            skips << Skip{error, details, type};
+        });
+    }
+    void TearDown() override { Timing::setClock(nullptr); }
+
+    void writeSchedules(const QList<SolvaneScheduleItem> &items)
+    {
+        QString error;
+        ASSERT_TRUE(writeScheduleArchive(app + "/Schedules.archive", items, 0, &error)) << error.toStdString();
+    }
+    QList<SolvaneScheduleItem> schedules() const
+    {
+        return readScheduleArchive(app + "/Schedules.archive", 0, kProfile).items;
+    }
+    void setStartMissed(bool on)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"startMissedJobState", on}}));
+    }
+    void plantBattery(int capacity, const char *status)
+    {
+        root.writeFile("/sys/class/power_supply/AC/type", "Mains\n");
+        root.writeFile("/sys/class/power_supply/BAT0/type", "Battery\n");
+        root.writeFile("/sys/class/power_supply/BAT0/capacity", QByteArray::number(capacity) + '\n');
+        root.writeFile("/sys/class/power_supply/BAT0/status", QByteArray(status) + '\n');
+    }
+    void batteryRule(int percent)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1},
+                                                                            {"batteryPercent", percent}}}}));
+    }
+    // One tick; the start request it sent, if any.
+    std::optional<QVariantMap> tick()
+    {
+        const qsizetype before = ops.starts.size();
+        scheduler.readSchedulerSettingPlist();
+        return ops.starts.size() > before ? std::optional<QVariantMap>(ops.starts.last()) : std::nullopt;
+    }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    RecordingOperations ops;
+    SolvaneSchedulerController scheduler{&ops};
+    QList<Skip> skips;
+    QString home, app, accounts;
+};
+
+TEST_F(Scheduler, DueSchedulesStartAndMissedOnesMoveOnUnlessStartMissedIsOn)
+{
+    struct Case {
+        const char *name;
+        qint64 lateSeconds;
+        bool startMissed;
+        bool started;
+    };
+    const Case cases[] = {
+        {"on time", 0, false, true},
+        {"30 s early", -30, false, false},
+        {"60:59 late", 60 * 60 + 59, false, true},
+        {"61:00 late", 61 * 60, false, false},
+        {"61:00 late, start-missed on", 61 * 60, true, true},
+        {"two days late, start-missed on", 2 * 86400, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setStartMissed(c.startMissed);
+        const QDateTime time = at("2027-01-05 09:00:00");
+        clock.setNow(time.addSecs(c.lateSeconds));
+        writeSchedules({schedule(ScheduleFrequency::Daily, time)});
+        const auto start = tick();
+        EXPECT_EQ(start.has_value(), c.started);
+        const QList<SolvaneScheduleItem> after = schedules();
+        ASSERT_EQ(after.size(), 1);
+        if (c.started) {
+            EXPECT_EQ(start->value("operationStartType").toInt(), 1);
+            EXPECT_EQ(start->value("operationType").toInt(), 0);
+            EXPECT_EQ(start->value("operationDetailedType").toInt(), 0);
+            EXPECT_EQ(start->value("userName").toString(), kUser);
+            EXPECT_EQ(start->value("profileName").toString(), kProfile);
+            EXPECT_EQ(after.first().status(), ScheduleStatus::InProgress);
+            EXPECT_TRUE(scheduler.isOnlineScheduleBackupRunningForUSer(kUser, kProfile));
+            // Ticks while it runs start nothing else; its end moves it on.
+            EXPECT_FALSE(tick());
+            scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+            scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+            EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+            EXPECT_GT(schedules().first().scheduleTime(), clock.now());
+            EXPECT_EQ(schedules().first().scheduleTime().time(), QTime(9, 0));
+        } else if (c.lateSeconds > 0) {
+            // The day's window passed: tomorrow at 09:00.
+            EXPECT_EQ(after.first().status(), ScheduleStatus::Waiting);
+            EXPECT_EQ(after.first().scheduleTime(), at("2027-01-06 09:00:00"));
+        } else {
+            EXPECT_EQ(after.first().scheduleTime(), time);
+        }
+    }
+    EXPECT_TRUE(skips.isEmpty());
+}
+
+TEST_F(Scheduler, AnImmediateScheduleGoesFirstAndARestartFlagMakesAScheduleDue)
+{
+    SolvaneScheduleItem daily = schedule(ScheduleFrequency::Daily, clock.now());
+    SolvaneScheduleItem immediate = schedule(ScheduleFrequency::Immediate, clock.now().addSecs(-10),
+                                             ScheduleBackupType::Local);
+    // The local backup's destination is not a volume: the immediate
+    // schedule is skipped, and it still held the daily one back.
+    writeSchedules({daily, immediate});
+    EXPECT_FALSE(tick());
+    ASSERT_EQ(skips.size(), 1);
+    EXPECT_EQ(schedules().size(), 1) << "the finished immediate schedule leaves the archive";
+    EXPECT_EQ(schedules().first().frequency(), ScheduleFrequency::Daily);
+    EXPECT_TRUE(tick()) << "the daily schedule runs once the immediate one is gone";
+
+    // A restart flag: due whatever the time.
+    scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+    SolvaneScheduleItem later = schedule(ScheduleFrequency::Daily, clock.now().addSecs(5 * 3600));
+    later.setScheduleBackupWillRestart(true);
+    writeSchedules({later});
+    EXPECT_TRUE(tick());
+    EXPECT_FALSE(schedules().first().scheduleBackupWillRestart());
+    // A job cancelled for a restart comes back with the flag.
+    scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap{{"shouldRestartSchedule", 1}});
+    EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+    EXPECT_TRUE(schedules().first().scheduleBackupWillRestart());
+}
+
+TEST_F(Scheduler, StartChecksSkipWithTheirReason)
+{
+    const QString interactive = QStringLiteral("Scheduled backup has been skipped because Interactive backup is in "
+                                               "progress. The scheduled backup may reinitiate at the next scheduled "
+                                               "frequency.");
+    const QString ejected = QStringLiteral("Unable to perform scheduled local backup as destination volume has been "
+                                           "ejected or lack proper permissions. Please choose another volume.");
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        SolvaneScheduleItem item;
+        QString error; // empty: the job starts
+        bool withDetails;
+        int updateType;
+    };
+    const QDateTime now = clock.now();
+    const auto online = schedule(ScheduleFrequency::Daily, now);
+    const auto restore = schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::None, ScheduleType::Restore);
+    const Case cases[] = {
+        {"all disabled", [&] { root.writeFile("/home/root/.local/share/Solvane/SchedulerStatus.txt", "0"); }, online,
+         "You have disabled all scheduled jobs.", false, 5},
+        {"drive unmounted while re-indexing",
+         [&] {
+             root.writeFile("/home/root/.local/share/Solvane/ReIndexingStatus.plist", "x");
+             root.makeDir("/media/root/Drive");
+             root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/DestinationDrive.txt").arg(kUser),
+                            root.file("/media/root/Drive").toUtf8());
+         },
+         schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::Local), ejected, true, 5},
+        {"interactive backup running", [&] { ops.backupRunning = true; }, online, interactive, true, 1},
+        {"a restore schedule while a backup runs", [&] { ops.backupRunning = true; }, restore, QString(), false, 0},
+        {"classic quota equal", [&] {
+             ops.accountType = 3;
+             PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                     QVariantMap{{"TOTALQUOTASIZE", 100}, {"USEDQUOTASIZE", 100}});
+         },
+         online, QString(), false, 0},
+        {"classic quota over", [&] {
+             ops.accountType = 3;
+             PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                     QVariantMap{{"TOTALQUOTASIZE", 100}, {"USEDQUOTASIZE", 101}});
+         },
+         online, "Quota exceeded. For further backups, upgrade your account.", true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root.file("/home/root/.local/share/Solvane/SchedulerStatus.txt"));
+        QFile::remove(root.file("/home/root/.local/share/Solvane/ReIndexingStatus.plist"));
+        QFile::remove(accounts + "/UserDetails.plist");
+        ops = RecordingOperations();
+        skips.clear();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        c.arrange();
+        writeSchedules({c.item});
+        const auto start = tick();
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(start);
+            EXPECT_TRUE(skips.isEmpty());
+            if (c.item.scheduleType() == ScheduleType::Restore && start) {
+                EXPECT_EQ(start->value("operationType").toInt(), 2);
+                EXPECT_EQ(start->value("operationDetailedType").toInt(), 2);
+            }
+            continue;
+        }
+        EXPECT_FALSE(start);
+        ASSERT_EQ(skips.size(), 1);
+        EXPECT_EQ(skips.first().error, c.error);
+        EXPECT_EQ(skips.first().withDetails, c.withDetails);
+        EXPECT_EQ(skips.first().logsUpdateType, c.updateType);
+        // A skipped schedule waits for its next time.
+        EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+        EXPECT_EQ(schedules().first().scheduleTime(), now.addDays(1));
+        EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
+    }
+}
+
+TEST_F(Scheduler, TheBatteryRuleSkipsDailyBackupsOnlyOnAMachineWithABattery)
+{
+    batteryRule(50);
+    struct Case {
+        const char *name;
+        int capacity; // 0: no battery at all
+        const char *status;
+        SolvaneScheduleItem item;
+        bool skipped;
+    };
+    const QDateTime now = clock.now();
+    const Case cases[] = {
+        {"daily backup, low battery", 40, "Discharging", schedule(ScheduleFrequency::Daily, now), true},
+        {"daily backup, at the limit", 50, "Discharging", schedule(ScheduleFrequency::Daily, now), true},
+        {"daily backup, full", 40, "Full", schedule(ScheduleFrequency::Daily, now), false},
+        {"hourly backup, low battery", 40, "Discharging", schedule(ScheduleFrequency::Hourly, now), false},
+        {"daily restore, low battery", 40, "Discharging",
+         schedule(ScheduleFrequency::Daily, now, ScheduleBackupType::None, ScheduleType::Restore), false},
+        {"no battery", 0, "", schedule(ScheduleFrequency::Daily, now), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root.file("/sys/class/power_supply")).removeRecursively();
+        if (c.capacity > 0)
+            plantBattery(c.capacity, c.status);
+        scheduler.checkForBatteryPower();
+        skips.clear();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({c.item});
+        const auto start = tick();
+        EXPECT_EQ(!start, c.skipped);
+        if (c.skipped) {
+            ASSERT_EQ(skips.size(), 1);
+            EXPECT_EQ(skips.first().error, "Backup has been skipped due to low battery.");
+        }
+    }
+}
+
+TEST_F(Scheduler, ARunningJobStopsAtItsCutoffEvenWhenTheTickSlippedPastTheMinute)
+{
+    root.writeFile(QStringLiteral("/var/lib/solvane/Accounts/%1/.keep").arg(kUser), "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/Accounts/%1/NotificationDetails.plist").arg(kUser)),
+                                        QVariantMap{{"EnableCutoffTimeKey", true},
+                                                    {"CutoffTimeKey", at("2020-06-01 23:00:00")}}));
+    clock.setNow(at("2027-01-05 22:50:00"));
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    ASSERT_TRUE(tick());
+    clock.setNow(at("2027-01-05 22:59:50"));
+    tick();
+    EXPECT_TRUE(ops.stops.isEmpty()) << "stopped before the cut-off";
+    clock.setNow(at("2027-01-05 23:01:10"));
+    tick();
+    ASSERT_EQ(ops.stops.size(), 1);
+    EXPECT_EQ(ops.cancellations.first(), 1);
+    EXPECT_EQ(ops.stops.first(), (QVariantMap{{"userName", kUser},
+                                              {"profileName", kProfile},
+                                              {"operationStartType", 1},
+                                              {"serverType", 0},
+                                              {"operationType", 0},
+                                              {"operationDetailedType", 0},
+                                              {"operationData", QVariantMap()}}));
+}
+
+TEST_F(Scheduler, TheMonitorsStopRequestStopsTheRunningJobOnce)
+{
+    const QString state = app + "/SchedulerState.plist";
+    struct Case {
+        const char *written;
+        int cancellation;
+    };
+    for (const Case c : {Case{"5", 1}, Case{"3", 0}}) {
+        SCOPED_TRACE(c.written);
+        ops = RecordingOperations();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        root.writeFile("/home/root/.local/share/Solvane/SchedulerState.plist", c.written);
+        tick();
+        ASSERT_EQ(ops.cancellations, (QList<int>{c.cancellation}));
+        QFile f(state);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "0");
+        tick();
+        EXPECT_EQ(ops.cancellations.size(), 1) << "stopped twice";
+    }
+}
+
+TEST_F(Scheduler, StartUpSetsInterruptedJobsWaitingAndDropsPassedImmediateOnes)
+{
+    SolvaneScheduleItem running = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    running.setStatus(ScheduleStatus::InProgress);
+    SolvaneScheduleItem oldWeekly = schedule(ScheduleFrequency::Weekdays, at("2027-01-07 10:00:00"));
+    const SolvaneScheduleItem passedImmediate = schedule(ScheduleFrequency::Immediate, clock.now().addSecs(-60));
+    writeSchedules({running, passedImmediate, oldWeekly});
+    scheduler.inititalizeScheduler();
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(0).status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(after.at(0).scheduleTime(), running.scheduleTime());
+    EXPECT_EQ(after.at(1).frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(after.at(1).selectedDaysForSchedule(), (QList<int>{4}));
+}
+
+TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
+{
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    const auto start = tick();
+    ASSERT_TRUE(start);
+    scheduler.scheduleOperationRefused(*start);
+    EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
+    EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));
+}
+
+// ---- Failure-day notice -------------------------------------------------------------
+
+TEST_F(Scheduler, FailingScheduledBackupsAreNoticedEveryFewDaysWhileSomeoneIsAtTheConsole)
+{
+    const QDateTime now = clock.now();
+    const auto daysAgo = [&](int d) { return QVariant(now.addDays(-d)); };
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QString console;
+        ScheduleBackupType backupType;
+        QString notice; // empty: none
+    };
+    const QString three = QStringLiteral("The scheduled backup has been unsuccessful for the past 3 day(s) for the "
+                                         "account '%1'.").arg(kUser);
+    const QVariantMap base{{"BackupFailUser", kUser},  {"PoupNotifyTime", daysAgo(2)}, {"BackupFailTime", daysAgo(3)},
+                           {"BackupSuccessTime", daysAgo(5)}, {"IsPopShown", false}, {"BackupFailureMsg", "Disk full"}};
+    const auto with = [&](const QString &key, const QVariant &value) {
+        QVariantMap m = base;
+        if (value.isValid())
+            m.insert(key, value);
+        else
+            m.remove(key);
+        return m;
+    };
+    const Case cases[] = {
+        {"two days since the last notice", base, "root", ScheduleBackupType::Online, three + "\n\nDisk full"},
+        {"four days since the last notice", with("PoupNotifyTime", daysAgo(4)), "root", ScheduleBackupType::Online,
+         three + "\n\nDisk full"},
+        {"three days since the last notice", with("PoupNotifyTime", daysAgo(3)), "root", ScheduleBackupType::Online, ""},
+        {"another account's record", with("BackupFailUser", "x@example.com"), "root", ScheduleBackupType::Online, ""},
+        {"no success recorded", with("BackupSuccessTime", QVariant()), "root", ScheduleBackupType::Online, ""},
+        {"nobody at the console", base, "loginwindow", ScheduleBackupType::Online, ""},
+        {"a login failure", with("BackupFailureMsg", "Login Failure"), "root", ScheduleBackupType::Online, "\n\n" + three},
+        {"a local backup", base, "root", ScheduleBackupType::Local, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skips.clear();
+        ops.console = c.console;
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/BackupFailCount.plist", c.record));
+        writeSchedules({schedule(ScheduleFrequency::Daily, now.addSecs(3600), c.backupType)});
+        EXPECT_FALSE(tick());
+        if (c.notice.isEmpty()) {
+            EXPECT_TRUE(skips.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(skips.size(), 1);
+        EXPECT_EQ(skips.first().error, c.notice);
+        EXPECT_FALSE(skips.first().withDetails) << "a notice only";
+        EXPECT_EQ(skips.first().logsUpdateType, 4);
+        const QVariantMap after = PropertyList::readDictionary(accounts + "/BackupFailCount.plist");
+        EXPECT_TRUE(after.value("IsPopShown").toBool());
+        // Shown once until the logs record the next failure.
+        skips.clear();
+        tick();
+        EXPECT_TRUE(skips.isEmpty());
+    }
+    // A cancelled account with any other reason.
+    skips.clear();
+    root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/BackupFailCount.plist", base));
+    writeSchedules({schedule(ScheduleFrequency::Daily, now.addSecs(3600))});
+    tick();
+    ASSERT_EQ(skips.size(), 1);
+    EXPECT_EQ(skips.first().error, "Your account has been cancelled");
+}
+
+// ---- Sleep, wake and shut-down ------------------------------------------------------
+
+class Power : public Scheduler {
+protected:
+    void SetUp() override
+    {
+        Scheduler::SetUp();
+        if (IsSkipped())
+            return;
+        alarm = root.writeFile("/sys/class/rtc/rtc0/wakealarm", "");
+    }
+    void allowWaking(bool on)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", on}}}}));
+    }
+    QByteArray armed() const
+    {
+        QFile f(alarm);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }
+    QString alarm;
+};
+
+TEST_F(Power, TheIdleMarkerFollowsTheIdleAnswerAndStaysWithoutOne)
+{
+    const QString marker = root.file("/run/solvane/SystemIdleState");
+    ASSERT_EQ(SystemIdleMarker::path(), marker);
+    ASSERT_TRUE(SystemIdleMarker::update(true));
+    QFileInfo info(marker);
+    ASSERT_TRUE(info.exists());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(marker).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(SystemIdleMarker::update(std::nullopt));
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "no answer changes nothing";
+    EXPECT_TRUE(SystemIdleMarker::update(false));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(Power, ASleepDuringAScheduledJobArmsTheAlarm40SecondsAheadWhenTheAccountAllowsIt)
+{
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    ASSERT_TRUE(tick());
+    allowWaking(false);
+    EXPECT_FALSE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+    EXPECT_TRUE(armed().isEmpty());
+    allowWaking(true);
+    EXPECT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+    EXPECT_EQ(armed(), QByteArray::number(clock.now().addSecs(40).toSecsSinceEpoch()));
+    EXPECT_TRUE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+}
+
+TEST_F(Power, WithNoJobRunningTheAlarmIsArmedForTheEarliestScheduleThatMayWake)
+{
+    allowWaking(true);
+    const QDateTime later = clock.now().addSecs(5 * 3600);
+    const QDateTime sooner = clock.now().addSecs(2 * 3600);
+    SolvaneScheduleItem other = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    other.setSolvaneUserName("other@example.com"); // its account does not allow waking
+    writeSchedules({schedule(ScheduleFrequency::Daily, later), other, schedule(ScheduleFrequency::Daily, sooner)});
+    scheduler.wakeSystemForUpcomingScheduleOperation();
+    EXPECT_EQ(armed(), QByteArray::number(sooner.toSecsSinceEpoch()));
+    EXPECT_EQ(scheduler.scheduledSystemWakeDate(), sooner);
+    // Woken early by the user: the machine is not put back to sleep.
+    scheduler.resetScheduledSleep();
+    EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+}
+
+TEST_F(Power, BackToSleepOnlyWhenIdleAndNeverBefore60SecondsAndTheShutDownChoiceWins)
+{
+    allowWaking(true);
+    struct Case {
+        const char *name;
+        bool idle;
+        bool shutDown;
+        int suspends, powerOffs;
+    };
+    for (const Case c : {Case{"idle", true, false, 1, 0}, Case{"not idle", false, false, 0, 0},
+                         Case{"shut-down chosen", true, true, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        QFile::remove(root.file("/run/solvane/SystemIdleState"));
+        if (c.idle)
+            root.writeFile("/run/solvane/SystemIdleState", "");
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(scheduler.shouldPreventSystemSleepForOngoingScheduleOperation());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.scheduleOperationCompletedWithDetails(QVariantMap{{"shouldShutDown", c.shutDown}});
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+        clock.advance(59 * 1000);
+        EXPECT_EQ(ops.suspends, 0) << "asleep before 60 s";
+        clock.advance(5 * 1000);
+        EXPECT_EQ(ops.suspends, c.suspends);
+        EXPECT_EQ(ops.powerOffs, c.powerOffs);
+        EXPECT_FALSE(scheduler.didWakeUpSystemFromSleepDuringBackup());
+    }
+}
+
+// ---- The daily account-details call ------------------------------------------------
+
+class AccountCall : public Scheduler {
+protected:
+    void SetUp() override
+    {
+        Scheduler::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"Password", "p&w=1%+x"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
+        scheduler.setAccountScriptPoster([this](const QByteArray &body) -> std::optional<QByteArray> {
+            bodies << body;
+            return reply;
+        });
+    }
+    // Runs one daily job from its due tick to its end.
+    void runJob()
+    {
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        ASSERT_TRUE(tick());
+        scheduler.resetSchedulerPlistAfterScheduleOperationWithDetails(QVariantMap());
+        scheduler.resetSchedulerFlagOnScheduleOperationCompletion();
+    }
+    QVariantMap info() const { return PropertyList::readDictionary(accounts + "/UserInfo.plist"); }
+
+    QByteArray reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y\" "
+                       "vornsrvr=\"store2.example\" vornsrvrip=\"127.0.0.2\" vornwebsrvr=\"web.example\" "
+                       "vornwebsrvrip=\"127.0.0.3\" dedup_enabled=\"0\" quota=\"2097152\" quota_used=\"-5\"/></root>";
+    QList<QByteArray> bodies;
+};
+
+TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
+{
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(bodies.first()).toStdString(), "username=sch%40example.com&password=p%26w%3D1%25%2Bx");
+    clock.setNow(clock.now().addSecs(23 * 3600));
+    runJob();
+    EXPECT_EQ(bodies.size(), 1) << "called again within the day";
+    clock.setNow(clock.now().addSecs(2 * 3600));
+    runJob();
+    EXPECT_EQ(bodies.size(), 2) << "not called again after 25 hours";
+
+    // What the reply said reached the account's files and its schedules.
+    const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    EXPECT_EQ(login.value("serverName").toString(), "store2.example");
+    EXPECT_EQ(login.value("serverIP").toString(), "127.0.0.2");
+    EXPECT_EQ(login.value("UserAtServer").toString(), kUser + "@store2.example::havrel");
+    EXPECT_EQ(schedules().first().serverName(), "store2.example");
+    const QVariantMap quota = PropertyList::readDictionary(accounts + "/UserDetails.plist");
+    EXPECT_EQ(HavrelExtension::decryptedString(quota.value("TOTALQUOTASIZE").toString()), "2.000000");
+    EXPECT_EQ(HavrelExtension::decryptedString(quota.value("USEDQUOTASIZE").toString()), "0.000000");
+}
+
+TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
+{
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QString accstat, cnfgstatus;
+        bool keepsServer; // the refusal applied nothing else
+    };
+    const Case cases[] = {
+        {"maintenance", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"M\" "
+                        "vornsrvr=\"m.example\"/></root>",
+         "M", "M", true},
+        {"cancelled", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"C\" vornsrvr=\"c.example\"/></root>",
+         "C", QString(), true},
+        {"a host that is a path", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" "
+                                  "vornsrvr=\"a/../b\" vornsrvrip=\"127.0.0.9\"/></root>",
+         "Y", QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"Password", "pw"}, {"serverName", "old.example"}}));
+        root.writeFile(QStringLiteral("/home/root/.local/share/Solvane/Accounts/%1/AccountCancelled.txt").arg(kUser), "1");
+        reply = c.reply;
+        SolvaneSchedulerController fresh(&ops);
+        fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
+        fresh.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, int) {});
+        writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+        const qsizetype before = ops.starts.size();
+        fresh.readSchedulerSettingPlist();
+        EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+        EXPECT_EQ(info().value("accstat").toString(), c.accstat);
+        EXPECT_EQ(info().value("cnfgstatus").toString(), c.cnfgstatus);
+        const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        EXPECT_NE(login.value("serverName").toString(), "a/../b");
+        if (c.keepsServer)
+            EXPECT_EQ(login.value("serverName").toString(), "old.example");
+        for (auto it = login.begin(); it != login.end(); ++it)
+            EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
+        EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
+    }
+}
+
+TEST(DesktopReport, TheDashboardGetsSOnlyForSuccessAndFOnlyForFailure)
+{
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Success"), "S");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Failure"), "F");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Success*"), "C");
+    EXPECT_EQ(SolvaneOperationLogsController::dashboardStatusLetter("Cancelled"), "C");
+}
+
+#if defined(ACCOUNTSVC_STANDIN)
+// The summary counts as delivered only when the dashboard answers 200: a
+// refused sign-in is a failure.
+TEST(DesktopReport, ADashboardPostThatIsRefusedIsAFailure)
+{
+    TestRoot root;
+    const QString store = root.makeDir(QStringLiteral("/standin-store"));
+    ASSERT_TRUE(QDir().mkpath(store + "/store1.example/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
+                                        QVariantMap{{"password", "right"}}));
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file(QStringLiteral("/standin.port"))));
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
+    table.insert(QStringLiteral("DashboardServerHost"), service.host());
+    const QString tablePath = root.file(QStringLiteral("/settings-table.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+    ClientOnlineLogController writer;
+    const auto post = [&](const QString &password) {
+        return writer.sendDashboardInfoforUser(kUser, password, 2, "S", "Backup", "1 KB", "2027-01-05 09:00:00", "pc", 1,
+                                               1, 0, 0);
+    };
+    const bool accepted = post("right");
+    const bool refused = post("wrong");
+    SettingsKeyTable::reset();
+    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(refused);
+}
+#endif
+
+TEST(SchedulerHosts, OnlyPlainHostNamesAndAddressesAreKept)
+{
+    for (const char *ok : {"store1.example", "127.0.0.1", "::1", "a-b.c"})
+        EXPECT_TRUE(SolvaneSchedulerController::isPlainHost(QLatin1String(ok))) << ok;
+    for (const char *bad : {"", "a/../b", "a b", "-a.example", "a..b", "host:22", "a\nb", "x@y"})
+        EXPECT_FALSE(SolvaneSchedulerController::isPlainHost(QLatin1String(bad))) << bad;
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// The thumbnail generator on real image files: the three JPEG sizes of
+// every format and size the backups meet, the centred crop, the images that
+// cannot be made (each costs only itself), the formats decoded by convert,
+// the source list, and a link in the work folder's way.
+#include "thumbnails/ThumbnailGenerator.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+#include "ThumbnailTestImages.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace ThumbnailTestImages;
+const QString kConvert = convertTool();
+
+struct Made {
+    QSize size;
+    QByteArray format;
+    QImage image;
+};
+
+Made readMade(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    Made made;
+    made.format = reader.format();
+    made.image = reader.read();
+    made.size = made.image.size();
+    return made;
+}
+
+class ThumbnailGeneratorTest : public ::testing::Test, public Thumbnailhandler {
+protected:
+    void SetUp() override
+    {
+        home = root.makeDir(QStringLiteral("/home/photos"));
+        pictures = root.makeDir(QStringLiteral("/home/photos/Pictures"));
+        work = root.makeDir(QStringLiteral("/home/photos/.local/share/Solvane/Root/u/Thumbs_test"));
+        generator.setDestinationFolder(work);
+        generator.setTrustedBase(home);
+        generator.setDelegate(this);
+        // The tool's settings path, under the test's root as every path is.
+        QDir().mkpath(root.file(QStringLiteral("/usr/bin")));
+        QFile::link(kConvert, root.file(kConvert));
+    }
+
+    void didThumbnailGeneratorFinished(ThumbnailGenerator *) override { ++finished; }
+    void didThumbnailGenerationFailed(ThumbnailGenerator *) override { ++failed; }
+
+    // The thumbnail of an image, as it lies in the work folder.
+    QString thumbnail(const QString &image, const char *suffix) const
+    {
+        return QDir::cleanPath(work + QLatin1Char('/') + image) + QLatin1String(suffix);
+    }
+    void run(const QStringList &images)
+    {
+        for (const QString &image : images)
+            generator.saveSourceFilesList(image);
+        generator.writeSourceFilesList();
+        generator.start();
+    }
+
+    TestRoot root;
+    QString home, pictures, work;
+    ThumbnailGenerator generator;
+    int finished = 0;
+    int failed = 0;
+};
+
+TEST_F(ThumbnailGeneratorTest, EveryFormatAndSizeGetsThreeJpegsNeverScaledUp)
+{
+    if (!QFileInfo(kConvert).isExecutable())
+        GTEST_SKIP() << "no convert to write GIF files";
+    struct Row {
+        QSize image;
+        QSize large, small, tiny;
+    };
+    const Row rows[] = {
+        {{4000, 3000}, {1280, 960}, {135, 135}, {40, 40}},
+        {{3000, 4000}, {720, 960}, {135, 135}, {40, 40}},
+        {{800, 600}, {800, 600}, {135, 135}, {40, 40}},
+        {{500, 500}, {500, 500}, {135, 135}, {40, 40}},
+        // Not cut for the 135 square (60 is less than 135) and small enough
+        // to stay as it is; cut to 60 x 60 for the 40 square.
+        {{100, 60}, {100, 60}, {100, 60}, {40, 40}},
+        {{1, 1}, {1, 1}, {1, 1}, {1, 1}},
+    };
+    const QStringList formats{"jpg", "png", "gif", "tif", "bmp"};
+    QStringList images;
+    for (const Row &row : rows)
+        for (const QString &format : formats) {
+            const QString path = QStringLiteral("%1/%2x%3.%4").arg(pictures).arg(row.image.width()).arg(row.image.height()).arg(format);
+            ASSERT_TRUE(writeImage(patterned(row.image), path)) << path.toStdString();
+            images << path;
+        }
+    // Twenty-five go into one list at a time, as the batches give them.
+    for (qsizetype at = 0; at < images.size(); at += ThumbnailGenerator::kSourceListSize)
+        run(images.mid(at, ThumbnailGenerator::kSourceListSize));
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(generator.failedImages().isEmpty()) << generator.failedImages().join('\n').toStdString();
+
+    int index = 0;
+    for (const Row &row : rows)
+        for (const QString &format : formats) {
+            const QString image = images.at(index++);
+            SCOPED_TRACE(image.toStdString());
+            const Made large = readMade(thumbnail(image, "_THINT"));
+            const Made small = readMade(thumbnail(image, "_THSML"));
+            const Made tiny = readMade(thumbnail(image, "_THTIN"));
+            for (const Made *made : {&large, &small, &tiny})
+                EXPECT_EQ(made->format, QByteArray("jpeg")) << format.toStdString();
+            EXPECT_EQ(large.size, row.large);
+            EXPECT_EQ(small.size, row.small);
+            EXPECT_EQ(tiny.size, row.tiny);
+            // A cut square is the centre: green to its corners.
+            for (const Made *made : {&small, &tiny}) {
+                const bool cut = row.image.width() != row.image.height()
+                                 && made->size.width() <= std::min(row.image.width(), row.image.height())
+                                 && made->size.width() == made->size.height();
+                if (!cut || made->size.width() < 4)
+                    continue;
+                const QImage &im = made->image;
+                for (QPoint p : {QPoint(1, 1), QPoint(im.width() - 2, im.height() - 2)})
+                    EXPECT_TRUE(isGreen(im.pixel(p))) << "corner " << p.x() << "," << p.y() << " of " << made->size.width();
+            }
+        }
+    // The list is gone after each run.
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/source.hvthmtxt")));
+}
+
+TEST_F(ThumbnailGeneratorTest, AnImageThatCannotBeMadeCostsOnlyItsOwnThumbnails)
+{
+    const QString good = pictures + QStringLiteral("/good.png");
+    const QString good2 = pictures + QStringLiteral("/good2.jpg");
+    ASSERT_TRUE(patterned({300, 200}).save(good));
+    ASSERT_TRUE(patterned({300, 200}).save(good2));
+
+    // Cut off half-way, as an interrupted copy leaves it.
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(patterned({640, 480}).save(&buffer, "JPEG"));
+    }
+    const QString truncated = root.writeFile(QStringLiteral("/home/photos/Pictures/truncated.jpg"), jpeg.left(jpeg.size() / 2));
+    const QString text = root.writeFile(QStringLiteral("/home/photos/Pictures/notes.png"), "just some text\n");
+    const QString vanished = pictures + QStringLiteral("/vanished.jpg");
+    ASSERT_TRUE(patterned({50, 50}).save(vanished));
+    // Root does not read through a link the user put in an image's place.
+    const QString secret = root.writeFile(QStringLiteral("/etc/secret.png"), QByteArray());
+    ASSERT_TRUE(patterned({64, 64}).save(secret));
+    const QString link = pictures + QStringLiteral("/link.png");
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(link).constData()), 0);
+
+    for (const QString &image : {good, truncated, text, vanished, link, good2})
+        generator.saveSourceFilesList(image);
+    ASSERT_TRUE(generator.writeSourceFilesList());
+    QFile::remove(vanished);
+    generator.start();
+
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(generator.madeImages(), (QStringList{good, good2}));
+    const QStringList failures = generator.failedImages();
+    ASSERT_EQ(failures.size(), 4) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures.at(0).startsWith(truncated + ": the JPEG data ends")) << failures.at(0).toStdString();
+    EXPECT_TRUE(failures.at(1).startsWith(text + ": not a picture")) << failures.at(1).toStdString();
+    EXPECT_TRUE(failures.at(2).startsWith(vanished + ": the image no longer exists")) << failures.at(2).toStdString();
+    EXPECT_TRUE(failures.at(3).startsWith(link + ": the image cannot be opened")) << failures.at(3).toStdString();
+    for (const QString &image : {truncated, text, vanished, link})
+        for (const char *suffix : {"_THINT", "_THSML", "_THTIN"})
+            EXPECT_FALSE(QFileInfo::exists(thumbnail(image, suffix))) << image.toStdString() << suffix;
+    for (const QString &image : {good, good2})
+        for (const char *suffix : {"_THINT", "_THSML", "_THTIN"})
+            EXPECT_TRUE(QFileInfo::exists(thumbnail(image, suffix))) << image.toStdString() << suffix;
+
+}
+
+TEST_F(ThumbnailGeneratorTest, FormatsQtCannotReadGoThroughConvert)
+{
+    if (!QFileInfo(kConvert).isExecutable())
+        GTEST_SKIP() << "no convert";
+    const QString psd = pictures + QStringLiteral("/layers.psd");
+    const QString jp2 = pictures + QStringLiteral("/scan.jp2");
+    ASSERT_TRUE(writeImage(patterned({400, 300}), psd));
+    ASSERT_TRUE(writeImage(patterned({400, 300}), jp2));
+    run({psd, jp2});
+    EXPECT_EQ(generator.madeImages(), (QStringList{psd, jp2})) << generator.failedImages().join('\n').toStdString();
+    for (const QString &image : {psd, jp2}) {
+        EXPECT_EQ(readMade(thumbnail(image, "_THINT")).size, QSize(400, 300));
+        const Made small = readMade(thumbnail(image, "_THSML"));
+        EXPECT_EQ(small.format, QByteArray("jpeg"));
+        EXPECT_EQ(small.size, QSize(135, 135));
+        EXPECT_TRUE(isGreen(small.image.pixel(1, 1)));
+    }
+}
+
+TEST_F(ThumbnailGeneratorTest, TheSourceListTakesImagesOnlyAndIsWrittenAtTwentyFive)
+{
+    EXPECT_TRUE(ThumbnailGenerator::isSupportedFileType("/a/photo.JPG"));
+    EXPECT_TRUE(ThumbnailGenerator::isSupportedFileType("/a/scan.Tiff"));
+    EXPECT_FALSE(ThumbnailGenerator::isSupportedFileType("/a/photo.heic"));
+    EXPECT_FALSE(ThumbnailGenerator::isSupportedFileType("/a/notes.txt"));
+
+    const QString list = work + QStringLiteral("/source.hvthmtxt");
+    generator.saveSourceFilesList(pictures + QStringLiteral("/readme.txt"));
+    for (int i = 0; i < 24; ++i)
+        generator.saveSourceFilesList(QStringLiteral("%1/p%2.jpg").arg(pictures).arg(i));
+    EXPECT_FALSE(QFileInfo::exists(list));
+    generator.saveSourceFilesList(pictures + QStringLiteral("/p24.jpg"));
+    ASSERT_TRUE(QFileInfo::exists(list));
+    EXPECT_EQ(PropertyList::readFile(list).toList().size(), 25);
+    EXPECT_EQ(generator.fileCounter(), 1);
+    EXPECT_FALSE(generator.writeSourceFilesList()) << "an empty collection writes no list";
+}
+
+TEST_F(ThumbnailGeneratorTest, ALinkInTheWorkFolderStopsTheWriteInsteadOfFollowingIt)
+{
+    const QString image = pictures + QStringLiteral("/photo.png");
+    ASSERT_TRUE(patterned({200, 100}).save(image));
+    // The first folder of the image's mirrored path, replaced by a link.
+    const QString first = image.section(QLatin1Char('/'), 1, 1);
+    const QString elsewhere = root.makeDir(QStringLiteral("/elsewhere"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(work + '/' + first).constData()), 0);
+    run({image});
+    EXPECT_TRUE(generator.madeImages().isEmpty());
+    ASSERT_EQ(generator.failedImages().size(), 1);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// Job results as desktop notifications: the content rules, and one real
+// notification through a stand-in notification service on a private
+// session bus.
+#include "MonitorTestSupport.h"
+
+#include "EventLoopWait.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/NotificationContent.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace monitor;
+
+TEST(MonitorNotificationRules, MessageAndRows)
+{
+    const QVariantMap base{{"Username", "alice@example.com"}, {"UsedQuota", "2.0 GB"}, {"TotalQuota", "10.0 GB"},
+                           {"PercentageQuota", 20}, {"SuccessCount", 12}, {"SyncFileCount", 3}, {"FailureCount", 0},
+                           {"TotalCount", 15}, {"NextScheduledItem", "12/28/2026 10:00"}};
+    struct Row {
+        const char *name;
+        QVariantMap extra;
+        QString schedulerStatus;
+        QString message;
+        bool messageLayout;
+    };
+    const QList<Row> rows = {
+        {"next job", {}, "", "Your next scheduled job will start on 12/28/2026 10:00", false},
+        {"no next job", {{"NextScheduledItem", ""}}, "", "You have no scheduled jobs", false},
+        {"all disabled", {}, "0", "You have disabled all scheduled jobs.", false},
+        {"error wins", {{"ErrorMessage", "The backup failed."}}, "0", "The backup failed.", true},
+        {"status wins", {{"ErrorMessage", "E"}, {"StatusMessage", "Scheduled Backup is in progress."}}, "0",
+         "Scheduled Backup is in progress.", true},
+    };
+    for (const Row &r : rows) {
+        QVariantMap d = base;
+        for (auto it = r.extra.begin(); it != r.extra.end(); ++it)
+            d.insert(it.key(), it.value());
+        NotificationFacts f;
+        f.schedulerStatusText = r.schedulerStatus;
+        const NotificationContent c = notificationContent(d, f);
+        EXPECT_TRUE(c.show) << r.name;
+        EXPECT_EQ(c.message, r.message) << r.name;
+        EXPECT_EQ(c.messageLayout, r.messageLayout) << r.name;
+    }
+
+    NotificationContent c = notificationContent(base, {});
+    EXPECT_EQ(c.summary, QStringLiteral("Backup status"));
+    EXPECT_EQ(c.rows, (QStringList{"Files backed up now: 12", "Files already present in your account: 3",
+                                   "Files considered for backup: 15"}));   // a failure count of 0 hides its row
+    QVariantMap failed = base;
+    failed.insert("FailureCount", 3);
+    failed.insert("ScheduledType", "Restore");
+    c = notificationContent(failed, {});
+    EXPECT_EQ(c.summary, QStringLiteral("Restore Status"));
+    EXPECT_TRUE(c.rows.contains(QStringLiteral("Files failed to restore: 3")));
+    QVariantMap local = base;
+    local.insert("isLocalBackup", true);
+    EXPECT_EQ(notificationContent(local, {}).summary, QStringLiteral("Local Backup status"));
+
+    // A refresh only (no user, or told to stay hidden) shows nothing.
+    EXPECT_FALSE(notificationContent({{"SyncStatus", "x"}}, {}).show);
+    QVariantMap hidden = base;
+    hidden.insert("ShouldForceHide", "YES");
+    EXPECT_FALSE(notificationContent(hidden, {}).show);
+}
+
+TEST(MonitorNotificationRules, QuotaAndCancelledAccount)
+{
+    const QString full = QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account.");
+    auto upgrade = [](const QVariantMap &extra, bool business = false) {
+        QVariantMap d{{"Username", "alice@example.com"}, {"UsedQuota", "9 GB"}, {"TotalQuota", "10 GB"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            d.insert(it.key(), it.value());
+        NotificationFacts f;
+        f.businessUser = business;
+        return notificationContent(d, f);
+    };
+    EXPECT_EQ(upgrade({{"PercentageQuota", 90}}).upgradeText, full);
+    EXPECT_NE(upgrade({{"PercentageQuota", 89}}).upgradeText, full);
+    EXPECT_TRUE(upgrade({{"PercentageQuota", 89}}).upgradeText.startsWith(QStringLiteral("Your computer's data is only protected up to 10 GB")));
+    EXPECT_EQ(upgrade({{"PercentageQuota", 10}, {"ErrorMessage", "You have reached your quota limit."}}).upgradeText, full);
+    EXPECT_TRUE(upgrade({{"PercentageQuota", 95}, {"AccountType", "Personal"}}).upgradeText.isEmpty());
+    EXPECT_TRUE(upgrade({{"PercentageQuota", 95}}, true).upgradeText.isEmpty());
+    EXPECT_EQ(upgrade({{"PercentageQuota", 90}}).quotaLine, QStringLiteral("9 GB of 10 GB used (90%)"));
+    EXPECT_EQ(upgrade({{"UsedQuota", "0 bytes"}}).quotaLine, QStringLiteral("Click here to calculate quota"));
+
+    // Cancelled: the marker or "shouldDisplayUpgrade" (whatever its value).
+    NotificationFacts cancelled;
+    cancelled.cancelledMarker = true;
+    const QVariantMap d{{"Username", "a&b+c@example.com"}, {"NextScheduledItem", "x"}};
+    NotificationContent c = notificationContent(d, cancelled);
+    EXPECT_TRUE(c.cancelled);
+    EXPECT_EQ(c.message, QStringLiteral("Your account has been canceled."));
+    EXPECT_TRUE(c.upgradeText.isEmpty());
+    // The user is one query value: encoded.
+    EXPECT_TRUE(c.reactivationLink.endsWith(QStringLiteral("reactivationRequest?user=a%26b%2Bc%40example.com")))
+        << c.reactivationLink.toStdString();
+    QVariantMap expired = d;
+    expired.insert("shouldDisplayUpgrade", 0);
+    expired.insert("IsExpiredAccount", 1);
+    c = notificationContent(expired, {});
+    EXPECT_TRUE(c.cancelled);
+    EXPECT_TRUE(c.reactivationLink.isEmpty());
+}
+
+// A stand-in for the desktop's notification service.
+class FakeNotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString summary, body;
+        QStringList actions;
+    };
+    QList<Call> calls;
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        calls << Call{summary, body, actions};
+        return uint(calls.size() + 40);
+    }
+};
+
+class MonitorDesktopNotificationTest : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address")});
+        ASSERT_TRUE(bus.waitForReadyRead(10000));
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
+        if (bus.state() != QProcess::NotRunning) {
+            bus.kill();
+            bus.waitForFinished();
+        }
+        MonitorTest::TearDown();
+    }
+    QProcess bus;
+    QString address;
+};
+
+TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowAgainStopsThem)
+{
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("service"));
+    ASSERT_TRUE(service.isConnected());
+    FakeNotificationService fake;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    const QString alice = QStringLiteral("alice@example.com");
+    writeLoginDetails(alice);
+    const QString log = userFile(QStringLiteral(".local/share/Solvane/SessionLogs/Backup_1.log"));
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    QFile(log).open(QIODevice::WriteOnly);
+    DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, &notifier);
+    QList<QUrl> opened;
+    controller.openUrl = [&](const QUrl &u) {
+        opened << u;
+        return true;
+    };
+    controller.awakeFromNib();
+    channel.sent.clear();
+
+    channel.deliver(QJsonObject{
+        {"type", "ShowDesktopNotification"},
+        {"data", QJsonObject{{"Username", alice}, {"SuccessCount", 7}, {"SyncFileCount", 1}, {"FailureCount", 0},
+                             {"TotalCount", 8}, {"UsedQuota", "1 GB"}, {"TotalQuota", "10 GB"},
+                             {"PercentageQuota", 10}, {"SessionLogPath", log}, {"ShowDisableOption", 1}}}});
+    ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
+    ASSERT_EQ(fake.calls.size(), 1);
+    EXPECT_EQ(fake.calls.first().summary, QStringLiteral("Backup status"));
+    EXPECT_TRUE(fake.calls.first().body.contains(QStringLiteral("Files backed up now: 7")));
+    EXPECT_FALSE(fake.calls.first().body.contains(QStringLiteral("Files failed")));
+    EXPECT_EQ(fake.calls.first().actions,
+              (QStringList{"view-log", "View Log", "dont-show-again", "Don't Show Again"}));
+
+    auto invoke = [&](const QString &key) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << uint(41) << key;
+        service.send(signal);
+    };
+    // The id comes back asynchronously; wait until the click can be matched.
+    ASSERT_TRUE(waitFor([&] {
+        invoke(QStringLiteral("view-log"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return !opened.isEmpty();
+    }, 10000));
+    EXPECT_EQ(opened.first(), QUrl::fromLocalFile(QFileInfo(log).canonicalFilePath()));
+
+    invoke(QStringLiteral("dont-show-again"));
+    ASSERT_TRUE(waitFor([&] { return channel.ofType(QStringLiteral("RemoteManage")).size() == 2; }, 10000));
+    const QVariantMap settings = PropertyList::readDictionary(
+        userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/NotificationDetails.plist").arg(alice)));
+    EXPECT_EQ(settings.value(QStringLiteral("desktopNotfnState")).toInt(), 0);
+    EXPECT_TRUE(settings.contains(QStringLiteral("desktopNotfnState")));
+    const auto frames = channel.ofType(QStringLiteral("RemoteManage"));
+    EXPECT_EQ(frames.at(0).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
+    EXPECT_EQ(frames.at(1).value("data").toObject().value("BackupType").toString(), QStringLiteral("local"));
+}
+
+TEST_F(MonitorDesktopNotificationTest, ViewLogOnlyForALogInTheUsersLogFolder)
+{
+    NotificationFacts f = notificationFactsFor(QStringLiteral("alice@example.com"), false, false);
+    const QString inside = userFile(QStringLiteral(".local/share/Solvane/SessionLogs/a.log"));
+    const QString outside = root.writeFile(QStringLiteral("/etc/passwd"), "x");
+    QDir().mkpath(QFileInfo(inside).absolutePath());
+    QFile(inside).open(QIODevice::WriteOnly);
+    const QString sneaky = userFile(QStringLiteral(".local/share/Solvane/SessionLogs/link.log"));
+    QFile::link(outside, sneaky);
+    for (const auto &[path, offered] : QList<QPair<QString, bool>>{
+             {inside, true}, {outside, false}, {sneaky, false},
+             {userFile(QStringLiteral(".local/share/Solvane/SessionLogs/../../../.bashrc")), false}}) {
+        const NotificationContent c = notificationContent({{"Username", "alice@example.com"}, {"SessionLogPath", path}}, f);
+        EXPECT_EQ(!c.sessionLogPath.isEmpty(), offered) << path.toStdString();
+    }
+}
+
+#include "NotificationTest.moc"

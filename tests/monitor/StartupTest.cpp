@@ -1,0 +1,116 @@
+// Start-up and the login switch: the login item, registration with the
+// daemon and its renewal after a lost connection, and the program as root.
+#include "MonitorTestSupport.h"
+
+#include "EventLoopWait.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+using namespace monitor;
+
+class MonitorStartupTest : public MonitorTest {
+protected:
+    QString autostart() const { return userFile(QStringLiteral(".config/autostart/SolvaneMonitor.desktop")); }
+};
+
+TEST_F(MonitorStartupTest, LoginItemFollowsLaunchOnStartup)
+{
+    FakeDaemonChannel channel;
+    {
+        SolvaneMonitorController controller(&channel, nullptr, nullptr);
+        controller.awakeFromNib();
+    }
+    writeLoginDetails();
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    const QString entry = readText(autostart());
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=/usr/bin/SolvaneMonitor\n")));
+    EXPECT_EQ(QFileInfo(autostart()).permissions() & (QFile::WriteGroup | QFile::WriteOther), 0);
+
+    const QString defaults = userFile(QStringLiteral(".local/share/Solvane/AppDefaultSettings.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(
+        defaults, QVariantMap{{QStringLiteral("alice@example.com"), QVariantMap{{QStringLiteral("launchOnStartup"), 0}}}}));
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "UpdateLoginItem"}, {"data", QJsonObject{}}});
+    EXPECT_FALSE(QFileInfo::exists(autostart()));
+    ASSERT_TRUE(PropertyList::writeFile(
+        defaults, QVariantMap{{QStringLiteral("alice@example.com"), QVariantMap{{QStringLiteral("launchOnStartup"), 1}}}}));
+    controller.manageLaunchOnStartup();
+    EXPECT_TRUE(QFileInfo::exists(autostart()));
+}
+
+TEST_F(MonitorStartupTest, RegistersAndRenewsAfterALostConnection)
+{
+    writeLoginDetails();
+    writeArchive({record(QStringLiteral("alice@example.com"), ScheduleStatus::InProgress, 0)});
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    ASSERT_EQ(channel.ofType(QStringLiteral("PingFromMonitor")).size(), 1);
+    const QJsonObject first = channel.ofType(QStringLiteral("PingFromMonitor")).first().value("data").toObject();
+    EXPECT_EQ(first.value("profileName").toString(), runningUser());
+    EXPECT_EQ(first.value("solvaneUserName").toString(), QStringLiteral("alice@example.com"));
+    EXPECT_FALSE(first.contains("inProgress"));
+
+    // A new login closes the earlier connection before it opens the next.
+    const int stops = channel.stops;
+    controller.enablePreferences();
+    EXPECT_EQ(channel.stops, stops + 1);
+
+    // The link drops while a scheduled backup is shown; the next ping says so, once.
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "alice@example.com"},
+                                                 {"progressType", 0}, {"operationType", 0}, {"operationData", QJsonObject{}}});
+    emit channel.disconnected();
+    emit channel.connected();
+    QJsonObject again = channel.ofType(QStringLiteral("PingFromMonitor")).last().value("data").toObject();
+    EXPECT_EQ(again.value("inProgress").toArray(), QJsonArray{QStringLiteral("Schedule Backup")});
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "alice@example.com"},
+                                                 {"progressType", 6}, {"operationType", 0}, {"operationData", QJsonObject{}}});
+    emit channel.disconnected();
+    emit channel.connected();
+    again = channel.ofType(QStringLiteral("PingFromMonitor")).last().value("data").toObject();
+    EXPECT_FALSE(again.contains("inProgress"));
+}
+
+TEST_F(MonitorStartupTest, AsRootTheProgramEndsAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    QProcess program;
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(MonitorStartupTest, FollowsTheApplicationsNotifications)
+{
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    int relaunched = 0, quits = 0;
+    controller.relaunch = [&] {
+        ++relaunched;
+        return true;
+    };
+    QObject::connect(&controller, &SolvaneMonitorController::quitRequested, [&] { ++quits; });
+    controller.awakeFromNib();
+    ASSERT_EQ(channel.starts, 0);
+
+    // The application signs in, then tells the monitor.
+    writeLoginDetails();
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    NotificationBus::post(bus, QStringLiteral("EnablePreferencesNotification"));
+    ASSERT_TRUE(waitFor([&] { return channel.ofType(QStringLiteral("PingFromMonitor")).size() == 1; }, 5000));
+    EXPECT_TRUE(controller.isLoggedIn());
+    EXPECT_TRUE(controller.menu().item(MenuTag::ScheduledJobs)->enabled);
+
+    NotificationBus::post(bus, QStringLiteral("changeLanguage"));
+    ASSERT_TRUE(waitFor([&] { return quits == 1; }, 5000));
+    EXPECT_EQ(relaunched, 1);
+}
