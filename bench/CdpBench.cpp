@@ -17,7 +17,7 @@
 // so that the 30-second tick takes 3 s). The daemon's event count is the
 // watcher's own, traced when it stops.
 #include "filestate/DataBaseController.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 

@@ -3,7 +3,7 @@
 // with no backup asked for, what lies outside the set or is excluded never
 // does, and changes made while a backup runs go in one run after it.
 #include "ChannelTestSupport.h"
-#include "foundation/ClientChannelMessage.h"
+#include "channel/ClientChannelMessage.h"
 
 #include "platform/PropertyList.h"
 
