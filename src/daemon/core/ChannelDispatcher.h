@@ -166,6 +166,8 @@ public:
     // Installs (or, with an empty function, removes) the action of a type,
     // replacing the built-in one. The peer check runs before it.
     void setAction(ChannelMessageType type, Action action);
+    // The action installed for a type (empty when none), to chain another.
+    Action action(ChannelMessageType type) const { return mActions.value(int(type)); }
 
     ClientRegistration *registration() const { return mRegistration; }
 

@@ -8,6 +8,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/ContinuousProtectionLink.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
 #include "platform/Timing.h"
@@ -152,7 +153,7 @@ void SolvaneDaemonController::startSubsystemDedupEnumeration()
 // Enumeration: the "FileSizeDidEndCalculationNotification" observer.
 void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.
-void SolvaneDaemonController::startSubsystemContinuousProtection() {}
+void SolvaneDaemonController::startSubsystemContinuousProtection() { linkContinuousProtection(this); }
 
 // Remote management: the settings store's controller link and the fallback queue.
 void SolvaneDaemonController::startSubsystemRemoteManagementStore() {}

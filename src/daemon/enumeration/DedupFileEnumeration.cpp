@@ -179,6 +179,10 @@ void DedupFileEnumeration::startEnumeration()
     }
     mStopEnum = false;
     mIsEnumerationProgress = true;
+    // Continuous protection's changes of deduplicating accounts are ticked
+    // in from now on.
+    if (isDedupAccount())
+        startCDPTimer();
     mDbInsertQueue = std::make_unique<OneWideQueue>();
     mSelectedFilePaths.clear();
     mFileAttributes.clear();
@@ -504,8 +508,10 @@ void DedupFileEnumeration::didEndCalculation()
             if (!mPassRunning)
                 startCheckSumCalculation();
         }
-        else
+        else {
             mChecksumCreationStatus = 2;
+            performCDPOperationOnBackupOrEnumerationCompletion();
+        }
     }
     startBackupWhenEnumerationCompleted(false);
 }
@@ -539,25 +545,30 @@ void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
 
 bool DedupFileEnumeration::isScheduleJobForTimeInterval() const
 {
+    return isBackupScheduleNear(mProfileName, mUserName, 15);
+}
+
+bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes)
+{
     // The archive is the profile's own file; without a local user of that
     // name there is nothing to trust.
-    const auto owner = Processes::uidForUserName(mProfileName);
+    const auto owner = Processes::uidForUserName(profile);
     if (!owner)
         return false;
     Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfileName);
+    files.setProfileName(profile);
     const ScheduleArchiveReadResult archive =
-        readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, mProfileName);
+        readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);
     const QDateTime now = Timing::now();
     for (const SolvaneScheduleItem &item : archive.items) {
-        if (item.solvaneUserName() != mUserName || item.backupType() != ScheduleBackupType::Online)
+        if ((!user.isEmpty() && item.solvaneUserName() != user) || item.backupType() != ScheduleBackupType::Online)
             continue;
         if (item.status() == ScheduleStatus::InProgress)
             return true;
         if (!item.scheduleTime().isValid())
             continue;
         const qint64 minutes = now.secsTo(item.scheduleTime()) / 60;
-        if (minutes >= 1 && minutes <= 15)
+        if (minutes >= 1 && minutes <= maxMinutes)
             return true;
     }
     return false;

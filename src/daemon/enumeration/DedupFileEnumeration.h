@@ -101,6 +101,10 @@ public:
     // Whether the profile's schedules hold an online backup of this account
     // that is in progress or due 1 to 15 whole minutes from now.
     bool isScheduleJobForTimeInterval() const;
+    // Whether the profile's schedules hold an online backup (of the user;
+    // of anyone when user is empty) in progress or due 1 to maxMinutes
+    // whole minutes from now.
+    static bool isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes);
 
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,
@@ -125,6 +129,32 @@ public:
     void cleanup();
     qint64 checksumFileCount() const { return mFileCount; }
     void setIsCalForCDP(bool v) { mIsCalForCDP = v; }
+
+    // ---- Change handling (DedupFileEnumerationChanges.cpp) ---------------
+    // Continuous protection's changes for deduplicating accounts: collected
+    // here, parked in the change queue while a backup, a walk or a checksum
+    // pass of the profile runs, merged into the index otherwise, and merged
+    // kind by kind when the busy work completes.
+    void updateCDP(const CDPChangeEvent &event);
+    // The tick thread: shares ownership of this enumerator until a tick
+    // sees the stop. The first tick comes 5 seconds plus one interval later.
+    void startCDPTimer();
+    qint64 cdpTickIntervalMs() const;
+    // One tick.
+    void CDP();
+    void performCDPOperationOnBackupOrEnumerationCompletion() override;
+    // The path after the folder renames of the sequence (old -> new, in
+    // order): only a leading old folder is replaced.
+    static QString getNewFolderNameWithOldName(const QString &path, const QList<QPair<QString, QString>> &renameSequence);
+    // Re-evaluates the exclusion flags of the file rows below the folders.
+    void updateExcludeFiledForNewFolderNames(const QStringList &folders);
+    bool isBackupOrEnumerationInProgress();
+    bool isMergeCDPIntoMainTableIsInProgress() const { return mIsMergeCDPIntoMainTableIsInProgress; }
+    bool shouldStartChecksumCalculationAfterCDP() const { return mShouldStartChecksumCalculationAfterCDP; }
+    QStringList folderMoveChanges() const;
+    QStringList cdpFolderMoveDuringBackup() const;
+    // The checksum pass's state (0 none yet, 1 running, 2 done); tests set it.
+    void setChecksumCreationStatus(int status) { mChecksumCreationStatus = status; }
 
     // ---- Side lists and volumes (DedupFileEnumerationLists.cpp) ----------
     void deletePlistData();
@@ -237,4 +267,17 @@ private:
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
     QSet<QString> mEjectedVolumesSet;
+    // Change handling.
+    mutable QMutex mCDPChangesLock;
+    QList<CDPChangeEvent> mCDPChanges;
+    QList<CDPChangeEvent> mTempCDPChanges;
+    QStringList mFolderMoveChanges;
+    QStringList mCdpFolderMoveDuringBackup;
+    QMutex mCdpEventsQueue;   // a tick's batch, one at a time
+    std::atomic<bool> mIsMergeCDPIntoMainTableIsInProgress{false};
+    std::atomic<bool> mShouldStartChecksumCalculationAfterCDP{false};
+    std::atomic<bool> mIsCDPEnumerationRunning{false};
+    std::atomic<bool> mCDPTimerRunning{false};
+    std::atomic<bool> mStopExcludeUpdate{false};
+    std::atomic<int> mIsResetFileWatcher{0};
 };

@@ -238,6 +238,8 @@ void DedupFileEnumeration::startCheckSumCalculation()
                            .arg(mFileCount));
         removeCheckSumTempFilePaths();
         cleanup();
+        // What continuous protection parked while the pass ran goes in now.
+        performCDPOperationOnBackupOrEnumerationCompletion();
     }
     mIsCalForCDP = false;
 }

@@ -29,6 +29,7 @@
 // and openError() says why; every operation on a database that is not open
 // reports failure (ok = false), never an empty index.
 #include "db/DatabaseQueue.h"
+#include "filestate/ChangeQueueRecords.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
 
@@ -268,6 +269,67 @@ public:
     static bool containsLinkUnSupportedChars(const QString &path);
     bool insertBackupHashValuesIntoCheckSumTable(const QStringList &checksums);
 
+    // ---- Change queue and merges (DataBaseControllerChanges.cpp) --------
+    // The change queue (cdp_temp) holds changes that came while a backup or
+    // an enumeration of the profile ran; the merges apply changes of one
+    // kind to the index. The new-style layout only: without a change-queue
+    // database recording and removing answer false and fetching nothing.
+    bool updateCDPChangesDuringBackupWithDetails(const QList<ChangeDetails> &changes, const QString &profile,
+                                                 const QString &backupType);
+    QList<QueuedChangeRow> fetchCdp_tempDataForUpdateType(CdpUpdateType type, const QString &profile,
+                                                          const QString &backupType);
+    // Detached: merges the list as that kind and, once the merge has
+    // committed, removes exactly the fetched queue rows (a row changed or
+    // recorded since the fetch stays). Failed or skipped merges keep them.
+    void mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType type, const QList<ChangeDetails> &changes,
+                                             const QString &profile, const QString &backupType,
+                                             const QList<QueuedChangeRow> &fetchedRows = {});
+    // Detached: each change alone, in list order.
+    void mergeCdpChangesIntoMainDbForFileDetails(const QList<TypedChange> &changes, const QString &profile,
+                                                 const QString &backupType);
+    // The merges of deduplicating accounts (checksums stay, rows marked for
+    // the next continuous-protection run); queued, the caller waits.
+    bool mergeDedupCDPRenamingChangesforFileDetails(const QList<ChangeDetails> &changes, const QString &profile,
+                                                    const QString &backupType);
+    bool mergeDedupCdpParentRenamingChangesforFileDetails(const QList<ChangeDetails> &changes, const QString &profile,
+                                                          const QString &backupType);
+    bool mergeDedupCDPDeleteChangesforFileDetails(const QList<ChangeDetails> &changes, const QString &profile,
+                                                  const QString &backupType);
+    bool removeCdpTempRecordsForUpdateType(CdpUpdateType type, const QString &profile, const QString &backupType);
+    // Removes the rows as fetched: a row recorded or changed since stays.
+    bool removeCdpTempRecords(const QList<QueuedChangeRow> &rows);
+    bool removeCdpAllTempRecordsForProfileName(const QString &profile, const QString &backupType);
+    // DIRID of a folder path as text (empty when none), and as a number
+    // (-1 when none or stopped).
+    QString fetchDiridForParentFolderName(Database &db, const QString &folder);
+    qint64 fetchDiridForParentFolderName(const QString &folder);
+    // Returns once every call queued before it has run.
+    void waitForQueuedWork();
+
+    // ---- Continuous-protection checks (DataBaseControllerChanges.cpp) ---
+    bool checkIfFileExists(const QVariantMap &checksumRecord, const QString &profile, const QString &backupType);
+    bool checkIfFileExistsByName(const QString &path, const QString &profile, const QString &backupType);
+    bool checkIfFileWithSameDataExists(const QVariantMap &checksumRecord, const QString &profile,
+                                       const QString &backupType);
+    std::optional<QVariantMap> checkIfFileWithSameLMDAndSizeExists(const QVariantMap &checksumRecord,
+                                                                   const QString &profile, const QString &backupType);
+    bool checkCDPChangesAvailablity(const QString &profile, const QString &backupType);
+    bool resetCDPConsideredState(const QString &profile, const QString &backupType);
+    bool deleteFileWithDetails(const QString &path, const QString &profile, const QString &backupType);
+
+    // ---- Exclusion flags (DataBaseControllerChanges.cpp) ----------------
+    static constexpr int kExcludePageSize = 5000;
+    // Pages of {full path: EXCLUDED} in row order, from an offset.
+    QVariantMap fetchFilesFromDBwithOffSetForExclude(quint64 offset, const QString &profile, const QString &backupType);
+    // The same below one folder (its rows and those of every folder under
+    // it, never a sibling that merely starts with its name).
+    QVariantMap fetchFilesFromDBForCDPExclude(quint64 offset, const QString &profile, const QString &backupType,
+                                              const QString &folder);
+    // Detached: {full path: new flag}.
+    void updateExcludeStateinDBForFilePaths(const QVariantMap &update, const QString &profile,
+                                            const QString &backupType);
+    quint64 getExcludedFileCountForProfile(const QString &profile, const QString &backupType);
+
     // ---- Call forms -----------------------------------------------------
     using Worker = std::function<bool(Database &db)>;
     // Queued: on the database's operation queue, in one exclusive
@@ -324,6 +386,13 @@ private:
     bool updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member,
                             QSet<QString> *foldersWritten = nullptr, const std::atomic<bool> *stop = nullptr,
                             bool *stopped = nullptr);
+    // Change merges, one kind over a list, inside the caller's transaction.
+    bool mergeWorker(Database &db, CdpUpdateType type, const QList<ChangeDetails> &changes, const QString &profile,
+                     const QString &backupType, bool dedup);
+    bool moveFolderRows(Database &db, const QString &oldPath, const QString &newPath, const QString &set, bool dedup,
+                        bool excluded, QHash<QString, QString> &cache);
+    bool updateExcludeOfFilePaths(Database &db, const QVariantMap &update, const QString &set);
+    QVariantMap excludePage(Database &db, const QString &sql, const QVariantList &values);
     // Count-and-size and plain-count readers.
     QVariantMap countAndSize(const QString &sql, const QVariantList &values, bool *ok);
     int plainCount(const QString &sql, const QVariantList &values, bool *ok);

@@ -74,6 +74,11 @@ bool SolvaneDBFetchBackupProcessFileCreator::shouldExitBackup()
 
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationInProgress() const
 {
+    // Changes being merged into the index count as a walk: the rows are not
+    // all there yet.
+    const auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profileName(), userName(), backupType());
+    if (const auto *e = dynamic_cast<const DedupFileEnumeration *>(status.get()); e && e->isMergeCDPIntoMainTableIsInProgress())
+        return true;
     if (mEnumerationRunning)
         return mEnumerationRunning();
     return UserDS::userDsObject()->isEnumerationInProgressForUser(userName(), profileName(), backupType());

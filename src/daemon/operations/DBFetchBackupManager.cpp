@@ -169,8 +169,18 @@ bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
     // like a finished, empty one.
     std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
     running->store(true);
-    std::thread([enumerator, running] {
-        enumerator->startEnumeration();
+    // A continuous-protection run walks only its collected paths.
+    const bool selection = operationData()->operationStartType() == 2;
+    const QStringList selected = operationData()->operationSet();
+    if (selection) {
+        enumerator->excludeController().initializeExcludeDictionary();
+        db->addRootToVornUserFolderforProfileName(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    }
+    std::thread([enumerator, running, selection, selected] {
+        if (selection)
+            enumerator->startEnumerationForSelectedFoldersOrFiles(selected);
+        else
+            enumerator->startEnumeration();
         running->store(false);
     }).detach();
     db->deleteOldTables();

@@ -1,5 +1,6 @@
 #include "operations/EngineProcessRunner.h"
 
+#include "platform/OwnProcesses.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -123,8 +124,10 @@ void SolvaneCoreOperationProcessLib::startProcess()
             onExited(serial, -1);
         });
         task->start();
-        if (task->processId() > 0)
+        if (task->processId() > 0) {
             mProcessId = task->processId();
+            OwnProcesses::add(mProcessId, program);
+        }
     }
 
     loop.exec();
@@ -171,6 +174,7 @@ void SolvaneCoreOperationProcessLib::onExited(int serial, int status)
     mExitStatus = status;
     // Never signal an identifier that the system may give to another
     // process now.
+    OwnProcesses::remove(mProcessId);
     mProcessId = 0;
     if (mDataReadTimer)
         mDataReadTimer->stop();

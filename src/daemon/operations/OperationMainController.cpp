@@ -148,6 +148,8 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QV
     m.setOperationDetailedType(r.operationDetailedType);
     m.setServerType(r.serverType);
     m.setOperationStartType(r.operationStartType);
+    if (r.operationStartType == int(CoreOperationStartType::VornCDPStartType))
+        m.setCdpBackupSet(r.vornCDPBackupSet.toStringList());
     m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.operationType));
     m.setOperationCurrentState(SolvaneOperationDataModel::kRunning);
     m.setOperationErrorCode(0);

@@ -195,6 +195,18 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
         for (const QVariant &v : PropertyList::readFile(mFilePathManager.pathForApplicationFile(*setCode)).toList())
             if (!v.toString().isEmpty())
                 set << v.toString();
+        // A continuous-protection run backs up only its collected paths, and
+        // of those only what lies inside the set.
+        if (data.operationStartType() == 2 && detailed == 0) {
+            QStringList selected;
+            for (const QString &path : data.cdpBackupSet())
+                for (const QString &entry : std::as_const(set))
+                    if (path == entry || path.startsWith(entry + u'/') || entry == QLatin1String("/")) {
+                        selected << path;
+                        break;
+                    }
+            set = selected;
+        }
         data.setOperationSet(set);
     }
 

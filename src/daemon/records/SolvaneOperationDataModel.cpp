@@ -162,6 +162,7 @@ void SolvaneOperationDataModel::setOperationType(int v)
 
 SOLVANE_LOCKED_FIELD(QString, destinationForEngine, setDestinationForEngine, mDestinationForEngine)
 SOLVANE_LOCKED_FIELD(QStringList, operationSet, setOperationSet, mOperationSet)
+SOLVANE_LOCKED_FIELD(QStringList, cdpBackupSet, setCdpBackupSet, mCdpBackupSet)
 SOLVANE_LOCKED_FIELD(QString, localBackupDrivePath, setLocalBackupDrivePath, mLocalBackupDrivePath)
 SOLVANE_LOCKED_FIELD(QString, restoreDestinationPath, setRestoreDestinationPath, mRestoreDestinationPath)
 SOLVANE_LOCKED_FIELD(QString, snapShotEndDate, setSnapShotEndDate, mSnapShotEndDate)

@@ -110,6 +110,10 @@ public:
     void setDestinationForEngine(const QString &v);
     QStringList operationSet() const;
     void setOperationSet(const QStringList &v);
+    // The paths a continuous-protection run (start type 2) backs up, in
+    // place of the whole set.
+    QStringList cdpBackupSet() const;
+    void setCdpBackupSet(const QStringList &v);
     qint64 operationErrorCode() const { return mOperationErrorCode.load(); }
     void setOperationErrorCode(qint64 v) { mOperationErrorCode = v; }
     // 0 FAT ("msdos"), 1 any other file system.
@@ -168,6 +172,7 @@ private:
     mutable QMutex mLock;
     QString mDestinationForEngine;
     QStringList mOperationSet;
+    QStringList mCdpBackupSet;
     QString mLocalBackupDrivePath;
     QString mRestoreDestinationPath;
     QString mSnapShotEndDate;

@@ -1,0 +1,102 @@
+#include "core/ContinuousProtectionLink.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/SolvaneDaemonController.h"
+#include "filestate/OneWideQueue.h"
+#include "foundation/HVDaemonUtility.h"
+#include "operations/SolvaneVornCDPBackupController.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+
+namespace {
+
+OneWideQueue &controlQueue()
+{
+    static OneWideQueue *queue = new OneWideQueue(QStringLiteral("cdpControlQueue"));
+    return *queue;
+}
+
+void inControlQueue(std::function<void(SolvaneVornCDPBackupController &)> work)
+{
+    controlQueue().addOperation([work = std::move(work)](bool run) {
+        if (run)
+            work(*SolvaneVornCDPBackupController::shared());
+    });
+}
+
+// The account the profile last signed in with, when it is a storage-service one.
+QString signedInAccount(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return {};
+    QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
+    if (path.startsWith(u'~'))
+        path = home + path.mid(1);
+    const QVariantMap details = PropertyList::readDictionary(path);
+    if (!details.value(QStringLiteral("isVorn")).toBool())
+        return {};
+    return details.value(QStringLiteral("Username")).toString();
+}
+
+// Runs the new action after the one installed before it.
+void chain(ChannelDispatcher &dispatcher, ChannelMessageType type, ChannelDispatcher::Action after)
+{
+    ChannelDispatcher::Action before = dispatcher.action(type);
+    dispatcher.setAction(type, [before, after](const ChannelFrame &frame) {
+        if (before)
+            before(frame);
+        after(frame);
+    });
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::CDPTimer, [](const ChannelFrame &frame) {
+        inControlQueue([data = frame.dataMap()](SolvaneVornCDPBackupController &c) { c.receivedCDPUpdateMessageWithDetails(data); });
+    });
+    chain(dispatcher, ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
+        inControlQueue([user = frame.dataMap().value(QStringLiteral("UserName")).toString()](SolvaneVornCDPBackupController &c) {
+            if (c.cdpController() && c.userName() == user && c.isCDPRunning())
+                c.excludeChanged();
+        });
+    });
+    auto reload = [](const ChannelFrame &) {
+        inControlQueue([](SolvaneVornCDPBackupController &c) {
+            if (c.cdpController())
+                c.changeBackupSetArray();
+        });
+    };
+    chain(dispatcher, ChannelMessageType::Enumeration, reload);
+    chain(dispatcher, ChannelMessageType::BackupSetChanged, reload);
+    if (ClientRegistration *registration = dispatcher.registration()) {
+        registration->services().timerCallForInitilazeCDP = [](const QVariantMap &details) {
+            inControlQueue([details](SolvaneVornCDPBackupController &c) { c.timerCallForInitilazeCDP(details); });
+        };
+        registration->services().stopCDPControllerIfServingOther = [](const QString &user) {
+            inControlQueue([user](SolvaneVornCDPBackupController &c) {
+                if (c.cdpController() && c.userName() != user)
+                    c.stopCDPController();
+            });
+        };
+    }
+}
+
+} // namespace
+
+void linkContinuousProtection(SolvaneDaemonController *controller)
+{
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerChannelActions(*dispatcher);
+        // The console user's signed-in account.
+        const QString profile = HVDaemonUtility::getConsoleUserName();
+        const QString user = profile.isEmpty() ? QString() : signedInAccount(profile);
+        if (!user.isEmpty())
+            inControlQueue([user, profile](SolvaneVornCDPBackupController &c) { c.initializeCDPControllerForUser(user, profile); });
+    });
+}

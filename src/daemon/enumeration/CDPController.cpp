@@ -1,0 +1,416 @@
+#include "enumeration/CDPController.h"
+
+#include "enumeration/DedupFileEnumeration.h"
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Item {
+    bool exists = false;
+    bool folder = false;
+    bool link = false;
+    qint64 size = 0;
+    qint64 mtime = 0;
+};
+
+Item itemAt(const QString &path)
+{
+    Item i;
+    struct stat st{};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return i;
+    i.exists = true;
+    i.folder = S_ISDIR(st.st_mode);
+    i.link = S_ISLNK(st.st_mode);
+    i.size = st.st_size;
+    i.mtime = st.st_mtim.tv_sec;
+    return i;
+}
+
+QString lastComponent(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+bool CDPController::isInside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    if (folder == QLatin1String("/"))
+        return path.startsWith(u'/');
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+QString CDPController::fillTemplate(const QString &templ, const QStringList &args)
+{
+    QString out;
+    int next = 0;
+    for (qsizetype i = 0; i < templ.size(); ++i) {
+        if (templ[i] == u'%' && i + 1 < templ.size() && templ[i + 1] == u'@' && next < args.size()) {
+            out += args[next++];
+            ++i;
+        } else {
+            out += templ[i];
+        }
+    }
+    return out;
+}
+
+CDPController::CDPController(const QString &user, const QString &profile, const QString &type, bool fromVorn)
+    : profileName(profile)
+    , userName(user)
+    , bckUpType(type)
+    , isCDPFromVornAccount(fromVorn)
+{
+    mSystemFiles.userName = user;
+    mSystemFiles.profileName = profile;
+    mSystemFiles.mShouldExcludeHiddenFile = false;
+    traceDaemon(QStringLiteral("CDP controller initializing %1").arg(profile));
+}
+
+CDPController::~CDPController()
+{
+    stopCDP();
+    traceDaemon(QStringLiteral("CDP controller releasing %1").arg(profileName));
+}
+
+void CDPController::traceDaemon(const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); }
+void CDPController::traceDedup(const QString &line) { HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true); }
+
+QStringList CDPController::readBackupSet() const
+{
+    if (mHasOverride)
+        return mBackupSetOverride;
+    const QString home = Paths::homeFolder(profileName);
+    if (home.isEmpty())
+        return {};
+    const QString key = bckUpType == QLatin1String("Online") ? QStringLiteral("BackupsetPath")
+                                                             : QStringLiteral("LocalBackupsetPath");
+    const QString path = fillTemplate(HVLocalizedString(key), {home, userName});
+    QStringList set;
+    for (const QVariant &v : PropertyList::readFile(path).toList())
+        if (!v.toString().isEmpty())
+            set << QDir::cleanPath(v.toString());
+    return set;
+}
+
+void CDPController::createFileAndFolderlist(QStringList &list)
+{
+    traceDaemon(QStringLiteral("In CDP controller set watch list for backup set:%1| isVorn: %2")
+                    .arg(list.join(QStringLiteral(", ")))
+                    .arg(int(isCDPFromVornAccount)));
+    std::lock_guard<std::mutex> g(mSetLock);
+    if (!list.contains(QStringLiteral("/"))) {
+        mRootVolIsInBackupSet = false;
+        return;
+    }
+    mFoldersInBackupSet.clear();
+    mFilesInBackupSet.clear();
+    list.removeAll(QStringLiteral("/"));
+    mRootVolIsInBackupSet = true;
+    for (const QString &entry : std::as_const(list)) {
+        if (QFileInfo(entry).isDir())
+            mFoldersInBackupSet.insert(entry);
+        else
+            mFilesInBackupSet.insert(entry);
+    }
+    list << QStringLiteral("/");
+}
+
+QStringList CDPController::backupSetArchiveCleanup() const
+{
+    if (!mainController || isCDPStopped)
+        return {};
+    std::lock_guard<std::mutex> g(mSetLock);
+    return mWatchList;
+}
+
+void CDPController::startCDP()
+{
+    isCDPStopped = false;
+    QStringList set = readBackupSet();
+    createFileAndFolderlist(set);
+    {
+        std::lock_guard<std::mutex> g(mSetLock);
+        mWatchList = set;
+    }
+    const QStringList watchList = backupSetArchiveCleanup();
+    if (watchList.isEmpty())
+        return;
+    filesystemEventQueue = std::make_unique<OneWideQueue>(QStringLiteral("eventQueue"));
+    mWatcher = std::make_unique<FSWatcher>();
+    if (mSelfFilter)
+        mWatcher->setSelfFilter(mSelfFilter);
+    mWatchThread = std::thread([this, watchList] { startFolderWatch(watchList); });
+}
+
+void CDPController::startFolderWatch(const QStringList &watchList)
+{
+    for (qint64 waited = 0; waited < mStartDelayMs && !isCDPStopped; waited += 100)
+        Timing::sleepMs(std::min<qint64>(100, mStartDelayMs - waited));
+    if (isCDPStopped)
+        return;
+    mWatcher->addPaths(watchList);
+    mWatcher->SetExcludeFiles({QStringLiteral(".DS_Store")});
+    mWatcher->setDelegate(this);
+    mWatcher->setForceInotify(mForceInotify);
+    mWatcher->setStartedCallback([this](const QList<FileSystemEvents::Source> &) { mWatching = true; });
+    mWatcher->startMonitoring();
+    mWatching = false;
+}
+
+bool CDPController::waitUntilWatching(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && !mWatching; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return mWatching;
+}
+
+void CDPController::stopCDP()
+{
+    if (!mWatcher && !mWatchThread.joinable())
+        return;
+    traceDaemon(QStringLiteral("Stop CDP controller after %1 events").arg(mEventsSeen.load()));
+    isCDPStopped = true;
+    if (mWatcher) {
+        mWatcher->addPaths({});
+        mWatcher->stopMonitoring();
+    }
+    if (mWatchThread.joinable())
+        mWatchThread.join();
+    if (filesystemEventQueue)
+        filesystemEventQueue->waitUntilAllOperationsAreFinished();
+    filesystemEventQueue.reset();
+    mWatcher.reset();
+}
+
+void CDPController::eventOccured(const FSData &data)
+{
+    if (isCDPStopped || !filesystemEventQueue)
+        return;
+    ++mEventsSeen;
+    filesystemEventQueue->addOperation([this, data](bool run) {
+        if (!run)
+            return;
+        if (auto event = filterEvents(data))
+            updateCDP(*event);
+    });
+}
+
+void CDPController::updateCDP(const CDPChangeEvent &event)
+{
+    if (!isCDPStopped && mainController)
+        mainController->updateCDP(event);
+}
+
+QString CDPController::ConvertToString(qint64 secondsSinceEpoch) { return DedupFileEnumeration::lmdText(secondsSinceEpoch); }
+
+ChangeDetails CDPController::getFileDetails(const QString &path) const
+{
+    ChangeDetails d;
+    d.filePath = path;
+    const Item i = itemAt(path);
+    if (!i.exists)
+        return d;
+    d.LMD = ConvertToString(i.mtime);
+    d.fileSize = i.size;
+    d.isFolder = i.folder;
+    return d;
+}
+
+bool CDPController::isCaseSenstiveFileExist(const QString &path)
+{
+    // Linux names are exact: an item found at the path has exactly its name.
+    return itemAt(path).exists;
+}
+
+bool CDPController::isInTemporaryArea(const QString &path)
+{
+    QStringList areas{Paths::rooted(QStringLiteral("/tmp")), Paths::rooted(QStringLiteral("/var/tmp"))};
+    const QString tmpdir = qEnvironmentVariable("TMPDIR");
+    if (!tmpdir.isEmpty())
+        areas << QDir::cleanPath(tmpdir);
+    for (const QString &area : std::as_const(areas))
+        if (path.startsWith(area + u'/'))
+            return true;
+    return false;
+}
+
+bool CDPController::checkForVolume(const QString &path) const
+{
+    std::lock_guard<std::mutex> g(mSetLock);
+    if (!mRootVolIsInBackupSet || path.isEmpty() || !SolvaneOperationFileExcludeController::isOnVolume(path))
+        return false;
+    for (const QString &folder : mFoldersInBackupSet)
+        if (isInside(path, folder))
+            return false;
+    return !mFilesInBackupSet.contains(path);
+}
+
+bool CDPController::shouldExcludeFile(const QString &path) const
+{
+    if (mSystemFiles.shouldExcludeFile(path))
+        return true;
+    std::lock_guard<std::mutex> g(mSetLock);
+    if (!mRootVolIsInBackupSet || path.isEmpty() || !SolvaneOperationFileExcludeController::isOnVolume(path))
+        return false;
+    for (const QString &folder : mFoldersInBackupSet)
+        if (isInside(folder, path))
+            return false;
+    return !mFilesInBackupSet.contains(path);
+}
+
+bool CDPController::shouldExcludeFromEnumeration(const QString &path) const
+{
+    if (!mainController)
+        return false;
+    const UserAccountType kind = UserDS::userDsObject()->typeOfUser(userName);
+    if ((kind != UserAccountType::DedupBySettings && kind != UserAccountType::Dedup) || isCDPStopped)
+        return shouldExcludeFile(path);
+    auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profileName, userName, bckUpType);
+    if (auto *enumerator = dynamic_cast<DedupFileEnumeration *>(status.get()))
+        return enumerator->shouldExcludeFromEnumerationForFolder(path);
+    return false;
+}
+
+bool CDPController::shouldReenumerateForExcludedFolder(const ChangeDetails &record) const
+{
+    if (shouldExcludeFromEnumeration(record.newPath) || !shouldExcludeFromEnumeration(record.filePath))
+        return false;
+    bool answer = false;
+    for (const QString &entry : backupSetArchiveCleanup())
+        if (isInside(record.newPath, entry))
+            answer = true;
+    traceDedup(QStringLiteral("Start enumeration to update renamed folder %1 isRenamedFolderNotExcluded %2")
+                   .arg(record.newPath)
+                   .arg(int(answer)));
+    return answer;
+}
+
+std::optional<CDPChangeEvent> CDPController::filterEvents(const FSData &data)
+{
+    if (isCDPStopped)
+        return std::nullopt;
+    QString p1 = data.path1, p2 = data.path2;
+    if (p1.startsWith(QLatin1String("//")))
+        p1.remove(0, 1);
+    if (p2.startsWith(QLatin1String("//")))
+        p2.remove(0, 1);
+    if (checkForVolume(p1))
+        return std::nullopt;
+    const bool cs = isCaseSenstiveFileExist(p1);
+    const Item at1 = itemAt(p1), at2 = itemAt(p2);
+    auto isLinkLike = [](const QString &path) { return SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(path); };
+
+    CDPChangeEvent event;
+    bool any = false;
+    auto set = [&](const QString &type, const ChangeDetails &d) {
+        event.Type = type;
+        event.data = d;
+        any = true;
+    };
+    auto moveRecord = [&](bool folder) {
+        ChangeDetails d;
+        d.LMD = at2.exists ? ConvertToString(at2.mtime) : QString();
+        d.filePath = p1;
+        d.newPath = p2;
+        d.fileSize = at2.size;
+        d.isFolder = folder;
+        return d;
+    };
+
+    auto renameRule = [&](int type) {
+        if (at2.exists && (!at1.exists || !cs)) {
+            if (isLinkLike(p2))
+                return;
+            ChangeDetails d = moveRecord(at2.folder);
+            if (at2.folder) {
+                const bool walk = shouldReenumerateForExcludedFolder(d) || (type == 11 && !shouldExcludeFromEnumeration(p2));
+                set(walk ? QStringLiteral("FolderMove") : QStringLiteral("Rename"), d);
+            } else if (type == 3) {
+                set(QStringLiteral("Rename"), d);
+            } else if (!shouldExcludeFile(p1) || !shouldExcludeFile(p2)) {
+                set(QStringLiteral("Creation"), getFileDetails(p2));
+            } else {
+                set(QString(), d);
+            }
+            return;
+        }
+        if (type == 3 && !p2.isEmpty() && !isLinkLike(p2))
+            set(QStringLiteral("Rename"), moveRecord(at2.folder));
+    };
+
+    switch (data.type) {
+    case 0:
+    case 7:
+        if (!p1.isEmpty() && !isLinkLike(p1))
+            set(QStringLiteral("Creation"), getFileDetails(p1));
+        break;
+    case 4:
+    case 6:
+    case 9:
+        // A folder's own attributes are not a change of its files.
+        if (p2.isEmpty() && !p1.isEmpty() && !isLinkLike(p1) && !at1.folder)
+            set(QStringLiteral("Content_Modified"), getFileDetails(p1));
+        break;
+    case 11:
+        if (!p2.isEmpty() && isInTemporaryArea(p1)) {
+            if (isLinkLike(p2))
+                break;
+            if (at2.folder)
+                set(QStringLiteral("FolderMove"), moveRecord(true));
+            else
+                set(QStringLiteral("Creation"), getFileDetails(p2));
+            break;
+        }
+        renameRule(11);
+        break;
+    case 3:
+        renameRule(3);
+        break;
+    case 1:
+    case 12: {
+        if (p1.isEmpty())
+            break;
+        ChangeDetails d;
+        d.filePath = p1;
+        d.newPath = p2;
+        d.fileSize = 0;
+        d.isFolder = at2.folder;
+        if (data.type == 12) {
+            if (at1.exists) {
+                traceDedup(QStringLiteral("Ignore rename delete case if file exist at given path: %1\n").arg(p1));
+                break;
+            }
+            if (!p2.isEmpty() && (lastComponent(p1) == lastComponent(p2) || parentOf(p1) != parentOf(p2))) {
+                traceDedup(QStringLiteral("Parent Rename case to consider for re-enuemration: %1 -> %2\n").arg(p1, p2));
+                set(shouldReenumerateForExcludedFolder(d) ? QStringLiteral("FolderMove") : QStringLiteral("Delete"), d);
+                break;
+            }
+        }
+        set(QStringLiteral("Delete"), d);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!any)
+        return std::nullopt;
+    event.backUpType = bckUpType;
+    return event;
+}

@@ -1,0 +1,373 @@
+// Change handling of the enumerator: continuous protection's changes of a
+// deduplicating account, parked while the profile is busy and merged into
+// the index when it is not, and the merge of the parked changes once the
+// busy work has completed.
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+
+#include "platform/Timing.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr qint64 kFirstTickDelayMs = 5000;
+constexpr int kCompletionRowThreshold = 6000;
+
+bool isAliasPath(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isSymLink();
+}
+
+QString lastComponentOf(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+QString parentOf(const QString &path) { return DataBaseController::parentPathOf(path); }
+
+bool insideFolder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+} // namespace
+
+void DedupFileEnumeration::updateCDP(const CDPChangeEvent &event)
+{
+    QMutexLocker locker(&mCDPChangesLock);
+    if (event.Type == QLatin1String("FolderMove")) {
+        if (!event.data.newPath.isEmpty())
+            mFolderMoveChanges << event.data.newPath;
+        return;
+    }
+    if (mStopEnum)
+        return;
+    mCDPChanges << event;
+}
+
+QStringList DedupFileEnumeration::folderMoveChanges() const
+{
+    QMutexLocker locker(&mCDPChangesLock);
+    return mFolderMoveChanges;
+}
+
+QStringList DedupFileEnumeration::cdpFolderMoveDuringBackup() const
+{
+    QMutexLocker locker(&mCDPChangesLock);
+    return mCdpFolderMoveDuringBackup;
+}
+
+qint64 DedupFileEnumeration::cdpTickIntervalMs() const
+{
+    return UserDS::userDsObject()->isDedupServerForUserName(mUserName) ? 5000 : 30000;
+}
+
+void DedupFileEnumeration::startCDPTimer()
+{
+    auto self = weak_from_this().lock();
+    if (!self || mCDPTimerRunning.exchange(true))
+        return;
+    std::weak_ptr<DedupFileEnumeration> weak = self;
+    std::thread([weak] {
+        // A tick holds its enumerator, so it is never dropped while a tick
+        // runs; between ticks the thread holds nothing and ends once the
+        // enumerator has been dropped or stopped.
+        auto alive = [&weak] {
+            auto e = weak.lock();
+            return e && !e->mStopEnum ? e : nullptr;
+        };
+        auto wait = [&](qint64 ms) {
+            const double scale = Timing::timeScale();
+            for (qint64 waited = 0; waited < ms; waited += 100) {
+                std::this_thread::sleep_for(std::chrono::microseconds(qint64(100000 / scale)));
+                if (!alive())
+                    return false;
+            }
+            return true;
+        };
+        qint64 interval = 0;
+        if (auto e = alive())
+            interval = e->cdpTickIntervalMs();
+        bool going = interval > 0 && wait(kFirstTickDelayMs);
+        while (going && wait(interval)) {
+            auto e = alive();
+            if (!e)
+                break;
+            e->CDP();
+            going = !e->mStopEnum;
+        }
+        if (auto e = weak.lock())
+            e->mCDPTimerRunning = false;
+    }).detach();
+}
+
+bool DedupFileEnumeration::isBackupOrEnumerationInProgress()
+{
+    if (auto *lookup = DedupFileEnumerationOperationsLookup::installed()) {
+        if (const auto running = lookup->currentOperationDetailsForUser(mUserName, 0, mProfileName)) {
+            const int detailed = running->value(QStringLiteral("operationDetailedType")).toInt();
+            if (detailed != 1 && detailed != 8 && detailed != 9)
+                return true;
+        }
+    }
+    if (mIsEnumerationProgress)
+        return true;
+    if (mAccountType == UserAccountType::DedupBySettings)
+        return mChecksumCreationStatus == 1;
+    return mChecksumCreationStatus == 0 || mChecksumCreationStatus == 1;
+}
+
+void DedupFileEnumeration::CDP()
+{
+    if (mIsResetFileWatcher > 0 || mStopEnum)
+        return;
+    const bool busy = isBackupOrEnumerationInProgress();
+
+    // Folder moves: walked again now, or held back while the profile is busy.
+    QStringList moved;
+    {
+        QMutexLocker locker(&mCDPChangesLock);
+        if (!mFolderMoveChanges.isEmpty()) {
+            if (busy || mIsCDPEnumerationRunning) {
+                mCdpFolderMoveDuringBackup += mFolderMoveChanges;
+            } else {
+                moved = mFolderMoveChanges;
+            }
+            mFolderMoveChanges.clear();
+        }
+    }
+    if (!moved.isEmpty()) {
+        mIsCDPEnumerationRunning = true;
+        traceDedup(QStringLiteral("Starting reenumeration of folders moved %1 during cdp: %2\n")
+                       .arg(moved.join(QStringLiteral(", ")), mUserName));
+        mShouldStartChecksumCalculationAfterCDP = true;
+        startEnumerationForSelectedFoldersOrFiles(moved);
+        mIsCDPEnumerationRunning = false;
+    }
+
+    QList<CDPChangeEvent> batch;
+    {
+        QMutexLocker queue(&mCdpEventsQueue);
+        QMutexLocker locker(&mCDPChangesLock);
+        if (mIsResetFileWatcher <= 0 && !mStopEnum)
+            batch.swap(mCDPChanges);
+        mTempCDPChanges = batch;
+    }
+    if (batch.isEmpty())
+        return;
+    auto db = database();
+    if (!db)
+        return;
+
+    QList<ChangeDetails> parked;
+    QList<TypedChange> direct;
+    QStringList newFolderNames;
+    int nonDeleteCount = 0;
+    bool included = false;
+    for (const CDPChangeEvent &event : std::as_const(batch)) {
+        if (mIsResetFileWatcher > 0 || mStopEnum)
+            return;
+        ChangeDetails data = event.data;
+        if (data.filePath.isEmpty() || isAliasPath(data.filePath) || isAliasPath(data.newPath))
+            continue;
+        CdpUpdateType type;
+        if (event.Type == QLatin1String("Rename")) {
+            const bool sameFolder = parentOf(data.filePath) == parentOf(data.newPath);
+            const bool sameName = lastComponentOf(data.filePath) == lastComponentOf(data.newPath);
+            type = sameFolder && !sameName ? CdpUpdateType::Rename : CdpUpdateType::ParentRename;
+            if (data.isFolder) {
+                data.isExcluded = shouldExcludeFromEnumerationForFolder(data.newPath);
+                newFolderNames << data.newPath;
+            } else {
+                data.isExcluded = isPathExcluded(data.newPath);
+            }
+        } else if (event.Type == QLatin1String("Creation")) {
+            type = CdpUpdateType::Creation;
+            data.isExcluded = isPathExcluded(data.filePath);
+            if (!data.isExcluded && data.filePath.contains(u'\n'))
+                addNewLineFileInPlist(data.filePath);
+        } else if (event.Type == QLatin1String("Delete")) {
+            type = CdpUpdateType::Delete;
+            if (!(mAccountType == UserAccountType::DedupBySettings && busy))
+                removeNewlineFileInPlist(data.filePath);
+        } else if (event.Type == QLatin1String("Content_Modified")) {
+            type = CdpUpdateType::ContentModified;
+            data.isExcluded = isPathExcluded(data.filePath);
+        } else {
+            // A move in of a file that both places' system-file rules
+            // exclude: nothing of ours to change.
+            continue;
+        }
+        if (busy) {
+            data.Type = ChangeDetails::typeText(type);
+            parked << data;
+        } else {
+            if (type != CdpUpdateType::Delete) {
+                ++nonDeleteCount;
+                if (!data.isExcluded)
+                    included = true;
+            }
+            direct << TypedChange{type, data};
+        }
+    }
+    if (mStopEnum || mIsResetFileWatcher > 0)
+        return;
+    if (busy) {
+        db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
+    } else if (!direct.isEmpty()) {
+        mIsMergeCDPIntoMainTableIsInProgress = true;
+        if (mAccountType == UserAccountType::DedupBySettings) {
+            // The checksum flow of this account kind takes its changes; until
+            // it exists here they wait in the change queue.
+            QList<ChangeDetails> keep;
+            for (TypedChange c : std::as_const(direct)) {
+                c.data.Type = ChangeDetails::typeText(c.type);
+                keep << c.data;
+            }
+            db->updateCDPChangesDuringBackupWithDetails(keep, mProfileName, mBackupType);
+        } else {
+            db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType);
+        }
+        mIsMergeCDPIntoMainTableIsInProgress = false;
+        mShouldStartChecksumCalculationAfterCDP = true;
+    }
+    if (mStopEnum || busy)
+        return;
+    if (!newFolderNames.isEmpty())
+        updateExcludeFiledForNewFolderNames(newFolderNames);
+    if (included && nonDeleteCount > 0)
+        startBackupWhenEnumerationCompleted(true);
+}
+
+QString DedupFileEnumeration::getNewFolderNameWithOldName(const QString &path,
+                                                          const QList<QPair<QString, QString>> &renameSequence)
+{
+    QString result = path;
+    for (const auto &[oldPath, newPath] : renameSequence) {
+        if (insideFolder(result, oldPath))
+            result = newPath + result.mid(oldPath.size());
+    }
+    return result;
+}
+
+void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
+{
+    if (mStopEnum)
+        return;
+    auto db = database();
+    if (!db)
+        return;
+    traceDedup(QStringLiteral("Perform CDP Operation On Enumeration/Backup Completion for user: %1\n").arg(mUserName));
+    QStringList movedFolders;
+    QList<QPair<QString, QString>> renameSequence;
+    QStringList newFolderNames;
+    int rowCount = 0;
+    int nonDeleteCount = 0;
+    bool included = false;
+    // The change flow of kind-1 accounts is not built here: their rows wait.
+    const bool merges = mAccountType != UserAccountType::DedupBySettings;
+    const QStringList heldMoves = cdpFolderMoveDuringBackup();
+
+    for (int t = 0; t <= 4 && !mStopEnum; ++t) {
+        const CdpUpdateType type = CdpUpdateType(t);
+        const QList<QueuedChangeRow> rows = db->fetchCdp_tempDataForUpdateType(type, mProfileName, mBackupType);
+        if (type != CdpUpdateType::Delete)
+            nonDeleteCount += rows.size();
+        QList<ChangeDetails> list;
+        for (const QueuedChangeRow &row : rows) {
+            if (mStopEnum)
+                break;
+            ChangeDetails d;
+            d.isExcluded = isPathExcluded(row.PATH);
+            if (!d.isExcluded)
+                included = true;
+            d.filePath = row.PATH;
+            d.isFolder = d.filePath.endsWith(u'/') && d.filePath.size() > 1;
+            if (d.isFolder)
+                d.filePath.chop(1);
+            d.LMD = row.LMD;
+            d.fileSize = row.SIZE;
+            if (type == CdpUpdateType::Rename || type == CdpUpdateType::ParentRename) {
+                d.newPath = row.UPDATED_NAME;
+                if (d.isFolder && d.newPath.endsWith(u'/') && d.newPath.size() > 1)
+                    d.newPath.chop(1);
+                if (d.isFolder) {
+                    newFolderNames << d.newPath;
+                    renameSequence.append({d.filePath, d.newPath});
+                }
+            }
+            list << d;
+        }
+        if (!list.isEmpty() && !mStopEnum) {
+            if (type == CdpUpdateType::ContentModified && merges)
+                db->mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType::Creation, list, mProfileName, mBackupType);
+            if ((type == CdpUpdateType::Rename || type == CdpUpdateType::ParentRename) && !heldMoves.isEmpty())
+                for (const QString &folder : heldMoves)
+                    movedFolders << getNewFolderNameWithOldName(folder, renameSequence);
+            // Each kind's merge removes exactly the rows fetched for it, once
+            // it has committed: a row recorded meanwhile stays for the next run.
+            if (merges)
+                db->mergeCdpChangesIntoDbWithUpdateType(type, list, mProfileName, mBackupType, rows);
+        }
+        rowCount += rows.size();
+        if (rowCount >= kCompletionRowThreshold) {
+            mShouldStartChecksumCalculationAfterCDP = true;
+            rowCount = 0;
+        }
+    }
+    if (rowCount > 0)
+        mShouldStartChecksumCalculationAfterCDP = true;
+    if (!newFolderNames.isEmpty() && !mStopEnum)
+        updateExcludeFiledForNewFolderNames(newFolderNames);
+    if (movedFolders.isEmpty())
+        movedFolders = heldMoves;
+    {
+        QMutexLocker locker(&mCDPChangesLock);
+        if (!movedFolders.isEmpty() && !mStopEnum) {
+            for (const QString &f : std::as_const(movedFolders))
+                if (!mFolderMoveChanges.contains(f))
+                    mFolderMoveChanges << f;
+            traceDedup(QStringLiteral("Adding folders for enumeration moved during backup: %1\n for User : %2")
+                           .arg(mFolderMoveChanges.join(QStringLiteral(", ")), mUserName));
+        }
+        mCdpFolderMoveDuringBackup.clear();
+    }
+    if (included && nonDeleteCount > 0 && merges)
+        startBackupWhenEnumerationCompleted(true);
+}
+
+void DedupFileEnumeration::updateExcludeFiledForNewFolderNames(const QStringList &folders)
+{
+    auto db = database();
+    if (!db)
+        return;
+    mStopExcludeUpdate = false;
+    for (const QString &folder : folders) {
+        quint64 offset = 0;
+        for (;;) {
+            if (mStopEnum || mStopExcludeUpdate)
+                return;
+            const QVariantMap page = db->fetchFilesFromDBForCDPExclude(offset, mProfileName, mBackupType, folder);
+            if (page.isEmpty())
+                break;
+            const QStringList kept = getBackupSetAfterFiltration(page.keys());
+            const QSet<QString> keptSet(kept.cbegin(), kept.cend());
+            QVariantMap update;
+            for (auto it = page.constBegin(); it != page.constEnd(); ++it) {
+                const bool flaggedExcluded = it.value().toInt() != 0;
+                const bool survives = keptSet.contains(it.key());
+                if (survives && flaggedExcluded)
+                    update.insert(it.key(), 0);
+                else if (!survives && !flaggedExcluded)
+                    update.insert(it.key(), 1);
+            }
+            if (!update.isEmpty())
+                db->updateExcludeStateinDBForFilePaths(update, mProfileName, mBackupType);
+            offset += quint64(page.size());
+            if (page.size() < DataBaseController::kExcludePageSize)
+                break;
+            // The next page waits, so that a large folder does not hold the index.
+            Timing::sleepMs(1000);
+        }
+    }
+}

@@ -1,0 +1,185 @@
+#include "enumeration/FSWatcher.h"
+
+#include "platform/OwnProcesses.h"
+
+#include <QDateTime>
+
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool isFolder(const QByteArray &path)
+{
+    struct stat st{};
+    return !path.isEmpty() && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A second of slack before the last read: the kernel's times and ours are
+// not taken at the same instant.
+constexpr qint64 kOverflowSlackSecs = 2;
+
+} // namespace
+
+FSWatcher::FSWatcher() : mIsOwn(&OwnProcesses::isOwn) {}
+
+FSWatcher::~FSWatcher() { stopMonitoring(); }
+
+void FSWatcher::addPaths(const QStringList &folders)
+{
+    mFolders = folders;
+    mFilter.SetFolderWatchList(folders);
+}
+
+void FSWatcher::SetExcludeFiles(const QStringList &fileTypes) { mFilter.SetExcludeFiles(fileTypes); }
+
+bool FSWatcher::startMonitoring()
+{
+    mState = 0;
+    // Folders are watched with everything below them; a single file through
+    // its folder, without the folder's subfolders.
+    QStringList existing, shallow;
+    for (const QString &f : std::as_const(mFolders)) {
+        if (isFolder(f.toUtf8())) {
+            existing << f;
+        } else {
+            const QString parent = f.left(std::max<qsizetype>(1, f.lastIndexOf(u'/')));
+            if (isFolder(parent.toUtf8()) && !shallow.contains(parent))
+                shallow << parent;
+        }
+    }
+    QString error;
+    auto reader = FileSystemEvents::openReader(existing, mForceInotify, &error, shallow);
+    if (!reader) {
+        mState = 1;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(mReaderLock);
+        mReader = reader.get();
+    }
+    if (mStarted)
+        mStarted(reader->sources());
+    mLastReadSecs = QDateTime::currentSecsSinceEpoch();
+    std::vector<FileSystemEvents::Event> events;
+    while (mState != 1) {
+        events.clear();
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        if (!reader->read(events, -1))
+            break;
+        for (const auto &e : events) {
+            if (mState == 1)
+                break;
+            handleEvent(e);
+        }
+        if (!events.empty())
+            mLastReadSecs = before;
+    }
+    {
+        std::lock_guard<std::mutex> g(mReaderLock);
+        mReader = nullptr;
+    }
+    return true;
+}
+
+void FSWatcher::stopMonitoring()
+{
+    mState = 1;
+    std::lock_guard<std::mutex> g(mReaderLock);
+    if (mReader)
+        mReader->wake();
+}
+
+bool FSWatcher::passes(const QByteArray &path, bool appendSlash)
+{
+    if (path.isEmpty())
+        return false;
+    return mFilter.FileChangeEvent(appendSlash && !path.endsWith('/') ? path + '/' : path) == DataFilter::kPass;
+}
+
+void FSWatcher::deliver(const QByteArray &p1, const QByteArray &p2, int type)
+{
+    if (!mDelegate)
+        return;
+    FSData d;
+    d.path1 = QString::fromUtf8(p1);
+    d.path2 = QString::fromUtf8(p2);
+    d.type = type;
+    mDelegate->eventOccured(d);
+}
+
+void FSWatcher::handleEvent(const FileSystemEvents::Event &e)
+{
+    if (mState == 1)
+        return;
+    if (e.type == FileSystemEvents::kDroppedEvents) {
+        walkAfterOverflow();
+        return;
+    }
+    if (e.pid > 0 && mIsOwn && mIsOwn(e.pid))
+        return;
+    switch (e.type) {
+    case 0: case 1: case 4: case 7: case 9:
+        if (passes(e.path1, false))
+            deliver(e.path1, {}, e.type);
+        return;
+    case 3: {
+        if (e.path2.isEmpty()) {
+            if (passes(e.path1, false))
+                deliver(e.path1, {}, 12);
+            return;
+        }
+        const bool newIsFolder = isFolder(e.path2);
+        const bool newPasses = passes(e.path2, newIsFolder);
+        const bool oldPasses = passes(e.path1, newIsFolder);
+        if (newPasses && oldPasses)
+            deliver(e.path1, e.path2, 3);
+        else if (newPasses)
+            deliver(e.path1, e.path2, 11);
+        else if (oldPasses)
+            deliver(e.path1, e.path2, 12);
+        return;
+    }
+    case 11:
+        if (passes(e.path2, isFolder(e.path2)))
+            deliver(e.path1, e.path2, 11);
+        return;
+    case 12:
+        if (passes(e.path1, e.isFolder))
+            deliver(e.path1, {}, 12);
+        return;
+    default:
+        return;
+    }
+}
+
+void FSWatcher::walkAfterOverflow()
+{
+    ++mOverflowWalks;
+    const qint64 since = mLastReadSecs - kOverflowSlackSecs;
+    std::function<void(const QByteArray &)> walk = [&](const QByteArray &folder) {
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            return;
+        while (dirent *d = ::readdir(dir)) {
+            if (mState == 1)
+                break;
+            if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, ".."))
+                continue;
+            const QByteArray child = folder + (folder.endsWith('/') ? "" : "/") + d->d_name;
+            struct stat st{};
+            if (::lstat(child.constData(), &st) != 0)
+                continue;
+            const bool dirChild = S_ISDIR(st.st_mode);
+            // Files only: a folder's own times move with every change inside.
+            if (!dirChild && std::max(st.st_mtime, st.st_ctime) >= since && passes(child, false))
+                deliver(child, {}, 0);
+            if (dirChild)
+                walk(child);
+        }
+        ::closedir(dir);
+    };
+    for (const QString &f : std::as_const(mFolders))
+        walk(f.toUtf8());
+}

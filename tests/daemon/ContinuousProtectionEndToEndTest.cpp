@@ -1,0 +1,178 @@
+// Continuous protection through the real daemon and the storage-service
+// stand-in: with continuous protection on, changed files reach the store
+// with no backup asked for, what lies outside the set or is excluded never
+// does, and changes made while a backup runs go in one run after it.
+#include "ChannelTestSupport.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+const QString kProfile = QStringLiteral("cdpprofile");
+const QString kUser = QStringLiteral("cdp@example.com");
+const QString kServer = QStringLiteral("store1.example");
+// Waits and intervals run ten times faster: the 30-second tick takes 3 s.
+constexpr int kTimeScale = 10;
+constexpr int kIntervalMs = 30000 / kTimeScale;
+
+void writeFile(const QString &path, const QByteArray &data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(mode)) << path.toStdString();
+    f.write(data);
+}
+
+class ContinuousProtectionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/Docs");
+        docs2 = home + QStringLiteral("/Docs2");
+        writeFile(docs + "/a.txt", "first a\n");
+        writeFile(docs + "/b.txt", "first b\n");
+        ASSERT_TRUE(QDir().mkpath(docs2));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
+        // The console user is signed in to the account.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}}));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        waitFor([] { return false; }, 500);
+    }
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    // The settings changed: the daemon re-reads them and watches afresh.
+    void settingsChanged()
+    {
+        send("CDPTimer", QVariantMap{{"userName", kUser}, {"profileName", kProfile}});
+        waitFor([this] { return traceCount("Vorn CDP Timer started") >= 2; }, 10000);
+        // The watcher starts after its pause.
+        waitFor([] { return false; }, 1000);
+    }
+    QMap<QString, QByteArray> stored() const { return hashesBelow(account + "/files", "/Docs/"); }
+    bool storeHolds(const QString &relative, const QByteArray &hash) const { return stored().value(relative) == hash; }
+    int traceCount(const QByteArray &needle) const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+    }
+    QList<QVariantMap> completions() const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    QString accounts, account, home, docs, docs2;
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+};
+
+TEST_F(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideTheSetDoes)
+{
+    settingsChanged();
+    QElapsedTimer clock;
+    clock.start();
+    writeFile(docs + "/new.txt", "a new file\n");
+    writeFile(docs + "/a.txt", "changed a\n");
+    ASSERT_TRUE(QFile::rename(docs + "/b.txt", docs + "/renamed b.txt"));
+    writeFile(docs2 + "/beside.txt", "in the sibling folder\n");
+    writeFile(docs + "/.hidden.txt", "excluded\n");
+    ASSERT_TRUE(QFile::link(docs2 + "/beside.txt", docs + "/link.txt"));
+
+    const QByteArray newHash = sha256Of(docs + "/new.txt"), aHash = sha256Of(docs + "/a.txt"),
+                     bHash = sha256Of(docs + "/renamed b.txt");
+    ASSERT_TRUE(waitFor([&] {
+        return storeHolds("new.txt", newHash) && storeHolds("a.txt", aHash) && storeHolds("renamed b.txt", bHash);
+    }, 60000)) << "in the store: " << QStringList(stored().keys()).join(", ").toStdString();
+    const qint64 took = clock.elapsed();
+    RecordProperty("ChangeToStoreMs", QString::number(took).toStdString());
+    // Two ticks, and the run itself.
+    EXPECT_LT(took, 2 * kIntervalMs + 10000);
+    // A while longer: still nothing of what does not belong.
+    waitFor([] { return false; }, 2 * kIntervalMs);
+    const QMap<QString, QByteArray> inStore = stored();
+    EXPECT_FALSE(inStore.contains(".hidden.txt"));
+    EXPECT_FALSE(inStore.contains("link.txt"));
+    EXPECT_TRUE(hashesBelow(account + "/files", "/Docs2/").isEmpty());
+    EXPECT_FALSE(inStore.contains("b.txt")) << "the old name was never a change";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(ContinuousProtectionEndToEnd, ChangesDuringABackupGoInOneRunAfterIt)
+{
+    // A set large enough that a backup takes a while.
+    for (int i = 0; i < 3000; ++i)
+        writeFile(QStringLiteral("%1/bulk/d%2/f%3.dat").arg(docs).arg(i / 300).arg(i), QByteArray(200, 'x'));
+    settingsChanged();
+    const int runsBefore = traceCount("Starting Vorn CDP backup");
+    send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
+                                            {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                                            {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] {
+        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    }, 60000)) << "the backup did not get going";
+    ASSERT_TRUE(completions().isEmpty()) << "the backup ended before the changes";
+    for (int i = 0; i < 50; ++i)
+        writeFile(QStringLiteral("%1/during/f%2.txt").arg(docs).arg(i), "during the backup " + QByteArray::number(i));
+    ASSERT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 120000)) << "the backup did not complete";
+    ASSERT_TRUE(waitFor([&] { return hashesBelow(account + "/files", "/Docs/during/").size() == 50; }, 60000))
+        << "the changes did not follow";
+    EXPECT_EQ(hashesBelow(account + "/files", "/Docs/during/"), hashesBelow(docs + "/during", "/during/"));
+    waitFor([] { return false; }, 2 * kIntervalMs);
+    EXPECT_EQ(traceCount("Starting Vorn CDP backup") - runsBefore, 1) << "one continuous run after the backup";
+}
+
+#else
+
+TEST(ContinuousProtectionEndToEnd, ChangedFilesReachTheStoreAndNothingOutsideTheSetDoes)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+#endif
+
+} // namespace
