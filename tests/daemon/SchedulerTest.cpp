@@ -200,6 +200,10 @@ protected:
         scheduler.setSkipWriter([this](const SolvaneScheduleItem &, const QString &error, bool details, int type) {
             skips << Skip{error, details, type};
         });
+        // The daily account call goes nowhere here: no test of the watcher
+        // waits on a network lookup of the built-in host, or leaves one
+        // running into the process's end.
+        scheduler.setAccountScriptPoster([](const QByteArray &) -> std::optional<QByteArray> { return std::nullopt; });
     }
     void TearDown() override { Timing::setClock(nullptr); }
 
