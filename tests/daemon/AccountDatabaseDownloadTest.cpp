@@ -9,6 +9,7 @@
 
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
+#include "UtilityRunLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,20 +60,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(json);
     }
-    QList<QStringList> searches() const
-    {
-        QList<QStringList> out;
-        QFile log(storeTop() + "/runs.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n')) {
-                QStringList args;
-                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                    args << v.toString();
-                if (args.contains("--dedup-search"))
-                    out << args;
-            }
-        return out;
-    }
+    QList<QStringList> searches() const { return utilityRunsWith(storeTop() + "/runs.jsonl", "--dedup-search"); }
     bool exists(const QString &path) const { return QFileInfo::exists(path); }
 
     TestRoot root;

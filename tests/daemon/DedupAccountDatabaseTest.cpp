@@ -7,6 +7,7 @@
 
 #include "db/Database.h"
 #include "TestRoot.h"
+#include "UtilityRunLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -155,20 +156,7 @@ protected:
         return root.writeFile("/home/nobody/data/" + name, content);
     }
     // The arguments of the checksum runs.
-    QList<QStringList> runs() const
-    {
-        QList<QStringList> out;
-        QFile log(store + "/runs.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n')) {
-                QStringList args;
-                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                    args << v.toString();
-                if (args.contains("--create-chk"))
-                    out << args;
-            }
-        return out;
-    }
+    QList<QStringList> runs() const { return utilityRunsWith(store + "/runs.jsonl", "--create-chk"); }
     QVariant value(const std::shared_ptr<DataBaseController> &db, const char *col, const QString &path)
     {
         return column(db->dbPath(), QStringLiteral("SELECT %1 FROM hvfile WHERE NAME = ?").arg(QLatin1String(col)),

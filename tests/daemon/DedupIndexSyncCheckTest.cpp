@@ -11,6 +11,7 @@
 #include "db/Database.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
+#include "UtilityRunLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,20 +131,7 @@ protected:
         QFile f(lastCreateTime);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<none>");
     }
-    QList<QStringList> indexRuns() const
-    {
-        QList<QStringList> out;
-        QFile log(store + "/runs.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n')) {
-                QStringList args;
-                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                    args << v.toString();
-                if (args.contains("--app-index64"))
-                    out << args;
-            }
-        return out;
-    }
+    QList<QStringList> indexRuns() const { return utilityRunsWith(store + "/runs.jsonl", "--app-index64"); }
     void faults(const QByteArray &json)
     {
         QFile f(store + "/faults.json");
