@@ -1,6 +1,7 @@
 #include "platform/PowerEvents.h"
 
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -93,7 +94,7 @@ QString PowerEvents::wakeAlarmPath()
 bool PowerEvents::scheduleWakeAt(const QDateTime &when, QString *reason)
 {
     const qint64 at = when.toSecsSinceEpoch();
-    if (!when.isValid() || at <= QDateTime::currentSecsSinceEpoch()) {
+    if (!when.isValid() || at <= Timing::now().toSecsSinceEpoch()) {
         if (reason)
             *reason = QStringLiteral("the wake time is not in the future");
         return false;

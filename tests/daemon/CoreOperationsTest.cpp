@@ -353,10 +353,10 @@ TEST_F(CoreOperationsTest, SleepIsHeldByAWakefulBackupOrHandedToTheScheduler)
     // One who asks: the alarm is armed 40 s ahead, the scheduler stays out.
     wantsWaking(true);
     ASSERT_TRUE(QFile(alarm).open(QIODevice::WriteOnly));
-    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 before = Timing::now().toSecsSinceEpoch();
     coordinator.manageSystemSleepForCoreOperations(true);
     EXPECT_GE(alarmValue(), before + 40);
-    EXPECT_LE(alarmValue(), QDateTime::currentSecsSinceEpoch() + 40);
+    EXPECT_LE(alarmValue(), Timing::now().toSecsSinceEpoch() + 40);
     EXPECT_EQ(schedulerWakes, 2);
 
     // A refused alarm still holds the machine for the backup.

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
@@ -49,7 +50,7 @@ bool SolvaneCoreOperationsCoordinator::shouldPreventSleepForOngoingInteractiveOp
         const QVariantMap entry = PropertyList::readDictionary(defaults).value(controller->userName()).toMap();
         if (!entry.value(QStringLiteral("SleepWakeupModeKey")).toBool())
             continue;
-        const bool armed = didWakeSystemOnDate(QDateTime::currentDateTime().addSecs(kInteractiveWakeDelaySeconds));
+        const bool armed = didWakeSystemOnDate(Timing::now().addSecs(kInteractiveWakeDelaySeconds));
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
             QStringLiteral("Waking system due to ongoing interactive backup operation %1").arg(armed ? 1 : 0), false);
         // Even when the alarm was refused the backup holds the machine, so
