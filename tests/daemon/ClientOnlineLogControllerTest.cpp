@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kServer = QStringLiteral("store1.example");
@@ -183,6 +185,47 @@ TEST_F(ClientOnlineLogControllerTest, PruningKeepsTodayAndTheCallersFiles)
     mController.waitForUpload();
     EXPECT_FALSE(QFileInfo::exists(mUploadFolder + QStringLiteral("/BAckup_01.txt")));
     EXPECT_FALSE(QFileInfo::exists(mRoot.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"))));
+}
+
+// In the user's home the user can swap any folder or file for a link: the
+// writer neither writes through one nor reads one into the upload, and what
+// it makes there is the owner's.
+TEST_F(ClientOnlineLogControllerTest, LinksInTheHomeAreNeitherFollowedNorUploaded)
+{
+    const QString home = mRoot.makeDir(QStringLiteral("/home/alice"));
+    const QString outside = mRoot.makeDir(QStringLiteral("/etc/elsewhere"));
+    const QString secret = mRoot.writeFile(QStringLiteral("/etc/secret"), "root's secret");
+    const QString solvane = home + QStringLiteral("/.local/share/Solvane/Root/acct");
+    ASSERT_TRUE(QDir().mkpath(solvane));
+
+    // A session folder that is a link to a folder of root's.
+    ASSERT_TRUE(QFile::link(outside, solvane + QStringLiteral("/Sessions")));
+    mController.SetSessionPath(solvane + QStringLiteral("/Sessions"));
+    mController.AppendOperationMessage(QStringLiteral("Backup started"));
+    EXPECT_TRUE(QDir(outside).isEmpty());
+
+    // A day's record file that is a link to a secret: its text never
+    // reaches the account on the server.
+    const QString upload = solvane + QStringLiteral("/SessionUpload/mymac");
+    ASSERT_TRUE(QDir().mkpath(upload));
+    const QString today = Timing::now().toString(QStringLiteral("MM-dd-yyyy"));
+    ASSERT_TRUE(QFile::link(secret, upload + u'/' + today + QStringLiteral("_01012000000000.xml")));
+    mController.AppendMessageSessionUpload(QStringLiteral("<record/>"), upload, kServerFolder);
+    mController.waitForUpload();
+    for (const QString &file : filesBelow(mAccount))
+        EXPECT_FALSE(readAll(mAccount + u'/' + file).contains(QStringLiteral("secret"))) << file.toStdString();
+    EXPECT_EQ(readAll(secret), QStringLiteral("root's secret"));
+
+    if (geteuid() != 0)
+        return;
+    // Made by root for nobody: the files and folders are nobody's.
+    ClientOnlineLogController owned;
+    owned.setProfileName(QStringLiteral("alice"));
+    owned.setFileOwner(65534);
+    owned.SetSessionPath(solvane + QStringLiteral("/Owned/Sessions"));
+    owned.AppendOperationMessage(QStringLiteral("line"));
+    EXPECT_EQ(QFileInfo(owned.OperationSessionFile()).ownerId(), 65534u);
+    EXPECT_EQ(QFileInfo(solvane + QStringLiteral("/Owned/Sessions")).ownerId(), 65534u);
 }
 
 TEST_F(ClientOnlineLogControllerTest, DashboardBodyEncodesEveryValue)

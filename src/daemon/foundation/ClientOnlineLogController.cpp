@@ -7,6 +7,7 @@
 #include "net/URLConnection.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,64 +36,143 @@ QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy"));
 QString cdpDayText() { return Timing::now().toString(QStringLiteral("MMddyyyy")); }
 QString stamp() { return Timing::now().toString(QStringLiteral("MMddyyyyHHmmss")); }
 
-bool writeWhole(const QString &path, const QByteArray &bytes)
-{
-    return AtomicFile::write(path, bytes, AtomicFile::Options{});
-}
-
-QByteArray readWhole(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Appends to an existing file only; false when it cannot be opened.
-bool appendExisting(const QString &path, const QByteArray &bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    ::close(fd);
-    return ok;
-}
-
-bool moveFile(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile::remove(to);
-    return QFile::rename(from, to);
-}
-
 QString withRoot(const QByteArray &records)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><records>%1</records>")
         .arg(QString::fromUtf8(records));
 }
 
-// Moves every file below from to the same relative path below to; answers
-// the relative paths moved, depth first.
-QStringList moveTree(const QString &from, const QString &to)
+QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
+QString nameOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
+
+} // namespace
+
+// The report's folders usually lie in the user's home, which the user can
+// change under the daemon's feet: every step is taken from the home down
+// without following a link, a file read is never one a link points at (its
+// text goes to the user's account), and what the daemon makes there is the
+// user's own.
+QString ClientOnlineLogController::Files::baseFor(const QString &path) const
 {
-    QStringList moved;
-    if (!QFileInfo(from).isDir())
-        return moved;
-    const QDir base(from);
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList files;
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    for (const QString &file : files) {
-        const QString relative = base.relativeFilePath(file);
-        if (moveFile(file, to + QLatin1Char('/') + relative))
-            moved << relative;
+    const QString home = Paths::homeHolding(profile, path);
+    return home.isEmpty() ? QStringLiteral("/") : home;
+}
+
+bool ClientOnlineLogController::Files::makeFolder(const QString &path) const
+{
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.owner = owner;
+    options.onlyNew = true;
+    return SafeFs::makeFolders(baseFor(path), QDir::cleanPath(path), options).valid();
+}
+
+bool ClientOnlineLogController::Files::write(const QString &path, const QByteArray &bytes) const
+{
+    if (!makeFolder(parentOf(path)))
+        return false;
+    AtomicFile::Options options;
+    options.owner = owner;
+    options.trustedBase = baseFor(path);
+    return AtomicFile::write(QDir::cleanPath(path), bytes, options);
+}
+
+SafeFs::Fd ClientOnlineLogController::Files::open(const QString &path, int flags) const
+{
+    const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
+    if (!folder)
+        return SafeFs::Fd();
+    return SafeFs::openFileAt(folder.get(), nameOf(path), flags | O_CLOEXEC, 0600);
+}
+
+QByteArray ClientOnlineLogController::Files::read(const QString &path) const
+{
+    QFile file;
+    SafeFs::Fd fd = open(path, O_RDONLY);
+    if (!fd || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Appends to an existing file only; false when it cannot be opened.
+bool ClientOnlineLogController::Files::append(const QString &path, const QByteArray &bytes) const
+{
+    const SafeFs::Fd fd = open(path, O_WRONLY | O_APPEND);
+    return fd && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+// 'f' a regular file, 'd' a folder, 'l' a link, 0 nothing (or unreadable).
+char ClientOnlineLogController::Files::kind(const QString &path) const
+{
+    const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
+    struct stat st {};
+    if (!folder || ::fstatat(folder.get(), QFile::encodeName(nameOf(path)).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : '?';
+}
+
+QStringList ClientOnlineLogController::Files::entries(const QString &folder, char wanted) const
+{
+    QStringList names;
+    const SafeFs::Fd fd = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
+    QByteArrayList raw;
+    if (!fd || !SafeFs::entryNames(fd.get(), &raw))
+        return names;
+    for (const QByteArray &name : raw) {
+        struct stat st {};
+        if (::fstatat(fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if ((wanted == 'f' && S_ISREG(st.st_mode)) || (wanted == 'd' && S_ISDIR(st.st_mode)))
+            names << QFile::decodeName(name);
     }
+    names.sort();
+    return names;
+}
+
+bool ClientOnlineLogController::Files::remove(const QString &path) const
+{
+    return SafeFs::removeFile(baseFor(path), QDir::cleanPath(path));
+}
+
+bool ClientOnlineLogController::Files::removeTree(const QString &path) const
+{
+    return SafeFs::removeTree(baseFor(path), QDir::cleanPath(path));
+}
+
+bool ClientOnlineLogController::Files::move(const QString &from, const QString &to) const
+{
+    const QString base = baseFor(from);
+    if (base != baseFor(to) || !makeFolder(parentOf(to)))
+        return false;
+    remove(to);
+    return SafeFs::rename(base, QDir::cleanPath(from), QDir::cleanPath(to));
+}
+
+// Moves every regular file below from to the same relative path below to;
+// answers the relative paths moved, sorted. Links are neither entered nor
+// moved.
+QStringList ClientOnlineLogController::Files::moveTree(const QString &from, const QString &to) const
+{
+    QStringList files;
+    std::function<void(const QString &, int)> collect = [&](const QString &relative, int depth) {
+        const QString folder = relative.isEmpty() ? from : from + QLatin1Char('/') + relative;
+        const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
+        for (const QString &name : entries(folder, 'f'))
+            files << prefix + name;
+        if (depth < 32)
+            for (const QString &name : entries(folder, 'd'))
+                collect(prefix + name, depth + 1);
+    };
+    if (kind(from) == 'd')
+        collect(QString(), 0);
+    files.sort();
+    QStringList moved;
+    for (const QString &relative : files)
+        if (move(from + QLatin1Char('/') + relative, to + QLatin1Char('/') + relative))
+            moved << relative;
     return moved;
 }
 
-} // namespace
 
 ClientOnlineLogController::~ClientOnlineLogController()
 {
@@ -106,18 +188,19 @@ QString ClientOnlineLogController::TempSessionFilelocation() const
 int ClientOnlineLogController::AppendOperationMessage(const QString &message)
 {
     const QString line = message + (message.endsWith(QLatin1Char('\n')) ? QStringLiteral("\r") : QStringLiteral("\r\n"));
+    const Files fs = files();
     if (!mOperationSessionFile.isEmpty()) {
-        appendExisting(mOperationSessionFile, line.toUtf8());
+        fs.append(mOperationSessionFile, line.toUtf8());
         return 0;
     }
     if (mSessionPath.isEmpty())
         return 0;
     const QString folder = Paths::standardize(mSessionPath);
-    QDir().mkpath(folder);
+    fs.makeFolder(folder);
     const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
                                : QStringLiteral("%1/%2_%3.txt").arg(folder, dayText(), stamp());
     mOperationSessionFile = path;
-    writeWhole(path, line.toUtf8());
+    fs.write(path, line.toUtf8());
     return 0;
 }
 
@@ -125,11 +208,10 @@ void ClientOnlineLogController::removeSuccessFileEntries(const QStringList &path
 {
     if (mOperationSessionFile.isEmpty() || paths.isEmpty())
         return;
-    QFile in(mOperationSessionFile);
-    if (!in.open(QIODevice::ReadOnly))
+    const Files fs = files();
+    if (fs.kind(mOperationSessionFile) != 'f')
         return;
-    const QString text = QString::fromUtf8(in.readAll());
-    in.close();
+    const QString text = QString::fromUtf8(fs.read(mOperationSessionFile));
     QString kept;
     qsizetype start = 0;
     while (start < text.size()) {
@@ -146,7 +228,7 @@ void ClientOnlineLogController::removeSuccessFileEntries(const QStringList &path
             kept += line;
         start = end;
     }
-    writeWhole(mOperationSessionFile, kept.toUtf8());
+    fs.write(mOperationSessionFile, kept.toUtf8());
 }
 
 QString ClientOnlineLogController::SessionFile(const QString &folder)
@@ -155,13 +237,12 @@ QString ClientOnlineLogController::SessionFile(const QString &folder)
     const QString todaysCdp = cdpDayText() + kCdpLogSuffix;
     // While uploads wait in FailedUploads, an earlier day's records go there
     // too instead of being dropped unsent.
+    const Files fs = files();
     const QString failed = folder + QLatin1Char('/') + kFailedUploads;
-    const bool uploadsWaiting = QFileInfo(failed).isDir();
+    const bool uploadsWaiting = fs.kind(failed) == 'd';
     QString answer;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    for (const QString &name : fs.entries(folder, 'f')) {
+        const QString entry = folder + QLatin1Char('/') + name;
         if (name.contains(today)) {
             answer = name;
             continue;
@@ -169,10 +250,10 @@ QString ClientOnlineLogController::SessionFile(const QString &folder)
         if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp)
             continue;
         if (uploadsWaiting && name.endsWith(QStringLiteral(".xml"))) {
-            if (writeWhole(failed + QLatin1Char('/') + name, withRoot(readWhole(entry.filePath())).toUtf8()))
-                QFile::remove(entry.filePath());
+            if (fs.write(failed + QLatin1Char('/') + name, withRoot(fs.read(entry)).toUtf8()))
+                fs.remove(entry);
         } else {
-            QFile::remove(entry.filePath());
+            fs.remove(entry);
         }
     }
     if (answer.isEmpty())
@@ -184,16 +265,18 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
                                                           const QString &serverFolder)
 {
     waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
+    const Files fs = files();
     QString folder = Paths::standardize(folderIn);
-    QDir().mkpath(folder);
+    if (!fs.makeFolder(folder))
+        return 0;
     const QString name = SessionFile(folder);
     const QString recordFile = folder + QLatin1Char('/') + name;
     if (!record.isEmpty()) {
-        if (!QFileInfo::exists(recordFile))
-            writeWhole(recordFile, QByteArray());
-        appendExisting(recordFile, record.toUtf8());
+        if (fs.kind(recordFile) == 0)
+            fs.write(recordFile, QByteArray());
+        fs.append(recordFile, record.toUtf8());
     }
-    if (!QFileInfo::exists(recordFile))
+    if (fs.kind(recordFile) != 'f')
         return 0;
 
     const QString temp = QStringLiteral("%1/TEMP%2/").arg(folder, stamp());
@@ -206,35 +289,34 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
         mTempSessionFilelocation = temp;
     }
     const QString uploadRoot = temp + logFolder;
-    QDir().mkpath(uploadRoot);
-    writeWhole(uploadRoot + QLatin1Char('/') + name, withRoot(readWhole(recordFile)).toUtf8());
+    fs.write(uploadRoot + QLatin1Char('/') + name, withRoot(fs.read(recordFile)).toUtf8());
     const QString firstLine = QStringLiteral("/%1/%2").arg(logFolder, name);
 
     if (isCDP && !mOperationSessionFile.isEmpty()) {
-        appendExisting(mOperationSessionFile, cdpcompllog.toUtf8());
+        fs.append(mOperationSessionFile, cdpcompllog.toUtf8());
         const QString cdpLog = QStringLiteral("%1/%2%3").arg(folder, cdpDayText(), kCdpLogSuffix);
-        const QByteArray sessionText = readWhole(mOperationSessionFile);
-        if (QFileInfo::exists(cdpLog)) {
-            const QByteArray combined = sessionText + '\n' + readWhole(cdpLog);
-            writeWhole(mOperationSessionFile, combined);
-            writeWhole(cdpLog, combined);
+        const QByteArray sessionText = fs.read(mOperationSessionFile);
+        if (fs.kind(cdpLog) == 'f') {
+            const QByteArray combined = sessionText + '\n' + fs.read(cdpLog);
+            fs.write(mOperationSessionFile, combined);
+            fs.write(cdpLog, combined);
         } else {
-            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
-                if (entry.fileName().contains(kCdpLogSuffix, Qt::CaseInsensitive))
-                    QFile::remove(entry.filePath());
-            writeWhole(cdpLog, sessionText);
+            for (const QString &entry : fs.entries(folder, 'f'))
+                if (entry.contains(kCdpLogSuffix, Qt::CaseInsensitive))
+                    fs.remove(folder + QLatin1Char('/') + entry);
+            fs.write(cdpLog, sessionText);
         }
     }
 
     // The list names the files where they are in the upload tree (below
     // the folder named after the server folder's last component).
     QString failedLines;
-    for (const QString &relative : moveTree(folder + QLatin1Char('/') + kFailedUploads, uploadRoot + QStringLiteral("/log")))
+    for (const QString &relative : fs.moveTree(folder + QLatin1Char('/') + kFailedUploads, uploadRoot + QStringLiteral("/log")))
         failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
     QString list = firstLine;
-    if (!mOperationSessionFile.isEmpty() && QFileInfo::exists(mOperationSessionFile)) {
+    if (!mOperationSessionFile.isEmpty() && fs.kind(mOperationSessionFile) == 'f') {
         const QString logName = QFileInfo(mOperationSessionFile).fileName();
-        if (moveFile(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
+        if (fs.move(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
             mOperationSessionFile.clear();
             list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);
         }
@@ -243,7 +325,7 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
         list += QLatin1Char('\n') + failedLines;   // carried files are always listed
 
     mBackupFileLocation = folder + QLatin1Char('/') + kListName;
-    writeWhole(mBackupFileLocation, list.toUtf8());
+    fs.write(mBackupFileLocation, list.toUtf8());
     {
         std::lock_guard lock(mMutex);
         mCounter = 0;
@@ -267,6 +349,7 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     upload.defaultKey = mIsDefaultKey;
     upload.localBackup = mIsLocalBackup;
     upload.proxy = mProxyArgument;
+    upload.files = fs;
     mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
     return 0;
 }
@@ -288,7 +371,7 @@ void ClientOnlineLogController::backupSessionFile(const Upload &upload)
         mCounter = 1;
     }
     const QString errorFile = upload.relativePath + QStringLiteral("error.rtf");
-    writeWhole(errorFile, QByteArray());
+    upload.files.write(errorFile, QByteArray());
     Backup runner(upload.executerPath, upload.userName, upload.password, upload.port, upload.server, errorFile,
                   upload.relativePath, upload.serverPath, false, upload.vornUser, upload.defaultKey,
                   upload.privateKey, 0);
@@ -304,10 +387,10 @@ void ClientOnlineLogController::backupSessionFile(const Upload &upload)
     // upload they wait in FailedUploads for the next one.
     const QString failed = upload.uploadFolder + QLatin1Char('/') + kFailedUploads;
     if (result == -1) {
-        QDir().mkpath(failed);
-        moveTree(upload.relativePath + upload.logFolderName + QStringLiteral("/log"), failed);
+        upload.files.makeFolder(failed);
+        upload.files.moveTree(upload.relativePath + upload.logFolderName + QStringLiteral("/log"), failed);
     } else {
-        QDir(failed).removeRecursively();
+        upload.files.removeTree(failed);
     }
     OperationState(1);
     std::lock_guard lock(mMutex);
@@ -322,8 +405,9 @@ void ClientOnlineLogController::OperationState(int state)
         mState = state;
         temp = mTempSessionFilelocation;
     }
-    if (state == 1 && !temp.isEmpty() && QFileInfo(temp).isDir())
-        QDir(temp).removeRecursively();
+    const Files fs = files();
+    if (state == 1 && !temp.isEmpty() && fs.kind(temp) == 'd')
+        fs.removeTree(temp);
 }
 
 void ClientOnlineLogController::errorOccuredDuringOperation(const QString &error)

@@ -23,6 +23,7 @@
 //
 // One upload at a time per instance; it runs on a thread of its own and
 // reads a copy of the account fields taken when it starts.
+#include "platform/SafeFs.h"
 #include "utility/Backup.h"
 
 #include <QHash>
@@ -31,6 +32,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class ClientOnlineLogController : public BackupStateUpdater {
@@ -91,6 +93,10 @@ public:
     void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
     bool MIsLocalBackup() const { return mIsLocalBackup; }
     QString getMpcName() const { return mpcName; }
+    // The owner of what this writer makes in a user's folders (unset: the
+    // daemon keeps it). Paths in the profile's home are walked from the home
+    // without following links.
+    void setFileOwner(std::optional<uid_t> owner) { mFileOwner = owner; }
 
     // One line of the session log; always 0.
     int AppendOperationMessage(const QString &message);
@@ -128,6 +134,25 @@ public:
                                         qint64 successCount, qint64 failureCount, qint64 existingCount);
 
 private:
+    // File steps below the report's folders (see the source).
+    struct Files {
+        QString profile;
+        std::optional<uid_t> owner;
+        QString baseFor(const QString &path) const;
+        bool makeFolder(const QString &path) const;
+        bool write(const QString &path, const QByteArray &bytes) const;
+        SafeFs::Fd open(const QString &path, int flags) const;
+        QByteArray read(const QString &path) const;
+        bool append(const QString &path, const QByteArray &bytes) const;
+        char kind(const QString &path) const;
+        QStringList entries(const QString &folder, char wanted) const;
+        bool remove(const QString &path) const;
+        bool removeTree(const QString &path) const;
+        bool move(const QString &from, const QString &to) const;
+        QStringList moveTree(const QString &from, const QString &to) const;
+    };
+    Files files() const { return Files{profileName, mFileOwner}; }
+
     struct Upload {
         QString listFile;
         QString serverPath;
@@ -137,6 +162,7 @@ private:
         // The account fields, copied when the upload starts.
         QString executerPath, userName, password, port, server, newServer, privateKey, proxy;
         bool vornUser = false, defaultKey = false, localBackup = false;
+        Files files;
     };
     void backupSessionFile(const Upload &upload);
 
@@ -152,6 +178,7 @@ private:
     QString mpcName;
     bool mIsLocalBackup = false;
     QString mProxyArgument;
+    std::optional<uid_t> mFileOwner;
 
     mutable std::mutex mMutex;   // guards what the upload thread writes
     QString mTempSessionFilelocation;

@@ -99,6 +99,7 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
         trace(QStringLiteral("No desktop backup report: its folders in %1 cannot be made safely").arg(root));
         return;
     }
+    writer->setFileOwner(mOwner);
     writer->SetSessionPath(sessions);
     writer->setOperationStartTime(mLogs.startTime);
     writer->setOperationStatus(mLogs.status);
