@@ -1,0 +1,247 @@
+// The scheduler window run as "nobody" against the real daemon on a fast
+// clock: "Manage Scheduled Jobs…" lists the user's schedules from their
+// archive, a rewrite by another program shows, ticking "Start the backup
+// immediately" makes the daemon run the job, and stopping it from the
+// window stops the daemon's job.
+#include "MonitorTestSupport.h"
+
+#include "ChannelTestSupport.h"
+#include "ScriptedAlertAsker.h"
+#include "channel/DaemonChannelClient.h"
+#include "monitor/SchedulerWindow.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/Processes.h"
+#include "platform/Timing.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTableView>
+
+using namespace monitor;
+
+namespace {
+
+const QString kAccount = QStringLiteral("sw@example.com");
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kNobody = 65534;
+
+class SentFramesClient : public DaemonChannelClient {
+public:
+    bool send(const QJsonObject &frame) override
+    {
+        const bool ok = DaemonChannelClient::send(frame);
+        if (ok)
+            sent << frame;
+        return ok;
+    }
+    int stops() const
+    {
+        int n = 0;
+        for (const QJsonObject &f : sent)
+            n += f.value("type").toString() == QLatin1String("clientCoreOperation")
+                 && f.value("data").toObject().value("actionType").toInt() == 3;
+        return n;
+    }
+    QList<QJsonObject> sent;
+};
+
+QStringList progressSteps(const QList<QJsonObject> &heard)
+{
+    QStringList out;
+    for (const QJsonObject &f : heard)
+        if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("userName").toString() == kAccount)
+            out << QStringLiteral("%1:%2").arg(f.value("progressType").toInt()).arg(f.value("operationStartType").toInt());
+    return out;
+}
+
+int rowOf(const SolvaneSchedulerController &s, ScheduleBackupType type)
+{
+    for (int row = 0; row < s.rowCount(); ++row)
+        if (s.scheduleAtDisplayRow(row)->backupType() == type)
+            return row;
+    return -1;
+}
+
+} // namespace
+
+TEST(SchedulerWindowAsNobody, Child)
+{
+    if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("scheduler-window"))
+        GTEST_SKIP() << "run by SchedulerWindowEndToEnd.ListsRunsAndStopsTheUsersSchedules";
+    SettingsKeyTable::reset();
+    SentFramesClient channel;
+    ScriptedAlertAsker asker;
+    SolvaneMonitorController controller(&channel, &asker, nullptr);
+    SchedulerWindow window(&controller.scheduler());
+    QObject::connect(&controller, &SolvaneMonitorController::schedulerWindowRequested, &window,
+                     &SchedulerWindow::showSchedulerMainWindow);
+    QList<QJsonObject> heard;
+    QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
+    auto steps = [&] { return progressSteps(heard).join(QLatin1Char(' ')).toStdString(); };
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
+        << "not registered; connected " << channel.isConnected();
+
+    // "Manage Scheduled Jobs…" opens the window on the two schedules.
+    controller.menuWillOpen();
+    ASSERT_NE(controller.menu().item(MenuTag::ManageSchedules), nullptr);
+    EXPECT_EQ(controller.menu().item(MenuTag::ManageSchedules)->title, QStringLiteral("Manage Scheduled Jobs\u2026"));
+    controller.triggerMenuItem(MenuTag::ManageSchedules);
+    ASSERT_TRUE(window.isVisible());
+    SolvaneSchedulerController &scheduler = controller.scheduler();
+    QAbstractItemModel *table = window.table()->model();
+    ASSERT_EQ(table->rowCount(), 2);
+    QStringList kinds;
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(table->index(row, ScheduleTableModel::Account).data().toString(), kAccount);
+        EXPECT_EQ(table->index(row, ScheduleTableModel::Frequency).data().toString(), QStringLiteral("Daily"));
+        EXPECT_TRUE(table->index(row, ScheduleTableModel::NextRun).data().toString().endsWith(QStringLiteral("22:00")))
+            << table->index(row, ScheduleTableModel::NextRun).data().toString().toStdString();
+        kinds << table->index(row, ScheduleTableModel::Kind).data().toString();
+    }
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"Local Backup", "Online Backup"}));
+    window.resize(1100, 620);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(qEnvironmentVariable("SOLVANE_TEST_OUT") + QStringLiteral("/monitor-scheduler-window.png")));
+
+    // Another program moves the local schedule; the window shows it.
+    const QString archive = scheduler.archivePath();
+    ASSERT_TRUE(updateScheduleArchive(archive, kNobody, kProfile, [](QList<SolvaneScheduleItem> &list) {
+        for (SolvaneScheduleItem &i : list)
+            if (i.backupType() == ScheduleBackupType::Local)
+                i.setScheduleTime(QDateTime(i.scheduleTime().date(), QTime(23, 45)));
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        const int row = rowOf(scheduler, ScheduleBackupType::Local);
+        return row >= 0 && table->index(row, ScheduleTableModel::NextRun).data().toString().endsWith(QStringLiteral("23:45"));
+    }, 5000));
+
+    // Ticking "Start the backup immediately" on the online schedule: the
+    // daemon's scheduler runs it.
+    const int online = rowOf(scheduler, ScheduleBackupType::Online);
+    ASSERT_GE(online, 0);
+    window.selectDisplayRow(online);
+    QCheckBox *immediate = nullptr;
+    for (QCheckBox *b : window.findChildren<QCheckBox *>())
+        if (b->accessibleName() == QLatin1String("Start the backup immediately"))
+            immediate = b;
+    ASSERT_NE(immediate, nullptr);
+    const QDateTime ticked = Timing::now();
+    immediate->click();
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    std::optional<SolvaneScheduleItem> stored;
+    for (const SolvaneScheduleItem &i : scheduler.solvaneSchedulerDetailsForAllUsers())
+        if (i.backupType() == ScheduleBackupType::Online)
+            stored = i;
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->frequency(), ScheduleFrequency::Immediate);
+    EXPECT_LE(std::abs(ticked.secsTo(stored->scheduleTime())), 60);
+    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).contains(QStringLiteral("0:1")); }, 90000))
+        << "the immediate job did not start; heard " << steps();
+
+    // Stopping it from the window asks, then stops the daemon's job.
+    ASSERT_TRUE(waitFor([&] {
+        const auto running = scheduler.getRunningSchedule();
+        return running.has_value() && scheduler.rowCount() == 2
+               && scheduler.selectedSchedule().has_value()
+               && scheduler.selectedSchedule()->status() == ScheduleStatus::InProgress;
+    }, 30000)) << "the window does not show the job running";
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(qEnvironmentVariable("SOLVANE_TEST_OUT") + QStringLiteral("/monitor-scheduler-running.png")));
+    const qsizetype before = progressSteps(heard).size();
+    asker.answers = {1};
+    window.stopFromMenu();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, QStringLiteral("Are you sure you wish to stop the scheduled job operation?"));
+    EXPECT_EQ(channel.stops(), 1);
+    ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(before).contains(QStringLiteral("6:1")); }, 60000))
+        << "the daemon did not stop the job; heard " << steps();
+    EXPECT_TRUE(waitFor([&] { return !scheduler.getRunningSchedule().has_value(); }, 30000));
+    window.close();
+}
+
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
+{
+    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+    if (!nobody || *nobody != kNobody)
+        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+    TestRoot root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+    // Enough data, sent slowly enough, for the job to be stopped part way.
+    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
+    const QString docs = home + QStringLiteral("/docs");
+    for (int i = 0; i < 40; ++i) {
+        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(40000, char('a' + i % 26)));
+    }
+    const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime evening(nine.date(), QTime(22, 0));
+    SolvaneScheduleItem local = waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening);
+    local.setBackupType(ScheduleBackupType::Local);
+    ScheduledBackupStage stage;
+    stage.root = root.path();
+    stage.profile = kProfile;
+    stage.user = kAccount;
+    stage.server = QStringLiteral("store1.example");
+    stage.owner = kNobody;
+    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                         {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
+    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+
+    const QString share = home + QStringLiteral("/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(share + QStringLiteral("/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"Username", kAccount},
+                                                    {"SolvaneUsername", kAccount},
+                                                    {"UserAtServer", kAccount + QStringLiteral("@store1.example")},
+                                                    {"profileName", kProfile},
+                                                    {"serverName", "store1.example"},
+                                                    {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                                                    {"isVorn", true}}));
+    const QString shots = home + QStringLiteral("/shots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
+    ASSERT_TRUE(chown.waitForFinished(10000));
+    ASSERT_EQ(chown.exitCode(), 0);
+    for (const QString &p : {root.path() + QStringLiteral("/home"), home})
+        ::chmod(QFile::encodeName(p).constData(), 0755);
+    ::chmod(QFile::encodeName(share).constData(), 0700);
+
+    const QDateTime clockStart = nine;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", "60"},
+                              {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                              {"SVVORN_LINK_RATE", "20000"}}));
+    const NobodyRun run = runTestAsNobody(
+        QStringLiteral("SchedulerWindowAsNobody.Child"), root.path(), home,
+        {{"SOLVANE_MONITOR_CHILD", "scheduler-window"},
+         {"SOLVANE_TEST_OUT", shots},
+         {"SOLVANE_TIME_SCALE", "60"},
+         {"SOLVANE_CLOCK_START",
+          clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
+        300000);
+    if (run.exitCode == 126)
+        GTEST_SKIP() << "could not change to uid 65534 in the child";
+    expectChildPassed(run, root.path());
+
+    const QString screenshots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(screenshots);
+    for (const QString &name : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        QFile::remove(screenshots + QLatin1Char('/') + name);
+        EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name));
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
+}
+#endif
