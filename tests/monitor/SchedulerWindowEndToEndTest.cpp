@@ -159,6 +159,16 @@ TEST(SchedulerWindowAsNobody, Child)
     ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(before).contains(QStringLiteral("6:1")); }, 60000))
         << "the daemon did not stop the job; heard " << steps();
     EXPECT_TRUE(waitFor([&] { return !scheduler.getRunningSchedule().has_value(); }, 30000));
+    // The daemon ended it as a stop, not as a finished backup.
+    auto cancelled = [&] {
+        for (const QJsonObject &f : heard)
+            if (f.value("type").toString() == QLatin1String("InProgressLog")
+                && f.value("data").toObject().value("username").toString() == kAccount
+                && f.value("data").toObject().value("Status").toString() == QLatin1String("Cancelled"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(cancelled, 20000));
     window.close();
 }
 
