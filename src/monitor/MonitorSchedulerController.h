@@ -210,6 +210,7 @@ private:
     // Stores the pane into the selected record (or target), or creates one.
     bool updateSchedulerDetails(const std::optional<SolvaneScheduleItem> &target = std::nullopt);
     bool removeSchedule(const SolvaneScheduleItem &item);
+    std::optional<SolvaneScheduleItem> firstRunningInDisplayOrder() const;
     // Replaces a running record by one built from changed and stops the job.
     void restart(const SolvaneScheduleItem &changed, bool reload);
     // "3" in the state file and the stop request for the running record.

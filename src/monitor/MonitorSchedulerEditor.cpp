@@ -444,16 +444,19 @@ void SolvaneSchedulerController::getSelectedDays()
         return;
     }
     const int n = mPane.dayCount();
-    if (sel && isRunning(*sel) && sel->modified() == 0) {
-        if (ask(kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            updateUIForSelectedItem();
-            return;
-        }
+    auto followDays = [&] {
         setDailyJobTitle(n);
         if (mPane.daily)
             mPane.startImmediate = false;
         if (!isLocked())
             mPane.scheduleTimeEnabled = true;
+    };
+    if (sel && isRunning(*sel) && sel->modified() == 0) {
+        if (ask(kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
+            updateUIForSelectedItem();
+            return;
+        }
+        followDays();
         SolvaneScheduleItem changed = *sel;
         changed.setSelectedDaysForSchedule(getDaysFromUI());
         if (n == 0) {
@@ -466,11 +469,7 @@ void SolvaneSchedulerController::getSelectedDays()
         restart(changed, true);
         return;
     }
-    setDailyJobTitle(n);
-    if (mPane.daily)
-        mPane.startImmediate = false;
-    if (!isLocked())
-        mPane.scheduleTimeEnabled = true;
+    followDays();
     if (n > 0) {
         updateSchedulerDetails();
     } else if (sel) {
@@ -626,12 +625,17 @@ void SolvaneSchedulerController::deleteSchedule()
 
 // ---- Running and stopping -----------------------------------------------------------------------
 
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::firstRunningInDisplayOrder() const
+{
+    for (int row = 0; row < rowCount(); ++row)
+        if (const auto item = scheduleAtDisplayRow(row); item && isRunning(*item))
+            return item;
+    return std::nullopt;
+}
+
 void SolvaneSchedulerController::stopRunningSchedule()
 {
-    std::optional<SolvaneScheduleItem> target;
-    for (int row = 0; row < rowCount() && !target; ++row)
-        if (const auto item = scheduleAtDisplayRow(row); item && isRunning(*item))
-            target = item;
+    std::optional<SolvaneScheduleItem> target = firstRunningInDisplayOrder();
     if (!target)
         target = selectedSchedule();
     if (!target)
@@ -660,11 +664,8 @@ void SolvaneSchedulerController::stopScheduleFromMenu()
 void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &context)
 {
     if (context == HVLocalizedString(QStringLiteral("Stop transfer")) && returnCode == 1) {
-        for (int row = 0; row < rowCount(); ++row)
-            if (const auto item = scheduleAtDisplayRow(row); item && isRunning(*item)) {
-                requestStop(*item);
-                return;
-            }
+        if (const auto running = firstRunningInDisplayOrder())
+            requestStop(*running);
     } else if (context == QLatin1String("Delete") && returnCode == 0) {
         if (const auto sel = selectedSchedule(); sel && solvaneDeleteSchedulerDeatils(*sel)) {
             writeSchedulerState(QStringLiteral("0"));

@@ -3,11 +3,9 @@
 // archive, a rewrite by another program shows, ticking "Start the backup
 // immediately" makes the daemon run the job, and stopping it from the
 // window stops the daemon's job.
-#include "MonitorTestSupport.h"
+#include "MonitorEndToEndSupport.h"
 
-#include "ChannelTestSupport.h"
 #include "ScriptedAlertAsker.h"
-#include "channel/DaemonChannelClient.h"
 #include "monitor/SchedulerWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Processes.h"
@@ -25,26 +23,6 @@ namespace {
 const QString kAccount = QStringLiteral("sw@example.com");
 const QString kProfile = QStringLiteral("nobody");
 constexpr uid_t kNobody = 65534;
-
-class SentFramesClient : public DaemonChannelClient {
-public:
-    bool send(const QJsonObject &frame) override
-    {
-        const bool ok = DaemonChannelClient::send(frame);
-        if (ok)
-            sent << frame;
-        return ok;
-    }
-    int stops() const
-    {
-        int n = 0;
-        for (const QJsonObject &f : sent)
-            n += f.value("type").toString() == QLatin1String("clientCoreOperation")
-                 && f.value("data").toObject().value("actionType").toInt() == 3;
-        return n;
-    }
-    QList<QJsonObject> sent;
-};
 
 QStringList progressSteps(const QList<QJsonObject> &heard)
 {
@@ -70,7 +48,7 @@ TEST(SchedulerWindowAsNobody, Child)
     if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("scheduler-window"))
         GTEST_SKIP() << "run by SchedulerWindowEndToEnd.ListsRunsAndStopsTheUsersSchedules";
     SettingsKeyTable::reset();
-    SentFramesClient channel;
+    RecordingChannelClient channel;
     ScriptedAlertAsker asker;
     SolvaneMonitorController controller(&channel, &asker, nullptr);
     SchedulerWindow window(&controller.scheduler());
@@ -155,7 +133,7 @@ TEST(SchedulerWindowAsNobody, Child)
     window.stopFromMenu();
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_EQ(asker.asked.first().message, QStringLiteral("Are you sure you wish to stop the scheduled job operation?"));
-    EXPECT_EQ(channel.stops(), 1);
+    EXPECT_EQ(channel.coreOperations(3), 1);
     ASSERT_TRUE(waitFor([&] { return progressSteps(heard).mid(before).contains(QStringLiteral("6:1")); }, 60000))
         << "the daemon did not stop the job; heard " << steps();
     EXPECT_TRUE(waitFor([&] { return !scheduler.getRunningSchedule().has_value(); }, 30000));
@@ -207,24 +185,11 @@ TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
                                          {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
 
-    const QString share = home + QStringLiteral("/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(share + QStringLiteral("/LastUserLoginDetails.plist"),
-                                        QVariantMap{{"Username", kAccount},
-                                                    {"SolvaneUsername", kAccount},
-                                                    {"UserAtServer", kAccount + QStringLiteral("@store1.example")},
-                                                    {"profileName", kProfile},
-                                                    {"serverName", "store1.example"},
-                                                    {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
-                                                    {"isVorn", true}}));
+    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     const QString shots = home + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
-    QProcess chown;
-    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
-    ASSERT_TRUE(chown.waitForFinished(10000));
-    ASSERT_EQ(chown.exitCode(), 0);
-    for (const QString &p : {root.path() + QStringLiteral("/home"), home})
-        ::chmod(QFile::encodeName(p).constData(), 0755);
-    ::chmod(QFile::encodeName(share).constData(), 0700);
+    const QString handed = handHomeToNobody(root.path(), home);
+    ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
     const QDateTime clockStart = nine;
     QElapsedTimer sinceStart;
@@ -234,24 +199,14 @@ TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
                              {{"SOLVANE_TIME_SCALE", "60"},
                               {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
                               {"SVVORN_LINK_RATE", "20000"}}));
-    const NobodyRun run = runTestAsNobody(
-        QStringLiteral("SchedulerWindowAsNobody.Child"), root.path(), home,
-        {{"SOLVANE_MONITOR_CHILD", "scheduler-window"},
-         {"SOLVANE_TEST_OUT", shots},
-         {"SOLVANE_TIME_SCALE", "60"},
-         {"SOLVANE_CLOCK_START",
-          clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
-        300000);
+    const NobodyRun run = runChildOnDaemonClock(QStringLiteral("SchedulerWindowAsNobody.Child"),
+                                                QStringLiteral("scheduler-window"), root.path(), home, shots, clockStart,
+                                                sinceStart, 300000);
     if (run.exitCode == 126)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
     expectChildPassed(run, root.path());
 
-    const QString screenshots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
-    QDir().mkpath(screenshots);
-    for (const QString &name : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
-        QFile::remove(screenshots + QLatin1Char('/') + name);
-        EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name));
-    }
+    collectScreenshots(shots);
     EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
 }
 #endif

@@ -4,6 +4,7 @@
 // the window itself.
 #include "MonitorTestSupport.h"
 
+#include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
 #include "monitor/MonitorSchedulerController.h"
 #include "monitor/ScheduleNextRun.h"
@@ -20,24 +21,6 @@
 using namespace monitor;
 
 namespace {
-
-class WindowHost : public SchedulerHost {
-public:
-    QList<QJsonObject> frames;
-    QList<int> actions;
-    bool sendData(const QJsonObject &frame) override
-    {
-        frames << frame;
-        return true;
-    }
-    bool sendDataToDaemonForCoreOperation(int action) override
-    {
-        actions << action;
-        return true;
-    }
-    void reSetSchedulerProgressWindow() override {}
-    void resumeToPause() override {}
-};
 
 const QString kAccount = QStringLiteral("alice@example.com");
 const QString kRestartQuestion = QStringLiteral(
@@ -102,7 +85,7 @@ protected:
     }
 
     Timing::FakeClock clock;
-    WindowHost host;
+    RecordingHost host;
     ScriptedAlertAsker asker;
     SolvaneSchedulerController scheduler{&host, &asker};
 };
