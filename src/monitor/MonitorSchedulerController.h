@@ -171,6 +171,9 @@ public:
     void stopRefreshTimer();
     bool isRefreshTimerActive() const;
     bool isWindowVisible() const { return mWindowVisible; }
+    // Where the window's own questions go (sheets on the window); the
+    // status menu's questions keep the program's panel. Not owned.
+    void setWindowAsker(AlertAsker *asker) { mWindowAsker = asker; }
 
 signals:
     // The in-progress note after an immediate backup was stored.
@@ -232,6 +235,8 @@ private:
     bool mIsScheduleChanged = false, mIsEmailChanged = false, mIsCutoffChanged = false;
     bool mWindowVisible = false;
     Timing::Timer *mRefreshTimer = nullptr;
+    AlertAsker *mWindowAsker = nullptr;
+    AlertAsker *windowAsker() const { return mWindowAsker ? mWindowAsker : mAsker; }
 
     SchedulerHost *mHost;
     AlertAsker *mAsker;

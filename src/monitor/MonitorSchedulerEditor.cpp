@@ -58,15 +58,16 @@ bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b)
 
 int SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
 {
-    if (!mAsker)
+    AlertAsker *asker = windowAsker();
+    if (!asker)
         return AlertAsker::NoAnswer;
-    return mAsker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
+    return asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
 }
 
 void SolvaneSchedulerController::say(const QString &message)
 {
-    if (mAsker)
-        mAsker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+    if (AlertAsker *asker = windowAsker())
+        asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 
 void SolvaneSchedulerController::writeSchedulerState(const QString &value)

@@ -379,9 +379,9 @@ bool SolvaneSchedulerController::shouldValidEmail()
     if (!mPane.email || allAddressesValid(mPane.emailText))
         return true;
     paneEdited();
-    if (mAsker)
-        mAsker->ask(QStringLiteral("Please enter valid email address"), HVLocalizedString(QStringLiteral("Solvane")),
-                    QStringLiteral("OK"));
+    if (AlertAsker *asker = windowAsker())
+        asker->ask(QStringLiteral("Please enter valid email address"), HVLocalizedString(QStringLiteral("Solvane")),
+                   QStringLiteral("OK"));
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -466,6 +467,36 @@ void SchedulerWindow::closeEvent(QCloseEvent *event)
 {
     mController->windowWillClose();
     event->accept();
+}
+
+// ---- Sheets ---------------------------------------------------------------------------------------
+
+int SchedulerSheetAsker::ask(const QString &message, const QString &title, const QString &defaultButton,
+                             const QString &alternateButton, const QString &otherButton)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, mWindow);
+    box.setWindowModality(Qt::WindowModal);
+    QPushButton *first = box.addButton(defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
+                                       QMessageBox::AcceptRole);
+    QPushButton *second = alternateButton.isEmpty() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
+    QPushButton *third = otherButton.isEmpty() ? nullptr : box.addButton(otherButton, QMessageBox::DestructiveRole);
+    box.setDefaultButton(first);
+    box.exec();
+    const QAbstractButton *clicked = box.clickedButton();
+    if (clicked == first)
+        return 1;
+    if (second && clicked == second)
+        return 0;
+    if (third && clicked == third)
+        return -1;
+    return NoAnswer;
+}
+
+int SchedulerSheetAsker::askReverse(const QString &message, const QString &title, const QString &firstButton,
+                                    const QString &secondButton)
+{
+    const int answer = ask(message, title, firstButton, secondButton);
+    return answer == 1 ? 0 : answer == 0 ? 1 : NoAnswer;
 }
 
 // ---- Log viewer ----------------------------------------------------------------------------------

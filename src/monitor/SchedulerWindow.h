@@ -3,6 +3,8 @@
 // beside the settings pane of the selected one, and the small log viewer.
 // Thin widgets over SolvaneSchedulerController: they draw its pane state
 // and working list and hand every click back to it.
+#include "utility/AlertAsker.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QWidget>
@@ -106,6 +108,21 @@ private:
     QLabel *mTimeLock = nullptr, *mFrequencyLock = nullptr, *mCutoffLock = nullptr, *mEmailLock = nullptr;
     QLabel *mNote = nullptr;
     QPushButton *mSave = nullptr;
+};
+
+// The window's questions as sheets: modal to the scheduler window only, so
+// the tray menu stays usable while one is open. Answers keep the panel's
+// codes (default 1, alternate 0, other -1; closed without a click NoAnswer).
+class SchedulerSheetAsker : public AlertAsker {
+public:
+    explicit SchedulerSheetAsker(QWidget *window) : mWindow(window) {}
+    int ask(const QString &message, const QString &title, const QString &defaultButton,
+            const QString &alternateButton = QString(), const QString &otherButton = QString()) override;
+    int askReverse(const QString &message, const QString &title, const QString &firstButton,
+                   const QString &secondButton) override;
+
+private:
+    QWidget *mWindow;
 };
 
 // A read-only window showing one log file.

@@ -58,6 +58,8 @@ int main(int argc, char **argv)
     // "Manage Scheduled Jobs…" opens the scheduler window; the window
     // starts the application by its path when an account needs it.
     monitor::SchedulerWindow schedulerWindow(&controller.scheduler());
+    monitor::SchedulerSheetAsker sheets(&schedulerWindow);
+    controller.scheduler().setWindowAsker(&sheets);
     QObject::connect(&controller, &monitor::SolvaneMonitorController::schedulerWindowRequested, &schedulerWindow,
                      &monitor::SchedulerWindow::showSchedulerMainWindow);
     QObject::connect(&controller.scheduler(), &monitor::SolvaneSchedulerController::applicationLaunchRequested,

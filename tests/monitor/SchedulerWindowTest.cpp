@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QTableView>
 #include <QTimeEdit>
 
@@ -521,4 +524,75 @@ TEST_F(SchedulerWindowTest, TheWindowShowsTheSchedulesAndThePaneOfTheSelectedOne
     window.selectDisplayRow(0);
     EXPECT_EQ(scheduler.selectedSchedule()->scheduleType(), ScheduleType::Restore);
     window.close();
+}
+
+TEST_F(SchedulerWindowTest, SheetsAreModalToTheWindowAndKeepThePanelsAnswerCodes)
+{
+    SchedulerWindow window(&scheduler);
+    window.show();
+    SchedulerSheetAsker sheets(&window);
+    struct Case {
+        const char *click;
+        int answer;
+    } cases[] = {{"Yes", 1}, {"No", 0}, {"Later", -1}, {nullptr, AlertAsker::NoAnswer}};
+    for (const Case &c : cases) {
+        Qt::WindowModality modality = Qt::NonModal;
+        QTimer::singleShot(0, &window, [&] {
+            QMessageBox *box = window.findChild<QMessageBox *>();
+            ASSERT_NE(box, nullptr);
+            modality = box->windowModality();
+            if (!c.click) {
+                box->reject();
+                return;
+            }
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QLatin1String(c.click))
+                    b->click();
+        });
+        EXPECT_EQ(sheets.ask(QStringLiteral("Save?"), QStringLiteral("Title"), QStringLiteral("Yes"), QStringLiteral("No"),
+                             QStringLiteral("Later")),
+                  c.answer)
+            << (c.click ? c.click : "closed");
+        EXPECT_EQ(modality, Qt::WindowModal);
+    }
+}
+
+TEST_F(SchedulerWindowTest, BackupNowFromOutsideTheWindowSaysWhatIsMissingAndStartsTheApplication)
+{
+    int launches = 0;
+    QObject::connect(&scheduler, &SolvaneSchedulerController::applicationLaunchRequested, [&] { ++launches; });
+    scheduler.scheduleImmeadiateBackup();   // no backup set yet
+    EXPECT_EQ(launches, 1);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.contains(QStringLiteral("to configure a backup set")));
+    EXPECT_TRUE(readArchive().isEmpty());
+
+    writeBackupSet(kAccount, {home + QStringLiteral("/docs")});
+    scheduler.scheduleImmeadiateBackup();
+    EXPECT_EQ(launches, 1);
+    ASSERT_EQ(readArchive().size(), 1);
+    EXPECT_EQ(readArchive().first().frequency(), ScheduleFrequency::Immediate);
+
+    QFile::remove(userFile(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist")));
+    asker.asked.clear();
+    scheduler.scheduleImmeadiateBackup();
+    EXPECT_EQ(launches, 2);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.contains(QStringLiteral("using the Solvane application atleast once")));
+}
+
+TEST_F(SchedulerWindowTest, TheLogViewerShowsUtf8TextAndKeepsItForAnUnreadableFile)
+{
+    LogViewerWindow viewer;
+    const QString good = root.path() + QStringLiteral("/session.log");
+    const QString bad = root.path() + QStringLiteral("/broken.log");
+    root.writeFile(QStringLiteral("/session.log"), "Backup started \xc3\xa9t\xc3\xa9\n");
+    root.writeFile(QStringLiteral("/broken.log"), "\xff\xfe not text");
+    viewer.openLogViewerForFile(good);
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("session.log"));
+    EXPECT_EQ(viewer.text()->toPlainText(), QStringLiteral("Backup started \u00e9t\u00e9\n"));
+    EXPECT_TRUE(viewer.text()->isReadOnly());
+    viewer.openLogViewerForFile(bad);
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("broken.log"));
+    EXPECT_EQ(viewer.text()->toPlainText(), QStringLiteral("Backup started \u00e9t\u00e9\n"));
 }
