@@ -221,6 +221,8 @@ private:
     // The plan check of the frequency controls: false (after saying so)
     // when the account's plan backs up mobiles only.
     bool planAllowsComputerBackup();
+    int askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                    const QString &alternateButton);
     int ask(const QString &message, const QString &defaultButton, const QString &alternateButton);
     void say(const QString &message);
     void writeSchedulerState(const QString &value);

@@ -56,18 +56,30 @@ bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b)
 
 // ---- Small helpers -----------------------------------------------------------------------
 
-int SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
+int SolvaneSchedulerController::askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                                            const QString &alternateButton)
 {
     AlertAsker *asker = windowAsker();
     if (!asker)
         return AlertAsker::NoAnswer;
-    return asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
+    // No refresh while the user reads: it would put the stored record back
+    // into the pane whose edits the question is about.
+    const bool refreshing = isRefreshTimerActive();
+    stopRefreshTimer();
+    const int answer = asker->ask(message, title, defaultButton, alternateButton);
+    if (refreshing)
+        startRefreshTimer();
+    return answer;
+}
+
+int SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
+{
+    return askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
 }
 
 void SolvaneSchedulerController::say(const QString &message)
 {
-    if (AlertAsker *asker = windowAsker())
-        asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+    askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"), QString());
 }
 
 void SolvaneSchedulerController::writeSchedulerState(const QString &value)

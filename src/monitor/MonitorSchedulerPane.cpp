@@ -379,9 +379,8 @@ bool SolvaneSchedulerController::shouldValidEmail()
     if (!mPane.email || allAddressesValid(mPane.emailText))
         return true;
     paneEdited();
-    if (AlertAsker *asker = windowAsker())
-        asker->ask(QStringLiteral("Please enter valid email address"), HVLocalizedString(QStringLiteral("Solvane")),
-                   QStringLiteral("OK"));
+    askInWindow(QStringLiteral("Please enter valid email address"), HVLocalizedString(QStringLiteral("Solvane")),
+                QStringLiteral("OK"), QString());
     return false;
 }
 

@@ -596,3 +596,37 @@ TEST_F(SchedulerWindowTest, TheLogViewerShowsUtf8TextAndKeepsItForAnUnreadableFi
     EXPECT_EQ(viewer.windowTitle(), QStringLiteral("broken.log"));
     EXPECT_EQ(viewer.text()->toPlainText(), QStringLiteral("Backup started \u00e9t\u00e9\n"));
 }
+
+namespace {
+// Answers after the given time has passed, as a user reading the question would.
+class SlowAsker : public ScriptedAlertAsker {
+public:
+    explicit SlowAsker(Timing::FakeClock &clock) : mClock(clock) {}
+    int ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternateButton,
+            const QString &otherButton) override
+    {
+        mClock.advance(12000);
+        return ScriptedAlertAsker::ask(message, title, defaultButton, alternateButton, otherButton);
+    }
+
+private:
+    Timing::FakeClock &mClock;
+};
+} // namespace
+
+TEST_F(SchedulerWindowTest, TheRefreshWaitsWhileAQuestionIsOpen)
+{
+    SlowAsker slow(clock);
+    scheduler.setWindowAsker(&slow);
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30), ScheduleStatus::InProgress)});
+    open(0);
+    scheduler.editablePane().scheduleTime = QDateTime(clock.now().date(), QTime(11, 0));
+    scheduler.scheduleSettingsChanged(QStringLiteral("scheduleTime"));
+    slow.answers = {1};
+    scheduler.saveChanges();
+    ASSERT_EQ(slow.asked.size(), 1);
+    ASSERT_EQ(readArchive().size(), 1);
+    EXPECT_EQ(readArchive().first().scheduleTime().time(), QTime(11, 0));
+    EXPECT_TRUE(scheduler.isRefreshTimerActive());
+    scheduler.setWindowAsker(nullptr);
+}
