@@ -115,6 +115,9 @@ public:
     void tableViewSelectionChanged(int row);
     // Before the selection moves: offers to save unsaved changes.
     bool tableViewShouldSelectRow(int row);
+    // The user chose a row: the two above, the choice kept on its
+    // schedule even when saving the row left behind moved the rows.
+    void userSelectedRow(int row);
 
     // ---- The settings pane ---------------------------------------------------
     const SchedulerPaneState &pane() const { return mPane; }

@@ -75,6 +75,22 @@ bool SolvaneSchedulerController::tableViewShouldSelectRow(int)
     return true;
 }
 
+void SolvaneSchedulerController::userSelectedRow(int row)
+{
+    const std::optional<SolvaneScheduleItem> chosen = scheduleAtDisplayRow(row);
+    tableViewShouldSelectRow(row);
+    // A save of the row left behind may have moved the rows.
+    int now = row;
+    if (chosen) {
+        for (int r = 0; r < rowCount(); ++r)
+            if (isSameSchedule(*scheduleAtDisplayRow(r), *chosen)) {
+                now = r;
+                break;
+            }
+    }
+    tableViewSelectionChanged(now);
+}
+
 // ---- Filling the pane -------------------------------------------------------------------
 
 void SolvaneSchedulerController::updateUIForSelectedItem()

@@ -441,8 +441,15 @@ void SchedulerWindow::selectionChangedByView()
         return;
     const QModelIndexList rows = mTable->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    mController->tableViewShouldSelectRow(row);
-    mController->tableViewSelectionChanged(row);
+    mController->userSelectedRow(row);
+    // Saving the previous row reloads the table; show the row now chosen.
+    const int chosen = mController->selectedRow();
+    const QModelIndexList now = mTable->selectionModel()->selectedRows();
+    if (chosen >= 0 && (now.isEmpty() || now.first().row() != chosen)) {
+        mSyncing = true;
+        mTable->selectRow(chosen);
+        mSyncing = false;
+    }
 }
 
 void SchedulerWindow::selectDisplayRow(int row) { mTable->selectRow(row); }

@@ -417,6 +417,25 @@ TEST_F(SchedulerWindowTest, UnsavedChangesAskOnceWhenLeavingTheRowOrTheWindow)
     EXPECT_FALSE(scheduler.isRefreshTimerActive());
 }
 
+TEST_F(SchedulerWindowTest, SavingTheRowLeftBehindKeepsTheChosenRowChosen)
+{
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30)),
+                  schedule(ScheduleBackupType::Local, ScheduleFrequency::Daily, QTime(22, 0))});
+    open(1);
+    // "Yes" saves the row left behind, which moves to the front; the row
+    // chosen stays chosen.
+    ASSERT_EQ(scheduler.selectedSchedule()->backupType(), ScheduleBackupType::Local);
+    scheduler.editablePane().days[3] = false;
+    scheduler.scheduleSettingsChanged(QStringLiteral("day"));
+    asker.answers = {1};
+    scheduler.userSelectedRow(0);
+    EXPECT_EQ(stored(ScheduleBackupType::Local)->frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(readArchive().first().backupType(), ScheduleBackupType::Local);
+    EXPECT_EQ(scheduler.selectedRow(), 1);
+    EXPECT_EQ(scheduler.selectedSchedule()->backupType(), ScheduleBackupType::Online);
+    EXPECT_TRUE(scheduler.pane().daily && scheduler.pane().dayCount() == 7);
+}
+
 TEST_F(SchedulerWindowTest, TheListFollowsAnotherProgramsRewriteWhileTheWindowShows)
 {
     writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30))});
