@@ -11,6 +11,7 @@
 #include "platform/Processes.h"
 #include "platform/Timing.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -96,15 +97,43 @@ TEST(SchedulerWindowAsNobody, Child)
         return row >= 0 && table->index(row, ScheduleTableModel::NextRun).data().toString().endsWith(QStringLiteral("23:45"));
     }, 5000));
 
+    // Unticking Sunday and Saturday of the local schedule and saving: week
+    // days only, announced to the daemon in its two frames.
+    auto checkBox = [&](const QString &name) -> QCheckBox * {
+        for (QCheckBox *b : window.findChildren<QCheckBox *>())
+            if (b->accessibleName() == name)
+                return b;
+        return nullptr;
+    };
+    window.selectDisplayRow(rowOf(scheduler, ScheduleBackupType::Local));
+    ASSERT_NE(checkBox(QStringLiteral("Sunday")), nullptr);
+    checkBox(QStringLiteral("Sunday"))->click();
+    checkBox(QStringLiteral("Saturday"))->click();
+    const qsizetype framesBefore = channel.sent.size();
+    for (QAbstractButton *b : window.findChildren<QAbstractButton *>())
+        if (b->accessibleName() == QLatin1String("Save Changes"))
+            b->click();
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    std::optional<SolvaneScheduleItem> weekDays;
+    for (const SolvaneScheduleItem &i : scheduler.solvaneSchedulerDetailsForAllUsers())
+        if (i.backupType() == ScheduleBackupType::Local)
+            weekDays = i;
+    ASSERT_TRUE(weekDays.has_value());
+    EXPECT_EQ(weekDays->frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(weekDays->selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(weekDays->scheduleTime().time(), QTime(23, 45));
+    QStringList announced;
+    for (const QJsonObject &f : channel.sent.mid(framesBefore))
+        if (f.value("type").toString() == QLatin1String("RemoteManage"))
+            announced << f.value("data").toObject().value("BackupType").toString();
+    EXPECT_EQ(announced, (QStringList{"online", "local"}));
+
     // Ticking "Start the backup immediately" on the online schedule: the
     // daemon's scheduler runs it.
     const int online = rowOf(scheduler, ScheduleBackupType::Online);
     ASSERT_GE(online, 0);
     window.selectDisplayRow(online);
-    QCheckBox *immediate = nullptr;
-    for (QCheckBox *b : window.findChildren<QCheckBox *>())
-        if (b->accessibleName() == QLatin1String("Start the backup immediately"))
-            immediate = b;
+    QCheckBox *immediate = checkBox(QStringLiteral("Start the backup immediately"));
     ASSERT_NE(immediate, nullptr);
     const QDateTime ticked = Timing::now();
     immediate->click();
