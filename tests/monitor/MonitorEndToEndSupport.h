@@ -75,6 +75,30 @@ inline NobodyRun runChildOnDaemonClock(const QString &filter, const QString &chi
                            timeoutMs);
 }
 
+// count files of about bytesEach bytes under docs, ten to a folder.
+inline bool writeSampleFiles(const QString &docs, int count, int bytesEach)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
+        QFile f(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(bytesEach, char('a' + i % 26)));
+    }
+    return true;
+}
+
+// The real daemon on a clock starting at clockStart and running 60 times
+// as fast, the utility stand-in sending linkRate bytes a second.
+inline bool startDaemonOnFastClock(DaemonUnderTest &daemon, const QString &root, const QString &profile,
+                                   const QDateTime &clockStart, const QString &linkRate)
+{
+    return daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root, profile,
+                        {{"SOLVANE_TIME_SCALE", "60"},
+                         {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                         {"SVVORN_LINK_RATE", linkRate}});
+}
+
 // The child's screenshots into screenshots/ of the build folder.
 inline void collectScreenshots(const QString &shots)
 {

@@ -219,13 +219,7 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
     // Enough files, sent slowly enough, for the job to be paused part way.
     const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
-    for (int i = 0; i < kFileCount; ++i) {
-        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(20000, char('a' + i % 26)));
-    }
+    ASSERT_TRUE(writeSampleFiles(docs, kFileCount, 20000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ScheduledBackupStage stage;
     stage.root = root.path();
@@ -251,10 +245,7 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
     QElapsedTimer sinceStart;
     sinceStart.start();
     DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"},
-                              {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
-                              {"SVVORN_LINK_RATE", "40000"}}));
+    ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("40000")));
 
     // The monitor's clock runs with the daemon's.
     const NobodyRun run = runChildOnDaemonClock(QStringLiteral("MonitorScheduledJobAsNobody.Child"),

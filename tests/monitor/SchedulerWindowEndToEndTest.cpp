@@ -193,13 +193,7 @@ TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
     // Enough data, sent slowly enough, for the job to be stopped part way.
     const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
-    for (int i = 0; i < 40; ++i) {
-        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(40000, char('a' + i % 26)));
-    }
+    ASSERT_TRUE(writeSampleFiles(docs, 40, 40000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QDateTime evening(nine.date(), QTime(22, 0));
     SolvaneScheduleItem local = waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening);
@@ -224,10 +218,7 @@ TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
     QElapsedTimer sinceStart;
     sinceStart.start();
     DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"},
-                              {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
-                              {"SVVORN_LINK_RATE", "20000"}}));
+    ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
     const NobodyRun run = runChildOnDaemonClock(QStringLiteral("SchedulerWindowAsNobody.Child"),
                                                 QStringLiteral("scheduler-window"), root.path(), home, shots, clockStart,
                                                 sinceStart, 300000);
