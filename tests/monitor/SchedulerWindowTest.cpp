@@ -649,3 +649,27 @@ TEST_F(SchedulerWindowTest, TheRefreshWaitsWhileAQuestionIsOpen)
     EXPECT_TRUE(scheduler.isRefreshTimerActive());
     scheduler.setWindowAsker(nullptr);
 }
+
+TEST_F(SchedulerWindowTest, MultipleComputerDestinationsGoToWaitingSchedulesOnly)
+{
+    auto of = [&](const QString &account, ScheduleStatus status) {
+        SolvaneScheduleItem i = record(account, status);
+        i.setDestination(QStringLiteral("My Solvane"));
+        return i;
+    };
+    writeArchive({of(QStringLiteral("named@example.com"), ScheduleStatus::Waiting),
+                  of(QStringLiteral("empty@example.com"), ScheduleStatus::Waiting),
+                  of(QStringLiteral("off@example.com"), ScheduleStatus::Waiting),
+                  of(QStringLiteral("busy@example.com"), ScheduleStatus::InProgress)});
+    ASSERT_TRUE(PropertyList::writeFile(
+        userFile(QStringLiteral(".local/share/Solvane/MultiplePCState.plist")),
+        QVariantMap{{"named@example.com", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Laptop"}}},
+                    {"empty@example.com", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", ""}}},
+                    {"off@example.com", QVariantMap{{"EnableMultipleMacBackupKey", "0"}}},
+                    {"busy@example.com", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Desk"}}}}));
+    scheduler.updateMultipleMacStateOfScheduledItem();
+    QStringList destinations;
+    for (const SolvaneScheduleItem &i : readArchive())
+        destinations << i.destination();
+    EXPECT_EQ(destinations, (QStringList{"Laptop", "MySolvane", "MySolvane", "My Solvane"}));
+}
