@@ -56,7 +56,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
     mItems = {
         {MenuTag::StartApplication, QStringLiteral("Start %1").arg(app), true, true, false},
         {MenuTag::ScheduledJobs, QStringLiteral("Scheduled Jobs"), false, true, false},
-        {MenuTag::ManageSchedules, QStringLiteral("Manage scheduled jobs"), true, true, true},
+        {MenuTag::ManageSchedules, QStringLiteral("Manage Scheduled Jobs\u2026"), true, true, true},
         {MenuTag::PauseResume, QStringLiteral("Pause the scheduled job"), false, true, true},
         {MenuTag::StopScheduled, QStringLiteral("Stop the scheduled job"), false, true, true},
         {MenuTag::EnableDisableAll, QStringLiteral("Disable all scheduled jobs"), true, true, true},

@@ -40,8 +40,10 @@ QString accountPart(const QString &username)
 } // namespace
 
 SolvaneSchedulerController::SolvaneSchedulerController(SchedulerHost *host, AlertAsker *asker, QObject *parent)
-    : QObject(parent), mHost(host), mAsker(asker)
+    : QObject(parent), mHost(host), mAsker(asker), mRefreshTimer(new Timing::Timer(this))
 {
+    // While the window shows, the list follows what other programs write.
+    connect(mRefreshTimer, &Timing::Timer::timeout, this, [this] { ReloadSchedules(); });
 }
 
 QString SolvaneSchedulerController::archivePath() const

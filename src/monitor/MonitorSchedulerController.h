@@ -9,16 +9,27 @@
 // is never undone by the monitor's write. After each change the other
 // programs' scheduler views hear "updateSchedularUI" on the notification
 // bus and the daemon gets the two "RemoteManage" frames.
+//
+// It also drives the scheduler window: the working list the window's table
+// shows, the settings pane beside it (SchedulerPaneState, drawn by
+// SchedulerWindow), the change marks, saving, and running or stopping a
+// schedule from the window.
 #include "model/SolvaneScheduleItem.h"
+#include "monitor/SchedulerPaneState.h"
+#include "monitor/SchedulerSettingsFiles.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class AlertAsker;
+namespace Timing {
+class Timer;
+}
 
 namespace monitor {
 
@@ -84,12 +95,153 @@ public:
     // the account's backup set; no value when either is missing or empty.
     std::optional<SolvaneScheduleItem> backupNow();
 
+    // ---- The window's working list and selection ------------------------------
+    // The archive's records as last reloaded, in the archive's order. A
+    // refused or unreadable archive lists nothing (and is left as it is).
+    const QList<SolvaneScheduleItem> &configuredSchedules() const { return mConfigured; }
+    bool archiveUsable() const { return mArchiveUsable; }
+    void ReloadSchedules();
+    void solvaneInitializeSchedulerSettings() { ReloadSchedules(); }
+    // The window's sort: the working-list index shown at a display row
+    // (the identity until the window installs its sort).
+    std::function<int(int)> sourceRowOfDisplayRow;
+    int rowCount() const { return int(mConfigured.size()); }
+    // The record at a display row.
+    std::optional<SolvaneScheduleItem> scheduleAtDisplayRow(int row) const;
+    // The selected display row, -1 for none.
+    int selectedRow() const { return mSelected; }
+    std::optional<SolvaneScheduleItem> selectedSchedule() const { return scheduleAtDisplayRow(mSelected); }
+    // The table's selection moved to row (-1: emptied).
+    void tableViewSelectionChanged(int row);
+    // Before the selection moves: offers to save unsaved changes.
+    bool tableViewShouldSelectRow(int row);
+    // The user chose a row: the two above, the choice kept on its
+    // schedule even when saving the row left behind moved the rows.
+    void userSelectedRow(int row);
+
+    // ---- The settings pane ---------------------------------------------------
+    const SchedulerPaneState &pane() const { return mPane; }
+    // The window writes the user's edits here before calling an action.
+    SchedulerPaneState &editablePane() { return mPane; }
+    bool isScheduleChanged() const { return mIsScheduleChanged; }
+    bool isEmailChanged() const { return mIsEmailChanged; }
+    bool isCutoffChanged() const { return mIsCutoffChanged; }
+
+    // Mark-and-save: a control changed ("DailySchedule", "day",
+    // "startImmediate", "scheduleTime", "enableCuttoff", "cutoffTime",
+    // "desktopNotification", "startMissed").
+    void scheduleSettingsChanged(const QString &identifier);
+    // The e-mail section changed (address field, check box, notify choice).
+    void emailSettingsChanged();
+    void saveChanges();
+    // Apply-at-once actions of the time picker, the day boxes, the daily
+    // box and the immediate box.
+    void editScheduleTime();
+    void getSelectedDays();
+    void setDailyJob();
+    void ImmidiatelyRunSchedule();
+    void deleteSchedule();
+
+    // Fills the pane from the selection (or the signed-in account's
+    // settings without one).
+    void updateUIForSelectedItem();
+    // Applies the administrator's locks of the selected schedule; true when
+    // its account has a lock file, whatever the file says.
+    bool lockSchedulerDetails();
+    // The window's menu items: the stop item only while the selected
+    // schedule runs, the others while the day boxes can be used.
+    bool validateMenuItem(bool isStopItem) const;
+
+    // ---- Running and stopping from the window -----------------------------
+    // Stops the first running schedule in display order (else the selected
+    // one) after asking.
+    void stopRunningSchedule();
+    void stopScheduleFromMenu();
+    // The end of the stop question: "Stop transfer" with 1 stops.
+    void sheetDidEnd(int returnCode, const QString &context);
+    // Backup now from outside the window; tells the user what is missing
+    // and starts the application.
+    void scheduleImmeadiateBackup();
+    // Gives each waiting record the destination its multiple-computer
+    // setting asks for.
+    void updateMultipleMacStateOfScheduledItem();
+
+    // ---- Window life ---------------------------------------------------------
+    // The window is about to show (wasVisible: it already showed).
+    void showSchedulerMainWindow(bool wasVisible);
+    void windowWillClose();
+    void startRefreshTimer();
+    void stopRefreshTimer();
+    bool isRefreshTimerActive() const;
+    bool isWindowVisible() const { return mWindowVisible; }
+    // Where the window's own questions go (sheets on the window); the
+    // status menu's questions keep the program's panel. Not owned.
+    void setWindowAsker(AlertAsker *asker) { mWindowAsker = asker; }
+
 signals:
     // The in-progress note after an immediate backup was stored.
     void noteShown(const QString &text);
+    // The working list was reloaded; the pane changed.
+    void schedulesReloaded();
+    void paneChanged();
+    // The window is asked to select a display row.
+    void selectRowRequested(int row);
+    // The application is to be started (it knows the account's files).
+    void applicationLaunchRequested();
 
 private:
     bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);
+    // Pane helpers.
+    void resetSchedulerUI();
+    void setSchedulerUI(const QList<SolvaneScheduleItem> &records);
+    void setUIForSelectedItem(const SolvaneScheduleItem &item);
+    void setDaysUI(const SolvaneScheduleItem &item);
+    void setDailyJobTitle(int count);
+    void resetAllDays(bool on);
+    QList<int> getDaysFromUI() const;
+    void enableAllItems(bool on);
+    void disableEmailSectionForOtherUsers();
+    void setNotifyMeToolTit();
+    void getEmailDetailsFromFile();
+    void getCutOffStateFromFile();
+    void getEmailDetailsOfItemFromFile(const SolvaneScheduleItem &item);
+    void getCutOffDetailsOfItemFromFile(const SolvaneScheduleItem &item);
+    bool shouldValidEmail();
+    void writeNotificationDetails();
+    void saveCutOffDetails();
+    bool isLocked() { return lockSchedulerDetails(); }
+    // Record building and storing.
+    SolvaneScheduleItem createNewScheduleFromUIBeforeDelete(const SolvaneScheduleItem &old) const;
+    void createNewScheduleFromUI();
+    // Stores the pane into the selected record (or target), or creates one.
+    bool updateSchedulerDetails(const std::optional<SolvaneScheduleItem> &target = std::nullopt);
+    bool removeSchedule(const SolvaneScheduleItem &item);
+    std::optional<SolvaneScheduleItem> firstRunningInDisplayOrder() const;
+    // Replaces a running record by one built from changed and stops the job.
+    void restart(const SolvaneScheduleItem &changed, bool reload);
+    // "3" in the state file and the stop request for the running record.
+    void requestStop(const SolvaneScheduleItem &running);
+    // The plan check of the frequency controls: false (after saying so)
+    // when the account's plan backs up mobiles only.
+    bool planAllowsComputerBackup();
+    int askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                    const QString &alternateButton);
+    int ask(const QString &message, const QString &defaultButton, const QString &alternateButton);
+    void say(const QString &message);
+    void writeSchedulerState(const QString &value);
+    QVariantMap loginDetails() const;
+    void paneEdited() { emit paneChanged(); }
+
+    QList<SolvaneScheduleItem> mConfigured;
+    bool mArchiveUsable = true;
+    int mSelected = -1;
+    int mShownRow = 0;
+    SchedulerPaneState mPane;
+    bool mIsScheduleChanged = false, mIsEmailChanged = false, mIsCutoffChanged = false;
+    bool mWindowVisible = false;
+    Timing::Timer *mRefreshTimer = nullptr;
+    AlertAsker *mWindowAsker = nullptr;
+    AlertAsker *windowAsker() const { return mWindowAsker ? mWindowAsker : mAsker; }
 
     SchedulerHost *mHost;
     AlertAsker *mAsker;
@@ -99,5 +251,10 @@ private:
 
 // The console user this monitor serves (the profile of its records).
 QString monitorProfileName();
+
+// Whether two records are the same schedule: same username, same kind and,
+// for backups, the same backup type (a user has one of each). A record the
+// window shows is found this way in a fresh copy of the archive.
+bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b);
 
 } // namespace monitor

@@ -425,7 +425,7 @@ void SolvaneMonitorController::triggerMenuItem(int tag)
 {
     switch (tag) {
     case MenuTag::StartApplication: emit applicationLaunchRequested(); break;
-    case MenuTag::ManageSchedules: emit schedulerWindowRequested(); break;
+    case MenuTag::ManageSchedules: manageSchedules(); break;
     case MenuTag::PauseResume: pauseResume(); break;
     case MenuTag::StopScheduled: mScheduler.stopSchedulerSubmenu(); break;
     case MenuTag::EnableDisableAll: {
@@ -497,6 +497,13 @@ void SolvaneMonitorController::saveDisableNotificationSettings(const QString &us
     if (!written)
         HVLogger::logMonitorTrace(QStringLiteral("Could not write %1").arg(path));
     mScheduler.updateScheduler();
+}
+
+void SolvaneMonitorController::manageSchedules()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of manageSchedules: In MonitorController"));
+    emit schedulerWindowRequested();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of manageSchedules: In MonitorController"));
 }
 
 } // namespace monitor

@@ -76,6 +76,9 @@ public:
     void SCpauseresume(int senderTag);  // 1 pause, any other resume
     void SCstop();
     void backupNow();
+    // "Manage Scheduled Jobs…": the scheduler window opens (the window
+    // reloads the schedules and applies the administrator's locks).
+    void manageSchedules();
     void showOngoingProgress();
     // The user closed the progress window.
     void progressWindowClosed();

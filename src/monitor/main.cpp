@@ -5,6 +5,7 @@
 #include "monitor/MonitorFiles.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/ScheduleProgressWindow.h"
+#include "monitor/SchedulerWindow.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
@@ -54,6 +55,15 @@ int main(int argc, char **argv)
                                     monitor::MonitorFileCode::ApplicationExecPath),
                                 QStringList());
     });
+    // "Manage Scheduled Jobs…" opens the scheduler window; the window
+    // starts the application by its path when an account needs it.
+    monitor::SchedulerWindow schedulerWindow(&controller.scheduler());
+    monitor::SchedulerSheetAsker sheets(&schedulerWindow);
+    controller.scheduler().setWindowAsker(&sheets);
+    QObject::connect(&controller, &monitor::SolvaneMonitorController::schedulerWindowRequested, &schedulerWindow,
+                     &monitor::SchedulerWindow::showSchedulerMainWindow);
+    QObject::connect(&controller.scheduler(), &monitor::SolvaneSchedulerController::applicationLaunchRequested,
+                     &controller, &monitor::SolvaneMonitorController::applicationLaunchRequested);
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

@@ -445,8 +445,8 @@ TEST_F(Scheduler, TheBatteryRuleSkipsDailyBackupsOnlyOnAMachineWithABattery)
 
 TEST_F(Scheduler, ARunningJobStopsAtItsCutoffEvenWhenTheTickSlippedPastTheMinute)
 {
-    root.writeFile(QStringLiteral("/var/lib/solvane/Accounts/%1/.keep").arg(kUser), "");
-    ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/Accounts/%1/NotificationDetails.plist").arg(kUser)),
+    // The user's own settings file, where the scheduler windows write the cut-off.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"EnableCutoffTimeKey", true},
                                                     {"CutoffTimeKey", at("2020-06-01 23:00:00")}}));
     clock.setNow(at("2027-01-05 22:50:00"));

@@ -1,10 +1,8 @@
 // The monitor against the real daemon, through the windowed programs' own
 // channel client (trusted port file, root's listener, back-off):
 // registration, and registration again after the daemon restarts.
-#include "MonitorTestSupport.h"
+#include "MonitorEndToEndSupport.h"
 
-#include "ChannelTestSupport.h"
-#include "channel/DaemonChannelClient.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
 
@@ -16,21 +14,6 @@ using namespace monitor;
 
 
 class MonitorEndToEnd : public MonitorTest {};
-
-namespace {
-// The programs' channel client, keeping what it sent.
-class RecordingChannelClient : public DaemonChannelClient {
-public:
-    bool send(const QJsonObject &frame) override
-    {
-        const bool ok = DaemonChannelClient::send(frame);
-        if (ok)
-            sent << frame;
-        return ok;
-    }
-    QList<QJsonObject> sent;
-};
-} // namespace
 
 TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
 {

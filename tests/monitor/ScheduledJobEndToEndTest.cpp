@@ -5,9 +5,8 @@
 // the job's result comes as one desktop notification (a stand-in
 // notification service on a private session bus), and "Backup Now" adds
 // an immediate schedule that the daemon's watcher then runs.
-#include "MonitorTestSupport.h"
+#include "MonitorEndToEndSupport.h"
 
-#include "ChannelTestSupport.h"
 #include "FakeNotificationService.h"
 #include "ScriptedAlertAsker.h"
 #include "channel/DaemonChannelClient.h"
@@ -220,13 +219,7 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
     // Enough files, sent slowly enough, for the job to be paused part way.
     const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
-    for (int i = 0; i < kFileCount; ++i) {
-        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(20000, char('a' + i % 26)));
-    }
+    ASSERT_TRUE(writeSampleFiles(docs, kFileCount, 20000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ScheduledBackupStage stage;
     stage.root = root.path();
@@ -240,44 +233,24 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
 
     // The last sign-in on this computer, and desktop notifications on.
     const QString share = home + QStringLiteral("/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(share + QStringLiteral("/LastUserLoginDetails.plist"),
-                                        QVariantMap{{"Username", kAccount},
-                                                    {"SolvaneUsername", kAccount},
-                                                    {"UserAtServer", kAccount + QStringLiteral("@store1.example")},
-                                                    {"profileName", kProfile},
-                                                    {"serverName", "store1.example"},
-                                                    {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
-                                                    {"isVorn", true}}));
+    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + QStringLiteral("/NotificationDetails.plist"),
                                         QVariantMap{{"desktopNotfnState", true}}));
     const QString shots = home + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
-    QProcess chown;
-    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
-    ASSERT_TRUE(chown.waitForFinished(10000));
-    ASSERT_EQ(chown.exitCode(), 0);
-    for (const QString &p : {root.path() + QStringLiteral("/home"), home})
-        ::chmod(QFile::encodeName(p).constData(), 0755);
-    ::chmod(QFile::encodeName(share).constData(), 0700);
+    const QString handed = handHomeToNobody(root.path(), home);
+    ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
     const QDateTime clockStart = nine.addSecs(-30);
     QElapsedTimer sinceStart;
     sinceStart.start();
     DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"},
-                              {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
-                              {"SVVORN_LINK_RATE", "40000"}}));
+    ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("40000")));
 
     // The monitor's clock runs with the daemon's.
-    const NobodyRun run = runTestAsNobody(
-        QStringLiteral("MonitorScheduledJobAsNobody.Child"), root.path(), home,
-        {{"SOLVANE_MONITOR_CHILD", "scheduled"},
-         {"SOLVANE_TEST_OUT", shots},
-         {"SOLVANE_TIME_SCALE", "60"},
-         {"SOLVANE_CLOCK_START",
-          clockStart.addMSecs(sinceStart.elapsed() * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
-        400000);
+    const NobodyRun run = runChildOnDaemonClock(QStringLiteral("MonitorScheduledJobAsNobody.Child"),
+                                                QStringLiteral("scheduled"), root.path(), home, shots, clockStart,
+                                                sinceStart, 400000);
     if (run.exitCode == 126)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
     expectChildPassed(run, root.path());
@@ -292,12 +265,7 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
         EXPECT_EQ(st.st_mode & 022, 0u) << path.toStdString();
     }
 
-    const QString screenshots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
-    QDir().mkpath(screenshots);
-    for (const QString &name : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
-        QFile::remove(screenshots + QLatin1Char('/') + name);
-        EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name));
-    }
+    collectScreenshots(shots);
     EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
 }
 #endif

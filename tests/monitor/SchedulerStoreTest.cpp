@@ -2,6 +2,7 @@
 // lock, the record an edit replaces, the announcement frames, backup now.
 #include "MonitorTestSupport.h"
 
+#include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
 #include "monitor/MonitorSchedulerController.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -10,25 +11,6 @@
 #include "platform/Timing.h"
 
 using namespace monitor;
-
-class RecordingHost : public SchedulerHost {
-public:
-    QList<QJsonObject> frames;
-    QList<int> actions;
-    int resets = 0, restyles = 0;
-    bool sendData(const QJsonObject &frame) override
-    {
-        frames << frame;
-        return true;
-    }
-    bool sendDataToDaemonForCoreOperation(int action) override
-    {
-        actions << action;
-        return true;
-    }
-    void reSetSchedulerProgressWindow() override { ++resets; }
-    void resumeToPause() override { ++restyles; }
-};
 
 class MonitorSchedulerTest : public MonitorTest {
 protected:

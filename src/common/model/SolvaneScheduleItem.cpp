@@ -236,8 +236,13 @@ SolvaneScheduleItem SolvaneScheduleItem::fromMap(const QVariantMap &m)
     const QVariant days = m.value(kSelectedDays);
     if (days.typeId() == QMetaType::QVariantList) {
         for (const QVariant &d : days.toList()) {
+            // Days come as numbers or, from older writers, as their decimal text.
+            bool isText = false;
+            const qlonglong textDay = d.typeId() == QMetaType::QString ? d.toString().toLongLong(&isText) : 0;
             if (isNumberType(d))
                 r.mSelectedDaysArray.append(saturated(d.toLongLong()));
+            else if (isText)
+                r.mSelectedDaysArray.append(saturated(textDay));
         }
     }
     r.mSendLogExtract = boolField(m, kSendLogExtract);

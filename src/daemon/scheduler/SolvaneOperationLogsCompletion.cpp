@@ -99,9 +99,10 @@ QString SolvaneOperationLogsController::setReasonForCancel() const
             key = QStringLiteral("LocalCutoffTimeKey");
         else if (mOpData->operationDetailedType() == 1)
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
-        const QVariantMap root = PropertyList::readDictionary(
-            SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(), {mUser.userName()}));
-        const QDateTime when = root.value(key).toDateTime().toLocalTime();
+        const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
+                                                        Paths::homeFolder(mLogs.profile), {mUser.userName()});
+        const QVariantMap details = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+        const QDateTime when = details.value(key).toDateTime().toLocalTime();
         QString time;
         if (!key.isEmpty() && when.isValid())
             time = QLocale::c().toString(when, HVUtility::is24HourTimeFormatEnabled() ? QStringLiteral("HH:mm:ss")

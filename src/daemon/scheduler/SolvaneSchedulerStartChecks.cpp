@@ -373,9 +373,10 @@ bool SolvaneSchedulerController::shouldStopScheduleOperationDueToCuttOff()
     default:
         return false;
     }
-    const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(),
-                                                    {userConsideredForSchedule()});
-    const QVariantMap details = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    // The cut-off is the user's own setting, in the same per-account file
+    // as the notification choices, where the scheduler windows write it.
+    const QVariantMap details =
+        notificationDetailsForUser(Paths::homeFolder(profileConsideredForSchedule()), userConsideredForSchedule());
     if (!details.value(enableKey).toBool())
         return false;
     const QDateTime cutoff = details.value(timeKey).toDateTime();

@@ -1,0 +1,111 @@
+#pragma once
+// What the monitor's end-to-end tests share: the programs' channel client
+// keeping what it sent, the stand-in account's files in nobody's home, the
+// test's child run as nobody on the daemon's fast clock, and the child's
+// screenshots brought into the build folder.
+#include "MonitorTestSupport.h"
+
+#include "ChannelTestSupport.h"
+#include "channel/DaemonChannelClient.h"
+
+#include <QElapsedTimer>
+
+class RecordingChannelClient : public DaemonChannelClient {
+public:
+    bool send(const QJsonObject &frame) override
+    {
+        const bool ok = DaemonChannelClient::send(frame);
+        if (ok)
+            sent << frame;
+        return ok;
+    }
+    // The "clientCoreOperation" frames sent with this action (3: stop).
+    int coreOperations(int actionType) const
+    {
+        int n = 0;
+        for (const QJsonObject &f : sent)
+            n += f.value("type").toString() == QLatin1String("clientCoreOperation")
+                 && f.value("data").toObject().value("actionType").toInt() == actionType;
+        return n;
+    }
+    QList<QJsonObject> sent;
+};
+
+// The last sign-in of the stand-in account (its password "secret-pw") in
+// the user's folder under home.
+inline bool writeStandinLoginDetails(const QString &home, const QString &account, const QString &profile,
+                                     const QString &server)
+{
+    return PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                   QVariantMap{{"Username", account},
+                                               {"SolvaneUsername", account},
+                                               {"UserAtServer", account + QLatin1Char('@') + server},
+                                               {"profileName", profile},
+                                               {"serverName", server},
+                                               {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                                               {"isVorn", true}});
+}
+
+// Hands home to nobody: its files theirs, home and its parent readable,
+// the user's folder 0700. "" or what failed.
+inline QString handHomeToNobody(const QString &root, const QString &home)
+{
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
+    if (!chown.waitForFinished(10000) || chown.exitCode() != 0)
+        return QStringLiteral("chown failed");
+    for (const QString &p : {root + QStringLiteral("/home"), home})
+        ::chmod(QFile::encodeName(p).constData(), 0755);
+    ::chmod(QFile::encodeName(home + QStringLiteral("/.local/share/Solvane")).constData(), 0700);
+    return QString();
+}
+
+// The child test as nobody with the monitor's clock running with a daemon
+// started `sinceStart` ago at clockStart, SOLVANE_TIME_SCALE 60.
+inline NobodyRun runChildOnDaemonClock(const QString &filter, const QString &childKind, const QString &root,
+                                       const QString &home, const QString &shots, const QDateTime &clockStart,
+                                       const QElapsedTimer &sinceStart, int timeoutMs)
+{
+    return runTestAsNobody(filter, root, home,
+                           {{"SOLVANE_MONITOR_CHILD", childKind},
+                            {"SOLVANE_TEST_OUT", shots},
+                            {"SOLVANE_TIME_SCALE", "60"},
+                            {"SOLVANE_CLOCK_START", clockStart.addMSecs(sinceStart.elapsed() * 60)
+                                                        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}},
+                           timeoutMs);
+}
+
+// count files of about bytesEach bytes under docs, ten to a folder.
+inline bool writeSampleFiles(const QString &docs, int count, int bytesEach)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = docs + QStringLiteral("/d%1/file %2.dat").arg(i / 10).arg(i);
+        QFile f(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QByteArray("file ") + QByteArray::number(i) + QByteArray(bytesEach, char('a' + i % 26)));
+    }
+    return true;
+}
+
+// The real daemon on a clock starting at clockStart and running 60 times
+// as fast, the utility stand-in sending linkRate bytes a second.
+inline bool startDaemonOnFastClock(DaemonUnderTest &daemon, const QString &root, const QString &profile,
+                                   const QDateTime &clockStart, const QString &linkRate)
+{
+    return daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root, profile,
+                        {{"SOLVANE_TIME_SCALE", "60"},
+                         {"SOLVANE_CLOCK_START", clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                         {"SVVORN_LINK_RATE", linkRate}});
+}
+
+// The child's screenshots into screenshots/ of the build folder.
+inline void collectScreenshots(const QString &shots)
+{
+    const QString screenshots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(screenshots);
+    for (const QString &name : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        QFile::remove(screenshots + QLatin1Char('/') + name);
+        EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name)) << name.toStdString();
+    }
+}
