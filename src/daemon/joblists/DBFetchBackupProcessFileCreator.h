@@ -104,6 +104,11 @@ public:
     // content has no stored copy (its upload failed) come back in
     // *withoutTarget. Empties the lists.
     QStringList takeLinkLines(QVariantList *withoutTarget);
+    // After the uploads: for every content none of whose copies is stored
+    // (its upload failed), the next waiting copy, taken off the waiting
+    // files to be uploaded in its place. Empty when every waiting file has
+    // a stored copy to link to, or none is left to try.
+    QVariantList takeNextUploadCandidates();
     // The link line of a record and its target ({"FILE_PATH", "VERSION",
     // optional "REPO_NUMBER"}); without a target the record's own
     // "TARGET_FILEPATH" and version 1.
@@ -144,6 +149,8 @@ private:
     // it was written.
     void writeList(const QStringList &lines);
     void failRead(const QString &what);
+    // The stored copies ({checksum: target}) of the waiting files' contents.
+    QVariantMap storedTargetsOfWaitingFiles();
     int serverType() const;
 
     std::atomic<quint64> mNonSyncFileCount{0};

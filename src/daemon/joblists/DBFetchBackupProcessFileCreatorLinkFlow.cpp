@@ -110,20 +110,48 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QSt
         d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);
 }
 
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles()
+{
+    QStringList checksums;
+    for (const QVariant &r : std::as_const(mWaitingForUpload))
+        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+    checksums.removeDuplicates();
+    QVariantMap stored;
+    for (qsizetype from = 0; from < checksums.size() && mAccountDb; from += kBlockSize)
+        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(), backupType()));
+    return stored;
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
+{
+    QMutexLocker lock(&mLinkLock);
+    if (mWaitingForUpload.isEmpty() || !mAccountDb)
+        return {};
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    QVariantList candidates;
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < mWaitingForUpload.size();) {
+        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (stored.contains(checksum) || taken.contains(checksum)) {
+            ++i;
+            continue;
+        }
+        taken.insert(checksum);
+        candidates << mWaitingForUpload.takeAt(i);
+    }
+    return candidates;
+}
+
 QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
 {
     QMutexLocker lock(&mLinkLock);
     QStringList lines = std::exchange(mServerLinkLines, {});
-    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
-    if (waiting.isEmpty() || !mAccountDb)
+    if (mWaitingForUpload.isEmpty() || !mAccountDb) {
+        mWaitingForUpload.clear();
         return lines;
-    QStringList checksums;
-    for (const QVariant &r : waiting)
-        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
-    checksums.removeDuplicates();
-    QVariantMap stored;
-    for (qsizetype from = 0; from < checksums.size(); from += kBlockSize)
-        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(), backupType()));
+    }
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
     quint64 linked = 0;
     for (const QVariant &value : waiting) {
         const QVariantMap r = value.toMap();

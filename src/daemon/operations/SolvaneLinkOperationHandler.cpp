@@ -21,6 +21,7 @@ SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QSt
       mUserName(user.userName()),
       mDeviceID(user.deviceID()),
       mIsSSL(user.isSSL()),
+      mServerRoot(user.serverRoot()),
       mEngineArguments(std::move(engineArguments)),
       mManager(manager)
 {
@@ -88,10 +89,44 @@ std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler
 
 void SolvaneLinkOperationHandler::runLinkLists(qint64 count)
 {
+    runEngines(count, [this](qint64 index) { return makeEngine(index); });
+}
+
+void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
+                                                 const std::function<QStringList(qint64)> &arguments,
+                                                 const std::function<UploadPaths(qint64)> &paths)
+{
+    runEngines(indices.size(), [&](qint64 i) {
+        const qint64 index = indices.at(i);
+        const qint64 number = ++mCurrentEnginefileIndex;
+        const UploadPaths files = paths(index);
+        auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments(index));
+        engine->setEngineIdentifier(number);
+        engine->setEngineControllerDelegate(this);
+        engine->setManagerDelegate(mManager);
+        engine->setEngineOperationType(0);
+        engine->setEngineOperationDetailedType(0);
+        engine->setUserName(mUserName);
+        engine->setProfileName(mProfile);
+        engine->setShouldEngineRetry(true);
+        engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
+        engine->setInputFilePath(files[0]);
+        engine->setOutputFilePath(files[1]);
+        engine->setErrorFilePath(files[2]);
+        engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
+        engine->setIsSSL(mIsSSL);
+        engine->setServerRoot(mServerRoot);
+        return engine;
+    });
+}
+
+void SolvaneLinkOperationHandler::runEngines(
+    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make)
+{
     std::atomic<qint64> next{0};
     auto worker = [&] {
         for (qint64 index = next++; index < count && !mKilled; index = next++) {
-            std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = makeEngine(index);
+            std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = make(index);
             {
                 QMutexLocker lock(&mLock);
                 if (mKilled)
