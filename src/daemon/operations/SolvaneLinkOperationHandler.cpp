@@ -65,10 +65,11 @@ QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) c
             taken(Table::MUserAtServer)};
 }
 
-std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler::makeEngine(qint64 index)
+std::shared_ptr<SolvaneCoreOperationEngineOperation>
+SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const UploadPaths &files, bool link)
 {
     const qint64 number = ++mCurrentEnginefileIndex;
-    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, getLinkProcessArguments(index));
+    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments);
     engine->setEngineIdentifier(number);
     engine->setEngineControllerDelegate(this);
     engine->setManagerDelegate(mManager);
@@ -77,47 +78,32 @@ std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler
     engine->setUserName(mUserName);
     engine->setProfileName(mProfile);
     engine->setShouldEngineRetry(true);
-    engine->setParserType(1);
+    if (link)
+        engine->setParserType(1);
+    else
+        engine->setServerRoot(mServerRoot);
     engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
-    engine->setInputFilePath(inputFilePath(index));
-    engine->setErrorFilePath(errorFilePath(index));
+    engine->setInputFilePath(files[0]);
+    engine->setOutputFilePath(files[1]);
+    engine->setErrorFilePath(files[2]);
     engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
-    engine->setOutputFilePath(outputFilePath(index));
     engine->setIsSSL(mIsSSL);
     return engine;
 }
 
 void SolvaneLinkOperationHandler::runLinkLists(qint64 count)
 {
-    runEngines(count, [this](qint64 index) { return makeEngine(index); });
+    runEngines(count, [this](qint64 index) {
+        return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
+                          true);
+    });
 }
 
 void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
                                                  const std::function<QStringList(qint64)> &arguments,
                                                  const std::function<UploadPaths(qint64)> &paths)
 {
-    runEngines(indices.size(), [&](qint64 i) {
-        const qint64 index = indices.at(i);
-        const qint64 number = ++mCurrentEnginefileIndex;
-        const UploadPaths files = paths(index);
-        auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments(index));
-        engine->setEngineIdentifier(number);
-        engine->setEngineControllerDelegate(this);
-        engine->setManagerDelegate(mManager);
-        engine->setEngineOperationType(0);
-        engine->setEngineOperationDetailedType(0);
-        engine->setUserName(mUserName);
-        engine->setProfileName(mProfile);
-        engine->setShouldEngineRetry(true);
-        engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
-        engine->setInputFilePath(files[0]);
-        engine->setOutputFilePath(files[1]);
-        engine->setErrorFilePath(files[2]);
-        engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
-        engine->setIsSSL(mIsSSL);
-        engine->setServerRoot(mServerRoot);
-        return engine;
-    });
+    runEngines(indices.size(), [&](qint64 i) { return makeEngine(arguments(indices.at(i)), paths(indices.at(i)), false); });
 }
 
 void SolvaneLinkOperationHandler::runEngines(

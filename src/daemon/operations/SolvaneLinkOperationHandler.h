@@ -64,7 +64,8 @@ public:
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
 private:
-    std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(qint64 index);
+    std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(const QStringList &arguments, const UploadPaths &files,
+                                                                    bool link);
     void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make);
 
     const QString mLinkFolder;
