@@ -311,6 +311,17 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_FALSE(held.contains(docs + "/blocked.txt"));
 }
 
+TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
+{
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    const QString folder = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup";
+    ASSERT_TRUE(QFileInfo::exists(folder + "/" + kUser + "_account.hv"));
+    send("DeduplicationState",
+         QVariantMap{{"UserName", kUser}, {"Profile", kProfile}, {"Deduplication", false}, {"isNewlyBucketCreated", true}});
+    EXPECT_TRUE(waitFor([&] { return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }, 30000));
+}
+
 #endif
 
 } // namespace
