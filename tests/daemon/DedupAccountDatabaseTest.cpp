@@ -310,6 +310,57 @@ TEST_F(DedupChecksumRuns, FilesTheAccountHoldsAfterALaterDownloadAreMarkedInSync
     EXPECT_TRUE(db->fetchConsideredFilesFromDBwithOffSetForDedup(0, "nobody", "Online").isEmpty());
 }
 
+TEST_F(DedupChecksumRuns, TheChecksumTableNamesTheFirstStoredCopyAndTheIndexKeepsLinkMarks)
+{
+    const QString user = "links1@example.com";
+    const QStringList files{write("l/a.txt", "a"), write("l/b.txt", "b"), write("l/c.txt", "c")};
+    auto db = index(user, UserAccountType::DedupBySettings, files);
+    {
+        // Checksums and seek ids as a checksum pass leaves them.
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET HASH_VALUE = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = 1 WHERE NAME = ?",
+                                        {QStringLiteral("h%1").arg(i), QStringLiteral("s%1").arg(i),
+                                         "'" + QFileInfo(files.at(i)).fileName() + "'"}));
+        // A row without a stored copy's name, as a pass may make for a file in sync.
+        ASSERT_TRUE(w.executeUpdate("INSERT INTO hvchecksum (HASH_VALUE, BACKUP_STATUS) VALUES ('h9', 0)"));
+    }
+    ASSERT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"h0", "h1"}));
+    EXPECT_EQ(db->fetchMatchedCheckSums({"h0", "h1", "h2", "h9"}), (QStringList{"h0", "h1", "h9"}));
+
+    // h0 is stored (directly under the root: no doubled slash); a later copy
+    // of it does not replace the first.
+    EXPECT_FALSE(db->updateBackupDetailsIntoChekcksumTable({}));
+    ASSERT_TRUE(db->updateBackupDetailsIntoChekcksumTable({QVariantMap{{"FILE_PATH", "/top.txt"}, {"VERSION", 3}, {"CHECKSUM", "h0"}}}));
+    db->updateBackupDetailsIntoChekcksumTable({QVariantMap{{"FILE_PATH", "/later/copy.txt"}, {"VERSION", 1}, {"CHECKSUM", "h0"}}});
+    const QVariantMap both = db->fetchMatchingFilesInChecksumTableForChecksums({"h0", "h1", "h2", "h9"});
+    EXPECT_EQ(both.value("checksumTableNonBackedUpFiles").toStringList(), QStringList{"h1"});
+    const QVariantMap stored = both.value("checksumTableBackedUpFiles").toMap();
+    ASSERT_EQ(stored.keys(), QStringList{"h0"});
+    EXPECT_EQ(stored.value("h0").toMap().value("FILE_PATH").toString(), "/top.txt");
+    EXPECT_EQ(stored.value("h0").toMap().value("VERSION").toLongLong(), 3);
+    EXPECT_EQ(db->fetchMatchingFilesInChecksumTableForChecksums({"h1"}, true), QVariantMap());
+
+    // Link marks: in every set, by seek id; none given changes nothing; the
+    // reset frees pending files only.
+    auto marks = [&] { return column(db->dbPath(), "SELECT LINK_CONSIDERED FROM hvfile ORDER BY NAME"); };
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({}, 1));
+    EXPECT_EQ(marks(), (QVariantList{0, 0, 0}));
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({"s0"}, -1));
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({"s1", "s2"}, 1));
+    EXPECT_EQ(marks(), (QVariantList{-1, 1, 1}));
+    {
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = 0 WHERE FULLPATHSEEK_ID = 's2'"));
+    }
+    EXPECT_TRUE(db->resetLinkConsideredForNonBackedUpFiles());
+    EXPECT_EQ(marks(), (QVariantList{0, 0, 1}));
+    EXPECT_TRUE(db->deleteAllHashValuesFromHvChecksumTable());
+    EXPECT_TRUE(db->fetchMatchedCheckSums({"h0", "h1", "h9"}).isEmpty());
+}
+
 #endif
 
 } // namespace

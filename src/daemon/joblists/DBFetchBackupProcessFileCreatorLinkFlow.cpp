@@ -12,7 +12,6 @@ void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServe
 {
     QMutexLocker lock(&mLinkLock);
     mAccountDb = std::move(account);
-    mUploadChecksums.clear();
     mServerLinkLines.clear();
     mWaitingForUpload.clear();
 }
@@ -25,6 +24,20 @@ QString SolvaneDBFetchBackupProcessFileCreator::linkLineForRecord(const QVariant
     const QString version = found ? target.value(QStringLiteral("VERSION")).toString() : QStringLiteral("1");
     return EngineInputList::linkLine(EngineInputList::dedupChecksumLine(source), path, version,
                                      found ? target.value(QStringLiteral("REPO_NUMBER")).toString() : QString());
+}
+
+std::shared_ptr<DataBaseController> SolvaneDBFetchBackupProcessFileCreator::indexDatabase() const
+{
+    return mDb ? mDb : DataBaseController::controllerForUser(userName(), profileName());
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList &records)
+{
+    QStringList ids;
+    for (const QVariant &r : records)
+        if (const QString id = r.toMap().value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString(); !id.isEmpty())
+            ids << id;
+    return ids;
 }
 
 QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset, DataBaseController &db, bool *ok)
@@ -49,7 +62,16 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     QMutexLocker lock(&mLinkLock);
     const QVariantMap stored =
         unique.isEmpty() ? QVariantMap() : mAccountDb->fetchRecordsFromAccountDBForChecksums(unique.keys(), profileName(), backupType());
+    // Contents an earlier page already sends have their row in the checksum
+    // table (emptied when the backup began).
+    QStringList fresh;
+    for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
+        if (!stored.contains(it.key()))
+            fresh << it.key();
+    const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
     quint64 linked = 0;
+    QVariantList serverLinked;
+    QStringList sending;
     for (auto it = unique.constBegin(); it != unique.constEnd(); ++it) {
         QVariantList group{it.value()};
         group += duplicates.value(it.key()).toList();
@@ -59,17 +81,23 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
             for (const QVariant &r : group)
                 mServerLinkLines << linkLineForRecord(r.toMap(), target);
             linked += quint64(group.size());
+            serverLinked += group;
             continue;
         }
-        if (mUploadChecksums.contains(it.key())) {
+        if (alreadySent.contains(it.key())) {
             mWaitingForUpload += group;
             continue;
         }
-        mUploadChecksums.insert(it.key());
+        sending << it.key();
         uploads << group.first();
         mWaitingForUpload += group.mid(1);
     }
     mTotalServerLinkFilesWriteIntoInputFile += linked;
+    if (!sending.isEmpty())
+        db.insertBackupHashValuesIntoCheckSumTable(sending);
+    // The index says what each file became: -1 listed for upload, 1 a link.
+    db.updateLinkConsideredForSeekIds(seekIdsOf(uploads), -1);
+    db.updateLinkConsideredForSeekIds(seekIdsOf(serverLinked), 1);
     QVariantMap page;
     page.insert(QStringLiteral("ROW_ID"), read->value(QStringLiteral("ROW_ID")));
     if (!uploads.isEmpty())
@@ -117,9 +145,25 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles(
         checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
     checksums.removeDuplicates();
     QVariantMap stored;
-    for (qsizetype from = 0; from < checksums.size() && mAccountDb; from += kBlockSize)
-        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(), backupType()));
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        stored = db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
+                     .value(QStringLiteral("checksumTableBackedUpFiles"))
+                     .toMap();
+    QStringList rest;
+    for (const QString &c : std::as_const(checksums))
+        if (!stored.contains(c))
+            rest << c;
+    for (qsizetype from = 0; from < rest.size() && mAccountDb; from += kBlockSize)
+        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(rest.mid(from, kBlockSize), profileName(), backupType()));
     return stored;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
+{
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        db->deleteAllHashValuesFromHvChecksumTable();
+        db->resetLinkConsideredForNonBackedUpFiles();
+    }
 }
 
 QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
@@ -139,6 +183,8 @@ QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
         taken.insert(checksum);
         candidates << mWaitingForUpload.takeAt(i);
     }
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
     return candidates;
 }
 
@@ -152,6 +198,7 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *
     }
     const QVariantMap stored = storedTargetsOfWaitingFiles();
     const QVariantList waiting = std::exchange(mWaitingForUpload, {});
+    QVariantList linkedRecords;
     quint64 linked = 0;
     for (const QVariant &value : waiting) {
         const QVariantMap r = value.toMap();
@@ -162,8 +209,11 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *
             continue;
         }
         lines << linkLineForRecord(r, stored.value(checksum).toMap());
+        linkedRecords << r;
         ++linked;
     }
     mTotalLinkFilesWriteIntoInputFile += linked;
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(linkedRecords), 1);
     return lines;
 }

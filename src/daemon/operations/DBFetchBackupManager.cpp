@@ -221,6 +221,8 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
     if (operationData()->operationDetailedType() != 0)
         return;
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+    if (mCreator->isLinkFlow())
+        mCreator->resetLinkFlowBookkeeping();
     mCreator->setNonSyncFileCount(mNonSyncFileCount);
     mCreator->startProcessFileCreation();
     // A creation that ended without its completion (a stop, a failure)
@@ -452,6 +454,8 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     runLinkPhase();
+    if (mCreator && mCreator->isLinkFlow())
+        mCreator->resetLinkFlowBookkeeping();
     if (mDbManager) {
         mDbManager->stopDBOperation();
         mDbManager->updateDataIntoMainDB();
