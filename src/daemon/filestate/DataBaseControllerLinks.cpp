@@ -16,6 +16,14 @@ QString unquoted(const QString &text)
     return text.size() >= 2 && text.startsWith(u'\'') && text.endsWith(u'\'') ? text.mid(1, text.size() - 2) : text;
 }
 
+QVariantList valuesOf(const QStringList &texts)
+{
+    QVariantList values;
+    for (const QString &t : texts)
+        values << t;
+    return values;
+}
+
 void traceInteractive(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
@@ -30,9 +38,7 @@ QVariantMap DataBaseController::fetchMatchingFilesInChecksumTableForChecksums(co
     directRead(dbq(), [&](Database &db) {
         for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
             const QStringList slice = checksums.mid(from, kInSlice);
-            QVariantList values;
-            for (const QString &c : slice)
-                values << c;
+            const QVariantList values = valuesOf(slice);
             ResultSet rs = db.executeQuery(QStringLiteral("SELECT DIR_NAME, FILE_NAME, HASH_VALUE, VERSION, BACKUP_STATUS FROM "
                                                           "hvchecksum WHERE HASH_VALUE IN (%1)%2")
                                                .arg(placeholderList(slice.size()),
@@ -75,11 +81,8 @@ QStringList DataBaseController::fetchMatchedCheckSums(const QStringList &checksu
     directRead(dbq(), [&](Database &db) {
         for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
             const QStringList slice = checksums.mid(from, kInSlice);
-            QVariantList values;
-            for (const QString &c : slice)
-                values << c;
             ResultSet rs = db.executeQuery(
-                QStringLiteral("SELECT HASH_VALUE FROM hvchecksum WHERE HASH_VALUE IN (%1)").arg(placeholderList(slice.size())), values);
+                QStringLiteral("SELECT HASH_VALUE FROM hvchecksum WHERE HASH_VALUE IN (%1)").arg(placeholderList(slice.size())), valuesOf(slice));
             while (rs.next())
                 found << rs.stringForColumnIndex(0);
             rs.close();
@@ -97,8 +100,7 @@ bool DataBaseController::updateLinkConsideredForSeekIds(const QStringList &seekI
         for (qsizetype from = 0; from < seekIds.size() && ok; from += kInSlice) {
             const QStringList slice = seekIds.mid(from, kInSlice);
             QVariantList values{value};
-            for (const QString &s : slice)
-                values << s;
+            values += valuesOf(slice);
             ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET LINK_CONSIDERED = ? WHERE FULLPATHSEEK_ID IN (%1)")
                                       .arg(placeholderList(slice.size())),
                                   values);
