@@ -108,6 +108,9 @@ public:
     // content has no stored copy (its upload failed) come back in
     // *withoutTarget. Empties the lists.
     QStringList takeLinkLines(QVariantList *withoutTarget);
+    // A file the engines stored ({"FILE_PATH", "VERSION", "CHECKSUM"}): the
+    // checksum table learns it (in one go, when the links are worked out).
+    void addStoredCopy(const QVariantMap &record);
     // Before and after a backup (stopped ones included): every pending file
     // is a link candidate again and the checksum table is empty.
     void resetLinkFlowBookkeeping();
@@ -179,6 +182,7 @@ private:
     std::shared_ptr<SVServerDatabaseController> mAccountDb;
     QMutex mLinkLock;
     QStringList mServerLinkLines;
+    QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
     std::atomic<quint64> mTotalLinkFilesWriteIntoInputFile{0};
     std::atomic<quint64> mTotalServerLinkFilesWriteIntoInputFile{0};

@@ -145,10 +145,14 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles(
         checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
     checksums.removeDuplicates();
     QVariantMap stored;
-    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        // What the engines stored so far, in one transaction.
+        if (!mStoredCopies.isEmpty())
+            db->updateBackupDetailsIntoChekcksumTable(std::exchange(mStoredCopies, {}));
         stored = db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
                      .value(QStringLiteral("checksumTableBackedUpFiles"))
                      .toMap();
+    }
     QStringList rest;
     for (const QString &c : std::as_const(checksums))
         if (!stored.contains(c))
@@ -158,8 +162,18 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles(
     return stored;
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::addStoredCopy(const QVariantMap &record)
+{
+    QMutexLocker lock(&mLinkLock);
+    mStoredCopies << record;
+}
+
 void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
 {
+    {
+        QMutexLocker lock(&mLinkLock);
+        mStoredCopies.clear();
+    }
     if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
         db->deleteAllHashValuesFromHvChecksumTable();
         db->resetLinkConsideredForNonBackedUpFiles();

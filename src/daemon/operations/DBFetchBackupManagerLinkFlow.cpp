@@ -82,9 +82,9 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
                        {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
     if (progress.soft_link() == QLatin1String("1"))
         record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
-    else if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile()))
+    else if (mCreator)
         // The first stored copy of a content is what later copies link to.
-        db->updateBackupDetailsIntoChekcksumTable({record});
+        mCreator->addStoredCopy(record);
     mAccountDbUpdater->addBackupRecord(record);
 }
 
