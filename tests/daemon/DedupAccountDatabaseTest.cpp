@@ -126,6 +126,38 @@ TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
 
 #if defined(SVVORN_STANDIN)
 
+TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLiterally)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    auto account = SVServerDatabaseController::controllerForUser("adb-del@example.com", "nobody");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {accountRecord("/u/docs/a.txt", "c1", "s1"), accountRecord("/u/docs/sub/b.txt", "c2", "s2"),
+         accountRecord("/u/docs2/c.txt", "c3", "s3"), accountRecord("/u/Docs/d.txt", "c4", "s4"),
+         accountRecord("/u/a_b/e.txt", "c5", "s5"), accountRecord("/u/aXb/f.txt", "c6", "s6"),
+         accountRecord("/u/100%/g.txt", "c7", "s7"), accountRecord("/u/100x/h.txt", "c8", "s8"),
+         accountRecord("/top.txt", "c9", "s9"), accountRecord("/u/keep.txt", "c10", "s10"),
+         accountRecord("/u/Keep.txt", "c11", "s11")}));
+    auto paths = [&] {
+        QStringList out;
+        for (const QVariant &v : account->allFiles())
+            out << v.toMap().value("FILE_PATH").toString();
+        out.sort();
+        return out;
+    };
+    // A folder takes the folders below it, never a sibling that shares the
+    // start of its name, one differing in case, or one that "_" or "%"
+    // would match as a wildcard; a file directly under the root is found in
+    // the root folder; names differing in case stay.
+    EXPECT_TRUE(account->removeDeletedFilesFromAccountDBHvfile_cleanup(
+        {"/u/docs/", "/u/a_b/", "/u/100%/", "/top.txt", "/u/keep.txt", ""}, "nobody", "Online"));
+    EXPECT_EQ(paths(), (QStringList{"/u/100x/h.txt", "/u/Docs/d.txt", "/u/Keep.txt", "/u/aXb/f.txt", "/u/docs2/c.txt"}));
+    // The folder rows stay.
+    EXPECT_TRUE(column(account->accountDBPath(), "SELECT NAME FROM hvfolder WHERE NAME = ?", {"'/u/docs/sub/'"}).size() == 1);
+    EXPECT_TRUE(account->removeDeletedFilesFromAccountDBHvfile_cleanup({}, "nobody", "Online"));
+}
+
 class DedupChecksumRuns : public ::testing::Test {
 protected:
     void SetUp() override
@@ -235,6 +267,98 @@ TEST_F(DedupChecksumRuns, FilesTheAccountDatabaseHoldsUnderTheirSeekIdAreMarkedI
         EXPECT_EQ(value(db, "CONSIDERED", p).toInt(), 0) << p.toStdString();
     }
     EXPECT_EQ(column(db->cleanupDBPath(), "SELECT NAME FROM hvfile_cleanup"), QVariantList{"'held.txt'"});
+}
+
+TEST_F(DedupChecksumRuns, FilesTheAccountHoldsAfterALaterDownloadAreMarkedInSyncPageByPage)
+{
+    const QString user = "sync2@example.com";
+    const QString held = write("held2.txt", "same2");
+    const QString moved = write("moved2.txt", "same2");
+    auto db = index(user, UserAccountType::DedupBySettings, {held, moved});
+    // No account database: no page at all.
+    EXPECT_TRUE(db->fetchConsideredFilesFromDBwithOffSetForDedup(0, "nobody", "Online").isEmpty());
+    DedupFileEnumeration pass(user, "nobody", "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.startCheckSumCalculation();
+    ASSERT_EQ(pass.checksumCreationStatus(), 2);
+    EXPECT_EQ(value(db, "BACKUP_STATUS", held).toInt(), 1);
+
+    // The account database arrives later, holding "held" under its seek id.
+    auto seek = [](const QString &p) {
+        return QString(QCryptographicHash::hash("full:" + p.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    };
+    const QString md5 = QCryptographicHash::hash("same2", QCryptographicHash::Md5).toHex();
+    auto account = SVServerDatabaseController::controllerForUser(user, "nobody");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->updateDataIntoAccountDB({accountRecord(held, md5, seek(held))}));
+    const QVariantMap page = db->fetchConsideredFilesFromDBwithOffSetForDedup(0, "nobody", "Online");
+    ASSERT_EQ(page.value("Dedup_Sync_Row_Ids").toList().size(), 1);
+    EXPECT_EQ(db->markFilesTheAccountHoldsInSync("nobody", "Online"), 1u);
+    EXPECT_EQ(value(db, "BACKUP_STATUS", held).toInt(), 0);
+    EXPECT_EQ(value(db, "CONSIDERED", held).toInt(), 1);
+    EXPECT_EQ(value(db, "BACKUP_STATUS", moved).toInt(), 1);
+    // Marked rows do not come back; the page still says where it stood.
+    const QVariantMap after = db->fetchConsideredFilesFromDBwithOffSetForDedup(0, "nobody", "Online");
+    EXPECT_FALSE(after.contains("Dedup_Sync_Row_Ids"));
+    EXPECT_EQ(after.value("ROW_ID").toLongLong(), 0);
+
+    // A link where the account database should be is never attached.
+    const QString path = account->accountDBPath();
+    ASSERT_TRUE(QFile::rename(path, path + ".real"));
+    ASSERT_TRUE(QFile::link(path + ".real", path));
+    EXPECT_TRUE(db->fetchConsideredFilesFromDBwithOffSetForDedup(0, "nobody", "Online").isEmpty());
+}
+
+TEST_F(DedupChecksumRuns, TheChecksumTableNamesTheFirstStoredCopyAndTheIndexKeepsLinkMarks)
+{
+    const QString user = "links1@example.com";
+    const QStringList files{write("l/a.txt", "a"), write("l/b.txt", "b"), write("l/c.txt", "c")};
+    auto db = index(user, UserAccountType::DedupBySettings, files);
+    {
+        // Checksums and seek ids as a checksum pass leaves them.
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET HASH_VALUE = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = 1 WHERE NAME = ?",
+                                        {QStringLiteral("h%1").arg(i), QStringLiteral("s%1").arg(i),
+                                         "'" + QFileInfo(files.at(i)).fileName() + "'"}));
+        // A row without a stored copy's name, as a pass may make for a file in sync.
+        ASSERT_TRUE(w.executeUpdate("INSERT INTO hvchecksum (HASH_VALUE, BACKUP_STATUS) VALUES ('h9', 0)"));
+    }
+    ASSERT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"h0", "h1"}));
+    EXPECT_EQ(db->fetchMatchedCheckSums({"h0", "h1", "h2", "h9"}), (QStringList{"h0", "h1", "h9"}));
+
+    // h0 is stored (directly under the root: no doubled slash); a later copy
+    // of it does not replace the first.
+    EXPECT_FALSE(db->updateBackupDetailsIntoChekcksumTable({}));
+    ASSERT_TRUE(db->updateBackupDetailsIntoChekcksumTable({QVariantMap{{"FILE_PATH", "/top.txt"}, {"VERSION", 3}, {"CHECKSUM", "h0"}}}));
+    db->updateBackupDetailsIntoChekcksumTable({QVariantMap{{"FILE_PATH", "/later/copy.txt"}, {"VERSION", 1}, {"CHECKSUM", "h0"}}});
+    const QVariantMap both = db->fetchMatchingFilesInChecksumTableForChecksums({"h0", "h1", "h2", "h9"});
+    EXPECT_EQ(both.value("checksumTableNonBackedUpFiles").toStringList(), QStringList{"h1"});
+    const QVariantMap stored = both.value("checksumTableBackedUpFiles").toMap();
+    ASSERT_EQ(stored.keys(), QStringList{"h0"});
+    EXPECT_EQ(stored.value("h0").toMap().value("FILE_PATH").toString(), "/top.txt");
+    EXPECT_EQ(stored.value("h0").toMap().value("VERSION").toLongLong(), 3);
+    EXPECT_EQ(db->fetchMatchingFilesInChecksumTableForChecksums({"h1"}, true), QVariantMap());
+
+    // Link marks: in every set, by seek id; none given changes nothing; the
+    // reset frees pending files only.
+    auto marks = [&] { return column(db->dbPath(), "SELECT LINK_CONSIDERED FROM hvfile ORDER BY NAME"); };
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({}, 1));
+    EXPECT_EQ(marks(), (QVariantList{0, 0, 0}));
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({"s0"}, -1));
+    EXPECT_TRUE(db->updateLinkConsideredForSeekIds({"s1", "s2"}, 1));
+    EXPECT_EQ(marks(), (QVariantList{-1, 1, 1}));
+    {
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = 0 WHERE FULLPATHSEEK_ID = 's2'"));
+    }
+    EXPECT_TRUE(db->resetLinkConsideredForNonBackedUpFiles());
+    EXPECT_EQ(marks(), (QVariantList{0, 0, 1}));
+    EXPECT_TRUE(db->deleteAllHashValuesFromHvChecksumTable());
+    EXPECT_TRUE(db->fetchMatchedCheckSums({"h0", "h1", "h9"}).isEmpty());
 }
 
 #endif

@@ -281,6 +281,47 @@ TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToW
     EXPECT_EQ(accountDatabase().size(), 90);
 }
 
+TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
+{
+    // Three copies of one new content; the store cannot take the first
+    // (a folder stands where it would go), the other two are fine.
+    const QByteArray content("a content with three copies, the first of which cannot be stored");
+    write("blocked.txt", content);
+    write("zz/copy1.txt", content);
+    write("zz/copy2.txt", content);
+    ASSERT_TRUE(QDir().mkpath(store + "/files" + docs + "/blocked.txt/in-the-way"));
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    auto [uploaded, linked] = transfers(&mark);
+    // The blocked copy was the one chosen first, and it failed.
+    ASSERT_TRUE(uploaded.contains(docs + "/blocked.txt"));
+    EXPECT_EQ(stats(first, "fileCountFailureForEngine"), "1");
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "82");
+    // The next copy went up in its place and the last one links to it.
+    const QStringList copies{docs + "/zz/copy1.txt", docs + "/zz/copy2.txt"};
+    EXPECT_EQ(uploaded.count(copies.at(0)) + uploaded.count(copies.at(1)), 1);
+    EXPECT_EQ(linked.count(copies.at(0)) + linked.count(copies.at(1)), 1);
+    for (const QString &copy : copies) {
+        QFile stored(store + "/files" + copy);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << copy.toStdString();
+        EXPECT_EQ(stored.readAll(), content);
+    }
+    const QMap<QString, QString> held = accountDatabase();
+    EXPECT_TRUE(held.contains(copies.at(0)) && held.contains(copies.at(1)));
+    EXPECT_FALSE(held.contains(docs + "/blocked.txt"));
+}
+
+TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
+{
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    const QString folder = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup";
+    ASSERT_TRUE(QFileInfo::exists(folder + "/" + kUser + "_account.hv"));
+    send("DeduplicationState",
+         QVariantMap{{"UserName", kUser}, {"Profile", kProfile}, {"Deduplication", false}, {"isNewlyBucketCreated", true}});
+    EXPECT_TRUE(waitFor([&] { return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }, 30000));
+}
+
 #endif
 
 } // namespace

@@ -1,14 +1,18 @@
 // The online backup's index updater on a real index: stored files are
 // marked in sync in batches of 2,000 or more, the rest at completion; and
-// the account's quota record.
+// the account's quota record; for accounts of the rsync kind, the listing
+// catalogue and the used quota worked out from it.
 #include "operations/SolvaneDBManager.h"
 
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -86,6 +90,85 @@ TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesWithoutMakingUpATotal)
     EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"USEDQUOTASIZE", 9.0}}));
     EXPECT_TRUE(SolvaneDBManager::updateQuotaDetails(path, {{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}, home));
     EXPECT_EQ(SolvaneDBManager::getQuotaDetails(path), (QVariantMap{{"TOTALQUOTASIZE", 4096.0}, {"USEDQUOTASIZE", 10.0}}));
+}
+
+// The rows of the temporary catalogues in folder: "<type> <stored path> <size>".
+QStringList temporaryRows(const QString &folder)
+{
+    QStringList rows;
+    QDirIterator it(folder, {"*.hvt"}, QDir::Files);
+    while (it.hasNext()) {
+        Database db(it.next());
+        EXPECT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
+        ResultSet r = db.executeQuery("SELECT OPERATION_TYPE, FILEPATH, FILE_SIZE FROM FILE_TABLE_TEMP ORDER BY FILEPATH");
+        while (r.next())
+            rows << r.stringForColumnIndex(0) + ' ' + r.stringForColumnIndex(1) + ' ' + r.stringForColumnIndex(2);
+    }
+    rows.sort();
+    return rows;
+}
+
+TEST(SolvaneDBManager, RsyncAccountsRecordStoredAndDeletedFilesInTheCatalogueAndWorkOutTheQuota)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/nobody");
+    const QString accounts = home + "/.local/share/Solvane/Accounts/rs@example.com";
+    const QString ldb = root.makeDir("/home/nobody/.local/share/Solvane/Accounts/rs@example.com/LDB");
+    SolvaneDBManager manager("rs@example.com", "nobody", nullptr);
+    manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", accounts + "/UserDetails.plist", home});
+    ASSERT_TRUE(manager.isCatalogue());
+
+    // The stored form: the computer name in front once; apostrophes stay
+    // single (values are bound, never pasted into SQL).
+    EXPECT_EQ(manager.ldbWindowsPathWithString("/Users/ann/it's.txt"), "\\\\Mac\\Users\\ann\\it's.txt");
+    EXPECT_EQ(manager.ldbWindowsPathWithString("/Mac/Users/x"), "\\\\Mac\\Users\\x");
+    EXPECT_EQ(manager.ldbWindowsPathWithString(QString()), "\\\\Mac");
+
+    const QString a = root.writeFile("/home/nobody/docs/a.txt", "12345");
+    const QString b = root.writeFile("/home/nobody/docs/b'c.txt", "12");
+    manager.addBackedUpFile(a);
+    manager.addBackedUpFile(b);
+    manager.addBackedUpFile(a);
+    manager.addBackedUpFile(root.file("/home/nobody/docs")); // a folder: not recorded
+    manager.addBackedUpFile(root.file("/home/nobody/gone"));
+    manager.updateCatalogue();
+    EXPECT_EQ(temporaryRows(ldb), (QStringList{"INSERT " + manager.ldbWindowsPathWithString(a) + " 5",
+                                               "INSERT " + manager.ldbWindowsPathWithString(b) + " 2"}));
+
+    // Deletions: the used quota comes from the catalogue, the total stays.
+    {
+        SVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(ldb, "rs@example.com", true));
+        ASSERT_TRUE(catalogue.insertRecord({"\\Mac\\x", "d", 2 * 1048576, "NA", "NA", false, "t", "NA"}, true));
+        ASSERT_TRUE(catalogue.insertRecord({"\\Mac\\y", "d", 1048576, "NA", "NA", false, "t", "NA"}, true));
+        catalogue.unInitializeDatabase();
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist", QVariantMap{{"TOTALQUOTASIZE", 100}}));
+    struct Case {
+        const char *name;
+        bool details;
+        bool rebuilding;
+        QVariantMap quota;
+    };
+    for (const Case &c : {Case{"no listing details", false, false, {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 0.0}}},
+                          Case{"the listing is being rebuilt", true, true, {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 0.0}}},
+                          Case{"worked out", true, false, {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 3.0}}}}) {
+        QFile::remove(ldb + "/Details.plist");
+        if (c.details)
+            ASSERT_TRUE(PropertyList::writeFile(ldb + "/Details.plist", QVariantMap{{"isLDBOperationInProgress", c.rebuilding}}));
+        manager.addFileToDelete("/Users/ann/old.txt");
+        manager.updateCatalogue();
+        EXPECT_EQ(SolvaneDBManager::getQuotaDetails(accounts + "/UserDetails.plist"), c.quota) << c.name;
+    }
+    EXPECT_TRUE(temporaryRows(ldb).contains("DELETE \\\\Mac\\Users\\ann\\old.txt 0"));
+
+    // A stop lets the last tick take what still waits.
+    for (const QString &f : QDir(ldb).entryList({"*.hvt"}))
+        QFile::remove(ldb + '/' + f);
+    manager.startDBOperation();
+    manager.addBackedUpFile(a);
+    manager.stopDBOperation();
+    EXPECT_EQ(temporaryRows(ldb), QStringList{"INSERT " + manager.ldbWindowsPathWithString(a) + " 5"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // and to the controller, which they never reach themselves.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/AccountDatabaseLink.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -164,8 +165,9 @@ void SolvaneDaemonController::startSubsystemRemoteManagement() {}
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
 void SolvaneDaemonController::startSubsystemUninstallWatch() {}
 
-// Account databases: startAsyncServerDBDownload and the 1,800-second timer.
-void SolvaneDaemonController::startSubsystemAccountDatabases() {}
+// Account databases: startAsyncServerDBDownload, the 1,800-second timer and
+// the "DeduplicationState" message.
+void SolvaneDaemonController::startSubsystemAccountDatabases() { linkAccountDatabases(this); }
 
 // ---- What the lower folders ask of the controller ---------------------------
 

@@ -5,6 +5,7 @@
 // posted to the coordinator's.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/AccountDatabaseLink.h"
 #include "foundation/SystemIdleMarker.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
@@ -57,6 +58,10 @@ public:
     void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) override
     {
         onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
+    }
+    void deduplicationCheckMethodWithDetails(const QVariantMap &details) override
+    {
+        accountDeduplicationStateChanged(details);
     }
 
 private:

@@ -20,6 +20,7 @@
 #include "utility/SVCommandExcecuter.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -27,6 +28,9 @@
 namespace EnumerationRequests {
 
 namespace {
+
+QMutex gRebuildLock;
+AccountDatabaseRebuildHandler gRebuildHandler;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -106,8 +110,20 @@ void checkForLastCreateTimeWithDetails(const QVariantMap &item, const QString &u
     QString error;
     if (!AtomicFile::write(path, reported.toUtf8(), userFileOptions(profile), &error))
         logger()->logDaemonTrace(QStringLiteral("LastCreateTime.txt of %1 not written: %2").arg(user, error), true);
-    // The account database is downloaded again by its own subsystem, which
-    // reads this file; it is not part of this daemon yet.
+    // What the account database holds was listed before the rebuild.
+    AccountDatabaseRebuildHandler handler;
+    {
+        QMutexLocker lock(&gRebuildLock);
+        handler = gRebuildHandler;
+    }
+    if (handler)
+        handler(user, profile);
+}
+
+void setAccountDatabaseRebuildHandler(AccountDatabaseRebuildHandler handler)
+{
+    QMutexLocker lock(&gRebuildLock);
+    gRebuildHandler = std::move(handler);
 }
 
 void getLastIndexAndUpdate(const QString &user, const QString &profile)

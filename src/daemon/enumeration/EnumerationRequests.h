@@ -101,6 +101,11 @@ std::optional<QString> fetchDeviceIdAndServerRoot(const QString &user, const QSt
 // device id or output nothing changes.
 void getLastIndexAndUpdate(const QString &user, const QString &profile);
 void checkForLastCreateTimeWithDetails(const QVariantMap &item, const QString &user, const QString &profile);
+// Called (user, profile) when the server's index was rebuilt since the
+// saved time: the account database is then downloaded anew. Installed by
+// the account databases' start-up; nothing happens without one.
+using AccountDatabaseRebuildHandler = std::function<void(const QString &user, const QString &profile)>;
+void setAccountDatabaseRebuildHandler(AccountDatabaseRebuildHandler handler);
 
 // A per-user file of the profile's account (a side-list settings key formed
 // with the profile's home and the account), and how the daemon writes such

@@ -149,6 +149,43 @@ public:
     bool updateBackupStatusInCacheDBHvfileForFolderPaths(const QStringList &folderPaths, const QString &profile,
                                                          const QString &backupType);
 
+    // ---- Against the account database (DataBaseControllerAccountMatch.cpp) -
+    // One page (at most 1,000 row ids after rowId, in row order) of the
+    // set's unconsidered files with a checksum whose checksum and full-path
+    // seek id the account database holds: {"Dedup_Sync_Row_Ids" (when any),
+    // "ROW_ID" (the last row read, at least rowId)}. Empty without an
+    // account database (or with a link in its place) or when it cannot be
+    // attached.
+    QVariantMap fetchConsideredFilesFromDBwithOffSetForDedup(quint64 rowId, const QString &profile,
+                                                             const QString &backupType);
+    // BACKUP_STATUS 0 and CONSIDERED 1 for those rows of the set, in one
+    // statement.
+    bool updateMasterDB(const QString &profile, const QString &backupType, const QVariantList &rowIds);
+    // Pages through the index and marks every file the account database
+    // holds under its seek id in sync; how many were marked.
+    quint64 markFilesTheAccountHoldsInSync(const QString &profile, const QString &backupType);
+
+    // ---- The checksum table in the link flow (DataBaseControllerLinks.cpp)
+    // The checksum table's rows for the checksums: a content not yet stored
+    // (BACKUP_STATUS 1) under "checksumTableNonBackedUpFiles" (a list), a
+    // stored one under "checksumTableBackedUpFiles" as checksum ->
+    // {"FILE_PATH", "CHECKSUM_VALUE", "VERSION", "BACKUP_STATUS"} of its
+    // first stored copy; each key only when not empty. backedUpOnly leaves
+    // out the contents not stored.
+    QVariantMap fetchMatchingFilesInChecksumTableForChecksums(const QStringList &checksums, bool backedUpOnly = false);
+    // The checksums that have a row, whatever its status.
+    QStringList fetchMatchedCheckSums(const QStringList &checksums);
+    // LINK_CONSIDERED := value for the files with those full-path seek ids.
+    bool updateLinkConsideredForSeekIds(const QStringList &seekIds, int value);
+    // Stored files ({"FILE_PATH", "VERSION", "CHECKSUM"}): a content not
+    // yet stored takes the file as its stored copy; one stored already
+    // keeps its first copy. False for none.
+    bool updateBackupDetailsIntoChekcksumTable(const QVariantList &records);
+    // At the end of a backup: every pending file is a link candidate again,
+    // and the checksum table is emptied.
+    bool resetLinkConsideredForNonBackedUpFiles();
+    bool deleteAllHashValuesFromHvChecksumTable();
+
     // ---- Cleanup table (DataBaseControllerCleanup.cpp) ------------------
     // Remembers the files as known to be on the server: one hvfile_cleanup
     // row each in the cleanup database, with their folder rows. A path

@@ -2,6 +2,7 @@
 
 #include "db/DatabaseQueue.h"
 #include "filestate/DataBaseController.h"
+#include "filestate/DeletedPathRemoval.h"
 #include "db/ResultSet.h"
 #include "foundation/UserDS.h"
 #include "utility/FileRegistry.h"
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +141,18 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
         return false;
     }
     const bool existed = SafeFs::existsAt(dir.get(), name);
+    if (!existed) {
+        // A database made now holds nothing the account has: its download
+        // is pending from the start, so no one takes it for downloaded.
+        const FileRegistry::Entry marker{
+            "AccountDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+        const QString markerPath = FileRegistry::formPath(marker, mUserName, home, QString(), QString(), QString(), home);
+        if (!markerPath.isEmpty() && Paths::standardize(QFileInfo(markerPath).path()) == folder) {
+            SafeFs::Fd f = SafeFs::openFileAt(dir.get(), QFileInfo(markerPath).fileName(), O_WRONLY | O_CREAT, 0600, &why);
+            if (f && who && ::fchown(f.get(), who->uid, who->gid) != 0)
+                trace(QStringLiteral("initializeAccountServerDatabase: download marker keeps root as owner"));
+        }
+    }
     auto q = std::make_shared<DatabaseQueue>();
     if (!q->initWithPathFlags(mAccountDBPath, Database::kDefaultOpenFlags | kOpenNoFollow, 0600)) {
         trace(QStringLiteral("initializeAccountServerDatabase: cannot open %1").arg(mAccountDBPath));
@@ -382,6 +396,24 @@ bool SVServerDatabaseController::updateRecordsInHvfolderAndHvfileForFolderPaths(
             result = db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice)
                      && db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE DIRID IN (%1)").arg(placeholders(slice.size())), slice);
         }
+    });
+    return result;
+}
+
+bool SVServerDatabaseController::removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &,
+                                                                               const QString &)
+{
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (!q)
+        return false;
+    bool result = false;
+    q->inTransaction([&](Database &db, bool &) {
+        result = DeletedPathRemoval::remove(
+            db, QStringLiteral("hvfile"), paths, getBackupsetStringWithBackupType(QString(), QString()),
+            [this](const QString &message) {
+                trace(QStringLiteral("Form accountDB deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(message));
+            },
+            [this] { return mShouldStopAccountDBOperation.load(); });
     });
     return result;
 }

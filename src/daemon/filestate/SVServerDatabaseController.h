@@ -85,6 +85,14 @@ public:
     bool updateRecordsInHvfolderAndHvfileForFolderPaths(const QStringList &folders, const QString &profile,
                                                         const QString &backupType);
 
+    // Removes the files the server deleted: a path ending in "/" is a
+    // folder, whose files and those of every folder below it go (the
+    // folder rows stay); any other path is one file. Names match byte for
+    // byte, and "%" or "_" in a name are plain characters. True when every
+    // statement ran.
+    bool removeDeletedFilesFromAccountDBHvfile_cleanup(const QStringList &paths, const QString &profile,
+                                                       const QString &backupType);
+
     // Every file row as {"FILE_PATH", "CHECKSUM", "VERSION", "FULLPATH_SEEKID",
     // "SOFT_LINK"}, in row order.
     QVariantList allFiles();

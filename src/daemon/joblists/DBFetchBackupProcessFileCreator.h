@@ -93,17 +93,32 @@ public:
     // Accounts whose deduplication is enabled: each content goes up once.
     // A page's files whose content the account database already holds
     // become links to that copy (server-match links); of the others, the
-    // first file of each content is uploaded and the rest wait for the
-    // upload (backup-associated links). The pages are read once the
-    // enumeration and its checksums are complete.
+    // first file of each content is uploaded (its checksum enters the
+    // checksum table, which then names the first stored copy) and the rest
+    // wait for the upload (backup-associated links). The index marks every
+    // file listed for upload LINK_CONSIDERED -1 and every one listed for a
+    // link 1. The pages are read once the enumeration and its checksums are
+    // complete.
     void setLinkFlow(std::shared_ptr<SVServerDatabaseController> account);
     bool isLinkFlow() const { return mAccountDb != nullptr; }
     QVariantMap linkFlowPage(quint64 offset, DataBaseController &db, bool *ok);
     // The link lines of this backup: the server matches, then the waiting
-    // files against the account database as it is now. The files whose
+    // files against the copies this backup stored, else the account
+    // database as it is now. The files whose
     // content has no stored copy (its upload failed) come back in
     // *withoutTarget. Empties the lists.
     QStringList takeLinkLines(QVariantList *withoutTarget);
+    // A file the engines stored ({"FILE_PATH", "VERSION", "CHECKSUM"}): the
+    // checksum table learns it (in one go, when the links are worked out).
+    void addStoredCopy(const QVariantMap &record);
+    // Before and after a backup (stopped ones included): every pending file
+    // is a link candidate again and the checksum table is empty.
+    void resetLinkFlowBookkeeping();
+    // After the uploads: for every content none of whose copies is stored
+    // (its upload failed), the next waiting copy, taken off the waiting
+    // files to be uploaded in its place. Empty when every waiting file has
+    // a stored copy to link to, or none is left to try.
+    QVariantList takeNextUploadCandidates();
     // The link line of a record and its target ({"FILE_PATH", "VERSION",
     // optional "REPO_NUMBER"}); without a target the record's own
     // "TARGET_FILEPATH" and version 1.
@@ -144,6 +159,12 @@ private:
     // it was written.
     void writeList(const QStringList &lines);
     void failRead(const QString &what);
+    // The stored copies ({checksum: target}) of the waiting files' contents:
+    // the first copy this backup stored (the checksum table), else one the
+    // account holds.
+    QVariantMap storedTargetsOfWaitingFiles();
+    std::shared_ptr<DataBaseController> indexDatabase() const;
+    static QStringList seekIdsOf(const QVariantList &records);
     int serverType() const;
 
     std::atomic<quint64> mNonSyncFileCount{0};
@@ -160,8 +181,8 @@ private:
     // Link flow.
     std::shared_ptr<SVServerDatabaseController> mAccountDb;
     QMutex mLinkLock;
-    QSet<QString> mUploadChecksums;
     QStringList mServerLinkLines;
+    QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
     std::atomic<quint64> mTotalLinkFilesWriteIntoInputFile{0};
     std::atomic<quint64> mTotalServerLinkFilesWriteIntoInputFile{0};

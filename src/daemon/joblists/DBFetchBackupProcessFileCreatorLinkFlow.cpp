@@ -12,7 +12,6 @@ void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServe
 {
     QMutexLocker lock(&mLinkLock);
     mAccountDb = std::move(account);
-    mUploadChecksums.clear();
     mServerLinkLines.clear();
     mWaitingForUpload.clear();
 }
@@ -25,6 +24,20 @@ QString SolvaneDBFetchBackupProcessFileCreator::linkLineForRecord(const QVariant
     const QString version = found ? target.value(QStringLiteral("VERSION")).toString() : QStringLiteral("1");
     return EngineInputList::linkLine(EngineInputList::dedupChecksumLine(source), path, version,
                                      found ? target.value(QStringLiteral("REPO_NUMBER")).toString() : QString());
+}
+
+std::shared_ptr<DataBaseController> SolvaneDBFetchBackupProcessFileCreator::indexDatabase() const
+{
+    return mDb ? mDb : DataBaseController::controllerForUser(userName(), profileName());
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList &records)
+{
+    QStringList ids;
+    for (const QVariant &r : records)
+        if (const QString id = r.toMap().value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString(); !id.isEmpty())
+            ids << id;
+    return ids;
 }
 
 QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset, DataBaseController &db, bool *ok)
@@ -49,7 +62,16 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     QMutexLocker lock(&mLinkLock);
     const QVariantMap stored =
         unique.isEmpty() ? QVariantMap() : mAccountDb->fetchRecordsFromAccountDBForChecksums(unique.keys(), profileName(), backupType());
+    // Contents an earlier page already sends have their row in the checksum
+    // table (emptied when the backup began).
+    QStringList fresh;
+    for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
+        if (!stored.contains(it.key()))
+            fresh << it.key();
+    const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
     quint64 linked = 0;
+    QVariantList serverLinked;
+    QStringList sending;
     for (auto it = unique.constBegin(); it != unique.constEnd(); ++it) {
         QVariantList group{it.value()};
         group += duplicates.value(it.key()).toList();
@@ -59,17 +81,23 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
             for (const QVariant &r : group)
                 mServerLinkLines << linkLineForRecord(r.toMap(), target);
             linked += quint64(group.size());
+            serverLinked += group;
             continue;
         }
-        if (mUploadChecksums.contains(it.key())) {
+        if (alreadySent.contains(it.key())) {
             mWaitingForUpload += group;
             continue;
         }
-        mUploadChecksums.insert(it.key());
+        sending << it.key();
         uploads << group.first();
         mWaitingForUpload += group.mid(1);
     }
     mTotalServerLinkFilesWriteIntoInputFile += linked;
+    if (!sending.isEmpty())
+        db.insertBackupHashValuesIntoCheckSumTable(sending);
+    // The index says what each file became: -1 listed for upload, 1 a link.
+    db.updateLinkConsideredForSeekIds(seekIdsOf(uploads), -1);
+    db.updateLinkConsideredForSeekIds(seekIdsOf(serverLinked), 1);
     QVariantMap page;
     page.insert(QStringLiteral("ROW_ID"), read->value(QStringLiteral("ROW_ID")));
     if (!uploads.isEmpty())
@@ -110,20 +138,81 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QSt
         d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);
 }
 
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles()
+{
+    QStringList checksums;
+    for (const QVariant &r : std::as_const(mWaitingForUpload))
+        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+    checksums.removeDuplicates();
+    QVariantMap stored;
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        // What the engines stored so far, in one transaction.
+        if (!mStoredCopies.isEmpty())
+            db->updateBackupDetailsIntoChekcksumTable(std::exchange(mStoredCopies, {}));
+        stored = db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
+                     .value(QStringLiteral("checksumTableBackedUpFiles"))
+                     .toMap();
+    }
+    QStringList rest;
+    for (const QString &c : std::as_const(checksums))
+        if (!stored.contains(c))
+            rest << c;
+    for (qsizetype from = 0; from < rest.size() && mAccountDb; from += kBlockSize)
+        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(rest.mid(from, kBlockSize), profileName(), backupType()));
+    return stored;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::addStoredCopy(const QVariantMap &record)
+{
+    QMutexLocker lock(&mLinkLock);
+    mStoredCopies << record;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
+{
+    {
+        QMutexLocker lock(&mLinkLock);
+        mStoredCopies.clear();
+    }
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        db->deleteAllHashValuesFromHvChecksumTable();
+        db->resetLinkConsideredForNonBackedUpFiles();
+    }
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
+{
+    QMutexLocker lock(&mLinkLock);
+    if (mWaitingForUpload.isEmpty() || !mAccountDb)
+        return {};
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    QVariantList candidates;
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < mWaitingForUpload.size();) {
+        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (stored.contains(checksum) || taken.contains(checksum)) {
+            ++i;
+            continue;
+        }
+        taken.insert(checksum);
+        candidates << mWaitingForUpload.takeAt(i);
+    }
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
+    return candidates;
+}
+
 QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
 {
     QMutexLocker lock(&mLinkLock);
     QStringList lines = std::exchange(mServerLinkLines, {});
-    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
-    if (waiting.isEmpty() || !mAccountDb)
+    if (mWaitingForUpload.isEmpty() || !mAccountDb) {
+        mWaitingForUpload.clear();
         return lines;
-    QStringList checksums;
-    for (const QVariant &r : waiting)
-        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
-    checksums.removeDuplicates();
-    QVariantMap stored;
-    for (qsizetype from = 0; from < checksums.size(); from += kBlockSize)
-        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(checksums.mid(from, kBlockSize), profileName(), backupType()));
+    }
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
+    QVariantList linkedRecords;
     quint64 linked = 0;
     for (const QVariant &value : waiting) {
         const QVariantMap r = value.toMap();
@@ -134,8 +223,11 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *
             continue;
         }
         lines << linkLineForRecord(r, stored.value(checksum).toMap());
+        linkedRecords << r;
         ++linked;
     }
     mTotalLinkFilesWriteIntoInputFile += linked;
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(linkedRecords), 1);
     return lines;
 }

@@ -1,5 +1,8 @@
 #include "operations/BackupOperationController.h"
 
+#include "operations/SolvaneDBManager.h"
+#include "enumeration/EnumerationRequests.h"
+
 #include "foundation/ProfileScope.h"
 #include "operations/DBFetchBackupManager.h"
 #include "operations/OperationsCoordinator.h"
@@ -257,6 +260,7 @@ void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const QVari
         return;
     }
     setBackupArguments();
+    startCatalogueUpdates();
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
 
     SolvaneOperationProcessesFilesCreator creator;
@@ -341,7 +345,34 @@ void SolvaneBackupSetListManager::enginesControllerDidCompleteAllEnginesProcessi
     finish();
 }
 
+SolvaneBackupSetListManager::SolvaneBackupSetListManager() = default;
+SolvaneBackupSetListManager::~SolvaneBackupSetListManager() = default;
+
+void SolvaneBackupSetListManager::startCatalogueUpdates()
+{
+    if (operationData()->serverType() != 3)
+        return;
+    const QString user = userObject()->userName();
+    auto file = [&](const char *key) { return EnumerationRequests::userFilePath(user, profile(), QLatin1String(key)); };
+    SolvaneDBManager::Catalogue catalogue{file("LDBFolder"), userObject()->mpcName(), file("LDBDetailsFilePath"),
+                                          file("UserDetailsPath"), Paths::homeFolder(profile())};
+    if (catalogue.ldbFolder.isEmpty())
+        return;
+    mDbManager = std::make_unique<SolvaneDBManager>(user, profile(), nullptr);
+    mDbManager->setCatalogue(std::move(catalogue));
+    mDbManager->startDBOperation();
+}
+
+void SolvaneBackupSetListManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
+{
+    if (mDbManager)
+        mDbManager->addBackedUpFile(details.filename);
+}
+
 void SolvaneBackupSetListManager::finish()
 {
+    // The files stored so far reach the catalogue, also after a stop.
+    if (mDbManager)
+        mDbManager->stopDBOperation();
     updateControllerWithOperationCompletion();
 }

@@ -65,6 +65,8 @@ public:
 // as failed); the engines start once every list is written.
 class SolvaneBackupSetListManager : public SolvaneCoreOperationManager {
 public:
+    SolvaneBackupSetListManager();
+    ~SolvaneBackupSetListManager() override;
     // The files to back up; by default the walk of the backup set.
     using FileListProvider = std::function<QStringList(const SolvaneBackupSetListManager &manager)>;
     void setFileListProvider(FileListProvider provider) { mProvider = std::move(provider); }
@@ -78,9 +80,14 @@ public:
     bool shouldContinueEngineProcessing() override;
     void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
                                 const QString &name) override;
+    // An account of the rsync kind records every stored file in its
+    // listing catalogue.
+    void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
 
 private:
     void finish();
+    void startCatalogueUpdates();
     FileListProvider mProvider;
     QList<qint64> mWrittenLists;
+    std::unique_ptr<class SolvaneDBManager> mDbManager;
 };

@@ -11,6 +11,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
 #include "operations/SVServerDatabaseDownloader.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneDBManager.h"
 #include "operations/SolvaneLinkOperationHandler.h"
 #include "platform/Paths.h"
@@ -120,10 +121,13 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
         // An account database never downloaded (or whose download did not
         // end) is filled first, so that the links find what the account
         // held before this computer backed anything up.
+        // A scheduled download of it may be under way: it is waited for.
         if (mNeedsAccountDownload && mAccountDb) {
-            const SVServerDatabaseDownloader::Result download =
-                SVServerDatabaseDownloader(userObject()->userName(), profile(), mAccountDb).main();
-            if (download != SVServerDatabaseDownloader::Result::Completed)
+            const std::optional<SVServerDatabaseDownloader::Result> download =
+                SVServerDatabaseDownloader::downloadWhenNeeded(userObject()->userName(), profile());
+            if (download == SVServerDatabaseDownloader::Result::Failed)
+                ServerDatabaseDownloadScheduler::accountDownloadFailed(userObject()->userName(), profile());
+            if (download && *download != SVServerDatabaseDownloader::Result::Completed)
                 writeTraceWithString(QStringLiteral("The account database download did not complete; the backup goes on "
                                                     "with what it holds"),
                                      true);
@@ -217,6 +221,8 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
     if (operationData()->operationDetailedType() != 0)
         return;
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+    if (mCreator->isLinkFlow())
+        mCreator->resetLinkFlowBookkeeping();
     mCreator->setNonSyncFileCount(mNonSyncFileCount);
     mCreator->startProcessFileCreation();
     // A creation that ended without its completion (a stop, a failure)
@@ -448,6 +454,8 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     runLinkPhase();
+    if (mCreator && mCreator->isLinkFlow())
+        mCreator->resetLinkFlowBookkeeping();
     if (mDbManager) {
         mDbManager->stopDBOperation();
         mDbManager->updateDataIntoMainDB();

@@ -99,6 +99,10 @@ private:
     // failed as the link engines report them.
     void runLinkPhase();
     QString linkOperationPath() const;
+    // Before the links: the next copy of each content whose upload failed
+    // goes up, until a copy is stored or none is left.
+    void uploadNextCandidatesOfFailedContents();
+    class SolvaneLinkOperationHandler *makeLinkHandler();
     qint64 writeLinkLists(const QStringList &lines);
     void countFailedFiles(const QVariantList &records, const QString &reason);
 

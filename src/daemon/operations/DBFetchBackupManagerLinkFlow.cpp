@@ -82,6 +82,9 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
                        {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
     if (progress.soft_link() == QLatin1String("1"))
         record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
+    else if (mCreator)
+        // The first stored copy of a content is what later copies link to.
+        mCreator->addStoredCopy(record);
     mAccountDbUpdater->addBackupRecord(record);
 }
 
@@ -138,6 +141,57 @@ qint64 SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
     return written;
 }
 
+SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
+{
+    QMutexLocker lock(&mLinkHandlerLock);
+    mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                 enginesController().engineArguments(), this);
+    return mLinkHandler.get();
+}
+
+void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
+{
+    // A content whose upload failed is tried with its next copy, round after
+    // round, until one is stored or no copy is left: one failed file must
+    // not fail every other file with the same content.
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
+    const QString home = Paths::homeFolder(profile());
+    while (shouldContinueEngineProcessing()) {
+        const QVariantList candidates = mCreator->takeNextUploadCandidates();
+        if (candidates.isEmpty())
+            return;
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Start backup of the next copies of %1 contents whose upload "
+                                            "failed")
+                                 .arg(candidates.size()),
+                             false);
+        QList<qint64> lists;
+        for (qsizetype from = 0; from < candidates.size(); from += EngineInputList::kLinesPerLinkList) {
+            QStringList lines;
+            for (const QVariant &r : candidates.mid(from, EngineInputList::kLinesPerLinkList))
+                lines << EngineInputList::dedupChecksumLine(r.toMap());
+            const qint64 index = nextIndex++;
+            QString why;
+            if (!EngineInputList::write(pool.inputFilePath(index), lines, &why, home)) {
+                didFailToCreateFileWithIndex(quint64(index), EngineInputList::backupListName(), quint64(lines.size()),
+                                             SolvaneOperationProcessesFilesCreator::listWriteError(pool.inputFilePath(index), why));
+                continue;
+            }
+            lists << index;
+        }
+        if (lists.isEmpty())
+            continue;
+        makeLinkHandler()->runUploadLists(
+            lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
+            [&pool](qint64 index) {
+                return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
+                                                                pool.errorFilePath(index)};
+            });
+        if (mAccountDbUpdater)
+            mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    }
+}
+
 void SolvaneDBFetchBackupManager::runLinkPhase()
 {
     if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true) || !shouldContinueEngineProcessing())
@@ -145,6 +199,7 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
     // The links made now look for the copies the uploads just stored.
     if (mAccountDbUpdater)
         mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    uploadNextCandidatesOfFailedContents();
     QVariantList withoutTarget;
     const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
     countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
@@ -157,13 +212,7 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
         return;
     const qint64 lists = writeLinkLists(lines);
     if (lists > 0 && shouldContinueEngineProcessing()) {
-        SolvaneLinkOperationHandler *handler = nullptr;
-        {
-            QMutexLocker lock(&mLinkHandlerLock);
-            mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                         enginesController().engineArguments(), this);
-            handler = mLinkHandler.get();
-        }
+        SolvaneLinkOperationHandler *handler = makeLinkHandler();
         handler->runLinkLists(lists);
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
                                  .arg(handler->numberOfEnginesCompletedProcessing())

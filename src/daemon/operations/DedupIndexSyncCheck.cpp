@@ -243,7 +243,11 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
     if (mAccountDb) {
         if (!accountFiles.isEmpty())
             mAccountDb->updateRecordsAccountDBForIndexingWithFiles(accountFiles, mAccount.profileName, kOnline);
-        if (!folders.isEmpty())
+        if (!folders.isEmpty()) {
             mAccountDb->updateRecordsInHvfolderAndHvfileForFolderPaths(folders, mAccount.profileName, kOnline);
+            // The files of the folders below went with them on the server:
+            // no link may point there any more.
+            mAccountDb->removeDeletedFilesFromAccountDBHvfile_cleanup(folders, mAccount.profileName, kOnline);
+        }
     }
 }

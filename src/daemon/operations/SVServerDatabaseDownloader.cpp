@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -95,11 +97,33 @@ bool SVServerDatabaseDownloader::isAccountDBDownloadedForUser(const QString &use
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
 }
 
+std::optional<SVServerDatabaseDownloader::Result> SVServerDatabaseDownloader::downloadWhenNeeded(const QString &user,
+                                                                                                const QString &profile)
+{
+    static QMutex locksLock;
+    static QHash<QString, std::shared_ptr<QMutex>> locks;
+    std::shared_ptr<QMutex> lock;
+    {
+        QMutexLocker guard(&locksLock);
+        std::shared_ptr<QMutex> &slot = locks[user];
+        if (!slot)
+            slot = std::make_shared<QMutex>();
+        lock = slot;
+    }
+    QMutexLocker running(lock.get());
+    if (isAccountDBDownloadedForUser(user, profile))
+        return std::nullopt;
+    std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile);
+    if (!account)
+        return Result::Failed;
+    return SVServerDatabaseDownloader(user, profile, std::move(account)).main();
+}
+
 bool SVServerDatabaseDownloader::mayStartScheduledDownload(const QDateTime &now)
 {
     const QDateTime last =
         PropertyList::readDictionary(lastDownloadPath()).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
-    return !last.isValid() || last.secsTo(now) >= kMaxConnectionsWaitSeconds || last.secsTo(now) < 0;
+    return !last.isValid() || last.secsTo(now) > kMaxConnectionsWaitSeconds || last.secsTo(now) < 0;
 }
 
 void SVServerDatabaseDownloader::trace(const QString &line) const

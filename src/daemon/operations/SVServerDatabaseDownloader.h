@@ -25,6 +25,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class SVServerDatabaseController;
 
@@ -54,6 +55,11 @@ public:
     // Whether the account database counts as downloaded: it exists and no
     // download of it is unfinished.
     static bool isAccountDBDownloadedForUser(const QString &user, const QString &profile);
+    // Downloads the account database of the registry's controller unless
+    // it counts as downloaded; one download of an account at a time (a
+    // second caller waits, then finds it done). Nothing when there was
+    // nothing to do.
+    static std::optional<Result> downloadWhenNeeded(const QString &user, const QString &profile);
     // Whether a scheduled download may start now: not within 3,600 s of
     // the service refusing one for too many connections.
     static bool mayStartScheduledDownload(const QDateTime &now = QDateTime::currentDateTimeUtc());

@@ -1,10 +1,12 @@
 #include "operations/SolvaneDBManager.h"
 
+#include "catalogue/SVDatabaseWrapper.h"
 #include "filestate/DataBaseController.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
 
@@ -44,10 +46,19 @@ void SolvaneDBManager::startDBOperation()
             if (waited + kSliceMs >= kTickMs) {
                 waited = -kSliceMs;
                 if (!mStop)
-                    updateDBinBackground();
+                    isCatalogue() ? updateCatalogue() : updateDBinBackground();
             }
         }
+        // What the catalogue still waits for is not lost with the stop.
+        if (isCatalogue())
+            updateCatalogue();
     });
+}
+
+void SolvaneDBManager::stopDBOperationImmediately()
+{
+    mStopImmediately = true;
+    stopDBOperation();
 }
 
 void SolvaneDBManager::stopDBOperation()
@@ -63,6 +74,112 @@ void SolvaneDBManager::addBackedUpFile(const QString &path)
         return;
     QMutexLocker lock(&mLock);
     mFilesToBackup << path;
+}
+
+void SolvaneDBManager::setCatalogue(Catalogue catalogue)
+{
+    mCatalogue = std::move(catalogue);
+    if (!mCatalogue.mpcName.isEmpty() && !mCatalogue.mpcName.startsWith(u'/'))
+        mCatalogue.mpcName.prepend(u'/');
+}
+
+void SolvaneDBManager::addFileToDelete(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker lock(&mLock);
+    mFilesToDelete << path;
+}
+
+QString SolvaneDBManager::ldbWindowsPathWithString(const QString &path) const
+{
+    const QString mpc = mCatalogue.mpcName;
+    QString full = path.isNull() ? mpc : path;
+    if (!path.isNull() && !mpc.isEmpty() && !path.startsWith(mpc + u'/'))
+        full = mpc + path;
+    if (full.isEmpty())
+        return full;
+    return SVDatabaseWrapper::ldbWindowsPathWithString(full, false);
+}
+
+void SolvaneDBManager::updateCatalogue()
+{
+    QStringList backups, deletes;
+    {
+        QMutexLocker lock(&mLock);
+        backups = std::exchange(mFilesToBackup, {});
+        deletes = std::exchange(mFilesToDelete, {});
+    }
+    backups.removeDuplicates();
+    if (!backups.isEmpty())
+        catalogueBackupBatch(backups);
+    if (!deletes.isEmpty())
+        catalogueDeleteBatch(deletes);
+}
+
+void SolvaneDBManager::catalogueBackupBatch(const QStringList &paths)
+{
+    SVDatabaseWrapper catalogue;
+    QString why;
+    if (!catalogue.initializeDatabaseAtPath(mCatalogue.ldbFolder, QString(), false, &why)) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("The listing catalogue of %1 was not opened: %2").arg(mUserName, why), false);
+        return;
+    }
+    catalogue.beginTransaction();
+    const QVariant stamp = PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(QStringLiteral("BKPTimestamp"));
+    const QString timeStamp = stamp.isValid() ? stamp.toString() : Timing::now().toUTC().toString(Qt::ISODate);
+    int n = 0;
+    for (const QString &path : paths) {
+        if (mStopImmediately)
+            break;
+        const QFileInfo info(path);
+        if (!info.exists() || info.isDir())
+            continue;
+        catalogue.insertRecord({ldbWindowsPathWithString(path), info.lastModified().toUTC().toString(Qt::ISODate), info.size(),
+                                QStringLiteral("NA"), QStringLiteral("NA"), false, timeStamp, QStringLiteral("NA")},
+                               false);
+        if (++n % 50 == 0)
+            Timing::sleepMs(50);
+    }
+    catalogue.commitTransaction();
+    catalogue.unInitializeDatabase();
+}
+
+void SolvaneDBManager::catalogueDeleteBatch(const QStringList &paths)
+{
+    SVDatabaseWrapper catalogue;
+    if (catalogue.initializeDatabaseAtPath(mCatalogue.ldbFolder, QString(), false)) {
+        catalogue.beginTransaction();
+        int n = 0;
+        for (const QString &path : paths) {
+            if (mStopImmediately)
+                break;
+            QString why;
+            if (!catalogue.deleteRecord(ldbWindowsPathWithString(path), &why))
+                HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                    QStringLiteral("deleteFilesFromLDB Error : %1").arg(why), false);
+            if (++n % 50 == 0)
+                Timing::sleepMs(50);
+        }
+        catalogue.commitTransaction();
+        catalogue.unInitializeDatabase();
+    }
+    updateQuotaAfterBackupUsingLDB();
+}
+
+void SolvaneDBManager::updateQuotaAfterBackupUsingLDB()
+{
+    if (!QFileInfo::exists(mCatalogue.ldbDetailsPath)
+        || PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(QStringLiteral("isLDBOperationInProgress")).toBool())
+        return;
+    if (!QFileInfo::exists(mCatalogue.quotaPath))
+        return;
+    SVDatabaseWrapper catalogue;
+    const double bytes = catalogue.usedQuotaForUser(mCatalogue.ldbFolder + u'/', mUserName);
+    QVariantMap figures = getQuotaDetails(mCatalogue.quotaPath);
+    figures.insert(kUsed, bytes / 1048576.0);
+    updateQuotaDetails(mCatalogue.quotaPath, figures, mCatalogue.trustedBase);
 }
 
 qsizetype SolvaneDBManager::pendingCount() const

@@ -5,6 +5,14 @@
 // or more wait they are marked in sync (and join the cleanup table) in one
 // update; the backup's completion flushes the rest.
 //
+// Accounts of the rsync kind keep no file-state index: their stored files
+// go, on the same ticks, into a temporary database of the older listing
+// catalogue in the account's LDB folder (one transaction a batch, a short
+// pause every 50 files; the listing tools merge it), and the files removed
+// from the server go there as deletions, after which the used quota is
+// worked out again from the catalogue. A stop lets the last tick take what
+// is still waiting.
+//
 // The account's quota record ("UserDetailsPath": TOTALQUOTASIZE and
 // USEDQUOTASIZE in megabytes, scrambled "%lf" texts) is read and written
 // here too. A record without a total stays without one: no total is made
@@ -29,9 +37,35 @@ public:
     SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db);
     ~SolvaneDBManager();
 
+    // The rsync kind: its catalogue folder, its computer name (stored paths
+    // start with it) and the quota and listing files of the account. Set
+    // before startDBOperation.
+    struct Catalogue {
+        QString ldbFolder;
+        QString mpcName;
+        QString ldbDetailsPath;
+        QString quotaPath;
+        QString trustedBase;
+    };
+    void setCatalogue(Catalogue catalogue);
+    bool isCatalogue() const { return !mCatalogue.ldbFolder.isEmpty(); }
+    // A file removed from the server (rsync kind).
+    void addFileToDelete(const QString &path);
+    // One tick of the rsync kind: the waiting files to the catalogue.
+    void updateCatalogue();
+    // The catalogue's stored form of a path: the computer name in front,
+    // "\" for every "/" and a "\" before all.
+    QString ldbWindowsPathWithString(const QString &path) const;
+    // Works out the used quota again from the catalogue and writes it into
+    // the quota record; nothing while the listing tools rebuild it, or
+    // without a record.
+    void updateQuotaAfterBackupUsingLDB();
+
     // The 3-second ticks, on a thread of their own, until stopDBOperation.
     void startDBOperation();
     void stopDBOperation();
+    // Also ends a running catalogue batch at its next file.
+    void stopDBOperationImmediately();
 
     // A file the backup stored; a missing path and "/private/" paths are
     // not recorded.
@@ -52,6 +86,9 @@ public:
     static bool updateQuotaDetails(const QString &path, const QVariantMap &figures, const QString &trustedBase);
 
 private:
+    void catalogueBackupBatch(const QStringList &paths);
+    void catalogueDeleteBatch(const QStringList &paths);
+
     const QString mUserName;
     const QString mProfileName;
     std::shared_ptr<DataBaseController> mDb;
@@ -60,5 +97,8 @@ private:
     QStringList mBackupFileArray;
     QMutex mUpdateLock;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mStopImmediately{false};
+    Catalogue mCatalogue;
+    QStringList mFilesToDelete;
     std::thread mThread;
 };

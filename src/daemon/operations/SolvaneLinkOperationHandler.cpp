@@ -21,6 +21,7 @@ SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QSt
       mUserName(user.userName()),
       mDeviceID(user.deviceID()),
       mIsSSL(user.isSSL()),
+      mServerRoot(user.serverRoot()),
       mEngineArguments(std::move(engineArguments)),
       mManager(manager)
 {
@@ -64,10 +65,11 @@ QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) c
             taken(Table::MUserAtServer)};
 }
 
-std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler::makeEngine(qint64 index)
+std::shared_ptr<SolvaneCoreOperationEngineOperation>
+SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const UploadPaths &files, bool link)
 {
     const qint64 number = ++mCurrentEnginefileIndex;
-    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, getLinkProcessArguments(index));
+    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments);
     engine->setEngineIdentifier(number);
     engine->setEngineControllerDelegate(this);
     engine->setManagerDelegate(mManager);
@@ -76,22 +78,41 @@ std::shared_ptr<SolvaneCoreOperationEngineOperation> SolvaneLinkOperationHandler
     engine->setUserName(mUserName);
     engine->setProfileName(mProfile);
     engine->setShouldEngineRetry(true);
-    engine->setParserType(1);
+    if (link)
+        engine->setParserType(1);
+    else
+        engine->setServerRoot(mServerRoot);
     engine->setOutputParser(std::make_unique<SolvaneCoreOperationOutputParserController>());
-    engine->setInputFilePath(inputFilePath(index));
-    engine->setErrorFilePath(errorFilePath(index));
+    engine->setInputFilePath(files[0]);
+    engine->setOutputFilePath(files[1]);
+    engine->setErrorFilePath(files[2]);
     engine->setTotalPerEngineRetryCount(kPerEngineRetryCount);
-    engine->setOutputFilePath(outputFilePath(index));
     engine->setIsSSL(mIsSSL);
     return engine;
 }
 
 void SolvaneLinkOperationHandler::runLinkLists(qint64 count)
 {
+    runEngines(count, [this](qint64 index) {
+        return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
+                          true);
+    });
+}
+
+void SolvaneLinkOperationHandler::runUploadLists(const QList<qint64> &indices,
+                                                 const std::function<QStringList(qint64)> &arguments,
+                                                 const std::function<UploadPaths(qint64)> &paths)
+{
+    runEngines(indices.size(), [&](qint64 i) { return makeEngine(arguments(indices.at(i)), paths(indices.at(i)), false); });
+}
+
+void SolvaneLinkOperationHandler::runEngines(
+    qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make)
+{
     std::atomic<qint64> next{0};
     auto worker = [&] {
         for (qint64 index = next++; index < count && !mKilled; index = next++) {
-            std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = makeEngine(index);
+            std::shared_ptr<SolvaneCoreOperationEngineOperation> engine = make(index);
             {
                 QMutexLocker lock(&mLock);
                 if (mKilled)

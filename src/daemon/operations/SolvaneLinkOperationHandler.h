@@ -19,7 +19,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,13 @@ public:
     // Runs the link lists 0 .. count-1, at most two at a time; returns
     // when every run has ended (or was stopped).
     void runLinkLists(qint64 count);
+    // Upload lists the pool no longer runs (the next copies of contents
+    // whose upload failed), at most two at a time: list i runs with
+    // arguments(i) and the files paths(i) gives ({input, output, error}),
+    // as the pool's own engines would. Returns when every run has ended.
+    using UploadPaths = std::array<QString, 3>;
+    void runUploadLists(const QList<qint64> &indices, const std::function<QStringList(qint64)> &arguments,
+                        const std::function<UploadPaths(qint64)> &paths);
     // Stops the running engines and starts no more.
     void killEngineOperations();
 
@@ -55,13 +64,16 @@ public:
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
 private:
-    std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(qint64 index);
+    std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(const QStringList &arguments, const UploadPaths &files,
+                                                                    bool link);
+    void runEngines(qint64 count, const std::function<std::shared_ptr<SolvaneCoreOperationEngineOperation>(qint64)> &make);
 
     const QString mLinkFolder;
     const QString mProfile;
     const QString mUserName;
     const QString mDeviceID;
     const bool mIsSSL;
+    const QString mServerRoot;
     EngineArgumentSet mEngineArguments;
     SolvaneEngineOperationManagerProtocol *mManager;
     std::atomic<bool> mKilled{false};

@@ -1,0 +1,66 @@
+#include "core/AccountDatabaseLink.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/EnumerationRequests.h"
+#include "operations/OperationsCoordinator.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+
+#include <QMetaObject>
+
+namespace {
+
+ServerDatabaseDownloadScheduler *gScheduler = nullptr;
+SolvaneDaemonController *gController = nullptr;
+
+void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
+{
+    if (!gScheduler)
+        return;
+    QMetaObject::invokeMethod(gScheduler, [fn = std::move(fn)] { fn(*gScheduler); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void accountDeduplicationStateChanged(const QVariantMap &details)
+{
+    onMainThread([details](ServerDatabaseDownloadScheduler &scheduler) {
+        scheduler.deduplicationCheckMethodWithDetails(details);
+        if (gController) {
+            gController->setIsDedupStateChanged(scheduler.isDedupStateChanged());
+            if (scheduler.shouldUpdateUserType())
+                gController->setShouldUpdateUserType(true);
+        }
+    });
+}
+
+void linkAccountDatabases(SolvaneDaemonController *controller)
+{
+    if (gScheduler)
+        return;
+    gController = controller;
+    gScheduler = new ServerDatabaseDownloadScheduler(controller);
+    ServerDatabaseDownloadScheduler::Hooks hooks;
+    hooks.isOnlineBackupRunning = [](const QString &user, const QString &profile) {
+        return SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);
+    };
+    hooks.enumerationNow = [](const QString &user, const QString &profile) {
+        EnumerationRequests::inRequestQueue([user, profile] { EnumerationRequests::enumerationNowFromSetting(user, profile); });
+    };
+    gScheduler->setHooks(std::move(hooks));
+    ServerDatabaseDownloadScheduler::install(gScheduler);
+    EnumerationRequests::setAccountDatabaseRebuildHandler([](const QString &user, const QString &profile) {
+        onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
+            scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);
+        });
+    });
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, gScheduler, [controller] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                dispatcher->setAction(ChannelMessageType::DeduplicationState,
+                                      [](const ChannelFrame &frame) { accountDeduplicationStateChanged(frame.dataMap()); });
+        gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
+        gScheduler->startAccountDBDownloadTimer();
+    });
+}

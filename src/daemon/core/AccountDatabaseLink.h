@@ -1,0 +1,13 @@
+#pragma once
+// Start-up link of the account databases of deduplicating accounts: the
+// download scheduler made on the main thread, the start-up downloads with
+// the 1,800-second restart timer, the "DeduplicationState" channel message,
+// the scheduler's account call and the rebuilt-index download.
+#include <QVariantMap>
+
+class SolvaneDaemonController;
+
+void linkAccountDatabases(SolvaneDaemonController *controller);
+// The deduplication state of an account changed (the channel message or the
+// scheduler's account call); runs on the main thread.
+void accountDeduplicationStateChanged(const QVariantMap &details);

@@ -1,0 +1,432 @@
+#include "operations/ServerDatabaseDownloadScheduler.h"
+
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "foundation/UserDS.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace {
+
+std::atomic<ServerDatabaseDownloadScheduler *> gInstalled{nullptr};
+
+QVariantMap loginDetailsAt(const QString &home)
+{
+    QString path = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
+    if (path.startsWith(u'~'))
+        path = home + path.mid(1);
+    return home.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+}
+
+QString softLinkMarkerPath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
+    if (rootFolder.startsWith(u'~'))
+        rootFolder = home + rootFolder.mid(1);
+    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
+    return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
+}
+
+// Removes the entries of the dedup folder that keep() does not hold on to,
+// without following a link; each outcome is traced.
+void removeFolderEntries(const QString &home, const QString &folder, const std::function<bool(const QString &)> &keep,
+                         const QString &success, const QString &failure)
+{
+    SafeFs::Fd dir = SafeFs::openFolder(home, folder);
+    QByteArrayList names;
+    if (!dir || !SafeFs::entryNames(dir.get(), &names))
+        return;
+    for (const QByteArray &raw : names) {
+        const QString name = QString::fromUtf8(raw);
+        if (keep(name))
+            continue;
+        QString why;
+        const QString path = folder + u'/' + name;
+        const QFileInfo info(path);
+        const bool removed = info.isDir() && !info.isSymLink() ? SafeFs::removeTree(home, path, &why)
+                                                               : SafeFs::removeFile(home, path, &why);
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(removed ? success : failure.arg(why), true);
+    }
+}
+
+} // namespace
+
+ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(QObject *parent) : QObject(parent)
+{
+    mHooks.runAccountDownload = [](const QString &user, const QString &profile) {
+        const std::optional<SVServerDatabaseDownloader::Result> result =
+            SVServerDatabaseDownloader::downloadWhenNeeded(user, profile);
+        // Files checksummed before the account's list arrived and held by it
+        // under their seek id need nothing more.
+        if (result == SVServerDatabaseDownloader::Result::Completed)
+            if (std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
+                db->markFilesTheAccountHoldsInSync(profile, QStringLiteral("Online"));
+        return !result || *result == SVServerDatabaseDownloader::Result::Completed
+               || *result == SVServerDatabaseDownloader::Result::MaxConnections;
+    };
+}
+
+ServerDatabaseDownloadScheduler::~ServerDatabaseDownloadScheduler()
+{
+    ServerDatabaseDownloadScheduler *self = this;
+    gInstalled.compare_exchange_strong(self, nullptr);
+    mServerDBOperationQueue.cancelAllOperations();
+}
+
+void ServerDatabaseDownloadScheduler::install(ServerDatabaseDownloadScheduler *scheduler)
+{
+    gInstalled = scheduler;
+}
+
+ServerDatabaseDownloadScheduler *ServerDatabaseDownloadScheduler::installed()
+{
+    return gInstalled.load();
+}
+
+void ServerDatabaseDownloadScheduler::accountDownloadFailed(const QString &user, const QString &profile)
+{
+    if (ServerDatabaseDownloadScheduler *s = installed())
+        QMetaObject::invokeMethod(s, [s, user, profile] { s->startAccountDBDownlaodInFailureForUser(user, profile); });
+}
+
+void ServerDatabaseDownloadScheduler::setHooks(Hooks hooks)
+{
+    if (!hooks.runAccountDownload)
+        hooks.runAccountDownload = mHooks.runAccountDownload;
+    mHooks = std::move(hooks);
+}
+
+void ServerDatabaseDownloadScheduler::trace(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+}
+
+QString ServerDatabaseDownloadScheduler::dedupFolder(const QString &user, const QString &profile)
+{
+    const QString db = SVServerDatabaseController::accountDatabasePath(user, profile);
+    return db.isEmpty() ? QString() : QFileInfo(db).path();
+}
+
+bool ServerDatabaseDownloadScheduler::isDeduplicationEnabled(const QString &user, const QString &profile)
+{
+    const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeduplicationSettingFilePath"));
+    return !path.isEmpty() && PropertyList::readDictionary(path).value(QStringLiteral("deduplicationEnabled")).toBool();
+}
+
+bool ServerDatabaseDownloadScheduler::isDeviceInfoPresent(const QString &user, const QString &profile)
+{
+    const QString own = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
+    const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
+                                                QString(), QString(), QString());
+    return (!own.isEmpty() && QFileInfo::exists(own)) || (!root.isEmpty() && QFileInfo::exists(root));
+}
+
+QString ServerDatabaseDownloadScheduler::usernameForAccountDB() const
+{
+    QMutexLocker lock(&mLock);
+    return mUsernameForAccountDB;
+}
+
+QString ServerDatabaseDownloadScheduler::profileNameForAccountDB() const
+{
+    QMutexLocker lock(&mLock);
+    return mProfileNameForAccountDB;
+}
+
+void ServerDatabaseDownloadScheduler::remember(const QString &user, const QString &profile)
+{
+    QMutexLocker lock(&mLock);
+    mUsernameForAccountDB = user;
+    mProfileNameForAccountDB = profile;
+}
+
+bool ServerDatabaseDownloadScheduler::isRestartTimerActive() const
+{
+    return mAccountDBDownloadTimer && mAccountDBDownloadTimer->isActive();
+}
+
+void ServerDatabaseDownloadScheduler::waitForDownloads()
+{
+    mServerDBOperationQueue.waitUntilAllOperationsAreFinished();
+}
+
+// ---- Start-up -------------------------------------------------------------------
+
+void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile)
+{
+    const QVariantMap last = PropertyList::readDictionary(SVServerDatabaseDownloader::lastDownloadPath());
+    const QDateTime lastTime = last.value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+    if (lastTime.isValid() && !SVServerDatabaseDownloader::mayStartScheduledDownload(Timing::now())) {
+        trace(QStringLiteral(" SolvaneDaemonController : startAsyncServerDBDownload : server download can be done post 60 "
+                             "mins , last download time : %1 ")
+                  .arg(lastTime.toString(Qt::ISODate)));
+        return;
+    }
+    UserDS *ds = UserDS::userDsObject();
+    for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
+        const QString user = loginDetailsAt(it.key()).value(QStringLiteral("Username")).toString();
+        if (user.isEmpty() || user != ds->userLoggedInProfile(it.value()))
+            continue;
+        // Every account has its own device identifier here.
+        if (!isDeviceInfoPresent(user, it.value())) {
+            trace(QStringLiteral("SolvaneDaemonController :  startAsyncServerDBDownload device-id is not available  "));
+            continue;
+        }
+        startServerDBAsyncOperationWithProfilename(it.value());
+    }
+}
+
+void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename(const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : Start of startServerDBAsyncOperation "));
+    const QString user = loginDetailsAt(Paths::homeFolder(profile)).value(QStringLiteral("Username")).toString();
+    if (user.isEmpty() || !Paths::isSafeName(user))
+        return;
+    checkandRemoveAllTempFilesIfPresent(user, profile);
+    checkAndSetUserTypeForDedupWithUsername(user, profile);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
+    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
+    if (type == UserAccountType::DedupBySettings) {
+        // A database whose download never ended counts as missing: the
+        // download resumes from its saved row.
+        if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
+            initiateAccountServerOperationWithUsername(user, profile);
+        else if (mHooks.startRepositoryDownload)
+            mHooks.startRepositoryDownload(user, profile);
+        remember(user, profile);
+        return;
+    }
+    trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation : NONDEDUP Usertype "));
+    const QString home = Paths::homeFolder(profile);
+    if (!account.isEmpty() && QFileInfo::exists(account)) {
+        // Its controller must not go on writing into a deleted file.
+        UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+        SafeFs::removeFile(home, account);
+        SafeFs::removeFile(home, account + QStringLiteral("-journal"));
+    }
+    removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
+}
+
+// ---- Account downloads ---------------------------------------------------------------
+
+void ServerDatabaseDownloadScheduler::initiateAccountServerOperationWithUsername(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : initiateAccountServerOperation method called "));
+    checkandRemoveAllTempFilesIfPresent(user, profile);
+    if (mExecuting.load()) {
+        trace(QStringLiteral("SolvaneDaemonController : initiateAccountServerOperation -  SVServerDatabaseDownloader  is "
+                             "executing  "));
+        return;
+    }
+    queueAccountDownload(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, const QString &profile)
+{
+    mServerDBOperationQueue.addOperation([this, user, profile](bool run) {
+        if (!run)
+            return;
+        mExecuting = true;
+        const bool completed = mHooks.runAccountDownload(user, profile);
+        mExecuting = false;
+        if (!completed)
+            QMetaObject::invokeMethod(this, [this, user, profile] { startAccountDBDownlaodInFailureForUser(user, profile); });
+    });
+}
+
+void ServerDatabaseDownloadScheduler::startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : startAccountDBDownlaodInFailureForUser delegate callback"));
+    Timing::singleShot(kRetryAfterFailureMs, this, [this, user, profile] { startScheduledAccountDBDownload(user, profile); });
+}
+
+bool ServerDatabaseDownloadScheduler::writeErrorTimeNow(const QString &user, const QString &profile)
+{
+    const QString path = SVServerDatabaseDownloader::errorTimePath(user, profile);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = Paths::homeFolder(profile);
+    PropertyList::writeFile(path, QVariantMap{{QStringLiteral("lastServerDownloadTime"), Timing::now().toUTC()}},
+                            PropertyList::Format::Xml, options);
+    return true;
+}
+
+void ServerDatabaseDownloadScheduler::startScheduledAccountDBDownload(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : startAccountDBDownload begin after 30 mins since download failed."));
+    if (mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile) && writeErrorTimeNow(user, profile)) {
+        trace(QStringLiteral("startScheduledAccountDBDownload : Skipped Account DB download as backup is running"));
+        return;
+    }
+    initiateAccountServerOperationWithUsername(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::startAccountDBDownloadTimer()
+{
+    delete mAccountDBDownloadTimer;
+    mAccountDBDownloadTimer = new Timing::Timer(this);
+    mAccountDBDownloadTimer->setInterval(kRestartTimerMs);
+    connect(mAccountDBDownloadTimer, &Timing::Timer::timeout, this,
+            &ServerDatabaseDownloadScheduler::startAccountDBDownloadForDaemonRestart);
+    mAccountDBDownloadTimer->start();
+    trace(QStringLiteral(" SolvaneDaemonController : startAccountDBDownloadTimer : Timer started "));
+}
+
+void ServerDatabaseDownloadScheduler::startAccountDBDownloadForDaemonRestart()
+{
+    const QString user = usernameForAccountDB();
+    const QString profile = profileNameForAccountDB();
+    if (user.isEmpty() || profile.isEmpty())
+        return;
+    if (mHooks.isOnlineBackupRunning && mHooks.isOnlineBackupRunning(user, profile) && writeErrorTimeNow(user, profile)) {
+        trace(QStringLiteral("startAccountDBDownloadForDaemonRestart : Skipped Account DB download as backup is running"));
+        return;
+    }
+    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
+    const QString errorTime = SVServerDatabaseDownloader::errorTimePath(user, profile);
+    if (account.isEmpty() || !QFileInfo::exists(account) || errorTime.isEmpty() || !QFileInfo::exists(errorTime))
+        return;
+    const QDateTime last = PropertyList::readDictionary(errorTime).value(QStringLiteral("lastServerDownloadTime")).toDateTime();
+    if (!last.isValid() || last.secsTo(Timing::now()) < kRestartAfterErrorSeconds)
+        return;
+    trace(QStringLiteral(" SolvaneDaemonController : startAccountDBDownloadForDaemonRestart : account DB download started , "
+                         "last download error time : %1 ")
+              .arg(last.toString(Qt::ISODate)));
+    initiateAccountServerOperationWithUsername(user, profile);
+    // One download per daemon run from this timer.
+    mAccountDBDownloadTimer->stop();
+    mAccountDBDownloadTimer->deleteLater();
+    mAccountDBDownloadTimer = nullptr;
+}
+
+void ServerDatabaseDownloadScheduler::accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(const QString &user,
+                                                                                                const QString &profile)
+{
+    trace(QStringLiteral(" accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser method callled"));
+    const QString home = Paths::homeFolder(profile);
+    const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
+    if (home.isEmpty() || account.isEmpty())
+        return;
+    UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+    for (const QString &path : {account, account + QStringLiteral("-journal"), SVServerDatabaseDownloader::markerPath(user, profile),
+                                SVServerDatabaseDownloader::errorTimePath(user, profile),
+                                SVServerDatabaseDownloader::rowIdPath(user, profile)})
+        SafeFs::removeFile(home, path);
+    initiateAccountServerOperationWithUsername(user, profile);
+}
+
+// ---- The deduplication message ------------------------------------------------------------
+
+void ServerDatabaseDownloadScheduler::deduplicationCheckMethodWithDetails(const QVariantMap &details)
+{
+    trace(QStringLiteral("SolvaneDaemonController : Settings TCP message recieved "));
+    mIsDedupStateChanged = true;
+    const QString user = details.value(QStringLiteral("UserName")).toString();
+    const QString profile = details.value(QStringLiteral("Profile")).toString();
+    if (details.value(QStringLiteral("isNewlyBucketCreated")).toBool())
+        cancelAllServerDBDownloadOperationForUserName(user, profile);
+    if (!details.contains(QStringLiteral("Deduplication")))
+        return;
+    if (details.value(QStringLiteral("Deduplication")).toBool()) {
+        trace(QStringLiteral("SolvaneDaemonController : DEDUPLICATION message from Solvane recieved "));
+        checkForDeduplicationWithUser(user, profile, details.value(QStringLiteral("DeviceId")).toString());
+        return;
+    }
+    mShouldUpdateUserType = true;
+    trace(QStringLiteral("SolvaneDaemonController : Calling cancelAllServerDBDownloadOperation method "));
+    if (mHooks.enumerationNow)
+        mHooks.enumerationNow(user, profile);
+    cancelAllServerDBDownloadOperationForUserName(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::checkForDeduplicationWithUser(const QString &user, const QString &profile,
+                                                                    const QString &deviceId)
+{
+    trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser start "));
+    if (deviceId.isEmpty() || !isDeduplicationEnabled(user, profile))
+        return;
+    trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser server download and enumeration start on "
+                         "DEDUPLICATION enable "));
+    UserDS::userDsObject()->setShouldRecreateRepoDB(true);
+    UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+    startServerDBAsyncOperationWithProfilename(profile);
+    if (mHooks.enumerationNow)
+        mHooks.enumerationNow(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController :  CancelAllServerDBDownloadOperation method start"));
+    mServerDBOperationQueue.cancelAllOperations();
+    Timing::sleepMs(kCancelPauseMs);
+    const QString folder = dedupFolder(user, profile);
+    const QString home = Paths::homeFolder(profile);
+    if (!folder.isEmpty()) {
+        // The registry's controller must not go on with a deleted file.
+        UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+        removeFolderEntries(home, folder, [](const QString &) { return false; },
+                            QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation  Files delete success "),
+                            QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation File Delete : Error : %1"));
+    }
+    removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
+}
+
+void ServerDatabaseDownloadScheduler::removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    for (const QString &path : {SVServerDatabaseDownloader::rowIdPath(user, profile), SVServerDatabaseDownloader::errorTimePath(user, profile)})
+        if (!path.isEmpty())
+            SafeFs::removeFile(home, path);
+}
+
+void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral(" SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent method start "));
+    const QString folder = dedupFolder(user, profile);
+    const QString home = Paths::homeFolder(profile);
+    if (folder.isEmpty())
+        return;
+    // The databases, the download's marker and its resume state stay (the
+    // row-id and error-time files lie in this folder too).
+    const QStringList keep{QFileInfo(SVServerDatabaseController::accountDatabasePath(user, profile)).fileName(),
+                           user + QStringLiteral("_repo.hv"),
+                           QFileInfo(SVServerDatabaseDownloader::markerPath(user, profile)).fileName(),
+                           QFileInfo(SVServerDatabaseDownloader::rowIdPath(user, profile)).fileName(),
+                           QFileInfo(SVServerDatabaseDownloader::errorTimePath(user, profile)).fileName()};
+    removeFolderEntries(
+        home, folder,
+        [&keep](const QString &name) { return keep.contains(name) || name.contains(QLatin1String("journal"), Qt::CaseInsensitive); },
+        QStringLiteral("SolvaneDaemonController :  checkandRemoveAllTempFilesIfPresent  Files delete success "),
+        QStringLiteral("SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent File Delete : Error : %1 "));
+    const QString marker = softLinkMarkerPath(user, profile);
+    if (!marker.isEmpty())
+        SafeFs::removeFile(home, marker);
+}
+
+void ServerDatabaseDownloadScheduler::checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : Start of checkAndSetUserTypeForDedupWithUsername "));
+    if (!isDeduplicationEnabled(user, profile))
+        return;
+    trace(QStringLiteral("SolvaneDaemonController : INSIDE IF checkAndSetUserTypeForDedupWithUsername "));
+    UserDS *ds = UserDS::userDsObject();
+    ds->setShouldUpdateDedupType(true);
+    ds->setUserType(UserAccountType::DedupBySettings, user);
+    ds->setShouldUpdateDedupType(false);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// ServerDatabaseDownloadScheduler: decides when the account database of a
+// deduplicating account is downloaded, retried or thrown away.
+//
+//  - At start-up (no device identifier known: nothing; within 3,600 s of
+//    the service refusing a download for too many connections: nothing),
+//    for every profile whose signed-in account is still the one of its
+//    login details: the per-profile start. That removes stray files from
+//    the dedup folder, takes the account type from the deduplication
+//    settings and, for a deduplicating account, downloads an account
+//    database that is missing or whose download never ended; any other
+//    account loses its account database and the download's side files.
+//  - A failed download is tried again 1,800 s later; a repeating 1,800-s
+//    timer retries the remembered account when an error time older than
+//    1,800 s stands (at most one download per daemon run). A retry that
+//    meets a running online backup of the account is skipped and the error
+//    time moves to now.
+//  - The "DeduplicationState" message: switched on (with a device
+//    identifier and the settings saying so) the databases are made anew
+//    and the set is enumerated; switched off, or a new bucket, the queued
+//    downloads are cancelled and the dedup folder emptied.
+//  - The server's rebuilt index: the account database and its side files
+//    go and a download runs from the first record.
+//
+// Downloads run one after another on the scheduler's queue; a request
+// while one runs only says so. The repository database is not kept: its
+// download is a hook that does nothing until one is installed.
+//
+// Timers and delayed calls live on the thread that owns the scheduler (the
+// daemon's main thread); the other calls may come from any thread.
+#include "filestate/OneWideQueue.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Timing {
+class Timer;
+}
+
+class ServerDatabaseDownloadScheduler : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kRetryAfterFailureMs = 1800 * 1000;
+    static constexpr qint64 kRestartTimerMs = 1800 * 1000;
+    static constexpr qint64 kRestartAfterErrorSeconds = 1800;
+    static constexpr qint64 kCancelPauseMs = 1000;
+
+    struct Hooks {
+        // Whether an online backup of the account runs at that profile.
+        std::function<bool(const QString &user, const QString &profile)> isOnlineBackupRunning;
+        // Enumerate the account's online set now.
+        std::function<void(const QString &user, const QString &profile)> enumerationNow;
+        // The repository database's download; none is kept yet.
+        std::function<void(const QString &user, const QString &profile)> startRepositoryDownload;
+        // Runs one account download; by default SVServerDatabaseDownloader
+        // on the registry's account database. True when it completed.
+        std::function<bool(const QString &user, const QString &profile)> runAccountDownload;
+    };
+
+    explicit ServerDatabaseDownloadScheduler(QObject *parent = nullptr);
+    ~ServerDatabaseDownloadScheduler() override;
+
+    void setHooks(Hooks hooks);
+    // The daemon's scheduler, for the downloads a backup runs itself (their
+    // failures are retried here too); null until one is installed.
+    static void install(ServerDatabaseDownloadScheduler *scheduler);
+    static ServerDatabaseDownloadScheduler *installed();
+    // From any thread: the failure retry, on the scheduler's thread.
+    static void accountDownloadFailed(const QString &user, const QString &profile);
+
+    // homeDirProfile: home folder -> profile name.
+    void startAsyncServerDBDownload(const QMap<QString, QString> &homeDirProfile);
+    void startServerDBAsyncOperationWithProfilename(const QString &profile);
+    void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
+    void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
+    void startScheduledAccountDBDownload(const QString &user, const QString &profile);
+    void startAccountDBDownloadTimer();
+    void startAccountDBDownloadForDaemonRestart();
+    void accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(const QString &user, const QString &profile);
+    // {"UserName", "Profile", "DeviceId", "Deduplication", "isNewlyBucketCreated"}
+    void deduplicationCheckMethodWithDetails(const QVariantMap &details);
+    void checkForDeduplicationWithUser(const QString &user, const QString &profile, const QString &deviceId);
+    void cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile);
+    void removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile);
+    void checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile);
+    void checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile);
+
+    // Blocks until every download queued so far has run or been dropped.
+    void waitForDownloads();
+    bool isAccountDownloadExecuting() const { return mExecuting.load(); }
+    bool isRestartTimerActive() const;
+    QString usernameForAccountDB() const;
+    QString profileNameForAccountDB() const;
+    bool isDedupStateChanged() const { return mIsDedupStateChanged.load(); }
+    bool shouldUpdateUserType() const { return mShouldUpdateUserType.load(); }
+
+    // The dedup folder of the account (where both databases and the
+    // download's side files lie); empty without a home.
+    static QString dedupFolder(const QString &user, const QString &profile);
+    static bool isDeduplicationEnabled(const QString &user, const QString &profile);
+    static bool isDeviceInfoPresent(const QString &user, const QString &profile);
+
+private:
+    void trace(const QString &line) const;
+    void queueAccountDownload(const QString &user, const QString &profile);
+    bool writeErrorTimeNow(const QString &user, const QString &profile);
+    void remember(const QString &user, const QString &profile);
+
+    Hooks mHooks;
+    OneWideQueue mServerDBOperationQueue{QStringLiteral("serverDBOperationQueue")};
+    std::atomic<bool> mExecuting{false};
+    std::atomic<bool> mIsDedupStateChanged{false};
+    std::atomic<bool> mShouldUpdateUserType{false};
+    mutable QMutex mLock;
+    QString mUsernameForAccountDB;
+    QString mProfileNameForAccountDB;
+    Timing::Timer *mAccountDBDownloadTimer = nullptr;
+};

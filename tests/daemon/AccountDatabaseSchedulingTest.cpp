@@ -1,0 +1,374 @@
+// When the account database of a deduplicating account is downloaded,
+// retried or thrown away: the start-up downloads, the stray files of the
+// dedup folder, an account that stopped deduplicating, the retries after a
+// failure and the restart timer on a fake clock, the deduplication message
+// and the rebuilt server index; with the utility stand-in, a backup's own
+// download and a scheduled one never run side by side.
+#include "operations/ServerDatabaseDownloadScheduler.h"
+
+#include "ChannelTestSupport.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "foundation/UserDS.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "TestRoot.h"
+#include "UtilityRunLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kServer = QStringLiteral("store1.example");
+
+class AccountDatabaseScheduling : public ::testing::Test {
+protected:
+    void SetUp() override { root.makeDir("/home/nobody"); }
+
+    // A signed-in account of its own per test (the registry caches types by
+    // account name); dedup: deduplication enabled in its settings.
+    void makeAccount(const QString &name, bool dedup, bool device = true)
+    {
+        user = name;
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"Username", user}}));
+        if (dedup)
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
+                                                QVariantMap{{"deduplicationEnabled", true}}));
+        if (device)
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-sc"}}));
+        ASSERT_TRUE(PropertyList::writeFile(home() + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"Username", user}}));
+        UserDS::userDsObject()->addEntryForUser(user, kProfile, &socket, true);
+        dedupFolder = ServerDatabaseDownloadScheduler::dedupFolder(user, kProfile);
+        ASSERT_FALSE(dedupFolder.isEmpty());
+        QDir().mkpath(dedupFolder);
+    }
+    QString home() const { return root.file("/home/nobody"); }
+    QString accountDB() const { return SVServerDatabaseController::accountDatabasePath(user, kProfile); }
+    void touch(const QString &path, const QByteArray &content = "x")
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    void writeErrorTime(const QDateTime &when)
+    {
+        ASSERT_TRUE(PropertyList::writeFile(SVServerDatabaseDownloader::errorTimePath(user, kProfile),
+                                            QVariantMap{{"lastServerDownloadTime", when}}));
+    }
+    // A scheduler whose downloads are only counted (each answers ok).
+    void countDownloads(ServerDatabaseDownloadScheduler &s, bool ok = true)
+    {
+        ServerDatabaseDownloadScheduler::Hooks hooks;
+        hooks.isOnlineBackupRunning = [this](const QString &, const QString &) { return backupRunning; };
+        hooks.enumerationNow = [this](const QString &u, const QString &p) { enumerations << u + '|' + p; };
+        hooks.runAccountDownload = [this, ok](const QString &u, const QString &) {
+            downloads << u;
+            return ok;
+        };
+        s.setHooks(std::move(hooks));
+    }
+    QMap<QString, QString> profiles() const { return {{home(), kProfile}}; }
+    bool exists(const QString &p) const { return QFileInfo::exists(p); }
+
+    TestRoot root;
+    QTcpSocket socket;
+    QString user, accounts, store, dedupFolder;
+    QStringList downloads, enumerations;
+    bool backupRunning = false;
+};
+
+TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterARefusal)
+{
+    struct Case {
+        const char *name;
+        bool device;
+        qint64 refusedSecondsAgo; // -1: never refused
+        bool downloaded;
+    };
+    int n = 0;
+    for (const Case &c : {Case{"no device", false, -1, false}, Case{"refused 3600 s ago", true, 3600, false},
+                          Case{"refused 3601 s ago", true, 3601, true}, Case{"never refused", true, -1, true}}) {
+        SCOPED_TRACE(c.name);
+        makeAccount(QStringLiteral("sc-start%1@example.com").arg(n++), true, c.device);
+        QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
+        if (c.refusedSecondsAgo >= 0) {
+            QDir().mkpath(QFileInfo(SVServerDatabaseDownloader::lastDownloadPath()).path());
+            ASSERT_TRUE(PropertyList::writeFile(
+                SVServerDatabaseDownloader::lastDownloadPath(),
+                QVariantMap{{"lastServerDownloadTime", QDateTime::currentDateTimeUtc().addSecs(-c.refusedSecondsAgo)}}));
+        }
+        downloads.clear();
+        ServerDatabaseDownloadScheduler s;
+        countDownloads(s);
+        s.startAsyncServerDBDownload(profiles());
+        s.waitForDownloads();
+        EXPECT_EQ(downloads, c.downloaded ? QStringList{user} : QStringList{});
+        EXPECT_EQ(s.usernameForAccountDB(), c.downloaded ? user : QString());
+    }
+    QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
+
+    // A downloaded database starts nothing, yet the account is remembered
+    // for the restart timer; one whose download never ended resumes.
+    makeAccount("sc-start-held@example.com", true);
+    ASSERT_TRUE(SVServerDatabaseController(user, kProfile).initializeAccountServerDatabase(true));
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+    QFile::remove(SVServerDatabaseDownloader::markerPath(user, kProfile));
+    downloads.clear();
+    {
+        ServerDatabaseDownloadScheduler s;
+        countDownloads(s);
+        s.startAsyncServerDBDownload(profiles());
+        s.waitForDownloads();
+        EXPECT_TRUE(downloads.isEmpty());
+        EXPECT_EQ(s.usernameForAccountDB(), user);
+        EXPECT_EQ(s.profileNameForAccountDB(), kProfile);
+        touch(SVServerDatabaseDownloader::markerPath(user, kProfile), "");
+        s.startAsyncServerDBDownload(profiles());
+        s.waitForDownloads();
+        EXPECT_EQ(downloads, QStringList{user});
+    }
+
+    // The login details name another account than the one signed in there.
+    makeAccount("sc-start-other@example.com", true);
+    UserDS::userDsObject()->addEntryForUser("someone-else@example.com", kProfile, &socket, true);
+    downloads.clear();
+    ServerDatabaseDownloadScheduler s;
+    countDownloads(s);
+    s.startAsyncServerDBDownload(profiles());
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+}
+
+TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicatingLosesItsDatabases)
+{
+    makeAccount("sc-stray@example.com", true);
+    const QStringList kept{user + "_account.hv", user + "_repo.hv", user + "_account.hv-journal", "x.JOURNAL", "Journal-old",
+                           "AccountDBDownloading.txt", "AccountDBLastRowID.txt", "AccountDBDownloadError.plist"};
+    const QStringList strays{"OutData.txt", "leftover.hv", "jour.nal"};
+    for (const QString &name : kept + strays)
+        touch(dedupFolder + '/' + name);
+    QDir().mkpath(dedupFolder + "/tmpdir/inner");
+    const QString marker = home() + "/.local/share/Solvane/Root/" + user + "/tempSoftLink.plist";
+    QDir().mkpath(QFileInfo(marker).path());
+    ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"isSoftLinkPresent", 1}}));
+    // A link in the folder goes as a link: its target stays.
+    touch(home() + "/precious.txt");
+    ASSERT_TRUE(QFile::link(home() + "/precious.txt", dedupFolder + "/link-to-precious"));
+
+    ServerDatabaseDownloadScheduler s;
+    s.checkandRemoveAllTempFilesIfPresent(user, kProfile);
+    for (const QString &name : kept)
+        EXPECT_TRUE(exists(dedupFolder + '/' + name)) << name.toStdString();
+    for (const QString &name : strays + QStringList{"tmpdir"})
+        EXPECT_FALSE(exists(dedupFolder + '/' + name)) << name.toStdString();
+    EXPECT_FALSE(QFileInfo(dedupFolder + "/link-to-precious").isSymLink());
+    EXPECT_TRUE(exists(home() + "/precious.txt"));
+    EXPECT_FALSE(exists(marker));
+
+    // The same account without deduplication: both databases, the row-id
+    // and the error-time files go at its per-profile start.
+    makeAccount("sc-plain@example.com", false);
+    for (const QString &name : {user + "_account.hv", QStringLiteral("AccountDBLastRowID.txt"),
+                                QStringLiteral("AccountDBDownloadError.plist")})
+        touch(dedupFolder + '/' + name);
+    countDownloads(s);
+    s.startServerDBAsyncOperationWithProfilename(kProfile);
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_FALSE(exists(accountDB()));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::rowIdPath(user, kProfile)));
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+    EXPECT_TRUE(s.usernameForAccountDB().isEmpty());
+}
+
+TEST_F(AccountDatabaseScheduling, ASecondRequestWhileOneRunsStartsNothing)
+{
+    makeAccount("sc-busy@example.com", true);
+    ServerDatabaseDownloadScheduler s;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs{0};
+    ServerDatabaseDownloadScheduler::Hooks hooks;
+    hooks.runAccountDownload = [&](const QString &, const QString &) {
+        ++runs;
+        released.wait();
+        return true;
+    };
+    s.setHooks(hooks);
+    s.initiateAccountServerOperationWithUsername(user, kProfile);
+    for (int i = 0; i < 200 && !s.isAccountDownloadExecuting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(s.isAccountDownloadExecuting());
+    s.initiateAccountServerOperationWithUsername(user, kProfile);
+    release.set_value();
+    s.waitForDownloads();
+    EXPECT_EQ(runs.load(), 1);
+    s.initiateAccountServerOperationWithUsername(user, kProfile);
+    s.waitForDownloads();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(AccountDatabaseScheduling, AFailedDownloadIsRetriedAfter1800SecondsUnlessABackupRuns)
+{
+    Timing::FakeClock clock(QDateTime::currentDateTime());
+    Timing::setClock(&clock); // given back when the clock goes
+    makeAccount("sc-retry@example.com", true);
+    ServerDatabaseDownloadScheduler s;
+    countDownloads(s, false);
+    s.initiateAccountServerOperationWithUsername(user, kProfile);
+    s.waitForDownloads();
+    ASSERT_EQ(downloads.size(), 1);
+    QCoreApplication::processEvents(); // the failure's retry is planned on the scheduler's thread
+    clock.advance(1799 * 1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads.size(), 1);
+    clock.advance(1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads.size(), 2);
+
+    // The retry meets a running backup: skipped, and the error time is now.
+    QCoreApplication::processEvents();
+    backupRunning = true;
+    writeErrorTime(clock.now().addSecs(-7200));
+    clock.advance(1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads.size(), 2);
+    const QDateTime stamped = PropertyList::readDictionary(SVServerDatabaseDownloader::errorTimePath(user, kProfile))
+                                  .value("lastServerDownloadTime")
+                                  .toDateTime();
+    EXPECT_LE(std::abs(stamped.secsTo(clock.now())), 2);
+    // No further retry was planned.
+    clock.advance(3 * 1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads.size(), 2);
+}
+
+TEST_F(AccountDatabaseScheduling, TheRestartTimerDownloadsOnceAfterAnOldError)
+{
+    Timing::FakeClock clock(QDateTime::currentDateTime());
+    Timing::setClock(&clock); // given back when the clock goes
+    makeAccount("sc-timer@example.com", true);
+    ASSERT_TRUE(SVServerDatabaseController(user, kProfile).initializeAccountServerDatabase(true));
+    QFile::remove(SVServerDatabaseDownloader::markerPath(user, kProfile));
+    ServerDatabaseDownloadScheduler s;
+    countDownloads(s);
+    s.startServerDBAsyncOperationWithProfilename(kProfile); // remembers the account
+    s.startAccountDBDownloadTimer();
+    ASSERT_TRUE(s.isRestartTimerActive());
+
+    // No error time: the ticks start nothing.
+    clock.advance(1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+    // An error 1,000 s before the tick is too recent.
+    writeErrorTime(clock.now().addSecs(800));
+    clock.advance(1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+    // Older than 1,800 s: one download, and the timer is gone.
+    clock.advance(1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads, QStringList{user});
+    EXPECT_FALSE(s.isRestartTimerActive());
+    clock.advance(4 * 1800 * 1000);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads.size(), 1);
+}
+
+TEST_F(AccountDatabaseScheduling, TheDeduplicationMessage)
+{
+    makeAccount("sc-msg@example.com", true);
+    touch(accountDB());
+    touch(SVServerDatabaseDownloader::rowIdPath(user, kProfile));
+    ServerDatabaseDownloadScheduler s;
+    countDownloads(s);
+
+    // Switched off on a new bucket: the folder is emptied (twice over),
+    // and the set is enumerated once.
+    s.deduplicationCheckMethodWithDetails(
+        {{"UserName", user}, {"Profile", kProfile}, {"Deduplication", false}, {"isNewlyBucketCreated", true}});
+    EXPECT_TRUE(s.isDedupStateChanged());
+    EXPECT_TRUE(s.shouldUpdateUserType());
+    EXPECT_EQ(enumerations, QStringList{user + '|' + kProfile});
+    EXPECT_TRUE(QDir(dedupFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_TRUE(downloads.isEmpty());
+
+    // Switched on without a device identifier: nothing; with one: the
+    // download and the enumeration.
+    enumerations.clear();
+    s.deduplicationCheckMethodWithDetails({{"UserName", user}, {"Profile", kProfile}, {"Deduplication", true}});
+    s.waitForDownloads();
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_TRUE(enumerations.isEmpty());
+    s.deduplicationCheckMethodWithDetails(
+        {{"UserName", user}, {"Profile", kProfile}, {"Deduplication", true}, {"DeviceId", "dev-sc"}});
+    s.waitForDownloads();
+    EXPECT_EQ(downloads, QStringList{user});
+    EXPECT_EQ(enumerations, QStringList{user + '|' + kProfile});
+    EXPECT_EQ(s.usernameForAccountDB(), user);
+}
+
+TEST_F(AccountDatabaseScheduling, ARebuiltServerIndexDownloadsTheAccountDatabaseFromTheStart)
+{
+    makeAccount("sc-rebuilt@example.com", true);
+    touch(accountDB());
+    for (const QString &p : {SVServerDatabaseDownloader::markerPath(user, kProfile), SVServerDatabaseDownloader::rowIdPath(user, kProfile),
+                             SVServerDatabaseDownloader::errorTimePath(user, kProfile)})
+        touch(p);
+    ServerDatabaseDownloadScheduler s;
+    countDownloads(s);
+    bool heldWhenDownloading = true;
+    ServerDatabaseDownloadScheduler::Hooks hooks;
+    hooks.runAccountDownload = [&](const QString &u, const QString &) {
+        heldWhenDownloading = exists(accountDB()) || exists(SVServerDatabaseDownloader::rowIdPath(u, kProfile));
+        downloads << u;
+        return true;
+    };
+    s.setHooks(hooks);
+    s.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, kProfile);
+    s.waitForDownloads();
+    EXPECT_EQ(downloads, QStringList{user});
+    EXPECT_FALSE(heldWhenDownloading);
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
+}
+
+#if defined(SVVORN_STANDIN)
+
+// A backup's own download and a scheduled one of the same account: one runs,
+// the other finds the database downloaded.
+TEST_F(AccountDatabaseScheduling, TwoDownloadsOfOneAccountNeverRunSideBySide)
+{
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+    makeAccount("sc-once@example.com", true);
+    for (int i = 0; i < 50; ++i)
+        touch(store + QStringLiteral("/files/data/f%1.txt").arg(i), QByteArray::number(i));
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    auto first = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(user, kProfile); });
+    auto second = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(user, kProfile); });
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_NE(a.has_value(), b.has_value());
+    EXPECT_EQ(a.value_or(b.value_or(SVServerDatabaseDownloader::Result::Failed)), SVServerDatabaseDownloader::Result::Completed);
+    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search").size(), 1);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    EXPECT_EQ(SVServerDatabaseController::controllerForUser(user, kProfile)->allFiles().size(), 50);
+}
+
+#endif
+
+} // namespace
