@@ -12,6 +12,7 @@
 #include "remote/DashboardRecords.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteAccess.h"
+#include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,82 @@ TEST(ConsoleStop, TheProgressTypeNamesTheOperationToStop)
         EXPECT_EQ(request.value("profileName").toString(), "ann");
         EXPECT_TRUE(request.value("operationData").toMap().value("isRemoteAction").toBool());
     }
+}
+
+// Records which console handler a command reached.
+class RecordingChannel : public ChannelReadWriteOperation {
+public:
+    using ChannelReadWriteOperation::ChannelReadWriteOperation;
+    void backupsetParseData(const QString &name) override { calls << "backupset " + name; }
+    void settingsParseData(const QVariant &) override { calls << "settings"; }
+    void schedulerParseData(const QVariant &) override { calls << "scheduler"; }
+    void updatePeriodicCleanupDetails(const QVariantMap &) override { calls << "archivecleanup"; }
+    void setRestoreLocation(const QString &path) override { calls << "setpath " + path; }
+    void deleteLog(const QString &file, const QString &type) override { calls << "logdelete " + file + " " + type; }
+    QVariant sendLogDetailsOfFile(const QString &file, const QString &) override
+    {
+        calls << "logdetails " + file;
+        return {};
+    }
+    QVariant fetchLogsAndSend(int days) override
+    {
+        calls << QStringLiteral("logs %1").arg(days);
+        return {};
+    }
+    QVariant treeViewRequested(const QVariantMap &record) override
+    {
+        calls << "tree " + record.value("name").toString();
+        return {};
+    }
+    QVariant driveListing() override
+    {
+        calls << "drives";
+        return {};
+    }
+    QStringList calls;
+};
+
+TEST(ConsoleDispatch, PollingCommandsReachTheirHandlers)
+{
+    TestRoot root;
+    RecordingChannel channel(ChannelParams::forBrowser("ann@example.com", "ann", "127.0.0.1", "443", "mid1", "host", "b1",
+                                                       "127.0.0.1"));
+    struct Case {
+        const char *command;
+        bool requestAndReply;
+        const char *call;   // "" for none
+        const char *reply;  // "" for none
+    } cases[] = {
+        {"<item channel=\"backupset\" name=\"Default BackupSet_ann\"/>", false, "backupset Default BackupSet_ann", ""},
+        {"<item channel=\"settings\" x=\"1\"/>", false, "settings", ""},
+        {"<item channel=\"scheduler\" x=\"1\"/>", false, "scheduler", ""},
+        {"<item channel=\"archivecleanup\" x=\"1\"/>", false, "archivecleanup", ""},
+        {"<item name=\"no channel\"/>", false, "", ""},
+        {"<item channel=\"unknown\"/>", false, "", ""},
+        {"no xml at all", false, "", ""},
+        {"<item channel=\"restore\" cmd=\"setpath\" path=\"/srv/r\"/>", true, "setpath /srv/r", ""},
+        {"<item channel=\"log\" cmd=\"logdelete\" filename=\"f.xml\" optype=\"Backup\"/>", true, "logdelete f.xml Backup",
+         "<item cmd=\"ok\"/>"},
+        // A record with a command never reaches the file or day cases.
+        {"<item channel=\"info\" cmd=\"other\" filename=\"f.xml\"/>", true, "", ""},
+        {"<item channel=\"info\" filename=\"f.xml\"/>", true, "logdetails f.xml", ""},
+        {"<item channel=\"log\" noofdays=\"7\"/>", true, "logs 7", ""},
+        {"<item channel=\"treeview\" name=\"lroot\"/>", true, "drives", ""},
+        // A folder name with a quote and an ampersand parses after the escape.
+        {"<item channel=\"treeview\" name=\"/home/a \"b\" & c\"/>", true, "tree /home/a \"b\" & c", ""},
+        {"<item channel=\"treeview\" type=\"other\" name=\"x\"/>", true, "", ""},
+    };
+    for (const Case &c : cases) {
+        channel.calls.clear();
+        QVariant reply;
+        if (c.requestAndReply)
+            reply = channel.parseWebSockData(QString::fromUtf8(c.command));
+        else
+            channel.parseData(QString::fromUtf8(c.command));
+        EXPECT_EQ(channel.calls, *c.call ? QStringList{QString::fromUtf8(c.call)} : QStringList()) << c.command;
+        EXPECT_EQ(reply.toString(), QString::fromUtf8(c.reply)) << c.command;
+    }
+    EXPECT_FALSE(channel.parseWebSockData(QStringLiteral("<item channel=\"info\" cmd=\"getsystime\"/>")).toString().isEmpty());
 }
 
 #ifdef ACCOUNTSVC_STANDIN
@@ -477,6 +555,142 @@ TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
     ASSERT_TRUE(made) << "the walk ended at the first profile";
     EXPECT_FALSE(made->serverTime().isEmpty());
     EXPECT_FALSE(made->disableState()) << "an account-status channel with nothing on it means enabled";
+}
+
+TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
+{
+    const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lastLogin).path()));
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"Username", kUser}, {"RememberDetails", 1}}));
+    auto session = manualSession();
+    session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<RequestChannel>(browserParams(bid))};
+    });
+    session->setMachineListWithJSONData(
+        QJsonArray{QJsonObject{{"bid", "b1"}, {"time", session->decodedServerTime().left(10).toLongLong()}, {"stage", mid + kProfile}}},
+        session->decodedServerTime());
+    const auto operations = session->channelOperations();
+    ASSERT_EQ(operations.size(), 1);
+    operations.first()->parseData(QStringLiteral("<item channel=\"startstop\" disable=\"1\" block=\"1\"/>"));
+    EXPECT_TRUE(operations.first()->stopOperation());
+    EXPECT_TRUE(session->disableState());
+    EXPECT_FALSE(session->timeMacActive());
+    EXPECT_TRUE(session->channelOperations().isEmpty());
+    EXPECT_TRUE(session->connectedBrowsersList().isEmpty());
+    EXPECT_TRUE(UserDS::userDsObject()->isProfileBlocked(kProfile));
+    EXPECT_EQ(PropertyList::readDictionary(lastLogin).value("RememberDetails").toInt(), 0);
+    UserDS::userDsObject()->blockForProfile(kProfile, false, kUser);
+}
+
+TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQueue)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    QList<std::shared_ptr<ProgressChannel>> channels;
+    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        channels << std::make_shared<ProgressChannel>(browserParams(bid));
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
+    });
+    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
+    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
+                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
+                                      owned->decodedServerTime());
+    ASSERT_EQ(channels.size(), 2);
+
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    logs.sendRemotePreparingFileList();
+    const auto report = [&](const char *percentage) {
+        OperationProgressDetails p;
+        p.filename = QStringLiteral("/f %1").arg(QLatin1String(percentage));
+        p.RemotePercentage = QLatin1String(percentage);
+        logs.operationProgress(p);
+    };
+    clock.advance(6000);
+    report("10");
+    clock.advance(3000);
+    report("20");   // 3 seconds after the last push
+    clock.advance(3000);
+    report("30");
+    clock.advance(6000);
+    report("25");   // lower than the last push
+    const auto fnames = [](const ProgressChannel &channel) {
+        QStringList out;
+        for (const QString &record : channel.queuedRecords())
+            out << (record.contains("MSG_PREP_FILE_LIST") ? QStringLiteral("preparing")
+                                                          : QRegularExpression("fname=\"([^\"]*)\"").match(record).captured(1));
+        return out;
+    };
+    EXPECT_EQ(fnames(*channels.at(0)), QStringList({"/f 10", "/f 30"}));
+    EXPECT_EQ(fnames(*channels.at(1)), QStringList({"preparing", "/f 10", "/f 30"}));
+    EXPECT_TRUE(logs.stopUpdatingRemoteWithPreparingFileList());
+    logs.operationCompleted(0, false);
+    for (const auto &channel : channels) {
+        ASSERT_EQ(channel->queuedRecords().size(), 1);
+        EXPECT_TRUE(channel->queuedRecords().first().startsWith("<item desc=\"?stop\""));
+    }
+    Timing::setClock(nullptr);
+}
+
+TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNetworkReturns)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const QString saved = ConnectedChannels::lastBackupStatusPath(kUser);
+    ASSERT_FALSE(saved.isEmpty());
+    ASSERT_TRUE(saved.startsWith(root.path()));
+    const quint16 port = console.port;
+    console.stop();
+
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    logs.updateDashboardLogsWithProgress(1, 0);
+    logs.updateDashboardLogsWithProgress(0, 2);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved); }, 30000)) << "the final status was not kept";
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("<item inprogress=\"0\" status=\"2\""));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(saved).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the saved status is not 0600";
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(saved).path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "its folder is open to others";
+
+    // While the console is away the re-push fails and the file stays; once
+    // the network is back it leaves and the file goes.
+    owned->networkReachability(false);
+    owned->networkReachability(true);
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path(), port));
+    owned->networkReachability(false);
+    EXPECT_FALSE(owned->isNetworkReachability());
+    owned->networkReachability(true);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+    const QStringList pushed = console.received(kUser.toLower() + mid + kProfile + "_bkpstatus");
+    ASSERT_EQ(pushed.size(), 1);
+    EXPECT_TRUE(pushed.first().startsWith("<item inprogress=\"0\" status=\"2\""));
+}
+
+TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120Seconds)
+{
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString accountDetails = root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser.toLower()
+                                             + "/LoginDetails.plist");
+    const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"isZOZ", true},
+                                                               {"Username", kUser.toLower()},
+                                                               {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+    // The long-poll flow has no rate rule.
+    RemoteAccess &access = *RemoteAccess::shared();
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    QVariantMap websocket = PropertyList::readDictionary(accountDetails);
+    websocket.insert("remote_manage_websock_server", "yes");
+    ASSERT_TRUE(PropertyList::writeFile(accountDetails, websocket));
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    EXPECT_FALSE(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)) << "asked again within 120 s";
 }
 
 #endif

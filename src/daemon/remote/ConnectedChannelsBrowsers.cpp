@@ -189,8 +189,11 @@ bool ConnectedChannels::saveLastBackupStatus(const QString &user, const QString 
 
 void ConnectedChannels::pushLastStatusLater()
 {
-    if (!mStartThreads)
+    // A session without threads of its own (tests) pushes at once.
+    if (!mStartThreads) {
+        updateLastBackupStatusToServer();
         return;
+    }
     runThread([this] { updateLastBackupStatusToServer(); });
 }
 
