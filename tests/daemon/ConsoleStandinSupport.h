@@ -17,38 +17,21 @@
 
 class ConsoleStandin {
 public:
-    ~ConsoleStandin() { stop(); }
-
     // Serves the store below root; port 0: the system chooses.
     bool start(const QString &program, const QString &root, quint16 fixedPort = 0)
     {
-        mProgram = program;
         mRoot = root;
         const QString portFile = root + QStringLiteral("/console.port");
         QFile::remove(portFile);
-        QStringList args{QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"),
-                         root + QStringLiteral("/var/lib/solvane-standin/store")};
-        if (fixedPort)
-            args << QStringLiteral("--port") << QString::number(fixedPort);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, args);
-        if (!process.waitForStarted(10000))
-            return false;
-        waitFor([&] {
-            QFile f(portFile);
-            port = quint16(f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUInt() : 0);
-            return port > 0 || process.state() == QProcess::NotRunning;
-        });
-        return port > 0;
+        const QStringList extra =
+            fixedPort ? QStringList{QStringLiteral("--port"), QString::number(fixedPort)} : QStringList();
+        const bool started =
+            service.start(program, root + QStringLiteral("/var/lib/solvane-standin/store"), portFile, extra);
+        port = service.port;
+        return started;
     }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    void stop() { service.stop(); }
+    QString host() const { return service.host(); }
 
     // The deployment settings that point the programs at the stand-in.
     bool writeDeploymentSettings(const QVariantMap &extra = {}) const
@@ -109,9 +92,9 @@ public:
         call("POST", QStringLiteral("/test/console/clock"), q);
     }
 
-    QProcess process;
+    AccountServiceUnderTest service;
     quint16 port = 0;
 
 private:
-    QString mProgram, mRoot;
+    QString mRoot;
 };

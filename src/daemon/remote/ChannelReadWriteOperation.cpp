@@ -258,6 +258,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
         if (mSession) {
             if (shouldFollowPollingFlow()) {
                 mSession->enableRemoteManage(false);
+                mSession->stopPropagationChannel();
             } else if (!mSession->disableState()) {
                 mSession->setDisableState(true);
             }

@@ -60,7 +60,7 @@ public:
     QString serverIP() const { return mServerIP; }
     QString portNo() const { return mPortNo; }
     QString macID() const { return mMacID; }
-    QString machineName() const { return mMachineName; }
+    QString machineName() const;
     QString parentName() const { return mParentName; }
     QString httpsServerDomainName() const { return mHttpsServerDomainName; }
     QVariantMap channelParams() const { return mChannelParams; }
@@ -137,6 +137,7 @@ public:
     virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}
     virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
     virtual void startPropagationChannel(const QString &browserId) { (void)browserId; }
+    virtual void stopPropagationChannel() {}
 
     // Channel operations are made through this (tests replace it).
     using OperationFactory =
@@ -168,6 +169,9 @@ private:
     std::atomic<bool> mIsMachineAwake{true};
     std::atomic<bool> mTimeMacActive{false};
 
+    // The computer name and the nickname change at a registration while
+    // other threads read them.
+    mutable QMutex mNameLock;
     // The ticking server time: seconds since 1970 and their token.
     mutable QMutex mTimeLock;
     double mIncrementTimer = 0;

@@ -56,9 +56,16 @@ void ConnectedChannels::startRemoteAccess()
 
 // ---- Registration --------------------------------------------------------------
 
+QString ConnectedChannels::machineName() const
+{
+    QMutexLocker lock(&mNameLock);
+    return mMachineName;
+}
+
 LongPoll::Fields ConnectedChannels::registrationFields() const
 {
     const QString user = lowerUser();
+    QMutexLocker lock(&mNameLock);
     return {{QStringLiteral("cname"), user},
             {QStringLiteral("aname"), user},
             {QStringLiteral("pname"), mProfileName},
@@ -73,9 +80,13 @@ LongPoll::Fields ConnectedChannels::registrationFields() const
 
 void ConnectedChannels::registerMac()
 {
-    mMachineName = HVUtility::machineName();
+    const QString name = HVUtility::machineName();
+    {
+        QMutexLocker lock(&mNameLock);
+        mMachineName = name;
+    }
     RemoteTrace::line(QStringLiteral("Registering MacID: %1 User: %2 Profile: %3 machinename %4")
-                          .arg(mMacID, mUserName, mProfileName, mMachineName));
+                          .arg(mMacID, mUserName, mProfileName, name));
     HttpError error;
     httpsCall(QStringLiteral("cdpush"), registrationFields(), &error);
     if (!error.isNull())
@@ -101,9 +112,12 @@ void ConnectedChannels::settingsChanged()
     if (disableState())
         return;
     const QString nick = mpcName();
-    if (nick == mMpc)
-        return;
-    mMpc = nick;
+    {
+        QMutexLocker lock(&mNameLock);
+        if (nick == mMpc)
+            return;
+        mMpc = nick;
+    }
     registerMac();
     emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
                                                                 {QStringLiteral("ProfileName"), mProfileName},
@@ -458,7 +472,7 @@ void ConnectedChannels::startOperatonChannels(const QString &browserId)
         made = mFactory(*this, browserId);
     } else {
         const ChannelParams params = ChannelParams::forBrowser(mUserName, mProfileName, mServerIP, mPortNo, mMacID,
-                                                               mMachineName, browserId, mHttpsServerDomainName);
+                                                               machineName(), browserId, mHttpsServerDomainName);
         made << std::make_shared<WebSockChannel>(params) << std::make_shared<RequestChannel>(params)
              << std::make_shared<ProgressChannel>(params);
     }
