@@ -410,6 +410,31 @@ TEST_F(RemoteSession, BrowserEntriesStartOperationsOnceAndStaleOnesAreRemoved)
     EXPECT_EQ(progress.filter("opType=\"Restore\"").size(), 2);
 }
 
+TEST_F(RemoteSession, TheArrayFormOfTheBrowserListFollowsTheSameRules)
+{
+    auto session = manualSession();
+    QStringList made;
+    session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        made << bid;
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<ChannelReadWriteOperation>(browserParams(bid))};
+    });
+    const QString time = session->decodedServerTime();
+    const qint64 s = time.left(10).toLongLong();
+    // Two empty entries change nothing.
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"content", "###"}}, time);
+    EXPECT_TRUE(made.isEmpty());
+    const auto entry = [&](const QString &bid, qint64 at) {
+        return urlEncode::encodePerRequirement(
+            QStringLiteral("<item browserid=\"%1\" time=\"%2\" stage=\"%3\"/>").arg(bid).arg(at).arg(mid + kProfile));
+    };
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"730c560e", entry("b1", s) + "###" + entry("b2", s - 10)}}, time);
+    EXPECT_EQ(made, QStringList({"b1", "b2"}));
+    // A stale one is cleared from the list channel.
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"content", entry("b1", s - 300)}}, time);
+    EXPECT_EQ(session->connectedBrowsersList(), QStringList{"b2"});
+    EXPECT_EQ(console.received(kUser.toLower() + "_browsers"), QStringList{"clear"});
+}
+
 TEST_F(RemoteSession, TheRequestChannelRunsARepeatedRequestOnce)
 {
     struct Counting : RequestChannel {
