@@ -159,10 +159,13 @@ public:
 class AccountServiceUnderTest {
 public:
     ~AccountServiceUnderTest() { stop(); }
-    bool start(const QString &program, const QString &store, const QString &portFile)
+    // extra: further options of "serve" (such as "--port N").
+    bool start(const QString &program, const QString &store, const QString &portFile, const QStringList &extra = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, {QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store});
+        process.start(program,
+                      QStringList{QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store}
+                          + extra);
         if (!process.waitForStarted(10000))
             return false;
         waitFor([&] {

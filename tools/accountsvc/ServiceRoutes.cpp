@@ -1,5 +1,7 @@
 #include "ServiceRoutes.h"
 
+#include "ConsoleChannels.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -553,6 +555,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     mTable.add("POST", QStringLiteral("/sc/vorn/snapshot"),
                [store](const ServiceRequest &r) { return browseReply(store, formFields(r.body)); });
 
+    // The remote-management console: remote login and channel server.
+    ConsoleChannels::addRoutes(mTable, options);
+
     // What arrived: method, path, query, headers, body and the client
     // certificate's common name, as JSON.
     mTable.add("*", QStringLiteral("/test/echo"), [](const ServiceRequest &r) {
@@ -569,4 +574,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         return reply;
     });
+}
+
+bool standinSignIn(const QString &store, const QString &user, const QString &password)
+{
+    return signIn(store, user, password).has_value();
 }

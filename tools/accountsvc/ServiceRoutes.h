@@ -14,3 +14,7 @@ private:
     RouteTable mTable;
     QHash<QString, int> mCalls;   // per path, for scripted replies
 };
+
+// For the stand-in's other route files: whether the store holds the
+// account and the clear password is its password.
+bool standinSignIn(const QString &store, const QString &user, const QString &password);

@@ -158,9 +158,8 @@ void SolvaneDaemonController::startSubsystemContinuousProtection() { linkContinu
 
 // Remote management: the settings store's controller link and the fallback queue.
 void SolvaneDaemonController::startSubsystemRemoteManagementStore() {}
-// Remote management: startRemoteManage, its sleep/wake and reachability
-// observers, startAdminChannel and the removal of the admin-console log.
-void SolvaneDaemonController::startSubsystemRemoteManagement() {}
+// Remote management: SolvaneDaemonControllerRemoteAccess.cpp (the admin
+// channel and the removal of the admin-console log are still to come).
 
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
 void SolvaneDaemonController::startSubsystemUninstallWatch() {}

@@ -13,6 +13,7 @@
 #include "operations/OperationsCoordinator.h"
 #include "platform/MountWatcher.h"
 #include "platform/Paths.h"
+#include "remote/RemoteAccess.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/LoginSessions.h"
@@ -157,6 +158,7 @@ void SolvaneDaemonController::startSubsystemSystemEventsReachability()
     QObject::connect(probe, &ReachabilityProbe::networkReachability, this, [this](bool reachable) {
         trace(QStringLiteral("NetworkReachability: %1").arg(reachable ? QStringLiteral("YES") : QStringLiteral("NO")));
         setIsNetworkRechable(reachable);
+        RemoteAccess::shared()->networkReachability(reachable);
     });
     probe->start();
 }

@@ -199,6 +199,8 @@ void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationP
         mLastMessage = message;
     }
     message.sendToClients(*UserDS::userDsObject());
+    if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
+        mLogsManager->sendRemoteOperationProgressWithData(*message.progressData);
 }
 
 void SolvaneCoreOperationMainController::sendStartTCPToClientForOperation()

@@ -54,6 +54,8 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
     createViewLogsXmlFile();
     const OperationProgressMessage sent = updateClientWithCompleteStatus(data);
     showProgressInViewLogs();
+    if (mRemote)
+        mRemote->operationCompleted(mLogs.statusCode, true);
 
     // Failure days of online backups.
     const int type = mOpData->operationType();

@@ -194,6 +194,20 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     QMutexLocker lock(&mLock);
     writeDetailsLogHeader();
     showProgressInViewLogs();
+    // The console hears of every operation but the continuous-protection
+    // runs of storage-service accounts.
+    if (RemoteDashboardLink *link = RemoteDashboardLink::installed(); link && startType() != 2 && mOpData) {
+        mRemote = link->logsForOperation(
+            RemoteOperationFacts{mUser.userName(), mLogs.profile, mOpData->operationType(), startType(), mLogs.LogsUpdateType});
+        mRemote->operationStarted();
+    }
+}
+
+void SolvaneOperationLogsController::sendRemoteOperationProgressWithData(const OperationProgressDetails &progress)
+{
+    QMutexLocker lock(&mLock);
+    if (mRemote)
+        mRemote->operationProgress(progress);
 }
 
 void SolvaneOperationLogsController::writeDetailsLogHeader()

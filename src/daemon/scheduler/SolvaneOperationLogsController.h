@@ -30,6 +30,7 @@
 #include "records/OperationError.h"
 #include "records/OperationProgressMessage.h"
 #include "records/ProgressModels.h"
+#include "records/RemoteDashboardLink.h"
 #include "records/SolvaneOperationDataModel.h"
 
 #include <QDateTime>
@@ -105,6 +106,11 @@ public:
     QString desktopReportUploadFolder() const;
     // "S" success, "F" failure, "C" anything else (also "Success*").
     static QString dashboardStatusLetter(const QString &status);
+
+    // ---- The web console ------------------------------------------------------
+    // A progress report of the running operation for the console browsers
+    // (throttled there).
+    void sendRemoteOperationProgressWithData(const OperationProgressDetails &progress);
 
     // ---- Scheduled jobs that did not run ------------------------------------
     // Logs of a schedule the scheduler skipped (the update type is set on
@@ -189,4 +195,6 @@ private:
     std::optional<uid_t> mOwner;
     QString mBandwidthThrottle = QStringLiteral("100");
     std::unique_ptr<ClientOnlineLogController> mDesktopReport;
+    // The console's side of the logs, from the start to the end.
+    std::unique_ptr<RemoteOperationLogs> mRemote;
 };

@@ -1,0 +1,60 @@
+// Remote management in the daemon: the operations it reaches through
+// RemoteOperations, the console's link into the operation logs, the
+// bootstrap at start-up and the sleep and wake notices. The network's
+// comings and goings reach the sessions from the reachability probe
+// (SolvaneDaemonControllerSystemEvents.cpp).
+#include "core/SolvaneDaemonController.h"
+
+#include "foundation/UserDS.h"
+#include "operations/CoreOperationEntry.h"
+#include "operations/OperationsCoordinator.h"
+#include "platform/PowerEvents.h"
+#include "remote/RemoteAccess.h"
+#include "remote/RemoteDashboardLogs.h"
+#include "remote/RemoteOperations.h"
+
+#include <QMetaObject>
+
+namespace {
+
+class DaemonRemoteOperations : public RemoteOperations {
+public:
+    explicit DaemonRemoteOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
+
+    QStringList profiles() override
+    {
+        QStringList out = mDaemon->homeDirProfile().values();
+        if (const QString console = mDaemon->getConsoleUserName(); !console.isEmpty() && !out.contains(console))
+            out << console;
+        return out;
+    }
+    bool isNetworkRechable() override { return mDaemon->isNetworkRechable(); }
+    void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
+    {
+        // The console's requests start like a client's, on the
+        // coordinator's thread; the channel that asked does not wait.
+        QMetaObject::invokeMethod(
+            SolvaneCoreOperationsCoordinator::sharedCoordinator(),
+            [request] { SolvaneCoreOperationEntry::sharedEntry()->receivedCoreOperationMessageWithDetails(request); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    SolvaneDaemonController *mDaemon;
+};
+
+} // namespace
+
+void SolvaneDaemonController::startSubsystemRemoteManagement()
+{
+    static DaemonRemoteOperations *operations = nullptr;
+    if (operations)
+        return;
+    operations = new DaemonRemoteOperations(this);
+    RemoteOperations::install(operations);
+    RemoteDashboardLogs::install();
+    PowerEvents *power = PowerEvents::shared();
+    QObject::connect(power, &PowerEvents::willSleep, power, [] { RemoteAccess::shared()->machineSleepWake(true); });
+    QObject::connect(power, &PowerEvents::didWake, power, [] { RemoteAccess::shared()->machineSleepWake(false); });
+    RemoteAccess::shared()->startRemoteManage();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// What the operation logs tell the web console while an operation runs:
+// its preparation, its progress and its end go to the console browsers
+// that watch the machine, and a backup's start and end to the dashboard.
+// Remote management installs the link at start-up; without it the logs
+// tell nobody.
+#include "foundation/InstalledInterface.h"
+#include "records/OperationProgressMessage.h"
+
+#include <QString>
+
+#include <memory>
+
+// The console side of one operation's logs.
+class RemoteOperationLogs {
+public:
+    virtual ~RemoteOperationLogs() = default;
+    // The operation started: preparing records until the first progress,
+    // and the dashboard hears that a backup runs.
+    virtual void operationStarted() = 0;
+    virtual void operationProgress(const OperationProgressDetails &progress) = 0;
+    // The end: the final stop record, and (when updateDashboard) the
+    // dashboard status with the logs' status code.
+    virtual void operationCompleted(int statusCode, bool updateDashboard) = 0;
+};
+
+struct RemoteOperationFacts {
+    QString userName;
+    QString profileName;
+    int operationType = 0;
+    int startType = 0;
+    int updateType = 0;
+};
+
+class RemoteDashboardLink : public InstalledInterface<RemoteDashboardLink> {
+public:
+    virtual ~RemoteDashboardLink() { uninstall(this); }
+    virtual std::unique_ptr<RemoteOperationLogs> logsForOperation(const RemoteOperationFacts &facts) = 0;
+};

@@ -1,0 +1,321 @@
+#include "remote/ChannelReadWriteOperation.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "model/HVXMLParserController.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/RemoteOperations.h"
+#include "remote/SessionWait.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QLocale>
+
+ChannelReadWriteOperation::ChannelReadWriteOperation(const ChannelParams &p)
+    : mUserName(p.userName), mPassword(p.password), mProfileName(p.profileName), mPortNo(p.portNo),
+      mServerIP(p.serverIP), mBrowserId(p.browserID), mMachineName(p.machineName), mMacId(p.machineID),
+      mParentName(p.parentName), mHttpsServerDomainName(p.serverDomainName)
+{
+}
+
+ChannelReadWriteOperation::~ChannelReadWriteOperation()
+{
+    mStop = true;
+    if (mThread.joinable()) {
+        if (mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else
+            mThread.join();
+    }
+}
+
+void ChannelReadWriteOperation::start()
+{
+    if (!mThread.joinable())
+        mThread = std::thread([this] { main(); });
+}
+
+void ChannelReadWriteOperation::join()
+{
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+        mThread.join();
+}
+
+QString ChannelReadWriteOperation::browserChannelName(const QString &suffix) const
+{
+    return HVDaemonUtility::modifyHavrelUserName(mUserName) + mMacId + mProfileName + mBrowserId + suffix;
+}
+
+bool ChannelReadWriteOperation::shouldFollowPollingFlow() const
+{
+    return !mSession || mSession->shouldFollowPollingFlow();
+}
+
+bool ChannelReadWriteOperation::waitUnlessStopped(qint64 ms) const
+{
+    return SessionWait::waitUnlessStopped(mStop, ms);
+}
+
+void ChannelReadWriteOperation::trace(const QString &text) const
+{
+    RemoteTrace::line(text);
+}
+
+QString ChannelReadWriteOperation::traceTail() const
+{
+    return QStringLiteral(" \t\t\tbrowser: %1 User: %2 Profile: %3").arg(mBrowserId, mUserName, mProfileName);
+}
+
+namespace {
+
+// The attributes of the first element of a polling command.
+std::optional<QVariantMap> firstElement(const QString &text)
+{
+    HVXMLParserController parser(text.toUtf8());
+    parser.parseXML();
+    const QList<QVariantMap> items = parser.iTemArray();
+    if (items.isEmpty())
+        return std::nullopt;
+    return items.first();
+}
+
+QString text(const QVariantMap &record, const char *key)
+{
+    return record.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+std::optional<QVariantMap> ChannelReadWriteOperation::commandRecord(const QVariant &data, const QString &channel) const
+{
+    if (shouldFollowPollingFlow()) {
+        const QString command = data.toString();
+        if (command.isEmpty())
+            return std::nullopt;
+        return firstElement(command);
+    }
+    QVariantMap record;
+    if (channel == QLatin1String("scheduler") && data.typeId() == QMetaType::QVariantList && !data.toList().isEmpty())
+        record = data.toList().first().toMap();
+    else if (data.typeId() == QMetaType::QVariantMap)
+        record = data.toMap();
+    else
+        return std::nullopt;
+    if (!channel.isEmpty())
+        record.insert(QStringLiteral("channel"), channel);
+    return record;
+}
+
+void ChannelReadWriteOperation::parseData(const QVariant &data, const QString &channel)
+{
+    if (!data.isValid() || data.isNull())
+        return;
+    if (shouldFollowPollingFlow()) {
+        if (data.toString().isEmpty())
+            return;
+        trace(QStringLiteral("Request channel:  string received: %1").arg(data.toString()));
+    } else {
+        trace(QStringLiteral("Websock %1 channel:  string received: %2").arg(channel, data.toString()));
+    }
+    const std::optional<QVariantMap> found = commandRecord(data, channel);
+    if (!found)
+        return;
+    const QVariantMap record = *found;
+    const QString kind = text(record, "channel");
+    if (kind == QLatin1String("backupset"))
+        backupsetParseData(text(record, "name"));
+    else if (kind == QLatin1String("settings"))
+        settingsParseData(data);
+    else if (kind == QLatin1String("scheduler"))
+        schedulerParseData(data);
+    else if (kind == QLatin1String("startstop") && text(record, "typeofinstall") == QLatin1String("SoftwareUpdate"))
+        processMachineInfoForInstall(record);
+    else if (kind == QLatin1String("startstop"))
+        StartStopParseData(data);
+    else if (kind == QLatin1String("archivecleanup"))
+        updatePeriodicCleanupDetails(record);
+}
+
+QVariant ChannelReadWriteOperation::parseWebSockData(const QVariant &data, const QString &channel)
+{
+    trace(QStringLiteral("Websock channel: string received: %1").arg(data.toString()));
+    if (!data.isValid() || data.isNull())
+        return {};
+    const bool polling = shouldFollowPollingFlow();
+    QVariant command = data;
+    if (polling) {
+        QString t = data.toString();
+        if (t.isEmpty())
+            return {};
+        // A folder name in a tree-view request comes unescaped: it is
+        // escaped in place before the parse.
+        if (t.contains(QLatin1String("channel=\"treeview\"")) && !t.contains(QLatin1String("type="))) {
+            const qsizetype from = t.indexOf(QLatin1String("name")) + 6;
+            const qsizetype to = t.size() - 3;
+            if (from >= 6 && to > from)
+                t = t.left(from) + t.mid(from, to - from).toHtmlEscaped() + t.mid(to);
+        }
+        command = t;
+    } else if (data.typeId() == QMetaType::QVariantList) {
+        return {};
+    }
+    const std::optional<QVariantMap> found = commandRecord(command, channel);
+    if (!found || found->isEmpty())
+        return {};
+    const QVariantMap record = *found;
+    const QString kind = text(record, "channel");
+    const QString cmd = text(record, "cmd");
+    if (kind == QLatin1String("restore")) {
+        if (cmd == QLatin1String("getpath"))
+            return getRemoteDestinationPath();
+        if (cmd == QLatin1String("setpath"))
+            setRestoreLocation(text(record, "path"));
+        else if (cmd == QLatin1String("restore"))
+            startOnlineRestoreWithInfo(record, data);
+        else if (cmd == QLatin1String("lrestore"))
+            startLocalRestoreWithInfo(record, data);
+        else if (cmd == QLatin1String("stop"))
+            stopOperationForProgressType(record.value(QStringLiteral("prgtype")).toString().trimmed().toInt());
+        return {};
+    }
+    if (kind == QLatin1String("info") || kind == QLatin1String("log")) {
+        if (record.contains(QStringLiteral("setting")))
+            return sendSettingForUser();
+        if (cmd == QLatin1String("logdelete")) {
+            deleteLog(text(record, "filename"), text(record, "optype"));
+            if (polling)
+                return QStringLiteral("<item cmd=\"ok\"/>");
+            return QVariantMap{{QStringLiteral("cmd"), QStringLiteral("ok")}};
+        }
+        if (cmd == QLatin1String("getlsize"))
+            return getLBDriveUsage();
+        if (cmd == QLatin1String("getsystime"))
+            return QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP"));
+        if (cmd == QLatin1String("senderr")) {
+            sendErrorReportClient(record);
+            return {};
+        }
+        if (cmd == QLatin1String("setdrive")) {
+            setLocalBackupDrive(text(record, "drive"));
+            return {};
+        }
+        if (!cmd.isEmpty())
+            return {};
+        if (record.contains(QStringLiteral("filename")))
+            return sendLogDetailsOfFile(text(record, "filename"), text(record, "operation"));
+        if (record.contains(QStringLiteral("noofdays")))
+            return fetchLogsAndSend(record.value(QStringLiteral("noofdays")).toString().toInt());
+        return {};
+    }
+    if (kind == QLatin1String("treeview")) {
+        const QString type = text(record, "type");
+        if (!record.contains(QStringLiteral("type")))
+            return text(record, "name") == QLatin1String("lroot") ? driveListing() : treeViewRequested(record);
+        if (type == QLatin1String("restore"))
+            return localRestoreListing(record);
+    }
+    return {};
+}
+
+// ---- Start, stop, block, disable ------------------------------------------------
+
+void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
+{
+    QVariantMap record;
+    if (shouldFollowPollingFlow()) {
+        const std::optional<QVariantMap> first = firstElement(data.toString());
+        if (!first)
+            return;
+        record = *first;
+    } else {
+        record = data.toMap();
+    }
+    const bool blocked = text(record, "block") == QLatin1String("1") || text(record, "blc") == QLatin1String("1");
+    const bool disabled = text(record, "disable") == QLatin1String("1") || text(record, "dk") == QLatin1String("1");
+    if (blocked)
+        HVUtility::updateTrustInfoForUser(mUserName, 0);
+    QVariantMap payload{{QStringLiteral("profile"), mProfileName},
+                        {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
+                        {QStringLiteral("disable"), disabled},
+                        {QStringLiteral("block"), blocked}};
+    UserDS *registry = UserDS::userDsObject();
+    if (blocked) {
+        payload.insert(QStringLiteral("loginStatus"), QStringLiteral("Logout"));
+        blockProfile();
+        registry->blockForProfile(mProfileName, true, mUserName);
+        registry->sendData(QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), payload}},
+                           1, mProfileName, mUserName);
+    }
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), payload}};
+    registry->sendData(message, 1, mProfileName);
+    trace(QStringLiteral("StartStop channel. sending msg to client: %1%2")
+              .arg(QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact)), traceTail()));
+    if (disabled) {
+        setStopOperation(true);
+        if (mSession) {
+            if (shouldFollowPollingFlow()) {
+                mSession->enableRemoteManage(false);
+                mSession->stopPropagationChannel();
+            } else if (!mSession->disableState()) {
+                mSession->setDisableState(true);
+            }
+        }
+        emit registry->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
+                                                      {QStringLiteral("ProfileName"), mProfileName},
+                                                      {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+    }
+    if (text(record, "cmd") == QLatin1String("install") || record.contains(QStringLiteral("install")))
+        executeInstallOperation();
+}
+
+void ChannelReadWriteOperation::blockProfile()
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), mProfileName);
+    QVariantMap details = PropertyList::readDictionary(path);
+    if (details.isEmpty())
+        return;
+    details.insert(QStringLiteral("RememberDetails"), 0);
+    PropertyList::writeFile(path, details);
+}
+
+QVariantMap ChannelReadWriteOperation::coreOperationRequest(int action, const QVariantMap &details) const
+{
+    QVariantMap request = details;
+    request.insert(QStringLiteral("actionType"), action);
+    request.insert(QStringLiteral("userName"), mUserName);
+    request.insert(QStringLiteral("profileName"), mProfileName);
+    request.insert(QStringLiteral("serverType"),
+                   UserDS::userDsObject()->typeOfUser(mUserName) != UserAccountType::Storage ? 1 : 0);
+    QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
+    data.insert(QStringLiteral("isRemoteAction"), true);
+    request.insert(QStringLiteral("operationData"), data);
+    return request;
+}
+
+void ChannelReadWriteOperation::performAction(int action, const QVariantMap &details)
+{
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->receivedCoreOperationMessageWithDetails(coreOperationRequest(action, details));
+}
+
+std::optional<QVariantMap> ChannelReadWriteOperation::stopRequestForProgressType(int progressType)
+{
+    int type = 0, start = 0;
+    switch (progressType) {
+    case 1: type = 0; start = 0; break;
+    case 2: type = 0; start = 1; break;
+    case 3: type = 2; start = 0; break;
+    case 4: type = 0; start = 1; break;
+    default: return std::nullopt;
+    }
+    return QVariantMap{{QStringLiteral("operationType"), type}, {QStringLiteral("operationStartType"), start}};
+}
+
+void ChannelReadWriteOperation::stopOperationForProgressType(int progressType)
+{
+    if (const std::optional<QVariantMap> details = stopRequestForProgressType(progressType))
+        performAction(3, *details);
+}

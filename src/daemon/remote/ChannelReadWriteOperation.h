@@ -1,0 +1,123 @@
+#pragma once
+// ChannelReadWriteOperation: the base of every console channel of a
+// remote-management session. A subclass supplies the body (a long-poll
+// loop) and feeds what it receives into the two dispatchers here: the
+// configuration commands (parseData) and the request-and-reply commands
+// (parseWebSockData). Commands arrive in the polling dialect as XML text
+// whose first element's attributes form the record, or in the WebSocket
+// dialect as decoded JSON; the session says which at every decision.
+//
+// The handlers of the console's settings, schedules, backup sets, logs,
+// restores, tree views and error reports are virtual hooks that do and
+// answer nothing here; start, stop, block and disable are built.
+//
+// Each operation runs its body on a thread of its own (start()); it ends
+// when its stop flag is set, and the destructor joins it.
+#include "remote/ChannelParams.h"
+#include "remote/LongPollProtocol.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <atomic>
+#include <thread>
+
+class ConnectedChannels;
+
+class ChannelReadWriteOperation {
+public:
+    explicit ChannelReadWriteOperation(const ChannelParams &params);
+    virtual ~ChannelReadWriteOperation();
+    ChannelReadWriteOperation(const ChannelReadWriteOperation &) = delete;
+    ChannelReadWriteOperation &operator=(const ChannelReadWriteOperation &) = delete;
+
+    // The owning session; not owned.
+    void setConnectedChannelDelegates(ConnectedChannels *session) { mSession = session; }
+    ConnectedChannels *connectedChannelDelegates() const { return mSession; }
+
+    // Runs main() on the operation's own thread.
+    void start();
+    // Waits for the body to end (not from the body's own thread).
+    void join();
+    virtual void main() {}
+
+    void setStopOperation(bool stop) { mStop = stop; }
+    bool stopOperation() const { return mStop.load(); }
+    void setIsRemoteReachability(bool reachable) { mReachable = reachable; }
+    bool isRemoteReachability() const { return mReachable.load(); }
+    void networkReachability(bool reachable) { setIsRemoteReachability(reachable); }
+
+    QString userName() const { return mUserName; }
+    QString profileName() const { return mProfileName; }
+    QString serverIP() const { return mServerIP; }
+    QString portNo() const { return mPortNo; }
+    QString browserId() const { return mBrowserId; }
+    QString macId() const { return mMacId; }
+    QString machineName() const { return mMachineName; }
+    // "<user lower-cased><machine id><profile><browser id><suffix>".
+    QString browserChannelName(const QString &suffix) const;
+    bool shouldFollowPollingFlow() const;
+
+    // ---- Dispatch ------------------------------------------------------------
+    void parseData(const QVariant &data, const QString &channel = QString());
+    // The reply: XML text in the polling flow, a dictionary or text in the
+    // WebSocket flow; none (an invalid QVariant) when the command answers
+    // nothing.
+    QVariant parseWebSockData(const QVariant &data, const QString &channel = QString());
+
+    // ---- Start, stop, block, disable -----------------------------------------
+    void StartStopParseData(const QVariant &data);
+    void blockProfile();
+    // Completes a CoreOperationRequest (remote action) and hands it to the
+    // core-operation entry without waiting.
+    virtual void performAction(int action, const QVariantMap &details);
+    // prgtype 1-4 to a stop request; any other value sends nothing.
+    void stopOperationForProgressType(int progressType);
+    // {"operationType", "operationStartType"} of a console stop; none for
+    // an unknown progress type.
+    static std::optional<QVariantMap> stopRequestForProgressType(int progressType);
+    // The request hand-off builds this from the details.
+    QVariantMap coreOperationRequest(int action, const QVariantMap &details) const;
+
+    // ---- Hooks: the other console commands (nothing yet) ---------------------
+    virtual void backupsetParseData(const QString &name) { (void)name; }
+    virtual void settingsParseData(const QVariant &data) { (void)data; }
+    virtual void schedulerParseData(const QVariant &data) { (void)data; }
+    virtual void updatePeriodicCleanupDetails(const QVariantMap &record) { (void)record; }
+    virtual void processMachineInfoForInstall(const QVariantMap &record) { (void)record; }
+    virtual void executeInstallOperation() {}
+    virtual QVariant getRemoteDestinationPath() { return {}; }
+    virtual void setRestoreLocation(const QString &path) { (void)path; }
+    virtual void startOnlineRestoreWithInfo(const QVariantMap &record, const QVariant &data) { (void)record, (void)data; }
+    virtual void startLocalRestoreWithInfo(const QVariantMap &record, const QVariant &data) { (void)record, (void)data; }
+    virtual QVariant sendSettingForUser() { return {}; }
+    virtual void deleteLog(const QString &file, const QString &type) { (void)file, (void)type; }
+    virtual QVariant getLBDriveUsage() { return {}; }
+    virtual void sendErrorReportClient(const QVariantMap &record) { (void)record; }
+    virtual void setLocalBackupDrive(const QString &drive) { (void)drive; }
+    virtual QVariant sendLogDetailsOfFile(const QString &file, const QString &operation) { (void)file, (void)operation; return {}; }
+    virtual QVariant fetchLogsAndSend(int days) { (void)days; return {}; }
+    virtual QVariant driveListing() { return {}; }
+    virtual QVariant treeViewRequested(const QVariantMap &record) { (void)record; return {}; }
+    virtual QVariant localRestoreListing(const QVariantMap &record) { (void)record; return {}; }
+
+protected:
+    // Waits unless the stop flag is set first (true then).
+    bool waitUnlessStopped(qint64 ms) const;
+    void trace(const QString &text) const;
+    // "\t\t\tbrowser: %@ User: %@ Profile: %@".
+    QString traceTail() const;
+
+    ConnectedChannels *mSession = nullptr;
+    QString mUserName, mPassword, mProfileName, mPortNo, mServerIP, mBrowserId, mMachineName, mMacId, mParentName,
+        mHttpsServerDomainName;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mReachable{true};
+
+private:
+    // The record of a command: the first element's attributes (polling) or
+    // the dictionary (WebSocket).
+    std::optional<QVariantMap> commandRecord(const QVariant &data, const QString &channel) const;
+    std::thread mThread;
+};

@@ -1,0 +1,259 @@
+#include "remote/ConnectedChannels.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "model/HavrelExtension.h"
+#include "net/DomainResponseHandler.h"
+#include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConsoleChannels.h"
+#include "remote/RemoteAccess.h"
+#include "remote/SessionWait.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/urlEncode.h"
+
+ConnectedChannels::ConnectedChannels() = default;
+
+ConnectedChannels::~ConnectedChannels()
+{
+    mStop = true;
+    mTimeMacActive = false;
+    std::list<std::thread> threads;
+    {
+        QMutexLocker lock(&mThreadLock);
+        threads.swap(mThreads);
+    }
+    for (std::thread &t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
+    }
+    QList<std::shared_ptr<ChannelReadWriteOperation>> operations;
+    {
+        QMutexLocker lock(&mBrowserLock);
+        operations = mOperations + mRetired;
+        mOperations.clear();
+        mRetired.clear();
+    }
+    for (const auto &op : operations)
+        op->setStopOperation(true);
+    for (const auto &op : operations)
+        op->join();
+}
+
+void ConnectedChannels::runThread(std::function<void()> body)
+{
+    QMutexLocker lock(&mThreadLock);
+    if (mStop.load())
+        return;
+    mThreads.emplace_back(std::move(body));
+}
+
+void ConnectedChannels::setStopOperation(bool stop)
+{
+    mStop = stop;
+    if (stop)
+        mTimeMacActive = false;
+}
+
+// ---- Set-up ----------------------------------------------------------------------
+
+void ConnectedChannels::setParams(const QVariantMap &params, bool startThreads)
+{
+    mStartThreads = startThreads;
+    mMacID = HVUtility::machineIDForRemoteMange();
+    mMachineName = HVUtility::machineName();
+    mUserName = params.value(QStringLiteral("userName")).toString();
+    mProfileName = params.value(QStringLiteral("profileName")).toString();
+    mChannelParams = params;
+    mPortNo = LongPoll::port();
+    mPasswd = params.value(QStringLiteral("passwd")).toString();
+    mMpc = mpcName();
+    mParentName = params.value(QStringLiteral("parentName")).toString();
+    mIsRemoteAccessStarted = false;
+    const QString https = params.value(QStringLiteral("remote_manage_server_https")).toString();
+    if (params.contains(QStringLiteral("remote_manage_server_https")))
+        mServerIP = https;
+    else if (params.contains(QStringLiteral("remotemanageServer")))
+        mServerIP = params.value(QStringLiteral("remotemanageServer")).toString();
+    if (params.contains(QStringLiteral("remote_manage_server_https")))
+        mHttpsServerDomainName = https;
+    mShouldFollowPollingFlow = HVDaemonUtility::shouldFollowPollingFlowForUser(mUserName, mProfileName);
+    mDisableState = params.value(QStringLiteral("disableState")).toBool();
+    if (params.contains(QStringLiteral("remote_manage_server_https")))
+        RemoteTrace::line(QStringLiteral("Connected Channel started with new HTTPS flow with https  %1 for user %2 profile %3")
+                              .arg(mServerIP, mUserName, mProfileName));
+    else
+        RemoteTrace::line(QStringLiteral("Connected Channel(http fall back flow) started with old HTTP flow with http  %1 "
+                                         "for user %2 profile %3")
+                              .arg(mServerIP, mUserName, mProfileName));
+    mIsNetworkReachability = true;
+    mIsMachineAwake = true;
+    RemoteTrace::line(QStringLiteral("Entered into setparams"));
+
+    const QString token = params.value(QStringLiteral("RemoteServerTime")).toString();
+    if (token.isEmpty()) {
+        RemoteTrace::line(QStringLiteral("Remote access not started as ST not available. \t\t\tUser: %1 Profile: %2")
+                              .arg(mUserName, mProfileName));
+        return;
+    }
+    {
+        QMutexLocker lock(&mTimeLock);
+        const QString seconds = urlEncode::decrtyptServerTime(token);
+        mServerTime = urlEncode::encryptServerTime(seconds);
+        mIncrementTimer = seconds.toDouble();
+    }
+    if (mStartThreads)
+        runThread([this] { tickerLoop(); });
+    if (mShouldFollowPollingFlow)
+        startRemoteAccess();
+}
+
+// ---- Server time -------------------------------------------------------------------
+
+QString ConnectedChannels::serverTime() const
+{
+    QMutexLocker lock(&mTimeLock);
+    return mServerTime;
+}
+
+QString ConnectedChannels::decodedServerTime() const
+{
+    return urlEncode::decrtyptServerTime(serverTime());
+}
+
+void ConnectedChannels::tempServerTime()
+{
+    QMutexLocker lock(&mTimeLock);
+    mIncrementTimer += 10;
+    mServerTime = urlEncode::encryptServerTime(QString::number(mIncrementTimer, 'f', 6));
+}
+
+void ConnectedChannels::tickerLoop()
+{
+    while (!SessionWait::waitUnlessStopped(mStop, kTickMs))
+        tempServerTime();
+}
+
+bool ConnectedChannels::resetServerTime()
+{
+    if (!DomainResponseHandler::isValidResponse()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Proxy Failure:reset ST failed for Connected channel"), true);
+        return false;
+    }
+    HttpError error;
+    const std::optional<QJsonValue> reply =
+        RemoteLogin::fetch(mUserName, HavrelExtension::decryptedString(mPasswd), &error);
+    if (!error.isNull())
+        RemoteTrace::line(QStringLiteral("Error occurred while trying to reset ST after auth failed error : %1 User: %2 Profile: %3")
+                              .arg(error.description, mUserName, mProfileName));
+    RemoteTrace::line(QStringLiteral("Reset Server time called due to user Auth failed. RemoteLogin User: %1 Profile: %2")
+                          .arg(mUserName, mProfileName));
+    const QString token = RemoteLogin::tokenOf(reply);
+    if (reply)
+        RemoteTrace::line(QStringLiteral("Reply received for reset server time User: %1 Profile: %2").arg(mUserName, mProfileName));
+    if (token.isEmpty()) {
+        RemoteTrace::line(QStringLiteral("Error occurred while trying to reset ST after auth failed ENCODE ERROR : %1 "
+                                         "User: %2 Profile: %3")
+                              .arg(QStringLiteral("no token"), mUserName, mProfileName));
+        SessionWait::waitUnlessStopped(mStop, 2000);
+        return false;
+    }
+    // The token takes effect at the next tick; a tick and a reset exclude
+    // each other, so the reset is never overwritten by an older time.
+    QMutexLocker lock(&mTimeLock);
+    mIncrementTimer = urlEncode::decrtyptServerTime(token).toDouble();
+    return true;
+}
+
+// ---- Network and sleep -------------------------------------------------------------
+
+void ConnectedChannels::networkReachability(bool reachable)
+{
+    for (const auto &op : channelOperations())
+        op->networkReachability(reachable);
+    if (!reachable) {
+        mIsNetworkReachability = false;
+        return;
+    }
+    if (mIsNetworkReachability.load() && mIsRemoteAccessStarted.load())
+        return;
+    mIsNetworkReachability = true;
+    if (!mIsRemoteAccessStarted.load()) {
+        mIsRemoteAccessStarted = true;
+        RemoteTrace::line(QStringLiteral("Restarting remote acces on internet rechability. \t\t\tUser: %1 Profile: %2")
+                              .arg(mUserName, mProfileName));
+        // Rebuilds this profile's session: off the caller's thread, which
+        // may be the main one.
+        std::thread([user = mUserName, profile = mProfileName] {
+            RemoteAccess::shared()->resetRemoteForUser(user, profile);
+        }).detach();
+        return;
+    }
+    if (!mStop.load() && mShouldFollowPollingFlow)
+        pushLastStatusLater();
+}
+
+void ConnectedChannels::recievedSleepMachineWakeNotification(bool willSleep)
+{
+    // Only the WebSocket flow stops for sleep and starts again on wake.
+    (void)willSleep;
+}
+
+// ---- Names -------------------------------------------------------------------------
+
+QString ConnectedChannels::lowerUser() const
+{
+    return HVDaemonUtility::modifyHavrelUserName(mUserName);
+}
+
+QString ConnectedChannels::channelName(const QString &suffix) const
+{
+    return lowerUser() + mMacID + mProfileName + suffix;
+}
+
+std::optional<QJsonValue> ConnectedChannels::httpsCall(const QString &operation, const LongPoll::Fields &fields,
+                                                       HttpError *error)
+{
+    return LongPoll::httpsCall(LongPoll::url(mServerIP, mPortNo, operation), LongPoll::body(fields), error);
+}
+
+QList<std::shared_ptr<ChannelReadWriteOperation>> ConnectedChannels::channelOperations() const
+{
+    QMutexLocker lock(&mBrowserLock);
+    return mOperations;
+}
+
+QList<std::shared_ptr<ProgressChannel>> ConnectedChannels::progressChannels() const
+{
+    QList<std::shared_ptr<ProgressChannel>> out;
+    for (const auto &op : channelOperations())
+        if (auto progress = std::dynamic_pointer_cast<ProgressChannel>(op))
+            out << progress;
+    return out;
+}
+
+QStringList ConnectedChannels::connectedBrowsersList() const
+{
+    QMutexLocker lock(&mBrowserLock);
+    return mConnectedBrowsers;
+}
+
+void ConnectedChannels::retire(const QList<std::shared_ptr<ChannelReadWriteOperation>> &operations)
+{
+    for (const auto &op : operations)
+        op->setStopOperation(true);
+    QMutexLocker lock(&mBrowserLock);
+    mRetired += operations;
+}
+
+void ConnectedChannels::reapRetired()
+{
+    QList<std::shared_ptr<ChannelReadWriteOperation>> done;
+    {
+        QMutexLocker lock(&mBrowserLock);
+        done.swap(mRetired);
+    }
+    for (const auto &op : done)
+        op->join();
+}

@@ -1,0 +1,189 @@
+#pragma once
+// ConnectedChannels: the remote-management session of one account user and
+// one profile. It keeps the server-time token "st" that every request
+// carries (taken from the remote login and advanced here every 10 seconds),
+// registers the machine on the channel server, pushes its alive time while
+// console browsers watch it, watches the browser channel and runs each
+// browser's command, request and progress channels.
+//
+// Only the long-poll flow runs a session here; a profile of the WebSocket
+// flow gets none yet (the bootstrap traces it).
+//
+// Threads: the ticker, the browser monitor and the alive-time pusher are
+// the session's own; every one of them, and every channel operation, ends
+// with the session: setStopOperation(true) ends their waits within a slice
+// and the destructor joins them. The browser list is changed under a lock
+// (the monitor thread and a console command thread both change it).
+#include "foundation/UserDS.h"
+#include "remote/LongPollProtocol.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class ChannelReadWriteOperation;
+class ProgressChannel;
+
+class ConnectedChannels : public RemoteChannelSession {
+public:
+    static constexpr qint64 kTickMs = 10000;
+    static constexpr qint64 kBrowserSleepMs = 10000;
+    static constexpr qint64 kAliveIntervalMs = 25000;
+    static constexpr qint64 kAuthRetryMs = 120000;
+    static constexpr qint64 kStaleBrowserSeconds = 300;
+
+    ConnectedChannels();
+    ~ConnectedChannels() override;
+    ConnectedChannels(const ConnectedChannels &) = delete;
+    ConnectedChannels &operator=(const ConnectedChannels &) = delete;
+
+    // Configures the session from the bootstrap's parameters and starts it
+    // (only when they carry "RemoteServerTime"). startThreads false: nothing
+    // runs on its own (tests drive the steps).
+    void setParams(const QVariantMap &params, bool startThreads = true);
+
+    void setStopOperation(bool stop) override;
+    bool stopOperation() const { return mStop.load(); }
+
+    QString userName() const { return mUserName; }
+    QString profileName() const { return mProfileName; }
+    QString serverIP() const { return mServerIP; }
+    QString portNo() const { return mPortNo; }
+    QString macID() const { return mMacID; }
+    QString machineName() const;
+    QString parentName() const { return mParentName; }
+    QString httpsServerDomainName() const { return mHttpsServerDomainName; }
+    QVariantMap channelParams() const { return mChannelParams; }
+    bool shouldFollowPollingFlow() const { return mShouldFollowPollingFlow; }
+    bool disableState() const { return mDisableState.load(); }
+    void setDisableState(bool disabled) { mDisableState = disabled; }
+    bool isRemoteAccessStarted() const { return mIsRemoteAccessStarted.load(); }
+    bool isNetworkReachability() const { return mIsNetworkReachability.load(); }
+    bool timeMacActive() const { return mTimeMacActive.load(); }
+
+    // ---- Server time -------------------------------------------------------
+    QString serverTime() const;
+    // The seconds the token stands for ("" without a token).
+    QString decodedServerTime() const;
+    // One tick of the ticker: the time moves on by 10 seconds.
+    void tempServerTime();
+    // A new server time from the account web host after the channel server
+    // refused the token. True when a token came back.
+    bool resetServerTime();
+
+    // ---- Network and sleep ---------------------------------------------------
+    void networkReachability(bool reachable);
+    // The long-poll flow does not act on sleep and wake.
+    void recievedSleepMachineWakeNotification(bool willSleep);
+
+    // ---- Channel names ("<user lower-cased><machine id><profile><suffix>") ---
+    QString lowerUser() const;
+    QString channelName(const QString &suffix) const;
+    QString browserChannel() const { return lowerUser() + QStringLiteral("_browser"); }
+
+    // ---- Registration, alive time, status (long-poll flow) -------------------
+    void startRemoteAccess();
+    // The cdpush fields in their order.
+    LongPoll::Fields registrationFields() const;
+    void registerMac();
+    void startMachineChannels();
+    void stoptMachineChannels();
+    // One alive-time push.
+    void writeActiveTimeOnce();
+    // Re-pushes a backup status whose delivery failed; true when it went out.
+    bool updateLastBackupStatusToServer();
+    void enableRemoteManage(bool enable);
+    // The saved backup status of a user whose push failed: a root-owned
+    // 0600 file ("" for a user name that cannot name a file).
+    static QString lastBackupStatusPath(const QString &user);
+    static bool saveLastBackupStatus(const QString &user, const QString &record);
+    void settingsChanged();
+    // The machine's nickname for this user.
+    QString mpcName() const;
+
+    // ---- Console browsers ---------------------------------------------------
+    // One poll of the browser channel; *authFailures counts refused tokens.
+    void monitorPass(int *authFailures);
+    void setMachineListWithJSONData(const QJsonArray &entries, const QString &decodedTime);
+    void setMachineListWithJSONDataForHavrel(const QJsonObject &element, const QString &decodedTime);
+    void removeInactiveBrowsers(const QList<QJsonObject> &stale);
+    void removeInactiveBrowsersForHavrel(const QStringList &stale);
+    void removeAllBrowsers();
+    void startOperatonChannels(const QString &browserId);
+    void stopProgressWeb(const QString &operation, const QString &userName, const QString &progressType,
+                         const QString &browserId);
+    QStringList connectedBrowsersList() const;
+    QList<std::shared_ptr<ChannelReadWriteOperation>> channelOperations() const;
+    QList<std::shared_ptr<ProgressChannel>> progressChannels() const;
+
+    // One request to the channel server (the session's server and port).
+    std::optional<QJsonValue> httpsCall(const QString &operation, const LongPoll::Fields &fields, HttpError *error);
+
+    // ---- Hooks of the store queue, the log list, adoption and propagation ---
+    // They do nothing yet.
+    virtual void initializePersistence() {}
+    virtual void updatePersistentStorage(bool pushAll) { (void)pushAll; }
+    virtual void watchForLogChangesInPastHour(bool all) { (void)all; }
+    virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}
+    virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
+    virtual void startPropagationChannel(const QString &browserId) { (void)browserId; }
+    virtual void stopPropagationChannel() {}
+
+    // Channel operations are made through this (tests replace it).
+    using OperationFactory =
+        std::function<QList<std::shared_ptr<ChannelReadWriteOperation>>(ConnectedChannels &, const QString &browserId)>;
+    void setOperationFactory(OperationFactory factory) { mFactory = std::move(factory); }
+
+private:
+    void runThread(std::function<void()> body);
+    void tickerLoop();
+    void monitorLoop();
+    void aliveLoop();
+    void retire(const QList<std::shared_ptr<ChannelReadWriteOperation>> &operations);
+    void retireOperationsOf(const QStringList &browserIds);
+    // Applies a browser list; the connected browsers that went stale.
+    QList<QJsonObject> applyBrowserEntries(const QJsonArray &entries, const QString &decodedTime);
+    void reapRetired();
+    void pushLastStatusLater();
+
+    QString mUserName, mProfileName, mPortNo, mServerIP, mMacID, mMachineName, mPasswd, mParentName,
+        mHttpsServerDomainName, mMpc;
+    QVariantMap mChannelParams;
+    bool mShouldFollowPollingFlow = true;
+    bool mStartThreads = true;
+
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mDisableState{false};
+    std::atomic<bool> mIsRemoteAccessStarted{false};
+    std::atomic<bool> mIsNetworkReachability{true};
+    std::atomic<bool> mIsMachineAwake{true};
+    std::atomic<bool> mTimeMacActive{false};
+
+    // The computer name and the nickname change at a registration while
+    // other threads read them.
+    mutable QMutex mNameLock;
+    // The ticking server time: seconds since 1970 and their token.
+    mutable QMutex mTimeLock;
+    double mIncrementTimer = 0;
+    QString mServerTime;
+
+    mutable QMutex mBrowserLock;
+    QStringList mConnectedBrowsers;
+    QList<std::shared_ptr<ChannelReadWriteOperation>> mOperations;
+    QList<std::shared_ptr<ChannelReadWriteOperation>> mRetired;
+
+    QMutex mThreadLock;
+    std::list<std::thread> mThreads;
+    bool mMonitorStarted = false;
+    OperationFactory mFactory;
+};

@@ -1,0 +1,102 @@
+#include "remote/DashboardRecords.h"
+
+namespace DashboardRecords {
+
+namespace {
+
+QString esc(const QString &value)
+{
+    return value.toHtmlEscaped();
+}
+
+// The record with its description and values; the last three attributes
+// only when withSet.
+QString record(const QString &desc, const QString &fname, const QString &type, const QString &fsize,
+               const QString &cumsize, const QString &totrfsize, const QString &trfrate, const QString &totpers,
+               const QString &telapse, const QString &tleft, const QString &opType, const QString &user,
+               const QString &prgtype, bool withSet, const QString &backedUp = QString(),
+               const QString &remaining = QString(), const QString &setName = QString())
+{
+    QString out = QStringLiteral("<item desc=\"%1\" fname=\"%2\" type=\"%3\" fsize=\"%4\" cumsize=\"%5\" totrfsize=\"%6\" "
+                                 "trfrate=\"%7\" totpers=\"%8\" telapse=\"%9\" ")
+                      .arg(esc(desc), esc(fname), esc(type), esc(fsize), esc(cumsize), esc(totrfsize), esc(trfrate),
+                           esc(totpers), esc(telapse));
+    out += QStringLiteral("tleft=\"%1\" bckstart=\"0\" opType=\"%2\" username=\"%3\" prgtype=\"%4\" ")
+               .arg(esc(tleft), esc(opType), esc(user), esc(prgtype));
+    if (withSet)
+        out += QStringLiteral("backedupFilesCount=\"%1\" remainingFilesCount=\"%2\" bkpSetName=\"%3\" ")
+                   .arg(esc(backedUp), esc(remaining), esc(setName));
+    out += QStringLiteral("/>");
+    return out;
+}
+
+QString empty(const QString &desc, const OperationFacts &f)
+{
+    return record(desc, {}, {}, {}, {}, {}, {}, {}, {}, {}, opTypeName(f.operationType), f.userName,
+                  progressType(f.operationType), true, {}, {}, backupSetName(f.operationType, f.profileName));
+}
+
+} // namespace
+
+QString opTypeName(int operationType)
+{
+    return operationType == 2 || operationType == 3 ? QStringLiteral("Restore") : QStringLiteral("Backup");
+}
+
+QString progressType(int operationType)
+{
+    return operationType == 2 || operationType == 3 ? QStringLiteral("3") : QStringLiteral("1");
+}
+
+QString backupSetName(int operationType, const QString &profile)
+{
+    return (operationType == 0 ? QStringLiteral("Default BackupSet_") : QStringLiteral("LocalBackupSet_")) + profile;
+}
+
+QString transferModeType(const QString &mode)
+{
+    if (mode == QLatin1String("[Full Restore]") || mode == QLatin1String("[Full Backup]") || mode == QLatin1String("Full"))
+        return QStringLiteral("1");
+    if (mode == QLatin1String("[Incremental Restore]") || mode == QLatin1String("[Incremental Backup]")
+        || mode == QLatin1String("INCREMENTAL"))
+        return QStringLiteral("2");
+    if (mode == QLatin1String("[Sync File]"))
+        return QStringLiteral("4");
+    return QString();
+}
+
+QString dataRecord(const OperationFacts &f, const OperationProgressDetails &p)
+{
+    return record(QString(), p.filename, transferModeType(p.tansferMode), p.Remotefilesize, p.RemoteCumulativeSize,
+                  p.RemoteTotalSize, p.RemoteTransferSpeed, p.RemotePercentage, p.elapsedtime, p.estimatedTime,
+                  opTypeName(f.operationType), f.userName, progressType(f.operationType), true, p.dedupCompletedFiles,
+                  p.dedupRemainingFiles, backupSetName(f.operationType, f.profileName));
+}
+
+QString preparingRecord(const OperationFacts &facts)
+{
+    return empty(QStringLiteral("MSG_PREP_FILE_LIST"), facts);
+}
+
+QString stopRecord(const OperationFacts &facts)
+{
+    return empty(QStringLiteral("?stop"), facts);
+}
+
+QString fullStopRecord(const QString &operation, const QString &userName, const QString &progressType)
+{
+    return record(QStringLiteral("?fullstop"), {}, {}, {}, {}, {}, {}, {}, {}, {}, operation, userName, progressType,
+                  false);
+}
+
+QString backupStatusRecord(int inProgress, int status, const QString &seconds)
+{
+    return QStringLiteral("<item inprogress=\"%1\" status=\"%2\" time=\"%3\"/>").arg(inProgress).arg(status).arg(esc(seconds));
+}
+
+QString aliveTimeRecord(const QString &seconds)
+{
+    return QStringLiteral("<item alivetime=\"%1\"/>").arg(esc(seconds));
+}
+
+} // namespace DashboardRecords

@@ -1,0 +1,42 @@
+#pragma once
+// The records the web console and the dashboard read: progress records of
+// a running operation (ProgressRecord), the dashboard's backup status and
+// the alive time. Each is one XML element "item" whose values are escaped,
+// so that a file name with a quote or an ampersand cannot break the
+// console's parse.
+#include "records/ProgressModels.h"
+
+#include "records/OperationProgressMessage.h"
+
+#include <QString>
+
+namespace DashboardRecords {
+
+// What a progress record says of its operation.
+struct OperationFacts {
+    int operationType = 0;   // 0-3
+    QString userName;
+    QString profileName;
+};
+
+// "Restore" for operation types 2 and 3, else "Backup".
+QString opTypeName(int operationType);
+// "3" for operation types 2 and 3, else "1".
+QString progressType(int operationType);
+// "Default BackupSet_<profile>" for an online backup, else
+// "LocalBackupSet_<profile>".
+QString backupSetName(int operationType, const QString &profile);
+// "1" full, "2" incremental, "4" sync, "" for any other transfer mode.
+QString transferModeType(const QString &mode);
+
+QString dataRecord(const OperationFacts &facts, const OperationProgressDetails &progress);
+QString preparingRecord(const OperationFacts &facts);
+QString stopRecord(const OperationFacts &facts);
+// Stops a browser's progress view: operation "Backup" or "Restore",
+// progress type "1" or "3".
+QString fullStopRecord(const QString &operation, const QString &userName, const QString &progressType);
+
+QString backupStatusRecord(int inProgress, int status, const QString &seconds);
+QString aliveTimeRecord(const QString &seconds);
+
+} // namespace DashboardRecords

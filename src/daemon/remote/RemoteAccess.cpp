@@ -1,0 +1,360 @@
+#include "remote/RemoteAccess.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "model/HVXMLParserController.h"
+#include "model/HavrelExtension.h"
+#include "net/DomainResponseHandler.h"
+#include "net/ProxySettings.h"
+#include "net/URLConnection.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/RemoteOperations.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/urlEncode.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <thread>
+
+namespace {
+
+void daemonTrace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+QString formattedForUser(const QString &key, const QString &user, const QString &profile)
+{
+    QString templ = HVLocalizedString(key);
+    templ.replace(QStringLiteral("%@"), user);
+    return Paths::standardize(templ, profile);
+}
+
+} // namespace
+
+// ---- Remote login ----------------------------------------------------------------
+
+namespace RemoteLogin {
+
+QUrl address()
+{
+    const QString host = HVLocalizedString(QStringLiteral("AccountWebHost")).trimmed();
+    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
+        return QUrl();
+    url.setPath(QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"));
+    return url;
+}
+
+std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error)
+{
+    const QUrl url = address();
+    if (!url.isValid()) {
+        if (error) {
+            error->domain = QStringLiteral("Settings");
+            error->description = QStringLiteral("no valid account web host");
+        }
+        return std::nullopt;
+    }
+    HttpRequest request(url, "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = (QStringLiteral("uid=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user)
+                    + QStringLiteral("&pwd=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password))
+                       .toUtf8();
+    request.timeoutMs = 60000;
+    // A failed attempt is made once more.
+    URLConnection connection(request);
+    const QVariantMap proxy = ProxySettings::current();
+    if (ProxySettings::isEnabled(proxy) && ProxySettings::needsAuthentication(proxy)
+        && proxy.contains(QStringLiteral("ProxyPassword")))
+        connection.SetUserName(ProxySettings::userName(proxy), ProxySettings::password(proxy));
+    HttpResponse response;
+    const std::optional<QByteArray> data = connection.sendSynchronousRequest(request, &response, error);
+    request.body.fill('\0');
+    if (!data || data->isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    if (document.isObject())
+        return QJsonValue(document.object());
+    if (document.isArray())
+        return QJsonValue(document.array());
+    return std::nullopt;
+}
+
+QString tokenOf(const std::optional<QJsonValue> &reply)
+{
+    if (!reply || !reply->isObject())
+        return QString();
+    const QJsonValue token = reply->toObject().value(QStringLiteral("token"));
+    return token.isString() ? token.toString() : QString();
+}
+
+} // namespace RemoteLogin
+
+// ---- Bootstrap -------------------------------------------------------------------
+
+RemoteAccess *RemoteAccess::shared()
+{
+    static RemoteAccess *instance = new RemoteAccess();
+    return instance;
+}
+
+QVariantMap RemoteAccess::loginDetailsForProfile(const QString &profile)
+{
+    if (!Paths::isSafeName(profile))
+        return {};
+    return PropertyList::readDictionary(
+        Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), profile));
+}
+
+void RemoteAccess::startRemoteManage()
+{
+    mQuickRestart = false;
+    const QString record = Paths::standardize(HVLocalizedString(QStringLiteral("RemoteLoginCount")));
+    const QDateTime last = PropertyList::readDictionary(record).value(QStringLiteral("lastTimeDaemonStarted")).toDateTime();
+    const QDateTime now = Timing::now();
+    // A start in the future counts as a quick restart too.
+    if (last.isValid() && last.secsTo(now) < kQuickRestartSeconds) {
+        mQuickRestart = true;
+        RemoteTrace::line(QStringLiteral("Daemon restarted within  2 mins."));
+        RemoteTrace::line(QStringLiteral("Skipping Remote Manage due to Daemon Quit within  2 mins."));
+        std::thread([this] {
+            Timing::sleepMs(kDeferredStartMs);
+            RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
+            mQuickRestart = false;
+            walkProfiles(true);
+        }).detach();
+        return;
+    }
+    PropertyList::writeFile(record, QVariantMap{{QStringLiteral("lastTimeDaemonStarted"), now}});
+    std::thread([this] { walkProfiles(false); }).detach();
+}
+
+void RemoteAccess::walkProfiles(bool deferred)
+{
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!operations)
+        return;
+    for (const QString &profile : operations->profiles()) {
+        const QVariantMap details = loginDetailsForProfile(profile);
+        if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
+            continue;
+        if (deferred)
+            resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
+        else
+            startForProfile(profile, false);
+    }
+}
+
+void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profile)
+{
+    QMutexLocker lock(&mResetLock);
+    UserDS *registry = UserDS::userDsObject();
+    registry->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
+    {
+        // The old session ends (its threads are joined) before the pause.
+        std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile);
+        if (old) {
+            RemoteTrace::line(QStringLiteral("resetRemoteForUser stopping and removing previous connected channel"));
+            old->setStopOperation(true);
+            registry->removeConnChannelsforProfile(profile);
+        }
+    }
+    Timing::sleepMs(10000);
+    startForProfile(profile, true);
+}
+
+void RemoteAccess::startForProfile(const QString &profile, bool reset)
+{
+    const QVariantMap details = loginDetailsForProfile(profile);
+    if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
+        return;
+    const QString user = details.value(QStringLiteral("Username")).toString();
+    if (QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile))) {
+        daemonTrace(QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 ").arg(user));
+        return;
+    }
+    const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
+    if (!reset && mQuickRestart.load())
+        return;
+    if (!polling) {
+        RemoteTrace::line(QStringLiteral("Remote manage of the WebSocket flow is not available; no session for user %1 "
+                                         "profile %2")
+                              .arg(user, profile));
+        return;
+    }
+    if (!reset)
+        UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
+    const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
+    const QString token = RemoteLogin::tokenOf(reply);
+    const QString server = details.value(QStringLiteral("remote_manage_server_https")).toString();
+    if (server.isEmpty()) {
+        RemoteTrace::line(QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2").arg(user, profile));
+        return;
+    }
+    const bool enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
+    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+
+    QString parent;
+    if (RemoteOperations *operations = RemoteOperations::installed(); operations && operations->validateUser(details)) {
+        parent = details.value(QStringLiteral("ParentAccount")).toString();
+        if (parent.isEmpty())
+            parent = user;
+    }
+    if (!reset) {
+        const auto existing =
+            std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+        if (existing && existing->userName() == user) {
+            // This profile keeps its session; the walk goes on with the
+            // next profile.
+            RemoteTrace::line(QStringLiteral("ConnectedChannel already created for user %1 profile %2").arg(user, profile));
+            emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), user},
+                                                                        {QStringLiteral("ProfileName"), profile},
+                                                                        {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+            return;
+        }
+    }
+    QVariantMap params{{QStringLiteral("userName"), user},
+                       {QStringLiteral("profileName"), profile},
+                       {QStringLiteral("remote_manage_server_https"), server},
+                       {QStringLiteral("passwd"), details.value(QStringLiteral("Password")).toString()},
+                       {QStringLiteral("disableState"), !enabled},
+                       {QStringLiteral("parentName"), parent.toLower()}};
+    if (!token.isEmpty())
+        params.insert(QStringLiteral("RemoteServerTime"), token);
+    createConnectedChannelWithInfo(params);
+}
+
+std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)
+{
+    if (!HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile)) {
+        // Requests of one user and profile come at most every 120 seconds;
+        // several threads ask, so the record is guarded.
+        const QString key = user + u'_' + profile;
+        QMutexLocker lock(&mTokenLock);
+        const QDateTime now = Timing::now();
+        const auto it = mFetchTokenTimeDetails.constFind(key);
+        if (it != mFetchTokenTimeDetails.constEnd() && it->secsTo(now) <= kTokenRateSeconds) {
+            RemoteTrace::line(QStringLiteral("fetch Server timecalled in  less than 120 seconds found for user %1 profile %2\n")
+                                  .arg(user, profile));
+            return std::nullopt;
+        }
+        mFetchTokenTimeDetails.insert(key, now);
+    }
+    const QVariantMap details = loginDetailsForProfile(profile);
+    if (details.isEmpty())
+        return std::nullopt;
+    if (!DomainResponseHandler::isValidResponse()) {
+        daemonTrace(QStringLiteral("Proxy Failure:Fetching ST failed"));
+        return std::nullopt;
+    }
+    HttpError error;
+    const std::optional<QJsonValue> reply =
+        RemoteLogin::fetch(details.value(QStringLiteral("Username")).toString(),
+                           HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString()), &error);
+    RemoteTrace::line(QStringLiteral("Fetching ST data for remote access :  \t\t\tUser: %1 Profile: %2 ::: %3 | error while "
+                                     "fetching from server : %4 | error while parsing :  %5")
+                          .arg(user, profile,
+                               reply ? urlEncode::encodePerRequirement(
+                                           QString::fromUtf8(QJsonDocument::fromVariant(reply->toVariant()).toJson()))
+                                     : QString())
+                          .arg(error.code)
+                          .arg(error.description));
+    return reply;
+}
+
+std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user,
+                                                                                       const QString &profile)
+{
+    std::optional<QJsonValue> reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            RemoteTrace::line(QStringLiteral("Fetch ST with retry time for remote access Username:%1 profile:%2 retryCount:%3")
+                                  .arg(user, profile)
+                                  .arg(attempt));
+            Timing::sleepMs(mRetryPauseMs);
+        }
+        reply = fetchServerTimeForRemoteAccessForUser(user, profile);
+        if (!reply)
+            continue;
+        if (!reply->isObject())
+            return reply;
+        const QJsonValue token = reply->toObject().value(QStringLiteral("token"));
+        if (token.isUndefined() || (token.isString() && token.toString().isEmpty()))
+            continue;
+        return reply;
+    }
+    return reply;
+}
+
+bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
+                                  const QString &macID, const QString &server)
+{
+    RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
+                          .arg(serverTime, user, profile));
+    if (serverTime.isEmpty())
+        return false;
+    const QString local = urlEncode::encryptServerTime(urlEncode::decrtyptServerTime(serverTime));
+    if (local.isEmpty() || server.isEmpty())
+        return false;
+    const QString channel = HVDaemonUtility::modifyHavrelUserName(user) + macID + profile + QStringLiteral("_accstatus");
+    HttpError error;
+    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(
+        LongPoll::httpsCall(LongPoll::url(server, LongPoll::port(), QStringLiteral("sub")),
+                            LongPoll::body({{QStringLiteral("cname"), channel},
+                                            {QStringLiteral("seq"), QStringLiteral("1")},
+                                            {QStringLiteral("ps"), QStringLiteral("1")},
+                                            {QStringLiteral("st"), local}}),
+                            &error, true));
+    if (!reply)
+        return false;
+    RemoteTrace::line(QStringLiteral("Data received from server for Check accstatus: %1  \t\t\tUser: %2 Profile: %3")
+                          .arg(reply->object.keys().join(QStringLiteral(", ")), user, profile));
+    if (reply->kind != ChannelPollReply::Kind::File)
+        return reply->kind == ChannelPollReply::Kind::Noop;
+    HVXMLParserController parser(reply->decodedContent().toUtf8());
+    parser.parseXML();
+    const QVariantMap status = parser.iTemArray().value(0);
+    const QString disable = status.value(QStringLiteral("disable")).toString();
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                              {QStringLiteral("data"),
+                               QVariantMap{{QStringLiteral("profile"), profile},
+                                           {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
+                                           {QStringLiteral("disable"), disable != QLatin1String("0")},
+                                           {QStringLiteral("block"),
+                                            status.value(QStringLiteral("block")).toString() != QLatin1String("0")}}}};
+    UserDS::userDsObject()->sendData(message, 1, profile);
+    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
+    return disable == QLatin1String("0");
+}
+
+void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
+{
+    auto session = std::make_shared<ConnectedChannels>();
+    UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
+    session->setParams(params);
+}
+
+void RemoteAccess::networkReachability(bool reachable)
+{
+    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
+        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
+            channels->networkReachability(reachable);
+}
+
+void RemoteAccess::machineSleepWake(bool willSleep)
+{
+    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
+        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
+            channels->recievedSleepMachineWakeNotification(willSleep);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The remote-management bootstrap: at daemon start every profile signed in
+// with a storage-service account gets its session. For each one the
+// server time is fetched from the account web host (the remote login), the
+// machine's account status is checked, and the session is created and
+// registered in UserDS. A daemon restart within two minutes of the last
+// recorded start runs none of it; the walk is repeated for every profile
+// 120 seconds later.
+//
+// Blocking: the remote login and the status check are synchronous
+// requests, and a failed login is retried twice after 120-second pauses;
+// run it off the main thread (start() does).
+#include "net/HttpTypes.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonValue>
+#include <QMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace RemoteLogin {
+// "https://<setting AccountWebHost>/solvane/viewjsp/RemoteLogin.jsp";
+// invalid when the setting holds no host.
+QUrl address();
+// The remote-login request for a user and the clear password: the JSON
+// reply, none when no data came back. One repeat after a failed attempt.
+std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error);
+// A usable reply: a dictionary whose "token" is a non-empty text.
+QString tokenOf(const std::optional<QJsonValue> &reply);
+} // namespace RemoteLogin
+
+class RemoteAccess {
+public:
+    static constexpr qint64 kQuickRestartSeconds = 121;
+    static constexpr qint64 kDeferredStartMs = 120000;
+    static constexpr qint64 kRetryPauseMs = 120000;
+    static constexpr qint64 kTokenRateSeconds = 120;
+
+    static RemoteAccess *shared();
+
+    // Daemon start: the quick-restart rule, then the walk (on a thread of
+    // its own).
+    void startRemoteManage();
+    // The walk over the profiles (also after a quick restart's pause).
+    void walkProfiles(bool deferred);
+    // One profile's start. A profile that already has a session of the
+    // same user keeps it, and the walk goes on with the next profile.
+    void startForProfile(const QString &profile, bool reset);
+    // Replaces the profile's session by a new one (network return).
+    void resetRemoteForUser(const QString &user, const QString &profile);
+
+    // The remote login with the rate rule of the WebSocket flow.
+    std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile);
+    std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user, const QString &profile);
+    // The account status of the long-poll flow: true when remote management
+    // of this machine is enabled.
+    bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
+                        const QString &server);
+    void createConnectedChannelWithInfo(const QVariantMap &params);
+
+    // The network came back or went away: every session hears it.
+    void networkReachability(bool reachable);
+    void machineSleepWake(bool willSleep);
+
+    // The profile's last-login details.
+    static QVariantMap loginDetailsForProfile(const QString &profile);
+
+    // Tests: the pause between remote-login attempts.
+    void setRetryPauseMs(qint64 ms) { mRetryPauseMs = ms; }
+    bool isDaemonStartedWithin5mins() const { return mQuickRestart.load(); }
+
+private:
+    std::atomic<bool> mQuickRestart{false};
+    qint64 mRetryPauseMs = kRetryPauseMs;
+    QMutex mTokenLock;   // guards mFetchTokenTimeDetails
+    QHash<QString, QDateTime> mFetchTokenTimeDetails;
+    QMutex mResetLock;   // one reset at a time
+};

@@ -1,0 +1,194 @@
+#include "remote/RemoteDashboardLogs.h"
+
+#include "foundation/UserDS.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ConsoleChannels.h"
+#include "remote/DashboardRecords.h"
+#include "remote/SessionWait.h"
+#include "utility/urlEncode.h"
+
+#include <QFile>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// The dashboard's status pushes leave in the order they were made, on one
+// thread of their own, so that no operation waits for them.
+class DashboardPushQueue {
+public:
+    static DashboardPushQueue &shared()
+    {
+        static DashboardPushQueue *queue = new DashboardPushQueue();
+        return *queue;
+    }
+    void post(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mWork.push_back(std::move(work));
+        if (!mThread.joinable())
+            mThread = std::thread([this] { run(); });
+        mWake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock(mLock);
+                mWake.wait(lock, [this] { return !mWork.empty(); });
+                work = std::move(mWork.front());
+                mWork.pop_front();
+            }
+            work();
+        }
+    }
+    std::mutex mLock;
+    std::condition_variable mWake;
+    std::deque<std::function<void()>> mWork;
+    std::thread mThread;
+};
+
+class Link : public RemoteDashboardLink {
+public:
+    std::unique_ptr<RemoteOperationLogs> logsForOperation(const RemoteOperationFacts &facts) override
+    {
+        return std::make_unique<RemoteDashboardLogs>(facts);
+    }
+};
+
+DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
+{
+    return {f.operationType, f.userName, f.profileName};
+}
+
+} // namespace
+
+void RemoteDashboardLogs::install()
+{
+    static Link link;
+    RemoteDashboardLink::install(&link);
+}
+
+RemoteDashboardLogs::RemoteDashboardLogs(const RemoteOperationFacts &facts) : mFacts(facts) {}
+
+RemoteDashboardLogs::~RemoteDashboardLogs()
+{
+    mStopPreparing = true;
+    if (mPreparing.joinable())
+        mPreparing.join();
+}
+
+std::shared_ptr<ConnectedChannels> RemoteDashboardLogs::session() const
+{
+    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(mFacts.profileName));
+}
+
+void RemoteDashboardLogs::operationStarted()
+{
+    {
+        QMutexLocker lock(&mLock);
+        mLastUpdateMs = Timing::monotonicMs();
+        mLastPercentage = 0;
+    }
+    if (!mPreparing.joinable())
+        mPreparing = std::thread([this] {
+            do
+                sendRemotePreparingFileList();
+            while (!SessionWait::waitUnlessStopped(mStopPreparing, kPreparingIntervalMs));
+        });
+    if (mFacts.updateType != 1)
+        updateDashboardLogsWithProgress(1, 0);
+}
+
+void RemoteDashboardLogs::sendRemotePreparingFileList()
+{
+    if (mStopPreparing.load())
+        return;
+    const auto channels = session();
+    if (!channels) {
+        RemoteTrace::line(QStringLiteral("Pushing progress data Connected chanel not found"));
+        return;
+    }
+    const QString record = DashboardRecords::preparingRecord(recordFacts(mFacts));
+    for (const auto &progress : channels->progressChannels())
+        progress->appendRecord(record);
+}
+
+void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &progress)
+{
+    const double percentage = progress.RemotePercentage.toDouble();
+    {
+        QMutexLocker lock(&mLock);
+        const qint64 now = Timing::monotonicMs();
+        if (now - mLastUpdateMs <= kProgressThrottleMs)
+            return;
+        if (percentage < mLastPercentage) {
+            RemoteTrace::line(QStringLiteral("Push try 2 failed "));
+            return;
+        }
+        mLastUpdateMs = now;
+        mLastPercentage = percentage;
+    }
+    const auto channels = session();
+    if (!channels) {
+        RemoteTrace::line(QStringLiteral("Push data failed as connected chanel not found"));
+        return;
+    }
+    const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
+    for (const auto &channel : channels->progressChannels()) {
+        // The first real progress drops the preparing records still queued.
+        if (!mStopPreparing.exchange(true))
+            channel->clearQueue();
+        channel->appendRecord(record);
+    }
+}
+
+void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboard)
+{
+    mStopPreparing = true;
+    if (const auto channels = session()) {
+        const QString record = DashboardRecords::stopRecord(recordFacts(mFacts));
+        for (const auto &channel : channels->progressChannels()) {
+            channel->clearQueue();
+            channel->appendRecord(record);
+        }
+    } else {
+        RemoteTrace::line(QStringLiteral("Push Conchannel not found "));
+    }
+    if (updateDashboard)
+        updateDashboardLogsWithProgress(0, statusCode);
+}
+
+void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int status)
+{
+    if (mFacts.operationType == 2 || mFacts.operationType == 3 || mFacts.startType == 2)
+        return;
+    const auto channels = session();
+    if (!channels || !channels->shouldFollowPollingFlow() || channels->serverTime().isEmpty())
+        return;
+    const QString user = mFacts.userName;
+    if (inProgress != 1)
+        QFile::remove(ConnectedChannels::lastBackupStatusPath(user));
+    const QString record = DashboardRecords::backupStatusRecord(inProgress, status, channels->decodedServerTime());
+    const QUrl url = LongPoll::url(channels->serverIP(), channels->portNo(), QStringLiteral("push"));
+    const QByteArray body = LongPoll::body({{QStringLiteral("cname"), channels->channelName(QStringLiteral("_bkpstatus"))},
+                                            {QStringLiteral("content"), urlEncode::encodePerRequirement(record)},
+                                            {QStringLiteral("st"), channels->serverTime()},
+                                            {QStringLiteral("ps"), QStringLiteral("1")}});
+    DashboardPushQueue::shared().post([url, body, record, user, inProgress] {
+        HttpError error;
+        const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
+        if (error.isNull() && reply)
+            return;
+        // A final status waits for the session's next reconnection.
+        if (inProgress != 1)
+            ConnectedChannels::saveLastBackupStatus(user, record);
+        RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage "));
+    });
+}

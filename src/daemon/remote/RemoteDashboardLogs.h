@@ -1,0 +1,51 @@
+#pragma once
+// The console side of one operation's logs (long-poll flow): preparing
+// records every 10 seconds until the first real progress, progress records
+// at most every 5 seconds and never with a lower percentage, the final stop
+// record, all queued on every progress channel of the profile's session;
+// and a backup's status on the dashboard ("_bkpstatus") at its start and
+// its end. A final status that cannot be delivered is saved for the
+// session to push later.
+#include "records/RemoteDashboardLink.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class ConnectedChannels;
+
+class RemoteDashboardLogs : public RemoteOperationLogs {
+public:
+    static constexpr qint64 kPreparingIntervalMs = 10000;
+    static constexpr qint64 kProgressThrottleMs = 5000;
+
+    explicit RemoteDashboardLogs(const RemoteOperationFacts &facts);
+    ~RemoteDashboardLogs() override;
+
+    void operationStarted() override;
+    void operationProgress(const OperationProgressDetails &progress) override;
+    void operationCompleted(int statusCode, bool updateDashboard) override;
+
+    // One preparing push.
+    void sendRemotePreparingFileList();
+    // The dashboard status: in progress (1) or ended (0) with the status.
+    void updateDashboardLogsWithProgress(int inProgress, int status);
+    bool stopUpdatingRemoteWithPreparingFileList() const { return mStopPreparing.load(); }
+
+    // Installs the link that makes these for the operation logs.
+    static void install();
+
+private:
+    std::shared_ptr<ConnectedChannels> session() const;
+
+    RemoteOperationFacts mFacts;
+    std::atomic<bool> mStopPreparing{false};
+    std::thread mPreparing;
+    QMutex mLock;
+    qint64 mLastUpdateMs = 0;
+    double mLastPercentage = 0;
+};

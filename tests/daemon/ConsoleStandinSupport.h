@@ -1,0 +1,100 @@
+#pragma once
+// The remote-management console of the account-service stand-in, for the
+// tests: the stand-in process on 127.0.0.1 and its test interface.
+#include "net/ProxySupportURLConnection.h"
+#include "platform/PropertyList.h"
+
+#include "ChannelTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <sys/stat.h>
+
+class ConsoleStandin {
+public:
+    // Serves the store below root; port 0: the system chooses.
+    bool start(const QString &program, const QString &root, quint16 fixedPort = 0)
+    {
+        mRoot = root;
+        const QString portFile = root + QStringLiteral("/console.port");
+        QFile::remove(portFile);
+        const QStringList extra =
+            fixedPort ? QStringList{QStringLiteral("--port"), QString::number(fixedPort)} : QStringList();
+        const bool started =
+            service.start(program, root + QStringLiteral("/var/lib/solvane-standin/store"), portFile, extra);
+        port = service.port;
+        return started;
+    }
+    void stop() { service.stop(); }
+    QString host() const { return service.host(); }
+
+    // The deployment settings that point the programs at the stand-in.
+    bool writeDeploymentSettings(const QVariantMap &extra = {}) const
+    {
+        QVariantMap settings{{"AccountWebHost", host()},
+                             {"RemoteManagePort", QString::number(port)},
+                             {"PublicWebSiteAddress", QStringLiteral("https://%1/").arg(host())},
+                             {"AccountScriptHost", host()},
+                             {"DashboardServerHost", host()}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            settings.insert(it.key(), it.value());
+        const QString path = mRoot + QStringLiteral("/etc/solvane/settings.plist");
+        return QDir().mkpath(QFileInfo(path).path()) && PropertyList::writeFile(path, settings)
+               && ::chmod(QFile::encodeName(path).constData(), 0644) == 0;
+    }
+
+    QByteArray call(const QByteArray &method, const QString &path, const QUrlQuery &query, const QByteArray &body = {}) const
+    {
+        QUrl url(QStringLiteral("https://%1%2").arg(host(), path));
+        url.setQuery(query);
+        HttpRequest request(url, method);
+        request.body = body;
+        request.setHeader("Content-Type", "text/plain");
+        request.timeoutMs = 10000;
+        ProxySupportURLConnection connection;
+        return connection.sendSynchronousRequest(request, nullptr, nullptr).value_or(QByteArray());
+    }
+    void send(const QString &cname, const QString &text, qint64 seq = 0) const
+    {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("cname"), QString::fromLatin1(QUrl::toPercentEncoding(cname)));
+        if (seq)
+            q.addQueryItem(QStringLiteral("seq"), QString::number(seq));
+        call("POST", QStringLiteral("/test/console/send"), q, text.toUtf8());
+    }
+    QStringList received(const QString &cname) const
+    {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("cname"), QString::fromLatin1(QUrl::toPercentEncoding(cname)));
+        QStringList out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(call("GET", QStringLiteral("/test/console/received"), q)).array())
+            out << v.toString();
+        return out;
+    }
+    QByteArray registrations() const { return call("GET", QStringLiteral("/test/console/registrations"), {}); }
+    void browser(const QString &cname, const QString &bid, const QString &stage, qint64 age = 0) const
+    {
+        QUrlQuery q;
+        for (const auto &[k, v] : {std::pair{"cname", cname}, std::pair{"bid", bid}, std::pair{"stage", stage}})
+            q.addQueryItem(QLatin1String(k), QString::fromLatin1(QUrl::toPercentEncoding(v)));
+        q.addQueryItem(QStringLiteral("age"), QString::number(age));
+        call("POST", QStringLiteral("/test/console/browser"), q);
+    }
+    void clock(qint64 offset) const
+    {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+        call("POST", QStringLiteral("/test/console/clock"), q);
+    }
+
+    AccountServiceUnderTest service;
+    quint16 port = 0;
+
+private:
+    QString mRoot;
+};

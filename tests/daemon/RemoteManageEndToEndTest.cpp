@@ -1,0 +1,194 @@
+// Remote management through the real daemon and the console of the
+// account-service stand-in: the machine registers, a console browser gets
+// its channels, a backup asked for on the progress channel runs and
+// reports its progress and status, a stop from the console cancels one, a
+// browser that stopped polling is removed, and a refused token is
+// replaced by a new server time.
+#include "channel/ClientChannelMessage.h"
+#include "model/HavrelExtension.h"
+#include "platform/PropertyList.h"
+
+#include "ConsoleStandinSupport.h"
+#include "TestRoot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("rmconsole");
+const QString kUser = QStringLiteral("rm@example.com");
+
+class RemoteManageEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file("/home/" + kProfile);
+        const QString docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (const char *name : {"a.txt", "b.txt"}) {
+            QFile f(docs + u'/' + QLatin1String(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content of ") + name);
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    }
+
+    // The registration's fields, once the machine registered.
+    QJsonObject registration()
+    {
+        QJsonObject out;
+        waitFor([&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            if (!all.isEmpty())
+                out = all.first().toObject();
+            return !all.isEmpty();
+        }, 60000);
+        return out;
+    }
+    QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
+    QStringList received(const QString &suffix) const { return console.received(channel(suffix)); }
+    // Waits until the channel received a record holding text.
+    bool waitForRecord(const QString &suffix, const QString &text, int timeoutMs = 60000) const
+    {
+        return waitFor([&] { return !received(suffix).filter(text).isEmpty(); }, timeoutMs);
+    }
+    void startConsoleBrowser()
+    {
+        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        ASSERT_TRUE(waitForRecord("b1_progress", "?fullstop")) << "the browser's channels did not start";
+    }
+    void connectApplication()
+    {
+        app = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(app->connected);
+        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+    QList<QVariantMap> completions() const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : app->frames)
+            if (f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> app;
+    QString accounts, account, home, mid;
+};
+
+TEST_F(RemoteManageEndToEnd, AConsoleBrowserStartsABackupSeesItsProgressAndStopsAnother)
+{
+    const QJsonObject fields = registration();
+    ASSERT_FALSE(fields.isEmpty()) << "the machine did not register";
+    EXPECT_EQ(fields.keys().size(), 10);
+    EXPECT_EQ(fields.value("cname").toString(), kUser);
+    EXPECT_EQ(fields.value("aname").toString(), kUser);
+    EXPECT_EQ(fields.value("pname").toString(), kProfile);
+    EXPECT_EQ(fields.value("ver").toString(), "vorn004");
+    EXPECT_EQ(fields.value("type").toString(), "mac");
+    EXPECT_EQ(fields.value("ct").toString(), "0");
+    EXPECT_FALSE(fields.value("hname").toString().isEmpty());
+    EXPECT_FALSE(fields.value("nname").toString().isEmpty());
+    mid = fields.value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty());
+
+    connectApplication();
+    startConsoleBrowser();
+    ASSERT_TRUE(waitForRecord("_sysalive", "<item alivetime=")) << "no alive time";
+
+    // The console asks for a backup of the profile's online backup set.
+    console.send(channel("b1_progress"), QStringLiteral("<item backupsetname=\"Default BackupSet_%1\"/>").arg(kProfile));
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 90000)) << "the backup did not end";
+    EXPECT_EQ(completions().first().value("operationData").toMap().value("completionStatus").toInt(), 0);
+    EXPECT_FALSE(storedDataFiles(account + "/files").isEmpty());
+    ASSERT_TRUE(waitForRecord("b1_progress", "desc=\"?stop\"")) << received("b1_progress").join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return received("_bkpstatus").size() >= 2; }, 30000));
+    QStringList status = received("_bkpstatus");
+    EXPECT_TRUE(status.at(0).startsWith("<item inprogress=\"1\" status=\"0\"")) << status.at(0).toStdString();
+    EXPECT_TRUE(status.at(1).startsWith("<item inprogress=\"0\" status=\"0\"")) << status.at(1).toStdString();
+
+    // A second backup, long enough to be stopped from the console.
+    const QString tree = home + "/tree";
+    for (int i = 0; i < 6000; ++i) {
+        const QString path = tree + QStringLiteral("/d%1/file %2.dat").arg(i / 300).arg(i);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("file ") + QByteArray::number(i));
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
+    console.send(channel("b1_progress"), QStringLiteral("<item backupsetname=\"Default BackupSet_%1\"/>").arg(kProfile));
+    // The running backup's preparing or progress records reach the browser.
+    const int seen = int(received("b1_progress").size());
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList records = received("b1_progress").mid(seen);
+        return !records.filter("MSG_PREP_FILE_LIST").isEmpty() || !records.filter("desc=\"\" fname=").isEmpty();
+    }, 90000)) << "no preparing or data record";
+    ASSERT_EQ(completions().size(), 1) << "the second backup ended before the stop";
+    console.send(channel("b1_websock"), "<item channel=\"restore\" cmd=\"stop\" prgtype=\"1\"/>");
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 2; }, 90000)) << "the stopped backup did not end";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 2);
+    ASSERT_TRUE(waitFor([&] { return received("_bkpstatus").size() >= 4; }, 30000));
+    status = received("_bkpstatus");
+    EXPECT_TRUE(status.at(3).startsWith("<item inprogress=\"0\" status=\"2\"")) << status.at(3).toStdString();
+    EXPECT_TRUE(waitFor([&] { return received("_sysalive").filter("<item alivetime=").size() >= 2; }, 40000))
+        << "the alive time was pushed once only";
+}
+
+TEST_F(RemoteManageEndToEnd, AStaleBrowserIsRemovedAndARefusedTokenIsReplaced)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    startConsoleBrowser();
+    // The browser stopped polling five minutes ago.
+    console.browser(kUser + "_browser", "b1", mid + kProfile, 400);
+    ASSERT_TRUE(waitFor([&] {
+        return !console.received(kUser + "_browser").filter(QRegularExpression("^cbpush .*bid=b1&.*rm=1")).isEmpty();
+    }, 60000)) << console.received(kUser + "_browser").join('\n').toStdString();
+
+    // The console's clock moves on by 1000 seconds: the daemon's token is
+    // refused until it fetched a new server time.
+    console.clock(1000);
+    const qint64 shifted = QDateTime::currentSecsSinceEpoch() + 1000;
+    const int before = int(received("_sysalive").size());
+    console.browser(kUser + "_browser", "b2", "elsewhere");
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &record : received("_sysalive").mid(before)) {
+            const qint64 time = QRegularExpression("alivetime=\"(\\d+)").match(record).captured(1).toLongLong();
+            if (time >= shifted - 60)
+                return true;
+        }
+        return false;
+    }, 120000)) << received("_sysalive").join('\n').toStdString();
+}
+
+#endif
+
+} // namespace

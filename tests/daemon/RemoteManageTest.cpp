@@ -1,0 +1,723 @@
+// Remote management's long-poll flow, part by part: the reply classes of
+// the channel server, the console's records, the console stop, and the
+// session and its channels against the console of the account-service
+// stand-in (real HTTPS on 127.0.0.1).
+#include "foundation/UserDS.h"
+#include "model/HVXMLParserController.h"
+#include "model/HavrelExtension.h"
+#include "platform/Timing.h"
+#include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ConsoleChannels.h"
+#include "remote/DashboardRecords.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/RemoteAccess.h"
+#include "remote/RemoteDashboardLogs.h"
+#include "remote/RemoteOperations.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
+#include "utility/urlEncode.h"
+
+#include "ConsoleStandinSupport.h"
+#include "TestRoot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::optional<ChannelPollReply> replyOf(const char *json)
+{
+    return ChannelPollReply::from(QJsonDocument::fromJson(json).isArray()
+                                      ? QJsonValue(QJsonDocument::fromJson(json).array())
+                                      : QJsonValue(QJsonDocument::fromJson(json).object()));
+}
+
+TEST(ChannelPollReply, ClassesSequencesAndPayloadsInBothKeyForms)
+{
+    const QString hello = urlEncode::encodePerRequirement(QStringLiteral("hello"));
+    const QString other = urlEncode::encodePerRequirement(QStringLiteral("other"));
+    using K = ChannelPollReply::Kind;
+    struct Case {
+        QByteArray json;
+        K kind;
+        qint64 seq;
+        QString decoded;
+    } cases[] = {
+        {R"({"type":"data","seq":5,"content":")" + hello.toUtf8() + "\"}", K::Data, 5, "hello"},
+        {R"({"870a8a4e":"35fabc48","7a36226d":7,"seq":3,"730c560e":")" + hello.toUtf8() + "\"}", K::Data, 7, "hello"},
+        {R"({"870a8a4e":"data","7a36226d":"0","seq":"5"})", K::Data, 5, ""},
+        // The alias payload wins over the plain one.
+        {R"({"870a8a4e":"data","730c560e":")" + hello.toUtf8() + R"(","content":")" + other.toUtf8() + "\"}", K::Data, 0,
+         "hello"},
+        {R"({"870a8a4e":"cff2ca4a","7a36226d":"9"})", K::Ok, 9, ""},
+        {R"({"type":"ok"})", K::Ok, 0, ""},
+        {R"({"870a8a4e":"4008"})", K::Noop, 0, ""},
+        {R"({"870a8a4e":4008})", K::Noop, 0, ""},
+        {R"({"type":"noop","seq":4})", K::Noop, 4, ""},
+        // "4008" is an alias value only.
+        {R"({"type":"4008"})", K::Unknown, 0, ""},
+        {R"({"870a8a4e":"4001"})", K::AuthFailure, 0, ""},
+        {R"({"type":"user authentication failed"})", K::AuthFailure, 0, ""},
+        {R"({"870a8a4e":"14bc1004"})", K::File, 0, ""},
+        {R"({"type":"file"})", K::File, 0, ""},
+        {R"([{"type":"ok","seq":2},{"type":"data","seq":3}])", K::Ok, 2, ""},
+    };
+    for (const Case &c : cases) {
+        const std::optional<ChannelPollReply> reply = replyOf(c.json.constData());
+        ASSERT_TRUE(reply) << c.json.constData();
+        EXPECT_EQ(reply->kind, c.kind) << c.json.constData();
+        EXPECT_EQ(reply->sequence, c.seq) << c.json.constData();
+        EXPECT_EQ(reply->decodedContent(), c.decoded) << c.json.constData();
+    }
+    EXPECT_FALSE(replyOf("[]"));
+    EXPECT_FALSE(ChannelPollReply::from(std::nullopt));
+    EXPECT_FALSE(ChannelPollReply::from(QJsonValue(QStringLiteral("text"))));
+}
+
+TEST(LongPollBody, EveryValueIsEncodedOnItsOwn)
+{
+    // A value cannot add a field: its "&" and "=" travel escaped.
+    EXPECT_EQ(LongPoll::body({{"cname", "ann_browser"}, {"stage", "x&rm=1"}, {"content", "a+b/c="}}),
+              QByteArray("?cname=ann_browser&stage=x%26rm%3D1&content=a%2Bb%2Fc%3D"));
+}
+
+TEST(DashboardRecords, ProgressRecordsMapTheModeAndEscapeEveryValue)
+{
+    struct Mode {
+        const char *mode, *type;
+    } modes[] = {{"[Full Backup]", "1"},         {"[Full Restore]", "1"},        {"Full", "1"},
+                 {"[Incremental Backup]", "2"}, {"[Incremental Restore]", "2"}, {"INCREMENTAL", "2"},
+                 {"[Sync File]", "4"},          {"[Something]", ""},            {"", ""}};
+    for (const Mode &m : modes)
+        EXPECT_EQ(DashboardRecords::transferModeType(QLatin1String(m.mode)), QLatin1String(m.type)) << m.mode;
+
+    struct Op {
+        int type;
+        const char *opType, *prgtype, *set;
+    } ops[] = {{0, "Backup", "1", "Default BackupSet_ann"},
+               {1, "Backup", "1", "LocalBackupSet_ann"},
+               {2, "Restore", "3", "LocalBackupSet_ann"},
+               {3, "Restore", "3", "LocalBackupSet_ann"}};
+    OperationProgressDetails progress;
+    progress.filename = QStringLiteral("/home/ann/say \"hi\" & <bye>.txt");
+    progress.tansferMode = QStringLiteral("[Incremental Backup]");
+    progress.RemotePercentage = QStringLiteral("42");
+    for (const Op &op : ops) {
+        const QString record = DashboardRecords::dataRecord({op.type, "ann@example.com", "ann"}, progress);
+        HVXMLParserController parser(record.toUtf8());
+        parser.parseXML();
+        ASSERT_EQ(parser.iTemArray().size(), 1) << record.toStdString();
+        const QVariantMap item = parser.iTemArray().first();
+        EXPECT_EQ(item.value("fname").toString(), progress.filename);
+        EXPECT_EQ(item.value("type").toString(), "2");
+        EXPECT_EQ(item.value("totpers").toString(), "42");
+        EXPECT_EQ(item.value("opType").toString(), QLatin1String(op.opType));
+        EXPECT_EQ(item.value("prgtype").toString(), QLatin1String(op.prgtype));
+        EXPECT_EQ(item.value("bkpSetName").toString(), QLatin1String(op.set));
+        EXPECT_EQ(item.value("desc").toString(), "");
+    }
+    EXPECT_EQ(DashboardRecords::fullStopRecord("Backup", "ann", "1"),
+              "<item desc=\"?fullstop\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" totrfsize=\"\" trfrate=\"\" totpers=\"\" "
+              "telapse=\"\" tleft=\"\" bckstart=\"0\" opType=\"Backup\" username=\"ann\" prgtype=\"1\" />");
+    EXPECT_EQ(DashboardRecords::backupStatusRecord(0, 2, "1700000000"),
+              "<item inprogress=\"0\" status=\"2\" time=\"1700000000\"/>");
+}
+
+// Records the core-operation requests of the console.
+class RecordingOperations : public RemoteOperations {
+public:
+    QStringList profiles() override { return mProfiles; }
+    void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
+    {
+        QMutexLocker lock(&mLock);
+        mRequests << request;
+    }
+    QList<QVariantMap> requests() const
+    {
+        QMutexLocker lock(&mLock);
+        return mRequests;
+    }
+    QStringList mProfiles;
+
+private:
+    mutable QMutex mLock;
+    QList<QVariantMap> mRequests;
+};
+
+TEST(ConsoleStop, TheProgressTypeNamesTheOperationToStop)
+{
+    TestRoot root;
+    RecordingOperations operations;
+    RemoteOperations::install(&operations);
+    ChannelReadWriteOperation channel(ChannelParams::forBrowser("ann@example.com", "ann", "127.0.0.1", "443", "mid1", "host",
+                                                                "b1", "127.0.0.1"));
+    struct Case {
+        const char *prgtype;
+        int operationType, startType;
+    } cases[] = {{"1", 0, 0}, {"2", 0, 1}, {"3", 2, 0}, {"4", 0, 1}, {"0", -1, -1}, {"5", -1, -1}, {"x", -1, -1}};
+    for (const Case &c : cases) {
+        const qsizetype before = operations.requests().size();
+        const QVariant reply = channel.parseWebSockData(
+            QStringLiteral("<item channel=\"restore\" cmd=\"stop\" prgtype=\"%1\"/>").arg(QLatin1String(c.prgtype)));
+        EXPECT_FALSE(reply.isValid()) << "a stop answers nothing";
+        if (c.operationType < 0) {
+            EXPECT_EQ(operations.requests().size(), before) << c.prgtype;
+            continue;
+        }
+        ASSERT_EQ(operations.requests().size(), before + 1) << c.prgtype;
+        const QVariantMap request = operations.requests().last();
+        EXPECT_EQ(request.value("actionType").toInt(), 3);
+        EXPECT_EQ(request.value("operationType").toInt(), c.operationType) << c.prgtype;
+        EXPECT_EQ(request.value("operationStartType").toInt(), c.startType) << c.prgtype;
+        EXPECT_EQ(request.value("userName").toString(), "ann@example.com");
+        EXPECT_EQ(request.value("profileName").toString(), "ann");
+        EXPECT_TRUE(request.value("operationData").toMap().value("isRemoteAction").toBool());
+    }
+}
+
+// Records which console handler a command reached.
+class RecordingChannel : public ChannelReadWriteOperation {
+public:
+    using ChannelReadWriteOperation::ChannelReadWriteOperation;
+    void backupsetParseData(const QString &name) override { calls << "backupset " + name; }
+    void settingsParseData(const QVariant &) override { calls << "settings"; }
+    void schedulerParseData(const QVariant &) override { calls << "scheduler"; }
+    void updatePeriodicCleanupDetails(const QVariantMap &) override { calls << "archivecleanup"; }
+    void setRestoreLocation(const QString &path) override { calls << "setpath " + path; }
+    void deleteLog(const QString &file, const QString &type) override { calls << "logdelete " + file + " " + type; }
+    QVariant sendLogDetailsOfFile(const QString &file, const QString &) override
+    {
+        calls << "logdetails " + file;
+        return {};
+    }
+    QVariant fetchLogsAndSend(int days) override
+    {
+        calls << QStringLiteral("logs %1").arg(days);
+        return {};
+    }
+    QVariant treeViewRequested(const QVariantMap &record) override
+    {
+        calls << "tree " + record.value("name").toString();
+        return {};
+    }
+    QVariant driveListing() override
+    {
+        calls << "drives";
+        return {};
+    }
+    QStringList calls;
+};
+
+TEST(ConsoleDispatch, PollingCommandsReachTheirHandlers)
+{
+    TestRoot root;
+    RecordingChannel channel(ChannelParams::forBrowser("ann@example.com", "ann", "127.0.0.1", "443", "mid1", "host", "b1",
+                                                       "127.0.0.1"));
+    struct Case {
+        const char *command;
+        bool requestAndReply;
+        const char *call;   // "" for none
+        const char *reply;  // "" for none
+    } cases[] = {
+        {"<item channel=\"backupset\" name=\"Default BackupSet_ann\"/>", false, "backupset Default BackupSet_ann", ""},
+        {"<item channel=\"settings\" x=\"1\"/>", false, "settings", ""},
+        {"<item channel=\"scheduler\" x=\"1\"/>", false, "scheduler", ""},
+        {"<item channel=\"archivecleanup\" x=\"1\"/>", false, "archivecleanup", ""},
+        {"<item name=\"no channel\"/>", false, "", ""},
+        {"<item channel=\"unknown\"/>", false, "", ""},
+        {"no xml at all", false, "", ""},
+        {"<item channel=\"restore\" cmd=\"setpath\" path=\"/srv/r\"/>", true, "setpath /srv/r", ""},
+        {"<item channel=\"log\" cmd=\"logdelete\" filename=\"f.xml\" optype=\"Backup\"/>", true, "logdelete f.xml Backup",
+         "<item cmd=\"ok\"/>"},
+        // A record with a command never reaches the file or day cases.
+        {"<item channel=\"info\" cmd=\"other\" filename=\"f.xml\"/>", true, "", ""},
+        {"<item channel=\"info\" filename=\"f.xml\"/>", true, "logdetails f.xml", ""},
+        {"<item channel=\"log\" noofdays=\"7\"/>", true, "logs 7", ""},
+        {"<item channel=\"treeview\" name=\"lroot\"/>", true, "drives", ""},
+        // A folder name with a quote and an ampersand parses after the escape.
+        {"<item channel=\"treeview\" name=\"/home/a \"b\" & c\"/>", true, "tree /home/a \"b\" & c", ""},
+        {"<item channel=\"treeview\" type=\"other\" name=\"x\"/>", true, "", ""},
+    };
+    for (const Case &c : cases) {
+        channel.calls.clear();
+        QVariant reply;
+        if (c.requestAndReply)
+            reply = channel.parseWebSockData(QString::fromUtf8(c.command));
+        else
+            channel.parseData(QString::fromUtf8(c.command));
+        EXPECT_EQ(channel.calls, *c.call ? QStringList{QString::fromUtf8(c.call)} : QStringList()) << c.command;
+        EXPECT_EQ(reply.toString(), QString::fromUtf8(c.reply)) << c.command;
+    }
+    EXPECT_FALSE(channel.parseWebSockData(QStringLiteral("<item channel=\"info\" cmd=\"getsystime\"/>")).toString().isEmpty());
+}
+
+#ifdef ACCOUNTSVC_STANDIN
+
+const QString kUser = QStringLiteral("Ann@Example.com");
+const QString kProfile = QStringLiteral("rmprofile");
+
+// A session and its channels against the stand-in's console.
+class RemoteSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        SettingsKeyTable::reset();
+        RemoteOperations::install(&operations);
+        root.makeDir("/var/log/solvane");
+        mid = HVUtility::machineIDForRemoteMange();
+    }
+    void TearDown() override
+    {
+        UserDS::userDsObject()->removeALLConnectedChannels();
+        SettingsKeyTable::reset();
+    }
+
+    // The server-time token of the stand-in's clock, secondsAgo behind it.
+    static QString token(qint64 secondsAgo = 0)
+    {
+        return urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch() - secondsAgo));
+    }
+    QVariantMap params(qint64 secondsAgo = 0) const
+    {
+        return {{"userName", kUser},         {"profileName", kProfile}, {"remote_manage_server_https", "127.0.0.1"},
+                {"passwd", HavrelExtension::encryptedString("secret-pw")}, {"disableState", false},
+                {"parentName", ""},           {"RemoteServerTime", token(secondsAgo)}};
+    }
+    // A session whose steps the test drives.
+    std::unique_ptr<ConnectedChannels> manualSession(qint64 secondsAgo = 0) const
+    {
+        auto session = std::make_unique<ConnectedChannels>();
+        session->setParams(params(secondsAgo), false);
+        return session;
+    }
+    ChannelParams browserParams(const QString &bid) const
+    {
+        return ChannelParams::forBrowser(kUser, kProfile, "127.0.0.1", QString::number(console.port), mid, "host", bid,
+                                         "127.0.0.1");
+    }
+    QString channel(const QString &bid, const QString &suffix) const
+    {
+        return kUser.toLower() + mid + kProfile + bid + suffix;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    RecordingOperations operations;
+    QString mid;
+};
+
+TEST_F(RemoteSession, RegistrationSendsItsFieldsInOrderAndANicknameCannotAddFields)
+{
+    const QString home = root.file("/home/" + kProfile);
+    ASSERT_TRUE(QDir().mkpath(home + "/.local/share/Solvane"));
+    const QString nick = QStringLiteral("Ann's Mac&st=1&cname=evil");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", nick}}}}));
+    // The start registers the machine.
+    auto session = manualSession();
+    const QJsonArray registrations = QJsonDocument::fromJson(console.registrations()).array();
+    ASSERT_EQ(registrations.size(), 1);
+    const QJsonObject fields = registrations.first().toObject();
+    EXPECT_EQ(fields.value("cname").toString(), "ann@example.com");
+    EXPECT_EQ(fields.value("aname").toString(), "ann@example.com");
+    EXPECT_EQ(fields.value("pname").toString(), kProfile);
+    EXPECT_EQ(fields.value("mid").toString(), mid);
+    EXPECT_EQ(fields.value("ver").toString(), "vorn004");
+    EXPECT_EQ(fields.value("nname").toString(), nick);
+    EXPECT_EQ(fields.value("type").toString(), "mac");
+    EXPECT_EQ(fields.value("ct").toString(), "0");
+    EXPECT_EQ(fields.keys().size(), 10) << "a field came from the nickname";
+    // In that order.
+    const QByteArray raw = console.registrations();
+    qsizetype at = -1;
+    for (const char *name : {"cname", "aname", "pname", "mid", "ver", "hname", "nname", "type", "st", "ct"}) {
+        const qsizetype next = raw.indexOf(QByteArray("\"") + name + "\":");
+        EXPECT_GT(next, at) << name;
+        at = next;
+    }
+}
+
+TEST_F(RemoteSession, TheTickerAdvancesTheServerTimeAndARefusedTokenFetchesANewOne)
+{
+    // A token 1000 seconds behind the stand-in's clock is refused.
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    auto session = manualSession(1000);
+    const qint64 start = session->decodedServerTime().toLongLong();
+    session->tempServerTime();
+    EXPECT_EQ(session->decodedServerTime().toLongLong(), start + 10);
+
+    int failures = 0;
+    session->monitorPass(&failures);
+    EXPECT_EQ(failures, 1);
+    // The new time takes effect at the next tick.
+    EXPECT_EQ(session->decodedServerTime().toLongLong(), start + 10);
+    session->tempServerTime();
+    EXPECT_NEAR(double(session->decodedServerTime().toLongLong()), double(QDateTime::currentSecsSinceEpoch() + 10), 5.0);
+    session->monitorPass(&failures);
+    EXPECT_EQ(failures, 1) << "the new token was refused too";
+}
+
+TEST_F(RemoteSession, BrowserEntriesStartOperationsOnceAndStaleOnesAreRemoved)
+{
+    auto session = manualSession();
+    QStringList made;
+    session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        made << bid;
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<ChannelReadWriteOperation>(browserParams(bid))};
+    });
+    const qint64 s = session->decodedServerTime().left(10).toLongLong();
+    const QString own = mid + kProfile;
+    const auto entry = [](const QString &bid, qint64 time, const QString &stage) {
+        return QJsonObject{{"bid", bid}, {"time", time}, {"stage", stage}};
+    };
+    session->setMachineListWithJSONData(QJsonArray{entry("b1", s - 299, own), entry("b2", s, own)},
+                                        session->decodedServerTime());
+    EXPECT_EQ(made, QStringList({"b1", "b2"}));
+    EXPECT_TRUE(session->timeMacActive());
+    session->setMachineListWithJSONData(QJsonArray{entry("b1", s, own)}, session->decodedServerTime());
+    EXPECT_EQ(made.size(), 2) << "a known browser started its operations again";
+    // Another stage starts the alive time but no operations.
+    session->setMachineListWithJSONData(QJsonArray{entry("b3", s, "elsewhere")}, session->decodedServerTime());
+    EXPECT_EQ(made.size(), 2);
+    EXPECT_EQ(session->connectedBrowsersList(), QStringList({"b1", "b2"}));
+    // The same stamp 300 seconds old: both go, in one removal.
+    const auto operations = session->channelOperations();
+    ASSERT_EQ(operations.size(), 2);
+    session->setMachineListWithJSONData(QJsonArray{entry("b1", s - 300, own), entry("b2", s - 301, own)},
+                                        session->decodedServerTime());
+    EXPECT_TRUE(session->connectedBrowsersList().isEmpty());
+    EXPECT_TRUE(session->channelOperations().isEmpty());
+    for (const auto &op : operations)
+        EXPECT_TRUE(op->stopOperation());
+    const QStringList told = console.received(kUser.toLower() + "_browser");
+    ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
+    EXPECT_TRUE(told.at(0).contains("bid=b1") && told.at(0).contains("rm=1") && told.at(0).contains("stage=" + own));
+    EXPECT_TRUE(told.at(1).contains("bid=b2") && told.at(1).contains("rm=1"));
+    // Each started browser's progress view was told to stop, before and
+    // after its operations started: Backup and Restore, twice.
+    const QStringList progress = console.received(channel("b1", "_progress"));
+    EXPECT_EQ(progress.filter("?fullstop").size(), 4);
+    EXPECT_EQ(progress.filter("opType=\"Restore\"").size(), 2);
+}
+
+TEST_F(RemoteSession, TheArrayFormOfTheBrowserListFollowsTheSameRules)
+{
+    auto session = manualSession();
+    QStringList made;
+    session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        made << bid;
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<ChannelReadWriteOperation>(browserParams(bid))};
+    });
+    const QString time = session->decodedServerTime();
+    const qint64 s = time.left(10).toLongLong();
+    // Two empty entries change nothing.
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"content", "###"}}, time);
+    EXPECT_TRUE(made.isEmpty());
+    const auto entry = [&](const QString &bid, qint64 at) {
+        return urlEncode::encodePerRequirement(
+            QStringLiteral("<item browserid=\"%1\" time=\"%2\" stage=\"%3\"/>").arg(bid).arg(at).arg(mid + kProfile));
+    };
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"730c560e", entry("b1", s) + "###" + entry("b2", s - 10)}}, time);
+    EXPECT_EQ(made, QStringList({"b1", "b2"}));
+    // A stale one is cleared from the list channel.
+    session->setMachineListWithJSONDataForHavrel(QJsonObject{{"content", entry("b1", s - 300)}}, time);
+    EXPECT_EQ(session->connectedBrowsersList(), QStringList{"b2"});
+    EXPECT_EQ(console.received(kUser.toLower() + "_browsers"), QStringList{"clear"});
+}
+
+TEST_F(RemoteSession, TheRequestChannelRunsARepeatedRequestOnce)
+{
+    struct Counting : RequestChannel {
+        using RequestChannel::RequestChannel;
+        void settingsParseData(const QVariant &data) override { seen << data.toString(); }
+        QStringList seen;
+    };
+    auto session = manualSession();
+    Counting request(browserParams("b1"));
+    request.setConnectedChannelDelegates(session.get());
+    const QString command = QStringLiteral("<item channel=\"settings\" name=\"x\"/>");
+    console.send(channel("b1", "_req"), command, 7);
+    console.send(channel("b1", "_req"), command, 7);
+    request.pollOnce();
+    request.pollOnce();
+    EXPECT_EQ(request.seen, QStringList{command});
+    EXPECT_EQ(request.sequence(), 7);
+}
+
+TEST_F(RemoteSession, TheWebsockChannelSendsItsAnswerWithTheNextRequest)
+{
+    auto session = manualSession();
+    WebSockChannel websock(browserParams("b1"));
+    websock.setConnectedChannelDelegates(session.get());
+    console.send(channel("b1", "_websock"), "<item channel=\"info\" cmd=\"getsystime\"/>");
+    EXPECT_EQ(websock.pollOnce(), 0);
+    EXPECT_EQ(websock.operationType(), "websock");
+    const QString answer = websock.responseString();
+    EXPECT_FALSE(answer.isEmpty());
+    // The answer leaves with the next request, which is answered with an
+    // acknowledgement: the one after goes to "websockr" with the same body.
+    const LongPoll::Fields body = websock.nextFields();
+    EXPECT_EQ(websock.pollOnce(), 0);
+    EXPECT_EQ(console.received(channel("b1", "_websock")), QStringList{answer});
+    EXPECT_EQ(websock.operationType(), "websockr");
+    EXPECT_EQ(websock.nextFields(), body);
+    // A command without an answer: "websockr" with the plain poll body.
+    console.send(channel("b1", "_websock"), "<item channel=\"restore\" cmd=\"setpath\" path=\"/x\"/>");
+    websock.pollOnce();
+    EXPECT_EQ(websock.operationType(), "websockr");
+    EXPECT_EQ(websock.nextFields(),
+              LongPoll::Fields({{"cname", channel("b1", "_websock")}, {"seq", "1"}}));
+}
+
+TEST_F(RemoteSession, TheWebsockChannelBacksOffWhileTheServerRefusesAndNotAfter)
+{
+    auto session = manualSession();
+    const quint16 port = console.port;
+    WebSockChannel websock(browserParams("b1"));
+    websock.setConnectedChannelDelegates(session.get());
+    console.stop();
+    std::vector<qint64> waits;
+    for (int i = 0; i < 7; ++i)
+        waits.push_back(websock.pollOnce());
+    EXPECT_EQ(waits, (std::vector<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(websock.operationType(), "websockr");
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path(), port));
+    EXPECT_EQ(websock.pollOnce(), 0) << "a call that worked asks again at once";
+}
+
+TEST_F(RemoteSession, TheProgressChannelPushesOneRecordPerPassAndStartsTheConsolesBackup)
+{
+    auto session = manualSession();
+    ProgressChannel progress(browserParams("b1"));
+    progress.setConnectedChannelDelegates(session.get());
+    for (const char *r : {"<item n=\"1\"/>", "<item n=\"2\"/>", "<item n=\"3\"/>"})
+        progress.appendRecord(QLatin1String(r));
+    QStringList operationsUsed;
+    for (int pass = 0; pass < 4; ++pass) {
+        operationsUsed << progress.operationType();
+        progress.pollOnce();
+    }
+    operationsUsed << progress.operationType();
+    EXPECT_EQ(operationsUsed, QStringList({"sub", "push", "push", "push", "sub"}));
+    EXPECT_EQ(console.received(channel("b1", "_progress")),
+              QStringList({"<item n=\"1\"/>", "<item n=\"2\"/>", "<item n=\"3\"/>"}));
+
+    const QString mine = QStringLiteral("<item backupsetname=\"Default BackupSet_%1\"/>").arg(kProfile);
+    console.send(channel("b1", "_progress"), mine, 5);
+    console.send(channel("b1", "_progress"), mine, 5);
+    console.send(channel("b1", "_progress"), "<item backupsetname=\"Default BackupSet_someoneelse\"/>");
+    for (int pass = 0; pass < 3; ++pass)
+        progress.pollOnce();
+    const QList<QVariantMap> requests = operations.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().value("actionType").toInt(), 0);
+    EXPECT_EQ(requests.first().value("operationType").toInt(), 0);
+    EXPECT_EQ(requests.first().value("operationDetailedType").toInt(), 0);
+    EXPECT_EQ(requests.first().value("operationStartType").toInt(), 0);
+    EXPECT_EQ(requests.first().value("profileName").toString(), kProfile);
+    EXPECT_TRUE(requests.first().value("operationData").toMap().value("isRemoteAction").toBool());
+}
+
+// The threads of the process that carry its own name: the main thread and
+// every std::thread (Qt names its own threads).
+int plainThreads()
+{
+    QFile self(QStringLiteral("/proc/self/comm"));
+    const QByteArray name = self.open(QIODevice::ReadOnly) ? self.readAll().trimmed() : QByteArray();
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(RemoteSession, EveryThreadOfASessionEndsWithIt)
+{
+    const int before = plainThreads();
+    {
+        auto session = std::make_shared<ConnectedChannels>();
+        session->setParams(params());
+        console.browser(kUser.toLower() + "_browser", "b1", mid + kProfile);
+        // Ticker, monitor, alive time and three channels.
+        EXPECT_TRUE(waitFor([&] { return plainThreads() >= before + 6; }, 30000)) << plainThreads();
+        session->setStopOperation(true);
+    }
+    EXPECT_EQ(plainThreads(), before);
+}
+
+TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
+{
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString second = QStringLiteral("rmsecond");
+    for (const QString &profile : {kProfile, second}) {
+        const QString folder = root.file("/home/" + profile + "/.local/share/Solvane");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+    }
+    operations.mProfiles = {kProfile, second};
+    auto existing = std::make_shared<ConnectedChannels>();
+    existing->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(existing, kProfile);
+    RemoteAccess::shared()->walkProfiles(false);
+    EXPECT_EQ(UserDS::userDsObject()->connChannelForProfile(kProfile), existing) << "the first profile's session was replaced";
+    const auto made = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(second));
+    ASSERT_TRUE(made) << "the walk ended at the first profile";
+    EXPECT_FALSE(made->serverTime().isEmpty());
+    EXPECT_FALSE(made->disableState()) << "an account-status channel with nothing on it means enabled";
+}
+
+TEST_F(RemoteSession, ADisableAndBlockCommandEndsTheChannelsAndBlocksTheProfile)
+{
+    const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lastLogin).path()));
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"Username", kUser}, {"RememberDetails", 1}}));
+    auto session = manualSession();
+    session->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{std::make_shared<RequestChannel>(browserParams(bid))};
+    });
+    session->setMachineListWithJSONData(
+        QJsonArray{QJsonObject{{"bid", "b1"}, {"time", session->decodedServerTime().left(10).toLongLong()}, {"stage", mid + kProfile}}},
+        session->decodedServerTime());
+    const auto operations = session->channelOperations();
+    ASSERT_EQ(operations.size(), 1);
+    operations.first()->parseData(QStringLiteral("<item channel=\"startstop\" disable=\"1\" block=\"1\"/>"));
+    EXPECT_TRUE(operations.first()->stopOperation());
+    EXPECT_TRUE(session->disableState());
+    EXPECT_FALSE(session->timeMacActive());
+    EXPECT_TRUE(session->channelOperations().isEmpty());
+    EXPECT_TRUE(session->connectedBrowsersList().isEmpty());
+    EXPECT_TRUE(UserDS::userDsObject()->isProfileBlocked(kProfile));
+    EXPECT_EQ(PropertyList::readDictionary(lastLogin).value("RememberDetails").toInt(), 0);
+    UserDS::userDsObject()->blockForProfile(kProfile, false, kUser);
+}
+
+TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQueue)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    QList<std::shared_ptr<ProgressChannel>> channels;
+    owned->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        channels << std::make_shared<ProgressChannel>(browserParams(bid));
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{channels.last()};
+    });
+    const qint64 s = owned->decodedServerTime().left(10).toLongLong();
+    owned->setMachineListWithJSONData(QJsonArray{QJsonObject{{"bid", "b1"}, {"time", s}, {"stage", mid + kProfile}},
+                                                 QJsonObject{{"bid", "b2"}, {"time", s}, {"stage", mid + kProfile}}},
+                                      owned->decodedServerTime());
+    ASSERT_EQ(channels.size(), 2);
+
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    logs.sendRemotePreparingFileList();
+    const auto report = [&](const char *percentage) {
+        OperationProgressDetails p;
+        p.filename = QStringLiteral("/f %1").arg(QLatin1String(percentage));
+        p.RemotePercentage = QLatin1String(percentage);
+        logs.operationProgress(p);
+    };
+    clock.advance(6000);
+    report("10");
+    clock.advance(3000);
+    report("20");   // 3 seconds after the last push
+    clock.advance(3000);
+    report("30");
+    clock.advance(6000);
+    report("25");   // lower than the last push
+    const auto fnames = [](const ProgressChannel &channel) {
+        QStringList out;
+        for (const QString &record : channel.queuedRecords())
+            out << (record.contains("MSG_PREP_FILE_LIST") ? QStringLiteral("preparing")
+                                                          : QRegularExpression("fname=\"([^\"]*)\"").match(record).captured(1));
+        return out;
+    };
+    EXPECT_EQ(fnames(*channels.at(0)), QStringList({"/f 10", "/f 30"}));
+    EXPECT_EQ(fnames(*channels.at(1)), QStringList({"preparing", "/f 10", "/f 30"}));
+    EXPECT_TRUE(logs.stopUpdatingRemoteWithPreparingFileList());
+    logs.operationCompleted(0, false);
+    for (const auto &channel : channels) {
+        ASSERT_EQ(channel->queuedRecords().size(), 1);
+        EXPECT_TRUE(channel->queuedRecords().first().startsWith("<item desc=\"?stop\""));
+    }
+    Timing::setClock(nullptr);
+}
+
+TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNetworkReturns)
+{
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const QString saved = ConnectedChannels::lastBackupStatusPath(kUser);
+    ASSERT_FALSE(saved.isEmpty());
+    ASSERT_TRUE(saved.startsWith(root.path()));
+    const quint16 port = console.port;
+    console.stop();
+
+    RemoteDashboardLogs logs(RemoteOperationFacts{kUser, kProfile, 0, 0, 0});
+    logs.updateDashboardLogsWithProgress(1, 0);
+    logs.updateDashboardLogsWithProgress(0, 2);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(saved); }, 30000)) << "the final status was not kept";
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("<item inprogress=\"0\" status=\"2\""));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(saved).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the saved status is not 0600";
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(saved).path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "its folder is open to others";
+
+    // While the console is away the re-push fails and the file stays; once
+    // the network is back it leaves and the file goes.
+    owned->networkReachability(false);
+    owned->networkReachability(true);
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path(), port));
+    owned->networkReachability(false);
+    EXPECT_FALSE(owned->isNetworkReachability());
+    owned->networkReachability(true);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+    const QStringList pushed = console.received(kUser.toLower() + mid + kProfile + "_bkpstatus");
+    ASSERT_EQ(pushed.size(), 1);
+    EXPECT_TRUE(pushed.first().startsWith("<item inprogress=\"0\" status=\"2\""));
+}
+
+TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120Seconds)
+{
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString accountDetails = root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser.toLower()
+                                             + "/LoginDetails.plist");
+    const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"isZOZ", true},
+                                                               {"Username", kUser.toLower()},
+                                                               {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+    // The long-poll flow has no rate rule.
+    RemoteAccess &access = *RemoteAccess::shared();
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    QVariantMap websocket = PropertyList::readDictionary(accountDetails);
+    websocket.insert("remote_manage_websock_server", "yes");
+    ASSERT_TRUE(PropertyList::writeFile(accountDetails, websocket));
+    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
+    EXPECT_FALSE(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)) << "asked again within 120 s";
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,246 @@
+#include "ConsoleChannels.h"
+
+#include "ServiceRoutes.h"
+
+#include "utility/urlEncode.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace {
+
+using Fields = QList<QPair<QString, QString>>;
+
+constexpr int kHoldMs = 2000;
+constexpr qint64 kTokenToleranceSeconds = 300;
+
+struct Browser {
+    QString bid, stage;
+    qint64 age = 0;
+};
+
+struct Mailbox {
+    QStringList queue;      // texts waiting to be read
+    QList<qint64> forced;   // a sequence number a test asked for, per text (0: the next)
+    qint64 sequence = 0;    // of the last data reply
+    QStringList received;   // what the daemon wrote, decoded
+    QList<Browser> browsers;
+};
+
+// Everything the console keeps; the service answers on one thread.
+struct Console {
+    QHash<QString, Mailbox> channels;
+    QStringList registrations;   // JSON objects, fields in their order
+    qint64 offset = 0;           // seconds added to the clock
+
+    qint64 now() const { return QDateTime::currentSecsSinceEpoch() + offset; }
+};
+
+Console &console()
+{
+    static Console c;
+    return c;
+}
+
+// The fields of a body "?a=1&b=2" (or without "?"), in their order, each
+// value percent-decoded on its own.
+Fields orderedFields(QByteArray body)
+{
+    if (body.startsWith('?'))
+        body.remove(0, 1);
+    Fields out;
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq))),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)))});
+    }
+    return out;
+}
+
+QString field(const Fields &fields, const char *name)
+{
+    for (const auto &f : fields)
+        if (f.first == QLatin1String(name))
+            return f.second;
+    return QString();
+}
+
+ServiceReply json(const QJsonObject &object, int delayMs = 0)
+{
+    ServiceReply reply = ServiceReply::text(200, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+ServiceReply jsonText(const QByteArray &text)
+{
+    ServiceReply reply = ServiceReply::text(200, text);
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return reply;
+}
+
+bool tokenIsCurrent(const QString &token)
+{
+    const QString seconds = urlEncode::decrtyptServerTime(token);
+    bool ok = false;
+    const qint64 value = seconds.toLongLong(&ok);
+    return ok && std::llabs(value - console().now()) <= kTokenToleranceSeconds;
+}
+
+// A read of a channel: what is queued as data (a new sequence number), the
+// browser list of a browser channel, else a no-op after a hold.
+ServiceReply read(const QString &cname)
+{
+    Mailbox &box = console().channels[cname];
+    if (!box.queue.isEmpty()) {
+        const qint64 forced = box.forced.isEmpty() ? 0 : box.forced.takeFirst();
+        box.sequence = forced != 0 ? forced : box.sequence + 1;
+        // Data replies carry the aliased keys; the readers accept both forms.
+        return json(QJsonObject{{QStringLiteral("7a36226d"), box.sequence},
+                                {QStringLiteral("870a8a4e"), QStringLiteral("35fabc48")},
+                                {QStringLiteral("730c560e"), urlEncode::encodePerRequirement(box.queue.takeFirst())}});
+    }
+    if (!box.browsers.isEmpty()) {
+        QJsonArray list;
+        for (const Browser &b : box.browsers)
+            list.append(QJsonObject{{QStringLiteral("bid"), b.bid},
+                                    {QStringLiteral("time"), console().now() - b.age},
+                                    {QStringLiteral("stage"), b.stage}});
+        box.sequence += 1;
+        const QByteArray content = QJsonDocument(QJsonObject{{QStringLiteral("browser"), list}}).toJson(QJsonDocument::Compact);
+        return json(QJsonObject{{QStringLiteral("seq"), box.sequence},
+                                {QStringLiteral("type"), QStringLiteral("data")},
+                                {QStringLiteral("content"), urlEncode::encodePerRequirement(QString::fromUtf8(content))}});
+    }
+    return json(QJsonObject{{QStringLiteral("seq"), box.sequence}, {QStringLiteral("type"), QStringLiteral("noop")}}, kHoldMs);
+}
+
+ServiceReply ok()
+{
+    return json(QJsonObject{{QStringLiteral("type"), QStringLiteral("ok")}});
+}
+
+QString jsonString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QString joined(const Fields &fields)
+{
+    QStringList parts;
+    for (const auto &f : fields)
+        parts << f.first + u'=' + f.second;
+    return parts.join(u'&');
+}
+
+ServiceReply channelOperation(const QString &operation, const ServiceRequest &request)
+{
+    const Fields fields = orderedFields(request.body);
+    if (!tokenIsCurrent(field(fields, "st")))
+        return json(QJsonObject{{QStringLiteral("type"), QStringLiteral("user authentication failed")}});
+    const QString cname = field(fields, "cname");
+    Mailbox &box = console().channels[cname];
+    const QString content = field(fields, "content");
+    if (operation == QLatin1String("cdpush")) {
+        // Written by hand: the fields keep the order they came in.
+        QStringList members;
+        for (const auto &f : fields)
+            members << jsonString(f.first) + u':' + jsonString(f.second);
+        console().registrations << u'{' + members.join(u',') + u'}';
+        return ok();
+    }
+    if (operation == QLatin1String("cbpush")) {
+        box.received << QStringLiteral("cbpush ") + joined(fields);
+        if (field(fields, "rm") == QLatin1String("1")) {
+            const QString bid = field(fields, "bid");
+            for (qsizetype i = box.browsers.size() - 1; i >= 0; --i)
+                if (box.browsers.at(i).bid == bid)
+                    box.browsers.removeAt(i);
+        }
+        return ok();
+    }
+    if (operation == QLatin1String("clear")) {
+        box.received << QStringLiteral("clear");
+        box.queue.clear();
+        box.forced.clear();
+        box.browsers.clear();
+        return ok();
+    }
+    // A write: push, or websock with the answer to the last command; the
+    // websock channel reads in the same request.
+    if (!content.isEmpty() && operation != QLatin1String("websockr")) {
+        box.received << urlEncode::decodePerRequirement(content);
+        if (operation == QLatin1String("push"))
+            return ok();
+    }
+    return read(cname);
+}
+
+QString queryValue(const ServiceRequest &r, const char *name)
+{
+    return r.query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+}
+
+} // namespace
+
+namespace ConsoleChannels {
+
+void addRoutes(RouteTable &table, const ServiceOptions &options)
+{
+    // The remote login: {"token": the server-time token} for a known
+    // account and its password.
+    const QString store = options.storePath;
+    table.add("POST", QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"), [store](const ServiceRequest &r) {
+        const Fields form = orderedFields(r.body);
+        if (!standinSignIn(store, field(form, "uid"), field(form, "pwd")))
+            return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
+        return json(QJsonObject{{QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(console().now()))}});
+    });
+
+    for (const char *op : {"sub", "push", "cdpush", "cbpush", "clear", "websock", "websockr"}) {
+        const QString operation = QLatin1String(op);
+        table.add("POST", u'/' + operation,
+                  [operation](const ServiceRequest &r) { return channelOperation(operation, r); });
+    }
+
+    table.add("POST", QStringLiteral("/test/console/send"), [](const ServiceRequest &r) {
+        Mailbox &box = console().channels[queryValue(r, "cname")];
+        box.queue << QString::fromUtf8(r.body);
+        box.forced << queryValue(r, "seq").toLongLong();
+        return ServiceReply::text(200, "queued");
+    });
+    table.add("GET", QStringLiteral("/test/console/received"), [](const ServiceRequest &r) {
+        return jsonText(QJsonDocument(QJsonArray::fromStringList(console().channels.value(queryValue(r, "cname")).received))
+                            .toJson(QJsonDocument::Compact));
+    });
+    table.add("GET", QStringLiteral("/test/console/registrations"), [](const ServiceRequest &) {
+        return jsonText(QByteArray("[") + console().registrations.join(u',').toUtf8() + QByteArray("]"));
+    });
+    table.add("POST", QStringLiteral("/test/console/browser"), [](const ServiceRequest &r) {
+        Mailbox &box = console().channels[queryValue(r, "cname")];
+        const QString bid = queryValue(r, "bid");
+        for (qsizetype i = box.browsers.size() - 1; i >= 0; --i)
+            if (box.browsers.at(i).bid == bid)
+                box.browsers.removeAt(i);
+        box.browsers.append(Browser{bid, queryValue(r, "stage"), queryValue(r, "age").toLongLong()});
+        return ServiceReply::text(200, "browser");
+    });
+    table.add("POST", QStringLiteral("/test/console/clock"), [](const ServiceRequest &r) {
+        console().offset = queryValue(r, "offset").toLongLong();
+        return ServiceReply::text(200, "clock");
+    });
+}
+
+} // namespace ConsoleChannels

@@ -1,0 +1,10 @@
+#pragma once
+// The remote-management console of the stand-in, on the service's HTTPS
+// port: the remote login that hands out the server-time token, and the
+// channel server of the long-poll flow with one mailbox per channel name.
+// A test drives it through /test/console/... (see README.md).
+#include "HttpService.h"
+
+namespace ConsoleChannels {
+void addRoutes(RouteTable &table, const ServiceOptions &options);
+}
