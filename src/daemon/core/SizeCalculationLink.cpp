@@ -1,0 +1,52 @@
+#include "core/SizeCalculationLink.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/SizeCalculationScheduler.h"
+
+namespace {
+
+// The account signed in at the console, as its last login left it.
+QString consoleAccount(SolvaneDaemonController *controller)
+{
+    if (const auto details = controller->getActiveUserDetails()) {
+        const QString account = details->value(QStringLiteral("SolvaneUsername")).toString();
+        if (!account.isEmpty())
+            return account;
+    }
+    return controller->gSolvaneUserName();
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler)
+{
+    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler](const ChannelFrame &frame) {
+        scheduler->requestCalculateSize(frame.dataMap().value(QStringLiteral("solvaneUserName")).toString());
+    });
+    dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
+                         [scheduler](const ChannelFrame &) { scheduler->requestStopSizeCalculationOfUIDisplay(); });
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler](const ChannelFrame &frame) {
+        scheduler->requestBackupSetChanged(frame.dataMap().value(QStringLiteral("ChangeType")).toString());
+    });
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().StopSizeCalculationOfUIDisplay = [scheduler] {
+            scheduler->requestStopSizeCalculationOfUIDisplay();
+        };
+}
+
+} // namespace
+
+void linkSizeCalculation(SolvaneDaemonController *controller)
+{
+    // Lives for the whole process on a thread of its own.
+    auto *scheduler = new SizeCalculationScheduler([controller] {
+        return SizeCalculationScheduler::Context{controller->getConsoleUserName(), consoleAccount(controller)};
+    });
+    scheduler->start();
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerChannelActions(*dispatcher, scheduler);
+    });
+}
