@@ -134,7 +134,9 @@ QString stagePackage(const QString &home, uid_t owner, const QString &package)
     return staged;
 }
 
-void runOnTimerThread(const QString &name, qint64 intervalMs, qint64 firstMs, std::function<void()> tick)
+// A thread with one repeating timer (and, with firstMs, one early run),
+// ended before owner goes: its ticks use the owner.
+void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qint64 firstMs, std::function<void()> tick)
 {
     auto *thread = new QThread;
     thread->setObjectName(name);
@@ -147,6 +149,13 @@ void runOnTimerThread(const QString &name, qint64 intervalMs, qint64 firstMs, st
         timer->start();
         if (firstMs >= 0)
             Timing::singleShot(firstMs, anchor, tick);
+    });
+    QObject::connect(owner, &QObject::destroyed, [thread, anchor] {
+        // The timers belong to the thread: they end there, then the thread.
+        QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete thread;
     });
     thread->start();
 }
@@ -357,7 +366,7 @@ void killPreviousHavrelSchRsyncExcutables()
 void startCheckForUpdateTimer(SolvaneDaemonController *controller)
 {
     const QString uninstallPath = controller->applicationFilePathUninstall();
-    runOnTimerThread(QStringLiteral("UpdateCheck"), 30000, -1, [controller, uninstallPath] {
+    runOnTimerThread(controller, QStringLiteral("UpdateCheck"), 30000, -1, [controller, uninstallPath] {
         checkForUpdate(controller);
         if (controller->gSolvaneUserName().isEmpty())
             if (const auto details = controller->getActiveUserDetails())
@@ -376,9 +385,9 @@ void setPeriodicCleanupOperation(std::function<void()> operation)
     gPeriodicCleanup = std::move(operation);
 }
 
-void startPeriodicCleanupTimer()
+void startPeriodicCleanupTimer(QObject *owner)
 {
-    runOnTimerThread(QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {
+    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {
         std::function<void()> operation;
         {
             QMutexLocker lock(&gPeriodicLock);

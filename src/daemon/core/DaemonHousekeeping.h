@@ -25,6 +25,7 @@
 
 #include <functional>
 
+class QObject;
 class SolvaneDaemonController;
 
 namespace DaemonHousekeeping {
@@ -83,11 +84,13 @@ QString installedHelper(const char *nameKey);
 void killPreviousHavrelSchRsyncExcutables();
 
 // ---- Threads -----------------------------------------------------------------------------------
-// The 30-second update and stop-request check, on a thread of its own.
+// The 30-second update and stop-request check, on a thread of its own that
+// ends before the controller does.
 void startCheckForUpdateTimer(SolvaneDaemonController *controller);
 // The daily cleanup thread: the operation installed here runs every
 // 86,400 s and once 60 s after the start; nothing until one is installed.
+// The thread ends before owner does.
 void setPeriodicCleanupOperation(std::function<void()> operation);
-void startPeriodicCleanupTimer();
+void startPeriodicCleanupTimer(QObject *owner);
 
 } // namespace DaemonHousekeeping

@@ -43,7 +43,14 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
     auto *scheduler = new SizeCalculationScheduler([controller] {
         return SizeCalculationScheduler::Context{controller->getConsoleUserName(), consoleAccount(controller)};
     });
+    for (bool local : {false, true})
+        scheduler->delegate(local).setDetailsPusher(
+            [controller](int backupType, const QString &user, const QString &profile, const QVariantMap &details, bool last) {
+                controller->updateBackupSetSizeDetailsForBackupType(backupType == 1, user, profile, details, last);
+            });
     scheduler->start();
+    // It asks the controller for the console user: it ends first.
+    QObject::connect(controller, &QObject::destroyed, [scheduler] { delete scheduler; });
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())

@@ -121,7 +121,7 @@ void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { Da
 // runs on their scheduler's own thread (startSubsystemSizeCalculators).
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(); }
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
 // Reachability: a background probe that corrects the assumed reachability.
 void SolvaneDaemonController::startSubsystemBackgroundReachabilityCheck() {}
 

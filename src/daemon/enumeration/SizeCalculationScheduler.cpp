@@ -44,10 +44,24 @@ SizeCalculationScheduler::~SizeCalculationScheduler()
 {
     SizeCalculationScheduler *self = this;
     gShared.compare_exchange_strong(self, nullptr);
-    if (mThread) {
+    shutdown();
+}
+
+void SizeCalculationScheduler::shutdown()
+{
+    if (mThread && mThread->isRunning() && QThread::currentThread() != mThread) {
+        // The tick's timer belongs to the scheduler's thread: it ends there.
+        QMetaObject::invokeMethod(mTickAnchor ? mTickAnchor : this, [this] {
+            delete mTickAnchor;
+            mTickAnchor = nullptr;
+        }, Qt::BlockingQueuedConnection);
         mThread->quit();
         mThread->wait();
     }
+    for (bool local : {false, true})
+        calculator(local).waitForRun();
+    delete mThread;
+    mThread = nullptr;
 }
 
 SizeCalculationScheduler *SizeCalculationScheduler::shared() { return gShared.load(); }
@@ -72,7 +86,8 @@ void SizeCalculationScheduler::start()
     connect(mThread, &QThread::started, this, [this] {
         reStartSizeCalacualtion(false);
         reStartSizeCalacualtion(true);
-        auto *timer = new Timing::Timer(this);
+        mTickAnchor = new QObject(this);
+        auto *timer = new Timing::Timer(mTickAnchor);
         timer->setInterval(kTickMs);
         connect(timer, &Timing::Timer::timeout, this, [this] {
             backupSetDidChange();

@@ -50,6 +50,9 @@ public:
 
     // Moves to a thread of its own, re-arms both sets and starts the tick.
     void start();
+    // Stops the tick, waits for running calculations and ends the thread;
+    // the scheduler may then be deleted from any thread.
+    void shutdown();
 
     // The channel's requests; each is queued onto the scheduler's thread.
     void requestCalculateSize(const QString &account);
@@ -82,4 +85,5 @@ private:
     qint64 mPreviousStartMs[2] = {-1, -1};
     std::function<void(int)> mSleeper;
     QThread *mThread = nullptr;
+    QObject *mTickAnchor = nullptr;
 };
