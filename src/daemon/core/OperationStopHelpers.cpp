@@ -14,13 +14,68 @@
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThreadPool>
 
 
 namespace OperationStopHelpers {
 
 namespace {
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QMutex gAdoptionLock;
+AdoptionHooks gAdoption;
 } // namespace
+
+void setAdoptionHooks(AdoptionHooks hooks)
+{
+    QMutexLocker lock(&gAdoptionLock);
+    gAdoption = std::move(hooks);
+}
+
+bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser)
+{
+    const QString home = consoleUser.isEmpty() ? QString() : Paths::homeFolder(consoleUser);
+    const QString stored = home.isEmpty() ? QString()
+                                          : SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user))
+                                                .value(QStringLiteral("device_id"))
+                                                .toString();
+    // No stored identifier matches any device.
+    if (stored.isEmpty() || stored != deviceId) {
+        trace(QStringLiteral("Device id doesn't match.Hence, not stopping channels"));
+        return false;
+    }
+    trace(QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
+    AdoptionHooks hooks;
+    {
+        QMutexLocker lock(&gAdoptionLock);
+        hooks = gAdoption;
+    }
+    QThreadPool::globalInstance()->start([hooks, user] {
+        if (hooks.stopConnectedChannelForUser)
+            hooks.stopConnectedChannelForUser(user);
+        if (hooks.stopAdminChannelForUser)
+            hooks.stopAdminChannelForUser(user);
+    });
+    const QString adopted = SizeListFiles::userFilePath("MachineAdoptStatus", home, user);
+    if (!QFileInfo::exists(adopted)
+        && SizeListFiles::writeList(home, consoleUser, adopted, QVariantMap{{QStringLiteral("IsMachineAdopted"), QStringLiteral("YES")}}))
+        trace(QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
+    HVUtility::updateTrustInfoForUser(user, 0);
+    if (hooks.cancelAllServerDBDownloadOperationForUserName)
+        hooks.cancelAllServerDBDownloadOperationForUserName(user);
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnAdopt")},
+                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user}}}};
+    // The channel's sockets belong to the main thread.
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [message, user] { UserDS::userDsObject()->sendData(message, 0, QString(), user); });
+    trace(QStringLiteral("logoutOnAdopt message sent to App  for user : %1 ").arg(user));
+    return true;
+}
 
 void stopAllOperationsForUser(const QString &user, const QString &profile)
 {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 
 class SolvaneDaemonController;
 
@@ -27,6 +29,22 @@ QStringList getProfileListForUser(const QString &user, const QStringList &candid
 // "StopSyncOnLogout" {"UserName", "Profile"} to the application of every
 // other profile of the account among the candidates; the profiles it went to.
 QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, const QStringList &candidates);
+
+// What the adoption of this computer's backup by another stops beyond this
+// folder: remote management's channels and the account-database downloads.
+// Each is left out while not installed.
+struct AdoptionHooks {
+    std::function<void(const QString &user)> stopConnectedChannelForUser;
+    std::function<void(const QString &user)> stopAdminChannelForUser;
+    std::function<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
+};
+void setAdoptionHooks(AdoptionHooks hooks);
+// Another computer adopted the account's backup: when deviceId is the one
+// in the account's device information (in the console user's folder), the
+// account's channels stop (in the background), the adoption state is
+// written once, the trust information is cleared, its database downloads
+// end and its applications hear "logoutOnAdopt". Whether it matched.
+bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser);
 
 // Installs "StopSync" and the thin client's logout stop once start-up has
 // opened the channel.
