@@ -250,6 +250,21 @@ TEST_F(DaemonUpkeep, TrashingTheInstallFolderStartsTheUninstallerOnce)
     EXPECT_EQ(st.st_uid, 0u);
 }
 
+TEST_F(DaemonUpkeep, ATrashFolderMadeLaterIsWatchedOnceTheApplicationStarts)
+{
+    startDaemon();
+    // The user had never trashed anything when the daemon started.
+    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    pauseFor(500);
+    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
+}
+
 TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
 {
     const QString data = root.makeDir("/home/" + kProfile + "/data");

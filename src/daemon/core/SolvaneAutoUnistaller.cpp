@@ -88,8 +88,10 @@ bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller()
 void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
 {
     stopWatcher();
+    mHomes = homes;
     const QString install = installFolder();
     const QStringList trash = trashFolders(homes);
+    mWatchedTrash = trash;
     QStringList folders = trash;
     const QString parent = QFileInfo(install).path();
     if (QFileInfo(parent).isDir())
@@ -106,6 +108,22 @@ void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
     }
     mStop = false;
     mWatcher = std::thread([this, install, trash] { startWatching(install, trash); });
+}
+
+void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
+{
+    if (mIsUninstalCalled)
+        return;
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return;
+    const QStringList trash = trashFolders({home});
+    if (trash.isEmpty() || mWatchedTrash.contains(trash.first()))
+        return;
+    QStringList homes = mHomes;
+    if (!homes.contains(home))
+        homes << home;
+    launchWather(homes);
 }
 
 void SolvaneAutoUnistaller::stopWatcher()

@@ -56,6 +56,10 @@ public:
     // rebuilt (a new user's trash is then watched too).
     void launchWather(const QStringList &homes);
     void stopWatcher();
+    // An application has started for the profile: a trash folder of its
+    // home that the watch does not cover yet (a user who had never trashed
+    // anything, a user added since) is taken in.
+    void applicationStarted(const QString &profile);
     bool isUninstalCalled() const { return mIsUninstalCalled; }
 
     // Writes the marker and starts the helper copy (on the object's thread).
@@ -64,6 +68,7 @@ public:
 private:
     void startWatching(QString install, QStringList trash);
 
+    QStringList mHomes, mWatchedTrash;
     std::unique_ptr<FileSystemEvents::Reader> mReader;
     std::thread mWatcher;
     std::atomic<bool> mStop{false};

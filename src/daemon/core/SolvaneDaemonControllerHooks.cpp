@@ -182,6 +182,14 @@ void SolvaneDaemonController::startSubsystemUninstallWatch()
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
         homes << console;
     uninstaller->launchWather(homes);
+    connect(this, &SolvaneDaemonController::startupFinished, uninstaller, [this, uninstaller] {
+        if (ChannelServer *server = channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                if (ClientRegistration *registration = dispatcher->registration())
+                    registration->services().applicationStarted = [uninstaller](const QString &profile) {
+                        uninstaller->applicationStarted(profile);
+                    };
+    });
 }
 
 // Account databases: startAsyncServerDBDownload and the 1,800-second timer.
