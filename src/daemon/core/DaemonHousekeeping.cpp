@@ -108,7 +108,9 @@ QString stagePackage(const QString &home, uid_t owner, const QString &package)
 {
     const QString source = homePath("UpdatePackagesFolderPath", home) + u'/' + package;
     QString why;
-    const auto bytes = SizeListFiles::readText(home, source, owner, &why);
+    // An installation package, not an unbounded read for root.
+    constexpr qint64 kMaxPackageBytes = qint64(2) << 30;
+    const auto bytes = SizeListFiles::readText(home, source, owner, &why, kMaxPackageBytes);
     const auto signature = bytes ? SizeListFiles::readText(home, source + QStringLiteral(".sig"), owner, &why) : std::nullopt;
     if (!bytes || !signature) {
         trace(QStringLiteral("Update package %1 not taken: %2").arg(package, why));

@@ -45,7 +45,8 @@ SetFiles filesFor(bool isLocal, const QString &home, const QString &account)
             userFilePath("NewOnlineBackupsetSizePath", home, account)};
 }
 
-std::optional<QByteArray> readText(const QString &home, const QString &path, std::optional<uid_t> owner, QString *why)
+std::optional<QByteArray> readText(const QString &home, const QString &path, std::optional<uid_t> owner, QString *why,
+                                   qint64 maxBytes)
 {
     if (home.isEmpty() || path.isEmpty())
         return std::nullopt;
@@ -57,10 +58,16 @@ std::optional<QByteArray> readText(const QString &home, const QString &path, std
     if (!file)
         return std::nullopt;
     struct stat st {};
-    if (owner
-        && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != *owner || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+    if (::fstat(file.get(), &st) != 0)
+        return std::nullopt;
+    if (owner && (!S_ISREG(st.st_mode) || st.st_uid != *owner || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
         if (why)
             *why = QStringLiteral("%1 is not a file that only its user can change").arg(path);
+        return std::nullopt;
+    }
+    if (st.st_size > maxBytes) {
+        if (why)
+            *why = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
         return std::nullopt;
     }
     QByteArray bytes;
@@ -72,6 +79,8 @@ std::optional<QByteArray> readText(const QString &home, const QString &path, std
         if (n == 0)
             break;
         bytes.append(buffer, n);
+        if (bytes.size() > maxBytes)
+            return std::nullopt;
     }
     return bytes;
 }

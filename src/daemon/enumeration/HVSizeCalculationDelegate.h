@@ -41,8 +41,9 @@ SetFiles filesFor(bool isLocal, const QString &home, const QString &account);
 // The file's text, read without following a link below home; absent when
 // it cannot be read. With an owner, also absent unless it is a regular file
 // of that owner that neither group nor others may write (*why says so).
+// A file larger than maxBytes is not read at all.
 std::optional<QByteArray> readText(const QString &home, const QString &path, std::optional<uid_t> owner = std::nullopt,
-                                   QString *why = nullptr);
+                                   QString *why = nullptr, qint64 maxBytes = 64 << 20);
 // The dictionary of a list (empty when it cannot be read).
 QVariantMap readList(const QString &home, const QString &path, bool *readable = nullptr);
 // Atomic writes of the console user's own files (0600), below home.
