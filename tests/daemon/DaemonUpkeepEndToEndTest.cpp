@@ -200,6 +200,26 @@ TEST_F(SignedUpdate, ASignedPackageStartsTheInstallerFromTheInstallFolder)
     EXPECT_EQ(marker.readAll(), "0");
 }
 
+TEST_F(SignedUpdate, ASilentInstallStartsTheLauncherFirstAndTellsTheMonitor)
+{
+    startDaemon();
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    writeRequest({{"InstallType", "SilentInstall"}});
+    ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 30000)) << qPrintable(helperRuns(root).join("\n"));
+    const QString daemonRoot = root.file("/var/lib/solvane");
+    EXPECT_EQ(helperRuns(root), (QStringList{"launchApp\t" + daemonRoot + "\tSolvane",
+                                             "installApp\t" + daemonRoot + "\tSolvane\tSolvane"}));
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "updateprogress")
+                return true;
+        return false;
+    }, 10000));
+}
+
 TEST_F(SignedUpdate, ABadSignatureOrAnotherUsersRequestStartsNothing)
 {
     // Signed, then changed.

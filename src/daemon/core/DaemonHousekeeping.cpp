@@ -55,12 +55,15 @@ bool isOwnedAndClosed(const struct stat &st, uid_t owner)
     return S_ISREG(st.st_mode) && st.st_uid == owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-// Whether some process runs the application program.
+// Whether some process runs the installed application program (by its
+// executable, whatever the process calls itself).
 bool isSolvaneApplictionRunning()
 {
-    const QString name = setting("ApplicationFullName");
+    const QString program = QFileInfo(settingPath("ApplicationExecPath")).canonicalFilePath();
+    if (program.isEmpty())
+        return false;
     for (const Processes::Info &p : Processes::all())
-        if (!p.exe.isEmpty() && QFileInfo(p.exe).fileName() == name)
+        if (p.exe == program)
             return true;
     return false;
 }
