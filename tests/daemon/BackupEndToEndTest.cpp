@@ -345,6 +345,19 @@ protected:
         return tree;
     }
 
+    // A backup of 12,000 files, once its first lists are with the engines
+    // and files are arriving.
+    void startLargeBackupUntilFilesArrive()
+    {
+        makeTree({}, 12000);
+        connectApplication();
+        send("clientCoreOperation", backup(0));
+        ASSERT_TRUE(waitUntil([&] {
+            QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+            return it.hasNext();
+        }, 120000)) << "nothing reached the store";
+    }
+
     // Relative path below the tree -> content hash, for the source and for
     // what the store holds of it.
     QMap<QString, QByteArray> hashes(const QString &top, const QString &marker) const { return hashesBelow(top, marker); }
@@ -429,14 +442,9 @@ TEST_F(BackupEndToEnd, AnIndexThatCannotBeOpenedFailsTheBackupOnce)
 
 TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
 {
-    makeTree({}, 12000);
-    connectApplication();
-    send("clientCoreOperation", backup(0));
-    // The first lists are with the engines: files are arriving.
-    ASSERT_TRUE(waitUntil([&] {
-        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext();
-    }, 120000)) << "nothing reached the store";
+    startLargeBackupUntilFilesArrive();
+    if (HasFatalFailure())
+        return;
     send("clientCoreOperation", backup(3));
     ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion after the stop";
     EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000)) << "the job outlived its operation";
@@ -445,6 +453,25 @@ TEST_F(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStop
     const QVariantMap done = progress().last().value("operationData").toMap();
     EXPECT_EQ(done.value("completionStatus").toInt(), 2);
     EXPECT_LT(statCount(done.value("statsData").toMap(), "fileCountSuccessForEngine"), 12000u);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// On a thin client a sign-out ends the profile's work: the running backup
+// stops as the application's own stop would end it.
+TEST_F(BackupEndToEndFromIndex, AThinClientLogoutStopsTheProfilesRunningBackup)
+{
+    startLargeBackupUntilFilesArrive();
+    if (HasFatalFailure())
+        return;
+    // The marker the thin client's installation leaves (start-up removes an
+    // older one, so it is written now).
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/ThinClient.plist"), QVariantMap{{"IsThinClient", true}},
+                                        PropertyList::Format::Xml, 0644));
+    send("Logout", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    // The signed-out application hears no more of it: the job list and the
+    // store say how it ended.
+    ASSERT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 60000)) << "the backup went on after the logout";
+    EXPECT_LT(storedDataFiles(account + QStringLiteral("/files")).size(), 12000);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

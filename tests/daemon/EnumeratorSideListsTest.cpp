@@ -52,7 +52,8 @@ TEST(EnumeratorSideLists, MissingVolumesSizeListsAndNewlineFiles)
     EXPECT_EQ(sizes.value(present).toMap().value("fileSize").toLongLong(), 3);
     EXPECT_EQ(sizes.value(onDisk).toMap().value("IsFile").toString(), "0") << "a missing entry keeps what it was";
     EXPECT_EQ(sizes.value(onDisk).toMap().value("fileCount").toLongLong(), 0);
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").value(present).toString(), "1");
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetFileCount.plist").value(present).toString(), "1");
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/BackupsetSize.plist")) << "the size list is the size calculator's";
 
     // Notices about another volume whose name merely begins the same way
     // change nothing; the volume's own mount clears it.

@@ -528,6 +528,25 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return ServiceReply::text(200, "SUCCESS");
     });
 
+    // The local-backup usage report: each post's form, every value decoded
+    // on its own, is appended as one JSON line to
+    // "<store>/local-backup-info.jsonl" (the password kept, so that a test
+    // sees it arrive intact). A number in "<store>/local-backup-info.status"
+    // is the status to answer instead of 200, for a failing server.
+    mTable.add("POST", QStringLiteral("/cgi-bin/update_local_backup_info.cgi"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        QJsonObject post;
+        for (auto it = form.constBegin(); it != form.constEnd(); ++it)
+            post.insert(it.key(), it.value());
+        QFile reports(store + QStringLiteral("/local-backup-info.jsonl"));
+        if (!QDir().mkpath(store) || !reports.open(QIODevice::Append))
+            return ServiceReply::text(500, "cannot store the report");
+        reports.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+        QFile scripted(store + QStringLiteral("/local-backup-info.status"));
+        const int status = scripted.open(QIODevice::ReadOnly) ? scripted.readAll().trimmed().toInt() : 0;
+        return status > 0 ? ServiceReply::text(status, "scripted reply") : ServiceReply::text(200, "SUCCESS");
+    });
+
     // The storage web interface's quota: "uid=&pwd=" gives one item with
     // "totalquota" and "usedquota"; a refusal is a tree with an ERROR
     // message and no quota item.

@@ -178,6 +178,16 @@ void ChannelDispatcher::setAction(ChannelMessageType type, Action action)
         mActions.remove(int(type));
 }
 
+void ChannelDispatcher::appendAction(ChannelMessageType type, Action after)
+{
+    Action before = action(type);
+    setAction(type, [before, after](const ChannelFrame &frame) {
+        if (before)
+            before(frame);
+        after(frame);
+    });
+}
+
 // ---- Peers -----------------------------------------------------------------------
 
 void ChannelDispatcher::setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid)

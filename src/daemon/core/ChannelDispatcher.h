@@ -168,6 +168,9 @@ public:
     void setAction(ChannelMessageType type, Action action);
     // The action installed for a type (empty when none), to chain another.
     Action action(ChannelMessageType type) const { return mActions.value(int(type)); }
+    // Installs an action that runs after the one installed before it, so
+    // that several subsystems can hear the same message.
+    void appendAction(ChannelMessageType type, Action after);
 
     ClientRegistration *registration() const { return mRegistration; }
 

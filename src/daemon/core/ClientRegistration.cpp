@@ -444,6 +444,8 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
     logger()->logDaemonTrace(
         QStringLiteral("PingMessage Received Registering Client For User : %1 Profile : %2").arg(user, profile), true);
     ds->addEntryForUser(user, profile, socket, true);
+    if (mServices.applicationStarted)
+        mServices.applicationStarted(profile);
 
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);

@@ -50,6 +50,8 @@ struct LegacyRunState {
 };
 
 struct RegistrationServices {
+    // An application has started for the profile (its registration).
+    std::function<void(const QString &profile)> applicationStarted;
     // Older job path: replay pause and retry state to an account.
     std::function<void(const QString &user)> UserpauseState;
     std::function<void(const QString &user)> UserRetryState;

@@ -42,23 +42,12 @@ QString signedInAccount(const QString &profile)
     return details.value(QStringLiteral("Username")).toString();
 }
 
-// Runs the new action after the one installed before it.
-void chain(ChannelDispatcher &dispatcher, ChannelMessageType type, ChannelDispatcher::Action after)
-{
-    ChannelDispatcher::Action before = dispatcher.action(type);
-    dispatcher.setAction(type, [before, after](const ChannelFrame &frame) {
-        if (before)
-            before(frame);
-        after(frame);
-    });
-}
-
 void registerChannelActions(ChannelDispatcher &dispatcher)
 {
     dispatcher.setAction(ChannelMessageType::CDPTimer, [](const ChannelFrame &frame) {
         inControlQueue([data = frame.dataMap()](SolvaneVornCDPBackupController &c) { c.receivedCDPUpdateMessageWithDetails(data); });
     });
-    chain(dispatcher, ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
+    dispatcher.appendAction(ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
         inControlQueue([user = frame.dataMap().value(QStringLiteral("UserName")).toString()](SolvaneVornCDPBackupController &c) {
             if (c.cdpController() && c.userName() == user && c.isCDPRunning())
                 c.excludeChanged();
@@ -70,8 +59,8 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
                 c.changeBackupSetArray();
         });
     };
-    chain(dispatcher, ChannelMessageType::Enumeration, reload);
-    chain(dispatcher, ChannelMessageType::BackupSetChanged, reload);
+    dispatcher.appendAction(ChannelMessageType::Enumeration, reload);
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {
         registration->services().timerCallForInitilazeCDP = [](const QVariantMap &details) {
             inControlQueue([details](SolvaneVornCDPBackupController &c) { c.timerCallForInitilazeCDP(details); });
@@ -98,5 +87,13 @@ void linkContinuousProtection(SolvaneDaemonController *controller)
         const QString user = profile.isEmpty() ? QString() : signedInAccount(profile);
         if (!user.isEmpty())
             inControlQueue([user, profile](SolvaneVornCDPBackupController &c) { c.initializeCDPControllerForUser(user, profile); });
+    });
+}
+
+void stopContinuousProtectionServing(const QString &user, const QString &profile)
+{
+    inControlQueue([user, profile](SolvaneVornCDPBackupController &c) {
+        if (c.cdpController() && c.userName() == user && c.profileName() == profile)
+            c.stopCDPController();
     });
 }

@@ -5,6 +5,12 @@
 // "Enumeration" and "BackupSetChanged") and the login's start 20 seconds
 // after a sign-in. Every call on the controller runs on one queue of its
 // own, never on the channel's thread.
+#include <QString>
+
 class SolvaneDaemonController;
 
 void linkContinuousProtection(SolvaneDaemonController *controller);
+
+// Stops continuous protection when it watches for exactly this account and
+// profile (a thin client's logout); otherwise nothing. Queued like the rest.
+void stopContinuousProtectionServing(const QString &user, const QString &profile);

@@ -10,6 +10,11 @@
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonHousekeeping.h"
+#include "core/LocalBackupUsageReport.h"
+#include "core/OperationStopHelpers.h"
+#include "core/SolvaneAutoUnistaller.h"
+#include "core/SizeCalculationLink.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
 #include "platform/Timing.h"
@@ -92,26 +97,32 @@ void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController(this);
     linkControllerChannelActions();
+    OperationStopHelpers::linkToDaemonController(this);
 }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
-void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup() {}
+void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup()
+{
+    DaemonHousekeeping::cleanupLogFiles();
+    DaemonHousekeeping::truncateSessionLogs();
+}
 // Housekeeping: writeReatinOperationFile (the retention defaults file).
-void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() {}
+void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() { DaemonHousekeeping::writeReatinOperationFile(); }
 // Housekeeping: deleteAPICallInfoFile for every local user.
 void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo() {}
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
-void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() {}
+void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
 // Housekeeping: clearSchedulerBackupStatus and cleanExecutables.
 void SolvaneDaemonController::startSubsystemHousekeepingExecutables() {}
 // Housekeeping: deleteTempFolders.
 void SolvaneDaemonController::startSubsystemHousekeepingTempFolders() {}
 // Housekeeping: the update-check thread with its 30-second timer.
-void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() {}
-// Housekeeping: the stop-transfer thread with its 5-second timer.
+void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { DaemonHousekeeping::startCheckForUpdateTimer(this); }
+// Housekeeping: the stop-transfer check; the size calculators' 5-second tick
+// runs on their scheduler's own thread (startSubsystemSizeCalculators).
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() {}
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
 // Reachability: a background probe that corrects the assumed reachability.
 void SolvaneDaemonController::startSubsystemBackgroundReachabilityCheck() {}
 
@@ -140,9 +151,9 @@ void SolvaneDaemonController::startSubsystemCommonDatabase() {}
 void SolvaneDaemonController::startSubsystemListingDatabase() {}
 
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
-void SolvaneDaemonController::startSubsystemSizeCalculators() {}
+void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculation(this); }
 // Enumeration: the daily uploadLocalBackupQuota timer and its date file.
-void SolvaneDaemonController::startSubsystemLocalQuotaUpload() {}
+void SolvaneDaemonController::startSubsystemLocalQuotaUpload() { LocalBackupUsageReport::startDailyTimer(this); }
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).
 void SolvaneDaemonController::startSubsystemDedupEnumeration()
@@ -162,7 +173,24 @@ void SolvaneDaemonController::startSubsystemRemoteManagementStore() {}
 // channel and the removal of the admin-console log are still to come).
 
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
-void SolvaneDaemonController::startSubsystemUninstallWatch() {}
+void SolvaneDaemonController::startSubsystemUninstallWatch()
+{
+    SolvaneAutoUnistaller::moveSolvaneAppUninstaller();
+    auto *uninstaller = new SolvaneAutoUnistaller(this);
+    // Every local user's trash, the console user's among them.
+    QStringList homes = homeDirProfile().keys();
+    if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
+        homes << console;
+    uninstaller->launchWather(homes);
+    connect(this, &SolvaneDaemonController::startupFinished, uninstaller, [this, uninstaller] {
+        if (ChannelServer *server = channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                if (ClientRegistration *registration = dispatcher->registration())
+                    registration->services().applicationStarted = [uninstaller](const QString &profile) {
+                        uninstaller->applicationStarted(profile);
+                    };
+    });
+}
 
 // Account databases: startAsyncServerDBDownload, the 1,800-second timer and
 // the "DeduplicationState" message.

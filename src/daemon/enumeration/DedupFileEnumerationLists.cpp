@@ -77,7 +77,9 @@ void DedupFileEnumeration::writeSizeInPlist(const QString &entry)
     sizes.insert(entry, record);
     writeList(sizePath, sizes, mProfileName);
 
-    const QString countPath = sideListPath(QStringLiteral("BackupsetSizePath"));
+    // The file counts have a list of their own: the size list belongs to
+    // the size calculator, and the application shows it as bytes.
+    const QString countPath = sideListPath(QStringLiteral("BackupsetFileCountPath"));
     QVariantMap counts = PropertyList::readDictionary(countPath);
     counts.insert(entry, QString::number(quint64(fileCountForCurrentFolder)));
     writeList(countPath, counts, mProfileName);

@@ -8,7 +8,21 @@
 
 namespace AccountScript {
 
-std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error)
+namespace {
+
+// Keeps the reply's status and body.
+class StatusKeeper : public SynchronousWrapperDelegate {
+public:
+    void connectionDidReceiveResponse(SynchronousWrapper *, const HttpResponse &response) override
+    {
+        status = response.statusCode;
+    }
+    void connectionDidReceiveData(SynchronousWrapper *, const QByteArray &data) override { body += data; }
+    int status = 0;
+    QByteArray body;
+};
+
+std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool needSuccess, QString *error)
 {
     const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
     QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
@@ -23,16 +37,41 @@ std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, 
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = body;
-    SynchronousWrapper wrapper;
+    StatusKeeper keeper;
+    SynchronousWrapper wrapper(needSuccess ? &keeper : nullptr);
     HttpError failure;
-    const QByteArray reply = wrapper.sendSynchronousRequest(request, &failure);
+    QByteArray reply;
+    if (needSuccess)
+        wrapper.ConnectRequest(request, &failure);
+    else
+        reply = wrapper.sendSynchronousRequest(request, &failure);
     request.body.fill('\0');
     if (!failure.isNull()) {
         if (error)
             *error = failure.description.isEmpty() ? failure.domain : failure.description;
         return std::nullopt;
     }
+    if (needSuccess) {
+        if (keeper.status < 200 || keeper.status > 299) {
+            if (error)
+                *error = QStringLiteral("the server answered with status %1").arg(keeper.status);
+            return std::nullopt;
+        }
+        return keeper.body;
+    }
     return reply;
+}
+
+} // namespace
+
+std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error)
+{
+    return post(path, body, false, error);
+}
+
+std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error)
+{
+    return post(path, body, true, error);
 }
 
 } // namespace AccountScript

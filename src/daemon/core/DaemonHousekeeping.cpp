@@ -1,0 +1,406 @@
+#include "core/DaemonHousekeeping.h"
+
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/UserDS.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "rsync/StunnelLauncher.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QThread>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DaemonHousekeeping {
+
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+void trace(const QString &text) { logger()->logDaemonTrace(text, false); }
+
+QString setting(const char *key) { return HVLocalizedString(QString::fromLatin1(key)); }
+QString settingPath(const char *key) { return Paths::standardize(setting(key)); }
+
+// A user-formed path of the daemon's table ("%@" is the home folder).
+QString homePath(const char *key, const QString &home)
+{
+    QString value = setting(key);
+    if (value.startsWith(u'~'))
+        return home + value.mid(1);
+    return value.replace(QStringLiteral("%@"), home);
+}
+
+// A file nobody but its owner can change: a regular file, not a link,
+// owned by owner, writable by neither group nor others.
+bool isOwnedAndClosed(const struct stat &st, uid_t owner)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Whether some process runs the installed application program (by its
+// executable, whatever the process calls itself).
+bool isSolvaneApplictionRunning()
+{
+    const QString program = QFileInfo(settingPath("ApplicationExecPath")).canonicalFilePath();
+    if (program.isEmpty())
+        return false;
+    for (const Processes::Info &p : Processes::all())
+        if (p.exe == program)
+            return true;
+    return false;
+}
+
+// A silent installation waits while the application runs or any backup or
+// restore is listed.
+bool canProceedSilentInstalation()
+{
+    if (isSolvaneApplictionRunning())
+        return false;
+    return PropertyList::readDictionary(settingPath("CurrentJobs")).isEmpty();
+}
+
+bool startHelper(const char *nameKey, const QStringList &arguments)
+{
+    const QString program = installedHelper(nameKey);
+    if (program.isEmpty())
+        return false;
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, arguments, QString(), &pid)) {
+        trace(QStringLiteral("Could not start %1").arg(program));
+        return false;
+    }
+    trace(QStringLiteral("Started %1 (pid %2)").arg(program).arg(pid));
+    return true;
+}
+
+void sendUpdateProgress(const QString &consoleUser)
+{
+    const QVariantMap message{
+        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
+        {QStringLiteral("data"),
+         QVariantMap{{QStringLiteral("profile"), consoleUser},
+                     {QStringLiteral("ChannelType"), QStringLiteral("updateprogress")},
+                     {QStringLiteral("opType"), QStringLiteral("updateprogress")}}},
+    };
+    // The channel's sockets belong to the main thread.
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
+}
+
+// Copies the package and its signature out of the user's folder into the
+// daemon's staging folder and checks the copy; the staged path, or "".
+QString stagePackage(const QString &home, uid_t owner, const QString &package)
+{
+    const QString source = homePath("UpdatePackagesFolderPath", home) + u'/' + package;
+    QString why;
+    // An installation package, not an unbounded read for root.
+    constexpr qint64 kMaxPackageBytes = qint64(2) << 30;
+    const auto bytes = SizeListFiles::readText(home, source, owner, &why, kMaxPackageBytes);
+    const auto signature = bytes ? SizeListFiles::readText(home, source + QStringLiteral(".sig"), owner, &why) : std::nullopt;
+    if (!bytes || !signature) {
+        trace(QStringLiteral("Update package %1 not taken: %2").arg(package, why));
+        return QString();
+    }
+    if (!verifyDetachedSignature(*bytes, *signature, settingPath("UpdateSigningKeyPath"), &why)) {
+        trace(QStringLiteral("Update package %1 not installed: %2").arg(package, why));
+        return QString();
+    }
+    const QString staging = settingPath("UpdateStagingFolderPath");
+    if (!QDir().mkpath(staging) || ::chmod(QFile::encodeName(staging).constData(), 0700) != 0) {
+        trace(QStringLiteral("Could not make the update folder %1").arg(staging));
+        return QString();
+    }
+    const QString staged = staging + u'/' + package;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.folderOwner = ::geteuid();
+    if (!AtomicFile::write(staged, *bytes, options, &why)) {
+        trace(QStringLiteral("Could not stage update package %1: %2").arg(package, why));
+        return QString();
+    }
+    return staged;
+}
+
+// A thread with one repeating timer (and, with firstMs, one early run),
+// ended before owner goes: its ticks use the owner.
+void runOnTimerThread(QObject *owner, const QString &name, qint64 intervalMs, qint64 firstMs, std::function<void()> tick)
+{
+    auto *thread = new QThread;
+    thread->setObjectName(name);
+    auto *anchor = new QObject;
+    anchor->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, anchor, [anchor, intervalMs, firstMs, tick] {
+        auto *timer = new Timing::Timer(anchor);
+        timer->setInterval(intervalMs);
+        QObject::connect(timer, &Timing::Timer::timeout, anchor, tick);
+        timer->start();
+        if (firstMs >= 0)
+            Timing::singleShot(firstMs, anchor, tick);
+    });
+    QObject::connect(owner, &QObject::destroyed, [thread, anchor] {
+        // The timers belong to the thread: they end there, then the thread.
+        QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete thread;
+    });
+    thread->start();
+}
+
+QMutex gPeriodicLock;
+std::function<void()> gPeriodicCleanup;
+
+} // namespace
+
+// ---- Logs --------------------------------------------------------------------------------
+
+void cleanupLogFiles()
+{
+    if (HVUtility::shouldRetainLogs())
+        return;
+    for (const LogLimit &log : kLogLimits) {
+        const QString path = settingPath(log.key);
+        if (path.isEmpty() || QFileInfo(path).size() <= log.limit)
+            continue;
+        if (qstrcmp(log.key, "ScheduledBackupLog") == 0)
+            trace(QStringLiteral("Removing ScheduleBackupLog"));
+        QFile::remove(path);
+    }
+}
+
+void truncateSessionLogs()
+{
+    if (HVUtility::shouldRetainLogs())
+        return;
+    static const char *const kKeys[] = {"InteractiveSessionLog",     "OperationTraceFilePath",     "SyncInteractiveSessionLogFilePath",
+                                        "DaemonTraceFilePath",       "DeduplicationTraceFilePath", "InteractiveTraceFilePath",
+                                        "AppInterfaceTraceFilePath", "ScheduledBackupLog",         "MonitorTraceFilePath",
+                                        "ScheduleTraceFilePath"};
+    for (const char *key : kKeys) {
+        const QString path = settingPath(key);
+        QFile file(path);
+        if (path.isEmpty() || file.size() <= kTruncateAbove)
+            continue;
+        // Rewritten in place: the trace writers keep appending to the
+        // same file.
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() - kKeepBytes))
+            continue;
+        const QByteArray tail = file.read(kKeepBytes);
+        if (tail.size() == kKeepBytes && file.seek(0) && file.write(tail) == kKeepBytes)
+            file.resize(kKeepBytes);
+    }
+}
+
+void writeReatinOperationFile()
+{
+    const QString path = settingPath("RetainDetailsFile");
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).path());
+    AtomicFile::Options options;
+    options.mode = 0644;
+    options.noReplace = true;
+    const QVariantMap defaults{{QStringLiteral("ShouldRetainLogs"), QStringLiteral("0")},
+                               {QStringLiteral("ShouldRetainCoreOperationFiles"), QStringLiteral("0")}};
+    PropertyList::writeFile(path, defaults, PropertyList::Format::Xml, options);
+}
+
+// ---- Update -----------------------------------------------------------------------------
+
+UpdatePlan planForRequest(const QVariantMap &request, const QString &applicationName, const QString &fullName,
+                          bool isThinClient)
+{
+    UpdatePlan plan;
+    plan.silent = request.value(QStringLiteral("InstallType")).toString() == QLatin1String("SilentInstall");
+    if (isThinClient)
+        plan.packageName = fullName + QStringLiteral("Thin");
+    else if (applicationName == QLatin1String("Solvane") || applicationName == QLatin1String("Havrel"))
+        plan.packageName = applicationName;
+    else if (request.contains(QStringLiteral("SetupName")))
+        plan.packageName = request.value(QStringLiteral("SetupName")).toString();
+    if (!plan.packageName.isEmpty() && !Paths::isSafeName(plan.packageName)) {
+        plan.refusal = QStringLiteral("the package name \"%1\" is not a file name").arg(plan.packageName);
+        return plan;
+    }
+    plan.install = true;
+    return plan;
+}
+
+bool verifyDetachedSignature(const QByteArray &data, const QByteArray &signature, const QString &publicKeyPath,
+                             QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QFile keyFile(publicKeyPath);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("no signing key at %1").arg(publicKeyPath));
+    const QByteArray pem = keyFile.readAll();
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!key)
+        return fail(QStringLiteral("the signing key at %1 cannot be read").arg(publicKeyPath));
+    const int type = EVP_PKEY_get_base_id(key);
+    const EVP_MD *md = (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) ? nullptr : EVP_sha256();
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1
+                    && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                        size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
+                                        size_t(data.size()))
+                           == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok ? true : fail(QStringLiteral("the signature does not verify"));
+}
+
+bool checkForUpdate(SolvaneDaemonController *controller)
+{
+    const QString console = controller->getConsoleUserName();
+    const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
+    const auto uid = home.isEmpty() ? std::nullopt : SizeListFiles::profileOwner(console, home);
+    if (!uid || home.isEmpty())
+        return false;
+    const QString path = homePath("UpdateRequestFilePath", home);
+    QString why;
+    const auto bytes = SizeListFiles::readText(home, path, *uid, &why);
+    if (!bytes) {
+        if (errno != ENOENT)
+            trace(QStringLiteral("Update request not taken: %1").arg(why));
+        return false;
+    }
+    const QVariantMap request = PropertyList::fromData(*bytes).toMap();
+    UpdatePlan plan = planForRequest(request, setting("ApplicationName"), setting("ApplicationFullName"),
+                                     HVUtility::isThinClient());
+    if (plan.install && plan.silent && !canProceedSilentInstalation())
+        return false; // looked at again on the next tick
+    // The request is consumed before anything starts, so a failing
+    // installer is not retried for ever.
+    SafeFs::removeFile(home, path);
+    if (!plan.install) {
+        trace(QStringLiteral("Update request refused: %1").arg(plan.refusal));
+        return false;
+    }
+    if (plan.packageName.isEmpty())
+        trace(QStringLiteral("SetupName not found in update config file"));
+    else if (stagePackage(home, *uid, plan.packageName).isEmpty())
+        return false;
+
+    const QString root = controller->applicationFilePathRoot();
+    if (plan.silent)
+        startHelper("LauncherHelperName", {root, setting("ApplicationFullName")});
+    AtomicFile::Options marker;
+    marker.mode = 0644;
+    AtomicFile::write(settingPath("AutoLaunchCheckFilePath"), QByteArrayLiteral("0"), marker);
+    if (plan.silent)
+        sendUpdateProgress(console);
+    QStringList arguments{root, setting("ApplicationFullName").remove(u' ')};
+    if (!plan.packageName.isEmpty())
+        arguments << plan.packageName;
+    return startHelper("InstallerHelperName", arguments);
+}
+
+// ---- Stop request ---------------------------------------------------------------------------
+
+bool checkKillForUninstall(const QString &uninstallPath)
+{
+    struct stat st {};
+    if (uninstallPath.isEmpty() || ::lstat(QFile::encodeName(uninstallPath).constData(), &st) != 0)
+        return false;
+    if (!isOwnedAndClosed(st, 0)) {
+        trace(QStringLiteral("Uninstall request %1 ignored: only root may ask the daemon to stop").arg(uninstallPath));
+        return false;
+    }
+    if (!PropertyList::readDictionary(uninstallPath).value(QStringLiteral("KILLDAEMON")).toBool())
+        return false;
+    if (!QFile::remove(uninstallPath)) {
+        trace(QStringLiteral("Uninstall request %1 cannot be deleted: ignored").arg(uninstallPath));
+        return false;
+    }
+    killPreviousHavrelSchRsyncExcutables();
+    logger()->logDaemonTrace(QStringLiteral("cleanupLogFiles2"), true);
+    cleanupLogFiles();
+    return true;
+}
+
+QString installedHelper(const char *nameKey)
+{
+    const QString folder = settingPath("ApplicationInstallFolderPath");
+    const QString program = folder + u'/' + setting(nameKey);
+    struct stat folderStat {}, programStat {};
+    const bool trusted = ::lstat(QFile::encodeName(folder).constData(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode)
+                         && folderStat.st_uid == 0 && !(folderStat.st_mode & (S_IWGRP | S_IWOTH))
+                         && ::lstat(QFile::encodeName(program).constData(), &programStat) == 0
+                         && isOwnedAndClosed(programStat, 0) && (programStat.st_mode & S_IXUSR);
+    if (!trusted) {
+        trace(QStringLiteral("Helper %1 is missing or not root's alone: not started").arg(program));
+        return QString();
+    }
+    return program;
+}
+
+void killPreviousHavrelSchRsyncExcutables()
+{
+    QString error;
+    if (!StunnelLauncher::stop(&error))
+        trace(QStringLiteral("The scheduler's tunnel could not be stopped: %1").arg(error));
+}
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+void startCheckForUpdateTimer(SolvaneDaemonController *controller)
+{
+    const QString uninstallPath = controller->applicationFilePathUninstall();
+    runOnTimerThread(controller, QStringLiteral("UpdateCheck"), 30000, -1, [controller, uninstallPath] {
+        checkForUpdate(controller);
+        if (controller->gSolvaneUserName().isEmpty())
+            if (const auto details = controller->getActiveUserDetails())
+                controller->setUserData(*details);
+        if (checkKillForUninstall(uninstallPath))
+            QMetaObject::invokeMethod(controller, [controller] {
+                controller->stopRunningWorkForExit();
+                QCoreApplication::exit(0);
+            });
+    });
+}
+
+void setPeriodicCleanupOperation(std::function<void()> operation)
+{
+    QMutexLocker lock(&gPeriodicLock);
+    gPeriodicCleanup = std::move(operation);
+}
+
+void startPeriodicCleanupTimer(QObject *owner)
+{
+    runOnTimerThread(owner, QStringLiteral("PeriodicCleanup"), 86400000, 60000, [] {
+        std::function<void()> operation;
+        {
+            QMutexLocker lock(&gPeriodicLock);
+            operation = gPeriodicCleanup;
+        }
+        if (operation)
+            operation();
+    });
+}
+
+} // namespace DaemonHousekeeping

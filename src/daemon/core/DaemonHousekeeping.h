@@ -1,0 +1,96 @@
+#pragma once
+// The daemon keeping itself in order: its logs trimmed at start-up, the
+// log-retention defaults, the update a monitor asked for, the uninstaller's
+// request to stop, and the daily periodic cleanup.
+//
+// Helpers (installer, launcher) are programs of ours in the install folder
+// ("ApplicationInstallFolderPath"), which only root can change; they are
+// started from there, never from a copy in a folder anyone else can write.
+//
+// The update request lies in the console user's own folder (the monitor
+// runs as that user and cannot write the daemon's folder). It counts only
+// when that user owns it and nobody else can write it. The package it
+// names must be a safe file name; it is copied out of the user's folder
+// into the daemon's staging folder and installed only when that copy's
+// detached signature ("<package>.sig" beside it, made over the whole file)
+// verifies against the public key of "UpdateSigningKeyPath".
+//
+// The stop request ("KILLDAEMON" in the uninstall file) counts only when
+// root owns it and nobody else can write it; it is deleted before the
+// daemon ends, and one that cannot be deleted is traced and ignored, so
+// that it cannot end every later start.
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QObject;
+class SolvaneDaemonController;
+
+namespace DaemonHousekeeping {
+
+// A trace bigger than its limit is deleted (not when logs are retained).
+struct LogLimit {
+    const char *key;
+    qint64 limit;
+};
+inline constexpr LogLimit kLogLimits[] = {
+    {"DaemonTraceFilePath", 204800}, {"DeduplicationTraceFilePath", 204800}, {"ScheduledBackupLog", 204800},
+    {"MonitorTraceFilePath", 102400}, {"RemoteTraceFile", 204800},          {"AppInterfaceTraceFilePath", 204800},
+    {"ScheduleTraceFilePath", 204800},
+};
+// A session log bigger than kTruncateAbove keeps only its last kKeepBytes.
+inline constexpr qint64 kTruncateAbove = 512000;
+inline constexpr qint64 kKeepBytes = 51200;
+
+void cleanupLogFiles();
+void truncateSessionLogs();
+// Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}
+// (root's, 0644) when the file is missing; an existing one stays as it is.
+void writeReatinOperationFile();
+
+// ---- The update request ----------------------------------------------------------------
+struct UpdatePlan {
+    bool install = false;
+    bool silent = false;
+    QString packageName;   // empty: the installer gets two arguments
+    QString refusal;       // why nothing is installed ("" when install)
+};
+// What a request asks for: the package name from the application's name,
+// the thin-client name or the request's "SetupName", which must be a safe
+// name (it becomes a path component).
+UpdatePlan planForRequest(const QVariantMap &request, const QString &applicationName, const QString &fullName,
+                          bool isThinClient);
+// Whether signature is a valid detached signature of data by the public
+// key in the PEM file (RSA and EC keys with SHA-256, Ed25519 keys as they
+// sign).
+bool verifyDetachedSignature(const QByteArray &data, const QByteArray &signature, const QString &publicKeyPath,
+                             QString *error = nullptr);
+// One 30-second look at the console user's request: installs what it asks
+// for when it may, returns whether an installer was started.
+bool checkForUpdate(SolvaneDaemonController *controller);
+
+// ---- The uninstaller's stop request -------------------------------------------------------
+// Whether the daemon is to end now: a valid request was found and deleted,
+// the tunnel stopped and the logs cleaned.
+bool checkKillForUninstall(const QString &uninstallPath);
+
+// A helper program of the install folder, when it is root's and nobody
+// else can change it; "" otherwise (traced).
+QString installedHelper(const char *nameKey);
+
+// Stops the scheduler's tunnel left running, by its PID file only.
+void killPreviousHavrelSchRsyncExcutables();
+
+// ---- Threads -----------------------------------------------------------------------------------
+// The 30-second update and stop-request check, on a thread of its own that
+// ends before the controller does.
+void startCheckForUpdateTimer(SolvaneDaemonController *controller);
+// The daily cleanup thread: the operation installed here runs every
+// 86,400 s and once 60 s after the start; nothing until one is installed.
+// The thread ends before owner does.
+void setPeriodicCleanupOperation(std::function<void()> operation);
+void startPeriodicCleanupTimer(QObject *owner);
+
+} // namespace DaemonHousekeeping

@@ -1,0 +1,217 @@
+#include "core/LocalBackupUsageReport.h"
+
+#include "catalogue/LocalSVDatabaseWrapper.h"
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "scheduler/AccountScript.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QLocale>
+#include <QThread>
+
+namespace LocalBackupUsageReport {
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QString referencePath() { return Paths::standardize(HVLocalizedString(QStringLiteral("LocalBackupUsedSpace"))); }
+
+void writeReferenceDate(const QDateTime &when)
+{
+    const QString path = referencePath();
+    QDir().mkpath(QFileInfo(path).path());
+    AtomicFile::Options options;
+    options.mode = 0644;
+    AtomicFile::write(path, QLocale::c().toString(when, QString::fromLatin1(kDateFormat)).toUtf8(), options);
+}
+
+QDateTime readReferenceDate()
+{
+    QFile file(referencePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QLocale::c().toDateTime(QString::fromUtf8(file.readAll()).trimmed(), QString::fromLatin1(kDateFormat));
+}
+
+// Collects the catalogue's answer.
+struct Answer : CatalogueQueryDelegate {
+    void queryFinishedWithOutput(const QVariant &o) override { output = o.toMap(); }
+    void queryFailedWithError(const QString &e) override { error = e; }
+    QVariantMap output;
+    QString error;
+};
+
+// The account's catalogue folder on the destination drive; "" when the
+// destination is not a plain absolute folder.
+QString catalogueFolder(const QString &home, const QString &user)
+{
+    const auto record = SizeListFiles::readText(home, SizeListFiles::userFilePath("DestinationDrivePath", home, user));
+    const QString drive = record ? QString::fromUtf8(*record).trimmed() : QString();
+    if (drive.isEmpty() || !QDir::isAbsolutePath(drive) || QDir::cleanPath(drive) != drive || !QFileInfo(drive).isDir())
+        return QString();
+    // The catalogue's folder ends with "/": the wrapper appends the name.
+    QString folder = SizeListFiles::userFilePath("LDBLocalFolder", drive, user) + u'/';
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    if (type != UserAccountType::Storage) {
+        const QVariantMap device = SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user));
+        const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
+        if (!serverRoot.isEmpty() && Paths::isSafeName(serverRoot))
+            folder = QDir::cleanPath(folder + u'/' + serverRoot) + u'/';
+    }
+    return folder;
+}
+
+QString usageText(double used)
+{
+    // A fraction only when there is one.
+    return used == double(qint64(used)) ? QString::number(qint64(used)) : QString::number(used, 'f', 6);
+}
+
+} // namespace
+
+void writeReferenceDateWhenMissing()
+{
+    if (!readReferenceDate().isValid())
+        writeReferenceDate(Timing::now());
+}
+
+bool gateOpen(const QDateTime &now)
+{
+    const QDateTime since = readReferenceDate();
+    if (!since.isValid()) {
+        writeReferenceDate(now);
+        return false;
+    }
+    const qint64 elapsed = since.secsTo(now);
+    if (elapsed < kGateSeconds)
+        return false;
+    trace(QStringLiteral("timeInterval %1").arg(double(elapsed), 0, 'f', 6));
+    return true;
+}
+
+QByteArray uploadForm(const QString &user, const QString &password, const QString &hostDescription, double usedBytes)
+{
+    using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
+    return (QStringLiteral("username=") + stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user)
+            + QStringLiteral("&password=") + stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password)
+            + QStringLiteral("&host_description=") + stringByAddingRFC3875PercentEscapesUsingEncodingForKey(hostDescription)
+            + QStringLiteral("&enabled=1&quota_used=") + QString::asprintf("%f", usedBytes))
+        .toUtf8();
+}
+
+Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile)
+{
+    Outcome outcome;
+    const QString home = profile.isEmpty() ? QString() : Paths::homeFolder(profile);
+    if (home.isEmpty()) {
+        outcome.note = QStringLiteral("no home folder for the profile");
+        return outcome;
+    }
+    QString loginPath = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
+    if (loginPath.startsWith(u'~'))
+        loginPath = home + loginPath.mid(1);
+    const QVariantMap login = SizeListFiles::readList(home, loginPath);
+    const QString account = login.value(QStringLiteral("SolvaneUsername")).toString();
+    if (account.isEmpty() || !Paths::isSafeName(account) || (!user.isEmpty() && user != account)) {
+        trace(QStringLiteral("UserName mismatch found in uploadLocalBackupQuota for user %1 profile %2").arg(user, profile));
+        outcome.note = QStringLiteral("the profile's account is another");
+        return outcome;
+    }
+
+    const QString folder = catalogueFolder(home, account);
+    LocalSVDatabaseWrapper catalogue;
+    Answer answer;
+    catalogue.setIsDedupServer(UserDS::userDsObject()->isDedupServerForUserName(account));
+    catalogue.setDelegate(&answer);
+    // Only a catalogue a local backup made is read; none is created here.
+    const QString file = folder + account + QString::fromLatin1(LocalSVDatabaseWrapper::kCatalogueExtension);
+    if (folder.isEmpty() || !QFileInfo(file).isFile() || !catalogue.initializeDatabaseAtPath(folder, account, true)) {
+        outcome.note = QStringLiteral("LDB cannot be accessed");
+        return outcome;
+    }
+    catalogue.getProperties({{QStringLiteral("pathForInfo"), QString()}, {QStringLiteral("isFolder"), false}});
+    catalogue.unInitializeDatabase();
+    if (answer.output.value(QStringLiteral("Status")).toString() != QLatin1String("Success")) {
+        outcome.note = answer.output.value(QStringLiteral("ErrorMssg"), answer.error).toString();
+        return outcome;
+    }
+    const double used = answer.output.value(QStringLiteral("fileSize")).toString().toDouble();
+    if (used == -1 || used == -2)
+        return outcome;
+    outcome.measured = true;
+    outcome.usedBytes = used;
+    SizeListFiles::writeText(home, profile, SizeListFiles::userFilePath("LocalDriveUsedSpace", home, account),
+                             usageText(used).toUtf8());
+
+    const QString marker = SizeListFiles::userFilePath("UserFolder", home, account) + QStringLiteral("/localBackup");
+    if (used <= 0 || !QFileInfo::exists(marker))
+        return outcome;
+    // One upload per completed backup, whatever the upload's outcome.
+    SafeFs::removeFile(home, marker);
+
+    QString hostDescription;
+    QString statePath = HVLocalizedString(QStringLiteral("MultiplePCStateFilePath"));
+    if (statePath.startsWith(u'~'))
+        statePath = home + statePath.mid(1);
+    hostDescription = SizeListFiles::readList(home, statePath)
+                          .value(account)
+                          .toMap()
+                          .value(QStringLiteral("MultipleMacFolderName"))
+                          .toString();
+    if (hostDescription.isEmpty())
+        hostDescription = QHostInfo::localHostName();
+    QString password = login.value(QStringLiteral("Password")).toString();
+    if (password.isEmpty())
+        password = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    QByteArray form = uploadForm(account, password, hostDescription, used);
+    trace(QStringLiteral("called update_local_backup_info"));
+    QString error;
+    const bool sent = AccountScript::postFormExpectingSuccess(
+                          HVLocalizedString(QStringLiteral("UpdateLocalBackupInfoScriptPath")), form, &error)
+                          .has_value();
+    form.fill('\0');
+    if (sent) {
+        outcome.uploaded = true;
+    } else {
+        outcome.uploadFailed = true;
+        outcome.note = error;
+        trace(QStringLiteral("update_local_backup_info failed: %1").arg(error));
+        writeReferenceDate(Timing::now());
+    }
+    return outcome;
+}
+
+void startDailyTimer(SolvaneDaemonController *controller)
+{
+    writeReferenceDateWhenMissing();
+    auto *timer = new Timing::Timer(controller);
+    timer->setInterval(86400000);
+    QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] {
+        trace(QStringLiteral("uploadLocalBackupQuota called"));
+        if (!gateOpen(Timing::now()))
+            return;
+        // The catalogue query and the upload wait on the disk and the
+        // network: never on the main thread.
+        QThread *worker = QThread::create([profile = controller->getConsoleUserName()] {
+            uploadLocalBackupQuotaForUser(QString(), profile);
+        });
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+    });
+    timer->start();
+}
+
+} // namespace LocalBackupUsageReport

@@ -1,0 +1,48 @@
+#pragma once
+// How much space an account's local backups take on the local destination
+// drive: measured from the catalogue the local backup keeps there (the
+// live file rows), stored in the profile's usage file ("LocalDriveUsedSpace",
+// the profile user's own, 0600) and, after a completed local backup (the
+// empty "localBackup" marker in the account's folder), posted to the
+// account server's "update_local_backup_info" script.
+//
+// A daily timer measures when 10 days have passed since the reference date
+// ("LocalBackupUsedSpace", "MM/dd/yyyy HH:mm:ss"). Start-up writes that
+// date only when it is missing, so that restarts do not hold the report
+// back for ever; a failed upload (no connection, or a status other than
+// 2xx) renews it. A date that cannot be read counts as missing.
+//
+// The completion of a local backup asks for a measurement through
+// uploadLocalBackupQuotaForUser once the local-drive controller calls it.
+#include <QDateTime>
+#include <QString>
+
+class SolvaneDaemonController;
+
+namespace LocalBackupUsageReport {
+
+inline constexpr qint64 kGateSeconds = 864000;
+inline constexpr const char *kDateFormat = "MM/dd/yyyy HH:mm:ss";
+
+struct Outcome {
+    bool measured = false;
+    double usedBytes = -1;
+    bool uploaded = false;     // the server took the form
+    bool uploadFailed = false; // a form was sent and failed
+    QString note;              // what ended the request, for the trace
+};
+
+// Start-up: the reference date when there is none (or it is unreadable).
+void writeReferenceDateWhenMissing();
+// The daily gate: whether 10 days have passed since the reference date.
+bool gateOpen(const QDateTime &now);
+// The form the script takes, each value percent-encoded on its own.
+QByteArray uploadForm(const QString &user, const QString &password, const QString &hostDescription, double usedBytes);
+// Measures for the profile's signed-in account (user, when given, must be
+// that account), writes the usage file and uploads when a completed local
+// backup left its marker.
+Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile);
+// The daily timer, on the main thread.
+void startDailyTimer(SolvaneDaemonController *controller);
+
+} // namespace LocalBackupUsageReport

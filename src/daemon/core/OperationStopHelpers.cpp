@@ -1,0 +1,159 @@
+#include "core/OperationStopHelpers.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/SolvaneDaemonController.h"
+#include "core/ClientRegistration.h"
+#include "core/ContinuousProtectionLink.h"
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/UserDS.h"
+#include "operations/CoreOperationEntry.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThreadPool>
+
+
+namespace OperationStopHelpers {
+
+namespace {
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QMutex gAdoptionLock;
+AdoptionHooks gAdoption;
+} // namespace
+
+void setAdoptionHooks(AdoptionHooks hooks)
+{
+    QMutexLocker lock(&gAdoptionLock);
+    gAdoption = std::move(hooks);
+}
+
+bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser)
+{
+    const QString home = consoleUser.isEmpty() ? QString() : Paths::homeFolder(consoleUser);
+    const QString stored = home.isEmpty() ? QString()
+                                          : SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user))
+                                                .value(QStringLiteral("device_id"))
+                                                .toString();
+    // No stored identifier matches any device.
+    if (stored.isEmpty() || stored != deviceId) {
+        trace(QStringLiteral("Device id doesn't match.Hence, not stopping channels"));
+        return false;
+    }
+    trace(QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
+    AdoptionHooks hooks;
+    {
+        QMutexLocker lock(&gAdoptionLock);
+        hooks = gAdoption;
+    }
+    QThreadPool::globalInstance()->start([hooks, user] {
+        if (hooks.stopConnectedChannelForUser)
+            hooks.stopConnectedChannelForUser(user);
+        if (hooks.stopAdminChannelForUser)
+            hooks.stopAdminChannelForUser(user);
+    });
+    const QString adopted = SizeListFiles::userFilePath("MachineAdoptStatus", home, user);
+    if (!QFileInfo::exists(adopted)
+        && SizeListFiles::writeList(home, consoleUser, adopted, QVariantMap{{QStringLiteral("IsMachineAdopted"), QStringLiteral("YES")}}))
+        trace(QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
+    HVUtility::updateTrustInfoForUser(user, 0);
+    if (hooks.cancelAllServerDBDownloadOperationForUserName)
+        hooks.cancelAllServerDBDownloadOperationForUserName(user);
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnAdopt")},
+                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user}}}};
+    // The channel's sockets belong to the main thread.
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [message, user] { UserDS::userDsObject()->sendData(message, 0, QString(), user); });
+    trace(QStringLiteral("logoutOnAdopt message sent to App  for user : %1 ").arg(user));
+    return true;
+}
+
+void stopAllOperationsForUser(const QString &user, const QString &profile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    if (ds->isDedupServerForUserName(user)) {
+        const QString online = QStringLiteral("Online");
+        if (const auto status = ds->getEnumerationControllerForProfile(profile, user, online)) {
+            ds->RemoveTimerDataForProfile(profile);
+            if (auto *enumerator = dynamic_cast<DedupFileEnumeration *>(status.get()))
+                enumerator->stopEnumeration();
+            ds->removeEnumerationControllerForProfile(profile, online);
+        }
+    }
+    stopContinuousProtectionServing(user, profile);
+    SolvaneCoreOperationEntry::sharedEntry()->stopAllCoreOperationsForUser(user, profile);
+}
+
+bool isAnyBackupRinning(const QString &user, const QString &)
+{
+    const QVariantMap jobs = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
+    for (const QVariant &entry : jobs.value(user).toList()) {
+        const QVariant type = entry.toMap().value(QStringLiteral("operationDetailedType"));
+        if (type.isValid() && type.toString() == QLatin1String("0"))
+            return true;
+    }
+    return false;
+}
+
+QStringList getProfileListForUser(const QString &user, const QStringList &candidates)
+{
+    QStringList profiles;
+    for (const QString &profile : candidates) {
+        const QString home = Paths::homeFolder(profile);
+        const auto uid = home.isEmpty() ? std::nullopt : SizeListFiles::profileOwner(profile, home);
+        if (uid && !profiles.contains(profile)
+            && ClientRegistration::loginDetailsHoldAccount(profile, *uid, user, nullptr, home))
+            profiles << profile;
+    }
+    return profiles;
+}
+
+QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, const QStringList &candidates)
+{
+    QStringList sent;
+    for (const QString &profile : getProfileListForUser(user, candidates)) {
+        if (profile == stayingProfile)
+            continue;
+        const QVariantMap message{{QStringLiteral("type"), QStringLiteral("StopSyncOnLogout")},
+                                  {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user},
+                                                                       {QStringLiteral("Profile"), profile}}}};
+        UserDS::userDsObject()->sendData(message, 0, profile, user);
+        trace(QStringLiteral("StopSync message sent to App on machine Delete from User : %1 profile: %2").arg(user, profile));
+        sent << profile;
+    }
+    return sent;
+}
+
+void linkToDaemonController(SolvaneDaemonController *controller)
+{
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        ChannelServer *server = controller->channelServer();
+        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+        if (!dispatcher)
+            return;
+        dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            // The local users, and the profiles whose applications are
+            // registered now.
+            const QStringList candidates =
+                controller->homeDirProfile().values() + UserDS::userDsObject()->getProfileUserDetails().keys();
+            stopSyncForUser(data.value(QStringLiteral("solvaneUserName")).toString(),
+                            data.value(QStringLiteral("profileName")).toString(), candidates);
+        });
+        if (ClientRegistration *registration = dispatcher->registration())
+            registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {
+                stopAllOperationsForUser(user, profile);
+            };
+    });
+}
+
+} // namespace OperationStopHelpers

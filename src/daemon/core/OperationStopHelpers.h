@@ -1,0 +1,53 @@
+#pragma once
+// Stopping the work of an account when something about a profile changes:
+// a logout on a thin client (everything of the account in that profile),
+// the notice to the account's other profiles that sync stops, and the test
+// whether a core online backup of an account is listed.
+//
+// The local-to-online switch and the older folder watch belong to the
+// older job path and are not served here; the machine adoption's channel
+// stops are remote management's, installed through adoptionChannelStops.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+
+class SolvaneDaemonController;
+
+namespace OperationStopHelpers {
+
+// The enumeration of a deduplicating account, continuous protection when
+// it serves exactly this account and profile, and every core operation of
+// the account in the profile.
+void stopAllOperationsForUser(const QString &user, const QString &profile);
+// Whether the current-jobs file lists a core online backup of the user, in
+// any profile.
+bool isAnyBackupRinning(const QString &user, const QString &profile = QString());
+// Those of the candidate profiles whose own login details hold the account.
+QStringList getProfileListForUser(const QString &user, const QStringList &candidates);
+// "StopSyncOnLogout" {"UserName", "Profile"} to the application of every
+// other profile of the account among the candidates; the profiles it went to.
+QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, const QStringList &candidates);
+
+// What the adoption of this computer's backup by another stops beyond this
+// folder: remote management's channels and the account-database downloads.
+// Each is left out while not installed.
+struct AdoptionHooks {
+    std::function<void(const QString &user)> stopConnectedChannelForUser;
+    std::function<void(const QString &user)> stopAdminChannelForUser;
+    std::function<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
+};
+void setAdoptionHooks(AdoptionHooks hooks);
+// Another computer adopted the account's backup: when deviceId is the one
+// in the account's device information (in the console user's folder), the
+// account's channels stop (in the background), the adoption state is
+// written once, the trust information is cleared, its database downloads
+// end and its applications hear "logoutOnAdopt". Whether it matched.
+bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser);
+
+// Installs "StopSync" and the thin client's logout stop once start-up has
+// opened the channel.
+void linkToDaemonController(SolvaneDaemonController *controller);
+
+} // namespace OperationStopHelpers

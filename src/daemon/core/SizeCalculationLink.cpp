@@ -1,0 +1,59 @@
+#include "core/SizeCalculationLink.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/SizeCalculationScheduler.h"
+
+namespace {
+
+// The account signed in at the console, as its last login left it.
+QString consoleAccount(SolvaneDaemonController *controller)
+{
+    if (const auto details = controller->getActiveUserDetails()) {
+        const QString account = details->value(QStringLiteral("SolvaneUsername")).toString();
+        if (!account.isEmpty())
+            return account;
+    }
+    return controller->gSolvaneUserName();
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler)
+{
+    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler](const ChannelFrame &frame) {
+        scheduler->requestCalculateSize(frame.dataMap().value(QStringLiteral("solvaneUserName")).toString());
+    });
+    dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
+                         [scheduler](const ChannelFrame &) { scheduler->requestStopSizeCalculationOfUIDisplay(); });
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler](const ChannelFrame &frame) {
+        scheduler->requestBackupSetChanged(frame.dataMap().value(QStringLiteral("ChangeType")).toString());
+    });
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().StopSizeCalculationOfUIDisplay = [scheduler] {
+            scheduler->requestStopSizeCalculationOfUIDisplay();
+        };
+}
+
+} // namespace
+
+void linkSizeCalculation(SolvaneDaemonController *controller)
+{
+    // Lives for the whole process on a thread of its own.
+    auto *scheduler = new SizeCalculationScheduler([controller] {
+        return SizeCalculationScheduler::Context{controller->getConsoleUserName(), consoleAccount(controller)};
+    });
+    for (bool local : {false, true})
+        scheduler->delegate(local).setDetailsPusher(
+            [controller](int backupType, const QString &user, const QString &profile, const QVariantMap &details, bool last) {
+                controller->updateBackupSetSizeDetailsForBackupType(backupType == 1, user, profile, details, last);
+            });
+    scheduler->start();
+    // It asks the controller for the console user: it ends first.
+    QObject::connect(controller, &QObject::destroyed, [scheduler] { delete scheduler; });
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerChannelActions(*dispatcher, scheduler);
+    });
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Start-up link of the backup-set size calculators: the scheduler with its
+// 5-second tick for the console user's signed-in account, and the channel
+// messages that ask for a full recalculation ("CalculateSize"), stop it
+// ("StopSizeCalculation", and a "Logout") or end a run because the set
+// changed ("BackupSetChanged").
+class SolvaneDaemonController;
+
+void linkSizeCalculation(SolvaneDaemonController *controller);

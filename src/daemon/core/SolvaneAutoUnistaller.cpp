@@ -1,0 +1,175 @@
+#include "core/SolvaneAutoUnistaller.h"
+
+#include "core/DaemonHousekeeping.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileSystemEvents.h"
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QString setting(const char *key) { return HVLocalizedString(QString::fromLatin1(key)); }
+QString settingPath(const char *key) { return Paths::standardize(setting(key)); }
+
+QString helperCopyPath() { return settingPath("UninstallerSupportFolderPath") + u'/' + setting("UninstallerHelperName"); }
+
+} // namespace
+
+SolvaneAutoUnistaller::SolvaneAutoUnistaller(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SolvaneAutoUnistaller::~SolvaneAutoUnistaller() { stopWatcher(); }
+
+QString SolvaneAutoUnistaller::installFolder() { return QDir::cleanPath(settingPath("ApplicationInstallFolderPath")); }
+
+QStringList SolvaneAutoUnistaller::trashFolders(const QStringList &homes)
+{
+    QStringList folders;
+    for (const QString &home : homes) {
+        const QString trash = QDir::cleanPath(setting("UserTrashFilesFolder").replace(QStringLiteral("%@"), home));
+        if (QFileInfo(trash).isDir())
+            folders << trash;
+    }
+    return folders;
+}
+
+bool SolvaneAutoUnistaller::isInstallFolderTrashed(const Move &move, const QString &installFolder,
+                                                   const QStringList &trashFolders)
+{
+    if (!move.isFolder || move.from != installFolder)
+        return false;
+    const QString newParent = QFileInfo(move.to).path();
+    if (newParent == QFileInfo(move.from).path())
+        return false; // renamed in place
+    for (const QString &trash : trashFolders)
+        if (newParent == trash)
+            return true;
+    return false;
+}
+
+bool SolvaneAutoUnistaller::moveSolvaneAppUninstaller()
+{
+    const QString helper = DaemonHousekeeping::installedHelper("UninstallerHelperName");
+    const QString support = settingPath("UninstallerSupportFolderPath");
+    const QString copy = helperCopyPath();
+    if (helper.isEmpty()) {
+        // The install folder has gone (or was never there): the copy of the
+        // last start is what remains.
+        return QFileInfo::exists(copy);
+    }
+    if (!QDir().mkpath(support) || ::chmod(QFile::encodeName(support).constData(), 0755) != 0)
+        return false;
+    QFile source(helper);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    AtomicFile::Options options;
+    options.mode = 0755;
+    options.folderOwner = 0;
+    QString error;
+    if (!AtomicFile::write(copy, source.readAll(), options, &error)) {
+        trace(QStringLiteral("Could not copy the uninstaller helper to %1: %2").arg(copy, error));
+        return false;
+    }
+    return true;
+}
+
+void SolvaneAutoUnistaller::launchWather(const QStringList &homes)
+{
+    stopWatcher();
+    mHomes = homes;
+    const QString install = installFolder();
+    const QStringList trash = trashFolders(homes);
+    mWatchedTrash = trash;
+    QStringList folders = trash;
+    const QString parent = QFileInfo(install).path();
+    if (QFileInfo(parent).isDir())
+        folders.prepend(parent);
+    if (trash.isEmpty() || !QFileInfo(install).isDir())
+        return;
+    QString error;
+    // Only these folders themselves: what happens below them is no move
+    // of the install folder.
+    mReader = FileSystemEvents::openReader({}, true, &error, folders);
+    if (!mReader) {
+        trace(QStringLiteral("The uninstall watch could not start: %1").arg(error));
+        return;
+    }
+    mStop = false;
+    mWatcher = std::thread([this, install, trash] { startWatching(install, trash); });
+}
+
+void SolvaneAutoUnistaller::applicationStarted(const QString &profile)
+{
+    if (mIsUninstalCalled)
+        return;
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return;
+    const QStringList trash = trashFolders({home});
+    if (trash.isEmpty() || mWatchedTrash.contains(trash.first()))
+        return;
+    QStringList homes = mHomes;
+    if (!homes.contains(home))
+        homes << home;
+    launchWather(homes);
+}
+
+void SolvaneAutoUnistaller::stopWatcher()
+{
+    mStop = true;
+    if (mReader)
+        mReader->wake();
+    if (mWatcher.joinable())
+        mWatcher.join();
+    mReader.reset();
+}
+
+void SolvaneAutoUnistaller::startWatching(QString install, QStringList trash)
+{
+    trace(QStringLiteral("***** Started watching to %1 uninstall ********").arg(setting("ApplicationName")));
+    std::vector<FileSystemEvents::Event> events;
+    while (!mStop) {
+        events.clear();
+        if (!mReader->read(events, 1000))
+            break;
+        for (const FileSystemEvents::Event &e : events) {
+            if (e.type != 3 || mIsUninstalCalled)
+                continue;
+            const Move move{QString::fromUtf8(e.path1), QString::fromUtf8(e.path2), e.isFolder};
+            if (!isInstallFolderTrashed(move, install, trash))
+                continue;
+            trace(QStringLiteral("***** Started uninstaller %1 process ********").arg(setting("ApplicationName")));
+            mIsUninstalCalled = true;
+            QMetaObject::invokeMethod(this, [this] { prepareForExecuteUninstallerScript(); });
+        }
+    }
+}
+
+void SolvaneAutoUnistaller::prepareForExecuteUninstallerScript()
+{
+    AtomicFile::Options marker;
+    marker.mode = 0644;
+    AtomicFile::write(settingPath("UninstallMarkerFilePath"), QByteArrayLiteral("1"), marker);
+    const QString copy = helperCopyPath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(copy).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0
+        || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        trace(QStringLiteral("The uninstaller helper %1 is missing: not started").arg(copy));
+        return;
+    }
+    const QString root = Paths::standardize(setting("ApplicationRootFolderPath"));
+    if (!QProcess::startDetached(copy, {root, setting("ApplicationFullName")}))
+        trace(QStringLiteral("Could not start the uninstaller helper %1").arg(copy));
+}

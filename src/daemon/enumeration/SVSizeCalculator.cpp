@@ -1,0 +1,299 @@
+#include "enumeration/SVSizeCalculator.h"
+
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+// The kernel's own file systems: what looks like files there is not data.
+bool isKernelFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case SELINUX_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570UL: // configfs
+    case 0x65735543UL: // fusectl
+    case 0x19800202UL: // mqueue
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isRefusal(int error) { return error == EACCES || error == EPERM; }
+
+} // namespace
+
+SVSizeCalculator::SVSizeCalculator(Delegate *delegate)
+    : mDelegate(delegate)
+{
+}
+
+SVSizeCalculator::~SVSizeCalculator()
+{
+    mStop = true;
+    waitForRun();
+}
+
+void SVSizeCalculator::waitForRun()
+{
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+        mThread.join();
+}
+
+void SVSizeCalculator::pauseFor(int ms)
+{
+    if (mSleeper)
+        mSleeper(ms);
+    else
+        Timing::sleepMs(ms);
+}
+
+void SVSizeCalculator::calculateSizeForFilePaths(const QStringList &paths)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("Backupset Size calculation statrted for filepaths :%1").arg(paths.join(QStringLiteral(", "))), true);
+    // One run at a time: the state is taken here, so that two requests
+    // racing each other cannot both start.
+    int idle = 0;
+    if (!mCalState.compare_exchange_strong(idle, 1))
+        return;
+    waitForRun();
+    mStop = false;
+    mPending = int(paths.size());
+    mThread = std::thread([this, paths] { calculateSIzeInBackground(paths); });
+}
+
+void SVSizeCalculator::calculateSIzeInBackground(QStringList paths)
+{
+    if (mDelegate)
+        mDelegate->sizeCalculationDidStart(mIsLocalBackup);
+    while (!paths.isEmpty() && mCalState.load() == 1) {
+        if (mStop || mOnlineChanged || mLocalChanged)
+            break;
+        if (mIsBackground && mFlagReader && mFlagReader().trimmed().isEmpty()) {
+            // The set is no longer scheduled: the run ends as a stop does,
+            // without holding this thread for the stop's pause.
+            mCalState = 2;
+            mStop = true;
+            if (mDelegate)
+                mDelegate->Cancel();
+            break;
+        }
+        calculateSize(paths.takeLast());
+        mPending = int(paths.size());
+    }
+    mPending = 0;
+    mOnlineChanged = false;
+    mLocalChanged = false;
+    // The run counts as going on until its end is recorded, so that a new
+    // run cannot start while the old one still rewrites the flag file.
+    if (mDelegate)
+        mDelegate->didFinishSizeCalculation(mIsLocalBackup);
+    mCalState = 0;
+}
+
+void SVSizeCalculator::calculateSize(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    const Record record = sizeOfFolder(path);
+    const bool report = record.size > 0 || (record.size == 0 && !mLocalChanged);
+    if (report && mDelegate)
+        mDelegate->didCalculateSize(record.size, record.count, path, mIsLocalBackup ? 1 : 0, record.fileStatus);
+}
+
+bool SVSizeCalculator::interrupted(bool beforeEntry) const
+{
+    if (beforeEntry)
+        return mLocalChanged || mStop;
+    return mOnlineChanged;
+}
+
+SVSizeCalculator::Record SVSizeCalculator::sizeOfFolder(const QString &path)
+{
+    Record record;
+    if (mStop || (mExcluded && mExcluded(path)))
+        return record;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        record.size = record.count = -1;
+        return record;
+    }
+    // A link is never followed, not even at the top of the list.
+    if (S_ISLNK(st.st_mode))
+        return record;
+
+    if (S_ISDIR(st.st_mode)) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            record.fileStatus = !isRefusal(errno);
+            return record;
+        }
+        if (isKernelFileSystem(fd)) {
+            ::close(fd);
+            return record;
+        }
+        qint64 total = 0;
+        int visited = 0;
+        const bool complete = !mOnlineChanged && walk(fd, &total, &visited, st.st_dev);
+        if (!complete) {
+            record.size = record.count = -1;
+            return record;
+        }
+        record.size = total;
+        return record;
+    }
+
+    // A file: readable when it opens.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        record.fileStatus = !isRefusal(errno);
+    else
+        ::close(fd);
+    if (!S_ISREG(st.st_mode))
+        return record;
+    if (mIsLocalBackup && mIsFat32 && st.st_size >= kFat32Limit)
+        return record;
+    record.size = st.st_size;
+    record.count = 1;
+    return record;
+}
+
+// Takes ownership of dirFd.
+bool SVSizeCalculator::walk(int dirFd, qint64 *total, int *visited, dev_t device)
+{
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return true;
+    }
+    bool complete = true;
+    for (;;) {
+        if (interrupted(true)) {
+            complete = false;
+            break;
+        }
+        if (*visited > kEntriesBeforePause) {
+            pauseFor(1000);
+            *visited = 0;
+        }
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        ++*visited;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode)) {
+                *total += st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                // A folder the system refuses is left out silently.
+                const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child >= 0) {
+                    if (st.st_dev != device && isKernelFileSystem(child)) {
+                        ::close(child);
+                    } else if (!walk(child, total, visited, st.st_dev)) {
+                        complete = false;
+                        break;
+                    }
+                }
+            }
+        }
+        if (interrupted(false)) {
+            complete = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return complete;
+}
+
+void SVSizeCalculator::setShouldStopSizeCalculation(bool stop)
+{
+    if (!stop) {
+        mStop = false;
+        return;
+    }
+    int running = 1;
+    mCalState.compare_exchange_strong(running, 2);
+    if (mDelegate)
+        mDelegate->Cancel();
+    mStop = true;
+    pauseFor(kStopPauseMs);
+}
+
+QString SVSizeCalculator::sizeforpathdu(const QString &path, const QString &tempFile)
+{
+    QProcess du;
+    du.start(QStringLiteral("du"), {QStringLiteral("-c"), QStringLiteral("--"), path});
+    du.waitForFinished(-1);
+    QSaveFile out(tempFile);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(du.readAllStandardOutput());
+        out.commit();
+    }
+    QFile in(tempFile);
+    QList<QByteArray> lines;
+    if (in.open(QIODevice::ReadOnly))
+        lines = in.readAll().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.size() < 2) {
+        QFile::remove(tempFile);
+        return QStringLiteral("-1");
+    }
+    return QString::fromLocal8Bit(lines.last());
+}
+
+namespace {
+bool listingProgramMissing(QString *error)
+{
+    const QString text = QStringLiteral("the listing program of the older size pass is not part of this system");
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false);
+    if (error)
+        *error = text;
+    return false;
+}
+} // namespace
+
+bool SVSizeCalculator::calculateSizeForFilePathsAsynchronous(const QStringList &, QString *error)
+{
+    return listingProgramMissing(error);
+}
+
+bool SVSizeCalculator::enumerateFileAtPaths(const QStringList &, int, QString *error)
+{
+    return listingProgramMissing(error);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// SizeCalculationScheduler: decides when the two background size
+// calculators (online and local set) run, for which account, and when they
+// stop. The applications and the daemon agree through each set's flag file
+// and the "--" marks of its size list (see HVSizeCalculationDelegate.h):
+//
+//   missing or empty   nothing to calculate; a running calculation stops
+//   <account>          the entries marked "--" (all after a client's
+//                      request) wait for a calculation for that account
+//   <account>.progress a calculation for that account is under way
+//
+// The flag's text names the account whose lists the daemon then reads and
+// writes, so it counts only when it is a safe name; anything else
+// unschedules the set.
+//
+// Everything runs on the scheduler's own thread: the 5-second tick, the
+// client requests (queued there, so that a stop's 3-second pause never
+// holds the channel) and the start-up re-arming of runs a killed daemon
+// left marked ".progress".
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "enumeration/SVSizeCalculator.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+class SizeCalculationScheduler : public QObject {
+    Q_OBJECT
+public:
+    // Who sits at the console and which account is signed in there.
+    struct Context {
+        QString consoleUser;
+        QString account;
+    };
+    using ContextSource = std::function<Context()>;
+
+    static constexpr qint64 kTickMs = 5000;
+    // A set starts a new run no sooner than this after its last start.
+    static constexpr qint64 kMinimumSecondsBetweenRuns = 4;
+
+    explicit SizeCalculationScheduler(ContextSource context, QObject *parent = nullptr);
+    ~SizeCalculationScheduler() override;
+
+    // The process's scheduler once start() has run (nullptr before).
+    static SizeCalculationScheduler *shared();
+
+    // Moves to a thread of its own, re-arms both sets and starts the tick.
+    void start();
+    // Stops the tick, waits for running calculations and ends the thread;
+    // the scheduler may then be deleted from any thread.
+    void shutdown();
+
+    // The channel's requests; each is queued onto the scheduler's thread.
+    void requestCalculateSize(const QString &account);
+    void requestStopSizeCalculationOfUIDisplay();
+    void requestBackupSetChanged(const QString &changeType);
+    void requestStopBackgroundSizeCalculator(bool isLocal);
+
+    // The work itself, on the calling thread (the scheduler's, or a test's).
+    void backupSetDidChange() { tickSet(false); }
+    void localBackupSetDidChange() { tickSet(true); }
+    void CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin(const QString &account);
+    void StopSizeCalculationOfUIDisplay();
+    void backupSetChanged(const QString &changeType);
+    void stopBackgroundSizeCalculator(bool isLocal);
+    void unscheduleSizeCalculation(bool isLocal);
+    void reStartSizeCalacualtion(bool isLocal);
+
+    SVSizeCalculator &calculator(bool isLocal) { return isLocal ? *mLocalCalculator : *mOnlineCalculator; }
+    HVSizeCalculationDelegate &delegate(bool isLocal) { return isLocal ? *mLocalDelegate : *mOnlineDelegate; }
+    // The calculators' pause (tests shorten it).
+    void setSleeper(std::function<void(int)> sleeper);
+
+private:
+    void tickSet(bool isLocal);
+    SizeListFiles::SetFiles filesNow(bool isLocal, QString *home, QString *console) const;
+
+    ContextSource mContext;
+    std::unique_ptr<HVSizeCalculationDelegate> mOnlineDelegate, mLocalDelegate;
+    std::unique_ptr<SVSizeCalculator> mOnlineCalculator, mLocalCalculator;
+    qint64 mPreviousStartMs[2] = {-1, -1};
+    std::function<void(int)> mSleeper;
+    QThread *mThread = nullptr;
+    QObject *mTickAnchor = nullptr;
+};

@@ -1,0 +1,363 @@
+// The real daemon keeping itself in order: logs trimmed at start, the
+// uninstaller's stop request, a signed update, the uninstaller started
+// when the install folder goes to a trash, the size lists the application
+// shows, and the sync stop for an account's other profiles.
+#include "platform/PropertyList.h"
+
+#include "ChannelTestSupport.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(HELPER_STUB)
+
+namespace {
+
+const QString kProfile = QStringLiteral("upkeepprofile");
+const QString kUser = QStringLiteral("upkeep@example.com");
+// Thirty-second ticks come every three seconds.
+constexpr int kTimeScale = 10;
+
+void writeSized(const QString &path, qint64 size, char fill = 'x')
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray bytes(size, fill);
+    // A marker at the end shows which part a truncation kept.
+    if (size >= 4)
+        bytes.replace(size - 4, 4, "TAIL");
+    f.write(bytes);
+}
+
+QStringList helperRuns(const TestRoot &root)
+{
+    QFile f(root.file("/var/log/solvane/helper-runs.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// openssl, its progress dots left out of the test's output.
+int openssl(const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void pauseFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class DaemonUpkeep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = daemonEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(HELPER_STUB));
+        if (!reason.isEmpty())
+            GTEST_SKIP() << qPrintable(reason);
+        home = root.makeDir("/home/" + kProfile);
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        // The helpers in the install folder, root's alone.
+        install = root.makeDir("/usr/lib/solvane");
+        for (const char *name : {"installApp", "launchApp", "SolvaneUninstaller"}) {
+            const QString to = install + "/" + name;
+            ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_STUB), to));
+            ASSERT_EQ(::chmod(QFile::encodeName(to).constData(), 0755), 0);
+        }
+        root.makeDir("/var/log/solvane");
+    }
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+    }
+    bool daemonEnds(int ms) { return daemon.process.waitForFinished(ms); }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    QString home, install;
+};
+
+TEST_F(DaemonUpkeep, StartUpTrimsTheLogsAtTheirLimitsUnlessLogsAreRetained)
+{
+    for (bool retained : {false, true}) {
+        SCOPED_TRACE(retained ? "retained" : "not retained");
+        writeSized(root.file("/var/log/solvane/MonitorTrace.log"), 102401);
+        writeSized(root.file("/var/log/solvane/ScheduleTrace.log"), 102400); // limit 204,800: stays
+        writeSized(root.file("/var/log/solvane/InteractiveSession.log"), 600000, 'a');
+        writeSized(root.file("/var/log/solvane/RemoteTrace.log"), 204800);
+        if (retained)
+            ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/RetainDetails.plist"),
+                                                QVariantMap{{"ShouldRetainLogs", "1"}}, PropertyList::Format::Xml, 0644));
+        startDaemon();
+        daemon.stop();
+
+        // The running daemon may have added lines since: what was there
+        // before is what counts.
+        EXPECT_EQ(QFileInfo::exists(root.file("/var/log/solvane/MonitorTrace.log")), retained);
+        EXPECT_GE(QFileInfo(root.file("/var/log/solvane/ScheduleTrace.log")).size(), 102400);
+        EXPECT_GE(QFileInfo(root.file("/var/log/solvane/RemoteTrace.log")).size(), 204800) << "a log at its limit stays";
+        QFile session(root.file("/var/log/solvane/InteractiveSession.log"));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QByteArray kept = session.readAll();
+        const qsizetype expected = retained ? 600000 : 51200;
+        EXPECT_GE(kept.size(), expected);
+        EXPECT_LT(kept.size(), expected + 10000);
+        EXPECT_EQ(kept.mid(expected - 4, 4), "TAIL") << "the end of the log is what stays";
+    }
+    // The defaults the first start wrote: root's and readable by all, no more.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root.file("/var/lib/solvane/RetainDetails.plist")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(DaemonUpkeep, OnlyARootOwnedStopRequestEndsTheDaemon)
+{
+    const QString request = root.file("/var/lib/solvane/Uninstall.plist");
+    startDaemon();
+    // Another user's request is ignored and left alone.
+    ASSERT_TRUE(PropertyList::writeFile(request, QVariantMap{{"KILLDAEMON", true}}, PropertyList::Format::Xml, 0644));
+    ASSERT_EQ(::chown(QFile::encodeName(request).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(daemonEnds(8000)) << "three update ticks went by";
+    EXPECT_TRUE(QFileInfo::exists(request));
+
+    ASSERT_EQ(::chown(QFile::encodeName(request).constData(), 0, 0), 0);
+    ASSERT_TRUE(daemonEnds(30000 / kTimeScale + 10000));
+    EXPECT_EQ(daemon.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon.process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(request));
+}
+
+class SignedUpdate : public DaemonUpkeep {
+protected:
+    void SetUp() override
+    {
+        DaemonUpkeep::SetUp();
+        if (IsSkipped())
+            return;
+        const QString keys = root.makeDir("/keys");
+        ASSERT_EQ(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                                                keys + "/private.pem"}),
+                  0);
+        ASSERT_EQ(openssl({"pkey", "-in", keys + "/private.pem", "-pubout", "-out",
+                                                install + "/update-signing.pem"}),
+                  0);
+        privateKey = keys + "/private.pem";
+        packages = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Updates");
+        writeSized(packages + "/Solvane", 4096, 'p');
+        sign(packages + "/Solvane", packages + "/Solvane.sig");
+    }
+    void sign(const QString &file, const QString &signature)
+    {
+        ASSERT_EQ(openssl({"dgst", "-sha256", "-sign", privateKey, "-out", signature, file}), 0);
+    }
+    void writeRequest(const QVariantMap &request, uid_t owner = 0)
+    {
+        const QString path = home + "/.local/share/Solvane/checkfile.plist";
+        ASSERT_TRUE(PropertyList::writeFile(path, request, PropertyList::Format::Xml, 0644));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+    }
+    bool requestGone() const { return !QFileInfo::exists(home + "/.local/share/Solvane/checkfile.plist"); }
+    QString privateKey, packages;
+};
+
+TEST_F(SignedUpdate, ASignedPackageStartsTheInstallerFromTheInstallFolder)
+{
+    writeRequest({{"SetupName", "Ignored"}});
+    startDaemon();
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 30000));
+    pauseFor(4000); // one more tick: the request was consumed
+    const QStringList runs = helperRuns(root);
+    ASSERT_EQ(runs.size(), 1) << qPrintable(runs.join("\n"));
+    // The application's own name is the package's; the full name loses its spaces.
+    EXPECT_EQ(runs[0], "installApp\t" + root.file("/var/lib/solvane") + "\tSolvane\tSolvane");
+    EXPECT_TRUE(requestGone());
+    QFile staged(root.file("/var/lib/solvane/Updates/Solvane"));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    QFile original(packages + "/Solvane");
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(staged.readAll(), original.readAll());
+    QFile marker(root.file("/var/lib/solvane/autoLaunchCheckfile.txt"));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), "0");
+}
+
+TEST_F(SignedUpdate, ASilentInstallStartsTheLauncherFirstAndTellsTheMonitor)
+{
+    startDaemon();
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    writeRequest({{"InstallType", "SilentInstall"}});
+    ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 30000)) << qPrintable(helperRuns(root).join("\n"));
+    const QString daemonRoot = root.file("/var/lib/solvane");
+    EXPECT_EQ(helperRuns(root), (QStringList{"launchApp\t" + daemonRoot + "\tSolvane",
+                                             "installApp\t" + daemonRoot + "\tSolvane\tSolvane"}));
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "updateprogress")
+                return true;
+        return false;
+    }, 10000));
+}
+
+TEST_F(SignedUpdate, ABadSignatureOrAnotherUsersRequestStartsNothing)
+{
+    // Signed, then changed.
+    QFile package(packages + "/Solvane");
+    ASSERT_TRUE(package.open(QIODevice::Append));
+    package.write("!");
+    package.close();
+    writeRequest({});
+    startDaemon();
+    ASSERT_TRUE(waitFor([&] { return requestGone(); }, 15000)) << "a bad package consumes its request";
+    // A request that is not the console user's own.
+    sign(packages + "/Solvane", packages + "/Solvane.sig");
+    writeRequest({}, 65534);
+    pauseFor(8000);
+    EXPECT_FALSE(requestGone()) << "another user's request is not taken";
+    EXPECT_TRUE(helperRuns(root).isEmpty()) << qPrintable(helperRuns(root).join("\n"));
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/autoLaunchCheckfile.txt")));
+}
+
+TEST_F(DaemonUpkeep, TrashingTheInstallFolderStartsTheUninstallerOnce)
+{
+    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    const QString elsewhere = root.makeDir("/home/" + kProfile + "/Documents");
+    const QString other = root.makeDir("/usr/lib/other");
+    startDaemon();
+    pauseFor(1000);
+    // None of these is the install folder going to a trash.
+    ASSERT_TRUE(QDir().rename(install, root.file("/usr/lib/solvane-renamed")));
+    ASSERT_TRUE(QDir().rename(root.file("/usr/lib/solvane-renamed"), install));
+    ASSERT_TRUE(QDir().rename(other, trash + "/other"));
+    ASSERT_TRUE(QDir().rename(install, elsewhere + "/solvane"));
+    ASSERT_TRUE(QDir().rename(elsewhere + "/solvane", install));
+    pauseFor(3000);
+    EXPECT_TRUE(helperRuns(root).isEmpty()) << qPrintable(helperRuns(root).join("\n"));
+
+    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    ASSERT_TRUE(QDir().rename(trash + "/solvane", install));
+    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
+    pauseFor(2000);
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
+    QFile marker(root.file("/var/lib/solvane/tempUninstallFile.txt"));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), "1");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root.file("/var/lib/solvane/UninstallerSupport")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(DaemonUpkeep, ATrashFolderMadeLaterIsWatchedOnceTheApplicationStarts)
+{
+    startDaemon();
+    // The user had never trashed anything when the daemon started.
+    const QString trash = root.makeDir("/home/" + kProfile + "/.local/share/Trash/files");
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(app.waitForType("RemoteManage"));
+    pauseFor(500);
+    ASSERT_TRUE(QDir().rename(install, trash + "/solvane"));
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 15000));
+    EXPECT_EQ(helperRuns(root), QStringList{"SolvaneUninstaller\t" + root.file("/var/lib/solvane") + "\tSolvane"});
+}
+
+TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeSized(data + "/folder/a", 1000);
+    writeSized(data + "/folder/sub/b", 24);
+    QDir().mkpath(data + "/empty");
+    writeSized(data + "/file", 77);
+    const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+    QDir().mkpath(accounts);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}}));
+    const QString sizeList = accounts + "/BackupsetSize.plist";
+    ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data + "/folder", "--"},
+                                                              {data + "/empty", "--"},
+                                                              {data + "/file", "--"}}));
+    // A flag left marked by a killed daemon is re-armed at start.
+    QFile flag(accounts + "/BackupsetSizeFlag.plist");
+    ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+    flag.write((kUser + ".progress").toUtf8());
+    flag.close();
+    auto flagText = [&] {
+        QFile f(accounts + "/BackupsetSizeFlag.plist");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    };
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ASSERT_TRUE(waitFor([&] { return flagText().isEmpty(); }, 25000)) << qPrintable(flagText());
+    const QVariantMap sizes = PropertyList::readDictionary(sizeList);
+    EXPECT_EQ(sizes, (QVariantMap{{data + "/folder", "1024"}, {data + "/empty", "0"}, {data + "/file", "77"}}));
+
+    // The application asks for every entry again: the new-format list
+    // gets each one, the file counted once.
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    QFile::remove(accounts + "/NewOnlineBackupsetSize.plist");
+    app.send("CalculateSize", QVariantMap{{"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").size() == 3
+                                     && flagText().isEmpty(); },
+                        25000))
+        << qPrintable(flagText());
+    const QVariantMap fresh = PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist");
+    EXPECT_EQ(fresh.value(data + "/file").toMap(), (QVariantMap{{"fileCount", 1}, {"fileSize", 77}, {"fileStatus", true}}));
+    EXPECT_EQ(fresh.value(data + "/folder").toMap().value("fileSize").toLongLong(), 1024);
+    EXPECT_EQ(fresh.value(data + "/empty").toMap().value("fileSize").toLongLong(), 0);
+}
+
+TEST_F(DaemonUpkeep, StopSyncTellsOnlyTheAccountsOtherProfiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    // Two profiles signed in with the account, a third with another one;
+    // each login is the profile's own (root stands in for the users here).
+    const QString second = QStringLiteral("upkeepsecond"), third = QStringLiteral("upkeepthird");
+    for (const QString &p : {kProfile, second})
+        ASSERT_FALSE(writeOwnLoginDetails(root.path(), p, kUser, 0).isEmpty());
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), third, QStringLiteral("other@example.com"), 0).isEmpty());
+    startDaemon();
+    std::vector<std::unique_ptr<ChannelTestClient>> apps;
+    for (const auto &[profile, account] : {std::pair{kProfile, kUser}, std::pair{second, kUser},
+                                           std::pair{third, QStringLiteral("other@example.com")}}) {
+        apps.push_back(std::make_unique<ChannelTestClient>(daemon.port));
+        ASSERT_TRUE(apps.back()->connected);
+        apps.back()->send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", account}});
+        ASSERT_TRUE(apps.back()->waitForType("RemoteManage"));
+    }
+    apps[0]->send("StopSync", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(apps[1]->waitForType("StopSyncOnLogout"));
+    EXPECT_EQ(apps[1]->first("StopSyncOnLogout").value("data").toMap(),
+              (QVariantMap{{"UserName", kUser}, {"Profile", second}}));
+    pauseFor(1000);
+    EXPECT_FALSE(apps[0]->has("StopSyncOnLogout"));
+    EXPECT_FALSE(apps[2]->has("StopSyncOnLogout"));
+}
+
+} // namespace
+
+#endif

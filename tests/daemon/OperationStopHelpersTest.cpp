@@ -1,0 +1,67 @@
+// The stop helpers that read files: whether a core online backup of an
+// account is listed, and the adoption of this computer's backup.
+#include "core/OperationStopHelpers.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+TEST(OperationStops, AnOnlineBackupOfTheAccountInAnyProfileCounts)
+{
+    TestRoot root;
+    struct Case {
+        const char *what;
+        QVariant jobs;
+        bool running;
+    };
+    const QVariantMap onlineInA{{"a@example.com", QVariantList{QVariantMap{{"profileName", "A"}, {"operationDetailedType", 0}}}}};
+    const QVariantMap restoreInA{{"a@example.com", QVariantList{QVariantMap{{"profileName", "A"}, {"operationDetailedType", 2}}}}};
+    const QVariantMap otherAccount{{"b@example.com", QVariantList{QVariantMap{{"profileName", "B"}, {"operationDetailedType", 0}}}}};
+    const Case cases[] = {
+        {"no file", QVariant(), false},
+        {"its online backup in another profile", onlineInA, true},
+        {"a restore only", restoreInA, false},
+        {"another account's backup", otherAccount, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(root.file("/var/lib/solvane/CurrentJobs.plist"));
+        if (c.jobs.isValid())
+            ASSERT_TRUE(PropertyList::writeFile(root.makeDir("/var/lib/solvane") + "/CurrentJobs.plist", c.jobs));
+        EXPECT_EQ(OperationStopHelpers::isAnyBackupRinning("a@example.com", "B"), c.running);
+    }
+}
+
+TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
+{
+    TestRoot root;
+    const QString accounts = root.makeDir("/home/adopter/.local/share/Solvane/Accounts/a@example.com");
+    std::atomic<int> channelStops{0}, downloadStops{0};
+    OperationStopHelpers::setAdoptionHooks({[&](const QString &) { ++channelStops; }, [&](const QString &) { ++channelStops; },
+                                            [&](const QString &) { ++downloadStops; }});
+    // Without device information nothing matches, not even an empty identifier.
+    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "", "adopter"));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-1"}}));
+    EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "dev-2", "adopter"));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(channelStops, 0);
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/MachineAdoptStatus.plist"));
+
+    EXPECT_TRUE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "dev-1", "adopter"));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(channelStops, 2);
+    EXPECT_EQ(downloadStops, 1);
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/MachineAdoptStatus.plist"), (QVariantMap{{"IsMachineAdopted", "YES"}}));
+    OperationStopHelpers::setAdoptionHooks({});
+}
+
+} // namespace

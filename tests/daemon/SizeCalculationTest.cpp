@@ -1,0 +1,298 @@
+// The backup-set size calculator's walk and records, and the scheduler's
+// flag-file protocol, on real files in a test root.
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "enumeration/SVSizeCalculator.h"
+#include "enumeration/SizeCalculationScheduler.h"
+
+#include "platform/PropertyList.h"
+
+#include "EventLoopWait.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    qint64 size, count;
+    QString path;
+    bool readable;
+};
+
+class RecordingDelegate : public SVSizeCalculator::Delegate {
+public:
+    void sizeCalculationDidStart(bool) override { started = true; }
+    void didCalculateSize(qint64 size, qint64 count, const QString &path, int, bool canBackup) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.push_back({size, count, path, canBackup});
+    }
+    void didFinishSizeCalculation(bool) override { finished = true; }
+    std::mutex mutex;
+    std::vector<Result> results;
+    std::atomic<bool> started{false}, finished{false};
+};
+
+void writeBytes(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    if (size > 0)
+        ASSERT_TRUE(f.resize(size)); // sparse: the logical size is what counts
+}
+
+void makeEntries(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i)
+        writeBytes(folder + QStringLiteral("/f%1").arg(i), 0);
+}
+
+TEST(SizeCalculator, RecordsEachEntryFromLastToFirstWithoutFollowingLinks)
+{
+    TestRoot root;
+    const QString base = root.makeDir("/data");
+    writeBytes(base + "/docs/a.txt", 1000);
+    writeBytes(base + "/docs/deep/b.txt", 234);
+    QDir().mkpath(base + "/outside");
+    writeBytes(base + "/outside/big", 100000);
+    ASSERT_EQ(::symlink(QFile::encodeName(base + "/outside").constData(), QFile::encodeName(base + "/docs/link").constData()), 0);
+    QDir().mkpath(base + "/empty");
+    writeBytes(base + "/one.bin", 77);
+    writeBytes(base + "/zero.bin", 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(base + "/outside").constData(), QFile::encodeName(base + "/toplink").constData()), 0);
+
+    RecordingDelegate delegate;
+    SVSizeCalculator calculator(&delegate);
+    calculator.setSleeper([](int) {});
+    const QStringList paths{base + "/docs", base + "/empty", base + "/one.bin", base + "/zero.bin", base + "/missing",
+                            base + "/toplink"};
+    calculator.calculateSizeForFilePaths(paths);
+    calculator.waitForRun();
+    ASSERT_TRUE(delegate.started && delegate.finished);
+    EXPECT_FALSE(calculator.isBackupSetSizeCalculationGoingOn());
+
+    struct Expected {
+        const char *name;
+        qint64 size, count;
+    };
+    // From the last path to the first; the missing path is not reported.
+    const Expected expected[] = {
+        {"/toplink", 0, 0}, {"/zero.bin", 0, 1}, {"/one.bin", 77, 1}, {"/empty", 0, 0}, {"/docs", 1234, 0},
+    };
+    ASSERT_EQ(delegate.results.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(delegate.results[i].path, base + expected[i].name);
+        EXPECT_EQ(delegate.results[i].size, expected[i].size);
+        EXPECT_EQ(delegate.results[i].count, expected[i].count);
+        EXPECT_TRUE(delegate.results[i].readable);
+    }
+}
+
+TEST(SizeCalculator, Fat32ModeDropsFilesOfFourGibibytesOrMore)
+{
+    TestRoot root;
+    const QString base = root.makeDir("/data");
+    writeBytes(base + "/at-limit", SVSizeCalculator::kFat32Limit);
+    writeBytes(base + "/below", SVSizeCalculator::kFat32Limit - 1);
+    RecordingDelegate delegate;
+    SVSizeCalculator calculator(&delegate);
+    calculator.setMIsLocalBackup(true);
+    calculator.setMIsFat32(true);
+    EXPECT_EQ(calculator.sizeOfFolder(base + "/at-limit").size, 0);
+    EXPECT_EQ(calculator.sizeOfFolder(base + "/at-limit").count, 0);
+    EXPECT_EQ(calculator.sizeOfFolder(base + "/below").size, SVSizeCalculator::kFat32Limit - 1);
+    calculator.setMIsFat32(false);
+    EXPECT_EQ(calculator.sizeOfFolder(base + "/at-limit").size, SVSizeCalculator::kFat32Limit);
+}
+
+TEST(SizeCalculator, RestsOnceEveryFiveHundredAndOneEntries)
+{
+    TestRoot root;
+    for (const auto &[entries, pauses] : {std::pair{1000, 1}, std::pair{1002, 2}}) {
+        SCOPED_TRACE(entries);
+        const QString folder = root.file(QStringLiteral("/walk%1").arg(entries));
+        makeEntries(folder, entries);
+        RecordingDelegate delegate;
+        SVSizeCalculator calculator(&delegate);
+        int rests = 0;
+        calculator.setSleeper([&](int ms) {
+            EXPECT_EQ(ms, 1000);
+            ++rests;
+        });
+        EXPECT_EQ(calculator.sizeOfFolder(folder).size, 0);
+        EXPECT_EQ(rests, pauses);
+    }
+}
+
+TEST(SizeCalculator, ASetChangeDuringTheWalkEndsTheRunWithoutAResult)
+{
+    TestRoot root;
+    const QString folder = root.file("/many");
+    makeEntries(folder, 600);
+    writeBytes(root.file("/first.bin"), 5);
+    RecordingDelegate delegate;
+    SVSizeCalculator calculator(&delegate);
+    // The set changes while the walk rests after its first 501 entries.
+    calculator.setSleeper([&](int) { calculator.setShouldOnlineBackupsetChanged(true); });
+    calculator.calculateSizeForFilePaths({root.file("/first.bin"), folder});
+    calculator.waitForRun();
+    EXPECT_TRUE(delegate.finished);
+    EXPECT_TRUE(delegate.results.empty()) << "the cut walk reports nothing and the next path is not sized";
+    EXPECT_FALSE(calculator.shouldOnlineBackupsetChanged()) << "the flag ends with the run it cut";
+
+    calculator.setSleeper([](int) {});
+    calculator.calculateSizeForFilePaths({root.file("/first.bin")});
+    calculator.waitForRun();
+    ASSERT_EQ(delegate.results.size(), 1u);
+    EXPECT_EQ(delegate.results[0].size, 5);
+}
+
+TEST(SizeCalculator, ReadabilityComesFromTheSystemsRefusal)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TestRoot root;
+    const QString folder = root.makeDir("/private");
+    writeBytes(folder + "/secret", 10);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    // The walk runs as root, who may read anything: a child that is
+    // "nobody" sees the refusal the system gives.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        SVSizeCalculator calculator(nullptr);
+        const SVSizeCalculator::Record r = calculator.sizeOfFolder(folder);
+        ::_exit(r.fileStatus ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// ---- The scheduler -------------------------------------------------------------------
+
+class SizeScheduling : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = root.makeDir("/home/" + kProfile);
+        files = SizeListFiles::filesFor(false, home, kUser);
+        QDir().mkpath(QFileInfo(files.flag).path());
+        scheduler = std::make_unique<SizeCalculationScheduler>([] {
+            return SizeCalculationScheduler::Context{kProfile, kUser};
+        });
+        scheduler->setSleeper([](int) {});
+    }
+    QString flag() const
+    {
+        QFile f(files.flag);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    }
+    void writeFlag(const QString &text) const
+    {
+        QFile f(files.flag);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    }
+
+    static inline const QString kProfile = QStringLiteral("sizeprofile");
+    static inline const QString kUser = QStringLiteral("size@example.com");
+    TestRoot root;
+    QString home;
+    SizeListFiles::SetFiles files;
+    std::unique_ptr<SizeCalculationScheduler> scheduler;
+};
+
+TEST_F(SizeScheduling, ATickSizesTheMarkedEntriesAndEmptiesTheFlag)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/folder/a", 300);
+    writeBytes(data + "/folder/b", 700);
+    writeBytes(data + "/file", 42);
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/folder", "--"},
+                                                                    {data + "/file", "--"},
+                                                                    {data + "/done", "5"}}));
+    writeFlag(kUser);
+
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+
+    const QVariantMap sizes = PropertyList::readDictionary(files.sizeList);
+    EXPECT_EQ(sizes.value(data + "/folder").toString(), "1000");
+    EXPECT_EQ(sizes.value(data + "/file").toString(), "42");
+    EXPECT_EQ(sizes.value(data + "/done").toString(), "5") << "only the marked entries are sized";
+    const QVariantMap fresh = PropertyList::readDictionary(files.newList);
+    EXPECT_EQ(fresh.value(data + "/file").toMap(),
+              (QVariantMap{{"fileCount", 1}, {"fileSize", 42}, {"fileStatus", true}}));
+    EXPECT_EQ(fresh.value(data + "/folder").toMap().value("fileCount").toLongLong(), 0);
+    EXPECT_EQ(flag(), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(files.newList).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(SizeScheduling, AnEntryThatCannotBeSizedLeavesTheAccountInTheFlag)
+{
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/file", 42);
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/file", "--"}, {data + "/gone", "--"}}));
+    writeFlag(kUser);
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+    EXPECT_EQ(flag(), kUser);
+    EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/gone").toString(), "--");
+
+    // The next tick within the five seconds starts nothing, and forgets
+    // the start, so that the one after it may.
+    scheduler->backupSetDidChange();
+    EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
+    EXPECT_EQ(flag(), kUser);
+}
+
+TEST_F(SizeScheduling, AFlagThatIsNoAccountNameUnschedulesTheSet)
+{
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{"/x", "--"}}));
+    for (const char *text : {"../x", "a/b", "..", "."}) {
+        SCOPED_TRACE(text);
+        writeFlag(QString::fromLatin1(text));
+        scheduler->backupSetDidChange();
+        EXPECT_EQ(flag(), "");
+        EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
+    }
+}
+
+TEST_F(SizeScheduling, StartUpReArmsARunAKilledDaemonLeftAndARequestMarksEveryEntry)
+{
+    writeFlag(kUser + ".progress");
+    scheduler->reStartSizeCalacualtion(false);
+    EXPECT_EQ(flag(), kUser);
+
+    // A list without marks: the tick has nothing to do until a client asks
+    // for a full recalculation.
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/file", 9);
+    ASSERT_TRUE(PropertyList::writeFile(files.sizeList, QVariantMap{{data + "/file", "1"}}));
+    scheduler->backupSetDidChange();
+    EXPECT_EQ(flag(), "");
+    scheduler->CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin(kUser);
+    EXPECT_EQ(flag(), kUser);
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+    EXPECT_EQ(PropertyList::readDictionary(files.sizeList).value(data + "/file").toString(), "9");
+    EXPECT_FALSE(scheduler->delegate(false).shouldCalculateSizeForUIDisplay());
+    EXPECT_EQ(flag(), "");
+}
+
+} // namespace
