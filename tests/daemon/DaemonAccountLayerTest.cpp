@@ -6,6 +6,7 @@
 
 #include "core/DaemonAccountKeys.h"
 #include "core/DaemonAccountLayer.h"
+#include "core/DaemonRequestRunners.h"
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -180,6 +181,36 @@ TEST_F(DaemonAccountFiles, DefaultKeyAndKeyFilesOfOneSecondEachTheirOwn)
     first.remove();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_EQ(bytes(b), "key-text");
+}
+
+TEST_F(DaemonAccountFiles, ProxyCredentialsGoOnlyWithAuthenticationAndAStoredPassword)
+{
+    const QString settings = home + "/.local/share/Solvane/ProxySettings.plist";
+    struct Case {
+        const char *name;
+        QVariantMap list;
+        bool given;
+    } cases[] = {
+        {"on, authentication, password", {{"ProxyEnable", 2}, {"ProxyAuthEnable", 1}, {"ProxyUserName", "pu"}, {"ProxyPassword", scrambled("pp")}}, true},
+        {"no password stored", {{"ProxyEnable", 2}, {"ProxyAuthEnable", 1}, {"ProxyUserName", "pu"}}, false},
+        {"authentication off", {{"ProxyEnable", 1}, {"ProxyAuthEnable", 0}, {"ProxyPassword", scrambled("pp")}}, false},
+        {"proxy off", {{"ProxyEnable", 0}, {"ProxyAuthEnable", 1}, {"ProxyPassword", scrambled("pp")}}, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(PropertyList::writeFile(settings, c.list));
+        QString user, password;
+        EXPECT_EQ(DaemonRequestRunners::proxyCredentials(kProfile, &user, &password), c.given) << c.name;
+        if (c.given) {
+            EXPECT_EQ(user, "pu");
+            EXPECT_EQ(password, "pp");
+        }
+    }
+    // No address: nothing is sent.
+    QString error;
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return DaemonRequestRunners::executeAsynchronousScript(QUrl(), kProfile, &error);
+                 }).get());
+    EXPECT_FALSE(error.isEmpty());
 }
 
 #if defined(ACCOUNTSVC_STANDIN)

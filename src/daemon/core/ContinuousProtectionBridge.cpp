@@ -47,8 +47,11 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     trace(QStringLiteral("CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]"));
     const int frequency = s.settings.value(QStringLiteral("Frequency")).toInt();
     if (fromTimer && frequency != 1) {
-        if (auto db = DataBaseController::controllerForUser(user, profile))
+        if (auto db = DataBaseController::controllerForUser(user, profile)) {
+            // Marks of files a run has backed up since count no more.
+            db->resetCDPConsideredState(profile, QStringLiteral("Online"));
             s.changesWaiting = db->checkCDPChangesAvailablity(profile, QStringLiteral("Online"));
+        }
         trace(QStringLiteral("CDP_> 3. isCalledFromTimer = [1] CDP_REAL_TIME = [0] DURATION = [%1] isCDPAvailable = [%2]")
                   .arg(frequency)
                   .arg(int(s.changesWaiting)));

@@ -210,3 +210,8 @@ void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
                     dispatcher->isExcludeSettingsModified = true;
             });
 }
+
+void SolvaneDaemonController::initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer)
+{
+    ContinuousProtectionBridge::initiateCDPBackup(user, profile, isFromTimer);
+}

@@ -548,7 +548,8 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
     if (event.Type != QLatin1String("Delete")) {
         const bool moved = event.Type == QLatin1String("FolderMove") || event.Type == QLatin1String("Rename");
         const QString path = moved ? event.data.newPath : event.data.filePath;
-        const bool wanted = !path.isEmpty() && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
+        // Kind 1 runs take their changes from the index, not from this list.
+        const bool wanted = !path.isEmpty() && kind != 1 && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
         if (wanted && shouldConsiderForBackup(path)) {
             QMutexLocker l(&mChangesLock);
             mCdpChanges.insert(path);
