@@ -13,6 +13,9 @@ namespace {
 
 void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true); }
 
+// Operations of these detailed types do not take the set.
+bool holdsTheRunBack(const std::optional<int> &type) { return type && *type != 1 && *type != 8 && *type != 9; }
+
 } // namespace
 
 bool shouldStart(const Situation &s)
@@ -28,8 +31,7 @@ bool shouldStart(const Situation &s)
     } else if (frequency != 1) {
         return false;
     }
-    const bool backupRuns = s.runningType && *s.runningType != 1 && *s.runningType != 8 && *s.runningType != 9;
-    return !backupRuns && s.controllerExists;
+    return !holdsTheRunBack(s.runningType) && s.controllerExists;
 }
 
 void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer)
@@ -46,6 +48,11 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
         return;
     trace(QStringLiteral("CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]"));
     const int frequency = s.settings.value(QStringLiteral("Frequency")).toInt();
+    if (fromTimer && frequency == 1)
+        trace(QStringLiteral("CDP_> 2. isCalledFromTimer = [1] CDP_REAL_TIME = [1]"));
+    else if (!fromTimer)
+        trace(frequency == 1 ? QStringLiteral("CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]")
+                             : QStringLiteral("CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"));
     if (fromTimer && frequency != 1) {
         if (auto db = DataBaseController::controllerForUser(user, profile)) {
             // Marks of files a run has backed up since count no more.
@@ -59,6 +66,8 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     if (const auto *lookup = DedupFileEnumerationOperationsLookup::installed())
         if (const auto running = lookup->currentOperationDetailsForUser(user, 0, profile))
             s.runningType = running->value(QStringLiteral("operationDetailedType")).toInt();
+    trace(QStringLiteral("CDP_> In initiateCDPBackup isBackupRunning = [%1]")
+              .arg(int(holdsTheRunBack(s.runningType))));
     SolvaneVornCDPBackupController *controller = SolvaneVornCDPBackupController::shared();
     s.controllerExists = controller->userName() == user && controller->profileName() == profile;
     if (!shouldStart(s))
