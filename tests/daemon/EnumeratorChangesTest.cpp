@@ -3,6 +3,7 @@
 // parked while it is busy and merged kind by kind afterwards, held-back
 // folder moves translated through the queued renames, and the tick thread's
 // hold on its enumerator.
+#include "RecordingEnumerationController.h"
 #include "enumeration/DedupFileEnumeration.h"
 
 #include "db/Database.h"
@@ -21,13 +22,7 @@ namespace {
 
 const QString kProfile = QStringLiteral("root");
 
-class RecordingController : public DedupFileEnumerationMainController {
-public:
-    void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override {}
-    void initiateBackupTimer(const QVariantMap &details) override { requests << details; }
-    bool validateBackupTimer(const QString &) override { return false; }
-    QList<QVariantMap> requests;
-};
+using RecordingController = RecordingEnumerationController;
 
 class EnumeratorChanges : public ::testing::Test {
 protected:

@@ -443,6 +443,13 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         if (!quota.total.isNull())
             attributes.append({QStringLiteral("quota"), quota.total});
         attributes.append({QStringLiteral("quota_used"), quota.used});
+        // An account of another kind names its servers as the record says.
+        for (auto &attribute : attributes)
+            if (attribute.first == QLatin1String("acctype") && account->record.contains(QStringLiteral("acctype")))
+                attribute.second = account->record.value(QStringLiteral("acctype")).toString();
+        for (const char *key : {"server2", "server5"})
+            if (account->record.contains(QLatin1String(key)))
+                attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         return xmlReply("<root>" + element("login", attributes) + "</root>");
     });
 
@@ -576,6 +583,42 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 
     // The remote-management console: remote login and channel server.
     ConsoleChannels::addRoutes(mTable, options);
+
+    // ---- The classic account scripts ------------------------------------------
+    // The credential lookup: "user=&pass=" of an account gives
+    // "havrel:<classic user>:<password>:<quota bytes>:<plan>" from the
+    // record ("havrel_user", default the user name; "quota_total"; "plan",
+    // default "Personal"), or "windows_user" for a record so marked; a
+    // refused sign-in gives the empty text.
+    mTable.add("POST", QStringLiteral("/cgi-bin/solvanee_get_havrel_and_solvane_new"), [store](const ServiceRequest &r) {
+        const QHash<QString, QString> form = formFields(r.body);
+        const std::optional<StoredAccount> account =
+            signIn(store, form.value(QStringLiteral("user")), form.value(QStringLiteral("pass")));
+        if (!account)
+            return ServiceReply::text(200, QByteArray());
+        if (account->record.value(QStringLiteral("windows_user")).toBool())
+            return ServiceReply::text(200, "windows_user");
+        const QVariantMap &record = account->record;
+        const QString classic = record.value(QStringLiteral("havrel_user"), form.value(QStringLiteral("user"))).toString();
+        const QStringList fields{QStringLiteral("havrel"), classic, record.value(QStringLiteral("password")).toString(),
+                                 record.value(QStringLiteral("quota_total"), 0).toString(),
+                                 record.value(QStringLiteral("plan"), QStringLiteral("Personal")).toString()};
+        return ServiceReply::text(200, fields.join(u':').toUtf8());
+    });
+    // The account status: "?user=&password=" (each value decoded on its
+    // own) gives "Expired" for a record with "accstat" "E", "Cancelled" for
+    // "C", else "Active"; a refused sign-in gives "Invalid".
+    mTable.add("GET", QStringLiteral("/cgi-bin/get_account_status"), [store](const ServiceRequest &r) {
+        const QString user = r.query.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded);
+        const QString password = r.query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        const std::optional<StoredAccount> account = signIn(store, user, password);
+        if (!account)
+            return ServiceReply::text(200, "Invalid");
+        const QString status = account->record.value(QStringLiteral("accstat")).toString();
+        return ServiceReply::text(200, status == QLatin1String("E")   ? QByteArray("Expired")
+                                       : status == QLatin1String("C") ? QByteArray("Cancelled")
+                                                                      : QByteArray("Active"));
+    });
 
     // What arrived: method, path, query, headers, body and the client
     // certificate's common name, as JSON.

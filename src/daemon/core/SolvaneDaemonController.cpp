@@ -2,6 +2,9 @@
 // the small helpers that other subsystems call.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/DaemonAccountKeys.h"
+#include "core/DaemonAccountLayer.h"
+
 #include "model/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -201,12 +204,16 @@ QString SolvaneDaemonController::randomStringOfLength(int length)
 
 void SolvaneDaemonController::setUserData(const QVariantMap &loginDetails)
 {
-    // The names every user-formed path uses; the older runner takes the
-    // password and server fields from the same details when it runs here.
-    if (loginDetails.contains(QStringLiteral("SolvaneUsername")))
-        setGSolvaneUserName(loginDetails.value(QStringLiteral("SolvaneUsername")).toString());
-    if (loginDetails.contains(QStringLiteral("HavrelUserName")))
-        setGuserName(loginDetails.value(QStringLiteral("HavrelUserName")).toString());
+    // The account layer keeps the passwords and server names; the names
+    // every user-formed path uses are the controller's too.
+    const QString user = loginDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    const bool isVorn = loginDetails.value(QStringLiteral("isVorn")).toBool();
+    const QString marker = DaemonAccountKeys::encodedKeyMarkerPath(user, mConsoleUserName());
+    DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+    layer.setUserData(loginDetails, isVorn, !marker.isEmpty() && QFileInfo::exists(marker));
+    const DaemonAccountLayer::Fields fields = layer.fields();
+    setGSolvaneUserName(fields.solvaneUserName);
+    setGuserName(fields.userName);
 }
 
 // ---- Shared state -------------------------------------------------------------

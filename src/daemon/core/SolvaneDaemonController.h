@@ -153,6 +153,9 @@ public:
     void fireBackupTimer(const QVariantMap &data);
     // Whether the profile's timer record holds a timer that still runs.
     bool validateBackupTimer(const QString &profile) override;
+    // A deduplicating account's continuous pass has ended: its continuous
+    // run starts when the account's rules let it.
+    void initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer) override;
     // The enumerators' size details for the remote-management dashboard.
     void updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
                                                  const QVariantMap &details, bool shouldUpdateDB) override;

@@ -9,14 +9,18 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SolvaneAutoUnistaller.h"
 #include "core/SizeCalculationLink.h"
+#include "core/DaemonAccountLayer.h"
+#include "core/LoginIndexCheck.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
+#include "platform/Paths.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -66,6 +70,13 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
         registration->services().getLastIndexAndUpdate = [](const QString &user, const QString &profile) {
             inRequestQueue([user, profile] { getLastIndexAndUpdate(user, profile); });
         };
+    // A deduplicating account's sign-in records the server index's
+    // recreate time when it is not known yet.
+    if (ClientRegistration *registration = dispatcher.registration()) {
+        registration->services().callForPerformSyncCheck = LoginIndexCheck::callForPerformSyncCheck;
+        // Whether remote management applies to a profile's account.
+        registration->services().validateUser = DaemonAccountLayer::validateUser;
+    }
 }
 
 // The enumeration's start-up link: the channel actions, the enumeration of
@@ -78,6 +89,15 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
             if (ChannelDispatcher *dispatcher = server->dispatcher())
                 registerEnumerationChannelActions(*dispatcher);
         inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
+        {
+            // The console user counts even before its watcher has named it.
+            QMap<QString, QString> profiles = controller->homeDirProfile();
+            const QString console = controller->getConsoleUserName();
+            const QString home = console.isEmpty() ? QString() : Paths::homeFolder(console);
+            if (!home.isEmpty() && !profiles.values().contains(console))
+                profiles.insert(home, console);
+            LoginIndexCheck::startupPass(profiles);
+        }
         // The scheduled check every 30 seconds; its work runs in the request queue.
         auto *timer = new Timing::Timer(controller);
         timer->setInterval(30000);
@@ -165,7 +185,11 @@ void SolvaneDaemonController::startSubsystemDedupEnumeration()
 // Enumeration: the "FileSizeDidEndCalculationNotification" observer.
 void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.
-void SolvaneDaemonController::startSubsystemContinuousProtection() { linkContinuousProtection(this); }
+void SolvaneDaemonController::startSubsystemContinuousProtection()
+{
+    linkContinuousProtection(this);
+    ContinuousProtectionBridge::link();
+}
 
 // Remote management: the settings store's controller link and the fallback queue.
 void SolvaneDaemonController::startSubsystemRemoteManagementStore() {}
@@ -214,4 +238,9 @@ void SolvaneDaemonController::backupSetModified(bool exclusionsModified)
                 if (exclusionsModified)
                     dispatcher->isExcludeSettingsModified = true;
             });
+}
+
+void SolvaneDaemonController::initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer)
+{
+    ContinuousProtectionBridge::initiateCDPBackup(user, profile, isFromTimer);
 }

@@ -142,6 +142,9 @@ public:
     qint64 cdpTickIntervalMs() const;
     // One tick.
     void CDP();
+    // Kind 1: the merged changes get their checksums in a pass of their own
+    // (on a thread of its own); then the continuous run may start.
+    void handChangesToChecksumFlow();
     void performCDPOperationOnBackupOrEnumerationCompletion() override;
     // The path after the folder renames of the sequence (old -> new, in
     // order): only a leading old folder is replaced.
@@ -258,8 +261,12 @@ private:
     QString mExecutorPath;
     QString mServerRoot;
     QString mDeviceId;
-    bool mIsCalForCDP = false;
+    std::atomic<bool> mIsCalForCDP{false};
     std::atomic<bool> mPassRunning{false};
+    // Changes of a kind-1 account wait for their checksums: a pass is wanted
+    // and the thread that runs such passes.
+    std::atomic<bool> mCdpPassWanted{false};
+    std::atomic<bool> mCdpPassThread{false};
     bool mIsBackupInitiatedChecksum = false;
     QMutex mRunnerLock;
     class SVCommandExcecuter *mChecksumRunner = nullptr;

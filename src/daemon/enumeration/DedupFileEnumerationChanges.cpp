@@ -216,18 +216,7 @@ void DedupFileEnumeration::CDP()
         db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
     } else if (!direct.isEmpty()) {
         mIsMergeCDPIntoMainTableIsInProgress = true;
-        if (mAccountType == UserAccountType::DedupBySettings) {
-            // The checksum flow of this account kind takes its changes; until
-            // it exists here they wait in the change queue.
-            QList<ChangeDetails> keep;
-            for (TypedChange c : std::as_const(direct)) {
-                c.data.Type = ChangeDetails::typeText(c.type);
-                keep << c.data;
-            }
-            db->updateCDPChangesDuringBackupWithDetails(keep, mProfileName, mBackupType);
-        } else {
-            db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType);
-        }
+        db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType);
         mIsMergeCDPIntoMainTableIsInProgress = false;
         mShouldStartChecksumCalculationAfterCDP = true;
     }
@@ -235,8 +224,41 @@ void DedupFileEnumeration::CDP()
         return;
     if (!newFolderNames.isEmpty())
         updateExcludeFiledForNewFolderNames(newFolderNames);
-    if (included && nonDeleteCount > 0)
-        startBackupWhenEnumerationCompleted(true);
+    if (included && nonDeleteCount > 0) {
+        if (mAccountType == UserAccountType::DedupBySettings)
+            handChangesToChecksumFlow();
+        else
+            startBackupWhenEnumerationCompleted(true);
+    }
+}
+
+void DedupFileEnumeration::handChangesToChecksumFlow()
+{
+    mCdpPassWanted = true;
+    auto self = weak_from_this().lock();
+    if (!self || mCdpPassThread.exchange(true))
+        return;
+    std::thread([self] {
+        for (;;) {
+            while (self->mCdpPassWanted.exchange(false) && !self->mStopEnum) {
+                // A pass that runs already is left to end first.
+                while (self->mPassRunning && !self->mStopEnum)
+                    Timing::sleepMs(100);
+                // The merges are queued: the pass reads what they wrote.
+                if (auto db = self->database())
+                    db->waitForQueuedWork();
+                self->mIsCalForCDP = true;
+                self->startCheckSumCalculation();
+                if (!self->mStopEnum)
+                    if (DedupFileEnumerationMainController *controller = self->mainController())
+                        controller->initiateCDPBackup(self->mUserName, self->mProfileName, false);
+            }
+            self->mCdpPassThread = false;
+            // A request that came after the last look gets its pass too.
+            if (!self->mCdpPassWanted || self->mStopEnum || self->mCdpPassThread.exchange(true))
+                return;
+        }
+    }).detach();
 }
 
 QString DedupFileEnumeration::getNewFolderNameWithOldName(const QString &path,
@@ -264,8 +286,6 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
     int rowCount = 0;
     int nonDeleteCount = 0;
     bool included = false;
-    // The change flow of kind-1 accounts is not built here: their rows wait.
-    const bool merges = mAccountType != UserAccountType::DedupBySettings;
     const QStringList heldMoves = cdpFolderMoveDuringBackup();
 
     for (int t = 0; t <= 4 && !mStopEnum; ++t) {
@@ -299,15 +319,14 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
             list << d;
         }
         if (!list.isEmpty() && !mStopEnum) {
-            if (type == CdpUpdateType::ContentModified && merges)
+            if (type == CdpUpdateType::ContentModified)
                 db->mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType::Creation, list, mProfileName, mBackupType);
             if ((type == CdpUpdateType::Rename || type == CdpUpdateType::ParentRename) && !heldMoves.isEmpty())
                 for (const QString &folder : heldMoves)
                     movedFolders << getNewFolderNameWithOldName(folder, renameSequence);
             // Each kind's merge removes exactly the rows fetched for it, once
             // it has committed: a row recorded meanwhile stays for the next run.
-            if (merges)
-                db->mergeCdpChangesIntoDbWithUpdateType(type, list, mProfileName, mBackupType, rows);
+            db->mergeCdpChangesIntoDbWithUpdateType(type, list, mProfileName, mBackupType, rows);
         }
         rowCount += rows.size();
         if (rowCount >= kCompletionRowThreshold) {
@@ -332,8 +351,12 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
         }
         mCdpFolderMoveDuringBackup.clear();
     }
-    if (included && nonDeleteCount > 0 && merges)
-        startBackupWhenEnumerationCompleted(true);
+    if (included && nonDeleteCount > 0) {
+        if (mAccountType == UserAccountType::DedupBySettings)
+            handChangesToChecksumFlow();
+        else
+            startBackupWhenEnumerationCompleted(true);
+    }
 }
 
 void DedupFileEnumeration::updateExcludeFiledForNewFolderNames(const QStringList &folders)

@@ -359,7 +359,9 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
         if (auto record = checksumRecordFromLine(line)) {
             record->insert(QStringLiteral("CONSIDERED"), considered ? 1 : 0);
             record->insert(QStringLiteral("LINK_CONSIDERED"), 0);
-            record->insert(QStringLiteral("CDP_CONSIDERED"), 0);
+            // A pass over continuous-protection changes marks its files for
+            // the continuous run.
+            record->insert(QStringLiteral("CDP_CONSIDERED"), mIsCalForCDP ? 1 : 0);
             record->insert(QStringLiteral("IS_EXCLUDED"), 0);
             records << *record;
         }

@@ -24,4 +24,12 @@ public:
     virtual void initiateBackupTimer(const QVariantMap &details) = 0;
     // Whether the profile's delayed start is pending.
     virtual bool validateBackupTimer(const QString &profile) = 0;
+    // A continuous pass of a deduplicating account has checksummed its
+    // changes: the continuous run may start if the account's rules let it.
+    virtual void initiateCDPBackup(const QString &user, const QString &profile, bool isFromTimer)
+    {
+        (void)user;
+        (void)profile;
+        (void)isFromTimer;
+    }
 };

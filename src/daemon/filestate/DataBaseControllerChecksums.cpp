@@ -457,6 +457,14 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
         values << quotedName(file) << set << folderName;
         if (!db.executeUpdate(QLatin1String(kStatements[member]), values) && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+        // A checksum of a continuous-protection change marks the file for
+        // the continuous run.
+        if (member == 2 && v("CDP_CONSIDERED").toInt() == 1
+            && !db.executeUpdate(QStringLiteral("UPDATE hvfile SET CDP_CONSIDERED = 1 WHERE NAME = ? AND BKSET_NAME = ? AND "
+                                                "DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
+                                 {quotedName(file), set, folderName})
+            && isBusyCode(db.lastErrorCode()))
+            traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
         // All files of a folder carry the folder's one seek id: a folder
         // already written is not written again.
         if (foldersWritten && foldersWritten->contains(folderName))

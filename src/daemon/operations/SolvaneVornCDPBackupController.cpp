@@ -371,12 +371,26 @@ void SolvaneVornCDPBackupController::invalidateCDPTimer()
     mTimerRunning = false;
 }
 
+void SolvaneVornCDPBackupController::setDedupTimerTick(std::function<void(const QString &, const QString &)> tick)
+{
+    QMutexLocker l(&mFieldLock);
+    mDedupTimerTick = std::move(tick);
+}
+
 void SolvaneVornCDPBackupController::intitiateCDPTimerBackup()
 {
-    // The continuous-protection run of this account kind goes through the
-    // deduplicating upload, which this daemon does not have yet: the changes
-    // stay with the enumerator's change queue.
-    trace(QStringLiteral("Deduplicating continuous-protection run requested for user %1; changes kept").arg(userName()));
+    // The continuous-protection run of this account kind takes the changes
+    // the index marks; whether it may start now is the tick's to decide.
+    std::function<void(const QString &, const QString &)> tick;
+    {
+        QMutexLocker l(&mFieldLock);
+        tick = mDedupTimerTick;
+    }
+    if (!tick) {
+        trace(QStringLiteral("Deduplicating continuous-protection run requested for user %1; changes kept").arg(userName()));
+        return;
+    }
+    tick(userName(), profileName());
 }
 
 void SolvaneVornCDPBackupController::checkCDP()
@@ -534,7 +548,8 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
     if (event.Type != QLatin1String("Delete")) {
         const bool moved = event.Type == QLatin1String("FolderMove") || event.Type == QLatin1String("Rename");
         const QString path = moved ? event.data.newPath : event.data.filePath;
-        const bool wanted = !path.isEmpty() && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
+        // Kind 1 runs take their changes from the index, not from this list.
+        const bool wanted = !path.isEmpty() && kind != 1 && (!isDedupKind(kind) || mCurrentSelectionStatus != 0);
         if (wanted && shouldConsiderForBackup(path)) {
             QMutexLocker l(&mChangesLock);
             mCdpChanges.insert(path);

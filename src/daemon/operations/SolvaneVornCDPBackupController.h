@@ -66,6 +66,12 @@ public:
     void setWatcherOptions(bool forceInotify, std::function<bool(qint64)> selfFilter, qint64 startDelayMs);
     // Whether an online backup of the user runs (the coordinator by default).
     void setBackupRunningCheck(std::function<bool()> check) { mBackupRunning = std::move(check); }
+    // The tick of a deduplicating account whose changes go through the
+    // index (user, profile); without one the changes stay queued.
+    void setDedupTimerTick(std::function<void(const QString &, const QString &)> tick);
+    // Starts a continuous run of these paths (none: the run takes the
+    // changes the index marks).
+    void startCDPBackup(const QStringList &paths);
 
     // ---- Parts (public for the tests) -----------------------------------
     // Interval in seconds for a Frequency: 30 for 1, else 60 x Frequency.
@@ -96,7 +102,6 @@ private:
     void startCDPTimerWithInterval(int seconds);
     void invalidateCDPTimer();
     void intitiateCDPTimerBackup();
-    void startCDPBackup(const QStringList &paths);
     void updateBackupSetArray();
     bool isBackupSetChanged() const;
     QStringList readBackupSetFile(QString *lmd) const;
@@ -127,6 +132,7 @@ private:
 
     std::function<void(const CoreOperationRequest &)> mStarter;
     std::function<bool()> mBackupRunning;
+    std::function<void(const QString &, const QString &)> mDedupTimerTick;
     bool mForceInotify = false;
     bool mForceInotifySet = false;
     std::function<bool(qint64)> mSelfFilter;

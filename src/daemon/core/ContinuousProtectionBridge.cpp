@@ -1,0 +1,85 @@
+#include "core/ContinuousProtectionBridge.h"
+
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "filestate/DataBaseController.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "operations/SolvaneVornCDPBackupController.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+
+namespace ContinuousProtectionBridge {
+
+namespace {
+
+void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true); }
+
+// Operations of these detailed types do not take the set.
+bool holdsTheRunBack(const std::optional<int> &type) { return type && *type != 1 && *type != 8 && *type != 9; }
+
+} // namespace
+
+bool shouldStart(const Situation &s)
+{
+    if (s.settings.value(QStringLiteral("Enabled")).toString() != QLatin1String("1")
+        || s.settings.value(QStringLiteral("Username")).toString() != s.user)
+        return false;
+    const int frequency = s.settings.value(QStringLiteral("Frequency")).toInt();
+    if (s.fromTimer) {
+        // Real time starts from the enumerator's pass, not from the timer.
+        if (frequency == 1 || !s.changesWaiting)
+            return false;
+    } else if (frequency != 1) {
+        return false;
+    }
+    return !holdsTheRunBack(s.runningType) && s.controllerExists;
+}
+
+void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer)
+{
+    Situation s;
+    s.user = user;
+    s.fromTimer = fromTimer;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString settingsPath = files.pathForApplicationFile(DaemonFileCode::CDPFilePath);
+    s.settings = settingsPath.isEmpty() ? QVariantMap() : PropertyList::readDictionary(settingsPath);
+    if (s.settings.value(QStringLiteral("Enabled")).toString() != QLatin1String("1"))
+        return;
+    trace(QStringLiteral("CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]"));
+    const int frequency = s.settings.value(QStringLiteral("Frequency")).toInt();
+    if (fromTimer && frequency == 1)
+        trace(QStringLiteral("CDP_> 2. isCalledFromTimer = [1] CDP_REAL_TIME = [1]"));
+    else if (!fromTimer)
+        trace(frequency == 1 ? QStringLiteral("CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]")
+                             : QStringLiteral("CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"));
+    if (fromTimer && frequency != 1) {
+        if (auto db = DataBaseController::controllerForUser(user, profile)) {
+            // Marks of files a run has backed up since count no more.
+            db->resetCDPConsideredState(profile, QStringLiteral("Online"));
+            s.changesWaiting = db->checkCDPChangesAvailablity(profile, QStringLiteral("Online"));
+        }
+        trace(QStringLiteral("CDP_> 3. isCalledFromTimer = [1] CDP_REAL_TIME = [0] DURATION = [%1] isCDPAvailable = [%2]")
+                  .arg(frequency)
+                  .arg(int(s.changesWaiting)));
+    }
+    if (const auto *lookup = DedupFileEnumerationOperationsLookup::installed())
+        if (const auto running = lookup->currentOperationDetailsForUser(user, 0, profile))
+            s.runningType = running->value(QStringLiteral("operationDetailedType")).toInt();
+    trace(QStringLiteral("CDP_> In initiateCDPBackup isBackupRunning = [%1]")
+              .arg(int(holdsTheRunBack(s.runningType))));
+    SolvaneVornCDPBackupController *controller = SolvaneVornCDPBackupController::shared();
+    s.controllerExists = controller->userName() == user && controller->profileName() == profile;
+    if (!shouldStart(s))
+        return;
+    trace(QStringLiteral("CDP_> Initiating CDP backup for user %1").arg(user));
+    controller->startCDPBackup(QStringList());
+}
+
+void link()
+{
+    SolvaneVornCDPBackupController::shared()->setDedupTimerTick(
+        [](const QString &user, const QString &profile) { initiateCDPBackup(user, profile, true); });
+}
+
+} // namespace ContinuousProtectionBridge

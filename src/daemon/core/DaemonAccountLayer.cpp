@@ -1,0 +1,351 @@
+#include "core/DaemonAccountLayer.h"
+
+#include "core/DaemonRequestRunners.h"
+#include "enumeration/EnumerationRequests.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/HavrelExtension.h"
+#include "model/HVXMLParserController.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+QString accountFile(const QString &key, const QString &user, const QString &profile)
+{
+    if (!Paths::isSafeName(user))
+        return QString();
+    return AccountLoginDetails::homePath(key, Paths::homeFolder(profile), {user});
+}
+
+QString lastLoginPath(const QString &profile)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    return files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
+}
+
+QString readWord(const QString &path)
+{
+    QFile f(path);
+    return path.isEmpty() || !f.open(QIODevice::ReadOnly) ? QString() : QString::fromUtf8(f.readAll()).trimmed();
+}
+
+// A user's property list written back as that user's file, only when it
+// exists already.
+bool rewriteExisting(const QString &path, const QVariantMap &map, const QString &profile)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    QString why;
+    const bool written = PropertyList::writeFile(path, map, PropertyList::Format::Xml, EnumerationRequests::userFileOptions(profile), &why);
+    if (!written)
+        logger()->logDaemonTrace(QStringLiteral("%1 not written: %2").arg(path, why), true);
+    return written;
+}
+
+// A quota figure: a number, or its stored form.
+double quotaFigure(const QVariant &value)
+{
+    bool ok = false;
+    const double number = value.toString().toDouble(&ok);
+    return ok ? number : HavrelExtension::decryptedString(value.toString()).toDouble();
+}
+
+void updateUserInfoWithAccountStatus(const QString &user, const QString &profile, const QString &letter)
+{
+    const QString path = accountFile(QStringLiteral("UserInfoPath"), user, profile);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QVariantMap info = PropertyList::readDictionary(path);
+    info.insert(QStringLiteral("accstat"), letter);
+    rewriteExisting(path, info, profile);
+}
+
+} // namespace
+
+DaemonAccountLayer &DaemonAccountLayer::shared()
+{
+    static DaemonAccountLayer layer;
+    return layer;
+}
+
+DaemonAccountLayer::Fields DaemonAccountLayer::fields() const
+{
+    QMutexLocker l(&mLock);
+    return mFields;
+}
+
+void DaemonAccountLayer::setFields(const Fields &fields)
+{
+    QMutexLocker l(&mLock);
+    mFields = fields;
+}
+
+QByteArray DaemonAccountLayer::formBody(const QList<QPair<QString, QString>> &fields)
+{
+    QStringList parts;
+    for (const auto &[name, value] : fields)
+        parts << HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(name) + u'='
+                     + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(value);
+    return parts.join(u'&').toUtf8();
+}
+
+void DaemonAccountLayer::setUserData(const QVariantMap &d, bool isVorn, bool encodedMarker)
+{
+    auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
+    auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
+    QMutexLocker l(&mLock);
+    Fields &f = mFields;
+    f.solvaneUserName = text("SolvaneUsername");
+    f.userName = text("HavrelUserName");
+    if (isVorn && encodedMarker)
+        f.encoded = true;
+    if (f.encoded) {
+        const QString decoded = has("EPassword") ? HavrelExtension::decryptedString(text("EPassword")) : QString();
+        if (!decoded.isEmpty())
+            f.password = decoded;
+        else if (has("Password"))
+            f.password = text("Password");
+    } else if (has("SolvanePassword")) {
+        f.password = HavrelExtension::decryptedString(text("SolvanePassword"));
+    }
+    if (has("SolvanePassword"))
+        f.scriptPassword = HavrelExtension::decryptedString(text("SolvanePassword"));
+    if (has("UserAtServer"))
+        f.userAtServer = text("UserAtServer");
+    if (has("serverName"))
+        f.serverName = text("serverName");
+}
+
+bool DaemonAccountLayer::validateUser(const QVariantMap &d)
+{
+    if (d.contains(QStringLiteral("ParentAccount")))
+        return true;
+    const QString plan = d.value(QStringLiteral("Plan")).toString();
+    if (plan == QLatin1String("Unpaid"))
+        return !d.value(QStringLiteral("planspecial")).toString().isEmpty();
+    return plan != QLatin1String("Personal");
+}
+
+bool DaemonAccountLayer::updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &address)
+{
+    const QString lastPath = lastLoginPath(profile);
+    const QString loginPath = accountFile(QStringLiteral("LoginDetailsFilePath"), user, profile);
+    const QString infoPath = accountFile(QStringLiteral("UserInfoPath"), user, profile);
+    if (lastPath.isEmpty() || loginPath.isEmpty())
+        return false;
+    QVariantMap last = PropertyList::readDictionary(lastPath);
+    QVariantMap login = PropertyList::readDictionary(loginPath);
+    QVariantMap info = PropertyList::readDictionary(infoPath);
+    if (last.value(QStringLiteral("SolvaneUsername")).toString() != user)
+        return false;
+    const QString parentKey = QStringLiteral("parent_remote_manage_server_https");
+    const QString adminKey = QStringLiteral("remote_manage_server_https");
+    const bool subAccount = last.contains(parentKey);
+    if (!subAccount && !last.contains(adminKey))
+        return false;
+    const QString key = subAccount ? parentKey : adminKey;
+    if (last.value(key).toString() == address && login.value(key).toString() == address
+        && info.value(key).toString() == address)
+        return false;
+    logger()->logRemoteTrace(
+        (subAccount ? QStringLiteral("Updating Parent Remote Manage Ip for User = %1 Profile = %2\n")
+                    : QStringLiteral("Updating Remote Manage Ip (Admin account acse)for User = %1 Profile = %2\n"))
+            .arg(user, profile),
+        true);
+    last.insert(key, address);
+    login.insert(key, address);
+    info.insert(key, address);
+    bool any = rewriteExisting(lastPath, last, profile);
+    any = rewriteExisting(loginPath, login, profile) || any;
+    any = rewriteExisting(infoPath, info, profile) || any;
+    return any;
+}
+
+void DaemonAccountLayer::setIsBusinessUser(const QString &plan)
+{
+    QMutexLocker l(&mLock);
+    mFields.business = plan == QLatin1String("Business");
+    mFields.personal = plan == QLatin1String("Personal");
+}
+
+void DaemonAccountLayer::isBusinessUser(const QString &user, const QString &profile)
+{
+    const QString plan = readWord(accountFile(QStringLiteral("PlanFilePath"), user, profile));
+    const QString type = readWord(accountFile(QStringLiteral("AccountTypeFilePath"), user, profile));
+    QMutexLocker l(&mLock);
+    mFields.business = plan == QLatin1String("Business") || type == QLatin1String("true");
+    mFields.personal = !mFields.business && plan == QLatin1String("Personal");
+}
+
+bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QString &password, const QString &profile,
+                                                 bool isVorn)
+{
+    QString formUser = user;
+    QString formPassword = password;
+    if (!isVorn) {
+        formUser = fields().solvaneUserName;
+        const QVariantMap login =
+            PropertyList::readDictionary(accountFile(QStringLiteral("LoginDetailsFilePath"), formUser, profile));
+        formPassword = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    }
+    HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("AccountScriptHost"),
+                                                          QStringLiteral("/cgi-bin/v1/user-details.cgi")),
+                        "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = formBody({{QStringLiteral("username"), formUser}, {QStringLiteral("password"), formPassword}});
+    request.timeoutMs = DaemonRequestRunners::kScriptTimeoutMs;
+    QString error;
+    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
+    request.body.fill('\0');
+    if (!reply || reply->isEmpty()) {
+        logger()->logDaemonTrace(QStringLiteral("unable to fetch details from script"), true);
+        logger()->logDaemonTrace(QStringLiteral("\ngetHavrelDetailsForUser CGI  sync call  "), true);
+        return false;
+    }
+    HVXMLParserController parser(*reply);
+    parser.parseXML();
+    QVariantMap attributes;
+    for (const QVariantMap &item : parser.iTemArray())
+        if (!item.isEmpty()) {
+            attributes = item;
+            break;
+        }
+    if (attributes.isEmpty())
+        return false;
+    auto attribute = [&](const char *key) { return attributes.value(QString::fromLatin1(key)).toString(); };
+    if (attribute("message") == QLatin1String("FAILURE")) {
+        logger()->logDaemonTrace(QStringLiteral("Login failed. Error: password do not match"), true);
+        return false;
+    }
+    const QString status = attribute("accstat");
+    if (status != QLatin1String("C")) {
+        const QString cancelled = accountFile(QStringLiteral("AccountCanceledFilePath"), user, profile);
+        if (!cancelled.isEmpty() && QFileInfo::exists(cancelled))
+            QFile::remove(cancelled);
+    }
+    static const QHash<QString, QString> refusals{
+        {QStringLiteral("C"), QStringLiteral("Login failed. Error: account has been canceled")},
+        {QStringLiteral("E"), QStringLiteral("Login failed. Error: account has expired")},
+        {QStringLiteral("M"), QStringLiteral("Your account is under maintenance.")},
+    };
+    if (refusals.contains(status)) {
+        updateUserInfoWithAccountStatus(user, profile, status);
+        logger()->logDaemonTrace(refusals.value(status), true);
+        return false;
+    }
+    if (status == QLatin1String("Y"))
+        updateUserInfoWithAccountStatus(user, profile, status);
+
+    QMutexLocker l(&mLock);
+    const QString type = attribute("acctype");
+    if (type == QLatin1String("HVSYNC")) {
+        mFields.serverName = attribute("vornsrvrip");
+        mFields.quotaServerName = attribute("vornwebsrvr");
+    } else if (type == QLatin1String("HVWIN") || type == QLatin1String("SOLVANE")) {
+        mFields.quotaServerName = attribute("server5");
+        mFields.serverName = attribute("server2");
+    }
+    if ((type == QLatin1String("HVSYNC") || type == QLatin1String("HVWIN") || type == QLatin1String("SOLVANE"))
+        && mFields.quotaServerName == HVLocalizedString(QStringLiteral("WebDAVHost")))
+        mFields.quotaServerName = HVLocalizedString(QStringLiteral("ClassicWebHost"));
+    if (!mFields.serverName.isEmpty())
+        mFields.userAtServer = user + u'@' + (mFields.useSSL ? QStringLiteral("localhost") : mFields.serverName)
+                               + QStringLiteral("::havrel");
+    return true;
+}
+
+std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolvaneUsername(const QString &user,
+                                                                                             const QString &password,
+                                                                                             const QString &profile)
+{
+    QStringList result;
+    const QString lastPath = lastLoginPath(profile);
+    bool cached = false;
+    if (!lastPath.isEmpty() && QFileInfo::exists(lastPath)) {
+        const QVariantMap last = PropertyList::readDictionary(lastPath);
+        cached = last.value(QStringLiteral("SolvaneUsername")).toString() == user
+                 && HavrelExtension::decryptedString(last.value(QStringLiteral("SolvanePassword")).toString()) == password;
+        if (cached)
+            result = {last.value(QStringLiteral("Username")).toString(),
+                      HavrelExtension::decryptedString(last.value(QStringLiteral("Password")).toString()),
+                      last.value(QStringLiteral("SolvaneQuota")).toString()};
+    } else {
+        cached = true;
+    }
+    if (cached) {
+        const QString quotaPath = accountFile(QStringLiteral("UserDetailsPath"), fields().solvaneUserName, profile);
+        if (!quotaPath.isEmpty() && QFileInfo::exists(quotaPath)) {
+            const QVariantMap quota = PropertyList::readDictionary(quotaPath);
+            const double used = quotaFigure(quota.value(QStringLiteral("USEDQUOTASIZE")));
+            const double total = quotaFigure(quota.value(QStringLiteral("TOTALQUOTASIZE")));
+            if (total - used > 10)
+                return result;
+        }
+    }
+    logger()->logDaemonTrace(QStringLiteral("2. call: solvanee_get_havrel_and_solvane_new"), true);
+    HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("CredentialLookupHost"),
+                                                          QStringLiteral("/cgi-bin/solvanee_get_havrel_and_solvane_new")),
+                        "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = formBody({{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}});
+    request.timeoutMs = DaemonRequestRunners::kScriptTimeoutMs;
+    QString error;
+    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
+    request.body.fill('\0');
+    if (!reply || reply->isEmpty()) {
+        logger()->logDaemonSession(QStringLiteral("Login failed. Error: Invalid username or password."), true);
+        setIsBusinessUser(QStringLiteral("Personal"));
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(*reply).trimmed();
+    if (text == QLatin1String("windows_user")) {
+        logger()->logDaemonSession(QStringLiteral(
+            "Login failed. Error:This is an Solvane for Windows account. It cannot be used with the Solvane for Linux "
+            "application, as Windows and Linux accounts are not inter-operable."),
+            true);
+        return std::nullopt;
+    }
+    if (text.isEmpty())
+        return result;
+    const QStringList parts = text.split(u':');
+    if (parts.first() == QLatin1String("havrel") && parts.size() >= 5) {
+        setIsBusinessUser(parts.at(4));
+        return QStringList{parts.at(1), parts.at(2), parts.at(3)};
+    }
+    setIsBusinessUser(QStringLiteral("Personal"));
+    return std::nullopt;
+}
+
+int DaemonAccountLayer::isAccountExpiredForUser(const QString &classicUser, const QString &profile)
+{
+    if (classicUser.isEmpty())
+        return 0;
+    QUrl url = DaemonRequestRunners::hostAddress(QStringLiteral("ClassicAccountWebHost"),
+                                                 QStringLiteral("/cgi-bin/get_account_status"));
+    // The service takes the password in the query; each value is encoded
+    // on its own and the address is never traced.
+    url.setQuery(QString::fromLatin1(formBody({{QStringLiteral("user"), classicUser}, {QStringLiteral("password"), fields().password}})),
+                 QUrl::StrictMode);
+    QString error;
+    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousScript(url, profile, &error);
+    if (!reply)
+        return 0;
+    if (reply->contains("Expired"))
+        return 1;
+    if (reply->contains("Cancelled"))
+        return 2;
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "core/DaemonRequestRunners.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "model/HavrelExtension.h"
+#include "net/SynchronousWrapper.h"
+#include "net/URLConnection.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace DaemonRequestRunners {
+
+namespace {
+
+bool onMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool refuseOnMainThread(QString *error)
+{
+    if (!onMainThread())
+        return false;
+    if (error)
+        *error = QStringLiteral("a blocking request is not run on the channel's thread");
+    return true;
+}
+
+HttpRequest getRequest(const QUrl &url)
+{
+    HttpRequest request(url, "GET");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.timeoutMs = kScriptTimeoutMs;
+    return request;
+}
+
+QString describe(const HttpError &failure)
+{
+    return failure.description.isEmpty() ? failure.domain : failure.description;
+}
+
+} // namespace
+
+QUrl hostAddress(const QString &hostKey, const QString &path)
+{
+    const QString host = HVLocalizedString(hostKey);
+    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
+        return QUrl();
+    url.setPath(path.startsWith(u'/') ? path : u'/' + path);
+    return url;
+}
+
+bool proxyCredentials(const QString &profile, QString *user, QString *password)
+{
+    const QString path = AccountLoginDetails::homePath(QStringLiteral("ProxySetting"), Paths::homeFolder(profile), {});
+    const QVariantMap settings = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
+    if (settings.isEmpty() || (enable != 1 && enable != 2) || settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 1
+        || !settings.contains(QStringLiteral("ProxyPassword")))
+        return false;
+    *user = settings.value(QStringLiteral("ProxyUserName")).toString();
+    *password = HavrelExtension::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString());
+    return true;
+}
+
+std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error)
+{
+    if (request.url.isEmpty() || !request.url.isValid()) {
+        if (error)
+            *error = QStringLiteral("no request");
+        return std::nullopt;
+    }
+    if (refuseOnMainThread(error))
+        return std::nullopt;
+    SynchronousWrapper wrapper;
+    QString user, password;
+    if (proxyCredentials(profile, &user, &password))
+        wrapper.SetUserName(user, password);
+    HttpError failure;
+    const QByteArray reply = wrapper.sendSynchronousRequest(request, &failure);
+    if (!failure.isNull()) {
+        if (error)
+            *error = describe(failure);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<QByteArray> executeAsynchronousScript(const QUrl &url, const QString &profile, QString *error)
+{
+    if (url.isEmpty() || !url.isValid()) {
+        if (error)
+            *error = QStringLiteral("no address");
+        return std::nullopt;
+    }
+    return executeAsynchronousRequest(getRequest(url), profile, error);
+}
+
+std::optional<QByteArray> executeAsynchronousScriptWithUrlConnection(const QUrl &url, const QUrl &retry,
+                                                                      const QString &profile, QString *error)
+{
+    if (url.isEmpty() || !url.isValid()) {
+        if (error)
+            *error = QStringLiteral("no address");
+        return std::nullopt;
+    }
+    if (refuseOnMainThread(error))
+        return std::nullopt;
+    URLConnection connection(retry.isValid() && !retry.isEmpty() ? std::optional<HttpRequest>(getRequest(retry))
+                                                                  : std::nullopt);
+    QString user, password;
+    if (proxyCredentials(profile, &user, &password))
+        connection.SetUserName(user, password);
+    HttpError failure;
+    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(getRequest(url), nullptr, &failure);
+    if (!reply && error)
+        *error = describe(failure);
+    return reply;
+}
+
+} // namespace DaemonRequestRunners

@@ -1,0 +1,130 @@
+// The change handling of an account whose deduplication is enabled (kind 1)
+// on real database files and the utility stand-in: an idle tick merges the
+// changes, a checksum pass of their own gives the changed files their
+// checksums and marks them for the continuous run, and then the daemon is
+// asked whether that run may start.
+#include "ChannelTestSupport.h"
+#include "RecordingEnumerationController.h"
+
+#include "enumeration/DedupFileEnumeration.h"
+
+#include "db/Database.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("root");
+const QString kUser = QStringLiteral("kindone@example.com");
+
+class EnumeratorKindOneChanges : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the account folders are root's own here";
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser);
+        const QString accounts = root.makeDir("/home/root/.local/share/Solvane/Accounts/" + kUser);
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "d1"}, {"server_root", "/"}}));
+        docs = root.makeDir("/home/root/docs");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        write("a.txt", "first a");
+        db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
+        ASSERT_TRUE(db->initializeMainDataBase(true));
+        // a.txt is in the index and backed up.
+        ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{docs + "/a.txt", "01-02-2026 10:00:00", 7, false}},
+                                                        kProfile, "Online"));
+        db->dbq()->inDatabase([](Database &d) {
+            d.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = 0, HASH_VALUE = 'abcdef', CDP_CONSIDERED = 0");
+        });
+        e = std::make_shared<DedupFileEnumeration>(kUser, kProfile, "Online");
+        e->setDatabaseController(db);
+        e->setSender([](const QVariantMap &) {});
+        e->setMainController(&controller);
+        e->excludeController().initializeExcludeDictionary();
+        e->setChecksumCreationStatus(2);  // idle
+    }
+    void write(const QString &name, const QByteArray &content)
+    {
+        QFile f(docs + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    // path -> (checksum, CDP_CONSIDERED, BACKUP_STATUS)
+    std::map<std::string, std::tuple<std::string, int, int>> rows()
+    {
+        db->waitForQueuedWork();
+        std::map<std::string, std::tuple<std::string, int, int>> out;
+        db->dbq()->inDatabase([&](Database &d) {
+            ResultSet r = d.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE, hvfile.CDP_CONSIDERED, "
+                                         "hvfile.BACKUP_STATUS FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID");
+            while (r.next()) {
+                QString folder = r.stringForColumnIndex(0).mid(1).chopped(1);
+                if (!folder.endsWith('/'))
+                    folder += '/';
+                out[QString(folder + r.stringForColumnIndex(1).mid(1).chopped(1)).mid(docs.size() + 1).toStdString()] =
+                    {r.stringForColumnIndex(2).toStdString(), r.intForColumnIndex(3), r.intForColumnIndex(4)};
+            }
+        });
+        return out;
+    }
+    static CDPChangeEvent event(const QString &type, const QString &path, qint64 size)
+    {
+        CDPChangeEvent ev;
+        ev.Type = type;
+        ev.backUpType = "Online";
+        ev.data.filePath = path;
+        ev.data.LMD = "03-04-2026 11:00:00";
+        ev.data.fileSize = size;
+        return ev;
+    }
+
+    TestRoot root;
+    QString docs;
+    RecordingEnumerationController controller;
+    std::shared_ptr<DataBaseController> db;
+    std::shared_ptr<DedupFileEnumeration> e;
+};
+
+TEST_F(EnumeratorKindOneChanges, ChangesGetTheirChecksumsAndAreMarkedForTheContinuousRun)
+{
+    write("a.txt", "changed a");
+    write("new.txt", "a new file");
+    e->updateCDP(event("Content_Modified", docs + "/a.txt", 9));
+    e->updateCDP(event("Creation", docs + "/new.txt", 10));
+    e->CDP();
+    ASSERT_TRUE(waitFor([&] { return !controller.asked().isEmpty(); }, 30000)) << "no checksum pass for the changes";
+    EXPECT_EQ(controller.asked().first(), (QStringList{kUser, kProfile, "pass"}));
+    const auto after = rows();
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto &[path, row] : after) {
+        const auto &[checksum, cdp, status] = row;
+        EXPECT_FALSE(checksum.empty()) << path;
+        EXPECT_NE(checksum, "abcdef") << path;
+        EXPECT_EQ(cdp, 1) << path;
+        EXPECT_EQ(status, 1) << path;
+    }
+    EXPECT_TRUE(db->checkCDPChangesAvailablity(kProfile, "Online"));
+    // Nothing waits in the change queue, and no whole-set backup is armed:
+    // the continuous run takes the marked files.
+    for (int t = 0; t <= 4; ++t)
+        EXPECT_TRUE(db->fetchCdp_tempDataForUpdateType(CdpUpdateType(t), kProfile, "Online").isEmpty()) << t;
+    EXPECT_TRUE(controller.requests.isEmpty());
+}
+
+#endif
+
+} // namespace

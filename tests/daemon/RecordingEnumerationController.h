@@ -1,0 +1,33 @@
+#pragma once
+// A daemon controller for enumerator tests: it records the delayed backup
+// starts an enumerator arms and the continuous runs it asks for.
+#include "enumeration/DedupFileEnumerationMainController.h"
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+#include <QVariantMap>
+
+class RecordingEnumerationController : public DedupFileEnumerationMainController {
+public:
+    void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override {}
+    void initiateBackupTimer(const QVariantMap &details) override { requests << details; }
+    bool validateBackupTimer(const QString &) override { return false; }
+    // {user, profile, "timer" or "pass"} per request (any thread).
+    void initiateCDPBackup(const QString &user, const QString &profile, bool fromTimer) override
+    {
+        QMutexLocker l(&mLock);
+        mAsked << QStringList{user, profile, fromTimer ? QStringLiteral("timer") : QStringLiteral("pass")};
+    }
+    QList<QStringList> asked() const
+    {
+        QMutexLocker l(&mLock);
+        return mAsked;
+    }
+
+    QList<QVariantMap> requests;
+
+private:
+    mutable QMutex mLock;
+    QList<QStringList> mAsked;
+};
