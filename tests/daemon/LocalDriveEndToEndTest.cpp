@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,11 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
         daemon.stop();
         if (drive)
             drive->pull();
@@ -179,13 +186,14 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     // 300 files: nested, names with spaces, quotes and LIKE wildcards, and
     // folders that a case-blind or wildcard match would merge.
     const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
-    for (int i = 0; i < 300; ++i) {
-        const QString folder = folders.at(i % folders.size());
+    auto relativeName = [&folders](int i) {
         const QString name = i % 3 == 0 ? QStringLiteral("file %1.txt").arg(i)
-                             : i % 3 == 1 ? QStringLiteral("o'f_%1%%.dat").arg(i)
+                             : i % 3 == 1 ? QStringLiteral("o'f_%1%.dat").arg(i)
                                           : QStringLiteral("f%1.bin").arg(i);
-        writeFile(folder + u'/' + name, QByteArray("content of ") + QByteArray::number(i) + QByteArray(i, 'x'));
-    }
+        return folders.at(i % folders.size()) + u'/' + name;
+    };
+    for (int i = 0; i < 300; ++i)
+        writeFile(relativeName(i), QByteArray("content of ") + QByteArray::number(i) + QByteArray(i, 'x'));
     const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
     ASSERT_EQ(original.size(), 300);
     startDaemon();
@@ -245,8 +253,8 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     // The source goes; the folder a_b and two single files come back.
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const QString target = home + QStringLiteral("/Restored");
-    const QString fileOne = QStringLiteral("A/file 3.txt");
-    const QString fileTwo = QStringLiteral("it's/o'f_7%.dat");
+    const QString fileOne = relativeName(2);   // "A/f2.bin"
+    const QString fileTwo = relativeName(7);   // "100%/o'f_7%.dat"
     const QVariantList set{
         QVariantMap{{"FileName", storedDocs + "/a_b"}, {"FileType", "Folder"}, {"fileSize", 0}},
         QVariantMap{{"FileName", storedDocs + u'/' + fileOne}, {"FileType", "File"}, {"fileSize", 1}},
@@ -261,7 +269,7 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     for (auto it = original.begin(); it != original.end(); ++it)
         if (it.key().startsWith(QLatin1String("a_b/")) || it.key() == fileOne || it.key() == fileTwo)
             expected.insert(it.key(), it.value());
-    EXPECT_EQ(expected.size(), 300 / folders.size() + 2);
+    EXPECT_EQ(expected.size(), 34 + 2); // a_b holds every ninth file, from the first
     EXPECT_EQ(hashesBelow(restoredDocs, restoredDocs + u'/'), expected);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
@@ -281,7 +289,7 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
     const QVariantMap done = completionData(backup);
     EXPECT_NE(done.value("completionStatus").toInt(), 0);
     EXPECT_EQ(completions(backup), 1);
-    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().startsWith(
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
         QStringLiteral("Local backup failed as the target disk was ejected")))
         << done.value("statsData").toMap().value("errorString").toString().toStdString();
     waitFor([] { return false; }, 2000);

@@ -156,7 +156,8 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
         const QFileInfo storedInfo(stored);
         TransferFigures file = run;
         file.size = st.st_size;
-        file.name = source.mid(1);
+        // Local runs report the file by its whole path.
+        file.name = source;
         const qint64 started = Timing::monotonicMs();
         const int current = old.value(QStringLiteral("file_ver")).toInt(0);
         if (storedInfo.isFile() && !storedInfo.isSymLink() && storedInfo.size() == st.st_size && sameContent(source, stored)) {
@@ -343,17 +344,18 @@ std::optional<int> runLocal(const Invocation &invocation, Streams &streams, cons
     if (!invocation.has(QStringLiteral("--portable")) || !invocation.hasValue(QStringLiteral("--portable-dest"))
         || !invocation.hasValue(QStringLiteral("--files-from")))
         return std::nullopt;
-    const Selection selection = selectCommand(invocation);
-    if (selection.command != Command::Upload && selection.command != Command::Restore)
+    // Upload: ROOT REMOTE; restore: REMOTE TARGET.
+    const QStringList operands = invocation.positionals;
+    if (operands.size() != 2 || isRemoteOperand(operands[0]) == isRemoteOperand(operands[1]))
         return std::nullopt;
+    const bool upload = isRemoteOperand(operands[1]);
     QString dest = invocation.value(QStringLiteral("--portable-dest"));
     if (!dest.startsWith(u'/'))
         return destinationGone(streams);
     dest = QDir::cleanPath(dest);
     if (dest == QLatin1String("/") || !isRealFolder(dest))
         return destinationGone(streams);
-    return selection.command == Command::Upload ? localUpload(invocation, streams, dest)
-                                                : localRestore(invocation, streams, dest, selection.local);
+    return upload ? localUpload(invocation, streams, dest) : localRestore(invocation, streams, dest, operands[1]);
 }
 
 } // namespace Svvorn

@@ -65,6 +65,20 @@ qint64 SolvaneEnumerationBackupProcessesFilesCreator::sizeOf(const QString &path
     return info.exists() ? info.size() : 0;
 }
 
+qint64 SolvaneEnumerationBackupProcessesFilesCreator::takeFoundSize(const QString &path)
+{
+    {
+        QMutexLocker lock(&mLockforEnumeratedFile);
+        const auto it = mFoundSizes.constFind(path);
+        if (it != mFoundSizes.constEnd()) {
+            const qint64 size = it.value();
+            mFoundSizes.erase(it);
+            return size;
+        }
+    }
+    return sizeOf(path);
+}
+
 void SolvaneEnumerationBackupProcessesFilesCreator::startProcessFileCreation()
 {
     writeTraceWithString(QStringLiteral("Start process file creation for Enumerate type backup Process"), false);
@@ -177,9 +191,7 @@ void SolvaneEnumerationBackupProcessesFilesCreator::dealLocalLists(const QString
     for (const QString &path : paths) {
         if (shouldStopProcessFilesCreation())
             return;
-        QMutexLocker lock(&mLockforEnumeratedFile);
-        const qint64 size = mFoundSizes.take(path);
-        lock.unlock();
+        const qint64 size = takeFoundSize(path);
         // A path left out for a line feed is reported as skipped, not
         // counted as considered.
         if (!listable(path))
@@ -205,10 +217,7 @@ void SolvaneEnumerationBackupProcessesFilesCreator::dealTwoLists(const QStringLi
     for (const QString &path : paths) {
         if (shouldStopProcessFilesCreation())
             return;
-        QMutexLocker lock(&mLockforEnumeratedFile);
-        const qint64 found = mFoundSizes.take(path);
-        lock.unlock();
-        const quint64 size = quint64(std::max<qint64>(0, found));
+        const quint64 size = quint64(std::max<qint64>(0, takeFoundSize(path)));
         if (!listable(path))
             continue;
         addConsidered(1, size);

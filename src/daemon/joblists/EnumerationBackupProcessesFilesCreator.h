@@ -79,6 +79,8 @@ public:
 
 private:
     qint64 sizeOf(const QString &path) const;
+    // The size the walk reported for a found file (read now for others).
+    qint64 takeFoundSize(const QString &path);
     // False (and recorded) for a path with a line feed.
     bool listable(const QString &path);
     void writeList(QStringList &list);

@@ -118,7 +118,8 @@ TEST_F(LiveWalkLists, FatDrivesTakeFilesUpTo4GiBAndOtherDrivesAnySize)
         for (const QStringList &list : lists())
             listed << list;
         listed.sort();
-        EXPECT_EQ(listed, fat ? QStringList{"/fits"} : QStringList{"/fits", "/toolarge"});
+        const QStringList expected = fat ? QStringList{"/fits"} : QStringList{"/fits", "/toolarge"};
+        EXPECT_EQ(listed, expected);
     }
     EXPECT_TRUE(SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType("vfat"));
     EXPECT_TRUE(SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType("msdos"));
