@@ -47,7 +47,7 @@ bool waitFor(Pred done, int timeoutMs)
     return true;
 }
 
-void sync() { QProcess::execute("sync", {}); }
+void syncDisks() { QProcess::execute("sync", {}); }
 
 } // namespace
 
@@ -147,7 +147,7 @@ int main(int argc, char **argv)
     send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     waitFor([] { return false; }, 2000);
 
-    sync();
+    syncDisks();
     QElapsedTimer clock;
     clock.start();
     send("clientCoreOperation", QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},
@@ -159,7 +159,7 @@ int main(int argc, char **argv)
     }
     const double backupSeconds = clock.elapsed() / 1000.0;
 
-    sync();
+    syncDisks();
     clock.restart();
     const int rsync = QProcess::execute("rsync", {"-a", tree + "/", drive + "/rsync-copy/"});
     const double rsyncSeconds = clock.elapsed() / 1000.0;

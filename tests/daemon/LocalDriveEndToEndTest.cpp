@@ -306,6 +306,8 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
     EXPECT_NE(refused.value("completionStatus").toInt(), 0);
     EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), runsBefore);
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #endif

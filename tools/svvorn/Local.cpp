@@ -199,7 +199,7 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
             file.runBytes = run.runBytes;
         }
         QJsonObject meta;
-        meta.insert(QStringLiteral("fname"), source.mid(1));
+        meta.insert(QStringLiteral("fname"), source);
         meta.insert(QStringLiteral("file_ver"), file.version);
         meta.insert(QStringLiteral("mod_time"), QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
                                                     .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
@@ -278,9 +278,13 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
         }
         const QString stored = dest + u'/' + parts.join(u'/');
         const QJsonObject meta = readSidecar(stored + kSidecar);
-        const QString name = QDir::cleanPath(meta.value(QStringLiteral("fname")).toString());
+        // "/a/x.txt" is restored to TARGET/a/x.txt.
+        QString name = meta.value(QStringLiteral("fname")).toString();
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        name = QDir::cleanPath(name);
         struct stat st {};
-        if (name.isEmpty() || name.startsWith(u'/') || name.split(u'/').contains(QStringLiteral(".."))
+        if (name.isEmpty() || name == QLatin1String(".") || name.split(u'/').contains(QStringLiteral(".."))
             || ::lstat(QFile::encodeName(stored).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
             streams.err.writeLine(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
             continue;
