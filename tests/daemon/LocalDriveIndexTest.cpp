@@ -83,6 +83,17 @@ TEST_F(LocalDriveIndex, NothingIsMadeOnADriveThatIsNotMounted)
     EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+TEST_F(LocalDriveIndex, ALinkOnTheDriveIsNotFollowed)
+{
+    mountDrive(true);
+    const QString elsewhere = root.makeDir("/etc/elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere, drive + QStringLiteral("/.SolvaneCatalogue")));
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    EXPECT_FALSE(index.open());
+    EXPECT_FALSE(index.updateLocalDatabase({row("/Mac/home/bob/a.txt", "e1")}));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 TEST_F(LocalDriveIndex, FoldersKeepTheirCaseAndWildcardsAndRowsUpdateInPlace)
 {
     mountDrive(true);

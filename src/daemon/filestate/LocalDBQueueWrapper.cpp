@@ -1,14 +1,19 @@
 #include "filestate/LocalDBQueueWrapper.h"
 
+#include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 
 #include <memory>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,6 +66,12 @@ bool LocalDBQueueWrapper::driveIsMounted() const
     return HVUtility::isVolume(mDrive);
 }
 
+bool LocalDBQueueWrapper::indexIsNoLink() const
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(indexPath()).constData(), &st) != 0 ? errno == ENOENT : !S_ISLNK(st.st_mode);
+}
+
 bool LocalDBQueueWrapper::open(QString *error)
 {
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
@@ -68,6 +79,16 @@ bool LocalDBQueueWrapper::open(QString *error)
     if (!driveIsMounted()) {
         if (error)
             *error = QStringLiteral("the destination drive is not mounted");
+        return false;
+    }
+    // The drive is the user's: the folder is made from the drive down
+    // without following a link, and an index that is a link is refused.
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    QString why;
+    if (!SafeFs::makeFolders(mDrive, mFolder, options, &why).valid() || !indexIsNoLink()) {
+        if (error)
+            *error = QStringLiteral("the index folder cannot be used: %1").arg(why.isEmpty() ? indexPath() : why);
         return false;
     }
     if (QFileInfo(indexPath()).isFile())
@@ -89,7 +110,7 @@ bool LocalDBQueueWrapper::applyTemporaryBatch(const std::function<bool(LocalSVDa
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
     // Checked again under the lock: the drive may have gone meanwhile.
-    if (!driveIsMounted() || !QFileInfo(mFolder).isDir()) {
+    if (!driveIsMounted() || !QFileInfo(mFolder).isDir() || QFileInfo(mFolder).isSymLink() || !indexIsNoLink()) {
         if (error)
             *error = QStringLiteral("the destination drive is not mounted");
         return false;
@@ -164,7 +185,7 @@ bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, Cat
         return false;
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
-    if (!driveIsMounted() || !QFileInfo(indexPath()).isFile())
+    if (!driveIsMounted() || !QFileInfo(indexPath()).isFile() || !indexIsNoLink())
         return false;
     LocalSVDatabaseWrapper catalogue;
     catalogue.setIsDedupServer(mDedup);

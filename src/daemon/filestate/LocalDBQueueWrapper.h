@@ -16,6 +16,8 @@
 // The drive: nothing is created or opened unless the drive is a mounted
 // volume and the index folder lies on it, so that a batch after the drive
 // was pulled never lands on the system disk under the empty mount folder.
+// The drive is the user's: its folders are made without following a link
+// and an index file that is a link is refused.
 //
 // Threads: every statement on one index file runs under one lock per file
 // (process-wide), so writers and the restore searches never meet inside
@@ -79,6 +81,8 @@ public:
     bool selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate);
 
 private:
+    // The index file is not a symbolic link (or is not there yet).
+    bool indexIsNoLink() const;
     bool applyTemporaryBatch(const std::function<bool(LocalSVDatabaseWrapper &)> &fill, QString *error);
 
     QString mFolder;

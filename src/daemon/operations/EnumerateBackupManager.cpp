@@ -360,11 +360,11 @@ void SolvaneEnumerateBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     enginesController().clearDelegateReferenceOnComplteOperation();
-    if (mLocalIndex && !mLocalDriveEjected && shouldContinueEngineProcessing()) {
+    if (mLocalIndex && !mLocalDriveEjected) {
         // Every stored file must be in the drive's index, or it cannot be
-        // restored from the drive: a backup whose index stays incomplete
-        // is no success.
-        if (!mLocalIndex->addFilesToDB() && !mLocalDriveEjected) {
+        // restored from the drive (a stopped backup's files too): a backup
+        // whose index stays incomplete is no success.
+        if (!mLocalIndex->addFilesToDB() && !mLocalDriveEjected && shouldContinueEngineProcessing()) {
             SolvaneOperationDataModel &data = *operationData();
             if (data.recordFailure())
                 setErrorDescription(QStringLiteral("Unable to complete the backup. \nReason: the index of the "
