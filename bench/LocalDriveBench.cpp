@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -158,17 +159,22 @@ int main(int argc, char **argv)
         return 1;
     }
     const double backupSeconds = clock.elapsed() / 1000.0;
+    int stored = 0;
+    QDirIterator it(drive + "/SolvaneLocal", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored += it.next().endsWith(QLatin1String(".svmeta")) ? 0 : 1;
 
     syncDisks();
     clock.restart();
     const int rsync = QProcess::execute("rsync", {"-a", tree + "/", drive + "/rsync-copy/"});
     const double rsyncSeconds = clock.elapsed() / 1000.0;
 
-    std::printf("local-drive backup of %d files (%lld MB) to a tmpfs drive: %.2f s (completion status %d)\n", files,
-                totalBytes / (1024 * 1024), backupSeconds, completion);
+    std::printf("local-drive backup of %d files (%lld MB) to a tmpfs drive: %.2f s (completion status %d, %d files "
+                "stored)\n",
+                files, totalBytes / (1024 * 1024), backupSeconds, completion, stored);
     std::printf("rsync -a of the same tree to the same drive:              %.2f s (exit %d)\n", rsyncSeconds, rsync);
     std::printf("ratio backup / rsync: %.1f\n", rsyncSeconds > 0 ? backupSeconds / rsyncSeconds : 0.0);
     daemon.kill();
     daemon.waitForFinished(5000);
-    return completion == 0 && rsync == 0 ? 0 : 1;
+    return completion == 0 && rsync == 0 && stored == files ? 0 : 1;
 }
