@@ -10,6 +10,7 @@
 #include "Manage.h"
 #include "Network.h"
 #include "Output.h"
+#include "Local.h"
 #include "Portable.h"
 #include "Store.h"
 #include "StringEncode.h"
@@ -64,6 +65,8 @@ int run(const QStringList &argv)
         return *encoded;
     if (const std::optional<int> portable = runPortable(invocation, streams, store))
         return *portable;
+    if (const std::optional<int> local = runLocal(invocation, streams, store))
+        return *local;
     const Selection selection = selectCommand(invocation);
     if (!selection.notServed.isEmpty()) {
         streams.err.writeLine(QStringLiteral("svvorn error: %1 is not served by this stand-in").arg(selection.notServed));

@@ -217,15 +217,14 @@ void SolvaneRestoreProcessesFilesCreator::startProcessFileCreation()
     isSearchRunning = false;
     currentFolderRestoreSetIndex = -1;
     if (isLocal()) {
-        // Restores from a local drive read the drive's index, which is not
-        // part of this daemon yet.
         trace(QStringLiteral("Start search for Local Restore"));
-        SolvaneOperationErrorDataModel error;
-        error.setErrorDescription(QStringLiteral("Reason: Restore from a local backup drive is not available."));
-        error.setFailureType(OperationFailureType::Critical);
-        RestoreListCompletion details;
-        details.errorData = error;
-        complete(details);
+        {
+            QMutexLocker lock(&mLockforSearchedFile);
+            mLocalFileGroups = getParentFolderFileDictWithFileArray(fileRestoreSet);
+            fileRestoreSet.clear();
+        }
+        mCurrentFileGroupIndex = -1;
+        QMetaObject::invokeMethod(this, [this] { localStep(); }, Qt::QueuedConnection);
         return;
     }
     startOnlineRestoreForFilesAndSearchForFilteredFolders();
@@ -372,6 +371,48 @@ bool SolvaneRestoreProcessesFilesCreator::startNextFolderSearch()
     return true;
 }
 
+// ---- Local restore -------------------------------------------------------------------------------
+
+void SolvaneRestoreProcessesFilesCreator::localStep()
+{
+    if (stopped()) {
+        completeWithTotals();
+        return;
+    }
+    if (!mSearchController)
+        setUpSearch();
+    if (isSearchRunning)
+        return;
+    if (mDelegate)
+        mDelegate->didStartEngineFileCreation();
+    isSearchRunning = true;
+    if (!startNextLocalSearch())
+        completeWithTotals();
+}
+
+bool SolvaneRestoreProcessesFilesCreator::startNextLocalSearch()
+{
+    mSearchController->setLocalIndex(mContext.localIndexFolder, mContext.localDrive);
+    if (++mCurrentFileGroupIndex < mLocalFileGroups.size()) {
+        const QVariantMap group = mLocalFileGroups.at(mCurrentFileGroupIndex).toMap();
+        currentPathForSearch = group.firstKey();
+        mSearchController->setOpType(2);
+        pointSearch(currentPathForSearch, QString());
+        mCountAtSearchStart = mSearchController->FileCount();
+        mSearchController->startSearchForFiles(group);
+        return true;
+    }
+    if (++currentFolderRestoreSetIndex < folderRestoreSet.size()) {
+        currentPathForSearch = folderRestoreSet.at(currentFolderRestoreSetIndex);
+        mSearchController->setOpType(1);
+        pointSearch(QDir::cleanPath(QLatin1Char('/') + currentPathForSearch), QStringLiteral("/"));
+        mCountAtSearchStart = mSearchController->FileCount();
+        mSearchController->startLocalSearch();
+        return true;
+    }
+    return false;
+}
+
 // ---- Search results ---------------------------------------------------------------------------------
 
 void SolvaneRestoreProcessesFilesCreator::searchDidReceiveData(const QVariantList &records,
@@ -384,7 +425,15 @@ void SolvaneRestoreProcessesFilesCreator::searchDidReceiveData(const QVariantLis
     for (const QVariant &value : records) {
         const QVariantMap item = value.toMap();
         const QString name = item.value(QStringLiteral("FileName")).toString();
-        if (name.endsWith(QLatin1Char('/')) || !usableName(name))
+        // Index rows of a local restore name the stored file by its three
+        // parts instead; each must be one plain path component.
+        bool localRowUsable = isLocal();
+        for (const char *key : {"mpcName", "folderID", "encFilename"}) {
+            const QString part = item.value(QLatin1String(key)).toString();
+            if (!usableName(part) || part.contains(QLatin1Char('/')) || part == QLatin1String("."))
+                localRowUsable = false;
+        }
+        if (name.endsWith(QLatin1Char('/')) || (isLocal() ? !localRowUsable : !usableName(name)))
             continue;
         QString line = name;
         const qint64 d = item.value(QStringLiteral("VersionInfo")).toLongLong() - versionForRestore;
@@ -437,7 +486,7 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
         }
         if (!batch.isEmpty())
             splitIntoLists(batch);
-        if (startNextFolderSearch())
+        if (isLocal() ? startNextLocalSearch() : startNextFolderSearch())
             return;
     }
     if (mTotalFiles.load() == 0)
@@ -471,6 +520,8 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFailWithError(const QString &
     trace(QStringLiteral("Search did fail with error with error string %1").arg(errorText));
     SolvaneOperationErrorDataModel error;
     error.errorDescriptionForSearchFailureErrors(errorText);
+    if (isLocal())
+        error.setErrorDescription(errorText); // the drive's own reason, no network one
     if (error.errorDescription().isEmpty())
         error.setErrorDescription(errorText.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive)
                                       ? QStringLiteral("Reason: Device deleted from account.")

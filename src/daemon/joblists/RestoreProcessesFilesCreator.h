@@ -85,6 +85,10 @@ public:
         // The user (uid, gid) whose lists are, when the utility runs as
         // that user; none: root's.
         std::optional<std::pair<uid_t, gid_t>> listOwner;
+        // Local restores: the drive restored from and the folder of its
+        // index.
+        QString localDrive;
+        QString localIndexFolder;
     };
 
     explicit SolvaneRestoreProcessesFilesCreator(const Context &context);
@@ -144,6 +148,10 @@ private:
     void startOnlineRestoreForFilesAndSearchForFilteredFolders();
     void folderStep();
     bool startNextFolderSearch();
+    // Local restores: the chosen files' folder groups first, then the
+    // folders, each a query of the drive's index.
+    void localStep();
+    bool startNextLocalSearch();
     void completeWithTotals();
     void complete(const RestoreListCompletion &details);
     void addFirstElementForRestoreForArray(QStringList &list, bool relative) const;
@@ -163,6 +171,8 @@ private:
     QStringList fileRestoreSet;
     QStringList folderRestoreSet;
     qint64 currentFolderRestoreSetIndex = -1;
+    QVariantList mLocalFileGroups;
+    qint64 mCurrentFileGroupIndex = -1;
     QString ruzPath;
     QString currentPathForSearch;
     qint64 versionForRestore = 0;

@@ -139,6 +139,20 @@ public:
     // ---- Operations ----------------------------------------------------------
     void startSearchWithProcessLib();
     void startSearch();
+    // Local searches query the index of a local backup drive
+    // (RestoreSearchControllerLocal.cpp): the folder of the index and the
+    // drive it must be mounted from.
+    void setLocalIndex(const QString &indexFolder, const QString &drive)
+    {
+        mLocalIndexFolder = indexFolder;
+        mLocalDrive = drive;
+    }
+    // By opType: 1 the files below the root (a folder version restore:
+    // those newer than folderVersion), otherwise a name search of the key
+    // below the root. A drive that is not mounted fails the search.
+    void startLocalSearch();
+    // The chosen files of one folder: {folder: [names]}.
+    void startSearchForFiles(const QVariantMap &group);
     void cancelSearch();
     void retrySearchForRestore();
 
@@ -191,6 +205,10 @@ private:
     QString mRootPath = QStringLiteral("/");
     QString mSearchkey;
     QString mSearchFolderPath;
+    QString mLocalIndexFolder;
+    QString mLocalDrive;
+    void runLocalQuery(const QVariantMap &query);
+    void localQueryFinished(const QVariantList &rows, bool failed);
     QString mUserFolder;
     QString mTrustedBase;
     bool isVorn = true;

@@ -5,6 +5,7 @@
 
 #include "foundation/ProfileScope.h"
 #include "operations/DBFetchBackupManager.h"
+#include "operations/EnumerateBackupManager.h"
 #include "operations/OperationsCoordinator.h"
 
 #include "joblists/EngineInputList.h"
@@ -30,14 +31,17 @@ QMutex gFactoryLock;
 SolvaneIntercativeBackupOperationController::ManagerFactory gFactory;
 
 // Storage-service and deduplicating accounts read their lists from the
-// file-state index. The walking and rsync kinds need their own managers:
-// until then the interim manager serves them.
+// file-state index; walked sets (local drive, network drive, online runs
+// that enumerate) have the enumerate manager. The rsync kind needs its own
+// manager: until then the interim manager serves it.
 std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind kind,
                                                             const SolvaneIntercativeBackupOperationController &controller)
 {
     const int server = controller.opModelData().serverType();
     if (kind == BackupManagerKind::DBFetch && (server == 0 || server == 1 || server == 2))
         return std::make_shared<SolvaneDBFetchBackupManager>();
+    if (kind == BackupManagerKind::Enumerate && server != 3)
+        return std::make_shared<SolvaneEnumerateBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }
 
@@ -104,7 +108,9 @@ void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBacku
 std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::managerKind() const
 {
     const int detailed = OperationDetailedType();
-    if (detailed == 1 || detailed == 8)
+    // Wi-Fi device backups (9) reach the enumerate manager, which refuses
+    // them with a clear reason.
+    if (detailed == 1 || detailed == 8 || detailed == 9)
         return BackupManagerKind::Enumerate;
     if (detailed != 0)
         return std::nullopt;

@@ -9,11 +9,12 @@
 //
 // Managers come from a factory, by kind. An online backup of a
 // storage-service or deduplicating account from the file-state index is
-// served by SolvaneDBFetchBackupManager (DBFetchBackupManager.h). Until the
-// enumerating, deduplicating and rsync managers are part of the daemon the
-// other kinds are served by SolvaneBackupSetListManager: it backs up the
-// files of the user's backup set as they are, confined to the profile's
-// home folder.
+// served by SolvaneDBFetchBackupManager (DBFetchBackupManager.h); walked
+// sets (local drive, network drive, online runs that enumerate) by
+// SolvaneEnumerateBackupManager (EnumerateBackupManager.h). Until the rsync
+// manager is part of the daemon, classic accounts are served by
+// SolvaneBackupSetListManager: it backs up the files of the user's backup
+// set as they are, confined to the profile's home folder.
 #include "operations/OperationMainController.h"
 
 #include <functional>

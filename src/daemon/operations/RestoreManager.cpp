@@ -8,11 +8,13 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 
+#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 
 namespace {
@@ -59,9 +61,38 @@ QString SolvaneRestoreManager::getUserAtServerArgument() const
 
 // ---- Start --------------------------------------------------------------------------
 
+namespace {
+
+// A local restore reads the drive named in the profile's restore-drive
+// file, from "<drive>/<application>Local/<user>" (where local backups
+// write), and the drive's index.
+void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::SVSupportFileManager &files,
+                               const SolvaneUserData &user, const QString &profile)
+{
+    QString drive = data.localBackupDrivePath();
+    if (drive.isEmpty()) {
+        const QString home = Paths::homeFolder(profile);
+        const FileRegistry::Entry entry{"LocalRestoreDestinationDrivePath",
+                                        {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
+        QFile f(home.isEmpty() ? QString() : FileRegistry::formPath(entry, user.userName(), home, QString(), QString(),
+                                                                    QString(), home));
+        if (f.open(QIODevice::ReadOnly))
+            drive = QString::fromUtf8(f.readAll()).trimmed();
+    }
+    drive = QDir::cleanPath(drive);
+    data.setLocalBackupDrivePath(drive);
+    files.setDestinationDrive(drive);
+    data.setDestinationForEngine(FileRegistry::fillPlaceholders(
+        QStringLiteral("%@/%@Local/%@"), {drive, HVLocalizedString(QStringLiteral("ApplicationName")), user.userName()}));
+}
+
+} // namespace
+
 void SolvaneRestoreManager::startOperationExecutionWithDetails(const QVariantMap &details)
 {
     setOperationDataWithDetails(details);
+    if (operationData()->operationType() == 3)
+        prepareLocalRestoreSource(*operationData(), filePathManager(), *userObject(), profile());
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
 
@@ -208,6 +239,10 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
     context.dedup = dedup;
+    if (data.operationType() == 3) {
+        context.localDrive = data.localBackupDrivePath();
+        context.localIndexFolder = filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+    }
     if (mChildIdentity)
         context.listOwner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);
 

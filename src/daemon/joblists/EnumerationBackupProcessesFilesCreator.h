@@ -1,0 +1,96 @@
+#pragma once
+// SolvaneEnumerationBackupProcessesFilesCreator: the engine input lists of
+// a backup whose files come from a live walk of the backup set (local
+// drive, network drive, online runs that enumerate). The walk
+// (enumeration/FolderEnumerator.h) reports each file; found files are
+// collected and dealt in blocks of 4,000 while the walk goes on, so the
+// first engines start early:
+//   - local backups (operation type 1): four lists in turn, each written
+//     at 1,000 lines, the rest at the end of each block;
+//   - every other backup: two lists balanced by bytes (a file goes to the
+//     first list unless it holds more bytes than the second).
+// A path with a line feed cannot be a list line: it is reported as skipped
+// and recorded in the newline-path list file under the key of its backup
+// kind. On a FAT destination (vfat, msdos) a file larger than 4 GiB is
+// not listed; exFAT has no such limit.
+//
+// Backup-set entries outside the profile's home and mounted volumes are
+// not walked (reported as skipped).
+//
+// Threads: the walk and its callbacks run on the thread that calls
+// startProcessFileCreation; stopProcessFileCreation may come from any
+// thread.
+#include "joblists/SolvaneOperationProcessesFilesCreator.h"
+
+#include "enumeration/FolderEnumerator.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class SolvaneEnumerationBackupProcessesFilesCreator : public SolvaneOperationProcessesFilesCreator,
+                                                      public FolderEnumeratorDelegate {
+public:
+    static constexpr qint64 kFatFileSizeLimit = 4294967296LL; // 2^32 bytes still fit
+    static constexpr int kListsForLocalBackup = 4;
+    static constexpr int kLinesPerList = 1000;
+
+    struct Context {
+        int operationType = 1;    // 1 local backup, 0 online backup
+        int detailedType = 8;     // 8 local drive, 1 network drive, 0 online
+        int startType = 0;        // 2 continuous protection
+        bool fatDestination = false;
+        // The newline-path list file (a dictionary of arrays).
+        QString newlineListFile;
+    };
+
+    // File systems whose files stop at 4 GiB.
+    static bool isFatLimitedType(const QString &fsType);
+
+    SolvaneEnumerationBackupProcessesFilesCreator();
+    void setContext(const Context &context) { mContext = context; }
+    const Context &context() const { return mContext; }
+    // Sizes of found files (tests give their own); by default the file's.
+    void setSizeReader(std::function<qint64(const QString &)> reader) { mSizeReader = std::move(reader); }
+
+    void startProcessFileCreation() override;
+    void stopProcessFileCreation() override;
+
+    // A found file (the walk's report): listed, or skipped by the FAT rule;
+    // a full block is dealt.
+    void addFoundFile(const QString &path, qint64 size);
+    // Deals what was found and not dealt yet (the end of the walk).
+    void dealRemaining();
+    // The two splits, for one block of paths.
+    void dealLocalLists(const QStringList &paths);
+    void dealTwoLists(const QStringList &paths);
+    // Paths that were not listed for a line feed, by newline-list key.
+    static QString newlineListKey(const Context &context);
+
+    // ---- The walk's callbacks ----------------------------------------------
+    bool shouldExcludeFromEnumerationForFolder(const QString &path) override;
+    bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &file) override;
+    void didFoundFile(const QString &path) override;
+    void didFoundWalkedFile(const QString &path, const WalkedFile &file) override;
+    void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override;
+    void didEndEnumeration() override;
+
+private:
+    qint64 sizeOf(const QString &path) const;
+    // The size the walk reported for a found file (read now for others).
+    qint64 takeFoundSize(const QString &path);
+    // False (and recorded) for a path with a line feed.
+    bool listable(const QString &path);
+    void writeList(QStringList &list);
+
+    Context mContext;
+    SolvaneFileSystemEnumerator mWalk;
+    std::function<qint64(const QString &)> mSizeReader;
+    QMutex mLockforEnumeratedFile;
+    QStringList mEnumeratedFilePaths;
+    QHash<QString, qint64> mFoundSizes;
+    bool mIsExcludeUpdated = false;
+    bool mCompleted = false;
+};

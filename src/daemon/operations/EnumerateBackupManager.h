@@ -1,0 +1,74 @@
+#pragma once
+// SolvaneEnumerateBackupManager: the backups whose input lists come from a
+// live walk of the backup set (joblists/EnumerationBackupProcessesFilesCreator.h):
+// backups to a local drive (operation type 1, detailed type 8), backups of
+// the network-drive set (detailed type 1) and online backups that must
+// enumerate. Engines start on each list as it is written; the operation
+// completes when the lists and the engines are both done.
+//
+// A local backup writes to "<LocalFolderForDestinationDrive><computer>" on
+// the drive (the folder local restores read) and records every stored
+// file in the drive's index (filestate/LocalSolvaneDBManager.h), written
+// in batches while the backup runs and completed before the backup
+// reports its end. The drive must be a mounted volume when the backup
+// starts; a drive pulled during the run fails the backup (the eject text)
+// and nothing more is written, neither files nor index. Deduplicating
+// accounts also get the drive's list of the backup sets it keeps
+// (DBPath.xml; its folder 0700).
+//
+// Wi-Fi device backups (detailed type 9) are not served on this system:
+// they end at once with a clear error.
+#include "operations/OperationManagerBase.h"
+
+#include <QMutex>
+
+#include <atomic>
+#include <memory>
+
+class LocalSolvaneDBManager;
+class SolvaneEnumerationBackupProcessesFilesCreator;
+
+class SolvaneEnumerateBackupManager : public SolvaneCoreOperationManager {
+public:
+    static QString wifiNotSupportedText();
+    static QString localDriveEjectedText();
+
+    SolvaneEnumerateBackupManager();
+    ~SolvaneEnumerateBackupManager() override;
+
+    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void cancelOperation() override;
+    void localBackupDestinationEjectedDuringBackup() override;
+
+    bool initializeBackupOperation();
+    // The destination folder and, for deduplicating accounts, the drive's
+    // backup-set list.
+    bool initializeLocalBackup();
+    bool initializeLocalBackupForDedupUser(const QString &drive);
+    // The folder the drive's index lives in.
+    QString localIndexFolder() const;
+    LocalSolvaneDBManager *localIndex() const { return mLocalIndex.get(); }
+
+    // ---- Engine pool ------------------------------------------------------
+    void enginesControllerDidCompleteAllEnginesProcessing() override;
+    bool shouldCompleteEngineProcessing() override;
+    bool shouldContinueEngineProcessing() override;
+
+    // ---- List creator -----------------------------------------------------
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
+    void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
+
+protected:
+    void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+
+private:
+    void startEngineFilesCreation(const QVariantMap &details);
+    void completeOperation();
+
+    QMutex mCreatorLock;
+    std::shared_ptr<SolvaneEnumerationBackupProcessesFilesCreator> mCreator;
+    std::unique_ptr<LocalSolvaneDBManager> mLocalIndex;
+    std::atomic<bool> mCompleted{false};
+    std::atomic<bool> mLocalDriveEjected{false};
+};

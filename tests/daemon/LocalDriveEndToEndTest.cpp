@@ -1,0 +1,315 @@
+// Backups to a local drive and restores from it, through the real daemon
+// and the utility stand-in: the drive is a tmpfs mounted under the
+// profile's volume root, the application's requests come over the channel
+// as the local backup tab sends them. The profile is "nobody", a real
+// local user, so the restore's utility runs as that user.
+#include "ChannelTestSupport.h"
+#include "UtilityRunLog.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "catalogue/LocalSVDatabaseWrapper.h"
+#include "db/Database.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("local@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr uid_t kOwner = 65534;
+
+// A tmpfs mounted for one test, lazily unmounted when it goes (also after
+// a failed assertion).
+struct TmpfsDrive {
+    explicit TmpfsDrive(const QString &mountPoint)
+        : path(mountPoint)
+    {
+        QDir().mkpath(path);
+        mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                              QStringLiteral("-o"), QStringLiteral("size=256m,mode=0755"),
+                                                              QStringLiteral("tmpfs"), path})
+                  == 0;
+    }
+    ~TmpfsDrive() { pull(); }
+    void pull()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+        mounted = false;
+    }
+    QString path;
+    bool mounted = false;
+};
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+class LocalDriveEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
+        if (!drive->mounted)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
+        for (const char *name : {"/DestinationDrive.txt", "/LocalRestoreDrive.txt"}) {
+            QFile f(accounts + QLatin1String(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(drive->path.toUtf8());
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"),
+                                            QVariantMap{{"checked", true}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    }
+
+    void startDaemon(const QMap<QString, QString> &env = {})
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
+        daemon.stop();
+        if (drive)
+            drive->pull();
+    }
+
+    void send(const QString &type, const QVariant &data)
+    {
+        client->write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+    }
+    QList<QVariantMap> progressFrom(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (qsizetype i = from; i < client->frames.size(); ++i)
+            if (client->frames.at(i).value("type").toString() == QLatin1String("operationProgress"))
+                out << client->frames.at(i);
+        return out;
+    }
+    static int completions(const QList<QVariantMap> &messages)
+    {
+        int n = 0;
+        for (const QVariantMap &m : messages)
+            n += m.value("progressType").toInt() == 6 ? 1 : 0;
+        return n;
+    }
+    QList<QVariantMap> runToCompletion(const QVariantMap &request, const std::function<void()> &whileRunning = {})
+    {
+        const qsizetype from = client->frames.size();
+        send("clientCoreOperation", request);
+        if (whileRunning)
+            whileRunning();
+        EXPECT_TRUE(waitFor([&] { return completions(progressFrom(from)) > 0; }, 120000)) << "no completion";
+        waitFor([] { return false; }, 500);
+        return progressFrom(from);
+    }
+    static QVariantMap completionData(const QList<QVariantMap> &messages)
+    {
+        return messages.isEmpty() ? QVariantMap() : messages.last().value("operationData").toMap();
+    }
+    QVariantMap localBackup() const
+    {
+        return QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},
+                           {"operationDetailedType", 8}, {"operationStartType", 0}, {"actionType", 0},
+                           {"serverType", 0}};
+    }
+    QVariantMap localRestore(int detailed, const QVariantMap &operationData) const
+    {
+        return QVariantMap{{"userName", kUser},         {"profileName", kProfile},     {"operationType", 3},
+                           {"operationDetailedType", detailed}, {"operationStartType", 0}, {"actionType", 0},
+                           {"serverType", 0},           {"operationData", operationData}};
+    }
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    TestRoot root;
+    std::unique_ptr<TmpfsDrive> drive;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString accounts, account, home, docs;
+};
+
+TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
+{
+    // 300 files: nested, names with spaces, quotes and LIKE wildcards, and
+    // folders that a case-blind or wildcard match would merge.
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
+    auto relativeName = [&folders](int i) {
+        const QString name = i % 3 == 0 ? QStringLiteral("file %1.txt").arg(i)
+                             : i % 3 == 1 ? QStringLiteral("o'f_%1%.dat").arg(i)
+                                          : QStringLiteral("f%1.bin").arg(i);
+        return folders.at(i % folders.size()) + u'/' + name;
+    };
+    for (int i = 0; i < 300; ++i)
+        writeFile(relativeName(i), QByteArray("content of ") + QByteArray::number(i) + QByteArray(i, 'x'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 300);
+    startDaemon();
+
+    const QList<QVariantMap> backup = runToCompletion(localBackup());
+    const QVariantMap done = completionData(backup);
+    ASSERT_EQ(done.value("completionStatus").toInt(), 0) << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "300");
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "300");
+    EXPECT_EQ(completions(backup), 1);
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_EQ(backup.first().value("progressType").toInt(), 0);
+    for (const QVariantMap &m : backup)
+        EXPECT_EQ(m.value("operationDetailedType").toInt(), 8) << "progress type " << m.value("progressType").toInt();
+
+    // The files on the drive, in the folder local restores read.
+    const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
+    int stored = 0;
+    for (const QString &path : filesBelow(userFolder))
+        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+    EXPECT_EQ(stored, 300);
+
+    // The index: encrypted, one row per file, distinct folders.
+    const QString indexPath = drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
+    QFile raw(indexPath);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly)) << indexPath.toStdString();
+    EXPECT_FALSE(raw.read(16).startsWith("SQLite format 3"));
+    raw.close();
+    EXPECT_EQ(QFileInfo(indexPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    Database db(indexPath);
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 300);
+    count.close();
+    for (const QString &folder : {QStringLiteral("a_b"), QStringLiteral("aXb"), QStringLiteral("A"), QStringLiteral("a")}) {
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfolder WHERE NAME LIKE ?"),
+                                         {QStringLiteral("'%/docs/") + folder + QStringLiteral("/'")});
+        ASSERT_TRUE(rows.next());
+        EXPECT_GE(rows.longLongIntForColumnIndex(0), 1) << folder.toStdString();
+        rows.close();
+        ResultSet exact = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfolder WHERE substr(NAME, -?) = ?"),
+                                          {folder.size() + 8, QStringLiteral("/docs/") + folder + QStringLiteral("/'")});
+        ASSERT_TRUE(exact.next());
+        EXPECT_EQ(exact.longLongIntForColumnIndex(0), 1) << folder.toStdString();
+    }
+    // The stored folder of the docs folder, as a restore names it.
+    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                        {QStringLiteral("'%/docs/'")});
+    ASSERT_TRUE(docsRow.next());
+    QString storedDocs = docsRow.stringForColumnIndex(0);
+    docsRow.close();
+    db.close();
+    storedDocs = storedDocs.mid(1, storedDocs.size() - 3); // "/<computer>/.../docs"
+
+    // The source goes; the folder a_b and two single files come back.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QString fileOne = relativeName(2);   // "A/f2.bin"
+    const QString fileTwo = relativeName(7);   // "100%/o'f_7%.dat"
+    const QVariantList set{
+        QVariantMap{{"FileName", storedDocs + "/a_b"}, {"FileType", "Folder"}, {"fileSize", 0}},
+        QVariantMap{{"FileName", storedDocs + u'/' + fileOne}, {"FileType", "File"}, {"fileSize", 1}},
+        QVariantMap{{"FileName", storedDocs + u'/' + fileTwo}, {"FileType", "File"}, {"fileSize", 1}},
+    };
+    const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}};
+    const QVariantMap restored = completionData(runToCompletion(localRestore(10, data)));
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0)
+        << restored.value("statsData").toMap().value("errorString").toString().toStdString();
+    const QString restoredDocs = target + docs;
+    QMap<QString, QByteArray> expected;
+    for (auto it = original.begin(); it != original.end(); ++it)
+        if (it.key().startsWith(QLatin1String("a_b/")) || it.key() == fileOne || it.key() == fileTwo)
+            expected.insert(it.key(), it.value());
+    EXPECT_EQ(expected.size(), 34 + 2); // a_b holds every ninth file, from the first
+    EXPECT_EQ(hashesBelow(restoredDocs, restoredDocs + u'/'), expected);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveIsRefused)
+{
+    // Large enough files, sent slowly, that the drive goes mid-run.
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+
+    const QList<QVariantMap> backup = runToCompletion(localBackup(), [&] {
+        EXPECT_TRUE(waitFor([&] { return !filesBelow(drive->path + QStringLiteral("/SolvaneLocal")).isEmpty(); }, 30000))
+            << "nothing reached the drive";
+        drive->pull();
+    });
+    const QVariantMap done = completionData(backup);
+    EXPECT_NE(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("Local backup failed as the target disk was ejected")))
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    waitFor([] { return false; }, 2000);
+    EXPECT_TRUE(filesBelow(drive->path).isEmpty()) << "written to the empty mount folder: "
+                                                   << filesBelow(drive->path).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+
+    // With no volume there, the next backup ends before any engine runs.
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const qsizetype runsBefore = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    EXPECT_GT(runsBefore, 0);
+    const QVariantMap refused = completionData(runToCompletion(localBackup()));
+    EXPECT_NE(refused.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), runsBefore);
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#endif
+
+} // namespace

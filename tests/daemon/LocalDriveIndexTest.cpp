@@ -1,0 +1,185 @@
+// The index of a local backup drive and its batch writer, on fixture
+// mount tables: nothing is made unless the drive is mounted, names keep
+// their case and their wildcards, and a batch that could not be written is
+// written again at the end.
+#include "filestate/LocalDBQueueWrapper.h"
+#include "filestate/LocalSolvaneDBManager.h"
+
+#include "platform/Volumes.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Rows : CatalogueQueryDelegate {
+    void queryFinishedWithOutput(const QVariant &output) override { rows = output.toList(); }
+    void queryFailedWithError(const QString &) override { failed = true; }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const QVariant &r : rows)
+            out << r.toMap().value("encFilename").toString();
+        out.sort();
+        return out;
+    }
+    QVariantList rows;
+    bool failed = false;
+};
+
+class LocalDriveIndex : public ::testing::Test {
+protected:
+    void TearDown() override { Volumes::setSources({}); }
+    void mountDrive(bool mounted)
+    {
+        QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        if (mounted)
+            table += "90 22 8:17 / " + QFile::encodeName(drive) + " rw,relatime shared:5 - ext4 /dev/sdb1 rw\n";
+        const QString path = root.file("/fixture/mountinfo");
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(table);
+        f.close();
+        Volumes::setSources({path, root.makeDir("/fixture/sys")});
+    }
+    static LocalIndexRow row(const QString &path, const QString &enc, qint64 version = 1)
+    {
+        LocalIndexRow r;
+        r.storedPath = path;
+        r.modificationDate = QStringLiteral("01/02/2026 10:00:00");
+        r.size = 5;
+        r.version = version;
+        r.folderId = QStringLiteral("fid");
+        r.mpcName = QStringLiteral("Mac");
+        r.encName = enc;
+        return r;
+    }
+    int select(LocalDBQueueWrapper &index, int type, const QVariant &data, Rows *out)
+    {
+        return index.selectQueryLocalDatabase({{"operationType", type}, {"data", data}}, out) ? 1 : 0;
+    }
+
+    TestRoot root;
+    QString drive = root.makeDir("/media/bob/drive");
+    QString indexFolder = drive + QStringLiteral("/.SolvaneCatalogue/bob@example.com");
+};
+
+TEST_F(LocalDriveIndex, NothingIsMadeOnADriveThatIsNotMounted)
+{
+    mountDrive(false);
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    EXPECT_FALSE(index.open());
+    EXPECT_FALSE(index.updateLocalDatabase({row("/Mac/home/bob/a.txt", "e1")}));
+    Rows rows;
+    EXPECT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/home/bob", &rows), 0);
+    EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(LocalDriveIndex, ALinkOnTheDriveIsNotFollowed)
+{
+    mountDrive(true);
+    const QString elsewhere = root.makeDir("/etc/elsewhere");
+    ASSERT_TRUE(QFile::link(elsewhere, drive + QStringLiteral("/.SolvaneCatalogue")));
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    EXPECT_FALSE(index.open());
+    EXPECT_FALSE(index.updateLocalDatabase({row("/Mac/home/bob/a.txt", "e1")}));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(LocalDriveIndex, FoldersKeepTheirCaseAndWildcardsAndRowsUpdateInPlace)
+{
+    mountDrive(true);
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    ASSERT_TRUE(index.updateLocalDatabase({row("/Mac/d/a_b/x", "ab"), row("/Mac/d/aXb/x", "aXb"), row("/Mac/d/A/x", "A"),
+                                           row("/Mac/d/a/x", "a"), row("/Mac/d/a%/x", "pct"),
+                                           row("/Mac/d/no id", QString())}));
+    EXPECT_EQ(QFileInfo(index.indexPath()).permissions() & 0777 & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(indexFolder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const struct {
+        QString folder;
+        QStringList found;
+    } cases[] = {
+        {"/Mac/d/a_b", {"ab"}}, {"/Mac/d/aXb", {"aXb"}}, {"/Mac/d/A", {"A"}}, {"/Mac/d/a", {"a"}}, {"/Mac/d/a%", {"pct"}},
+        {"/Mac/d", {"A", "a", "aXb", "ab", "pct"}},
+    };
+    for (const auto &c : cases) {
+        Rows rows;
+        ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, c.folder, &rows), 1);
+        EXPECT_EQ(rows.names(), c.found) << c.folder.toStdString();
+    }
+    Rows given;
+    ASSERT_EQ(select(index, LocalDBQueueWrapper::GivenFiles, QVariantMap{{"/Mac/d/A", QVariantList{"x"}}}, &given), 1);
+    EXPECT_EQ(given.names(), QStringList{"A"});
+
+    // The same file again: version 3 replaces, a later version 1 keeps 3.
+    ASSERT_TRUE(index.updateLocalDatabase({row("/Mac/d/A/x", "A2", 3)}));
+    ASSERT_TRUE(index.updateLocalDatabase({row("/Mac/d/A/x", "A3", 1)}));
+    Rows again;
+    ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/d/A", &again), 1);
+    ASSERT_EQ(again.rows.size(), 1);
+    EXPECT_EQ(again.rows.first().toMap().value("encFilename").toString(), "A3");
+    EXPECT_EQ(again.rows.first().toMap().value("VersionInfo").toString(), "3");
+
+    // Deleting a_b takes neither aXb nor a.
+    ASSERT_TRUE(index.deleteFromLocalDatabase({"/Mac/d/a_b/"}));
+    Rows rest;
+    ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/d", &rest), 1);
+    EXPECT_EQ(rest.names(), (QStringList{"A3", "a", "aXb", "pct"}));
+}
+
+TEST_F(LocalDriveIndex, BatchesStartAtTheThousandAndFirstFileAndAFailedOneIsWrittenAtTheEnd)
+{
+    const QString source = root.makeDir("/home/bob/src");
+    for (int i = 0; i < 1001; ++i) {
+        QFile f(source + QStringLiteral("/f%1").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    // The drive is away while the first batch runs.
+    mountDrive(false);
+    {
+        LocalSolvaneDBManager manager(indexFolder, drive, "bob@example.com", "Mac", false);
+        auto file = [&](int i) {
+            LocalSolvaneDBManager::BackedUpFile f;
+            f.filename = source + QStringLiteral("/f%1").arg(i);
+            f.folderID = "fid";
+            f.mpcName = "Mac";
+            f.encFilename = QStringLiteral("e%1").arg(i);
+            return f;
+        };
+        for (int i = 0; i < 1000; ++i)
+            manager.addBackedUpFile(file(i));
+        EXPECT_EQ(manager.waitingCount(), 1000);
+        manager.addBackedUpFile(file(1000));
+        EXPECT_EQ(manager.waitingCount(), 0);
+        // The flush waits for the running batch; with the drive still away
+        // nothing is written and nothing lands under the mount folder.
+        EXPECT_FALSE(manager.addFilesToDB());
+        EXPECT_EQ(manager.unwrittenCount(), 1001);
+        EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+        mountDrive(true);
+        EXPECT_TRUE(manager.addFilesToDB());
+        EXPECT_EQ(manager.unwrittenCount(), 0);
+    }
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    Rows rows;
+    ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac" + source, &rows), 1);
+    EXPECT_EQ(rows.rows.size(), 1001);
+
+    LocalSolvaneDBManager names(indexFolder, drive, "bob@example.com", "/Mac's", false);
+    EXPECT_EQ(names.ldbWindowsPathWithString(QString(), true), QStringLiteral("\\\\Mac''s"));
+}
+
+} // namespace

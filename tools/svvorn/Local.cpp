@@ -1,0 +1,365 @@
+#include "Local.h"
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Transfer.h"
+
+#include "platform/Timing.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Svvorn {
+
+namespace {
+
+const QString kSidecar = QStringLiteral(".svmeta");
+
+QString hexDigest(const QString &text, qsizetype length)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(length));
+}
+
+// A folder that exists as a folder and is no link.
+bool isRealFolder(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool safeComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/');
+}
+
+QString md5Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&f);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QJsonObject readSidecar(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+bool writeSidecar(const QString &path, const QJsonObject &meta)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) > 0;
+}
+
+QStringList readList(const Invocation &invocation, Streams &streams, bool *ok)
+{
+    const QString path = invocation.value(QStringLiteral("--files-from"));
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    if (!*ok) {
+        streams.err.writeLine(QStringLiteral("svvorn error: cannot read the file list \"%1\"").arg(path));
+        return {};
+    }
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (!line.isEmpty())
+            lines << line;
+    return lines;
+}
+
+int destinationGone(Streams &streams)
+{
+    streams.err.writeLine(QStringLiteral("svvorn error: portable destination not found (code 23)"));
+    return kExitFileIo;
+}
+
+// What the upload makes in DEST belongs to DEST's owner, who restores it.
+void giveToOwnerOf(const QString &dest, const QString &path)
+{
+    struct stat st {};
+    if (::geteuid() == 0 && ::lstat(QFile::encodeName(dest).constData(), &st) == 0)
+        ::lchown(QFile::encodeName(path).constData(), st.st_uid, st.st_gid);
+}
+
+int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
+{
+    bool ok = false;
+    const QStringList lines = readList(inv, streams, &ok);
+    if (!ok)
+        return kExitFileIo;
+    const QString mpc = QFileInfo(dest).fileName();
+    const bool keepVersions = !inv.has(QStringLiteral("--no-versions"));
+    const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
+    TransferFigures run;
+    for (const QString &line : lines) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(line).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            run.runTotal += st.st_size;
+    }
+    for (const QString &line : lines) {
+        if (control.pollNow() || !control.pace(0))
+            return kExitCancelled;
+        // Checked before every file: a pulled drive ends the run, and
+        // nothing is written into the mount folder it leaves.
+        if (!isRealFolder(dest))
+            return destinationGone(streams);
+        const QString source = QDir::cleanPath(line);
+        if (!line.startsWith(u'/') || source.split(u'/').contains(QStringLiteral(".."))) {
+            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(QFile::encodeName(source).constData(), &st) != 0) {
+            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            streams.out.writeLine(QStringLiteral("skipping non-regular file \"%1\"").arg(line));
+            continue;
+        }
+        const QString folderId = hexDigest(QFileInfo(source).path(), 16);
+        const QString encName = hexDigest(QFileInfo(source).fileName(), 40);
+        const QString folder = dest + u'/' + folderId;
+        struct stat fst {};
+        if (::lstat(QFile::encodeName(folder).constData(), &fst) == 0) {
+            if (!S_ISDIR(fst.st_mode)) {
+                streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("Not a directory")));
+                continue;
+            }
+        } else if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
+            continue;
+        } else {
+            giveToOwnerOf(dest, folder);
+        }
+        const QString stored = folder + u'/' + encName;
+        const QJsonObject old = readSidecar(stored + kSidecar);
+        const QFileInfo storedInfo(stored);
+        TransferFigures file = run;
+        file.size = st.st_size;
+        // Local runs report the file by its whole path.
+        file.name = source;
+        const qint64 started = Timing::monotonicMs();
+        const int current = old.value(QStringLiteral("file_ver")).toInt(0);
+        if (storedInfo.isFile() && !storedInfo.isSymLink() && storedInfo.size() == st.st_size && sameContent(source, stored)) {
+            run.skipped += st.st_size;
+            file.skipped = run.skipped;
+            file.type = QStringLiteral("FILE IN SYNC");
+            file.version = qMax(1, current);
+        } else {
+            const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            QString temp;
+            const int out = in >= 0 ? createTempFile(folder, 0600, &temp) : -1;
+            if (in < 0 || out < 0) {
+                if (in >= 0)
+                    ::close(in);
+                streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
+                continue;
+            }
+            const CopyResult result = copyData(in, out, control, [](qint64) {});
+            ::close(in);
+            if (result == CopyResult::Done)
+                copyModificationTime(out, st.st_mtim);
+            const bool closed = ::close(out) == 0;
+            if (result == CopyResult::Cancelled) {
+                QFile::remove(temp);
+                return kExitCancelled;
+            }
+            if (result != CopyResult::Done || !closed || !isRealFolder(dest)
+                || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(stored).constData()) != 0) {
+                QFile::remove(temp);
+                if (!isRealFolder(dest))
+                    return destinationGone(streams);
+                streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
+                continue;
+            }
+            file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
+            file.version = current == 0 ? 1 : (keepVersions ? current + 1 : current);
+            run.runBytes += file.size;
+            file.offset = file.size;
+            file.runBytes = run.runBytes;
+        }
+        QJsonObject meta;
+        meta.insert(QStringLiteral("fname"), source);
+        meta.insert(QStringLiteral("file_ver"), file.version);
+        meta.insert(QStringLiteral("mod_time"), QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
+                                                    .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+        if (!writeSidecar(stored + kSidecar, meta)) {
+            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
+            continue;
+        }
+        giveToOwnerOf(dest, stored);
+        giveToOwnerOf(dest, stored + kSidecar);
+        file.elapsedMs = Timing::monotonicMs() - started;
+        file.percent = 100;
+        Record record = transferRecord(file, control, throttled);
+        record.add(QStringLiteral("enc_name"), encName)
+            .add(QStringLiteral("mpc"), mpc)
+            .add(QStringLiteral("folder_id"), folderId)
+            .add(QStringLiteral("chk"), md5Of(stored));
+        streams.out.writeLine(record.toLine());
+    }
+    return kExitOk;
+}
+
+// Makes the folders from target down to the parent of relative, never
+// through a link or a file.
+bool makeFoldersBelow(const QString &target, const QString &relative, QString *problem)
+{
+    QString folder = target;
+    const QStringList parts = relative.split(u'/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += u'/' + parts.at(i);
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(folder);
+        if (::lstat(name.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                *problem = S_ISLNK(st.st_mode) ? QStringLiteral("symbolic link in the restore path")
+                                               : QStringLiteral("Not a directory");
+                return false;
+            }
+        } else if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            *problem = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+int localRestore(const Invocation &inv, Streams &streams, const QString &dest, const QString &target)
+{
+    bool ok = false;
+    const QStringList lines = readList(inv, streams, &ok);
+    if (!ok)
+        return kExitFileIo;
+    const bool throttled = inv.hasValue(QStringLiteral("--bw-file"));
+    TransferControl control(inv.value(QStringLiteral("--bw-file")), inv.value(QStringLiteral("--chk-cancel")));
+    const QString targetRoot = QDir::cleanPath(target);
+    if (!QDir().mkpath(targetRoot)) {
+        streams.err.writeLine(QStringLiteral("svvorn error: cannot make the restore folder \"%1\"").arg(target));
+        return kExitFileIo;
+    }
+    TransferFigures run;
+    for (const QString &line : lines) {
+        if (control.pollNow() || !control.pace(0))
+            return kExitCancelled;
+        if (!isRealFolder(dest))
+            return destinationGone(streams);
+        const QStringList parts = line.split(u'/', Qt::SkipEmptyParts);
+        if (parts.size() != 3) {
+            // The lists' root line ("//") and anything else that names no
+            // stored file.
+            if (!parts.isEmpty())
+                streams.err.writeLine(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        if (!safeComponent(parts[0]) || !safeComponent(parts[1]) || !safeComponent(parts[2])) {
+            streams.err.writeLine(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        const QString stored = dest + u'/' + parts.join(u'/');
+        const QJsonObject meta = readSidecar(stored + kSidecar);
+        // "/a/x.txt" is restored to TARGET/a/x.txt.
+        QString name = meta.value(QStringLiteral("fname")).toString();
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        name = QDir::cleanPath(name);
+        struct stat st {};
+        if (name.isEmpty() || name == QLatin1String(".") || name.split(u'/').contains(QStringLiteral(".."))
+            || ::lstat(QFile::encodeName(stored).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            streams.err.writeLine(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        QString problem;
+        if (!makeFoldersBelow(targetRoot, name, &problem)) {
+            streams.err.writeLine(fileError("IOERROR", line, problem));
+            continue;
+        }
+        const QString destination = targetRoot + u'/' + name;
+        struct stat dst {};
+        if (::lstat(QFile::encodeName(destination).constData(), &dst) == 0 && !S_ISREG(dst.st_mode)) {
+            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("not a regular file")));
+            continue;
+        }
+        const int in = ::open(QFile::encodeName(stored).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        QString temp;
+        const int out = in >= 0 ? createTempFile(QFileInfo(destination).path(), 0600, &temp) : -1;
+        if (in < 0 || out < 0) {
+            if (in >= 0)
+                ::close(in);
+            streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
+            continue;
+        }
+        TransferFigures file = run;
+        file.size = st.st_size;
+        file.name = line;
+        file.version = meta.value(QStringLiteral("file_ver")).toInt(1);
+        const qint64 started = Timing::monotonicMs();
+        const CopyResult result = copyData(in, out, control, [](qint64) {});
+        ::close(in);
+        if (result == CopyResult::Done) {
+            copyModificationTime(out, st.st_mtim);
+            ::fchmod(out, 0644);
+        }
+        const bool closed = ::close(out) == 0;
+        if (result != CopyResult::Done || !closed
+            || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+            QFile::remove(temp);
+            if (result == CopyResult::Cancelled)
+                return kExitCancelled;
+            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
+            continue;
+        }
+        run.runBytes += file.size;
+        file.offset = file.size;
+        file.runBytes = run.runBytes;
+        file.type = QStringLiteral("FULL");
+        file.elapsedMs = Timing::monotonicMs() - started;
+        file.percent = 100;
+        streams.out.writeLine(transferRecord(file, control, throttled).toLine());
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+std::optional<int> runLocal(const Invocation &invocation, Streams &streams, const QString &store)
+{
+    Q_UNUSED(store);
+    if (!invocation.has(QStringLiteral("--portable")) || !invocation.hasValue(QStringLiteral("--portable-dest"))
+        || !invocation.hasValue(QStringLiteral("--files-from")))
+        return std::nullopt;
+    // Upload: ROOT REMOTE; restore: REMOTE TARGET.
+    const QStringList operands = invocation.positionals;
+    if (operands.size() != 2 || isRemoteOperand(operands[0]) == isRemoteOperand(operands[1]))
+        return std::nullopt;
+    const bool upload = isRemoteOperand(operands[1]);
+    QString dest = invocation.value(QStringLiteral("--portable-dest"));
+    if (!dest.startsWith(u'/'))
+        return destinationGone(streams);
+    dest = QDir::cleanPath(dest);
+    if (dest == QLatin1String("/") || !isRealFolder(dest))
+        return destinationGone(streams);
+    return upload ? localUpload(invocation, streams, dest) : localRestore(invocation, streams, dest, operands[1]);
+}
+
+} // namespace Svvorn
