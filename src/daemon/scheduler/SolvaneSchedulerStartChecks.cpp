@@ -373,9 +373,16 @@ bool SolvaneSchedulerController::shouldStopScheduleOperationDueToCuttOff()
     default:
         return false;
     }
-    const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(),
-                                                    {userConsideredForSchedule()});
-    const QVariantMap details = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    // The user sets the cut-off in the application, which keeps it in the
+    // user's own settings; the daemon's copy serves accounts that have none.
+    const QString userPath = SchedulerFiles::pathForKey(QStringLiteral("CutoffSettingsFilePath"),
+                                                        mHomeConsideredForSchedule, {userConsideredForSchedule()});
+    QVariantMap details = userPath.isEmpty() ? QVariantMap() : PropertyList::readDictionary(userPath);
+    if (!details.contains(enableKey)) {
+        const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), QString(),
+                                                        {userConsideredForSchedule()});
+        details = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
+    }
     if (!details.value(enableKey).toBool())
         return false;
     const QDateTime cutoff = details.value(timeKey).toDateTime();
