@@ -261,6 +261,17 @@ void SchedulerController::change(const Edit &edit)
 
 namespace {
 
+// The notification choices a new and an edited schedule take from the
+// controls.
+void applyOptions(SolvaneScheduleItem &r, const SchedulerControls &c)
+{
+    r.setNotifyOnFailure(c.desktop);
+    r.setSendEmailNotification(c.emailOn);
+    r.setNotifyMe(c.notifyTag);
+    r.setEmailids(c.emailIds);
+    r.setShouldStartMissedScheduleBackup(c.missed);
+}
+
 // A schedule of the edited kind from the controls (without its time).
 SolvaneScheduleItem recordFromControls(const SchedulerControls &c, const QString &account, const QString &owner,
                                        const QString &console, bool vorn, const QString &serverIP,
@@ -283,11 +294,7 @@ SolvaneScheduleItem recordFromControls(const SchedulerControls &c, const QString
     r.setProcessReferenceFile(referenceFile);
     r.setSSL(QStringLiteral("YES"));
     r.setDisplayDesktopNotification(c.desktop);
-    r.setNotifyOnFailure(c.desktop);
-    r.setSendEmailNotification(c.emailOn);
-    r.setNotifyMe(c.notifyTag);
-    r.setEmailids(c.emailIds);
-    r.setShouldStartMissedScheduleBackup(c.missed);
+    applyOptions(r, c);
     if (!webServerIP.isEmpty())
         r.setQuotaServerName(webServerIP);
     return r;
@@ -385,11 +392,7 @@ void SchedulerController::updateSchedulerDetails()
             record.setScheduleType(c.isRestoreTab ? ScheduleType::Restore : ScheduleType::Backup);
             if (s.vorn && !c.isRestoreTab)
                 record.setBackupType(ScheduleBackupType(c.backupTypeTag));
-            record.setNotifyOnFailure(c.desktop);
-            record.setSendEmailNotification(c.emailOn);
-            record.setNotifyMe(c.notifyTag);
-            record.setEmailids(c.emailIds);
-            record.setShouldStartMissedScheduleBackup(c.missed);
+            applyOptions(record, c);
             record.setSelectedDaysForSchedule(selectedDays(c));
             const std::optional<ScheduleFrequency> frequency = frequencyFrom(c);
             if (!frequency)
@@ -502,6 +505,14 @@ void SchedulerController::revert()
         setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
 }
 
+bool SchedulerController::confirmOrRevert(const QString &prompt)
+{
+    if (ask(prompt, QStringLiteral("Yes"), QStringLiteral("No")) == 1)
+        return true;
+    revert();
+    return false;
+}
+
 int SchedulerController::ask(const QString &text, const QString &first, const QString &second)
 {
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
@@ -514,12 +525,28 @@ int SchedulerController::ask(const QString &text, const QString &first, const QS
 
 void SchedulerController::onLoginSuccessForUser()
 {
+    if (!mBusListener) {
+        auto *listener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
+        connect(listener, &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint uid) {
+            if ((uid == ::getuid() || uid == 0) && name == HVLocalizedString(QStringLiteral("updateSchedularUI")))
+                UpdateSchedulerTab();
+        });
+        mBusListener = listener;
+    }
     mPending.clear();
     mNotifyMeChanged = false;
     mStartMissedJobChanged = false;
     setSchedulerUIOnSelectionChange();
     startSchduleJobDisplayTimer();
     displayNextSchedule();
+}
+
+void SchedulerController::UpdateSchedulerTab()
+{
+    if (mControls.isRestoreTab)
+        setRestoreScheduleerUI();
+    else
+        setSchedulerUIOnSelectionChange();
 }
 
 void SchedulerController::createDefaultSchedule()
@@ -718,8 +745,24 @@ void SchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem> &sched
     if (schedules.isEmpty() && !mIsDirtyWindow)
         mControls.runNow = false;
     setCutOffUI();
+    setNotifyMeToolTit();
     lockSchedulerDetails();
     notify();
+}
+
+void SchedulerController::setNotifyMeToolTit()
+{
+    const std::optional<QVariantMap> defaults = SchedulerSettings::read(appFile(AppFileCode::AppDefaultSettings));
+    const QVariantMap account = defaults ? defaults->value(User::sharedUser()->UserName()).toMap() : QVariantMap();
+    if (account.contains(QStringLiteral("NotifyFaiulreValue")) && mControls.emailOn) {
+        mControls.notifyToolTip =
+            QStringLiteral("On selecting this option, %1 will notify your backup as \u2018Failure\u2019 if the number of "
+                           "files failed for backup is more than  %2% of the total files backed up.")
+                .arg(HVLocalizedString(QStringLiteral("ApplicationName")))
+                .arg(account.value(QStringLiteral("NotifyFaiulreValue")).toLongLong());
+    } else {
+        mControls.notifyToolTip.clear();
+    }
 }
 
 void SchedulerController::setSchedulerUIOnSelectionChange()
@@ -921,10 +964,8 @@ void SchedulerController::getSelectedDays(int day, bool on)
     if (runningMatches(running)
         && (running->frequency() == ScheduleFrequency::Immediate || running->frequency() == ScheduleFrequency::Daily
             || running->frequency() == ScheduleFrequency::SelectedDays)) {
-        if (ask(kP1, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP1))
             return;
-        }
         // With no day left, the day-count rule above has dropped it already.
         common();
         if (n != 0)
@@ -948,10 +989,8 @@ void SchedulerController::setDailyJob(bool on)
     mControls.daily = on;
     const std::optional<SolvaneScheduleItem> running = getRunningScheduleOfCurrentUser();
     if (on && runningMatches(running)) {
-        if (ask(kP1, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP1))
             return;
-        }
         mControls.dailyTitle = QStringLiteral("Daily schedule");
         resetAllDays(true);
         enableTimeUnlessLocked();
@@ -963,10 +1002,8 @@ void SchedulerController::setDailyJob(bool on)
         return;
     }
     if (!on && runningMatches(running)) {
-        if (ask(kP2, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP2))
             return;
-        }
         mControls.dailyTitle = QStringLiteral("Daily schedule");
         resetAllDays(false);
         enableTimeUnlessLocked();
@@ -999,17 +1036,13 @@ void SchedulerController::immidiatelyRunSchedule(bool on)
     const std::optional<SolvaneScheduleItem> mine = getRunningScheduleOfCurrentUser();
     bool interrupted = false;
     if (on && runningMatches(mine)) {
-        if (ask(kP3, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP3))
             return;
-        }
         interrupt(*mine, true);
         interrupted = true;
     } else if (!on && runningMatches(mine) && mine->frequency() == ScheduleFrequency::Immediate) {
-        if (ask(kP2, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP2))
             return;
-        }
         mControls.daily = false;
         resetAllDays(false);
         if (!lockSchedulerDetails()) {
@@ -1061,10 +1094,8 @@ void SchedulerController::editSchedule(const QDateTime &time)
     const std::optional<SolvaneScheduleItem> mine = getRunningScheduleOfCurrentUser();
     if (runningMatches(mine)
         && (mine->frequency() == ScheduleFrequency::Daily || mine->frequency() == ScheduleFrequency::SelectedDays)) {
-        if (ask(kP1, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            revert();
+        if (!confirmOrRevert(kP1))
             return;
-        }
         mControls.timeField = time;
         updateSchedulerDetails();
         interrupt(*mine, true);
@@ -1122,6 +1153,7 @@ void SchedulerController::sendEmailNotificationButtonStateToggle(bool on)
     mIsDirtyWindow = true;
     mControls.emailOn = on;
     mControls.emailFieldEnabled = on;
+    setNotifyMeToolTit();
     notify();
 }
 

@@ -98,6 +98,9 @@ struct SchedulerControls {
     bool saveEnabled = true;
     bool savedBoxShown = false;
 
+    // The notify choice's tooltip (empty without a failure threshold).
+    QString notifyToolTip;
+
     // Lock images: start time, frequency, cut-off, e-mail, desktop, missed.
     std::array<bool, 6> locks{};
 
@@ -142,8 +145,11 @@ public:
     bool hasUnsavedEdits() const { return !mPending.isEmpty(); }
 
     // ---- Life cycle -----------------------------------------------------------
-    // After a sign-in: shows the schedules and starts the display timer.
+    // After a sign-in: shows the schedules, starts the display timer and
+    // listens for the monitor's notice that it changed the schedules.
     void onLoginSuccessForUser();
+    // The monitor changed the schedules: the controls show them again.
+    void UpdateSchedulerTab();
     // At an account's first sign-in: the evening online schedule unless the
     // owner has a schedule of any kind or the plan is for mobiles only.
     void createDefaultSchedule();
@@ -208,6 +214,8 @@ private:
     void stopScheduleOperation(const SolvaneScheduleItem &record);
     bool runningMatches(const std::optional<SolvaneScheduleItem> &running) const;
     void revert();
+    // Asks a Yes/No prompt; anything but "Yes" shows the schedules again.
+    bool confirmOrRevert(const QString &prompt);
     void setDaysUI(const SolvaneScheduleItem &record);
     void setDailyJobTitle(int count);
     void resetSchedulerUI();
@@ -215,6 +223,7 @@ private:
     void enableTimeUnlessLocked();
     void setCutOffUI();
     void updateEmailOfExistingSchedule();
+    void setNotifyMeToolTit();
     SchedulerSettings::Options options() const;
     int ask(const QString &text, const QString &first, const QString &second = QString());
     void notify() { emit controlsChanged(); }
@@ -226,6 +235,7 @@ private:
     QList<Edit> mPending;
     Timing::Timer *mDisplayTimer = nullptr;
     Timing::Timer *mSavedBoxTimer = nullptr;
+    QObject *mBusListener = nullptr;
     bool mIsDirtyWindow = false;
     bool mStartImmediateJobButtonchanged = false;
     bool mNotifyMeChanged = false;

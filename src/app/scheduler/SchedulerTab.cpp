@@ -239,6 +239,7 @@ void SchedulerPage::refresh()
     mEmailField->setEnabled(c.emailFieldEnabled);
     mNotifyAlways->setChecked(c.notifyTag == 0);
     mNotifyFailure->setChecked(c.notifyTag == 1);
+    mNotifyFailure->setToolTip(c.notifyToolTip);
     mNotifyAlways->setEnabled(c.emailFieldEnabled);
     mNotifyFailure->setEnabled(c.emailFieldEnabled);
     mDesktop->setChecked(c.desktop);

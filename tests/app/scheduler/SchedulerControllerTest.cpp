@@ -6,10 +6,13 @@
 
 #include "model/ScheduleNextRun.h"
 #include "platform/FileLock.h"
+#include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "scheduler/SchedulerSettingsStore.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <sys/stat.h>
@@ -439,4 +442,26 @@ TEST_F(SchedulerFixture, TheDisplayTimerRefreshesTheLineEveryFiveSeconds)
     f.close();
     clock->advance(5000);
     EXPECT_EQ(host.line.value(1), "Backup status : Disabled");
+}
+
+TEST_F(SchedulerFixture, TheMonitorsNoticeReloadsTheControls)
+{
+    QDir().mkpath(Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder"))));
+    controller->onLoginSuccessForUser();
+    EXPECT_EQ(controller->controls().dayCount(), 0);
+    // The monitor adds a schedule and says so on the bus.
+    writeRecords({record(ScheduleBackupType::Online, ScheduleFrequency::SelectedDays, at("2027-03-02 07:15:00"))});
+    SolvaneScheduleItem withDays = readRecords().first();
+    withDays.setSelectedDaysForSchedule({2, 4});
+    writeRecords({withDays});
+    ASSERT_EQ(NotificationBus::post(Paths::standardize(HVLocalizedString(QStringLiteral("NotificationBusFolder"))),
+                                    QStringLiteral("updateSchedularUI")),
+              1);
+    QElapsedTimer waited;
+    waited.start();
+    while (controller->controls().dayCount() == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(controller->controls().dayCount(), 2);
+    EXPECT_EQ(controller->controls().dailyTitle, "Week-Day(s)");
+    EXPECT_EQ(controller->controls().timeField.time(), QTime(7, 15));
 }

@@ -104,3 +104,17 @@ TEST_F(SchedulerSettingsFiles, AdministratorLocksFollowTheLockFileAndNeverTheNet
     controller->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
     EXPECT_EQ(controller->controls().locks, (std::array<bool, 6>{}));
 }
+
+TEST_F(SchedulerSettingsFiles, TheNotifyTooltipNamesTheAccountsFailureThreshold)
+{
+    const QString defaults = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+    QDir().mkpath(QFileInfo(defaults).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kAccount, QVariantMap{{"NotifyFaiulreValue", 12}}}}));
+    controller->onLoginSuccessForUser();
+    EXPECT_TRUE(controller->controls().notifyToolTip.isEmpty()) << "e-mail off";
+    controller->sendEmailNotificationButtonStateToggle(true);
+    EXPECT_EQ(controller->controls().notifyToolTip,
+              QStringLiteral("On selecting this option, %1 will notify your backup as \u2018Failure\u2019 if the number of "
+                             "files failed for backup is more than  12% of the total files backed up.")
+                  .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+}
