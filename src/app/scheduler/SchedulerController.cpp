@@ -588,6 +588,7 @@ void SchedulerController::createDefaultSchedule()
     mControls.cutoffTime = HVUtility::getDefault5AMDateValue();
     saveSchedulerDetails();
     setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
+    displayNextSchedule();
 }
 
 void SchedulerController::startSchduleJobDisplayTimer()

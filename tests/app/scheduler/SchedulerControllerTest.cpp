@@ -115,6 +115,7 @@ TEST_F(SchedulerFixture, TheFirstSignInWritesAnEveningScheduleOnlyWhenTheOwnerHa
     EXPECT_GE(records.first().scheduleTime().time(), QTime(18, 1));
     EXPECT_LE(records.first().scheduleTime().time(), QTime(23, 59));
     EXPECT_EQ(records.first().scheduleTime(), ScheduleNextRun::defaultScheduleStart(clock->now()));
+    EXPECT_EQ(host.line.value(1), records.first().scheduleTimeStringForNextSchedule()) << "the sidebar shows it";
 
     // Another sign-in, a schedule of any kind: nothing more.
     writeRecords({record(ScheduleBackupType::Local, ScheduleFrequency::Daily, at("2027-03-02 09:00:00"))});

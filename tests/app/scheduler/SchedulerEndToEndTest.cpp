@@ -51,6 +51,7 @@ TEST_F(SchedulerTabEndToEnd, ADailyScheduleSavedInTheTabIsTheDaemonsNextSchedule
         << first.scheduleTime().toString().toStdString();
 
     run("select 2", "selected 2");
+    run("text nextScheduleString", "text nextScheduleString " + first.scheduleTimeStringForNextSchedule());
     run("shot scheduler-default.png", "saved scheduler-default.png");
     keepScreenshot("scheduler-default.png", "scheduler-default.png");
     run("time scheduleTimeField 06:45", "time scheduleTimeField 06:45");
