@@ -68,8 +68,9 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
 
     // The Scheduler tab: the shell's scheduler calls, frames through the
-    // shell's channel, and the account's schedules once it has signed in
-    // (its evening schedule at its first sign-in).
+    // shell's channel; once an account has signed in its page and the
+    // next-run line are in the window and it shows the account's schedules
+    // (with its evening schedule at its first sign-in).
     auto scheduler = std::make_unique<SchedulerTab>();
     {
         ShellViews views = controller.views();
@@ -80,18 +81,22 @@ int main(int argc, char **argv)
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
-                         [tab = scheduler.get()](const QString &step) {
-                             if (step == QLatin1String("setTabViewControllerItems"))
+                         [tab = scheduler.get(), &controller, placed = false](const QString &step) mutable {
+                             if (step == QLatin1String("setTabViewControllerItems")) {
+                                 if (!placed && controller.mainWindow()) {
+                                     controller.mainWindow()->setPage(2, tab->page());
+                                     tab->attachLineBelow(controller.mainWindow()->sidebar());
+                                     placed = true;
+                                 }
                                  tab->controller()->onLoginSuccessForUser();
-                             else if (step == QLatin1String("didLoginForFirstTime"))
+                             } else if (step == QLatin1String("didLoginForFirstTime")) {
                                  tab->controller()->createDefaultSchedule();
+                             }
                          });
     }
 
     controller.awakeFromNib();
     controller.mainWindow()->setPage(0, backup.page());
-    controller.mainWindow()->setPage(2, scheduler->page());
-    scheduler->attachLineBelow(controller.mainWindow()->sidebar());
     const int status = app.exec();
     {
         ShellViews views = controller.views();
