@@ -1326,7 +1326,18 @@ bool SchedulerController::saveChanges()
     }
     // The address list, as saved, is also in the schedule.
     updateEmailOfExistingSchedule();
-    saveSchedulerDetails();
+    if (!saveSchedulerDetails()) {
+        // Nothing reached the archive: the user hears so, and the edits
+        // stay for the next save.
+        AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+        if (asker)
+            asker->ask(QStringLiteral("The schedule could not be saved. Please try again."), title(),
+                       QStringLiteral("OK"));
+        mIsDirtyWindow = true;
+        mControls.saveEnabled = true;
+        notify();
+        return false;
+    }
     if (const std::optional<QJsonObject> alerts = registerAlertsMessage())
         mHost->sendData(*alerts);
     mControls.savedBoxShown = true;

@@ -188,8 +188,8 @@ public:
     void setIsDirtyWindow(bool on) { mIsDirtyWindow = on; }
     bool startImmediateJobButtonchanged() const { return mStartImmediateJobButtonchanged; }
     void setStartImmediateJobButtonchanged(bool on) { mStartImmediateJobButtonchanged = on; }
-    // Save Changes: false when the address list was refused and nothing
-    // was written.
+    // Save Changes: false when the address list was refused or the archive
+    // could not be written (the user is told; the edits stay).
     bool saveChanges();
     // Both settings files, then the archive; false when the archive could
     // not be written (the edits stay for the next save).

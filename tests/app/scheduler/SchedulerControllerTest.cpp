@@ -466,3 +466,25 @@ TEST_F(SchedulerFixture, TheMonitorsNoticeReloadsTheControls)
     EXPECT_EQ(controller->controls().dailyTitle, "Week-Day(s)");
     EXPECT_EQ(controller->controls().timeField.time(), QTime(7, 15));
 }
+
+TEST_F(SchedulerFixture, AnArchiveThatCannotBeWrittenIsNotReportedAsSaved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the archive to another user";
+    // Another user's file in the archive's place: refused, left as it is.
+    writeRecords({});
+    ASSERT_EQ(::chown(QFile::encodeName(archive()).constData(), 65534, 65534), 0);
+    controller->onLoginSuccessForUser();
+    controller->setDailyJob(true);
+    EXPECT_FALSE(controller->saveChanges());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, "The schedule could not be saved. Please try again.");
+    EXPECT_FALSE(controller->controls().savedBoxShown);
+    EXPECT_TRUE(controller->isDirtyWindow());
+    EXPECT_TRUE(controller->hasUnsavedEdits());
+
+    // Once the file is the user's again, the same edits are saved.
+    ASSERT_EQ(::chown(QFile::encodeName(archive()).constData(), ::getuid(), ::getgid()), 0);
+    EXPECT_TRUE(controller->saveChanges());
+    EXPECT_EQ(readRecords().size(), 1);
+}
