@@ -1235,12 +1235,8 @@ void SchedulerController::updateEmailOfExistingSchedule()
     });
 }
 
-bool SchedulerController::saveSchedulerDetails()
+bool SchedulerController::writeArchive()
 {
-    const QString account = User::sharedUser()->UserName();
-    SchedulerSettings::writeNotificationDetails(account, settingsKind(), options());
-    SchedulerSettings::saveCutoffDetails(account, settingsKind(), options());
-
     const QString path = archivePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo::exists(folder)) {
@@ -1261,6 +1257,51 @@ bool SchedulerController::saveSchedulerDetails()
         mPending.clear();
     else
         trace(QStringLiteral("Schedules archive not written: %1").arg(error));
+    return ok;
+}
+
+bool SchedulerController::removeAllScheduleJobsOfUser(const QString &account)
+{
+    const QString console = consoleUser();
+    QList<SolvaneScheduleItem> running;
+    for (const SolvaneScheduleItem &r : solvaneSchedulerDetailsForUser(account))
+        if (isRunning(r))
+            running.append(r);
+    change([account, console](QList<ScheduleArchiveEntry> &entries) {
+        entries.removeIf([&](const ScheduleArchiveEntry &e) {
+            if (!e.record || !belongsTo(*e.record, account, console))
+                return false;
+            const QString name = e.record->username();
+            return name == account + kSeparator + console || name == account || e.record->solvaneUserName() == account;
+        });
+    });
+    for (const SolvaneScheduleItem &r : running)
+        stopScheduleOperation(r);
+    const bool ok = writeArchive();
+    setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
+    return ok;
+}
+
+bool SchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(const QString &account)
+{
+    change([account](QList<ScheduleArchiveEntry> &entries) {
+        entries.removeIf([&](const ScheduleArchiveEntry &e) { return e.record && e.record->solvaneUserName() == account; });
+    });
+    const bool ok = writeArchive();
+    trace(QStringLiteral("Removed all scheduled jobs from drive for user:%1, beacuse this machine is adopted by other "
+                         "machine.")
+              .arg(account));
+    setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
+    return ok;
+}
+
+bool SchedulerController::saveSchedulerDetails()
+{
+    const QString account = User::sharedUser()->UserName();
+    SchedulerSettings::writeNotificationDetails(account, settingsKind(), options());
+    SchedulerSettings::saveCutoffDetails(account, settingsKind(), options());
+
+    const bool ok = writeArchive();
 
     // The daemon tells the remote management the schedules changed.
     mHost->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("RemoteManage")},

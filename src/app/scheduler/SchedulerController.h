@@ -194,6 +194,14 @@ public:
     // Both settings files, then the archive; false when the archive could
     // not be written (the edits stay for the next save).
     bool saveSchedulerDetails();
+    // The account's jobs were deleted: its schedules of the present console
+    // user (and those under its bare name) go, running ones are stopped,
+    // and the archive is written.
+    bool removeAllScheduleJobsOfUser(const QString &account);
+    // This computer was adopted by another: the account's schedules of
+    // every console user go, and the archive is written.
+    bool removeAllSchJobFromAllProfileForAUserFromPlist(const QString &account);
+
     // The "RegisterAlerts" message Save Changes sends, or none.
     std::optional<QJsonObject> registerAlertsMessage() const;
 
@@ -207,6 +215,8 @@ private:
 
     // Applies an edit to the shown list now and keeps it for the save.
     void change(const Edit &edit);
+    // Applies the unsaved edits to the archive under its lock.
+    bool writeArchive();
     void updateSchedulerDetails();
     void removeSchduleJobsForUserOfType(const QString &owner, ScheduleType type);
     void removeSchduleJobsForUser(const QString &owner);

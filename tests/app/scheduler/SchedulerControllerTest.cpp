@@ -488,3 +488,30 @@ TEST_F(SchedulerFixture, AnArchiveThatCannotBeWrittenIsNotReportedAsSaved)
     EXPECT_TRUE(controller->saveChanges());
     EXPECT_EQ(readRecords().size(), 1);
 }
+
+TEST_F(SchedulerFixture, RemovingAnAccountsJobsForThisConsoleUserOrForEveryOne)
+{
+    SolvaneScheduleItem running = record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-01 09:00:00"));
+    running.setStatus(ScheduleStatus::InProgress);
+    const SolvaneScheduleItem bare = record(ScheduleBackupType::Local, ScheduleFrequency::Daily,
+                                            at("2027-03-02 09:00:00"), QStringLiteral("acct@example.com"));
+    const SolvaneScheduleItem bob = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
+                                           at("2027-03-02 09:00:00"), QStringLiteral("acct@example.com: bob"));
+    const SolvaneScheduleItem other = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
+                                             at("2027-03-02 09:00:00"), QStringLiteral("other@example.com: alice"));
+    const auto owners = [&] {
+        QStringList out;
+        for (const SolvaneScheduleItem &r : readRecords())
+            out << r.username();
+        return out;
+    };
+
+    writeRecords({running, bare, bob, other});
+    EXPECT_TRUE(controller->removeAllScheduleJobsOfUser(QString::fromLatin1(kAccount)));
+    EXPECT_EQ(owners(), (QStringList{"acct@example.com: bob", "other@example.com: alice"}));
+    ASSERT_EQ(host.stops.size(), 1) << "the running one is stopped";
+
+    writeRecords({running, bare, bob, other});
+    EXPECT_TRUE(controller->removeAllSchJobFromAllProfileForAUserFromPlist(QString::fromLatin1(kAccount)));
+    EXPECT_EQ(owners(), (QStringList{"other@example.com: alice"}));
+}
