@@ -5,10 +5,14 @@
 #include "CoreOperationRouter.h"
 #include "SingleInstance.h"
 #include "interface/AlertPaneWindowController.h"
+#include "login/PostLoginStart.h"
+#include "scheduler/SchedulerTab.h"
+#include "channel/DaemonChannel.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QListView>
 
 namespace {
 
@@ -62,9 +66,44 @@ int main(int argc, char **argv)
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
+
+    // The Scheduler tab: the shell's scheduler calls, frames through the
+    // shell's channel; once an account has signed in its page and the
+    // next-run line are in the window and it shows the account's schedules
+    // (with its evening schedule at its first sign-in).
+    auto scheduler = std::make_unique<SchedulerTab>();
+    {
+        ShellViews views = controller.views();
+        views.scheduler = scheduler.get();
+        controller.setViews(views);
+        scheduler->sender = [&controller](const QJsonObject &frame) {
+            return controller.channel() && controller.channel()->send(frame);
+        };
+        scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
+                         [tab = scheduler.get(), &controller, placed = false](const QString &step) mutable {
+                             if (step == QLatin1String("setTabViewControllerItems")) {
+                                 if (!placed && controller.mainWindow()) {
+                                     controller.mainWindow()->setPage(2, tab->page());
+                                     tab->attachLineBelow(controller.mainWindow()->sidebar());
+                                     placed = true;
+                                 }
+                                 tab->controller()->onLoginSuccessForUser();
+                             } else if (step == QLatin1String("didLoginForFirstTime")) {
+                                 tab->controller()->createDefaultSchedule();
+                             }
+                         });
+    }
+
     controller.awakeFromNib();
     controller.mainWindow()->setPage(0, backup.page());
     const int status = app.exec();
+    {
+        ShellViews views = controller.views();
+        views.scheduler = nullptr;
+        controller.setViews(views);
+        scheduler.reset();
+    }
     backup.pane()->setHooks(nullptr);
     AlertAsker::install(nullptr);
     return status;

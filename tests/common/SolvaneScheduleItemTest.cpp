@@ -415,3 +415,32 @@ TEST_F(ScheduleArchive, UpdateEditsUnderTheLockAndLeavesRefusedFilesAlone)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(statOf(path), mode_t(0666));
 }
+
+TEST_F(ScheduleArchive, UpdateKeepsOtherProfilesAndForeignElementsInTheirPlaces)
+{
+    SolvaneScheduleItem alice;
+    alice.setProfileName(QStringLiteral("alice"));
+    alice.setEmailids(QStringLiteral("alice one"));
+    SolvaneScheduleItem bob;
+    bob.setProfileName(QStringLiteral("bob"));
+    const QVariant array = QVariantList{QStringLiteral("kept"), qint64(3)};
+    ASSERT_TRUE(updateScheduleArchiveEntries(path, 0, [&](QList<ScheduleArchiveEntry> &entries) {
+        entries = {ScheduleArchiveEntry{alice, {}}, ScheduleArchiveEntry{std::nullopt, array},
+                   ScheduleArchiveEntry{bob, {}}};
+    }));
+    ASSERT_TRUE(updateScheduleArchive(path, 0, QStringLiteral("alice"), [](QList<SolvaneScheduleItem> &items) {
+        items.first().setEmailids(QStringLiteral("alice edited"));
+        SolvaneScheduleItem added;
+        added.setProfileName(QStringLiteral("alice"));
+        added.setEmailids(QStringLiteral("alice two"));
+        items.append(added);
+    }));
+    const ScheduleArchiveEntriesResult read = readScheduleArchiveEntries(path, 0);
+    ASSERT_EQ(read.status, ScheduleArchiveReadResult::Status::Ok);
+    ASSERT_EQ(read.entries.size(), 4);
+    EXPECT_EQ(read.entries.at(0).record->emailids(), "alice edited");
+    EXPECT_FALSE(read.entries.at(1).record);
+    EXPECT_EQ(read.entries.at(1).raw, array);
+    EXPECT_EQ(read.entries.at(2).record->profileName(), "bob");
+    EXPECT_EQ(read.entries.at(3).record->emailids(), "alice two");
+}

@@ -443,6 +443,24 @@ TEST_F(Scheduler, TheBatteryRuleSkipsDailyBackupsOnlyOnAMachineWithABattery)
     }
 }
 
+TEST_F(Scheduler, TheCutoffTheUserSetInTheApplicationStopsTheJob)
+{
+    // The daemon's own copy says no cut-off; the user's settings say 23:00.
+    root.writeFile(QStringLiteral("/var/lib/solvane/Accounts/%1/.keep").arg(kUser), "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/Accounts/%1/NotificationDetails.plist").arg(kUser)),
+                                        QVariantMap{{"EnableCutoffTimeKey", false}}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/CutoffSettings.plist",
+                                        QVariantMap{{"EnableCutoffTimeKey", true},
+                                                    {"CutoffTimeKey", at("2020-06-01 23:00:00")}}));
+    clock.setNow(at("2027-01-05 22:50:00"));
+    writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
+    ASSERT_TRUE(tick());
+    clock.setNow(at("2027-01-05 23:01:10"));
+    tick();
+    ASSERT_EQ(ops.stops.size(), 1);
+    EXPECT_EQ(ops.cancellations.first(), 1);
+}
+
 TEST_F(Scheduler, ARunningJobStopsAtItsCutoffEvenWhenTheTickSlippedPastTheMinute)
 {
     // The user's own settings file, where the scheduler windows write the cut-off.

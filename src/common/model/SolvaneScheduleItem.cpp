@@ -375,19 +375,17 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-ScheduleArchiveReadResult refuse(ScheduleArchiveReadResult::Status status, const QString &reason)
-{
-    ScheduleArchiveReadResult r;
-    r.status = status;
-    r.reason = reason;
-    return r;
-}
-
 // Reads the archive through one open of the file, so that what was checked
 // is what is read: no symbolic link is followed and a FIFO cannot block.
-ScheduleArchiveReadResult readTrusted(const QString &path, uid_t expectedOwnerUid, const QString &profileName)
+ScheduleArchiveEntriesResult readTrustedEntries(const QString &path, uid_t expectedOwnerUid)
 {
     using Status = ScheduleArchiveReadResult::Status;
+    const auto refuse = [](Status status, const QString &reason) {
+        ScheduleArchiveEntriesResult r;
+        r.status = status;
+        r.reason = reason;
+        return r;
+    };
     const QByteArray native = nativePath(path);
     if (native.isEmpty())
         return refuse(Status::Unreadable, QStringLiteral("no archive path"));
@@ -439,14 +437,33 @@ ScheduleArchiveReadResult readTrusted(const QString &path, uid_t expectedOwnerUi
     if (!ok || root.typeId() != QMetaType::QVariantList)
         return refuse(Status::Unreadable, QStringLiteral("not a schedules archive"));
 
-    ScheduleArchiveReadResult result;
+    ScheduleArchiveEntriesResult result;
     result.status = Status::Ok;
     for (const QVariant &element : root.toList()) {
-        std::optional<SolvaneScheduleItem> item;
+        ScheduleArchiveEntry entry;
         if (element.typeId() == qMetaTypeId<KeyedArchive::Object>())
-            item = SolvaneScheduleItem::fromArchivedObject(element.value<KeyedArchive::Object>());
-        if (item && !profileName.isEmpty() && item->profileName() == profileName)
-            result.items.append(*item);
+            entry.record = SolvaneScheduleItem::fromArchivedObject(element.value<KeyedArchive::Object>());
+        if (!entry.record)
+            entry.raw = element;
+        result.entries.append(entry);
+    }
+    return result;
+}
+
+bool isProfileRecord(const ScheduleArchiveEntry &entry, const QString &profileName)
+{
+    return entry.record && !profileName.isEmpty() && entry.record->profileName() == profileName;
+}
+
+ScheduleArchiveReadResult readTrusted(const QString &path, uid_t expectedOwnerUid, const QString &profileName)
+{
+    const ScheduleArchiveEntriesResult all = readTrustedEntries(path, expectedOwnerUid);
+    ScheduleArchiveReadResult result;
+    result.status = all.status;
+    result.reason = all.reason;
+    for (const ScheduleArchiveEntry &entry : all.entries) {
+        if (isProfileRecord(entry, profileName))
+            result.items.append(*entry.record);
         else
             ++result.droppedRecords;
     }
@@ -480,18 +497,28 @@ bool writeOwnedAtomically(const QString &path, const QByteArray &bytes, uid_t ow
     return true;
 }
 
-bool writeUnlocked(const QString &path, const QList<SolvaneScheduleItem> &items, uid_t ownerUid, QString *error)
+bool writeEntriesUnlocked(const QString &path, const QList<ScheduleArchiveEntry> &entries, uid_t ownerUid,
+                          QString *error)
 {
     QVariantList objects;
-    objects.reserve(items.size());
-    for (const SolvaneScheduleItem &item : items)
-        objects.append(QVariant::fromValue(item.toArchivedObject()));
+    objects.reserve(entries.size());
+    for (const ScheduleArchiveEntry &entry : entries)
+        objects.append(entry.record ? QVariant::fromValue(entry.record->toArchivedObject()) : entry.raw);
     const QByteArray bytes = KeyedArchive::archive(kRootKey, objects);
     if (bytes.isEmpty()) {
         setError(error, QStringLiteral("the records could not be archived"));
         return false;
     }
     return writeOwnedAtomically(path, bytes, ownerUid, error);
+}
+
+QList<ScheduleArchiveEntry> recordEntries(const QList<SolvaneScheduleItem> &items)
+{
+    QList<ScheduleArchiveEntry> entries;
+    entries.reserve(items.size());
+    for (const SolvaneScheduleItem &item : items)
+        entries.append(ScheduleArchiveEntry{item, QVariant()});
+    return entries;
 }
 
 } // namespace
@@ -508,23 +535,57 @@ bool writeScheduleArchive(const QString &path, const QList<SolvaneScheduleItem> 
         setError(error, QStringLiteral("cannot lock the archive"));
         return false;
     }
-    return writeUnlocked(path, items, ownerUid, error);
+    return writeEntriesUnlocked(path, recordEntries(items), ownerUid, error);
 }
 
 bool updateScheduleArchive(const QString &path, uid_t ownerUid, const QString &profileName,
                            const std::function<void(QList<SolvaneScheduleItem> &)> &edit, QString *error)
+{
+    return updateScheduleArchiveEntries(
+        path, ownerUid,
+        [&](QList<ScheduleArchiveEntry> &entries) {
+            QList<SolvaneScheduleItem> items;
+            for (const ScheduleArchiveEntry &entry : entries)
+                if (isProfileRecord(entry, profileName))
+                    items.append(*entry.record);
+            if (edit)
+                edit(items);
+            // The profile's slots take the edited records in order; what is
+            // left over goes at the end, and slots left without a record go.
+            QList<ScheduleArchiveEntry> out;
+            qsizetype next = 0;
+            for (const ScheduleArchiveEntry &entry : entries) {
+                if (!isProfileRecord(entry, profileName))
+                    out.append(entry);
+                else if (next < items.size())
+                    out.append(ScheduleArchiveEntry{items.at(next++), QVariant()});
+            }
+            for (; next < items.size(); ++next)
+                out.append(ScheduleArchiveEntry{items.at(next), QVariant()});
+            entries = out;
+        },
+        error);
+}
+
+ScheduleArchiveEntriesResult readScheduleArchiveEntries(const QString &path, uid_t expectedOwnerUid)
+{
+    return readTrustedEntries(path, expectedOwnerUid);
+}
+
+bool updateScheduleArchiveEntries(const QString &path, uid_t ownerUid,
+                                  const std::function<void(QList<ScheduleArchiveEntry> &)> &edit, QString *error)
 {
     FileLock lock(path);
     if (!lock.isLocked()) {
         setError(error, QStringLiteral("cannot lock the archive"));
         return false;
     }
-    ScheduleArchiveReadResult current = readTrusted(path, ownerUid, profileName);
+    ScheduleArchiveEntriesResult current = readTrustedEntries(path, ownerUid);
     if (!current.isUsable()) {
         setError(error, current.reason);
         return false;
     }
     if (edit)
-        edit(current.items);
-    return writeUnlocked(path, current.items, ownerUid, error);
+        edit(current.entries);
+    return writeEntriesUnlocked(path, current.entries, ownerUid, error);
 }

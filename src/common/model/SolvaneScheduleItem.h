@@ -233,8 +233,42 @@ bool writeScheduleArchive(const QString &path, const QList<SolvaneScheduleItem> 
 // Read-modify-write under the archive's lock: reads the records of
 // profileName as readScheduleArchive does (a missing file gives an empty
 // list), lets edit change the list, and writes the list back as
-// writeScheduleArchive does. A refused or unreadable file is left as it is
-// and the update fails.
+// writeScheduleArchive does. The archive's other elements (records of
+// another profile, elements that are not records) are written back as they
+// were, in their places. A refused or unreadable file is left as it is and
+// the update fails.
 bool updateScheduleArchive(const QString &path, uid_t ownerUid, const QString &profileName,
                            const std::function<void(QList<SolvaneScheduleItem> &)> &edit,
                            QString *error = nullptr);
+
+// ---- The whole archive ------------------------------------------------------
+
+// One element of the archive: a schedule record, or anything else (an array,
+// an object of another class), which is kept as it was read.
+struct ScheduleArchiveEntry {
+    std::optional<SolvaneScheduleItem> record;
+    QVariant raw;
+
+    bool isRecord() const { return record.has_value(); }
+};
+
+struct ScheduleArchiveEntriesResult {
+    ScheduleArchiveReadResult::Status status = ScheduleArchiveReadResult::Status::Missing;
+    QList<ScheduleArchiveEntry> entries;
+    QString reason;
+
+    bool isUsable() const
+    {
+        return status == ScheduleArchiveReadResult::Status::Ok || status == ScheduleArchiveReadResult::Status::Missing;
+    }
+};
+
+// Every element of the archive, in order, with the checks of
+// readScheduleArchive.
+ScheduleArchiveEntriesResult readScheduleArchiveEntries(const QString &path, uid_t expectedOwnerUid);
+
+// Read-modify-write of every element under the archive's lock, with the
+// checks and the write of updateScheduleArchive.
+bool updateScheduleArchiveEntries(const QString &path, uid_t ownerUid,
+                                  const std::function<void(QList<ScheduleArchiveEntry> &)> &edit,
+                                  QString *error = nullptr);

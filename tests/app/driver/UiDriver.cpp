@@ -19,6 +19,7 @@
 // "percentage ..." and "file line ..." of each run (with a picture,
 // "backup-progress.png", once both show), and "summary ..." (line breaks
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
@@ -28,11 +29,13 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimeEdit>
 #include <QTreeView>
 #include <QTimer>
 #include <QWindow>
@@ -155,9 +158,70 @@ private:
             } else {
                 report(QStringLiteral("no summary to close"));
             }
+        } else if (runWidgetCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
+    }
+
+    // Commands on named widgets:
+    //   select <row>            clicks that row of the sidebar's tab list
+    //   click <objectName>      clicks the button of that name
+    //   time <objectName> HH:mm sets the time field of that name
+    //   text <objectName>       reports "text <objectName> <its text>", with
+    //                           " (disabled)" after it when it is disabled
+    bool runWidgetCommand(QWidget *window, const QString &line)
+    {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() < 2)
+            return false;
+        const QString &verb = words.first();
+        if (verb == QLatin1String("select")) {
+            auto *list = window->findChild<QListView *>();
+            QAbstractItemModel *model = list ? list->model() : nullptr;
+            const QModelIndex index = model ? model->index(words.at(1).toInt(), 0) : QModelIndex();
+            if (!index.isValid()) {
+                report(QStringLiteral("no row ") + words.at(1));
+                return true;
+            }
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            report(QStringLiteral("selected ") + words.at(1));
+            return true;
+        }
+        if (verb == QLatin1String("click")) {
+            auto *button = window->findChild<QAbstractButton *>(words.at(1));
+            if (!button || !button->isVisible() || !button->isEnabled()) {
+                report(QStringLiteral("no button ") + words.at(1));
+                return true;
+            }
+            button->click();
+            report(QStringLiteral("clicked ") + words.at(1));
+            return true;
+        }
+        if (verb == QLatin1String("time") && words.size() == 3) {
+            auto *edit = window->findChild<QTimeEdit *>(words.at(1));
+            const QTime time = QTime::fromString(words.at(2), QStringLiteral("HH:mm"));
+            if (!edit || !edit->isEnabled() || !time.isValid()) {
+                report(QStringLiteral("no time field ") + words.at(1));
+                return true;
+            }
+            edit->setTime(time);
+            report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
+            return true;
+        }
+        if (verb == QLatin1String("text")) {
+            QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            QString text;
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                text = button->text();
+            else if (auto *label = qobject_cast<QLabel *>(widget))
+                text = label->text();
+            if (widget && !widget->isEnabled())
+                text += QStringLiteral(" (disabled)");
+            report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));
+            return true;
+        }
+        return false;
     }
 
     void press(QWidget *window, const QString &title)

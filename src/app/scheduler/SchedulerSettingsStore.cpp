@@ -1,0 +1,225 @@
+#include "scheduler/SchedulerSettingsStore.h"
+
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace SchedulerSettings {
+
+namespace {
+
+QString accountFile(const QString &key, const QString &account)
+{
+    if (!Paths::isSafeName(account))
+        return QString();
+    return Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(key), {account}));
+}
+
+// The account's folder is the user's own.
+void makeFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(folder))
+        return;
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+} // namespace
+
+QString notificationSettingsPath(const QString &account)
+{
+    return accountFile(QStringLiteral("NotificationDetailsFilePath"), account);
+}
+
+QString cutoffSettingsPath(const QString &account)
+{
+    return accountFile(QStringLiteral("CutoffSettingsFilePath"), account);
+}
+
+std::optional<QVariantMap> read(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return std::nullopt;
+    const QVariant value = PropertyList::readFile(path);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
+}
+
+bool update(const QString &path, const std::function<void(QVariantMap &, bool exists)> &edit)
+{
+    if (path.isEmpty())
+        return false;
+    makeFolder(path);
+    FileLock lock(path);
+    if (!lock.isLocked())
+        return false;
+    const std::optional<QVariantMap> current = read(path);
+    QVariantMap map = current.value_or(QVariantMap());
+    edit(map, current.has_value());
+    return PropertyList::writeFile(path, map, PropertyList::Format::Xml, 0600);
+}
+
+QVariantMap initialNotificationSettings()
+{
+    return QVariantMap{{QStringLiteral("emailEnableState"), 0},
+                       {QStringLiteral("emailIDs"), QString()},
+                       {QStringLiteral("emailEnableStateOfLocal"), 0},
+                       {QStringLiteral("emailIDsOfLocal"), QString()},
+                       {QStringLiteral("emailEnableStateOfNetworkDrive"), 0},
+                       {QStringLiteral("emailIDsOfNetworkDrive"), QString()},
+                       {QStringLiteral("desktopNotfnState"), 1},
+                       {QStringLiteral("startMissedJobState"), 1}};
+}
+
+EmailKeys emailKeys(Kind kind)
+{
+    switch (kind) {
+    case Kind::Local:
+        return {QStringLiteral("emailEnableStateOfLocal"), QStringLiteral("emailIDsOfLocal"),
+                QStringLiteral("notifyMeOfLocal")};
+    case Kind::NetworkDrive:
+        return {QStringLiteral("emailEnableStateOfNetworkDrive"), QStringLiteral("emailIDsOfNetworkDrive"),
+                QStringLiteral("notifyMeOfNetworkDrive")};
+    case Kind::Restore:
+        return {QStringLiteral("emailEnableStateOfRestore"), QStringLiteral("emailIDsOfRestore"),
+                QStringLiteral("notifyMeOfRestore")};
+    case Kind::Online:
+        break;
+    }
+    return {QStringLiteral("emailEnableState"), QStringLiteral("emailIDs"), QStringLiteral("notifyMe")};
+}
+
+bool writeNotificationDetails(const QString &account, Kind kind, const Options &o)
+{
+    return update(notificationSettingsPath(account), [&](QVariantMap &map, bool exists) {
+        if (!exists) {
+            map = initialNotificationSettings();
+            return;
+        }
+        const auto carry = [&](QVariantMap &to, const QString &key) {
+            if (map.contains(key))
+                to.insert(key, map.value(key));
+        };
+        if (kind == Kind::Restore) {
+            // Keys this write does not name stay: the file also holds the
+            // cut-off settings, which the monitor and the daemon share.
+            QVariantMap out = map;
+            out.insert(QStringLiteral("emailEnableStateOfRestore"), int(o.emailOn));
+            out.insert(QStringLiteral("emailIDsOfRestore"), o.emailIds);
+            out.insert(QStringLiteral("notifyMeOfRestore"), o.notifyTag);
+            out.insert(QStringLiteral("desktopNotfnStateOfRestore"), int(o.desktopNotification));
+            out.insert(QStringLiteral("restoreStartMissedJobState"), int(o.startMissed));
+            carry(out, QStringLiteral("emailEnableState"));
+            carry(out, QStringLiteral("emailIDs"));
+            carry(out, QStringLiteral("desktopNotfnState"));
+            out.insert(QStringLiteral("notifyMe"), map.value(QStringLiteral("notifyMe"), o.notifyTag));
+            out.insert(QStringLiteral("startMissedJobState"), map.value(QStringLiteral("startMissedJobState"), 1));
+            const QStringList local{QStringLiteral("emailEnableStateOfLocal"), QStringLiteral("desktopNotfnState"),
+                                    QStringLiteral("notifyMeOfLocal"), QStringLiteral("emailIDsOfLocal")};
+            bool allLocal = true;
+            for (const QString &key : local)
+                allLocal = allLocal && map.contains(key);
+            if (allLocal) {
+                for (const QString &key : local)
+                    carry(out, key);
+            } else {
+                out.insert(QStringLiteral("emailEnableStateOfLocal"), int(o.emailOn));
+                out.insert(QStringLiteral("emailIDsOfLocal"), o.emailIds);
+                out.insert(QStringLiteral("notifyMeOfLocal"), o.notifyTag);
+                out.insert(QStringLiteral("desktopNotfnState"), int(o.desktopNotification));
+            }
+            carry(out, QStringLiteral("emailEnableStateOfNetworkDrive"));
+            carry(out, QStringLiteral("emailIDsOfNetworkDrive"));
+            carry(out, QStringLiteral("notifyMeOfNetworkDrive"));
+            map = out;
+            return;
+        }
+        const EmailKeys keys = emailKeys(kind);
+        map.insert(keys.enable, int(o.emailOn));
+        map.insert(keys.ids, o.emailIds);
+        map.insert(keys.notify, o.notifyTag);
+        map.insert(QStringLiteral("desktopNotfnState"), int(o.desktopNotification));
+        map.insert(QStringLiteral("startMissedJobState"), int(o.startMissed));
+    });
+}
+
+bool saveCutoffDetails(const QString &account, Kind kind, const Options &o)
+{
+    return update(cutoffSettingsPath(account), [&](QVariantMap &map, bool exists) {
+        if (!exists) {
+            map.insert(QStringLiteral("LocalEnableCutoffTimeKey"), o.cutoffOn);
+            map.insert(QStringLiteral("EnableCutoffTimeKey"), o.cutoffOn);
+            map.insert(QStringLiteral("LocalCutoffTimeKey"), o.cutoffTime);
+            map.insert(QStringLiteral("CutoffTimeKey"), o.cutoffTime);
+        }
+        switch (kind) {
+        case Kind::Local:
+            map.insert(QStringLiteral("LocalEnableCutoffTimeKey"), o.cutoffOn);
+            map.insert(QStringLiteral("LocalCutoffTimeKey"), o.cutoffTime);
+            break;
+        case Kind::NetworkDrive:
+            map.insert(QStringLiteral("NetworkDriveEnableCutoffTimeKey"), o.cutoffOn);
+            map.insert(QStringLiteral("NetworkDriveCutoffTimeKey"), o.cutoffTime);
+            break;
+        case Kind::Online:
+            map.insert(QStringLiteral("EnableCutoffTimeKey"), o.cutoffOn);
+            map.insert(QStringLiteral("CutoffTimeKey"), o.cutoffTime);
+            break;
+        case Kind::Restore:
+            break;
+        }
+    });
+}
+
+// ---- Addresses ---------------------------------------------------------------
+
+QString normaliseAddressList(const QString &text)
+{
+    QString replaced = text;
+    replaced.replace(u';', u',');
+    QStringList parts = replaced.split(u',');
+    for (QString &part : parts)
+        part = part.trimmed();
+    return parts.join(u',');
+}
+
+QString removeStartSpaceFrom(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return text.mid(i);
+}
+
+bool isValidEmail(const QString &address)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z0-9]{2,64}$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(address).hasMatch();
+}
+
+bool addressListMayBeSaved(const QString &text, bool emailOn)
+{
+    if (!emailOn)
+        return true;
+    QString replaced = text;
+    replaced.replace(u';', u',');
+    for (const QString &part : replaced.split(u',')) {
+        if (!isValidEmail(removeStartSpaceFrom(part)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace SchedulerSettings

@@ -1,0 +1,302 @@
+#include "scheduler/SchedulerTab.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QTimeEdit *timeEdit(QWidget *parent, const QString &name)
+{
+    auto *edit = new QTimeEdit(parent);
+    edit->setObjectName(name);
+    // The field changes by its arrows and the mouse, never by keyboard focus.
+    edit->setFocusPolicy(Qt::NoFocus);
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    return edit;
+}
+
+QLabel *lockLabel(QWidget *parent)
+{
+    auto *label = new QLabel(QStringLiteral("\U0001F512"), parent);
+    label->setToolTip(QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it."));
+    label->hide();
+    return label;
+}
+
+void setTime(QTimeEdit *edit, const QDateTime &when)
+{
+    if (when.isValid())
+        edit->setTime(when.toLocalTime().time());
+}
+
+QDateTime todayAt(const QTime &time)
+{
+    return QDateTime(QDate::currentDate(), time);
+}
+
+} // namespace
+
+SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
+    : QWidget(parent), mController(controller)
+{
+    setObjectName(QStringLiteral("schedulerPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+
+    auto *top = new QHBoxLayout;
+    mHeading = new QLabel(this);
+    QFont headingFont = mHeading->font();
+    headingFont.setPointSize(headingFont.pointSize() + 3);
+    headingFont.setBold(true);
+    mHeading->setFont(headingFont);
+    top->addWidget(mHeading);
+    top->addStretch(1);
+    mBackupType = new QComboBox(this);
+    mBackupType->setObjectName(QStringLiteral("mBackupTypePopUpButton"));
+    mBackupType->addItem(QStringLiteral("Online Backup"), 0);
+    mBackupType->addItem(QStringLiteral("Local Backup"), 1);
+    mBackupType->addItem(QStringLiteral("NetworkAndExternal Drive Backup"), 2);
+    top->addWidget(mBackupType);
+    layout->addLayout(top);
+
+    // When and how often.
+    auto *when = new QGroupBox(QStringLiteral("When"), this);
+    auto *whenGrid = new QGridLayout(when);
+    mStartLabel = new QLabel(when);
+    whenGrid->addWidget(mStartLabel, 0, 0);
+    mTime = timeEdit(when, QStringLiteral("scheduleTimeField"));
+    whenGrid->addWidget(mTime, 0, 1);
+    mLocks[0] = lockLabel(when);
+    whenGrid->addWidget(mLocks[0], 0, 2);
+    mDaily = new QCheckBox(when);
+    mDaily->setObjectName(QStringLiteral("dailyScheduleJobButton"));
+    whenGrid->addWidget(mDaily, 1, 0);
+    auto *dayRow = new QHBoxLayout;
+    static const char *const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    for (int d = 0; d < 7; ++d) {
+        auto *cell = new QToolButton(when);
+        cell->setObjectName(QStringLiteral("day%1").arg(d));
+        cell->setText(QString::fromLatin1(names[d]));
+        cell->setCheckable(true);
+        cell->setMinimumWidth(44);
+        cell->setStyleSheet(QStringLiteral("QToolButton:checked { background: #0071bc; color: white; }"));
+        dayRow->addWidget(cell);
+        mDays[size_t(d)] = cell;
+        connect(cell, &QToolButton::toggled, this, [this, d](bool on) {
+            if (!mRefreshing)
+                mController->getSelectedDays(d, on);
+        });
+    }
+    dayRow->addStretch(1);
+    whenGrid->addLayout(dayRow, 1, 1);
+    mLocks[1] = lockLabel(when);
+    whenGrid->addWidget(mLocks[1], 1, 2);
+    mRunNow = new QCheckBox(when);
+    mRunNow->setObjectName(QStringLiteral("startImmediateJobButton"));
+    whenGrid->addWidget(mRunNow, 2, 0, 1, 2);
+    whenGrid->setColumnStretch(1, 1);
+    layout->addWidget(when);
+
+    // Options.
+    auto *opts = new QGroupBox(QStringLiteral("Options"), this);
+    auto *optGrid = new QGridLayout(opts);
+    mCutoff = new QCheckBox(QStringLiteral("Cut-off time for the scheduled backup"), opts);
+    mCutoff->setObjectName(QStringLiteral("enableCutoffForScheduleJobPreferenceButton"));
+    optGrid->addWidget(mCutoff, 0, 0);
+    mCutoffTime = timeEdit(opts, QStringLiteral("cutoffTime"));
+    optGrid->addWidget(mCutoffTime, 0, 1);
+    mLocks[2] = lockLabel(opts);
+    optGrid->addWidget(mLocks[2], 0, 2);
+    mEmail = new QCheckBox(QStringLiteral("Send e-mail notification to"), opts);
+    mEmail->setObjectName(QStringLiteral("enableEmailIDNotificationForScheduleJobPreferenceButton"));
+    optGrid->addWidget(mEmail, 1, 0);
+    mEmailField = new QLineEdit(opts);
+    mEmailField->setObjectName(QStringLiteral("mUserEmailField"));
+    mEmailField->setPlaceholderText(QStringLiteral("name@example.com"));
+    optGrid->addWidget(mEmailField, 1, 1);
+    mLocks[3] = lockLabel(opts);
+    optGrid->addWidget(mLocks[3], 1, 2);
+    auto *notifyRow = new QHBoxLayout;
+    mNotifyAlways = new QRadioButton(QStringLiteral("Notify always"), opts);
+    mNotifyFailure = new QRadioButton(QStringLiteral("Notify on failure"), opts);
+    auto *notifyGroup = new QButtonGroup(opts);
+    notifyGroup->addButton(mNotifyAlways, 0);
+    notifyGroup->addButton(mNotifyFailure, 1);
+    notifyRow->addWidget(mNotifyAlways);
+    notifyRow->addWidget(mNotifyFailure);
+    notifyRow->addStretch(1);
+    optGrid->addLayout(notifyRow, 2, 1);
+    mDesktop = new QCheckBox(QStringLiteral("Show desktop notification"), opts);
+    mDesktop->setObjectName(QStringLiteral("desktopNotificationButton"));
+    optGrid->addWidget(mDesktop, 3, 0, 1, 2);
+    mLocks[4] = lockLabel(opts);
+    optGrid->addWidget(mLocks[4], 3, 2);
+    mMissed = new QCheckBox(QStringLiteral("Start the missed scheduled backup when computer is turned on"), opts);
+    mMissed->setObjectName(QStringLiteral("shouldStartMissedScheduleBackupButton"));
+    optGrid->addWidget(mMissed, 4, 0, 1, 2);
+    mLocks[5] = lockLabel(opts);
+    optGrid->addWidget(mLocks[5], 4, 2);
+    optGrid->setColumnStretch(1, 1);
+    layout->addWidget(opts);
+
+    auto *bottom = new QHBoxLayout;
+    mManage = new QPushButton(QStringLiteral("Manage Scheduled Jobs"), this);
+    mManage->setObjectName(QStringLiteral("manageSchJobs"));
+    mManage->setFlat(true);
+    mManage->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
+    bottom->addWidget(mManage);
+    bottom->addStretch(1);
+    mSaved = new QLabel(QStringLiteral("Changes saved"), this);
+    mSaved->setObjectName(QStringLiteral("savedBox"));
+    bottom->addWidget(mSaved);
+    mSave = new QPushButton(QStringLiteral("Save Changes"), this);
+    mSave->setObjectName(QStringLiteral("SaveChangesButton"));
+    mSave->setStyleSheet(QStringLiteral("QPushButton { background: rgb(0, 113, 188); color: white; padding: 6px 16px; "
+                                        "border-radius: 4px; } QPushButton:disabled { background: rgb(130, 154, 179); }"));
+    bottom->addWidget(mSave);
+    layout->addLayout(bottom);
+    layout->addStretch(1);
+
+    connect(mBackupType, &QComboBox::activated, this, [this](int index) {
+        mController->backupSetSelection(mBackupType->itemData(index).toInt(), mBackupType->itemText(index));
+    });
+    connect(mTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
+        if (!mRefreshing)
+            mController->editSchedule(todayAt(t));
+    });
+    connect(mDaily, &QCheckBox::clicked, this, [this](bool on) { mController->setDailyJob(on); });
+    connect(mRunNow, &QCheckBox::clicked, this, [this](bool on) { mController->immidiatelyRunSchedule(on); });
+    connect(mCutoff, &QCheckBox::clicked, this, [this](bool on) { mController->enableCutoffTime(on); });
+    connect(mCutoffTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
+        if (!mRefreshing)
+            mController->editCutOffTime(todayAt(t));
+    });
+    connect(mEmail, &QCheckBox::clicked, this, [this](bool on) {
+        mController->sendEmailNotificationButtonStateToggle(on);
+        if (on)
+            mEmailField->setFocus();
+    });
+    connect(mEmailField, &QLineEdit::textEdited, this, [this](const QString &text) { mController->emailTextDidChange(text); });
+    connect(notifyGroup, &QButtonGroup::idClicked, this, [this](int id) { mController->notifyMe(id); });
+    connect(mDesktop, &QCheckBox::clicked, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });
+    connect(mMissed, &QCheckBox::clicked, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
+    connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
+    connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
+    connect(mController, &SchedulerController::controlsChanged, this, &SchedulerPage::refresh);
+    refresh();
+}
+
+void SchedulerPage::refresh()
+{
+    const SchedulerControls &c = mController->controls();
+    mRefreshing = true;
+    const QList<QObject *> all{mBackupType, mTime, mDaily, mRunNow, mCutoff, mCutoffTime, mEmail, mEmailField,
+                               mNotifyAlways, mNotifyFailure, mDesktop, mMissed};
+    QList<std::shared_ptr<QSignalBlocker>> blockers;
+    for (QObject *o : all)
+        blockers.append(std::make_shared<QSignalBlocker>(o));
+    mHeading->setText(c.heading);
+    mBackupType->setCurrentIndex(mBackupType->findData(c.backupTypeTag));
+    mBackupType->setVisible(!c.isRestoreTab);
+    mStartLabel->setText(c.startTimeLabel);
+    setTime(mTime, c.timeField);
+    mTime->setEnabled(c.timeEnabled);
+    mDaily->setText(c.dailyTitle);
+    mDaily->setChecked(c.daily);
+    mDaily->setEnabled(c.frequencyEnabled);
+    for (int d = 0; d < 7; ++d) {
+        QSignalBlocker block(mDays[size_t(d)]);
+        mDays[size_t(d)]->setChecked(c.days[size_t(d)]);
+        mDays[size_t(d)]->setEnabled(c.frequencyEnabled);
+    }
+    mRunNow->setText(c.runNowTitle);
+    mRunNow->setChecked(c.runNow);
+    mRunNow->setEnabled(c.frequencyEnabled);
+    mCutoff->setVisible(c.cutoffVisible);
+    mCutoffTime->setVisible(c.cutoffVisible);
+    mCutoff->setChecked(c.cutoffOn);
+    mCutoff->setEnabled(c.cutoffEnabled);
+    setTime(mCutoffTime, c.cutoffTime);
+    mCutoffTime->setEnabled(c.cutoffPickerEnabled);
+    mEmail->setChecked(c.emailOn);
+    mEmail->setEnabled(c.emailCheckEnabled);
+    if (mEmailField->text() != c.emailIds)
+        mEmailField->setText(c.emailIds);
+    mEmailField->setEnabled(c.emailFieldEnabled);
+    mNotifyAlways->setChecked(c.notifyTag == 0);
+    mNotifyFailure->setChecked(c.notifyTag == 1);
+    mNotifyFailure->setToolTip(c.notifyToolTip);
+    mNotifyAlways->setEnabled(c.emailFieldEnabled);
+    mNotifyFailure->setEnabled(c.emailFieldEnabled);
+    mDesktop->setChecked(c.desktop);
+    mDesktop->setEnabled(c.desktopEnabled);
+    mMissed->setChecked(c.missed);
+    mMissed->setEnabled(c.missedEnabled);
+    mSave->setEnabled(c.saveEnabled);
+    mSaved->setVisible(c.savedBoxShown);
+    for (size_t i = 0; i < mLocks.size(); ++i)
+        mLocks[i]->setVisible(c.locks[i]);
+    mRefreshing = false;
+}
+
+// ---- SchedulerTab -----------------------------------------------------------------
+
+SchedulerTab::SchedulerTab()
+    : mController(this), mPage(new SchedulerPage(&mController))
+{
+}
+
+SchedulerTab::~SchedulerTab()
+{
+    // The page belongs to the main window once it is placed there.
+    if (mPage && !mPage->parent())
+        delete mPage;
+}
+
+void SchedulerTab::attachLineBelow(QWidget *sidebar)
+{
+    QWidget *side = sidebar ? sidebar->parentWidget() : nullptr;
+    auto *box = side ? qobject_cast<QBoxLayout *>(side->layout()) : nullptr;
+    if (!box)
+        return;
+    mLine = new QWidget(side);
+    mLine->setObjectName(QStringLiteral("schedulerLine"));
+    auto *layout = new QVBoxLayout(mLine);
+    layout->setContentsMargins(8, 4, 8, 8);
+    mLineHeading = new QLabel(mLine);
+    mLineHeading->setObjectName(QStringLiteral("schedulerMiniHeading"));
+    QFont bold = mLineHeading->font();
+    bold.setBold(true);
+    mLineHeading->setFont(bold);
+    mLineNext = new QLabel(mLine);
+    mLineNext->setObjectName(QStringLiteral("nextScheduleString"));
+    mLineHeading->setWordWrap(true);
+    mLineNext->setWordWrap(true);
+    layout->addWidget(mLineHeading);
+    layout->addWidget(mLineNext);
+    box->addWidget(mLine);
+    mLine->hide();
+}
+
+void SchedulerTab::setSchedulerLine(const QString &heading, const QString &next, bool headerButton)
+{
+    if (!mLine)
+        return;
+    mLineHeading->setText(heading);
+    mLineNext->setText(next);
+    mLine->setVisible(headerButton || !heading.isEmpty() || !next.isEmpty());
+}

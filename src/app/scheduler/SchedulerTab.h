@@ -1,0 +1,96 @@
+#pragma once
+// The Scheduler tab's widgets, built in code, over SchedulerController:
+// each control hands its edit to the controller and shows the controller's
+// state again after every change. Also the shell's side of the tab
+// (SchedulerFlowView) and the scheduler line shown in the sidebar.
+#include "AppViews.h"
+#include "scheduler/SchedulerController.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimeEdit;
+class QToolButton;
+
+class SchedulerPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SchedulerPage(SchedulerController *controller, QWidget *parent = nullptr);
+
+    // Shows the controller's state.
+    void refresh();
+
+private:
+    SchedulerController *mController;
+    bool mRefreshing = false;
+    QLabel *mHeading = nullptr;
+    QComboBox *mBackupType = nullptr;
+    QLabel *mStartLabel = nullptr;
+    QTimeEdit *mTime = nullptr;
+    QCheckBox *mDaily = nullptr;
+    std::array<QToolButton *, 7> mDays{};
+    QCheckBox *mRunNow = nullptr;
+    QCheckBox *mCutoff = nullptr;
+    QTimeEdit *mCutoffTime = nullptr;
+    QCheckBox *mEmail = nullptr;
+    QLineEdit *mEmailField = nullptr;
+    QRadioButton *mNotifyAlways = nullptr;
+    QRadioButton *mNotifyFailure = nullptr;
+    QCheckBox *mDesktop = nullptr;
+    QCheckBox *mMissed = nullptr;
+    QPushButton *mSave = nullptr;
+    QLabel *mSaved = nullptr;
+    QPushButton *mManage = nullptr;
+    std::array<QLabel *, 6> mLocks{};
+};
+
+// The tab as the program installs it.
+class SchedulerTab : public SchedulerFlowView, public SchedulerHost {
+public:
+    SchedulerTab();
+    ~SchedulerTab() override;
+
+    SchedulerController *controller() { return &mController; }
+    QWidget *page() const { return mPage; }
+    // The scheduler line goes below the sidebar's list.
+    void attachLineBelow(QWidget *sidebar);
+
+    std::function<bool(const QJsonObject &)> sender;
+    std::function<void()> monitorLauncher;
+
+    // ---- SchedulerFlowView -------------------------------------------------
+    bool isDirtyWindow() const override { return mController.isDirtyWindow(); }
+    void saveChanges() override { mController.saveChanges(); }
+    void setStartImmediateJobButtonchanged(bool on) override { mController.setStartImmediateJobButtonchanged(on); }
+    void setIsDirtyWindow(bool on) override { mController.setIsDirtyWindow(on); }
+    int selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
+    void reloadSchedule() override { mController.setSchedulerUIOnSelectionChange(); }
+
+    // ---- SchedulerHost -------------------------------------------------------
+    bool sendData(const QJsonObject &frame) override { return sender && sender(frame); }
+    void launchMonitor() override
+    {
+        if (monitorLauncher)
+            monitorLauncher();
+    }
+    void setSchedulerLine(const QString &heading, const QString &next, bool headerButton) override;
+
+private:
+    SchedulerController mController;
+    QPointer<SchedulerPage> mPage;
+    QPointer<QWidget> mLine;
+    QPointer<QLabel> mLineHeading;
+    QPointer<QLabel> mLineNext;
+};
