@@ -449,7 +449,7 @@ TEST_F(Scheduler, TheCutoffTheUserSetInTheApplicationStopsTheJob)
     root.writeFile(QStringLiteral("/var/lib/solvane/Accounts/%1/.keep").arg(kUser), "");
     ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/Accounts/%1/NotificationDetails.plist").arg(kUser)),
                                         QVariantMap{{"EnableCutoffTimeKey", false}}));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/CutoffSettings.plist",
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"EnableCutoffTimeKey", true},
                                                     {"CutoffTimeKey", at("2020-06-01 23:00:00")}}));
     clock.setNow(at("2027-01-05 22:50:00"));

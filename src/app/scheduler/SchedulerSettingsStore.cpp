@@ -103,8 +103,12 @@ EmailKeys emailKeys(Kind kind)
 bool writeNotificationDetails(const QString &account, Kind kind, const Options &o)
 {
     return update(notificationSettingsPath(account), [&](QVariantMap &map, bool exists) {
-        if (!exists) {
-            map = initialNotificationSettings();
+        // The file also holds the cut-off settings: it counts as new for the
+        // notifications while it has none of theirs.
+        if (!exists || !map.contains(QStringLiteral("emailEnableState"))) {
+            const QVariantMap initial = initialNotificationSettings();
+            for (auto it = initial.cbegin(); it != initial.cend(); ++it)
+                map.insert(it.key(), it.value());
             return;
         }
         const auto carry = [&](QVariantMap &to, const QString &key) {
@@ -156,7 +160,12 @@ bool writeNotificationDetails(const QString &account, Kind kind, const Options &
 
 bool saveCutoffDetails(const QString &account, Kind kind, const Options &o)
 {
-    return update(cutoffSettingsPath(account), [&](QVariantMap &map, bool exists) {
+    return update(cutoffSettingsPath(account), [&](QVariantMap &map, bool) {
+        // New for the cut-off while it holds no cut-off entry (the file is
+        // shared with the notification settings).
+        const bool exists = map.contains(QStringLiteral("EnableCutoffTimeKey"))
+                            || map.contains(QStringLiteral("LocalEnableCutoffTimeKey"))
+                            || map.contains(QStringLiteral("NetworkDriveEnableCutoffTimeKey"));
         if (!exists) {
             map.insert(QStringLiteral("LocalEnableCutoffTimeKey"), o.cutoffOn);
             map.insert(QStringLiteral("EnableCutoffTimeKey"), o.cutoffOn);

@@ -70,8 +70,10 @@ TEST_F(SchedulerFixture, SavingADailyScheduleWritesOneRecordAndBothSettingsFiles
     // The first save makes the notification settings with their eight first
     // entries; the cut-off settings take the controls.
     const QString account = QString::fromLatin1(kAccount);
-    EXPECT_EQ(SchedulerSettings::read(SchedulerSettings::notificationSettingsPath(account)),
-              SchedulerSettings::initialNotificationSettings());
+    const QVariantMap notifications = *SchedulerSettings::read(SchedulerSettings::notificationSettingsPath(account));
+    const QVariantMap initial = SchedulerSettings::initialNotificationSettings();
+    for (auto it = initial.cbegin(); it != initial.cend(); ++it)
+        EXPECT_EQ(notifications.value(it.key()), it.value()) << it.key().toStdString();
     const auto cutoff = SchedulerSettings::read(SchedulerSettings::cutoffSettingsPath(account));
     ASSERT_TRUE(cutoff);
     EXPECT_EQ(cutoff->value("EnableCutoffTimeKey"), false);

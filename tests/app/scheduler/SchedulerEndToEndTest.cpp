@@ -8,6 +8,7 @@
 
 #include "model/ScheduleNextRun.h"
 #include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
 
 #include <sys/stat.h>
 
@@ -73,8 +74,11 @@ TEST_F(SchedulerTabEndToEnd, ADailyScheduleSavedInTheTabIsTheDaemonsNextSchedule
     EXPECT_EQ(saved.frequency(), ScheduleFrequency::Daily);
     EXPECT_EQ(saved.processReferenceFile(), appFolder() + "/Accounts/alice/Backupset.plist");
     EXPECT_EQ(saved.scheduleTime(), ScheduleNextRun::nextTransferDate(saved, QDateTime::currentDateTime()));
-    EXPECT_TRUE(QFileInfo::exists(appFolder() + "/Accounts/alice/NotificationDetails.plist"));
-    EXPECT_TRUE(QFileInfo::exists(appFolder() + "/Accounts/alice/CutoffSettings.plist"));
+    // One file holds the notification and cut-off settings: the monitor and
+    // the daemon read it too.
+    const QVariantMap settings = PropertyList::readDictionary(appFolder() + "/Accounts/alice/NotificationDetails.plist");
+    EXPECT_TRUE(settings.contains("emailEnableState"));
+    EXPECT_TRUE(settings.contains("CutoffTimeKey"));
 
     // Monday and Wednesday only.
     for (const char *day : {"day0", "day2", "day4", "day5", "day6"})
