@@ -155,6 +155,9 @@ void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
 {
+    // Nothing is listed before a sign-in (initializers() starts again).
+    if (mHooks->userName().isEmpty())
+        return;
     auto lister = std::make_unique<Lister>();
     if (!mHooks->isVornUser()) {
         // Classic accounts list through their own script, which is not

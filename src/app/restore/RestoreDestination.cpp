@@ -1,5 +1,6 @@
 #include "RestoreDestination.h"
 
+#include "model/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -25,14 +26,14 @@ QString RestoreDestination::defaultFolder()
 
 RestoreDestination::RestoreDestination(const QString &filePath, const QString &defaultFolderPath)
     : mFilePath(filePath)
-    , mDefault(defaultFolderPath.isEmpty() ? defaultFolder() : defaultFolderPath)
+    , mDefault(defaultFolderPath)
 {
     volumeMounted = [](const QString &path) { return HVUtility::isParentVolumeExistsForPath(path); };
 }
 
 QString RestoreDestination::load()
 {
-    QFile f(mFilePath);
+    QFile f(filePath());
     const bool exists = f.exists();
     const QString stored = exists && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     if (!stored.isEmpty()) {
@@ -41,11 +42,12 @@ QString RestoreDestination::load()
             QDir().mkpath(stored);
         return mCurrent;
     }
-    QDir().mkpath(mDefault);
-    mCurrent = mDefault;
+    const QString fallback = defaultFolderPath();
+    QDir().mkpath(fallback);
+    mCurrent = fallback;
     // An empty (or unreadable) file is the user's and stays as it is.
     if (!exists)
-        write(mDefault);
+        write(fallback);
     return mCurrent;
 }
 
@@ -66,8 +68,9 @@ bool RestoreDestination::choose(const QString &folder)
 
 bool RestoreDestination::write(const QString &path) const
 {
-    if (mFilePath.isEmpty())
+    const QString file = filePath();
+    if (file.isEmpty() || (mFilePath.isEmpty() && User::sharedUser()->UserName().isEmpty()))
         return false;
-    QDir().mkpath(QFileInfo(mFilePath).path());
-    return AtomicFile::write(mFilePath, path.toUtf8(), AtomicFile::Options{});
+    QDir().mkpath(QFileInfo(file).path());
+    return AtomicFile::write(file, path.toUtf8(), AtomicFile::Options{});
 }

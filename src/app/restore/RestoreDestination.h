@@ -21,13 +21,16 @@ public:
     static QString defaultFilePath();
     static QString defaultFolder();
 
-    explicit RestoreDestination(const QString &filePath = defaultFilePath(), const QString &defaultFolder = QString());
+    // Empty paths stand for the signed-in account's file and the setting's
+    // folder, looked up at each use (the account changes with a sign-in).
+    explicit RestoreDestination(const QString &filePath = QString(), const QString &defaultFolder = QString());
 
     QString load();
     bool choose(const QString &folder);
     QString current() const { return mCurrent; }
     void setCurrent(const QString &path) { mCurrent = path; }
-    QString filePath() const { return mFilePath; }
+    QString filePath() const { return mFilePath.isEmpty() ? defaultFilePath() : mFilePath; }
+    QString defaultFolderPath() const { return mDefault.isEmpty() ? defaultFolder() : mDefault; }
 
     static bool isWritableFolder(const QString &folder);
     // Whether the volume a path lies on is mounted (true outside the

@@ -2,6 +2,7 @@
 
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
+#include "model/User.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QApplication>
@@ -195,10 +196,15 @@ QString RestorePage::chooseFolder(const QString &start)
 void RestorePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    mController->setRestoreDestinationUI();
-    if (mLoaded)
+    // The tree belongs to the account signed in: a new account gets a new
+    // tree, and nothing is listed before a sign-in.
+    const QString account = User::sharedUser()->UserName();
+    if (account.isEmpty())
         return;
-    mLoaded = true;
+    mController->setRestoreDestinationUI();
+    if (mLoadedFor == account)
+        return;
+    mLoadedFor = account;
     mController->initializers();
     mModel->fetchMore(QModelIndex());
 }

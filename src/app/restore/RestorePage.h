@@ -64,7 +64,7 @@ private:
     QPushButton *mTrust, *mResend, *mResendNow, *mCancel;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
-    bool mLoaded = false;
+    QString mLoadedFor;
 };
 
 class RestoreTab : public QObject {

@@ -396,3 +396,21 @@ TEST_F(RestoreParts, TimeMachineFoldersBelowTheDestination)
     EXPECT_EQ(x.foldersFor({"x/../..", "a/b"}, RestoreXattrs::Kind::LocalVorn), QStringList{dest + "/a/b"});
     EXPECT_EQ(x.foldersFor({"a/b"}, RestoreXattrs::Kind::Classic), QStringList{dest + "/a"});
 }
+
+// A utility listing whose reply has no line is a folder without rows: it
+// reports (the folder stops loading) rather than staying silent.
+TEST_F(RestoreParts, AnEmptyUtilityReplyEndsTheListing)
+{
+    struct Recorder : VornListingControllerDelegateProtocol {
+        int finished = 0, failed = 0;
+        void fileListingDidFinishSuccessfully(QObject *) override { ++finished; }
+        void fileListingDidFailWithError(const QString &, QObject *) override { ++failed; }
+    } recorder;
+    VornListingController lister;
+    lister.setDelegate(&recorder);
+    lister.setPathRoot("docs");
+    lister.parseReply({});
+    EXPECT_EQ(recorder.finished, 1);
+    EXPECT_EQ(recorder.failed, 0);
+    EXPECT_TRUE(lister.fileList().isEmpty());
+}
