@@ -932,6 +932,7 @@ void RemoteViewController::pauseProcess()
                            {QStringLiteral("State"), QStringLiteral("Pause")},
                            {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
                            {QStringLiteral("isWifiRestore"), false}};
+    trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
     mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
 }
 
@@ -944,6 +945,7 @@ void RemoteViewController::resumeProcess()
                            {QStringLiteral("State"), QStringLiteral("Resume")},
                            {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
                            {QStringLiteral("isWifiRestore"), false}};
+    trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
     mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
 }
 

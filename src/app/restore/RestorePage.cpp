@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -218,7 +219,10 @@ void RestorePage::showRowMenu(const QPoint &at)
     const QString path = node->fullPath();
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mVornMenu"));
-    menu.addAction(QStringLiteral("Restore to…"), this, [this, path] { mController->restoreTo({path}); });
+    // The folder chooser opens once the menu has closed.
+    menu.addAction(QStringLiteral("Restore to…"), this, [this, path] {
+        QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
+    });
     // Older versions of a file, beyond the three most recent: a submenu of
     // actions in place of a list box inside the menu.
     QMenu *more = menu.addMenu(QStringLiteral("More ..."));

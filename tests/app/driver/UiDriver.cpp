@@ -155,6 +155,14 @@ private:
             pickMenuItem();
             return;
         }
+        if (!mChoose.isEmpty()) {
+            chooseFolder(window);
+            return;
+        }
+        if (!mPress.isEmpty()) {
+            press(window, mPress);
+            return;
+        }
         QFile f(mFolder + QStringLiteral("/commands.txt"));
         if (!f.open(QIODevice::ReadOnly))
             return;
@@ -171,7 +179,9 @@ private:
             mTick.clock.start();
             stepTick(window);
         } else if (line.startsWith(QLatin1String("press "))) {
-            press(window, line.mid(6));
+            mPress = line.mid(6);
+            mPressClock.start();
+            press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
         } else if (line == QLatin1String("close summary")) {
@@ -201,10 +211,16 @@ private:
                         QTest::mouseClick(button, Qt::LeftButton);
                 });
                 report(QStringLiteral("pressed ") + title);
+                mPress.clear();
                 return;
             }
         }
-        report(QStringLiteral("no button ") + title);
+        // A button that is about to be enabled (a window still closing) is
+        // waited for a little.
+        if (mPressClock.elapsed() > 10000) {
+            report(QStringLiteral("no button ") + title);
+            mPress.clear();
+        }
     }
 
     // One step of opening the tree down to the folder: the first row is the
@@ -338,17 +354,9 @@ private:
             return true;
         }
         if (line.startsWith(QLatin1String("choose "))) {
-            const QString folder = line.mid(7);
-            for (QFileDialog *d : window->findChildren<QFileDialog *>()) {
-                if (!d->isVisible())
-                    continue;
-                d->setDirectory(folder);
-                d->selectFile(folder);
-                report(QStringLiteral("chose ") + folder + QStringLiteral(" in ") + d->windowTitle());
-                QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-                return true;
-            }
-            report(QStringLiteral("no folder chooser"));
+            mChoose = line.mid(7);
+            mChooseClock.start();
+            chooseFolder(window);
             return true;
         }
         if (line.startsWith(QLatin1String("code "))) {
@@ -426,6 +434,30 @@ private:
         QTimer::singleShot(0, tree, [tree, point] { emit tree->customContextMenuRequested(point); });
     }
 
+    // Picks the folder once the chooser is open (it may open after a menu).
+    void chooseFolder(QWidget *window)
+    {
+        for (QFileDialog *d : window->findChildren<QFileDialog *>()) {
+            if (!d->isVisible())
+                continue;
+            const QString folder = mChoose;
+            mChoose.clear();
+            d->setDirectory(folder);
+            d->selectFile(folder);
+            // The name field decides what accept() takes, whatever the
+            // folder view has loaded yet.
+            if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(folder);
+            report(QStringLiteral("chose ") + folder + QStringLiteral(" in ") + d->windowTitle());
+            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+            return;
+        }
+        if (mChooseClock.elapsed() > 10000) {
+            report(QStringLiteral("no folder chooser"));
+            mChoose.clear();
+        }
+    }
+
     void pickMenuItem()
     {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -441,8 +473,8 @@ private:
         for (QAction *action : menu->actions()) {
             if (action->text() == item && action->isEnabled()) {
                 report(QStringLiteral("picked ") + item);
+                action->trigger();
                 menu->close();
-                QTimer::singleShot(0, action, [action] { action->trigger(); });
                 return;
             }
         }
@@ -484,7 +516,7 @@ private:
         const bool codeShown = code && code->isVisible();
         if (codeShown && !mCodeShown) {
             report(QStringLiteral("code window shown"));
-            QTimer::singleShot(300, this, [this, code] { save(code, QStringLiteral("code-window.png")); });
+            save(code, QStringLiteral("code-window.png"));
         }
         mCodeShown = codeShown;
         if (codeShown) {
@@ -546,6 +578,10 @@ private:
     Row mRow;
     QString mMenuItem;
     QElapsedTimer mMenuClock;
+    QString mChoose;
+    QElapsedTimer mChooseClock;
+    QString mPress;
+    QElapsedTimer mPressClock;
     bool mRestoreBusy = false;
     bool mSetPanelShown = false;
     bool mCodeShown = false;
