@@ -48,11 +48,15 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mTree->setModel(mModel);
     mTree->setUniformRowHeights(true);
     mTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    mTree->setIndentation(14);
+    // Server paths nest deeply: the name column takes the room the others
+    // leave, and never less than a readable width.
     mTree->header()->setStretchLastSection(false);
+    mTree->header()->setMinimumSectionSize(40);
     mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
-    mTree->header()->resizeSection(SelectionTreeModel::Size, 80);
-    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 140);
-    mTree->header()->resizeSection(SelectionTreeModel::Version, 65);
+    mTree->header()->resizeSection(SelectionTreeModel::Size, 70);
+    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 130);
+    mTree->header()->resizeSection(SelectionTreeModel::Version, 55);
     lists->addWidget(mTree);
     mSetPanel = new QWidget(lists);
     mSetPanel->setObjectName(QStringLiteral("restoreSetPanel"));
@@ -63,7 +67,9 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mSetList->setObjectName(QStringLiteral("mRestoresetTableView"));
     setColumn->addWidget(mSetList, 1);
     lists->addWidget(mSetPanel);
-    lists->setSizes({340, 200});
+    lists->setStretchFactor(0, 4);
+    lists->setStretchFactor(1, 1);
+    mSetList->setTextElideMode(Qt::ElideLeft);
     mStack->addWidget(lists);
     mPanel = new ProgressPanel(controller->progress(), mStack);
     auto *panelPage = new QWidget(mStack);
@@ -243,10 +249,14 @@ void RestorePage::refresh()
     const QStringList files = c->restoreSet().restoreFiles();
     QStringList shown;
     for (int i = 0; i < mSetList->count(); ++i)
-        shown << mSetList->item(i)->text();
+        shown << mSetList->item(i)->data(Qt::UserRole).toString();
     if (shown != files) {
         mSetList->clear();
-        mSetList->addItems(files);
+        for (const QString &f : files) {
+            auto *item = new QListWidgetItem(f.section(QLatin1Char('/'), -1), mSetList);
+            item->setToolTip(f);
+            item->setData(Qt::UserRole, f);
+        }
     }
     VerificationCodeSession *s = c->codeSession();
     if (mCode->text() != s->code())

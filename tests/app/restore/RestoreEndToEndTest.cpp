@@ -318,12 +318,11 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
     keepScreenshot("code-window.png", "restore-code-window.png");
     keepScreenshot("code-invalid.png", "restore-code-invalid.png");
     const QString destination = mHome + "/Restored Files";
-    // One file alone comes back below its server path (the daemon's layout).
-    const QMap<QString, QByteArray> restored = tree(destination);
-    ASSERT_EQ(restored.size(), 1) << qPrintable(restored.keys().join(", "));
-    EXPECT_TRUE(restored.firstKey() == "a.txt" || restored.firstKey() == serverPath(docs) + "/a.txt")
-        << qPrintable(restored.firstKey());
-    EXPECT_EQ(restored.first(), aHash);
+    // The file is the only one of every folder above it: its tick ticked
+    // them all, so the topmost folder ("vm", the computer's) was restored,
+    // below its own name.
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{serverPath(docs) + "/a.txt", aHash}}))
+        << qPrintable(tree(destination).keys().join(", "));
     EXPECT_EQ(requestsHeard().size(), 2);
     ASSERT_EQ(restoreCompletions().size(), 1);
     expectSummaryOf(restoreCompletions().first(), summary, 1);
