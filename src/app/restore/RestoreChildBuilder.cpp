@@ -107,13 +107,16 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
             tree.removePendingPath(path);
 
         const bool isDir = entry.value(QStringLiteral("FileType")).toString() != QLatin1String("F");
-        const QVariant size = entry.value(QStringLiteral("FileSize"));
+        // Listings give the size as a number or as decimal text.
+        bool numeric = false;
+        const qint64 bytes = entry.value(QStringLiteral("FileSize")).toLongLong(&numeric);
+        const QVariant size = numeric ? QVariant(bytes) : QVariant();
         const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
         TreeNodePtr node = tree.createNode(path, parent, state, isDir,
                                            isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(size),
                                            entry.value(QStringLiteral("VersionInfo")).toString(),
                                            options.isLocal ? date : displayDate(date));
-        node->mSize = size.toLongLong();
+        node->mSize = bytes;
         children << node;
     }
     for (const QString &gone : pending) {

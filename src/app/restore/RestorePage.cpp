@@ -55,7 +55,7 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mTree->header()->setMinimumSectionSize(40);
     mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
     mTree->header()->resizeSection(SelectionTreeModel::Size, 70);
-    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 130);
+    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 145);
     mTree->header()->resizeSection(SelectionTreeModel::Version, 55);
     lists->addWidget(mTree);
     mSetPanel = new QWidget(lists);

@@ -123,6 +123,14 @@ TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
     EXPECT_EQ(top.children.first()->fullPath(), "home");
     EXPECT_EQ(top.children.first()->mCheckState, -1);
     EXPECT_EQ(top.children.first()->modificationDate.toString(), "01/02/2026 03:04:05");
+    // Sizes come as numbers or decimal text.
+    listA(0);
+    ListingEntry text = entry("A/t", true);
+    text.insert("FileSize", "1500");
+    const RestoreChildrenResult sized = RestoreChildBuilder::build(tree, "A", {text}, {}, {});
+    ASSERT_EQ(sized.children.size(), 1);
+    EXPECT_EQ(sized.children.first()->fileSize, "1.50 KB");
+    EXPECT_EQ(sized.children.first()->mSize, 1500);
     EXPECT_EQ(tree.nodeForPath("home"), top.children.first().get());
 }
 
