@@ -1,5 +1,7 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
+#include "RestorePage.h"
+#include "channel/DaemonChannel.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
@@ -24,6 +26,30 @@ public:
     explicit ShellBackupPaneHooks(SVMainController *controller)
         : mController(controller)
     {
+    }
+    void removeJob(const QString &name) override
+    {
+        if (CoreOperationRouter *router = mController->router())
+            router->removeJob(name);
+    }
+
+private:
+    SVMainController *mController;
+};
+
+// The Restore tab's ties to the shell: the older channel messages (pause
+// and resume) and the list of running operations.
+class ShellRestoreTabHooks : public RestoreTabHooks {
+public:
+    explicit ShellRestoreTabHooks(SVMainController *controller)
+        : mController(controller)
+    {
+    }
+    bool sendMessage(const QString &type, const QVariantMap &data) override
+    {
+        DaemonChannel *channel = mController->channel();
+        return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
+                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     }
     void removeJob(const QString &name) override
     {
@@ -65,6 +91,19 @@ int main(int argc, char **argv)
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
+    // The Restore tab: its tree lists the account, its requests go through
+    // the shell's router, and restores started elsewhere take it over.
+    RestoreTab restore;
+    {
+        ShellViews views = controller.views();
+        views.restore = restore.controller();
+        controller.setViews(views);
+    }
+    ShellRestoreTabHooks restoreHooks(&controller);
+    restore.controller()->setHooks(&restoreHooks);
+    restore.controller()->setSender([&controller](const QVariantMap &request) {
+        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    });
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
 
     // The Scheduler tab: the shell's scheduler calls, frames through the
@@ -97,6 +136,7 @@ int main(int argc, char **argv)
 
     controller.awakeFromNib();
     controller.mainWindow()->setPage(0, backup.page());
+    controller.mainWindow()->setPage(1, restore.page());
     const int status = app.exec();
     {
         ShellViews views = controller.views();
@@ -105,6 +145,7 @@ int main(int argc, char **argv)
         scheduler.reset();
     }
     backup.pane()->setHooks(nullptr);
+    restore.controller()->setHooks(nullptr);
     AlertAsker::install(nullptr);
     return status;
 }

@@ -174,3 +174,16 @@ void ProgressViewController::bandwidthThrottleValueChange(int value)
     if (mDelegate)
         mDelegate->sendBandwidthchaged(value);
 }
+
+QString ProgressViewController::numberText(const QVariant &v)
+{
+    return v.typeId() == QMetaType::Double ? QString::number(v.toLongLong()) : v.toString();
+}
+
+QString ProgressViewController::fileLine(const QVariantMap &p)
+{
+    const QString mode = p.value(QStringLiteral("tansferMode")).toString();
+    const QString modeText = mode.toLower().contains(QLatin1String("sync")) ? QString() : mode;
+    return QStringLiteral("%1 %2  (%3)")
+        .arg(modeText, p.value(QStringLiteral("filename")).toString(), numberText(p.value(QStringLiteral("filesize"))));
+}

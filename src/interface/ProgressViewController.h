@@ -6,6 +6,7 @@
 // and receives the user's Pause, Resume, Stop, hide and bandwidth actions.
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class ProgressViewDelegate {
 public:
@@ -46,6 +47,13 @@ public:
     void displayBandWidthThrottle(bool shown);
     bool isStopped() const { return mStopped; }
     void setIsStopped(bool on) { mStopped = on; }
+
+    // The file line of a progress record: "%@ %@  (%@)" of the transfer
+    // mode ("tansferMode", none for a sync transfer), "filename" and
+    // "filesize".
+    static QString fileLine(const QVariantMap &progress);
+    // A number of a progress record as text (JSON numbers come as doubles).
+    static QString numberText(const QVariant &value);
 
     // ---- The user's actions (the panel's buttons) ----
     void pause();

@@ -21,7 +21,7 @@ struct ServiceOptions {
     QString storePath;
     // The login request key shared with the application (its setting
     // "LoginRequestKey"): the two-step requests' envelopes are sealed with it.
-    QString loginKey = QStringLiteral("Qm7vT2xL9pR4wZ8k");
+    QString loginKey = QStringLiteral("7q#Vz9!Kp3$Wm5^R");
 };
 
 // The CONNECT proxy.

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -619,6 +620,76 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
                                        : status == QLatin1String("C") ? QByteArray("Cancelled")
                                                                       : QByteArray("Active"));
     });
+    // The trusted-device calls of the application host before a restore:
+    // JSON bodies whose "username" and "password" are sealed as the
+    // two-step request's fields. check/ip answers from the record's
+    // "trusted" (true when absent; any value that is not a boolean makes the
+    // call fail with status 500); send/otp makes a 6-digit code, keeps it as
+    // the account's only valid one and "mails" it as a line of
+    // "<store>/mail-outbox.jsonl" ({"EMAIL", "SUBJECT", "CONTENT", "user",
+    // "code"}); verify/otp accepts that code once.
+    {
+        auto codes = std::make_shared<QHash<QString, QString>>();
+        auto trustedAccount = [store, loginKey](const ServiceRequest &r, QJsonObject *body) -> std::optional<StoredAccount> {
+            *body = QJsonDocument::fromJson(r.body).object();
+            auto open = [&](const QString &field) -> std::optional<QString> {
+                const QByteArray sealed = QByteArray::fromBase64(body->value(field).toString().toLatin1());
+                const std::optional<QByteArray> plain = decryptEnvelope(sealed, loginKey);
+                if (!plain)
+                    return std::nullopt;
+                return QString::fromUtf8(*plain);
+            };
+            const std::optional<QString> user = open(QStringLiteral("username"));
+            const std::optional<QString> password = open(QStringLiteral("password"));
+            return user && password ? signIn(store, *user, *password) : std::nullopt;
+        };
+        const QJsonObject refused{{QStringLiteral("message"), QStringLiteral("ERROR")},
+                                  {QStringLiteral("desc"), QStringLiteral("INVALID USERNAME OR PASSWORD")}};
+        mTable.add("POST", QStringLiteral("/solvane/login/trusted/check/ip"), [trustedAccount, refused](const ServiceRequest &r) {
+            QJsonObject body;
+            const std::optional<StoredAccount> account = trustedAccount(r, &body);
+            if (!account)
+                return jsonReply(200, refused);
+            const QVariant trusted = account->record.value(QStringLiteral("trusted"), true);
+            if (trusted.typeId() != QMetaType::Bool)
+                return ServiceReply::text(500, "trust check failed");
+            return jsonReply(200, {{QStringLiteral("message"), trusted.toBool() ? QStringLiteral("SUCCESS") : QStringLiteral("ERROR")},
+                                   {QStringLiteral("desc"), QJsonObject{{QStringLiteral("is_trusted"), trusted.toBool()}}}});
+        });
+        mTable.add("POST", QStringLiteral("/solvane/login/trusted/send/otp"), [store, trustedAccount, refused, codes](const ServiceRequest &r) {
+            QJsonObject body;
+            const std::optional<StoredAccount> account = trustedAccount(r, &body);
+            if (!account)
+                return jsonReply(200, refused);
+            const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+            const QString user = QFileInfo(account->folder).fileName();
+            codes->insert(user, code);
+            const QString email = account->record.value(QStringLiteral("email")).toString();
+            const QJsonObject mail{{QStringLiteral("EMAIL"), email},
+                                   {QStringLiteral("SUBJECT"), QStringLiteral("Verification code")},
+                                   {QStringLiteral("CONTENT"), QStringLiteral("Your verification code is %1").arg(code)},
+                                   {QStringLiteral("user"), user},
+                                   {QStringLiteral("code"), code},
+                                   {QStringLiteral("resend"), body.value(QStringLiteral("resend")).toString()}};
+            QFile outbox(store + QStringLiteral("/mail-outbox.jsonl"));
+            if (!QDir().mkpath(store) || !outbox.open(QIODevice::Append))
+                return ServiceReply::text(500, "cannot store the mail");
+            outbox.write(QJsonDocument(mail).toJson(QJsonDocument::Compact) + '\n');
+            return jsonReply(200, {{QStringLiteral("message"), QStringLiteral("SUCCESS")}, {QStringLiteral("email"), email}});
+        });
+        mTable.add("POST", QStringLiteral("/solvane/login/trusted/verify/otp"), [trustedAccount, refused, codes](const ServiceRequest &r) {
+            QJsonObject body;
+            const std::optional<StoredAccount> account = trustedAccount(r, &body);
+            if (!account)
+                return jsonReply(200, refused);
+            const QString user = QFileInfo(account->folder).fileName();
+            const QString given = body.value(QStringLiteral("otp")).toString();
+            if (given.isEmpty() || codes->value(user) != given)
+                return jsonReply(200, {{QStringLiteral("message"), QStringLiteral("ERROR")}, {QStringLiteral("desc"), QStringLiteral("INVALID_OTP")}});
+            codes->remove(user);
+            return jsonReply(200, {{QStringLiteral("message"), QStringLiteral("SUCCESS")}});
+        });
+    }
 
     // What arrived: method, path, query, headers, body and the client
     // certificate's common name, as JSON.

@@ -33,7 +33,7 @@ const QString kQuotaText =
 
 QString text(const QVariant &v)
 {
-    return v.typeId() == QMetaType::Double ? QString::number(v.toLongLong()) : v.toString();
+    return ProgressViewController::numberText(v);
 }
 
 bool truthy(const QJsonValue &v)
@@ -43,13 +43,9 @@ bool truthy(const QJsonValue &v)
     return v.toBool() || v.toInt() != 0;
 }
 
-// The file line "%@ %@  (%@)": no mode word for a sync transfer.
 QString fileLine(const QVariantMap &p)
 {
-    const QString mode = p.value(QStringLiteral("tansferMode")).toString();
-    const QString modeText = mode.toLower().contains(QLatin1String("sync")) ? QString() : mode;
-    return QStringLiteral("%1 %2  (%3)")
-        .arg(modeText, p.value(QStringLiteral("filename")).toString(), text(p.value(QStringLiteral("filesize"))));
+    return ProgressViewController::fileLine(p);
 }
 } // namespace
 

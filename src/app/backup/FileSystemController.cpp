@@ -63,7 +63,7 @@ QVariantList toVariantList(const QStringList &list)
 } // namespace
 
 FileSystemController::FileSystemController(QObject *parent)
-    : QObject(parent)
+    : SelectionTreeSource(parent)
 {
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     isDedupMode = [] { return HVUtility::checkDedupStatusFromPlist(); };

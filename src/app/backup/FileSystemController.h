@@ -9,6 +9,7 @@
 // is shown to the user, and the save reports failure so that the window
 // that asked for it stays open (nothing is retried with other rights).
 #include "FolderLoader.h"
+#include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 
 #include <QObject>
@@ -21,13 +22,13 @@
 
 class AlertAsker;
 
-class FileSystemController : public QObject, public TreeViewControllerDelegate {
+class FileSystemController : public SelectionTreeSource, public TreeViewControllerDelegate {
     Q_OBJECT
 public:
     explicit FileSystemController(QObject *parent = nullptr);
     ~FileSystemController() override;
 
-    TreeViewController *mController() { return &mTree; }
+    TreeViewController *mController() override { return &mTree; }
     const TreeVolumeNames &volumeNames() const { return mVolumes; }
     // Takes the volumes and the home folder of the user; sets the root.
     void setVolumeNames(const TreeVolumeNames &names, const QString &homeFolder);
@@ -63,11 +64,16 @@ public:
     static QString pathForCode(int code);
     // Adds a path (stored or display form) as a ticked folder and saves.
     void addPathForBackup(const QString &path);
+    bool addDroppedPath(const QString &path) override
+    {
+        addPathForBackup(path);
+        return true;
+    }
 
     // ---- Loading -------------------------------------------------------------
-    void fetchchildrenForItem(TreeViewNode *node);
+    void fetchchildrenForItem(TreeViewNode *node) override;
     void setmCancelOperation(bool on) override { mCancel = on; }
-    bool mCancelAllOperation() const { return mCancel; }
+    bool mCancelAllOperation() const override { return mCancel; }
     int isThreadRunning() const { return mThreads; }
     // Applies a finished listing on the main thread (the loaders call it).
     void applyListing(TreeViewNode *node, const FolderListingResult &result);
@@ -77,12 +83,6 @@ public:
     // ---- Delegate ------------------------------------------------------------
     void reloadData() override { emit reloadRequested(); }
     bool homeFolderRules() const override { return true; }
-
-signals:
-    void reloadRequested();
-    void childrenAboutToBeInserted(TreeViewNode *node, int count);
-    void childrenInserted(TreeViewNode *node);
-    void loadingFinished();
 
 private:
     bool writeListFile(const QString &path, const QStringList &list);

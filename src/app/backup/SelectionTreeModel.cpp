@@ -1,26 +1,32 @@
 #include "SelectionTreeModel.h"
 
-#include "FileSystemController.h"
+#include "SelectionTreeSource.h"
+#include "TreeViewController.h"
 
 #include <QMimeData>
 #include <QUrl>
 
-SelectionTreeModel::SelectionTreeModel(FileSystemController *controller, QObject *parent)
+SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject *parent)
     : QAbstractItemModel(parent)
     , mController(controller)
 {
-    connect(controller, &FileSystemController::childrenAboutToBeInserted, this, [this](TreeViewNode *node, int count) {
+    connect(controller, &SelectionTreeSource::childrenAboutToBeInserted, this, [this](TreeViewNode *node, int count) {
         mLoading.remove(node);
         if (count > 0)
             beginInsertRows(indexOf(node), 0, count - 1);
     });
-    connect(controller, &FileSystemController::childrenInserted, this, [this](TreeViewNode *node) {
+    connect(controller, &SelectionTreeSource::childrenInserted, this, [this](TreeViewNode *node) {
         if (!node->childList().isEmpty())
             endInsertRows();
         refreshAll();
     });
-    connect(controller, &FileSystemController::reloadRequested, this, &SelectionTreeModel::refreshAll);
-    connect(controller, &FileSystemController::loadingFinished, this, [this] {
+    connect(controller, &SelectionTreeSource::reloadRequested, this, &SelectionTreeModel::refreshAll);
+    connect(controller, &SelectionTreeSource::treeAboutToBeReplaced, this, &SelectionTreeModel::beginResetModel);
+    connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {
+        mLoading.clear();
+        endResetModel();
+    });
+    connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
         mLoading.clear();
         refreshAll();
     });
@@ -49,7 +55,7 @@ QModelIndex SelectionTreeModel::indexForPath(const QString &displayPath) const
 QModelIndex SelectionTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
     TreeViewNode *p = nodeAt(parent);
-    if (!p || column < 0 || column >= ColumnCount)
+    if (!p || column < 0 || column >= columnCount())
         return QModelIndex();
     TreeViewNode *child = p->childAtIndex(row);
     return child ? createIndex(row, column, child) : QModelIndex();
@@ -71,7 +77,7 @@ int SelectionTreeModel::rowCount(const QModelIndex &parent) const
 
 int SelectionTreeModel::columnCount(const QModelIndex &) const
 {
-    return ColumnCount;
+    return mController->showsVersionColumn() ? Version + 1 : Version;
 }
 
 bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
@@ -115,6 +121,8 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
             return n->fileSize;
         if (index.column() == DateModified)
             return n->modificationDate.toString();
+        if (index.column() == Version)
+            return n->fileVersion;
         return {};
     case Qt::CheckStateRole:
         if (index.column() != FileName)
@@ -123,7 +131,7 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (index.column() != FileName)
             return {};
-        if (!n->parent || n->parent == mController->mController()->mRootItem())
+        if (mController->topRowsAreVolumes() && (!n->parent || n->parent == mController->mController()->mRootItem()))
             return mIcons.icon(QFileIconProvider::Drive);
         return mIcons.icon(n->isAFile ? QFileIconProvider::File : QFileIconProvider::Folder);
     case Qt::ForegroundRole:
@@ -163,11 +171,13 @@ QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation
         return {};
     switch (section) {
     case FileName:
-        return QStringLiteral("  My Local");
+        return mController->nameHeader();
     case Size:
         return QStringLiteral("Size");
     case DateModified:
         return QStringLiteral("Date Modified");
+    case Version:
+        return QStringLiteral("Version");
     default:
         return {};
     }
@@ -189,10 +199,8 @@ bool SelectionTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction, int
         return false;
     bool any = false;
     for (const QUrl &url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        mController->addPathForBackup(url.toLocalFile());
-        any = true;
+        if (url.isLocalFile())
+            any = mController->addDroppedPath(url.toLocalFile()) || any;
     }
     return any;
 }

@@ -1,23 +1,24 @@
 #pragma once
-// The selection tree for QTreeView: a QAbstractItemModel over the
-// FileSystemController's tree. Folders load on first expansion (fetchMore)
-// on a loader thread; ticks go through the tree's toggle, the mixed state
-// is Qt::PartiallyChecked; file URLs dropped on the tree are added ticked.
+// The selection tree for QTreeView: a QAbstractItemModel over a selection
+// tree source (the Backup tab's local tree, the Restore tab's account
+// tree). Folders load on first expansion (fetchMore) through the source;
+// ticks go through the tree's toggle, the mixed state is
+// Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
 #include <QAbstractItemModel>
 #include <QFileIconProvider>
 #include <QSet>
 
 #include <functional>
 
-class FileSystemController;
+class SelectionTreeSource;
 class TreeViewNode;
 
 class SelectionTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { FileName, Size, DateModified, ColumnCount };
+    enum Column { FileName, Size, DateModified, Version };
 
-    explicit SelectionTreeModel(FileSystemController *controller, QObject *parent = nullptr);
+    explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -48,7 +49,7 @@ private:
     QModelIndex indexOf(TreeViewNode *node) const;
     void refreshAll();
 
-    FileSystemController *mController;
+    SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
     QFileIconProvider mIcons;
 };

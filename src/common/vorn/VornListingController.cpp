@@ -174,8 +174,8 @@ ListingEntry VornListingController::entryFromRecord(const QString &root, const V
 
 void VornListingController::parseReply(const QStringList &lines)
 {
-    if (lines.isEmpty())
-        return;
+    // An empty reply is an empty folder: every listing ends in one report,
+    // or the folder would wait for its rows forever.
     for (const QString &line : lines) {
         VornFileListHandler record;
         if (HVSYNCParser::ParseLineStr(line, record, kListingColumns) == 0 && !record.fileName().isEmpty())

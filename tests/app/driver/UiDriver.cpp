@@ -14,7 +14,21 @@
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
-// and watches the Backup tab's pane: "pane busy" / "pane idle" as the
+// For the Restore tab:
+//   tab <title>          selects the sidebar row with that title
+//   rtick <path>         opens the Restore tab's tree down to the row
+//                        ("home/nobody/docs", as the server names it) and
+//                        ticks it with the space key
+//   rmenu <path>|<item>  opens that row's context menu and picks the item
+//   choose <folder>      picks the folder in the open folder chooser
+//   code <digits>        types into the code window's field
+//   close restore summary
+// and watches the Restore tab: "restore busy" / "restore idle", "set panel
+// shown" / "set panel hidden", "code window shown" ("code-window.png"),
+// "code error ...", "code expired", "restore summary ..." (with
+// "restore-summary.png" and "restore-summary-window.png"), and any alert
+// panel ("alert <message>", answered with its first button).
+// It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
 // "backup-progress.png", once both show), and "summary ..." (line breaks
@@ -28,6 +42,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -39,6 +56,7 @@
 #include <QTreeView>
 #include <QTimer>
 #include <QWindow>
+#include <QPointer>
 
 namespace {
 
@@ -118,6 +136,8 @@ private:
         }
         if (mState == State::Done) {
             watchBackupPane(window);
+            watchRestoreTab(window);
+            watchAlerts();
             runCommands(window);
         }
     }
@@ -128,6 +148,22 @@ private:
     {
         if (mTick.active) {
             stepTick(window);
+            return;
+        }
+        if (mRow.active) {
+            stepRestoreRow(window);
+            return;
+        }
+        if (!mMenuItem.isEmpty()) {
+            pickMenuItem();
+            return;
+        }
+        if (!mChoose.isEmpty()) {
+            chooseFolder(window);
+            return;
+        }
+        if (!mPress.isEmpty()) {
+            press(window, mPress);
             return;
         }
         QFile f(mFolder + QStringLiteral("/commands.txt"));
@@ -146,7 +182,9 @@ private:
             mTick.clock.start();
             stepTick(window);
         } else if (line.startsWith(QLatin1String("press "))) {
-            press(window, line.mid(6));
+            mPress = line.mid(6);
+            mPressClock.start();
+            press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
         } else if (line == QLatin1String("close summary")) {
@@ -159,6 +197,7 @@ private:
                 report(QStringLiteral("no summary to close"));
             }
         } else if (runWidgetCommand(window, line)) {
+        } else if (runRestoreCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
@@ -228,12 +267,24 @@ private:
     {
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
             if (b->text() == title && b->isVisible() && b->isEnabled()) {
-                QTest::mouseClick(b, Qt::LeftButton);
+                // After this step: a button may open a window with a loop
+                // of its own, in which the driver's steps go on.
+                QPointer<QPushButton> button(b);
+                QTimer::singleShot(0, this, [button] {
+                    if (button)
+                        QTest::mouseClick(button, Qt::LeftButton);
+                });
                 report(QStringLiteral("pressed ") + title);
+                mPress.clear();
                 return;
             }
         }
-        report(QStringLiteral("no button ") + title);
+        // A button that is about to be enabled (a window still closing) is
+        // waited for a little.
+        if (mPressClock.elapsed() > 10000) {
+            report(QStringLiteral("no button ") + title);
+            mPress.clear();
+        }
     }
 
     // One step of opening the tree down to the folder: the first row is the
@@ -334,6 +385,274 @@ private:
         }
         mSummaryShown = shown;
     }
+
+    // ---- After the sign-in: the Restore tab -----------------------------------
+
+    bool runRestoreCommand(QWidget *window, const QString &line)
+    {
+        if (line.startsWith(QLatin1String("tab "))) {
+            const QString title = line.mid(4);
+            for (QListView *list : window->findChildren<QListView *>()) {
+                QAbstractItemModel *model = list->model();
+                for (int row = 0; model && row < model->rowCount(); ++row) {
+                    const QModelIndex index = model->index(row, 0);
+                    if (index.data().toString() == title) {
+                        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+                        report(QStringLiteral("tab ") + title);
+                        return true;
+                    }
+                }
+            }
+            report(QStringLiteral("no tab ") + title);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("rtick ")) || line.startsWith(QLatin1String("rmenu "))) {
+            mRow = Row{};
+            mRow.active = true;
+            const QString rest = line.mid(6);
+            mRow.target = rest.section(u'|', 0, 0);
+            mRow.menuItem = line.startsWith(QLatin1String("rmenu ")) ? rest.section(u'|', 1) : QString();
+            mRow.parts = mRow.target.split(u'/', Qt::SkipEmptyParts);
+            mRow.clock.start();
+            stepRestoreRow(window);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("choose "))) {
+            mChoose = line.mid(7);
+            mChooseClock.start();
+            chooseFolder(window);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("code "))) {
+            auto *field = window->findChild<QLineEdit *>(QStringLiteral("twoStepVerificationCodeTextField"));
+            if (!field || !field->isVisible()) {
+                report(QStringLiteral("no code field"));
+                return true;
+            }
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, line.mid(5));
+            report(QStringLiteral("typed code ") + field->text());
+            return true;
+        }
+        if (line == QLatin1String("close restore summary")) {
+            auto *summary = window->findChild<QDialog *>(QStringLiteral("mRestoreSummaryPanel"));
+            QDialogButtonBox *box = summary ? summary->findChild<QDialogButtonBox *>() : nullptr;
+            if (box && summary->isVisible()) {
+                QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                report(QStringLiteral("closed restore summary"));
+            } else {
+                report(QStringLiteral("no restore summary to close"));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // One step of opening the Restore tab's tree down to a row: the top
+    // rows are the account's top folders, each level loads when expanded.
+    void stepRestoreRow(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("restorePage"));
+        auto *tree = page ? page->findChild<QTreeView *>(QStringLiteral("mOutlineView")) : nullptr;
+        QAbstractItemModel *model = tree ? tree->model() : nullptr;
+        if (!model) {
+            failRowAfterTimeout();
+            return;
+        }
+        QModelIndex at;
+        for (int level = 0; level < mRow.parts.size(); ++level) {
+            if (level > 0 && !tree->isExpanded(at))
+                tree->expand(at);
+            if (model->canFetchMore(at))
+                model->fetchMore(at);
+            QModelIndex child;
+            for (int row = 0; row < model->rowCount(at); ++row) {
+                const QModelIndex candidate = model->index(row, 0, at);
+                if (candidate.data(Qt::DisplayRole).toString() == mRow.parts.at(level)) {
+                    child = candidate;
+                    break;
+                }
+            }
+            if (!child.isValid()) {
+                failRowAfterTimeout();
+                return;
+            }
+            at = child;
+        }
+        mRow.active = false;
+        tree->scrollTo(at);
+        tree->setCurrentIndex(at);
+        tree->setFocus();
+        if (mRow.menuItem.isEmpty()) {
+            QTest::keyClick(tree, Qt::Key_Space);
+            const int state = at.data(Qt::CheckStateRole).toInt();
+            report(QStringLiteral("rticked %1 %2").arg(mRow.target, state == Qt::Checked ? QStringLiteral("checked")
+                                                                        : QStringLiteral("state %1").arg(state)));
+            return;
+        }
+        mMenuItem = mRow.menuItem;
+        mMenuClock.start();
+        const QPoint point = tree->visualRect(at).center();
+        // The menu runs its own loop: open it after this step.
+        QTimer::singleShot(0, tree, [tree, point] { emit tree->customContextMenuRequested(point); });
+    }
+
+    // Picks the folder once the chooser is open (it may open after a menu).
+    void chooseFolder(QWidget *window)
+    {
+        for (QFileDialog *d : window->findChildren<QFileDialog *>()) {
+            if (!d->isVisible())
+                continue;
+            const QString folder = mChoose;
+            mChoose.clear();
+            d->setDirectory(folder);
+            d->selectFile(folder);
+            // The name field decides what accept() takes, whatever the
+            // folder view has loaded yet.
+            if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(folder);
+            report(QStringLiteral("chose ") + folder + QStringLiteral(" in ") + d->windowTitle());
+            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+            return;
+        }
+        if (mChooseClock.elapsed() > 10000) {
+            report(QStringLiteral("no folder chooser"));
+            mChoose.clear();
+        }
+    }
+
+    void pickMenuItem()
+    {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (mMenuClock.elapsed() > 10000) {
+                report(QStringLiteral("no menu for ") + mMenuItem);
+                mMenuItem.clear();
+            }
+            return;
+        }
+        const QString item = mMenuItem;
+        mMenuItem.clear();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == item && action->isEnabled()) {
+                report(QStringLiteral("picked ") + item);
+                action->trigger();
+                menu->close();
+                return;
+            }
+        }
+        report(QStringLiteral("no menu item ") + item);
+        menu->close();
+    }
+
+    void failRowAfterTimeout()
+    {
+        if (mRow.clock.elapsed() < 30000)
+            return;
+        mRow.active = false;
+        report(QStringLiteral("row not found ") + mRow.target);
+    }
+
+    void watchRestoreTab(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("restorePage"));
+        auto *stack = page ? page->findChild<QStackedWidget *>() : nullptr;
+        auto *setPanel = page ? page->findChild<QWidget *>(QStringLiteral("restoreSetPanel")) : nullptr;
+        if (!stack || !setPanel)
+            return;
+        const bool busy = stack->currentIndex() == 1;
+        if (busy != mRestoreBusy) {
+            mRestoreBusy = busy;
+            report(busy ? QStringLiteral("restore busy") : QStringLiteral("restore idle"));
+            if (busy)
+                QTimer::singleShot(300, this, [this] {
+                    if (QWidget *w = mainWindow())
+                        save(w, QStringLiteral("restore-progress.png"));
+                });
+        }
+        const bool setShown = setPanel->isVisibleTo(page) && stack->currentIndex() == 0;
+        if (setShown != mSetPanelShown) {
+            mSetPanelShown = setShown;
+            report(setShown ? QStringLiteral("set panel shown") : QStringLiteral("set panel hidden"));
+        }
+        auto *code = window->findChild<QDialog *>(QStringLiteral("twoStepVerificationWindow"));
+        const bool codeShown = code && code->isVisible();
+        if (codeShown && !mCodeShown) {
+            report(QStringLiteral("code window shown"));
+            save(code, QStringLiteral("code-window.png"));
+        }
+        mCodeShown = codeShown;
+        if (codeShown) {
+            auto *error = code->findChild<QLabel *>(QStringLiteral("twoStepVerificationErrorLabel"));
+            const QString text = error && error->isVisible() ? error->text() : QString();
+            if (text != mCodeError) {
+                mCodeError = text;
+                if (!text.isEmpty())
+                    report(QStringLiteral("code error ") + text);
+            }
+            auto *resendNow = code->findChild<QPushButton *>(QStringLiteral("twoStepResendNowBoxButton"));
+            auto *field = code->findChild<QLineEdit *>(QStringLiteral("twoStepVerificationCodeTextField"));
+            const bool expired = resendNow && resendNow->isVisible() && field && !field->isEnabled();
+            if (expired && !mCodeExpired) {
+                report(QStringLiteral("code expired"));
+                save(code, QStringLiteral("code-expired.png"));
+            }
+            mCodeExpired = expired;
+        }
+        auto *summary = window->findChild<QDialog *>(QStringLiteral("mRestoreSummaryPanel"));
+        const bool shown = summary && summary->isVisible();
+        if (shown && !mRestoreSummaryShown) {
+            auto *text = summary->findChild<QTextEdit *>();
+            QString body = text ? text->toPlainText() : QString();
+            report(QStringLiteral("restore summary ") + body.replace(u'\n', QLatin1String("\\n")));
+            save(summary, QStringLiteral("restore-summary.png"));
+            save(window, QStringLiteral("restore-summary-window.png"));
+        }
+        mRestoreSummaryShown = shown;
+    }
+
+    void watchAlerts()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("AlertPanel") || !w->isVisible() || mAlertsSeen.contains(w))
+                continue;
+            mAlertsSeen.append(w);
+            auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
+            report(QStringLiteral("alert ") + (message ? message->text() : QString()));
+            save(w, QStringLiteral("alert.png"));
+            if (auto *button = w->findChild<QPushButton *>(QStringLiteral("button0")))
+                QTimer::singleShot(0, button, [button] { button->click(); });
+        }
+        for (auto it = mAlertsSeen.begin(); it != mAlertsSeen.end();) {
+            if (!(*it) || !(*it)->isVisible())
+                it = mAlertsSeen.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    struct Row {
+        bool active = false;
+        QString target;
+        QString menuItem;
+        QStringList parts;
+        QElapsedTimer clock;
+    };
+    Row mRow;
+    QString mMenuItem;
+    QElapsedTimer mMenuClock;
+    QString mChoose;
+    QElapsedTimer mChooseClock;
+    QString mPress;
+    QElapsedTimer mPressClock;
+    bool mRestoreBusy = false;
+    bool mSetPanelShown = false;
+    bool mCodeShown = false;
+    bool mCodeExpired = false;
+    QString mCodeError;
+    bool mRestoreSummaryShown = false;
+    QList<QPointer<QWidget>> mAlertsSeen;
 
     struct Tick {
         bool active = false;

@@ -1,0 +1,45 @@
+#pragma once
+// What a selection tree's item model (SelectionTreeModel) draws from: the
+// tree of nodes, the lazy loading of a folder's children and the signals
+// that tell the model about finished loads. The Backup tab's local tree
+// (FileSystemController) and the Restore tab's account tree are sources.
+#include <QObject>
+#include <QString>
+
+class TreeViewController;
+class TreeViewNode;
+
+class SelectionTreeSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual TreeViewController *mController() = 0;
+    // Starts loading the children of a folder that has none yet; the
+    // source answers with childrenAboutToBeInserted/childrenInserted (or
+    // loadingFinished).
+    virtual void fetchchildrenForItem(TreeViewNode *node) = 0;
+    // While true the tree shows no rows.
+    virtual bool mCancelAllOperation() const { return false; }
+    // The top rows are volumes (drive icons) rather than folders.
+    virtual bool topRowsAreVolumes() const { return true; }
+    // The text of the first column's header.
+    virtual QString nameHeader() const { return QStringLiteral("  My Local"); }
+    // Whether the tree has a "Version" column after "Date Modified".
+    virtual bool showsVersionColumn() const { return false; }
+    // A local file or folder dropped on the tree; false when not taken.
+    virtual bool addDroppedPath(const QString &path)
+    {
+        Q_UNUSED(path);
+        return false;
+    }
+
+signals:
+    // The whole tree is about to be replaced, and was (a new root).
+    void treeAboutToBeReplaced();
+    void treeReplaced();
+    void reloadRequested();
+    void childrenAboutToBeInserted(TreeViewNode *node, int count);
+    void childrenInserted(TreeViewNode *node);
+    void loadingFinished();
+};

@@ -1,0 +1,972 @@
+#include "RemoteViewController.h"
+
+#include "CoreOperationRouter.h"
+#include "RestoreChildBuilder.h"
+#include "RestoreSummary.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "vorn/VornRESTListingController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace {
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+QString compact(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool truthy(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return v.toBool() || v.toInt() != 0;
+}
+
+const QString kAnotherRestore = QStringLiteral("Unable to proceed as another instance of the restore operation is underway.");
+const QString kNoWritePermission = QStringLiteral("The destination folder selected does not have write permission");
+// The listing's wrong-key failures before the key window asks the user to
+// wait, and how long it waits.
+constexpr int kKeyAttempts = 11;
+constexpr qint64 kKeyAttemptsResetMs = 600 * 1000;
+} // namespace
+
+// ---- Default hooks ------------------------------------------------------------------
+
+QString RestoreTabHooks::userName() const { return User::sharedUser()->UserName(); }
+bool RestoreTabHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
+bool RestoreTabHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
+bool RestoreTabHooks::isNewDBVornUser() const { return User::sharedUser()->isNewDBVornUser(); }
+QString RestoreTabHooks::loggedInProfileName() const { return Paths::currentUserName(); }
+QString RestoreTabHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
+QString RestoreTabHooks::mpcName() const { return HVUtility::mpcName(); }
+bool RestoreTabHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
+bool RestoreTabHooks::shouldRunRUZCommand() const { return HVUtility::shouldRunRUZCommand(); }
+
+bool RestoreTabHooks::isDisconnected() const
+{
+    const QString path =
+        Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), userName()));
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == QLatin1String("1");
+}
+
+// ---- Listers ----------------------------------------------------------------------------
+
+struct RemoteViewController::Lister {
+    std::unique_ptr<VornListingController> utility;
+    std::unique_ptr<VornRESTListingController> web;
+    QObject *object() const { return utility ? static_cast<QObject *>(utility.get()) : web.get(); }
+    QString rootPath() const { return utility ? utility->rootPath() : web->rootPath(); }
+    QList<ListingEntry> fileList() const { return utility ? utility->fileList() : web->fileList(); }
+};
+
+RemoteViewController::RemoteViewController(QObject *parent)
+    : SelectionTreeSource(parent)
+{
+    mTree.setDelegate(this);
+    mTree.setRootNodeWithPath(QString());
+    mProgress.setDelegate(this);
+    connect(&mProgress, &ProgressViewController::changed, this, &RemoteViewController::changed);
+    connect(&mTrust, &TrustedDeviceClient::trustChecked, this, &RemoteViewController::onTrustChecked);
+    connect(&mTrust, &TrustedDeviceClient::codeSent, this, &RemoteViewController::onCodeSent);
+    connect(&mTrust, &TrustedDeviceClient::codeVerified, this, &RemoteViewController::onCodeVerified);
+    connect(&mCode, &VerificationCodeSession::changed, this, &RemoteViewController::changed);
+}
+
+RemoteViewController::~RemoteViewController()
+{
+    mTree.setDelegate(nullptr);
+}
+
+QString RemoteViewController::appName() const
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+void RemoteViewController::alert(const QString &message, const QString &title)
+{
+    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
+    if (a)
+        a->ask(message, title.isEmpty() ? appName() : title, QStringLiteral("OK"));
+}
+
+RestoreSetSource RemoteViewController::currentSource() const
+{
+    return RestoreSetSource::current(false, isSnapShotForDedup);
+}
+
+// ---- Tree and listing -------------------------------------------------------------------
+
+void RemoteViewController::replaceTree()
+{
+    for (auto &l : mListers) {
+        if (l->web)
+            l->web->cancelListing();
+        else
+            l->utility->cancelListing();
+    }
+    mListers.clear();
+    emit treeAboutToBeReplaced();
+    mTree.clearAllNodes();
+    mTree.setRootNodeWithPath(QString());
+    updateRestoreSet();
+    const QStringList paths = mRestoreSet.restoreFiles();
+    mTree.setBackupSet(QSet<QString>(paths.begin(), paths.end()));
+    emit treeReplaced();
+}
+
+void RemoteViewController::initializers()
+{
+    mCancel = false;
+    mAttemptsForPrivateKey = 0;
+    replaceTree();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+    emit changed();
+}
+
+void RemoteViewController::refresh()
+{
+    trace(QStringLiteral("Refresh file list sender : %1").arg(QStringLiteral("(null)")));
+    replaceTree();
+    // The model asks for the top again (fetchMore) once it is reset.
+    emit changed();
+}
+
+void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
+{
+    if (!node || node->isAFile)
+        return;
+    fetchFilesFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath(), false);
+}
+
+void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
+{
+    // Nothing is listed before a sign-in (initializers() starts again).
+    if (mHooks->userName().isEmpty())
+        return;
+    auto lister = std::make_unique<Lister>();
+    if (!mHooks->isVornUser()) {
+        // Classic accounts list through their own script, which is not
+        // built: the folder stays empty.
+        trace(QStringLiteral("Classic account listing is not available; %1 stays empty").arg(path));
+        if (TreeViewNode *n = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path))
+            attachChildren(n, {});
+        return;
+    }
+    const bool dedup = mHooks->isDedupServer();
+    const bool utility = mHooks->shouldRunRUZCommand() || local || (dedup && isSnapShotForDedup);
+    if (utility) {
+        trace(QStringLiteral("Calling RUZ Command: %1: %2:%2 ").arg(int(mHooks->shouldRunRUZCommand())).arg(0));
+        lister->utility = std::make_unique<VornListingController>();
+        lister->utility->setPathRoot(path);
+        lister->utility->setDelegate(this);
+        lister->utility->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+        VornListingController *c = lister->utility.get();
+        mListers.push_back(std::move(lister));
+        c->startListing(local);
+        return;
+    }
+    trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(0));
+    lister->web = std::make_unique<VornRESTListingController>();
+    lister->web->setPathRoot(path);
+    lister->web->setDelegate(this);
+    lister->web->setIsDedup(dedup);
+    lister->web->setIsSnapshot(false);
+    VornRESTListingController *c = lister->web.get();
+    mListers.push_back(std::move(lister));
+    c->startListing();
+}
+
+RemoteViewController::Lister *RemoteViewController::listerFor(QObject *controller)
+{
+    for (auto &l : mListers)
+        if (l->object() == controller)
+            return l.get();
+    return nullptr;
+}
+
+void RemoteViewController::dropLister(QObject *controller)
+{
+    for (auto it = mListers.begin(); it != mListers.end(); ++it) {
+        if ((*it)->object() == controller) {
+            // The lister is reporting from inside itself: delete it later.
+            Lister *l = it->release();
+            mListers.erase(it);
+            if (l->utility)
+                l->utility.release()->deleteLater();
+            if (l->web)
+                l->web.release()->deleteLater();
+            delete l;
+            return;
+        }
+    }
+}
+
+void RemoteViewController::attachChildren(TreeViewNode *parent, const QList<TreeNodePtr> &children)
+{
+    if (!parent)
+        return;
+    emit childrenAboutToBeInserted(parent, int(children.size()));
+    parent->children() = children;
+    emit childrenInserted(parent);
+}
+
+void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
+{
+    Lister *l = listerFor(controller);
+    if (!l)
+        return;
+    const QString key = l->rootPath();
+    const QList<ListingEntry> entries = l->fileList();
+    dropLister(controller);
+    RestoreListingOptions options;
+    options.showHidden = mHooks->showHiddenFiles();
+    options.isVornUser = mHooks->isVornUser();
+    options.sortKey = mTree.sortKey();
+    const RestoreChildrenResult result =
+        RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
+    if (!result.parent)
+        return;
+    attachChildren(result.parent, result.children);
+    if (!result.vanished.isEmpty())
+        saveDataToDisk();
+    mAttemptsForPrivateKey = 0;
+    emit changed();
+}
+
+void RemoteViewController::fileListingDidFailWithError(const QString &error, QObject *controller)
+{
+    Lister *l = listerFor(controller);
+    const QString key = l ? l->rootPath() : QString();
+    dropLister(controller);
+    trace(QStringLiteral("file Listing Fail With Error %1").arg(error));
+    if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
+        attachChildren(n, {});
+    const QString lower = error.toLower();
+    const bool keyFailure = lower.contains(QLatin1String("encryption verification failed")) ||
+                            lower.contains(QLatin1String("private encryption key should have minimum 4 characters"));
+    if (keyFailure) {
+        ++mAttemptsForPrivateKey;
+        if (mAttemptsForPrivateKey < kKeyAttempts) {
+            mHooks->showEncryptionKeyView(QStringLiteral("Enter a valid encryption key"));
+        } else {
+            mHooks->showEncryptionKeyView(QStringLiteral("Too many attempts. Please try later"));
+            if (mAttemptsForPrivateKey == kKeyAttempts) {
+                QPointer<RemoteViewController> self(this);
+                Timing::singleShot(kKeyAttemptsResetMs, this, [self] {
+                    if (self)
+                        self->resetPrivateKeyAttemptsCount();
+                });
+            }
+        }
+    } else if (error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"))) {
+        mHooks->logOutOnAccountCancel();
+    } else if (error.contains(QLatin1String("failed to get the device information")) ||
+               error.contains(QLatin1String("Invalid device id"))) {
+        mHooks->checkForDevicesAndShowAdoptWindow(false);
+    }
+    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
+    if (computerDeleted)
+        mHooks->logoutOnComputerDelete();
+    else if (!keyFailure)
+        mAttemptsForPrivateKey = 0;
+    emit changed();
+}
+
+void RemoteViewController::fileListingDidFailWithError(QObject *controller)
+{
+    Lister *l = listerFor(controller);
+    const QString key = l ? l->rootPath() : QString();
+    dropLister(controller);
+    trace(QStringLiteral("file Listing Fail With Error Query"));
+    if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
+        attachChildren(n, {});
+    emit changed();
+}
+
+// ---- Restore set ----------------------------------------------------------------------------
+
+QList<RestoreSetItem> RemoteViewController::itemsForPaths(const QStringList &paths) const
+{
+    return RestoreSetFiles(currentSource()).itemsFor(paths, mTree);
+}
+
+void RemoteViewController::saveDataToDisk()
+{
+    QStringList paths;
+    if (isFolderVersionRestore) {
+        paths = mRestoreFilesList;
+    } else {
+        const QSet<QString> set = mTree.getBackupSet();
+        paths = QStringList(set.begin(), set.end());
+        paths.removeAll(QString());
+        paths.sort();
+    }
+    if (paths.isEmpty()) {
+        saveEmptyDataToDisk();
+        return;
+    }
+    RestoreSetFiles files(currentSource());
+    files.save(files.itemsFor(paths, mTree));
+    updateRestoreSet();
+    mRestoreSetPanel = true;
+    emit changed();
+}
+
+void RemoteViewController::saveEmptyDataToDisk()
+{
+    RestoreSetFiles(currentSource()).clear();
+    updateRestoreSet();
+    mRestoreSetPanel = false;
+    emit changed();
+}
+
+void RemoteViewController::updateRestoreSet()
+{
+    mRestoreSet.updateRestoreSet(currentSource());
+    emit changed();
+}
+
+// ---- Destination ------------------------------------------------------------------------------
+
+void RemoteViewController::setRestoreDestinationUI()
+{
+    mRestoreEnabled = !isRestoreRunning;
+    mDestination.load();
+    emit changed();
+}
+
+void RemoteViewController::setRestoreDestination(const QString &path)
+{
+    mDestination.setCurrent(path);
+    emit changed();
+}
+
+void RemoteViewController::openPanel()
+{
+    if (!mChooseFolder)
+        return;
+    const QString folder = mChooseFolder(mDestination.current());
+    if (folder.isEmpty())
+        return;
+    if (!mDestination.choose(folder))
+        alert(kNoWritePermission, QStringLiteral("Permission denied!"));
+    emit changed();
+}
+
+// ---- Restore start ------------------------------------------------------------------------------
+
+RestoreRequestContext RemoteViewController::requestContext() const
+{
+    RestoreRequestContext c;
+    c.isLocal = mIsLocalDiskRestore;
+    c.isNewDBVornUser = mHooks->isNewDBVornUser();
+    c.isDedup = mHooks->isDedupServer();
+    c.snapshotView = isSnapShotForDedup;
+    c.restoreDestination = mDestination.current();
+    c.selectedVersionTag = selectedTag;
+    c.dragDropRestoreLocation = dragDropRestoreLocation;
+    return c;
+}
+
+void RemoteViewController::restoreFileFromServer()
+{
+    mProgress.onOperationStart();
+    isInteractive = true;
+    isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
+    isOnlineRestoreRunning = !mIsLocalDiskRestore;
+    if (isRestoreRunning || isBusy() || mCodeWindowShown) {
+        alert(kAnotherRestore, QStringLiteral("Restore in progress"));
+        return;
+    }
+    setRestoreDestinationUI();
+    mProgress.setHiddenPauseButton(true);
+    mProgress.setPercentage(QStringLiteral("0"));
+    saveDataToDisk();
+    if (RestoreSetFiles(currentSource()).readSizes().isEmpty()) {
+        alert(QStringLiteral("Please select a file/folder that you wish to restore."));
+        return;
+    }
+    mRestoreFilesList = mRestoreSet.restoreFiles();
+    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+    if (!logs.isEmpty())
+        QDir().mkpath(logs + QStringLiteral("/Restore"));
+    mTotalFileCount = 0;
+    isFolderVersionRestore = false;
+    isDragDropRestore = false;
+    startRestoreOperationWithType(3);
+}
+
+void RemoteViewController::restoreTo(const QStringList &paths)
+{
+    if (!mChooseFolder || paths.isEmpty())
+        return;
+    const QString folder = mChooseFolder(mDestination.current());
+    if (folder.isEmpty())
+        return;
+    if (!RestoreDestination::isWritableFolder(folder)) {
+        alert(kNoWritePermission, QStringLiteral("Permission denied!"));
+        return;
+    }
+    restoreFileFrom(paths, QDir::cleanPath(folder));
+}
+
+void RemoteViewController::restoreFileFrom(const QStringList &paths, const QString &folder)
+{
+    draggedFiles = paths;
+    mProgress.onOperationStart();
+    isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
+    if (!mRestoreEnabled || isRestoreRunning || isBusy() || mCodeWindowShown) {
+        alert(kAnotherRestore);
+        return;
+    }
+    mProgress.setHiddenPauseButton(true);
+    mProgress.setPercentage(QStringLiteral("0"));
+    isDragDropRestore = true;
+    dragDropRestoreLocation = folder;
+    startRestoreOperationWithType(8);
+}
+
+void RemoteViewController::startRestoreOperationWithType(int kind)
+{
+    if (mCodeWindowShown) {
+        emit codeWindowRequested();
+        return;
+    }
+    restoreOperationType = kind;
+    if (mIsLocalDiskRestore) {
+        sendDaemonOperationDataFortype(kind);
+        return;
+    }
+    // The check runs for every online restore; nothing of its answer is
+    // kept on the computer.
+    mStatusLine = QStringLiteral("Checking this computer...");
+    mRestoreEnabled = false;
+    emit changed();
+    mTrust.checkForTrustedIP();
+}
+
+void RemoteViewController::onTrustChecked(TrustedDeviceClient::Trust trust)
+{
+    mStatusLine.clear();
+    switch (trust) {
+    case TrustedDeviceClient::Trust::Trusted:
+        sendDaemonOperationDataFortype(restoreOperationType);
+        break;
+    case TrustedDeviceClient::Trust::NotTrusted:
+        mResendPending = false;
+        mTrust.sendTrustedOTPToEmail(false);
+        break;
+    case TrustedDeviceClient::Trust::Failure:
+        alert(QStringLiteral("Failed to continue with restore. Try again."));
+        resetRestoreControls();
+        break;
+    }
+    emit changed();
+}
+
+void RemoteViewController::onCodeSent(bool sent, const QString &email, const QString &error)
+{
+    if (!mResendPending) {
+        if (!sent)
+            mCode.verificationCodeError(error);
+        // The window opens whether or not the first code went out.
+        if (!mCodeWindowShown)
+            showCodeWindow();
+        if (!sent)
+            mCode.verificationCodeError(error);
+        Q_UNUSED(email);
+        return;
+    }
+    mResendPending = false;
+    if (sent) {
+        mCode.setupTwoFactorComponents();
+        mCode.verificationSuccessMessage(QStringLiteral("Successfully sent verification code"));
+        mCode.enable2FAControls(true);
+    } else {
+        mCode.verificationCodeError(error);
+        if (!mResendAfterExpiry)
+            mCode.enable2FAControls(true);
+        else
+            mCode.enable2FAControls(false);
+    }
+    emit changed();
+}
+
+void RemoteViewController::showCodeWindow()
+{
+    isTrustDeviceValidated = false;
+    mCode.setupTwoFactorComponents();
+    mCode.verificationSuccessMessage(QString());
+    mCodeWindowShown = true;
+    emit changed();
+    emit codeWindowRequested();
+}
+
+void RemoteViewController::trustDevice()
+{
+    if (mCode.code().isEmpty()) {
+        mCode.verificationCodeError(QStringLiteral("Verification code cannot be empty"));
+        return;
+    }
+    mCode.enable2FAControls(false);
+    mTrust.validateOtpCode(mCode.code());
+}
+
+void RemoteViewController::onCodeVerified(bool valid, const QString &error)
+{
+    mCode.enable2FAControls(true);
+    if (!valid) {
+        if (!error.isEmpty())
+            mCode.verificationCodeError(error);
+        return;
+    }
+    isTrustDeviceValidated = true;
+    closeTwoFAWindow();
+    sendDaemonOperationDataFortype(restoreOperationType);
+}
+
+void RemoteViewController::resendCode(bool afterExpiry)
+{
+    mCode.enable2FAControls(false);
+    mCode.stop();
+    mResendPending = true;
+    mResendAfterExpiry = afterExpiry;
+    mTrust.sendTrustedOTPToEmail(true);
+}
+
+void RemoteViewController::twoFACancel()
+{
+    mTrust.cancel();
+    closeTwoFAWindow();
+}
+
+void RemoteViewController::closeTwoFAWindow()
+{
+    mCode.stop();
+    const bool wasShown = mCodeWindowShown;
+    mCodeWindowShown = false;
+    // A closed window without a valid code ends the attempt.
+    if (!isTrustDeviceValidated)
+        resetRestoreControls();
+    if (wasShown)
+        emit codeWindowClosed();
+    emit changed();
+}
+
+void RemoteViewController::resetRestoreControls()
+{
+    isDragDropRestore = false;
+    draggedFiles.clear();
+    mStatusLine.clear();
+    mRestoreEnabled = !isRestoreRunning && !mHooks->isDisconnected();
+    emit changed();
+}
+
+bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
+{
+    RestoreRequestContext c = requestContext();
+    if (kind == 8) {
+        // The rows restored into a folder of their own carry their set.
+        const QList<RestoreSetItem> items = itemsForPaths(draggedFiles);
+        QList<RestoreSetItem> known;
+        for (const RestoreSetItem &i : items)
+            if (i.known && mTree.nodeForPath(i.path))
+                known << i;
+        c.restoreSetDictionary = RestoreSetFiles::dictionaryOf(known);
+        c.restoreSetSize = RestoreSetFiles(currentSource()).sizeListOf(known);
+        mRestoreFilesList = draggedFiles;
+        const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+        if (!logs.isEmpty()) {
+            QDir().mkpath(logs + QStringLiteral("/Restore"));
+            mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
+        }
+        mTotalFileCount = 0;
+        isDragDropRestore = true;
+    }
+    const std::optional<QVariantMap> details = RestoreRequest::detailsFor(kind, c);
+    draggedFiles.clear();
+    if (!details)
+        return false;
+    mRestoreEnabled = false;
+    const bool sent = mSend && mSend(RestoreRequest::complete(*details, 0, c));
+    if (!sent)
+        resetRestoreControls();
+    emit changed();
+    return sent;
+}
+
+bool RemoteViewController::sendOperationToDaemonWithDetails(const QVariantMap &details, int action)
+{
+    return mSend && mSend(RestoreRequest::complete(details, action, requestContext()));
+}
+
+// ---- Progress of the core operations -------------------------------------------------------------
+
+void RemoteViewController::didReceiveOperationProgress(const QJsonObject &message)
+{
+    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    switch (type) {
+    case 0:
+        resetViewPreBackup(message);
+        break;
+    case 1:
+        if (!mProgress.isStopped())
+            operationReceivedProgressDataWithData(data);
+        break;
+    case 2:
+        if (mOtherClient)
+            resetViewPreBackup(message);
+        shouldDisplayRestorePercentage = true;
+        mProgress.stopIndeterminateProgressIndicator();
+        mProgress.setMessage(QString());
+        mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+        break;
+    case 3:
+        mProgress.setFilePath(QStringLiteral("Retrying..."));
+        break;
+    case 4:
+    case 5:
+        mProgress.ongoingpause(type == 4);
+        break;
+    case 6:
+        didReceiveCompleteOperationProgress(message);
+        break;
+    default:
+        trace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2").arg(type).arg(compact(message)));
+        return;
+    }
+    emit changed();
+}
+
+void RemoteViewController::resetViewPreBackup(const QJsonObject &message)
+{
+    if (isRestoreRunning && !mOtherClient)
+        return;
+    ++mPreparedCount;
+    mOtherClient = false;
+    shouldDisplayRestorePercentage = false;
+    isRestoreRunning = true;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.startIndeterminateProgressIndicator();
+    mProgress.onOperationStart();
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(false);
+    mRestoreEnabled = false;
+    mProgressShown = true;
+    mHooks->setBackupOrRestoreOperationIsActive(true);
+    if (message.value(QStringLiteral("operationStartType")).toInt() == 1)
+        isInteractive = false;
+}
+
+void RemoteViewController::operationReceivedProgressDataWithData(const QJsonObject &d)
+{
+    if (mOtherClient || !isRestoreRunning) {
+        resetViewPreBackup(QJsonObject());
+        shouldDisplayRestorePercentage = d.contains(QStringLiteral("enumCompleted"));
+    }
+    const QVariantMap p = d.value(QStringLiteral("progressData")).toObject().toVariantMap();
+    isRestoreRunning = true;
+    if (p.contains(QStringLiteral("FileVersionRestore")))
+        shouldDisplayRestorePercentage = true;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(false);
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (shouldDisplayRestorePercentage) {
+        if (p.contains(QStringLiteral("percentage"))) {
+            const QString percentage = ProgressViewController::numberText(p.value(QStringLiteral("percentage")));
+            mProgress.setPercentage(percentage);
+            mMiniText = QStringLiteral("%1 %").arg(percentage);
+        }
+        if (p.contains(QStringLiteral("estimatedTime")))
+            mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
+        if (p.contains(QStringLiteral("transferSpeed")))
+            mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+    }
+    if (p.contains(QStringLiteral("filename"))) {
+        QVariantMap line = p;
+        const QString name = p.value(QStringLiteral("filename")).toString();
+        if (!name.startsWith(QLatin1Char('/')))
+            line.insert(QStringLiteral("filename"), QLatin1Char('/') + name);
+        mProgress.setFilePath(ProgressViewController::fileLine(line));
+        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    }
+    mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+}
+
+void RemoteViewController::resetViewPostBackup()
+{
+    isInteractive = true;
+    isRestoreRunning = false;
+    isFolderVersionRestore = false;
+    isDragDropRestore = false;
+    mHooks->setBackupOrRestoreOperationIsActive(false);
+    mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
+    mProgressShown = false;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.setPercentage(QStringLiteral("0"));
+    mProgress.onOperationStart();
+    mRestoreEnabled = !mHooks->isDisconnected();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+}
+
+void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject &message)
+{
+    trace(QStringLiteral("received restore completion with data %1").arg(compact(message)));
+    mProgress.stopIndeterminateProgressIndicator();
+    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    const QJsonObject stats = data.value(QStringLiteral("statsData")).toObject();
+    const int status = data.value(QStringLiteral("completionStatus")).toInt(-1);
+    resetViewPostBackup();
+    isSnapShotRestoreRunning = false;
+    if (status == 0) {
+        reapplyXattrs();
+        if (message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
+            truthy(data.value(QStringLiteral("shouldShowDisplaySummary"))))
+            showSummary(RestoreSummary::fromStatistics(stats));
+    } else if (status == 1) {
+        const QString lower = stats.value(QStringLiteral("errorString")).toString().toLower();
+        if (lower.contains(QLatin1String("failed to get the device information")) ||
+            lower.contains(QLatin1String("invalid device id")))
+            mHooks->checkForDevicesAndShowAdoptWindow(false);
+        else if (lower.contains(QLatin1String("encryption verification failed")))
+            mHooks->showEncryptionVerificationFailed();
+    } else if (status != 2) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(compact(message)));
+    }
+}
+
+void RemoteViewController::reapplyXattrs()
+{
+    if (mRestoreFilesList.isEmpty() || mDestination.current().isEmpty())
+        return;
+    RestoreXattrs xattrs(isDragDropRestore ? dragDropRestoreLocation : mDestination.current());
+    xattrs.searchXattributesIn(mRestoreFilesList, !mHooks->isVornUser() ? RestoreXattrs::Kind::Classic
+                                                  : mIsLocalDiskRestore ? RestoreXattrs::Kind::LocalVorn
+                                                                        : RestoreXattrs::Kind::OnlineVorn);
+}
+
+void RemoteViewController::showSummary(const QString &text)
+{
+    mSummaryText = text;
+    mSummaryVisible = true;
+    emit changed();
+    emit summaryShown();
+}
+
+void RemoteViewController::closeSummary()
+{
+    mSummaryVisible = false;
+    emit changed();
+}
+
+// ---- The older job-progress frames -------------------------------------------------------------
+
+void RemoteViewController::prepareForOtherClient(bool showPercentage)
+{
+    if (!mOtherClient)
+        return;
+    ++mPreparedCount;
+    mProgress.setHiddenPauseButton(false);
+    mMiniHidden = false;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.onOperationStart();
+    mRestoreEnabled = false;
+    mProgress.setMessage(QString());
+    shouldDisplayRestorePercentage = showPercentage;
+    mOtherClient = false;
+    mProgressShown = true;
+}
+
+void RemoteViewController::endOfRestore()
+{
+    isRestoreRunning = false;
+    isFolderVersionRestore = false;
+    isSnapShotRestoreRunning = false;
+    mHooks->setBackupOrRestoreOperationIsActive(false);
+    mProgressShown = false;
+    mMiniHidden = true;
+    mRestoreEnabled = !mHooks->isDisconnected();
+}
+
+void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAndState)
+{
+    const QVariantMap info = dataAndState.value(0).toMap();
+    const QString status = dataAndState.value(1).toString();
+    const auto removeJob = [&] {
+        if (!isInteractive)
+            mHooks->removeJob(QStringLiteral("SchRestore"));
+        else if (mIsLocalDiskRestore) {
+            mHooks->removeJob(QStringLiteral("IntLocalRestore"));
+            mHooks->removeJob(QStringLiteral("IntRestore"));
+        } else {
+            mHooks->removeJob(QStringLiteral("IntRestore"));
+        }
+    };
+    if (status == QLatin1String("Start")) {
+        if (mOtherClient) {
+            mOtherClient = false;
+            shouldDisplayRestorePercentage = false;
+            isRestoreRunning = true;
+            ++mPreparedCount;
+            mMiniHidden = false;
+            mMiniText = QStringLiteral("0 %");
+            mProgress.startIndeterminateProgressIndicator();
+            mProgress.onOperationStart();
+            mProgress.setHiddenStopButton(false);
+            mRestoreEnabled = false;
+            mProgressShown = true;
+            mHooks->setBackupOrRestoreOperationIsActive(true);
+        }
+    } else if (status == QLatin1String("SizeCalculated")) {
+        shouldDisplayRestorePercentage = true;
+        mProgress.stopIndeterminateProgressIndicator();
+    } else if (status == QLatin1String("InProgress")) {
+        const bool show = info.contains(QStringLiteral("showPercentage"));
+        if (mOtherClient) {
+            prepareForOtherClient(show);
+            if (!show)
+                mProgress.startIndeterminateProgressIndicator();
+        }
+        isRestoreRunning = true;
+        if (!shouldDisplayRestorePercentage && info.contains(QStringLiteral("FileVersionRestore"))) {
+            shouldDisplayRestorePercentage = true;
+            mProgress.stopIndeterminateProgressIndicator();
+        }
+        mProgress.setHiddenStopButton(false);
+        mProgress.setHiddenPauseButton(true);
+        mProgress.setElapsedTime(info.value(QStringLiteral("elapsedtime")).toString());
+        if (shouldDisplayRestorePercentage) {
+            const QString percentage = ProgressViewController::numberText(info.value(QStringLiteral("percentage")));
+            mProgress.setPercentage(percentage);
+            mMiniText = QStringLiteral("%1 %").arg(percentage);
+            if (info.contains(QStringLiteral("estimatedTime")))
+                mProgress.setEstimatedTime(info.value(QStringLiteral("estimatedTime")).toString());
+            if (info.contains(QStringLiteral("transferSpeed")))
+                mProgress.setSpeedtext(info.value(QStringLiteral("transferSpeed")).toString());
+        }
+        if (info.contains(QStringLiteral("filename"))) {
+            mProgress.setFilePath(ProgressViewController::fileLine(info));
+            mTotalFileCount = info.value(QStringLiteral("totalFileCount")).toLongLong();
+        }
+        mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+    } else if (status == QLatin1String("Success")) {
+        removeJob();
+        prepareForOtherClient(true);
+        endOfRestore();
+        mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
+        reapplyXattrs();
+        if (!isInteractive) {
+            isInteractive = true;
+        } else {
+            if (info.value(QStringLiteral("succesFileCount")).toLongLong() != 0)
+                mHooks->setDisplayRefreshGuide(true);
+            if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+                !info.value(QStringLiteral("isRemoteStart")).toBool())
+                showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));
+        }
+    } else if (status == QLatin1String("FailWithError")) {
+        removeJob();
+        endOfRestore();
+        mTotalFileCount = info.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
+        const QString error = info.value(QStringLiteral("ErrorString")).toString();
+        const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
+                                           : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
+        const QString lower = m.toLower();
+        const bool device = lower.contains(QLatin1String("failed to get the device information")) ||
+                            lower.contains(QLatin1String("invalid device id")) ||
+                            lower.contains(QLatin1String("device is deleted/removed"));
+        const bool key = m.contains(QLatin1String("encryption verification failed"));
+        if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+            !info.value(QStringLiteral("isRemoteStart")).toBool()) {
+            if (device)
+                mHooks->checkForDevicesAndShowAdoptWindow(false);
+            else if (key)
+                mHooks->showEncryptionVerificationFailed();
+            else
+                trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
+        }
+    } else if (status == QLatin1String("Cancel")) {
+        removeJob();
+        prepareForOtherClient(true);
+        endOfRestore();
+    } else if (status == QLatin1String("FailWithOverQuota")) {
+        removeJob();
+        endOfRestore();
+        mRestoreEnabled = true;
+    } else if (status == QLatin1String("Retry")) {
+        prepareForOtherClient(false);
+        mProgress.setFilePath(QStringLiteral("Retrying..."));
+    }
+    emit changed();
+}
+
+// ---- Panel actions -----------------------------------------------------------------------------------
+
+void RemoteViewController::pauseProcess()
+{
+    const QVariantMap data{{QStringLiteral("Profile"), mHooks->consoleUserName()},
+                           {QStringLiteral("mpcName"), mHooks->mpcName()},
+                           {QStringLiteral("UserName"), mHooks->userName()},
+                           {QStringLiteral("JobType"), QStringLiteral("IntRestore")},
+                           {QStringLiteral("State"), QStringLiteral("Pause")},
+                           {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
+                           {QStringLiteral("isWifiRestore"), false}};
+    trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
+    mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
+}
+
+void RemoteViewController::resumeProcess()
+{
+    const QVariantMap data{{QStringLiteral("Profile"), mHooks->consoleUserName()},
+                           {QStringLiteral("mpcName"), mHooks->mpcName()},
+                           {QStringLiteral("UserName"), mHooks->userName()},
+                           {QStringLiteral("JobType"), QStringLiteral("IntRestore")},
+                           {QStringLiteral("State"), QStringLiteral("Resume")},
+                           {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
+                           {QStringLiteral("isWifiRestore"), false}};
+    trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
+    mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
+}
+
+void RemoteViewController::stopProcess()
+{
+    if (!isRestoreRunning && !HVUtility::isThinClient())
+        return;
+    trace(QStringLiteral("Stop restore process %1").arg(mHooks->userName()));
+    mProgress.setProgressStatus(QStringLiteral("Stopping restore operation..."));
+    isRestoreRunning = false;
+    sendOperationToDaemonWithDetails(QVariantMap(), 3);
+    emit changed();
+}
+
+void RemoteViewController::toggleProgressView(bool hidden)
+{
+    if (hidden) {
+        mProgressShown = false;
+        mMiniHidden = !isRestoreRunning;
+    } else {
+        mProgressShown = true;
+    }
+    emit changed();
+}

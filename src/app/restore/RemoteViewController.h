@@ -1,0 +1,266 @@
+#pragma once
+// The Restore tab without its widgets: the account's files as a lazily
+// listed tree with tri-state ticks kept in the restore-set files, the
+// restore destination, the restore start with the trusted-device check
+// and its code window, the daemon's progress in the shared progress panel
+// and the summary at the end. A restore started elsewhere (another client,
+// a schedule) takes the tab over the same way: the shell marks the tab
+// before its first message.
+//
+// Built for storage-service accounts' online source. Left out, each on
+// purpose: the classic accounts' listing (traced; their tree stays empty),
+// the local and Wi-Fi drive source and the deduplicating accounts' device
+// and snapshot views (their own work), the relative-backup location
+// window (nothing in the application opens it), and dragging rows out to
+// a file manager (Qt has no promised-file drag that file managers take):
+// "Restore to…" on a row picks a folder and restores the row there, as a
+// drop would. The "More ..." versions of a row are a submenu of actions.
+//
+// Everything the tab asks of the rest of the application goes through
+// RestoreTabHooks, questions through the AlertAsker, requests through the
+// shell's sender; the folder chooser is injected.
+#include "AppViews.h"
+#include "RestoreDestination.h"
+#include "RestoreRequest.h"
+#include "RestoreSetFiles.h"
+#include "SelectionTreeSource.h"
+#include "TreeViewController.h"
+#include "TrustedDevice.h"
+#include "interface/ProgressViewController.h"
+#include "vorn/VornListingController.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AlertAsker;
+
+class RestoreTabHooks {
+public:
+    virtual ~RestoreTabHooks() = default;
+    virtual QString userName() const;
+    virtual bool isVornUser() const;
+    virtual bool isDedupServer() const;
+    virtual bool isNewDBVornUser() const;
+    virtual bool isDisconnected() const;
+    virtual QString loggedInProfileName() const;
+    virtual QString consoleUserName() const;
+    virtual QString mpcName() const;
+    virtual bool showHiddenFiles() const;
+    // The utility lists the account instead of the web interface.
+    virtual bool shouldRunRUZCommand() const;
+    // A channel message of the older kind ("BackupRestore").
+    virtual bool sendMessage(const QString &type, const QVariantMap &data)
+    {
+        Q_UNUSED(type);
+        Q_UNUSED(data);
+        return false;
+    }
+    virtual void removeJob(const QString &name) { Q_UNUSED(name); }
+    virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
+    virtual void showEncryptionVerificationFailed() {}
+    // The listing's key failures: the login view's key window with a text.
+    virtual void showEncryptionKeyView(const QString &error) { Q_UNUSED(error); }
+    virtual void logOutOnAccountCancel() {}
+    virtual void logoutOnComputerDelete() {}
+    virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
+    virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
+};
+
+class RemoteViewController : public SelectionTreeSource,
+                             public RestoreFlowView,
+                             public ProgressViewDelegate,
+                             public TreeViewControllerDelegate,
+                             public VornListingControllerDelegateProtocol {
+    Q_OBJECT
+public:
+    explicit RemoteViewController(QObject *parent = nullptr);
+    ~RemoteViewController() override;
+
+    void setHooks(RestoreTabHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The shell's request sender (CoreOperationRouter); false when not sent.
+    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    // Asks for a folder, starting at the given one; empty when cancelled.
+    void setFolderChooser(std::function<QString(const QString &)> choose) { mChooseFolder = std::move(choose); }
+    // The RestorePath file and default folder (tests).
+    void setDestination(const RestoreDestination &destination) { mDestination = destination; }
+    ProgressViewController *progress() { return &mProgress; }
+    TrustedDeviceClient *trustClient() { return &mTrust; }
+    VerificationCodeSession *codeSession() { return &mCode; }
+
+    // ---- Set-up and listing ----------------------------------------------
+    // After sign-in: a new tree whose top is listed.
+    void initializers();
+    void refresh() override;
+    void fetchFilesFromServerAtPath(const QString &path, bool local);
+    int listersRunning() const { return int(mListers.size()); }
+    int attemptsForprivateKey() const { return mAttemptsForPrivateKey; }
+    void resetPrivateKeyAttemptsCount() { mAttemptsForPrivateKey = 0; }
+
+    // SelectionTreeSource.
+    TreeViewController *mController() override { return &mTree; }
+    void fetchchildrenForItem(TreeViewNode *node) override;
+    bool mCancelAllOperation() const override { return mCancel; }
+    bool topRowsAreVolumes() const override { return false; }
+    QString nameHeader() const override { return QStringLiteral("  My Account"); }
+    bool showsVersionColumn() const override { return mHooks->isVornUser(); }
+
+    // TreeViewControllerDelegate: every tick saves the restore set.
+    void reloadData() override { emit reloadRequested(); }
+    void saveDataToDisk() override;
+    void saveEmptyDataToDisk() override;
+    bool saveAfterEveryToggle() const override { return true; }
+
+    // VornListingControllerDelegateProtocol.
+    void fileListingDidFinishSuccessfully(QObject *controller) override;
+    void fileListingDidFailWithError(const QString &error, QObject *controller) override;
+    void fileListingDidFailWithError(QObject *controller) override;
+    ListingOwner listingOwner() const override { return ListingOwner::RestoreBrowser; }
+
+    // ---- Restore set, destination and start --------------------------------
+    RestoreSetSource currentSource() const;
+    const RestoreSetMap &restoreSet() const { return mRestoreSet; }
+    void updateRestoreSet() override;
+    void setRestoreDestinationUI();
+    QString restoreDestination() const { return mDestination.current(); }
+    void setRestoreDestination(const QString &path) override;
+    // The destination button: a chosen folder that cannot be written is
+    // refused with an alert.
+    void openPanel();
+    // The Restore button.
+    void restoreFileFromServer();
+    // "Restore to…" on rows: asks for a folder, then restores them there.
+    void restoreTo(const QStringList &paths);
+    void restoreFileFrom(const QStringList &paths, const QString &folder);
+    void startRestoreOperationWithType(int kind);
+    bool sendDaemonOperationDataFortype(int kind);
+    bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+
+    // ---- The code window ---------------------------------------------------
+    bool codeWindowShown() const { return mCodeWindowShown; }
+    void trustDevice();
+    void resendCode(bool afterExpiry);
+    void twoFACancel();
+
+    // ---- Progress ------------------------------------------------------------
+    void didReceiveOperationProgress(const QJsonObject &message) override;
+    void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    void stopProcess() override;
+    void toggleProgressView(bool hidden) override;
+    void closeSummary();
+
+    // ---- Shell marks (RestoreFlowView) ---------------------------------------
+    void setIsTrashTreeViewRestoreRunning(bool on) override { isTrashTreeViewRestoreRunning = on; }
+    void setMOtherClient(bool on) override { mOtherClient = on; }
+    void setMIsLocalDiskRestore(bool on) override { mIsLocalDiskRestore = on; }
+    void setIsOnlineRestoreRunning(bool on) override { isOnlineRestoreRunning = on; }
+    void setIsInteractive(bool on) override { isInteractive = on; }
+    void setIsRestoreRunning(bool on) override
+    {
+        isRestoreRunning = on;
+        emit changed();
+    }
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override { mHooks->checkForDevicesAndShowAdoptWindow(atLogin); }
+
+    // ---- State the widgets draw ------------------------------------------------
+    bool isRestoreRunning = false;
+    bool isOnlineRestoreRunning = false;
+    bool isInteractive = true;
+    bool mOtherClient = false;
+    bool mIsLocalDiskRestore = false;
+    bool isTrashTreeViewRestoreRunning = false;
+    bool isSearchRestore = false;
+    bool isTrashSearchRestore = false;
+    bool isFolderVersionRestore = false;
+    bool isSnapShotRestoreRunning = false;
+    bool isSnapShotForDedup = false;
+    bool isDragDropRestore = false;
+    bool isTrustDeviceValidated = false;
+    bool shouldDisplayRestorePercentage = false;
+    int restoreOperationType = 3;
+    qint64 selectedTag = 0;
+    qint64 mTotalFileCount = 0;
+    QString dragDropRestoreLocation;
+    QStringList mRestoreFilesList;
+    QStringList draggedFiles;
+    QString mRestoreSessionFilePath;
+
+    bool progressShown() const { return mProgressShown; }
+    bool restoreSetPanelShown() const { return !mProgressShown && mRestoreSetPanel; }
+    bool restoreEnabled() const { return mRestoreEnabled; }
+    bool isBusy() const { return mTrust.isBusy(); }
+    QString miniPercentage() const { return mMiniText; }
+    bool miniProgressHidden() const { return mMiniHidden; }
+    bool summaryVisible() const { return mSummaryVisible; }
+    QString summaryText() const { return mSummaryText; }
+    QString statusLine() const { return mStatusLine; }
+    // How many times the tab was readied for a restore.
+    int preparedCount() const { return mPreparedCount; }
+
+signals:
+    void changed();
+    void summaryShown();
+    void codeWindowRequested();
+    void codeWindowClosed();
+
+private:
+    struct Lister;
+    void replaceTree();
+    Lister *listerFor(QObject *controller);
+    void dropLister(QObject *controller);
+    void listingEnded(QObject *controller, const QString *error, bool failed);
+    void attachChildren(TreeViewNode *parent, const QList<TreeNodePtr> &children);
+    QList<RestoreSetItem> itemsForPaths(const QStringList &paths) const;
+    void onTrustChecked(TrustedDeviceClient::Trust trust);
+    void onCodeSent(bool sent, const QString &email, const QString &error);
+    void onCodeVerified(bool valid, const QString &error);
+    void showCodeWindow();
+    void closeTwoFAWindow();
+    void resetRestoreControls();
+    void resetViewPreBackup(const QJsonObject &message);
+    void resetViewPostBackup();
+    void operationReceivedProgressDataWithData(const QJsonObject &data);
+    void didReceiveCompleteOperationProgress(const QJsonObject &message);
+    void prepareForOtherClient(bool showPercentage);
+    void endOfRestore();
+    void reapplyXattrs();
+    void showSummary(const QString &text);
+    void alert(const QString &message, const QString &title = QString());
+    RestoreRequestContext requestContext() const;
+    QString appName() const;
+
+    RestoreTabHooks mDefaultHooks;
+    RestoreTabHooks *mHooks = &mDefaultHooks;
+    AlertAsker *mAsker = nullptr;
+    std::function<bool(const QVariantMap &)> mSend;
+    std::function<QString(const QString &)> mChooseFolder;
+    TreeViewController mTree;
+    ProgressViewController mProgress;
+    RestoreSetMap mRestoreSet;
+    RestoreDestination mDestination;
+    TrustedDeviceClient mTrust;
+    VerificationCodeSession mCode;
+    std::vector<std::unique_ptr<Lister>> mListers;
+    bool mCancel = false;
+    bool mResendPending = false;
+    bool mResendAfterExpiry = false;
+    bool mCodeWindowShown = false;
+    bool mProgressShown = false;
+    bool mRestoreSetPanel = false;
+    bool mRestoreEnabled = true;
+    bool mMiniHidden = true;
+    bool mSummaryVisible = false;
+    QString mMiniText = QStringLiteral("0 %");
+    QString mSummaryText;
+    QString mStatusLine;
+    int mAttemptsForPrivateKey = 0;
+    int mPreparedCount = 0;
+};

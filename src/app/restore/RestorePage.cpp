@@ -1,0 +1,308 @@
+#include "RestorePage.h"
+
+#include "SelectionTreeModel.h"
+#include "interface/ProgressPanel.h"
+#include "model/User.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
+    : QWidget(parent)
+    , mController(controller)
+{
+    setObjectName(QStringLiteral("restorePage"));
+    auto *column = new QVBoxLayout(this);
+    auto *title = new QLabel(QStringLiteral("Restore"), this);
+    QFont big = title->font();
+    big.setPointSize(16);
+    big.setBold(true);
+    title->setFont(big);
+    column->addWidget(title);
+    mStatus = new QLabel(this);
+    mStatus->setObjectName(QStringLiteral("mOutputLabel"));
+    column->addWidget(mStatus);
+
+    mStack = new QStackedWidget(this);
+    auto *lists = new QSplitter(Qt::Horizontal, mStack);
+    lists->setChildrenCollapsible(false);
+    mModel = new SelectionTreeModel(controller, this);
+    mTree = new QTreeView(lists);
+    mTree->setObjectName(QStringLiteral("mOutlineView"));
+    mTree->setModel(mModel);
+    mTree->setUniformRowHeights(true);
+    mTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    mTree->setIndentation(14);
+    // Server paths nest deeply: the name column takes the room the others
+    // leave, and never less than a readable width.
+    mTree->header()->setStretchLastSection(false);
+    mTree->header()->setMinimumSectionSize(40);
+    mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    mTree->header()->resizeSection(SelectionTreeModel::Size, 70);
+    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 145);
+    mTree->header()->resizeSection(SelectionTreeModel::Version, 55);
+    lists->addWidget(mTree);
+    mSetPanel = new QWidget(lists);
+    mSetPanel->setObjectName(QStringLiteral("restoreSetPanel"));
+    auto *setColumn = new QVBoxLayout(mSetPanel);
+    setColumn->setContentsMargins(0, 0, 0, 0);
+    setColumn->addWidget(new QLabel(QStringLiteral("Restore set"), mSetPanel));
+    mSetList = new QListWidget(mSetPanel);
+    mSetList->setObjectName(QStringLiteral("mRestoresetTableView"));
+    setColumn->addWidget(mSetList, 1);
+    lists->addWidget(mSetPanel);
+    lists->setStretchFactor(0, 4);
+    lists->setStretchFactor(1, 1);
+    mSetList->setTextElideMode(Qt::ElideLeft);
+    mStack->addWidget(lists);
+    mPanel = new ProgressPanel(controller->progress(), mStack);
+    auto *panelPage = new QWidget(mStack);
+    auto *panelColumn = new QVBoxLayout(panelPage);
+    panelColumn->addWidget(mPanel);
+    panelColumn->addStretch();
+    mStack->addWidget(panelPage);
+    column->addWidget(mStack, 1);
+
+    auto *bottom = new QHBoxLayout;
+    mDestination = new QLabel(this);
+    mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
+    mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mChange = new QPushButton(QStringLiteral("Change..."), this);
+    mChange->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
+    mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
+    mRestore = new QPushButton(QStringLiteral("Restore"), this);
+    mRestore->setObjectName(QStringLiteral("mRestoreButton"));
+    mRestore->setDefault(true);
+    bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
+    bottom->addWidget(mDestination, 1);
+    bottom->addWidget(mChange);
+    bottom->addWidget(mRefresh);
+    bottom->addWidget(mRestore);
+    column->addLayout(bottom);
+
+    // The code window of the trusted-device check.
+    mCodeWindow = new QDialog(this);
+    mCodeWindow->setObjectName(QStringLiteral("twoStepVerificationWindow"));
+    mCodeWindow->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    auto *codeColumn = new QVBoxLayout(mCodeWindow);
+    auto *header = new QLabel(QStringLiteral("Verify this computer"), mCodeWindow);
+    header->setFont(big);
+    codeColumn->addWidget(header);
+    auto *message = new QLabel(QStringLiteral("This computer is not yet trusted for restores. Enter the verification code "
+                                              "sent to your registered e-mail address."),
+                               mCodeWindow);
+    message->setWordWrap(true);
+    codeColumn->addWidget(message);
+    mCode = new QLineEdit(mCodeWindow);
+    mCode->setObjectName(QStringLiteral("twoStepVerificationCodeTextField"));
+    mCode->setPlaceholderText(QStringLiteral("Verification code"));
+    codeColumn->addWidget(mCode);
+    mTimerLine = new QLabel(mCodeWindow);
+    mTimerLine->setObjectName(QStringLiteral("twoStepTimerLabel"));
+    codeColumn->addWidget(mTimerLine);
+    mError = new QLabel(mCodeWindow);
+    mError->setObjectName(QStringLiteral("twoStepVerificationErrorLabel"));
+    mError->setStyleSheet(QStringLiteral("color: rgb(200,30,30);"));
+    codeColumn->addWidget(mError);
+    mSuccess = new QLabel(mCodeWindow);
+    mSuccess->setObjectName(QStringLiteral("twoStepVerificationSuccessMessageLabel"));
+    codeColumn->addWidget(mSuccess);
+    auto *codeButtons = new QHBoxLayout;
+    mResend = new QPushButton(QStringLiteral("Resend Code"), mCodeWindow);
+    mResend->setObjectName(QStringLiteral("resendButton"));
+    mResendNow = new QPushButton(QStringLiteral("Resend Now"), mCodeWindow);
+    mResendNow->setObjectName(QStringLiteral("twoStepResendNowBoxButton"));
+    mCancel = new QPushButton(QStringLiteral("Cancel"), mCodeWindow);
+    mCancel->setObjectName(QStringLiteral("twoStepCancelButton"));
+    mTrust = new QPushButton(QStringLiteral("Trust"), mCodeWindow);
+    mTrust->setObjectName(QStringLiteral("twoStepTrustButton"));
+    mTrust->setDefault(true);
+    codeButtons->addWidget(mResend);
+    codeButtons->addWidget(mResendNow);
+    codeButtons->addStretch();
+    codeButtons->addWidget(mCancel);
+    codeButtons->addWidget(mTrust);
+    codeColumn->addLayout(codeButtons);
+    mCodeWindow->resize(440, 240);
+
+    mSummary = new QDialog(this);
+    mSummary->setObjectName(QStringLiteral("mRestoreSummaryPanel"));
+    mSummary->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    auto *summaryColumn = new QVBoxLayout(mSummary);
+    auto *summaryTitle = new QLabel(QStringLiteral("Restore Summary"), mSummary);
+    summaryTitle->setFont(big);
+    summaryColumn->addWidget(summaryTitle);
+    mSummaryText = new QTextEdit(mSummary);
+    mSummaryText->setReadOnly(true);
+    mSummaryText->setFrameShape(QFrame::NoFrame);
+    summaryColumn->addWidget(mSummaryText, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mSummary);
+    summaryColumn->addWidget(buttons);
+    mSummary->resize(460, 260);
+    connect(buttons, &QDialogButtonBox::accepted, mSummary, &QDialog::accept);
+    connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
+
+    connect(mRestore, &QPushButton::clicked, controller, &RemoteViewController::restoreFileFromServer);
+    connect(mChange, &QPushButton::clicked, controller, &RemoteViewController::openPanel);
+    connect(mRefresh, &QPushButton::clicked, this, [this] {
+        mController->refresh();
+        mModel->fetchMore(QModelIndex());
+    });
+    connect(mTrust, &QPushButton::clicked, controller, &RemoteViewController::trustDevice);
+    connect(mResend, &QPushButton::clicked, controller, [controller] { controller->resendCode(false); });
+    connect(mResendNow, &QPushButton::clicked, controller, [controller] { controller->resendCode(true); });
+    connect(mCancel, &QPushButton::clicked, controller, &RemoteViewController::twoFACancel);
+    connect(mCodeWindow, &QDialog::rejected, controller, [controller] {
+        if (controller->codeWindowShown())
+            controller->twoFACancel();
+    });
+    connect(mCode, &QLineEdit::textEdited, controller, [controller](const QString &text) {
+        controller->codeSession()->setCode(text);
+    });
+    connect(controller->codeSession(), &VerificationCodeSession::beeped, this, [] { QApplication::beep(); });
+    connect(controller, &RemoteViewController::changed, this, &RestorePage::refresh);
+    connect(controller, &RemoteViewController::summaryShown, this, &RestorePage::showSummary);
+    connect(controller, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
+    connect(controller, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
+    connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
+    controller->setFolderChooser([this](const QString &start) { return chooseFolder(start); });
+    refresh();
+}
+
+QString RestorePage::chooseFolder(const QString &start)
+{
+    QFileDialog dialog(this, QStringLiteral("Where to Restore?"), start);
+    dialog.setObjectName(QStringLiteral("restoreFolderChooser"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Restore to:"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+void RestorePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The tree belongs to the account signed in: a new account gets a new
+    // tree, and nothing is listed before a sign-in.
+    const QString account = User::sharedUser()->UserName();
+    if (account.isEmpty())
+        return;
+    mController->setRestoreDestinationUI();
+    if (mLoadedFor == account)
+        return;
+    mLoadedFor = account;
+    mController->initializers();
+    mModel->fetchMore(QModelIndex());
+}
+
+void RestorePage::showRowMenu(const QPoint &at)
+{
+    const QModelIndex index = mTree->indexAt(at);
+    TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
+    if (!node)
+        return;
+    const QString path = node->fullPath();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mVornMenu"));
+    // The folder chooser opens once the menu has closed.
+    menu.addAction(QStringLiteral("Restore to…"), this, [this, path] {
+        QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
+    });
+    // Older versions of a file, beyond the three most recent: a submenu of
+    // actions in place of a list box inside the menu.
+    QMenu *more = menu.addMenu(QStringLiteral("More ..."));
+    more->setEnabled(false);
+    menu.exec(mTree->viewport()->mapToGlobal(at));
+}
+
+void RestorePage::refresh()
+{
+    RemoteViewController *c = mController;
+    mStack->setCurrentIndex(c->progressShown() ? 1 : 0);
+    mSetPanel->setVisible(c->restoreSetPanelShown());
+    mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
+    mChange->setEnabled(!c->isRestoreRunning);
+    mStatus->setText(c->statusLine());
+    mDestination->setText(c->restoreDestination());
+    mDestination->setToolTip(c->restoreDestination());
+    const QStringList files = c->restoreSet().restoreFiles();
+    QStringList shown;
+    for (int i = 0; i < mSetList->count(); ++i)
+        shown << mSetList->item(i)->data(Qt::UserRole).toString();
+    if (shown != files) {
+        mSetList->clear();
+        for (const QString &f : files) {
+            auto *item = new QListWidgetItem(f.section(QLatin1Char('/'), -1), mSetList);
+            item->setToolTip(f);
+            item->setData(Qt::UserRole, f);
+        }
+    }
+    VerificationCodeSession *s = c->codeSession();
+    if (mCode->text() != s->code())
+        mCode->setText(s->code());
+    mCode->setEnabled(s->codeFieldEnabled());
+    mTimerLine->setText(s->timerLine());
+    mError->setText(s->errorLine());
+    mError->setVisible(!s->errorLine().isEmpty());
+    mSuccess->setText(s->successLine());
+    mSuccess->setVisible(!s->successLine().isEmpty());
+    mTrust->setEnabled(s->trustEnabled());
+    mResend->setEnabled(s->resendEnabled());
+    mResend->setVisible(!s->resendNowShown());
+    mResendNow->setVisible(s->resendNowShown());
+    mResendNow->setEnabled(s->resendEnabled());
+    mCancel->setEnabled(s->cancelEnabled());
+}
+
+void RestorePage::showCodeWindow()
+{
+    refresh();
+    mCodeWindow->open();
+    mCodeWindow->raise();
+    mCode->setFocus();
+}
+
+void RestorePage::showSummary()
+{
+    mSummaryText->setPlainText(mController->summaryText());
+    mSummary->show();
+    mSummary->raise();
+}
+
+RestoreTab::RestoreTab(QObject *parent)
+    : QObject(parent)
+{
+}
+
+RestoreTab::~RestoreTab()
+{
+    delete mPage.data();
+}
+
+RestorePage *RestoreTab::page()
+{
+    if (!mPage)
+        mPage = new RestorePage(&mController);
+    return mPage;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The Restore tab's widgets over RemoteViewController: the account tree
+// with its tick column (the backup tree's item model), the restore-set
+// list beside it, the destination with its folder chooser, Restore, the
+// shared progress panel in place of the lists while a restore runs, the
+// code window of the trusted-device check and the summary. RestoreTab owns
+// the controller (headless) and the page.
+#include "RemoteViewController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class ProgressPanel;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QTextEdit;
+class QTreeView;
+class SelectionTreeModel;
+
+class RestorePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit RestorePage(RemoteViewController *controller, QWidget *parent = nullptr);
+
+    QTreeView *treeView() const { return mTree; }
+    SelectionTreeModel *model() const { return mModel; }
+    QPushButton *restoreButton() const { return mRestore; }
+    QLabel *destinationLabel() const { return mDestination; }
+    QListWidget *restoreSetList() const { return mSetList; }
+    QDialog *codeWindow() const { return mCodeWindow; }
+    QDialog *summaryPanel() const { return mSummary; }
+    // The non-native folder chooser ("Where to Restore?"); empty when
+    // cancelled.
+    QString chooseFolder(const QString &start);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void showCodeWindow();
+    void showSummary();
+    void showRowMenu(const QPoint &at);
+
+    RemoteViewController *mController;
+    SelectionTreeModel *mModel;
+    QTreeView *mTree;
+    QListWidget *mSetList;
+    QWidget *mSetPanel;
+    QStackedWidget *mStack;
+    ProgressPanel *mPanel;
+    QLabel *mStatus;
+    QLabel *mDestination;
+    QPushButton *mChange;
+    QPushButton *mRestore;
+    QPushButton *mRefresh;
+    QDialog *mCodeWindow;
+    QLineEdit *mCode;
+    QLabel *mTimerLine, *mError, *mSuccess;
+    QPushButton *mTrust, *mResend, *mResendNow, *mCancel;
+    QDialog *mSummary;
+    QTextEdit *mSummaryText;
+    QString mLoadedFor;
+};
+
+class RestoreTab : public QObject {
+    Q_OBJECT
+public:
+    explicit RestoreTab(QObject *parent = nullptr);
+    ~RestoreTab() override;
+
+    RemoteViewController *controller() { return &mController; }
+    // The page, created on first use; the main window takes ownership.
+    RestorePage *page();
+
+private:
+    RemoteViewController mController;
+    QPointer<RestorePage> mPage;
+};

@@ -1,0 +1,68 @@
+#include "RestoreRequest.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreRequestContext &c)
+{
+    const auto request = [](int type, int detailed, const QVariantMap &data) {
+        return QVariantMap{{QStringLiteral("operationType"), type},
+                           {QStringLiteral("operationDetailedType"), detailed},
+                           {QStringLiteral("operationData"), data}};
+    };
+    switch (kind) {
+    case 0:
+        return request(c.isLocal ? 3 : 2, 6,
+                       {{QStringLiteral("versionRestoreType"), 0}, {QStringLiteral("versionForRestore"), c.selectedVersionTag}});
+    case 3:
+        return QVariantMap();
+    case 4:
+        return request(2, 3, {});
+    case 5:
+        return request(2, 3, c.isNewDBVornUser ? QVariantMap{{QStringLiteral("newDBVorn"), QStringLiteral("1")}} : QVariantMap());
+    case 6:
+    case 7:
+        return request(c.isLocalSearch ? 3 : 2, c.isLocalSearch ? 11 : 4, {});
+    case 8:
+        return request(c.isLocal ? 3 : 2, c.isLocal ? 10 : 2,
+                       {{QStringLiteral("restoreLocation"), c.dragDropRestoreLocation},
+                        {QStringLiteral("restoreSetDictionary"), c.restoreSetDictionary},
+                        {QStringLiteral("restoreSetSize"), c.restoreSetSize}});
+    default:
+        return std::nullopt;
+    }
+}
+
+QVariantMap RestoreRequest::complete(const QVariantMap &details, int action, const RestoreRequestContext &c)
+{
+    QVariantMap request = details;
+    if (!request.contains(QStringLiteral("operationType"))) {
+        request.insert(QStringLiteral("operationType"), c.isLocal ? 3 : 2);
+        request.insert(QStringLiteral("operationDetailedType"), c.isLocal ? 10 : 2);
+    }
+    request.insert(QStringLiteral("actionType"), action);
+    QVariantMap data;
+    if (!c.restoreDestination.isEmpty())
+        data.insert(QStringLiteral("restoreLocation"), c.restoreDestination);
+    const QVariantMap given = details.value(QStringLiteral("operationData")).toMap();
+    for (auto it = given.begin(); it != given.end(); ++it)
+        data.insert(it.key(), it.value());
+    if (c.isLocal)
+        data.insert(QStringLiteral("localBackupDestination"), c.localDeviceName);
+    if (c.isDedup) {
+        if (c.snapshotView) {
+            request.insert(QStringLiteral("operationDetailedType"), 5);
+            data.insert(QStringLiteral("snapShotEndDate"), microsecondsText(c.snapshotEndDate));
+        }
+        data.insert(QStringLiteral("deviceID"), c.deviceId);
+        data.insert(QStringLiteral("nickName"), c.nickName);
+    }
+    request.insert(QStringLiteral("operationData"), data);
+    return request;
+}
+
+QString RestoreRequest::microsecondsText(const QString &date)
+{
+    const QDateTime t = QLocale::c().toDateTime(date, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return t.isValid() ? QString::number(t.toSecsSinceEpoch() * 1000 * 1000) : QString();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The core-operation requests of restores: the request of each restore
+// kind (0-8) and its completion for the account and the source before the
+// shell's sender adds the user, the profile and the server type.
+//
+// Kinds: 0 folder version (detailed 6), 3 the restore set (2 online, 10
+// local), 4 trash (3), 5 the deduplicating trash (3, "newDBVorn"), 6 and 7
+// search (4 online, 11 local), 8 items carrying their own set into a
+// folder of their own ("restoreLocation"). Kinds 1 and 2 are version
+// restores that their views send themselves: no request.
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+struct RestoreRequestContext {
+    bool isLocal = false;         // the local or Wi-Fi drive is the source
+    bool isLocalSearch = false;   // kinds 6 and 7 from a local search
+    bool isNewDBVornUser = false;
+    bool isDedup = false;
+    bool snapshotView = false;    // a deduplicating account's snapshot
+    QString snapshotEndDate;      // "MM-dd-yyyy HH:mm:ss"
+    QString deviceId;             // stored form
+    QString nickName;
+    QString localDeviceName;      // the chosen local restore device's mount point
+    QString restoreDestination;   // the tab's destination
+    qint64 selectedVersionTag = 0;
+    // Kind 8.
+    QString dragDropRestoreLocation;
+    QVariantMap restoreSetDictionary;
+    QVariantList restoreSetSize;
+};
+
+class RestoreRequest {
+public:
+    // The details of a kind's request; none for kinds 1 and 2 (and any
+    // other number). Kind 3 gives an empty map: the defaults apply.
+    static std::optional<QVariantMap> detailsFor(int kind, const RestoreRequestContext &context);
+    // The request the sender completes: the details (or the defaults),
+    // "actionType", and "operationData" with the destination, the local
+    // device, the snapshot and the device of a deduplicating account.
+    static QVariantMap complete(const QVariantMap &details, int action, const RestoreRequestContext &context);
+    // "MM-dd-yyyy HH:mm:ss" (local time) as microseconds since 1970.
+    static QString microsecondsText(const QString &date);
+};

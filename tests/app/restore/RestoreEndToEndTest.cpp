@@ -1,0 +1,371 @@
+// The Restore tab end to end in the program Solvane, run as "nobody" with
+// the real daemon and both stand-ins, after a backup of a folder tree: the
+// test driver in the program (tests/app/driver) opens the tab, expands the
+// account's tree, ticks rows, picks folders in the folder chooser and
+// presses the buttons. Checked: the restored files' hashes, the RestorePath
+// and restore-set files, the summary against the completion frame, the
+// code window of an untrusted computer, "Restore to…", a refused read-only
+// folder, and a restore started by another client taking the tab over.
+#include "ProgramTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+// Every file below folder by its path below it, with its SHA-256.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(path.mid(folder.size() + 1), sha256Of(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class RestoreTabEndToEnd : public SolvaneProgramFixture {
+protected:
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // Backs the folders up through the daemon (as another client would),
+    // then signs the program in with the utility listing the account.
+    void backUpAndSignIn(const QStringList &folders)
+    {
+        const QString solvane = mHome + "/.local/share/Solvane";
+        QDir().mkpath(solvane + "/Accounts/alice");
+        chownAll(mHome, kNobody, mGid);
+        ::chmod(QFile::encodeName(mHome).constData(), 0700);
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+        // The storage web interface (the account tree's listing) is the
+        // stand-in on its port, as a deployment names the web server's port.
+        const QString details = solvane + "/Accounts/alice/LoginDetails.plist";
+        QVariantMap login = PropertyList::readDictionary(details);
+        ASSERT_FALSE(login.isEmpty());
+        login.insert("vornwebsrvrport", QString::number(mService->port()));
+        ASSERT_TRUE(PropertyList::writeFile(details, login));
+        ASSERT_TRUE(chownTree(details, kNobody, mGid));
+        const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
+        QVariantList set;
+        for (const QString &f : folders)
+            set << f;
+        ASSERT_TRUE(PropertyList::writeFile(backupSet, set));
+        ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+        Channel channel(daemonPort());
+        ASSERT_TRUE(channel.connected());
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+        ASSERT_TRUE(waitFor([&] { return programTrace().contains("received online backup completion"); }, 120000))
+            << programTrace().right(3000).toStdString();
+        command("close summary");
+        ASSERT_FALSE(waitForLine("closed summary", 20000).isEmpty()) << qPrintable(seen());
+        // The store as a service would keep it for the account: the
+        // listing and the restore's utility run as the user and read it so.
+        chownAll(store(), kNobody, mGid);
+        for (QString folder = QFileInfo(store()).path(); folder.startsWith(mRoot->path()) && folder != mRoot->path();
+             folder = QFileInfo(folder).path())
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+
+    // The account's path of a backed-up local path (below the computer's
+    // folder), as the tree names it: without a leading "/".
+    QString serverPath(const QString &local) const
+    {
+        const QString files = store() + "/server1/alice/files";
+        QDirIterator it(files, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString stored = it.next();
+            if (stored.endsWith(local))
+                return stored.mid(files.size() + 1);
+        }
+        return QString();
+    }
+
+    void setTrusted(const QVariant &trusted)
+    {
+        const QString record = store() + "/server1/alice/account.plist";
+        QVariantMap m = PropertyList::readDictionary(record);
+        m.insert("trusted", trusted);
+        ASSERT_TRUE(PropertyList::writeFile(record, m));
+        // The store belongs to the user the restore's utility runs as.
+        ASSERT_TRUE(chownTree(record, kNobody, mGid));
+    }
+
+    QStringList mailedCodes() const
+    {
+        QFile f(store() + QStringLiteral("/mail-outbox.jsonl"));
+        QStringList codes;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    codes << QJsonDocument::fromJson(line).object().value(QStringLiteral("code")).toString();
+        return codes;
+    }
+
+    QList<QJsonObject> restoreCompletions() const
+    {
+        QList<QJsonObject> out;
+        static const QRegularExpression line(QStringLiteral("received restore completion with data (\\{.*\\})"));
+        auto it = line.globalMatch(programTrace());
+        while (it.hasNext())
+            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
+        return out;
+    }
+
+    // The core-operation requests the daemon heard: (operation, detailed, action).
+    QList<QList<int>> requestsHeard() const
+    {
+        QList<QList<int>> out;
+        static const QRegularExpression line(
+            QStringLiteral("Received Message related top core operation from client With details \\{([^\\n]*)"));
+        static const QRegularExpression field(QStringLiteral("(actionType|operationDetailedType|operationType) = (\\d+)"));
+        auto it = line.globalMatch(interactiveTrace());
+        while (it.hasNext()) {
+            const QString details = it.next().captured(1);
+            QMap<QString, int> v;
+            auto f = field.globalMatch(details);
+            while (f.hasNext()) {
+                const auto m = f.next();
+                if (!v.contains(m.captured(1)))
+                    v.insert(m.captured(1), m.captured(2).toInt());
+            }
+            out << QList<int>{v.value("operationType", -1), v.value("operationDetailedType", -1), v.value("actionType", -1)};
+        }
+        return out;
+    }
+
+    void openTab()
+    {
+        command("tab Restore");
+        ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    }
+
+    void rtick(const QString &path)
+    {
+        command("rtick " + path);
+        EXPECT_EQ(waitForLine("rticked " + path, 60000), "rticked " + path + " checked")
+            << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    }
+
+    // The summary's counts against the completion frame of the run.
+    void expectSummaryOf(const QJsonObject &completion, const QString &summaryLine, int considered)
+    {
+        const QJsonObject data = completion.value("operationData").toObject();
+        EXPECT_EQ(data.value("completionStatus").toInt(), 0) << qPrintable(QJsonDocument(completion).toJson());
+        const QJsonObject stats = data.value("statsData").toObject();
+        const auto count = [&](const char *key) { return QString::number(stats.value(QLatin1String(key)).toVariant().toLongLong()); };
+        const QString text = summaryLine.mid(QStringLiteral("restore summary ").size()).replace("\\n", "\n");
+        EXPECT_EQ(count("fileCountConsideredForEngine"), QString::number(considered));
+        EXPECT_TRUE(text.contains("Files considered for restore: " + count("fileCountConsideredForEngine") + " \n")) << qPrintable(text);
+        EXPECT_TRUE(text.contains("Files already present in the restore location: " + count("fileCountSyncForEngine") + " \n"))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains("Files restored now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(text);
+    }
+
+    QString seen() const { return driverLines().join(u'\n'); }
+};
+
+TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredIntoTheChosenFolder)
+{
+    const QString docs = mHome + "/docs", photos = mHome + "/photos";
+    writeFile(docs + "/a.txt", "the first file\n");
+    writeFile(docs + "/keep.txt", "not restored\n");
+    writeFile(photos + "/p1.bin", QByteArray(200000, 'p'));
+    writeFile(photos + "/inner/p2.bin", QByteArray(3000, 'q'));
+    const QMap<QString, QByteArray> photoHashes = tree(photos);
+    const QByteArray aHash = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs, photos});
+    const QString target = mHome + "/restored here";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+
+    openTab();
+    rtick(serverPath(docs) + "/a.txt");
+    rtick(serverPath(photos));
+    command("shot restore-ticked.png");
+    ASSERT_FALSE(waitForLine("saved restore-ticked.png", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("set panel shown", 5000).isEmpty()) << qPrintable(seen());
+
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    command("shot restore-idle.png");
+    ASSERT_FALSE(waitForLine("saved restore-idle.png", 10000).isEmpty());
+    for (const char *shot : {"restore-ticked.png", "restore-progress.png", "restore-summary.png", "restore-summary-window.png",
+                             "restore-idle.png"})
+        keepScreenshot(QString::fromLatin1(shot), QString::fromLatin1(shot));
+    EXPECT_TRUE(driverLines().contains("chose " + target + " in Where to Restore?")) << qPrintable(seen());
+
+    // The restored files are the originals, the folder below its name.
+    QMap<QString, QByteArray> expected{{"a.txt", aHash}};
+    for (auto it = photoHashes.begin(); it != photoHashes.end(); ++it)
+        expected.insert("photos/" + it.key(), it.value());
+    EXPECT_EQ(tree(target), expected);
+
+    // The destination and the two files of the set.
+    const QString folder = mHome + "/.local/share/Solvane/Accounts/alice";
+    QFile restorePath(folder + "/RestorePath");
+    ASSERT_TRUE(restorePath.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(restorePath.readAll()), target);
+    EXPECT_EQ(modeOf(folder + "/RestorePath"), mode_t(0600));
+    EXPECT_EQ(ownerOf(folder + "/RestorePath"), kNobody);
+    EXPECT_EQ(PropertyList::readFile(folder + "/RestoreSet.plist").toMap(),
+              (QVariantMap{{serverPath(docs) + "/a.txt", true}, {serverPath(photos), false}}));
+    const QVariantList sizes = PropertyList::readFile(folder + "/RestoreSetSize.plist").toList();
+    ASSERT_EQ(sizes.size(), 2);
+    QMap<QString, QVariantMap> byName;
+    for (const QVariant &v : sizes)
+        byName.insert(v.toMap().value("FileName").toString(), v.toMap());
+    EXPECT_EQ(byName.value(serverPath(docs) + "/a.txt").value("FileType").toString(), "File");
+    EXPECT_EQ(byName.value(serverPath(docs) + "/a.txt").value("fileSize").toString(), "15");
+    EXPECT_EQ(byName.value(serverPath(photos)).value("FileType").toString(), "Folder");
+    EXPECT_EQ(modeOf(folder + "/RestoreSetSize.plist"), mode_t(0600));
+
+    const QList<QJsonObject> done = restoreCompletions();
+    ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
+    expectSummaryOf(done.first(), summary, 3);
+    ASSERT_FALSE(requestsHeard().isEmpty());
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 2, 0}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // "Restore to…" on a folder row restores it into the folder picked.
+    const QString elsewhere = mHome + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    chownAll(elsewhere, kNobody, mGid);
+    command("rmenu " + serverPath(photos) + "/inner|Restore to…");
+    ASSERT_FALSE(waitForLine("picked Restore to…", 30000).isEmpty()) << qPrintable(seen());
+    command("choose " + elsewhere);
+    ASSERT_FALSE(waitForLine("restore summary ", 170000, 2).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(tree(elsewhere), (QMap<QString, QByteArray>{{"inner/p2.bin", photoHashes.value("inner/p2.bin")}}));
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 2, 0}));
+    command("close restore summary");
+
+    // A folder the user cannot write is refused, and nothing is sent.
+    const QString readOnly = mHome + "/read-only";
+    QDir().mkpath(readOnly);
+    chownAll(readOnly, kNobody, mGid);
+    ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    const int heard = int(requestsHeard().size());
+    command("rmenu " + serverPath(photos) + "|Restore to…");
+    ASSERT_FALSE(waitForLine("picked Restore to…", 30000, 2).isEmpty()) << qPrintable(seen());
+    command("choose " + readOnly);
+    EXPECT_EQ(waitForLine("alert ", 20000), "alert The destination folder selected does not have write permission")
+        << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("alert.png", "restore-read-only-refused.png");
+    EXPECT_EQ(int(requestsHeard().size()), heard);
+    EXPECT_TRUE(QDir(readOnly).isEmpty());
+}
+
+TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "trusted later\n");
+    const QByteArray aHash = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs});
+    openTab();
+
+    // A failing check: the alert, and no request.
+    setTrusted(QStringLiteral("broken"));
+    rtick(serverPath(docs) + "/a.txt");
+    command("press Restore");
+    EXPECT_EQ(waitForLine("alert ", 30000), "alert Failed to continue with restore. Try again.") << qPrintable(seen());
+    EXPECT_TRUE(requestsHeard().size() == 1) << "only the backup";
+
+    setTrusted(false);
+    command("press Restore");
+    ASSERT_FALSE(waitForLine("code window shown", 30000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return !mailedCodes().isEmpty(); }, 10000));
+    const QString code = mailedCodes().last();
+    command(QStringLiteral("code ") + (code == "000000" ? "111111" : "000000"));
+    command("press Trust");
+    EXPECT_EQ(waitForLine("code error ", 30000), "code error Entered verification code is invalid") << qPrintable(seen());
+    command("shot code-invalid.png");
+    // Letters and a seventh digit never reach the field.
+    command("code 12ab34567");
+    EXPECT_EQ(waitForLine("typed code ", 10000, 2), "typed code 123456") << qPrintable(seen());
+    command("code " + code);
+    command("press Trust");
+    const QString summary = waitForLine("restore summary ", 120000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(6000));
+    keepScreenshot("code-window.png", "restore-code-window.png");
+    keepScreenshot("code-invalid.png", "restore-code-invalid.png");
+    const QString destination = mHome + "/Restored Files";
+    // The file is the only one of every folder above it: its tick ticked
+    // them all, so the topmost folder ("vm", the computer's) was restored,
+    // below its own name.
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{serverPath(docs) + "/a.txt", aHash}}))
+        << qPrintable(tree(destination).keys().join(", "));
+    EXPECT_EQ(requestsHeard().size(), 2);
+    ASSERT_EQ(restoreCompletions().size(), 1);
+    expectSummaryOf(restoreCompletions().first(), summary, 1);
+}
+
+TEST_F(RestoreTabEndToEnd, ARestoreStartedElsewhereTakesTheTabOver)
+{
+    const QString big = mHome + "/big";
+    for (int i = 0; i < 400; ++i)
+        writeFile(big + QStringLiteral("/f%1.bin").arg(i), QByteArray(100000, char('a' + i % 26)));
+    backUpAndSignIn({big});
+    openTab();
+    rtick(serverPath(big) + "/f1.bin");
+    EXPECT_FALSE(waitForLine("set panel shown", 10000).isEmpty()) << qPrintable(seen());
+
+    const QString target = mHome + "/other-client";
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    channel.send(QStringLiteral("clientCoreOperation"),
+                 {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 2}, {"operationDetailedType", 2},
+                  {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0},
+                  {"operationData", QJsonObject{{"restoreLocation", target},
+                                                {"restoreSetDictionary", QJsonObject{}},
+                                                {"restoreSetSize", QJsonArray{QJsonObject{{"FileName", "/" + serverPath(big)},
+                                                                                          {"FileType", "Folder"},
+                                                                                          {"fileSize", "0"}}}}}}});
+    ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("set panel hidden", 10000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(mShots + "/restore-progress.png"); }, 10000));
+    keepScreenshot("restore-progress.png", "restore-other-client.png");
+    command("press Pause");
+    command("press Resume");
+    command("press Stop");
+    ASSERT_FALSE(waitForLine("pressed Stop", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return requestsHeard().size() >= 3 && requestsHeard().last() == QList<int>{2, 2, 3}; }, 20000))
+        << qPrintable(interactiveTrace().right(3000));
+    EXPECT_FALSE(waitForLine("restore idle", 60000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(programTrace().count("Adding Job at Client at first message received for operation OnlineRestoreOp"), 1);
+    for (const char *line : {"pressed Pause", "pressed Resume", "pressed Stop"})
+        EXPECT_TRUE(driverLines().contains(QLatin1String(line))) << qPrintable(seen());
+    // Pause and Resume went out as the older job message of the restore,
+    // and the daemon took them from this peer.
+    EXPECT_TRUE(programTrace().contains("Pause restore process alice")) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(programTrace().contains("Resume restore process alice"));
+    EXPECT_FALSE(daemonTrace().contains("Refused channel message BackupRestore")) << qPrintable(daemonTrace().right(3000));
+}

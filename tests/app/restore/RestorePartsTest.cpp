@@ -1,0 +1,424 @@
+// The Restore tab's rules without a window: child rows from a listing, the
+// restore-set files, the destination file, the requests of each kind, the
+// code field and its 5-minute period, the summary and the Time Machine
+// attribute search.
+#include "RemoteViewController.h"
+#include "RestoreChildBuilder.h"
+#include "RestoreDestination.h"
+#include "RestoreRequest.h"
+#include "RestoreSetFiles.h"
+#include "RestoreSummary.h"
+#include "TestRoot.h"
+#include "TrustedDevice.h"
+
+#include "model/User.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QString kUser = QStringLiteral("ann@example.com");
+
+ListingEntry entry(const QString &name, bool file, qint64 size = 0)
+{
+    return {{"FileName", name}, {"FileType", file ? "F" : "D"}, {"FileSize", size},
+            {"FileModificationDate", "2026/01/02 03:04:05"}, {"VersionInfo", file ? "2" : "-"}};
+}
+
+QString fileAt(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class RestoreParts : public ::testing::Test {
+protected:
+    void SetUp() override { User::sharedUser()->setUserName(kUser); }
+    void TearDown() override { User::sharedUser()->setUserName(QString()); }
+
+    // A tree whose root has folder A listed, with A's state.
+    void listA(int state)
+    {
+        tree.setRootNodeWithPath(QString());
+        TreeNodePtr a = tree.createNode("A", tree.mRootItem(), state, true, "-", "-", QString());
+        tree.mRootItem()->children() = {a};
+    }
+    QMap<QString, int> statesOf(const RestoreChildrenResult &r) const
+    {
+        QMap<QString, int> out;
+        for (const TreeNodePtr &n : r.children)
+            out.insert(n->fullPath(), n->mCheckState);
+        return out;
+    }
+
+    TestRoot root;
+    TreeViewController tree;
+};
+} // namespace
+
+// Each row's tick from the saved set and the parent, and what the listing
+// shows gone. Rows come as the server names them ("A/B" below "A").
+TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
+{
+    struct Case {
+        const char *what;
+        int parentState;
+        QStringList set;
+        QList<ListingEntry> entries;
+        QMap<QString, int> states;
+        QStringList vanished;
+        QStringList pendingAfter;
+    };
+    const QList<Case> cases{
+        {"under a ticked parent every row is ticked", 1, {"A"}, {entry("A/B", false), entry("A/f", true)},
+         {{"A/B", 1}, {"A/f", 1}}, {}, {"A"}},
+        {"a saved path below a row makes it mixed, the row itself ticked", -1, {"A/B/C", "A/f"},
+         {entry("A/B", false), entry("A/f", true), entry("A/g", true)}, {{"A/B", -1}, {"A/f", 1}, {"A/g", 0}}, {}, {"A/B/C"}},
+        {"A/BC leaves A/B alone", -1, {"A/BC"}, {entry("A/B", false), entry("A/BC", false)},
+         {{"A/B", 0}, {"A/BC", 1}}, {}, {}},
+        {"saved paths the listing no longer holds are dropped", -1, {"A/gone", "A/old/deep", "A/B"},
+         {entry("/A/B", false)}, {{"A/B", 1}}, {"A/gone", "A/old/deep"}, {}},
+        {"hidden and dot entries are left out", 0, {}, {entry("A/.hidden", true), entry("A/.", false), entry("A/..", false),
+                                                        entry("A/../etc", false), entry("A/x", true)},
+         {{"A/x", 0}}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        listA(c.parentState);
+        tree.setBackupSet(QSet<QString>(c.set.begin(), c.set.end()));
+        const RestoreChildrenResult r = RestoreChildBuilder::build(tree, "A", c.entries, c.set, RestoreListingOptions{});
+        EXPECT_EQ(statesOf(r), c.states) << c.what;
+        EXPECT_EQ(r.vanished, c.vanished) << c.what;
+        QStringList pending(tree.mBackupSet().begin(), tree.mBackupSet().end());
+        pending.sort();
+        EXPECT_EQ(pending, c.pendingAfter) << c.what;
+    }
+    // Shown when the account shows hidden files, "." and ".." still never.
+    listA(0);
+    RestoreListingOptions hidden;
+    hidden.showHidden = true;
+    const RestoreChildrenResult r =
+        RestoreChildBuilder::build(tree, "A", {entry("A/.hidden", true), entry("A/.", false), entry("A/..", false)}, {}, hidden);
+    EXPECT_EQ(statesOf(r), (QMap<QString, int>{{"A/.hidden", 0}}));
+    // The top: names without the leading "/", the date shown month first.
+    tree.setRootNodeWithPath(QString());
+    const RestoreChildrenResult top = RestoreChildBuilder::build(tree, "", {entry("/home", false)}, {"home/x"}, {});
+    ASSERT_EQ(top.children.size(), 1);
+    EXPECT_EQ(top.children.first()->fullPath(), "home");
+    EXPECT_EQ(top.children.first()->mCheckState, -1);
+    EXPECT_EQ(top.children.first()->modificationDate.toString(), "01/02/2026 03:04:05");
+    // Sizes come as numbers or decimal text.
+    listA(0);
+    ListingEntry text = entry("A/t", true);
+    text.insert("FileSize", "1500");
+    const RestoreChildrenResult sized = RestoreChildBuilder::build(tree, "A", {text}, {}, {});
+    ASSERT_EQ(sized.children.size(), 1);
+    EXPECT_EQ(sized.children.first()->fileSize, "1.50 KB");
+    EXPECT_EQ(sized.children.first()->mSize, 1500);
+    EXPECT_EQ(tree.nodeForPath("home"), top.children.first().get());
+}
+
+// The two files of the set: a listed file and folder from their nodes, an
+// unlisted path from the old size list, and one known to neither by name
+// alone (and left out of the dictionary).
+TEST_F(RestoreParts, RestoreSetFilesHoldTheNodesAndEarlierEntries)
+{
+    tree.setRootNodeWithPath(QString());
+    TreeNodePtr docs = tree.createNode("docs", tree.mRootItem(), 1, true, "-", "-", QString());
+    docs->mSize = 4096;
+    TreeNodePtr file = tree.createNode("docs/a.txt", docs.get(), 1, false, "12 bytes", "3", QString());
+    file->mSize = 12;
+    const RestoreSetSource online = RestoreSetSource::current(false, false);
+    EXPECT_EQ(online.setFile, fileAt(AppFileCode::RestoresetPath));
+    EXPECT_EQ(online.sizeFile, fileAt(AppFileCode::RestoreSetSizePath));
+    RestoreSetFiles files(online);
+    QDir().mkpath(QFileInfo(online.sizeFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(online.sizeFile, QVariantList{QVariantMap{
+                                                             {"FileName", "old/b.bin"}, {"FileType", "File"}, {"fileSize", "77"}}}));
+    ASSERT_TRUE(files.save(files.itemsFor({"docs", "docs/a.txt", "old/b.bin", "nowhere"}, tree)));
+    EXPECT_EQ(PropertyList::readFile(online.setFile).toMap(),
+              (QVariantMap{{"docs", false}, {"docs/a.txt", true}, {"old/b.bin", true}}));
+    EXPECT_EQ(PropertyList::readFile(online.sizeFile).toList(),
+              (QVariantList{QVariantMap{{"FileName", "docs"}, {"FileType", "Folder"}, {"fileSize", "4096"}},
+                            QVariantMap{{"FileName", "docs/a.txt"}, {"FileType", "File"}, {"fileSize", "12"}},
+                            QVariantMap{{"FileName", "old/b.bin"}, {"FileType", "File"}, {"fileSize", "77"}},
+                            QVariantMap{{"FileName", "nowhere"}}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(online.setFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The snapshot pair names file versions; an empty set clears both files.
+    RestoreSetFiles snapshot(RestoreSetSource::current(false, true));
+    ASSERT_TRUE(snapshot.save(snapshot.itemsFor({"docs/a.txt"}, tree)));
+    EXPECT_EQ(snapshot.readSizes().value(0).toMap().value("fileVersion").toString(), "3");
+    files.save({});
+    EXPECT_FALSE(QFile::exists(online.setFile));
+    EXPECT_FALSE(QFile::exists(online.sizeFile));
+
+    // The local file keeps other volumes' sets when one volume's is cleared.
+    RestoreSetSource local = RestoreSetSource::current(true, false, "Disk1");
+    ASSERT_TRUE(PropertyList::writeFile(local.setFile, QVariantMap{{"Disk1", QVariantMap{{"x", true}}},
+                                                                   {"Disk2", QVariantMap{{"y", true}}}}));
+    RestoreSetFiles(local).clear();
+    EXPECT_EQ(PropertyList::readFile(local.setFile).toMap(), (QVariantMap{{"Disk2", QVariantMap{{"y", true}}}}));
+
+    RestoreSetMap map;
+    ASSERT_TRUE(PropertyList::writeFile(online.setFile, QVariantMap{{"b", false}, {"a", true}}));
+    map.updateRestoreSet(online);
+    EXPECT_EQ(map.restoreFiles(), (QStringList{"a", "b"}));
+    EXPECT_TRUE(map.isFile("a"));
+}
+
+// The RestorePath file: created with the default when missing, an empty
+// file left empty, a folder gone re-created, a chosen folder written.
+TEST_F(RestoreParts, DestinationFileAndDefaultFolder)
+{
+    const QString file = root.file("/home/u/RestorePath");
+    const QString fallback = root.file("/home/u/Restored Files");
+    QDir().mkpath(root.file("/home/u"));
+    struct Case {
+        const char *what;
+        std::optional<QByteArray> content;
+        QString shown;
+        QByteArray fileAfter;
+    };
+    const QString stored = root.file("/home/u/gone/deep");
+    const QList<Case> cases{
+        {"no file: the default, created and written", std::nullopt, fallback, fallback.toUtf8()},
+        {"empty file: the default, the file left empty", QByteArray(), fallback, QByteArray()},
+        {"a stored folder that is gone is made again", stored.toUtf8(), stored, stored.toUtf8()},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(file);
+        QDir(root.file("/home/u/gone")).removeRecursively();
+        QDir(fallback).removeRecursively();
+        if (c.content) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.content);
+        }
+        RestoreDestination d(file, fallback);
+        EXPECT_EQ(d.load(), c.shown) << c.what;
+        EXPECT_TRUE(QFileInfo(c.shown).isDir()) << c.what;
+        EXPECT_EQ(readAll(file), c.fileAfter) << c.what;
+    }
+    // A folder on a volume that is not mounted is shown and not made.
+    const QString offline = root.file("/media/u/Gone/x");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(offline.toUtf8());
+    f.close();
+    RestoreDestination d(file, fallback);
+    d.volumeMounted = [](const QString &) { return false; };
+    EXPECT_EQ(d.load(), offline);
+    EXPECT_FALSE(QFileInfo::exists(offline));
+    const QString chosen = root.makeDir("/home/u/chosen");
+    EXPECT_TRUE(d.choose(chosen));
+    EXPECT_EQ(readAll(file), chosen.toUtf8());
+    EXPECT_EQ(d.current(), chosen);
+}
+
+// Run as "nobody", a folder it cannot write is refused and the file stays.
+TEST_F(RestoreParts, AReadOnlyFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as nobody";
+    const passwd *pw = ::getpwnam("nobody");
+    if (!pw)
+        GTEST_SKIP() << "no user nobody";
+    const QString home = root.makeDir("/home/nobody");
+    const QString readOnly = root.makeDir("/home/nobody/readonly");
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    ::chown(QFile::encodeName(home).constData(), pw->pw_uid, pw->pw_gid);
+    ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    const QString file = home + "/RestorePath";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+            ::_exit(10);
+        RestoreDestination d(file, home + "/default");
+        d.load();
+        const bool refused = !d.choose(readOnly) && d.current() == home + "/default" &&
+                             readAll(file) == (home + "/default").toUtf8();
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// One request per kind; the sender's completion adds the destination and
+// the action. Stop is the default request with action 3.
+TEST_F(RestoreParts, RequestsOfEachKind)
+{
+    RestoreRequestContext c;
+    c.restoreDestination = "/home/u/Restored";
+    c.selectedVersionTag = 4;
+    c.dragDropRestoreLocation = "/home/u/here";
+    c.restoreSetDictionary = {{"a", true}};
+    c.restoreSetSize = {QVariantMap{{"FileName", "a"}}};
+    const auto sent = [&](int kind, int action = 0) { return RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), action, c); };
+    const auto data = [](const QVariantMap &r) { return r.value("operationData").toMap(); };
+    struct Case {
+        int kind;
+        int type;
+        int detailed;
+        QVariantMap data;
+    };
+    const QList<Case> cases{
+        {0, 2, 6, {{"restoreLocation", c.restoreDestination}, {"versionRestoreType", 0}, {"versionForRestore", qint64(4)}}},
+        {3, 2, 2, {{"restoreLocation", c.restoreDestination}}},
+        {4, 2, 3, {{"restoreLocation", c.restoreDestination}}},
+        {5, 2, 3, {{"restoreLocation", c.restoreDestination}}},
+        {6, 2, 4, {{"restoreLocation", c.restoreDestination}}},
+        {7, 2, 4, {{"restoreLocation", c.restoreDestination}}},
+        {8, 2, 2, {{"restoreLocation", "/home/u/here"}, {"restoreSetDictionary", c.restoreSetDictionary},
+                   {"restoreSetSize", c.restoreSetSize}}},
+    };
+    for (const Case &k : cases) {
+        const QVariantMap r = sent(k.kind);
+        EXPECT_EQ(r.value("operationType").toInt(), k.type) << k.kind;
+        EXPECT_EQ(r.value("operationDetailedType").toInt(), k.detailed) << k.kind;
+        EXPECT_EQ(r.value("actionType").toInt(), 0) << k.kind;
+        EXPECT_EQ(data(r), k.data) << k.kind;
+    }
+    EXPECT_FALSE(RestoreRequest::detailsFor(1, c).has_value());
+    EXPECT_FALSE(RestoreRequest::detailsFor(2, c).has_value());
+    const QVariantMap stop = RestoreRequest::complete({}, 3, c);
+    EXPECT_EQ(stop.value("actionType").toInt(), 3);
+    EXPECT_EQ(stop.value("operationDetailedType").toInt(), 2);
+    c.isLocalSearch = true;
+    EXPECT_EQ(sent(6).value("operationDetailedType").toInt(), 11);
+    c.isNewDBVornUser = true;
+    EXPECT_EQ(data(sent(5)).value("newDBVorn").toString(), "1");
+    c.isDedup = true;
+    c.snapshotView = true;
+    c.snapshotEndDate = "01-01-1970 00:00:01";
+    c.deviceId = "abcdRAWx2lv";
+    const QVariantMap snap = sent(3);
+    EXPECT_EQ(snap.value("operationDetailedType").toInt(), 5);
+    EXPECT_EQ(data(snap).value("deviceID").toString(), "abcdRAWx2lv");
+    EXPECT_FALSE(data(snap).value("snapShotEndDate").toString().isEmpty());
+}
+
+TEST_F(RestoreParts, CodeFieldKeepsSixDigits)
+{
+    struct Case {
+        const char *typed;
+        const char *kept;
+        bool beep;
+    };
+    for (const Case &c : {Case{"123456", "123456", false}, Case{"1234567", "123456", true}, Case{"12a", "12", true},
+                          Case{"a", "", true}, Case{"12 34", "1234", true}, Case{"", "", false}}) {
+        bool beep = false;
+        EXPECT_EQ(VerificationCodeSession::filterCode(QString::fromLatin1(c.typed), &beep), QString::fromLatin1(c.kept)) << c.typed;
+        EXPECT_EQ(beep, c.beep) << c.typed;
+    }
+}
+
+// The period counts down on the clock in force; after 300 s the line
+// empties, Trust and the field are disabled and resend-now is offered.
+TEST_F(RestoreParts, CodePeriodExpiresAfterFiveMinutes)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VerificationCodeSession s;
+    s.setupTwoFactorComponents();
+    EXPECT_EQ(s.timerLine(), "Your verification code will expire in 05:00 minutes");
+    clock.advance(1000);
+    EXPECT_EQ(s.timerLine(), "Your verification code will expire in 04:59 minutes");
+    clock.advance(297 * 1000);
+    EXPECT_EQ(s.timerLine(), "Your verification code will expire in 00:02 minutes");
+    EXPECT_TRUE(s.trustEnabled());
+    clock.advance(2000);
+    EXPECT_EQ(s.timerLine(), QString());
+    EXPECT_FALSE(s.trustEnabled());
+    EXPECT_FALSE(s.codeFieldEnabled());
+    EXPECT_TRUE(s.resendNowShown());
+    EXPECT_FALSE(s.timerActive());
+    s.enable2FAControls(true);
+    EXPECT_FALSE(s.trustEnabled()) << "an expired code cannot be trusted";
+    EXPECT_TRUE(s.resendEnabled());
+    s.setupTwoFactorComponents();
+    EXPECT_TRUE(s.trustEnabled());
+    EXPECT_FALSE(s.resendNowShown());
+    Timing::setClock(nullptr);
+}
+
+TEST_F(RestoreParts, SummaryWithAndWithoutFailures)
+{
+    QJsonObject stats{{"startTime", "01-02-2026 10:00:00"}, {"endTime", "01-02-2026 10:05:00"},
+                      {"fileCountConsideredForEngine", "5"}, {"fileCountSyncForEngine", "1"},
+                      {"fileCountSuccessForEngine", "4"}, {"totalBackedUpFileSizeForEngine", "2500"},
+                      {"fileCountFailureForEngine", "0"}};
+    const QString clean = "Start Time: 01-02-2026 10:00:00 \nEnd  Time: 01-02-2026 10:05:00 \n\n"
+                          "Files considered for restore: 5 \nFiles already present in the restore location: 1 \n"
+                          "Files restored now: 4, Size: 2.5 KB\n";
+    EXPECT_EQ(RestoreSummary::fromStatistics(stats), clean);
+    stats.insert("fileCountFailureForEngine", "2");
+    stats.insert("errorString", "Disk full");
+    EXPECT_EQ(RestoreSummary::fromStatistics(stats), clean + "Files failed to restore: 2\nDisk full");
+
+    const QVariantMap record{{"StartTime", "jan"}, {"incSuccessFileCount", 1}, {"succesFileCount", 3},
+                             {"restoreSize", 999}, {"failureFileCount", 0}};
+    const QString five = RestoreSummary::fromRecord(record, 4, "feb", QString());
+    EXPECT_EQ(five, "Start Time: JAN \nEnd  Time: FEB \nFiles considered for restore: 4 \n"
+                    "Files already present in the restore location: 1 \nFiles restored now: 3, Size: 999 bytes\n");
+    QVariantMap failed = record;
+    failed.insert("failureFileCount", 2);
+    EXPECT_EQ(RestoreSummary::fromRecord(failed, 4, "feb", QString()), five + "Files failed to Restore: 2\n");
+}
+
+// Restored Time Machine folders at most 6 levels below the destination
+// get their attributes back; deeper ones, links and unsafe names do not.
+TEST_F(RestoreParts, TimeMachineFoldersBelowTheDestination)
+{
+    const QString dest = root.makeDir("/restore");
+    root.makeDir("/restore/top/a/b/c/d/Backups.backupdb");     // 6 below
+    root.makeDir("/restore/top/a/b/c/d/e/Backups.backupdb");   // 7 below
+    root.makeDir("/restore/.hidden/Backups.backupdb");
+    root.makeDir("/elsewhere/Backups.backupdb");
+    ASSERT_EQ(::symlink(QFile::encodeName(root.file("/elsewhere")).constData(),
+                        QFile::encodeName(dest + "/top/link").constData()), 0);
+    RestoreXattrs x(dest);
+    QStringList reapplied;
+    x.reapply = [&](const QString &f) { reapplied << f.mid(dest.size()); };
+    x.searchXattributesIn({"server/top", "../elsewhere", "/"}, RestoreXattrs::Kind::OnlineVorn);
+    EXPECT_EQ(reapplied, QStringList{"/top/a/b/c/d/Backups.backupdb"});
+    EXPECT_EQ(x.foldersFor({"x/../..", "a/b"}, RestoreXattrs::Kind::LocalVorn), QStringList{dest + "/a/b"});
+    EXPECT_EQ(x.foldersFor({"a/b"}, RestoreXattrs::Kind::Classic), QStringList{dest + "/a"});
+}
+
+// A utility listing whose reply has no line is a folder without rows: it
+// reports (the folder stops loading) rather than staying silent.
+TEST_F(RestoreParts, AnEmptyUtilityReplyEndsTheListing)
+{
+    struct Recorder : VornListingControllerDelegateProtocol {
+        int finished = 0, failed = 0;
+        void fileListingDidFinishSuccessfully(QObject *) override { ++finished; }
+        void fileListingDidFailWithError(const QString &, QObject *) override { ++failed; }
+    } recorder;
+    VornListingController lister;
+    lister.setDelegate(&recorder);
+    lister.setPathRoot("docs");
+    lister.parseReply({});
+    EXPECT_EQ(recorder.finished, 1);
+    EXPECT_EQ(recorder.failed, 0);
+    EXPECT_TRUE(lister.fileList().isEmpty());
+}

@@ -1,0 +1,187 @@
+// The trusted-device check before an online restore, against the
+// account-service stand-in over TLS: a trusted computer restores at once;
+// an untrusted one gets the code window, a wrong code is refused and the
+// mailed code lets the restore go; a failing check sends nothing. The
+// stand-in's envelope check proves the fields were sealed with the key.
+#include "LoginTestSupport.h"
+#include "RemoteViewController.h"
+#include "ScriptedAlertAsker.h"
+
+#include "model/User.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace {
+
+class TrustedDevice : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        destination = mRoot->makeDir(QStringLiteral("/home/u/Restored"));
+        controller.setDestination(RestoreDestination(mRoot->file(QStringLiteral("/home/u/RestorePath")), destination));
+        controller.setRestoreDestinationUI();
+        controller.setAsker(&asker);
+        controller.setSender([this](const QVariantMap &r) {
+            sent << r;
+            return true;
+        });
+        controller.trustClient()->setAccount(QStringLiteral("alice"), QStringLiteral("s3cret&=+"));
+    }
+    void TearDown() override
+    {
+        User::sharedUser()->setUserName(QString());
+        LoginFixture::TearDown();
+    }
+
+    void start(const QVariantMap &record)
+    {
+        QVariantMap extra = record;
+        extra.insert(QStringLiteral("email"), QStringLiteral("alice@example.com"));
+        addAccount(QStringLiteral("alice"), QStringLiteral("s3cret&=+"), extra);
+        startService();
+        controller.startRestoreOperationWithType(3);
+    }
+
+    // The codes the stand-in mailed, oldest first.
+    QStringList mailedCodes() const
+    {
+        QFile f(store() + QStringLiteral("/mail-outbox.jsonl"));
+        QStringList codes;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    codes << QJsonDocument::fromJson(line).object().value(QStringLiteral("code")).toString();
+        return codes;
+    }
+
+    ScriptedAlertAsker asker;
+    RemoteViewController controller;
+    QList<QVariantMap> sent;
+    QString destination;
+};
+
+} // namespace
+
+TEST_F(TrustedDevice, ATrustedComputerRestoresAtOnce)
+{
+    start({});
+    ASSERT_TRUE(waitFor([&] { return !sent.isEmpty(); }, 20000)) << trace().toStdString();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 2);
+    EXPECT_EQ(sent.first().value("operationData").toMap().value("restoreLocation").toString(), destination);
+    EXPECT_FALSE(controller.codeWindowShown());
+    EXPECT_TRUE(mailedCodes().isEmpty());
+    EXPECT_EQ(requests(QStringLiteral("/solvane/login/trusted/check/ip")), 1);
+}
+
+TEST_F(TrustedDevice, TheMailedCodeLetsAnUntrustedComputerRestore)
+{
+    start({{"trusted", false}});
+    ASSERT_TRUE(waitFor([&] { return controller.codeWindowShown() && !mailedCodes().isEmpty(); }, 20000))
+        << trace().toStdString();
+    EXPECT_EQ(controller.codeSession()->timerLine(), "Your verification code will expire in 05:00 minutes");
+    const QString code = mailedCodes().last();
+    ASSERT_EQ(code.size(), 6);
+
+    // A wrong code is refused and sends nothing.
+    controller.codeSession()->setCode(code == "000000" ? "111111" : "000000");
+    controller.trustDevice();
+    ASSERT_TRUE(waitFor([&] { return !controller.codeSession()->errorLine().isEmpty(); }, 20000));
+    EXPECT_EQ(controller.codeSession()->errorLine(), "Entered verification code is invalid");
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_TRUE(controller.codeWindowShown());
+
+    // An empty code is not sent to the service.
+    controller.codeSession()->setCode(QString());
+    controller.trustDevice();
+    EXPECT_EQ(controller.codeSession()->errorLine(), "Verification code cannot be empty");
+
+    // Resend: a new code, the old one no longer valid.
+    controller.resendCode(false);
+    ASSERT_TRUE(waitFor([&] { return mailedCodes().size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !controller.codeSession()->successLine().isEmpty(); }, 20000));
+    EXPECT_EQ(controller.codeSession()->successLine(), "Successfully sent verification code");
+    const QString second = mailedCodes().last();
+
+    controller.codeSession()->setCode(second);
+    controller.trustDevice();
+    ASSERT_TRUE(waitFor([&] { return !sent.isEmpty(); }, 20000)) << trace().toStdString();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_TRUE(controller.isTrustDeviceValidated);
+    EXPECT_FALSE(controller.codeWindowShown());
+    EXPECT_EQ(sent.first().value("actionType").toInt(), 0);
+    EXPECT_TRUE(asker.asked.isEmpty());
+    // Neither the password nor the code reached the trace.
+    EXPECT_FALSE(trace().contains("s3cret"));
+}
+
+TEST_F(TrustedDevice, AFailingCheckSendsNothing)
+{
+    start({{"trusted", "broken"}});
+    ASSERT_TRUE(waitFor([&] { return !asker.asked.isEmpty(); }, 20000)) << trace().toStdString();
+    EXPECT_EQ(asker.asked.first().message, "Failed to continue with restore. Try again.");
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(controller.codeWindowShown());
+    EXPECT_TRUE(controller.restoreEnabled());
+}
+
+namespace {
+struct UtilityListingHooks : RestoreTabHooks {
+    bool isVornUser() const override { return true; }
+    bool isDedupServer() const override { return false; }
+    bool shouldRunRUZCommand() const override { return true; }
+    bool showHiddenFiles() const override { return false; }
+};
+} // namespace
+
+// The account listed by the utility stand-in: the top folder, then a
+// folder's rows with the saved set's ticks; a saved path the server no
+// longer holds leaves the set files.
+TEST_F(TrustedDevice, TheUtilityListsTheAccountIntoTheTree)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("s3cret&=+"));
+    const QString files = store() + QStringLiteral("/server1/alice/files");
+    for (const char *name : {"/docs/a.txt", "/docs/sub/b.txt", "/docs/.hidden"}) {
+        const QString path = files + QString::fromLatin1(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+    }
+    User *user = User::sharedUser();
+    user->setPassword(QStringLiteral("s3cret&=+"));
+    user->setEncodedPwd(QStringLiteral("s3cret&=+"));
+    user->setPort(QStringLiteral("--port=443"));
+    user->setVornServerIP(QStringLiteral("server1"));
+    UtilityListingHooks hooks;
+    controller.setHooks(&hooks);
+    const RestoreSetSource source = controller.currentSource();
+    QDir().mkpath(QFileInfo(source.setFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(source.setFile, QVariantMap{{"docs/sub/b.txt", true}, {"docs/gone.txt", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(source.sizeFile,
+                                        QVariantList{QVariantMap{{"FileName", "docs/sub/b.txt"}, {"FileType", "File"}, {"fileSize", "7"}},
+                                                     QVariantMap{{"FileName", "docs/gone.txt"}, {"FileType", "File"}, {"fileSize", "3"}}}));
+    controller.initializers();
+    controller.fetchchildrenForItem(controller.mController()->mRootItem());
+    TreeViewController *tree = controller.mController();
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs"); }, 20000)) << trace().toStdString();
+    EXPECT_EQ(tree->nodeForPath("docs")->mCheckState, -1);
+    controller.fetchchildrenForItem(tree->nodeForPath("docs"));
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs/sub"); }, 20000)) << trace().toStdString();
+    EXPECT_TRUE(tree->nodeForPath("docs/a.txt"));
+    EXPECT_FALSE(tree->nodeForPath("docs/.hidden"));
+    EXPECT_EQ(tree->nodeForPath("docs/sub")->mCheckState, -1);
+    EXPECT_EQ(tree->nodeForPath("docs/a.txt")->mCheckState, 0);
+    EXPECT_EQ(tree->nodeForPath("docs/a.txt")->mSize, 7);
+    // The vanished path is gone from the saved set; the pending one stays.
+    EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), (QVariantMap{{"docs/sub/b.txt", true}}));
+    EXPECT_EQ(PropertyList::readFile(source.sizeFile).toList(),
+              (QVariantList{QVariantMap{{"FileName", "docs/sub/b.txt"}, {"FileType", "File"}, {"fileSize", "7"}}}));
+    controller.setHooks(nullptr);
+}
