@@ -123,7 +123,25 @@ void SVMainWindow::rebuildItems()
 void SVMainWindow::setPage(int item, QWidget *page)
 {
     mPages.insert(item, page);
-    rebuildItems();
+    if (item < 0 || item >= mItems->count()) {
+        rebuildItems();
+        return;
+    }
+    QWidget *old = mItems->widget(item);
+    if (old == page)
+        return;
+    // Replaced in place: rebuilding the stack would make every other page
+    // current on the way, and a page that is shown starts its work (the
+    // Restore tab lists the account) before its tab was ever chosen.
+    const int current = mItems->currentIndex();
+    mItems->insertWidget(item + 1, page);
+    mItems->removeWidget(old);
+    bool installed = false;
+    for (const QPointer<QWidget> &p : std::as_const(mPages))
+        installed = installed || p == old;
+    if (!installed)
+        old->deleteLater();
+    mItems->setCurrentIndex(current);
 }
 
 void SVMainWindow::showLoginContainer(QWidget *page)

@@ -60,6 +60,33 @@ TEST_F(ShellTest, StartsWithTheLoginViewInTheMainWindow)
     EXPECT_TRUE(window->sidebar()->isEnabled());
 }
 
+// Installing a page shows no other page: a shown page starts its work.
+TEST_F(ShellTest, InstallingAPageShowsNoOtherPage)
+{
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    SVMainWindow *window = controller.mainWindow();
+    window->showTabs();
+    controller.tabViewController()->selectRow(0);
+
+    struct Page : QWidget {
+        int shown = 0;
+        void showEvent(QShowEvent *) override { ++shown; }
+    };
+    auto *first = new Page, *second = new Page, *third = new Page;
+    window->setPage(0, first);
+    window->setPage(1, second);
+    window->setPage(2, third);
+    QApplication::processEvents();
+    EXPECT_EQ(window->tabItems()->currentIndex(), 0);
+    EXPECT_EQ(window->tabItems()->widget(1), second);
+    EXPECT_GE(first->shown, 1);
+    EXPECT_EQ(second->shown, 0);
+    EXPECT_EQ(third->shown, 0);
+    EXPECT_EQ(window->tabItems()->count(), 7);
+}
+
 TEST_F(ShellTest, TheLogViewerMarkerTakesTheLogViewerBranch)
 {
     root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
