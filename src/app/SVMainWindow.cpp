@@ -93,15 +93,21 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
 }
 
+// A page a view installed (the placeholders are the window's own).
+bool SVMainWindow::isInstalledPage(QWidget *w) const
+{
+    for (const QPointer<QWidget> &page : std::as_const(mPages))
+        if (page == w)
+            return true;
+    return false;
+}
+
 void SVMainWindow::rebuildItems()
 {
     while (mItems->count() > 0) {
         QWidget *w = mItems->widget(0);
         mItems->removeWidget(w);
-        bool installed = false;
-        for (const QPointer<QWidget> &page : std::as_const(mPages))
-            installed = installed || page == w;
-        if (!installed)
+        if (!isInstalledPage(w))
             w->deleteLater();
     }
     const SVTabTable &table = mTabs->table();
@@ -136,10 +142,7 @@ void SVMainWindow::setPage(int item, QWidget *page)
     const int current = mItems->currentIndex();
     mItems->insertWidget(item + 1, page);
     mItems->removeWidget(old);
-    bool installed = false;
-    for (const QPointer<QWidget> &p : std::as_const(mPages))
-        installed = installed || p == old;
-    if (!installed)
+    if (!isInstalledPage(old))
         old->deleteLater();
     mItems->setCurrentIndex(current);
 }

@@ -39,6 +39,7 @@ protected:
 private:
     void saveFrame();
     void rebuildItems();
+    bool isInstalledPage(QWidget *w) const;
 
     SVTabViewController *mTabs;
     QListView *mSidebar = nullptr;
