@@ -15,6 +15,7 @@
 #include "core/DaemonHousekeeping.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OperationStopHelpers.h"
+#include "core/PeriodicCleanup.h"
 #include "core/SolvaneAutoUnistaller.h"
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountLayer.h"
@@ -145,6 +146,8 @@ void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
 void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
 {
+    DaemonHousekeeping::setPeriodicCleanupOperation(
+        [this] { PeriodicCleanup::performPeriodicCleanupOperation(homeDirProfile()); });
     DaemonHousekeeping::startPeriodicCleanupTimer(this);
     // The archive cleanup's channel messages.
     linkArchiveCleanup(this);
