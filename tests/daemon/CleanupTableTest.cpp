@@ -218,6 +218,10 @@ TEST_F(CleanupLists, AVolumeThatIsNotMountedMakesNothingLookDeleted)
     EXPECT_TRUE(CleanupSelection::isMissingHere(stick + "/p/none"));
     EXPECT_FALSE(CleanupSelection::isMissingHere(gone + "/p/none")) << "its volume is not mounted";
     EXPECT_FALSE(CleanupSelection::isMissingHere(stick)) << "present";
+    // A stat that fails for another reason than ENOENT (here ENOTDIR) does
+    // not make a file missing.
+    root.writeFile("/media/" + kProfile + "/Stick/plain.txt", "x");
+    EXPECT_FALSE(CleanupSelection::isMissingHere(stick + "/plain.txt/child"));
 }
 
 TEST_F(CleanupLists, PeriodicCandidatesFollowTheItemsAndTheirFolders)

@@ -105,7 +105,12 @@ QStringList ArchiveCleanupController::backupSetForCleanup() const { return filte
 
 QStringList ArchiveCleanupController::filterBackupSet(const QStringList &chosen) const
 {
-    const QVariantMap sizes = PropertyList::readDictionary(userFile("DedupBackupsetSize", mProfileName, mUserName));
+    return backupSetOf(mProfileName, mUserName, chosen);
+}
+
+QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const QString &user, const QStringList &chosen)
+{
+    const QVariantMap sizes = PropertyList::readDictionary(userFile("DedupBackupsetSize", profile, user));
     logger()->logDedupTrace(QStringLiteral("Modifying backupset for archive cleanup & cdp.Backupset before modification %1")
                                 .arg(sizes.keys().join(QStringLiteral(", "))),
                             false);
@@ -114,7 +119,7 @@ QStringList ArchiveCleanupController::filterBackupSet(const QStringList &chosen)
         entries.insert(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
     // Accounts whose walk keeps no size list: the backup set itself.
     if (entries.isEmpty())
-        for (const QVariant &entry : PropertyList::readFile(userFile("BackupsetPath", mProfileName, mUserName)).toList())
+        for (const QVariant &entry : PropertyList::readFile(userFile("BackupsetPath", profile, user)).toList())
             entries.insert(entry.toString(), QFileInfo(entry.toString()).isDir());
     QStringList set;
     for (auto it = entries.begin(); it != entries.end(); ++it) {

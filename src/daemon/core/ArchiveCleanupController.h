@@ -35,6 +35,9 @@ public:
     QStringList backupSetForCleanup() const;
     // The same limited to the chosen entries (exact match).
     QStringList filterBackupSet(const QStringList &chosen) const;
+    // The set of any profile and account (all entries when none is chosen);
+    // periodic cleanup looks at the same set.
+    static QStringList backupSetOf(const QString &profile, const QString &user, const QStringList &chosen = {});
 
     // The fetches: write the lists and, for the full fetch when notify is
     // set and always for the selective one, send "FetchComplete" or "Error".

@@ -1,5 +1,6 @@
 #include "core/PeriodicCleanup.h"
 
+#include "core/ArchiveCleanupController.h"
 #include "core/DaemonAccountKeys.h"
 #include "filestate/CleanupSelection.h"
 #include "filestate/DataBaseController.h"
@@ -8,7 +9,6 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -34,35 +34,6 @@ constexpr qsizetype kBatchLimit = 5000;
 QMutex gRunLock;
 
 void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); }
-
-QString userFile(const char *key, const QString &profile, const QString &user)
-{
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty())
-        return {};
-    const FileRegistry::Entry entry{key, {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
-    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
-}
-
-// The backup set looked at: the size list's entries (a folder with "/"),
-// else the backup set itself.
-QStringList backupSetForPeriodicCleanup(const QString &profile, const QString &user)
-{
-    QMap<QString, bool> entries;
-    const QVariantMap sizes = PropertyList::readDictionary(userFile("DedupBackupsetSize", profile, user));
-    for (auto it = sizes.begin(); it != sizes.end(); ++it)
-        entries.insert(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
-    if (entries.isEmpty())
-        for (const QVariant &entry : PropertyList::readFile(userFile("BackupsetPath", profile, user)).toList())
-            entries.insert(entry.toString(), QFileInfo(entry.toString()).isDir());
-    QStringList set;
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        if (!it.key().isEmpty())
-            set << (it.value() && !it.key().endsWith(u'/') ? it.key() + u'/' : it.key());
-    HVBackupProgressLogger::progressLogger()->logDedupTrace(
-        QStringLiteral("Backupset after Modification : %1").arg(set.join(QStringLiteral(", "))), true);
-    return set;
-}
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
@@ -149,7 +120,8 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, Ses
         qint32 pid = 0;
         const QString output = runner.excecuteForDelete(&errorText, &pid);
         for (const QString &gone : confirmedDeletions(output, errorText)) {
-            // Server paths carry the computer or device folder first.
+            // Server paths may carry the computer or device folder first.
+            confirmed << gone;
             const QStringList parts = gone.split(u'/', Qt::SkipEmptyParts);
             if (parts.size() >= 2)
                 confirmed << u'/' + parts.mid(1).join(u'/');
@@ -269,7 +241,7 @@ Outcome runForUser(const QString &profile, const QString &user)
     }
 
     const QDateTime now = Timing::now();
-    const QStringList set = backupSetForPeriodicCleanup(profile, user);
+    const QStringList set = ArchiveCleanupController::backupSetOf(profile, user);
     const QVariantList rows = set.isEmpty() ? QVariantList()
                                             : db->fetchFilesForPeriodicCleanupFromDBWithBackupset(
                                                   set, profile, kOnline, now.toString(Qt::ISODate));
@@ -336,9 +308,9 @@ Outcome runForUser(const QString &profile, const QString &user)
     out.refused = failed && confirmed.isEmpty() && (a.password.isEmpty() || a.server.isEmpty());
     // Only what the server confirmed leaves the table (and thumbnails are
     // not rows of it).
-    const QSet<QString> chosen(chosenLocal.begin(), chosenLocal.end());
-    for (const QString &path : confirmed)
-        if (chosen.contains(path))
+    const QSet<QString> confirmedSet(confirmed.begin(), confirmed.end());
+    for (const QString &path : chosenLocal)
+        if (confirmedSet.contains(path))
             out.deleted << path;
     if (!out.deleted.isEmpty())
         db->removeDeletedFilesFromHvfile_cleanup(out.deleted, profile, kOnline);
