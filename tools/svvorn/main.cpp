@@ -34,6 +34,13 @@ int usage(Streams &streams, const QString &detail)
 
 int runCommand(RunContext &context, const Selection &selection);
 
+// The periodic cleanup of storage-service accounts deletes server paths
+// named from the account's top ("::havrel/", the computer folder first).
+bool deletesAtTheTop(const Selection &selection)
+{
+    return selection.itemOption == QLatin1String("--delete-items");
+}
+
 int run(const QStringList &argv)
 {
     Streams streams;
@@ -80,7 +87,8 @@ int run(const QStringList &argv)
     if (!remote)
         return usage(streams, problem);
     // Renames and the daemon's search name the account's top as "::havrel".
-    const bool renameTop = (selection.itemOption == QLatin1String("--rename2") || selection.command == Command::Search)
+    const bool renameTop = (selection.itemOption == QLatin1String("--rename2") || selection.command == Command::Search
+                            || deletesAtTheTop(selection))
                            && remote->module == QLatin1String("havrel");
     if (remote->module != QLatin1String("home") && !renameTop) {
         streams.err.writeLine(QStringLiteral("@ERROR: Unknown module '%1'").arg(remote->module));

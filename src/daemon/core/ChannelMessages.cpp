@@ -95,11 +95,16 @@ QVariantMap updateFileCountZero(const QString &profile, const QString &user, con
 
 QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user)
 {
+    return archiveCleanupState(profile, user, QStringLiteral("FetchStart"));
+}
+
+QVariantMap archiveCleanupState(const QString &profile, const QString &user, const QString &state)
+{
     return message(QStringLiteral("archiveCleanup"), QVariantMap{
                                                          {QStringLiteral("profile"), profile},
                                                          {QStringLiteral("UserName"), user},
                                                          {QStringLiteral("backuptype"), QStringLiteral("Online")},
-                                                         {QStringLiteral("state"), QStringLiteral("FetchStart")},
+                                                         {QStringLiteral("state"), state},
                                                      });
 }
 

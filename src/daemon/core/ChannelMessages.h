@@ -37,6 +37,8 @@ QVariantMap scanningStatus(const QString &profile, const QString &user, const QS
 // Zero counts for a profile, user and backup-set type.
 QVariantMap updateFileCountZero(const QString &profile, const QString &user, const QString &backupType);
 QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user);
+// The same message with another state ("FetchComplete", "Error").
+QVariantMap archiveCleanupState(const QString &profile, const QString &user, const QString &state);
 QVariantMap archiveCleanupDBRecreationComplete(bool success);
 // "InProgressLog" carrying a LogProgressNotice record.
 QVariantMap inProgressLog(const QVariantMap &notice);

@@ -6,6 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/AccountDatabaseLink.h"
+#include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -14,6 +15,7 @@
 #include "core/DaemonHousekeeping.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OperationStopHelpers.h"
+#include "core/PeriodicCleanup.h"
 #include "core/SolvaneAutoUnistaller.h"
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountLayer.h"
@@ -142,7 +144,14 @@ void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { Da
 // runs on their scheduler's own thread (startSubsystemSizeCalculators).
 void SolvaneDaemonController::startSubsystemHousekeepingStopTransferThread() {}
 // Periodic cleanup: the 86,400-second thread and the one-off pass after 60 s.
-void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup() { DaemonHousekeeping::startPeriodicCleanupTimer(this); }
+void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
+{
+    DaemonHousekeeping::setPeriodicCleanupOperation(
+        [this] { PeriodicCleanup::performPeriodicCleanupOperation(homeDirProfile()); });
+    DaemonHousekeeping::startPeriodicCleanupTimer(this);
+    // The archive cleanup's channel messages.
+    linkArchiveCleanup(this);
+}
 // Reachability: a background probe that corrects the assumed reachability.
 void SolvaneDaemonController::startSubsystemBackgroundReachabilityCheck() {}
 

@@ -191,6 +191,49 @@ public:
     // row each in the cleanup database, with their folder rows. A path
     // already there keeps its row.
     void updateCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    // A rebuild of the table from a server listing: the listed paths go to a
+    // staging table first, and only a finished listing replaces the set's
+    // rows with them (kept) or is dropped (not kept); until then the table
+    // stays as it was.
+    bool beginCleanupTableRebuild();
+    void addCleanupTableRebuildPaths(const QStringList &paths, const QString &profile, const QString &backupType);
+    bool finishCleanupTableRebuild(bool keep, const QString &profile, const QString &backupType);
+    // Detached: removes the rows of paths the server no longer holds. A path
+    // ending in "/" is a folder (its files and those of every folder below
+    // it, never a sibling that merely starts with its name), any other path
+    // one file, compared exactly. The production layout limits the folders
+    // to mpcName (the current computer folder when empty). The same paths go
+    // to the account database's removal when one is installed.
+    void removeDeletedFilesFromHvfile_cleanup(const QStringList &paths, const QString &profile,
+                                              const QString &backupType, const QString &mpcName = QString());
+    using AccountDatabaseRemoval = std::function<void(const QString &user, const QString &profile,
+                                                      const QStringList &paths, const QString &mpcName)>;
+    static void setAccountDatabaseRemoval(AccountDatabaseRemoval removal);
+    // Detached: SYNC_DATE of each {"fileName", "syncStatus"} entry; the
+    // folder rows of an entry are made when missing.
+    void updateSyncDateInHvfilescleanupForFiles(const QVariantList &entries, const QString &profile,
+                                                const QString &backupType);
+    qint64 fetchTotalFileCountFromHvfiles_cleanupforProfile(const QString &profile, const QString &backupType,
+                                                           bool *ok = nullptr);
+
+    // ---- Cleanup lists (DataBaseControllerCleanupLists.cpp) -------------
+    // The list files of the archive cleanup, for the profile's home and
+    // this controller's user: every remembered file under the selection,
+    // those missing here, and the server thumbnails of the missing ones.
+    QString cleanupListPath(const QString &key) const;
+    // Deletes the three lists, then walks the selection (folder items end
+    // in "/") on the cleanup queue and writes them in appends of at most
+    // 5,000 paths. False when dropped or when a write of the first list
+    // failed.
+    bool fetchAndWriteFilesForCleanupForProfile(const QString &profile, const QString &backupType,
+                                                const QStringList &selection);
+    // The remembered files under the selection as {"FILEPATH", "SYNC_DATE",
+    // "BKSET_LMD"} (both dates absent when SYNC_DATE is NULL), skipping
+    // rows whose BKSET_LMD equals timeStamp; items in order, each item's
+    // rows by folder name.
+    QVariantList fetchFilesForPeriodicCleanupFromDBWithBackupset(const QStringList &selection, const QString &profile,
+                                                                 const QString &backupType, const QString &timeStamp,
+                                                                 bool *ok = nullptr);
 
     // ---- Counts and reports (DataBaseControllerCounts.cpp) --------------
     // {"fileCount", "fileSize"}; an empty map (and ok false) when the read fails.
@@ -416,7 +459,10 @@ private:
     bool setBackupStatusForFolderPaths(const std::shared_ptr<DatabaseQueue> &queue, const QStringList &folderPaths,
                                        const QString &profile, const QString &backupType);
     bool addEntriesToCleanupTableWithFilePaths(const QStringList &paths, const QString &profile, Database &db,
-                                               const QString &backupType, QHash<QString, QString> &cache);
+                                               const QString &backupType, QHash<QString, QString> &cache,
+                                               const QString &table = QStringLiteral("hvfile_cleanup"));
+    void writeCleanupPaths(const QStringList &paths, const QString &profile, const QString &backupType,
+                           const QString &table);
     bool isPendingDelete(const QString &profile, const QString &backupType) const;
     bool checksumWriterWorker(Database &db, const QVariantList &records, const QString &set, bool newLine,
                               QHash<QString, QString> &cache);

@@ -1,6 +1,8 @@
 // The cleanup table: the files of the backup set known to be on the
 // server, kept in the cleanup database (never in the index itself).
 #include "filestate/DataBaseController.h"
+#include "filestate/DeletedPathRemoval.h"
+#include "filestate/FileStateSchema.h"
 
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
@@ -14,7 +16,7 @@ constexpr qsizetype kCleanupSlice = 500;
 
 bool DataBaseController::addEntriesToCleanupTableWithFilePaths(const QStringList &paths, const QString &profile,
                                                                Database &db, const QString &backupType,
-                                                               QHash<QString, QString> &cache)
+                                                               QHash<QString, QString> &cache, const QString &table)
 {
     if (paths.isEmpty())
         return true;
@@ -22,9 +24,9 @@ bool DataBaseController::addEntriesToCleanupTableWithFilePaths(const QStringList
     const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     const QString insert = QStringLiteral(
-        "INSERT OR IGNORE INTO hvfile_cleanup (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+        "INSERT OR IGNORE INTO %1 (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
         "BACKUP_STATUS, BKSET_NAME, HASH_VALUE, THUMB, SEEK_ID, FULLPATHSEEK_ID, EXCLUDED, SYNC_DATE) "
-        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)").arg(table);
     const QString empty(QLatin1String(""));
     bool last = true;
     for (const QString &path : paths) {
@@ -46,6 +48,12 @@ bool DataBaseController::addEntriesToCleanupTableWithFilePaths(const QStringList
 void DataBaseController::updateCleanupTableWithFilePaths(const QStringList &paths, const QString &profile,
                                                          const QString &backupType)
 {
+    writeCleanupPaths(paths, profile, backupType, QStringLiteral("hvfile_cleanup"));
+}
+
+void DataBaseController::writeCleanupPaths(const QStringList &paths, const QString &profile, const QString &backupType,
+                                           const QString &table)
+{
     auto queue = cleanupDbQ();
     if (!queue || paths.isEmpty())
         return;
@@ -58,7 +66,7 @@ void DataBaseController::updateCleanupTableWithFilePaths(const QStringList &path
             Timing::sleepMs(50);
         const QStringList slice = paths.mid(from, kCleanupSlice);
         const bool committed = queue->inTransaction([&](Database &db, bool &) {
-            addEntriesToCleanupTableWithFilePaths(slice, profile, db, backupType, cache);
+            addEntriesToCleanupTableWithFilePaths(slice, profile, db, backupType, cache, table);
             db.ShrinkMemory();
         });
         if (!committed) {
@@ -67,4 +75,140 @@ void DataBaseController::updateCleanupTableWithFilePaths(const QStringList &path
             traceDedup(QStringLiteral("updateCleanupTableWithFilePaths error for path %1").arg(queue->path()));
         }
     }
+}
+
+namespace {
+
+const QString kRebuildTable = QStringLiteral("hvfile_cleanup_rebuild");
+
+} // namespace
+
+bool DataBaseController::beginCleanupTableRebuild()
+{
+    auto queue = cleanupDbQ();
+    if (!queue)
+        return false;
+    QString create = FileStateSchema::kCreateFileCleanup;
+    create.replace(QStringLiteral("hvfile_cleanup ("), kRebuildTable + QStringLiteral(" ("));
+    bool ok = false;
+    queue->inTransaction([&](Database &db, bool &) {
+        ok = db.executeUpdate(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kRebuildTable)) && db.executeUpdate(create);
+    });
+    return ok;
+}
+
+void DataBaseController::addCleanupTableRebuildPaths(const QStringList &paths, const QString &profile,
+                                                     const QString &backupType)
+{
+    writeCleanupPaths(paths, profile, backupType, kRebuildTable);
+}
+
+bool DataBaseController::finishCleanupTableRebuild(bool keep, const QString &profile, const QString &backupType)
+{
+    auto queue = cleanupDbQ();
+    if (!queue)
+        return false;
+    bool ok = false;
+    const bool committed = queue->inTransaction([&](Database &db, bool &rollback) {
+        ok = true;
+        if (keep) {
+            ok = db.executeUpdate(QStringLiteral("DELETE FROM hvfile_cleanup WHERE BKSET_NAME = ?"),
+                                  {getBackupsetStringWithBackupType(backupType, profile)})
+                 && db.executeUpdate(QStringLiteral(
+                        "INSERT OR IGNORE INTO hvfile_cleanup (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, "
+                        "BKSET_LMD, SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE, THUMB, EXCLUDED, CONSIDERED, "
+                        "SEEK_ID, FULLPATHSEEK_ID) SELECT DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+                        "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE, THUMB, EXCLUDED, CONSIDERED, SEEK_ID, "
+                        "FULLPATHSEEK_ID FROM %1").arg(kRebuildTable));
+        }
+        ok = db.executeUpdate(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kRebuildTable)) && ok;
+        if (!ok)
+            rollback = true;
+    });
+    return committed && ok;
+}
+
+namespace {
+
+QMutex gAccountRemovalLock;
+DataBaseController::AccountDatabaseRemoval &accountRemoval()
+{
+    static DataBaseController::AccountDatabaseRemoval removal;
+    return removal;
+}
+
+} // namespace
+
+void DataBaseController::setAccountDatabaseRemoval(AccountDatabaseRemoval removal)
+{
+    QMutexLocker lock(&gAccountRemovalLock);
+    accountRemoval() = std::move(removal);
+}
+
+void DataBaseController::removeDeletedFilesFromHvfile_cleanup(const QStringList &paths, const QString &profile,
+                                                              const QString &backupType, const QString &mpcName)
+{
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = !production ? QString()
+                        : mpcName.isEmpty() ? UserDS::userDsObject()->currentMPCNameForUser(mUserName)
+                                            : mpcName;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    detachedCall(cleanupDbQ(), true, [this, paths, set, mpc](Database &db) {
+        return DeletedPathRemoval::remove(
+            db, QStringLiteral("hvfile_cleanup"), paths, set,
+            [this](const QString &message) {
+                traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(message));
+            },
+            {}, mpc);
+    });
+    AccountDatabaseRemoval removal;
+    {
+        QMutexLocker lock(&gAccountRemovalLock);
+        removal = accountRemoval();
+    }
+    if (removal)
+        removal(mUserName, profile, paths, mpc);
+}
+
+void DataBaseController::updateSyncDateInHvfilescleanupForFiles(const QVariantList &entries, const QString &profile,
+                                                                const QString &backupType)
+{
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    detachedCall(cleanupDbQ(), true, [this, entries, set, production, mpc](Database &db) {
+        QHash<QString, QString> cache;
+        for (const QVariant &value : entries) {
+            const QVariantMap entry = value.toMap();
+            const QString path = entry.value(QStringLiteral("fileName")).toString();
+            if (path.isEmpty())
+                continue;
+            const QString dirid = folderIdFor(db, parentPathOf(path), production, mpc, true, cache, production);
+            if (dirid.isEmpty())
+                continue;
+            if (!db.executeUpdate(QStringLiteral("UPDATE hvfile_cleanup SET SYNC_DATE = ?  WHERE NAME = ? AND "
+                                                 "BKSET_NAME = ? AND DIRID = ?"),
+                                  {entry.value(QStringLiteral("syncStatus")).toString(), quotedName(path), set, dirid}))
+                traceDedup(QStringLiteral("deleteFilesFromFileTableWithFilePaths 1 error %1 ").arg(db.lastErrorMessage()));
+        }
+        return true;
+    });
+}
+
+qint64 DataBaseController::fetchTotalFileCountFromHvfiles_cleanupforProfile(const QString &profile,
+                                                                            const QString &backupType, bool *ok)
+{
+    qint64 count = 0;
+    bool read = false;
+    directRead(cleanupDbQ(), [&](Database &db) {
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile_cleanup WHERE BKSET_NAME = ?"),
+                                         {getBackupsetStringWithBackupType(backupType, profile)});
+        if (rows.next()) {
+            count = rows.longLongIntForColumnIndex(0);
+            read = true;
+        }
+    });
+    if (ok)
+        *ok = read;
+    return count;
 }

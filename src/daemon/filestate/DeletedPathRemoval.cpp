@@ -6,15 +6,18 @@
 namespace DeletedPathRemoval {
 
 bool remove(Database &db, const QString &table, const QStringList &paths, const QString &set,
-            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop)
+            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop,
+            const QString &mpcName)
 {
     bool result = true;
+    const bool perComputer = !mpcName.isEmpty();
+    const QString computer = perComputer ? QStringLiteral(" AND MPC_NAME = ?") : QString();
     const QString folderDelete = QStringLiteral("DELETE FROM %1 WHERE DIRID IN (SELECT DIRID FROM hvfolder WHERE NAME LIKE ? "
-                                                "ESCAPE '\\') AND BKSET_NAME = ?")
-                                     .arg(table);
+                                                "ESCAPE '\\'%2) AND BKSET_NAME = ?")
+                                     .arg(table, computer);
     const QString fileDelete = QStringLiteral("DELETE FROM %1 WHERE NAME = ? AND DIRID=(select DIRID  from hvfolder where "
-                                              "NAME = ?) AND BKSET_NAME = ?")
-                                   .arg(table);
+                                              "NAME = ?%2) AND BKSET_NAME = ?")
+                                   .arg(table, computer);
     for (const QString &path : paths) {
         if (shouldStop && shouldStop())
             return result;
@@ -24,12 +27,18 @@ bool remove(Database &db, const QString &table, const QStringList &paths, const 
         if (path.endsWith(u'/')) {
             // The folder's name form starts "'<path>": every folder below it
             // shares that start, and no other folder does.
-            ok = db.executeUpdate(folderDelete, {u'\'' + Database::escapeLikePattern(path) + u'%', set});
+            QVariantList values{u'\'' + Database::escapeLikePattern(path) + u'%'};
+            if (perComputer)
+                values << mpcName;
+            ok = db.executeUpdate(folderDelete, values << set);
         } else {
             const qsizetype slash = path.lastIndexOf(u'/');
             const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-            ok = db.executeUpdate(fileDelete, {SVServerDatabaseController::fileNameForm(path.mid(slash + 1)),
-                                               SVServerDatabaseController::folderNameForm(parent), set});
+            QVariantList values{SVServerDatabaseController::fileNameForm(path.mid(slash + 1)),
+                                SVServerDatabaseController::folderNameForm(parent)};
+            if (perComputer)
+                values << mpcName;
+            ok = db.executeUpdate(fileDelete, values << set);
         }
         if (!ok && onError)
             onError(db.lastErrorMessage());

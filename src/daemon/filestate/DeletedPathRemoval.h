@@ -16,7 +16,9 @@ namespace DeletedPathRemoval {
 
 // Runs the statements on db (inside the caller's transaction); onError gets
 // the database's message of each statement that failed. True when all ran.
+// A non-empty mpcName limits the folders to that computer folder's rows.
 bool remove(Database &db, const QString &table, const QStringList &paths, const QString &set,
-            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop = {});
+            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop = {},
+            const QString &mpcName = QString());
 
 } // namespace DeletedPathRemoval

@@ -1,0 +1,53 @@
+#include "core/ArchiveCleanupLink.h"
+
+#include "core/ArchiveCleanupController.h"
+#include "core/ArchiveCleanupDBRecreateController.h"
+#include "core/ChannelMessages.h"
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/SolvaneDaemonController.h"
+#include "filestate/OneWideQueue.h"
+#include "foundation/UserDS.h"
+
+namespace {
+
+OneWideQueue &cleanupRequestQueue()
+{
+    static OneWideQueue *queue = new OneWideQueue(QStringLiteral("archiveCleanupQueue"));
+    return *queue;
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::ArchiveCleanup, [](const ChannelFrame &frame) {
+        cleanupRequestQueue().addOperation([data = frame.dataMap()](bool run) {
+            if (run)
+                ArchiveCleanupController::handleArchiveCleanupMessage(data);
+        });
+    });
+    dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [](const ChannelFrame &frame) {
+        const QVariantMap data = frame.dataMap();
+        if (data.value(QStringLiteral("Location")).toString() == QLatin1String("Local"))
+            return;
+        ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(
+            data.value(QStringLiteral("UserName")).toString(), data.value(QStringLiteral("Profile")).toString());
+    });
+    dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [](const ChannelFrame &frame) {
+        const ArchiveCleanupDBRecreate::Details details = ArchiveCleanupDBRecreate::Details::fromMap(frame.dataMap());
+        ArchiveCleanupDBRecreate::start(details, [details](bool success) {
+            UserDS::userDsObject()->sendData(ChannelMessages::archiveCleanupDBRecreationComplete(success), 0,
+                                             details.profileName, details.userName);
+        });
+    });
+}
+
+} // namespace
+
+void linkArchiveCleanup(SolvaneDaemonController *controller)
+{
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher())
+                registerChannelActions(*dispatcher);
+    });
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Periodic cleanup: once a day, for every local user whose signed-in
+// storage-service account has it switched on, the server copy of a backed-up
+// file that has been missing here for the configured number of days is
+// deleted, as long as the files to delete are at most the configured share
+// of all the files looked at.
+//
+// "Missing" is strict: lstat must say ENOENT and the file's volume must be
+// mounted; a file on an unplugged drive, in a folder that cannot be read or
+// whose stat fails otherwise is neither dated nor deleted. Only paths the
+// utility's output confirms as deleted (or as no longer on the server)
+// leave the cleanup table. A run without a password or a target does not
+// start the utility. One run at a time for the whole daemon.
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace PeriodicCleanup {
+
+struct Settings {
+    bool enabled = false;
+    int days = 0;
+    int percentage = 0;
+};
+// The account's entry in the profile's application defaults.
+Settings settingsFor(const QString &profile, const QString &user);
+
+// Whether toDelete of total files may go: a share at most the limit.
+bool shareAllowsDeletion(qint64 toDelete, qint64 total, int limit);
+
+// Batches of the utility's delete lists: at most 5,000 paths each; a list
+// longer than that goes in batches of 4,999 and the rest.
+QList<QStringList> deleteBatches(const QStringList &paths);
+
+// What one delete run's output and error text confirm as gone: the
+// items reported "deleted" and those the server says it does not have.
+QStringList confirmedDeletions(const QString &output, const QString &errorText);
+
+// Whole days since a stored sync date; nothing for a text that is no date.
+std::optional<qint64> daysSince(const QString &syncDate, const QDateTime &now);
+QString syncDateText(const QDateTime &when);
+
+// The result of one user's cleanup, for the caller's trace and for tests.
+struct Outcome {
+    int dated = 0;            // newly found missing
+    int present = 0;          // found present again
+    QStringList chosen;       // server paths chosen for deletion
+    QStringList deleted;      // local paths confirmed deleted
+    bool skippedForShare = false;
+    bool refused = false;     // no password or target
+    QString sessionLog;
+};
+Outcome runForUser(const QString &profile, const QString &user);
+
+// The daily entry: every profile (home -> name) in turn; returns at once
+// while a run is under way.
+void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile);
+
+} // namespace PeriodicCleanup

@@ -1,0 +1,102 @@
+#include "filestate/CleanupSelection.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/SafeFs.h"
+#include "utility/HVUtility.h"
+#include "vorn/VornCommandSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace CleanupSelection {
+
+bool isMissingHere(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    return HVUtility::isParentVolumeExistsForPath(path);
+}
+
+bool isOnWalkableVolume(const QString &item)
+{
+    const QString mountPoint = HavrelExtension::volumeMountPoint(item, HavrelExtension::volumeRoots());
+    if (mountPoint.isNull())
+        return true;
+    if (!HVUtility::isVolume(mountPoint))
+        return false;
+    // access() answers yes to root even on a read-only mount.
+    struct statvfs vfs;
+    return ::statvfs(QFile::encodeName(mountPoint).constData(), &vfs) == 0 && !(vfs.f_flag & ST_RDONLY);
+}
+
+QStringList thumbnailNames(const QString &path)
+{
+    const bool video = HVUtility::isSupportedImageFile(path, true);
+    if (!video && !HVUtility::isSupportedImageFile(path, false))
+        return {};
+    // The server's own list: images have the first three, videos all four.
+    QStringList names;
+    for (const QString &suffix : VornCommand::thumbnailSuffixes())
+        if (video || suffix != QLatin1String("_THVID"))
+            names << path + suffix;
+    return names;
+}
+
+bool appendListLines(const QString &profile, const QString &path, const QStringList &lines, QStringList *skipped)
+{
+    QByteArray text;
+    for (const QString &line : lines) {
+        if (line.contains(u'\n') || line.contains(u'\r')) {
+            if (skipped)
+                *skipped << line;
+            continue;
+        }
+        text += line.toUtf8() + '\n';
+    }
+    if (text.isEmpty())
+        return true;
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !(path == home || path.startsWith(home + u'/')))
+        return false;
+    const auto identity = Processes::identityOfUser(profile);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.onlyNew = true;
+    if (identity) {
+        options.owner = identity->uid;
+        options.group = identity->gid;
+    }
+    const QFileInfo info(path);
+    SafeFs::Fd folder = SafeFs::makeFolders(home, info.path(), options);
+    if (!folder)
+        return false;
+    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (!file)
+        return false;
+    if (identity && ::fchown(file.get(), identity->uid, identity->gid) != 0)
+        return false;
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(file.get(), text.constData() + done, size_t(text.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace CleanupSelection

@@ -1,0 +1,244 @@
+// The archive cleanup and the cleanup table's rebuild through the real
+// daemon and the storage-service stand-in: after a backup, the files
+// deleted here are listed, a report of what the application deleted takes
+// them off, and the table can be rebuilt from the server's listing.
+#include "ChannelTestSupport.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "db/Database.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+using Decoder = ClientChannelMessage::Decoder;
+
+const QString kProfile = QStringLiteral("acprofile");
+const QString kUser = QStringLiteral("ac@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+QStringList lines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    out.sort();
+    return out;
+}
+
+class ArchiveCleanupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (const char *name : {"a b.txt", "c_d.txt", "e%f.txt", "photo.jpg", "plain.txt"}) {
+            QFile f(docs + u'/' + QLatin1String(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content of ") + name + '\n');
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            decoder.feed(socket.readAll());
+            QVariantMap m;
+            while (decoder.next(&m) == Decoder::Result::Frame)
+                frames << m;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 15000));
+    }
+
+    void send(const QString &type, const QVariant &data)
+    {
+        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.flush();
+    }
+    QList<QVariantMap> ofType(const QString &type) const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == type)
+                out << f.value("data").toMap();
+        return out;
+    }
+    QStringList cleanupStates() const
+    {
+        QStringList out;
+        for (const QVariantMap &d : ofType("archiveCleanup"))
+            out << d.value("state").toString();
+        return out;
+    }
+    void backUp()
+    {
+        send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
+                                                {"operationDetailedType", 0}, {"operationStartType", 0},
+                                                {"actionType", 0}, {"serverType", 0}});
+        ASSERT_TRUE(waitFor([&] {
+            for (const QVariantMap &f : frames)
+                if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6)
+                    return true;
+            return false;
+        }, 60000)) << "the backup did not complete";
+    }
+    // One fetch, to its end; the states it added.
+    QStringList fetch()
+    {
+        const qsizetype before = cleanupStates().size();
+        send("ArchiveCleanup", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"state", "start"}});
+        EXPECT_TRUE(waitFor([&] { return cleanupStates().size() >= before + 2; }, 20000));
+        return cleanupStates().mid(before);
+    }
+    QString listFile(const QString &name) const { return accounts + QStringLiteral("/ArchiveCleanup/") + name; }
+    // The cleanup table's rows as full paths.
+    QStringList cleanupTable() const
+    {
+        QStringList out;
+        QDir dir(accounts + QStringLiteral("/LDBProduction"));
+        QStringList found = dir.entryList({QStringLiteral("*_ac.hv")}, QDir::Files);
+        if (found.isEmpty()) {
+            dir.setPath(accounts + QStringLiteral("/LDB"));
+            found = dir.entryList({QStringLiteral("*_ac.hv")}, QDir::Files);
+        }
+        if (found.isEmpty())
+            return out;
+        Database db(dir.filePath(found.first()));
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return out;
+        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile_cleanup.NAME FROM hvfile_cleanup JOIN hvfolder "
+                                         "ON hvfolder.DIRID = hvfile_cleanup.DIRID");
+        while (rows.next()) {
+            const QString folder = rows.stringForColumnIndex(0), name = rows.stringForColumnIndex(1);
+            out << folder.mid(1, folder.size() - 2) + name.mid(1, name.size() - 2);
+        }
+        out.sort();
+        return out;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    QString account, accounts, home, docs;
+    QTcpSocket socket;
+    Decoder decoder;
+    QList<QVariantMap> frames;
+};
+
+TEST_F(ArchiveCleanupEndToEnd, ListsTheFilesDeletedHereAndForgetsTheReportedOnes)
+{
+    backUp();
+    ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 5; }, 10000))
+        << "the backed-up files are not in the cleanup table: " << cleanupTable().join(", ").toStdString();
+    ASSERT_TRUE(QFile::remove(docs + "/e%f.txt"));
+    ASSERT_TRUE(QFile::remove(docs + "/photo.jpg"));
+
+    EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
+    const QStringList deleted{docs + "/e%f.txt", docs + "/photo.jpg"};
+    EXPECT_EQ(lines(listFile("NewDBDeletedFiles.txt")), deleted);
+    EXPECT_EQ(lines(listFile("NewDBTotalFiles.txt")).size(), 5);
+    EXPECT_EQ(lines(listFile("NewDBThumbnails.txt")),
+              (QStringList{docs + "/photo.jpg_THINT", docs + "/photo.jpg_THSML", docs + "/photo.jpg_THTIN"}));
+
+    // The application's report: what it deleted, and a path outside the
+    // set that must not be acted on.
+    const QString report = accounts + "/deleted-report.txt";
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((deleted.join('\n') + "\n" + home + "/elsewhere/x.txt\n").toUtf8());
+    f.close();
+    send("ArchiveCleanup", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"state", "deleted"}, {"filePath", report}});
+    ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 3; }, 10000)) << cleanupTable().join(", ").toStdString();
+    EXPECT_FALSE(QFile::exists(report));
+
+    EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
+    EXPECT_TRUE(lines(listFile("NewDBDeletedFiles.txt")).isEmpty());
+    EXPECT_EQ(lines(listFile("NewDBTotalFiles.txt")).size(), 3);
+}
+
+TEST_F(ArchiveCleanupEndToEnd, RebuildsTheTableFromTheServersListing)
+{
+    backUp();
+    ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 5; }, 10000));
+    // The server holds more than this computer remembers: 12,345 files.
+    QString computerFolder;
+    for (const QString &entry : QDir(account + "/files").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        computerFolder = entry;
+    ASSERT_FALSE(computerFolder.isEmpty());
+    const QString extra = account + "/files/" + computerFolder + "/srv/many";
+    ASSERT_TRUE(QDir().mkpath(extra));
+    for (int i = 0; i < 12345 - 5; ++i) {
+        QFile f(extra + QStringLiteral("/f%1").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QVariantMap request{{"ProfileName", kProfile}, {"UserName", kUser}, {"isDedup", false}, {"MPCName", computerFolder}};
+    send("RecreateArchiveCleanupDB", request);
+    send("RecreateArchiveCleanupDB", request);   // while the first runs
+    ASSERT_TRUE(waitFor([&] { return ofType("ArchiveCleanupDBRecreationComplete").size() == 2; }, 60000));
+    const QList<QVariantMap> done = ofType("ArchiveCleanupDBRecreationComplete");
+    EXPECT_FALSE(done.at(0).value("isSuccessFull").toBool()) << "the second request is refused at once";
+    EXPECT_TRUE(done.at(1).value("isSuccessFull").toBool());
+    const QStringList table = cleanupTable();
+    EXPECT_EQ(table.size(), 12345);
+    EXPECT_TRUE(table.contains(docs + "/a b.txt"));
+    EXPECT_TRUE(table.contains("/srv/many/f0"));
+    // The password went as a file, never on the command line.
+    QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QByteArray log = runs.readAll();
+    EXPECT_TRUE(log.contains("--password-file="));
+    EXPECT_FALSE(log.contains("secret-pw"));
+}
+
+TEST_F(ArchiveCleanupEndToEnd, AFailedListingKeepsTheTableAndReportsFalse)
+{
+    backUp();
+    ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 5; }, 10000));
+    const QStringList before = cleanupTable();
+    const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
+    struct Case {
+        const char *name;
+        QByteArray fault;
+    };
+    const Case cases[] = {
+        {"error text, exit 0", R"([{"text": "svvorn error: [home/] : listing broke off", "match": "--search"}])"},
+        {"exit 10, nothing on the error stream",
+         R"([{"text": "connection lost", "stream": "output", "fail": true, "exit": 10, "match": "--search"}])"},
+    };
+    int expected = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        QFile f(faults);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(k.fault);
+        f.close();
+        send("RecreateArchiveCleanupDB", QVariantMap{{"ProfileName", kProfile}, {"UserName", kUser}, {"isDedup", false}});
+        ++expected;
+        ASSERT_TRUE(waitFor([&] { return ofType("ArchiveCleanupDBRecreationComplete").size() == expected; }, 30000));
+        EXPECT_FALSE(ofType("ArchiveCleanupDBRecreationComplete").last().value("isSuccessFull").toBool());
+        EXPECT_EQ(cleanupTable(), before);
+    }
+}
+
+#endif
+
+} // namespace

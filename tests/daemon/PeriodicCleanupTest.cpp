@@ -1,0 +1,188 @@
+// Periodic cleanup against the real utility stand-in: missing files are
+// dated first and deleted on the server on a later run, within the share
+// limit, and only what is certainly gone here is ever touched.
+#include "core/PeriodicCleanup.h"
+
+#include "ChannelTestSupport.h"
+#include "db/Database.h"
+#include "filestate/DataBaseController.h"
+#include "foundation/UserDS.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PeriodicCleanupRules, ShareBatchesAndDeleteReplies)
+{
+    struct Share {
+        qint64 toDelete, total;
+        int limit;
+        bool deletes;
+    };
+    for (const Share &k : {Share{2, 5, 40, true}, Share{2, 5, 39, false}, Share{1, 3, 33, false}, Share{1, 3, 34, true},
+                           Share{1, 0, 100, false}, Share{0, 0, 0, true}, Share{5, 5, 100, true}})
+        EXPECT_EQ(PeriodicCleanup::shareAllowsDeletion(k.toDelete, k.total, k.limit), k.deletes)
+            << k.toDelete << "/" << k.total << " at " << k.limit << "%";
+
+    auto sizes = [](int n) {
+        QStringList paths;
+        for (int i = 0; i < n; ++i)
+            paths << QString::number(i);
+        std::vector<qsizetype> out;
+        for (const QStringList &b : PeriodicCleanup::deleteBatches(paths))
+            out.push_back(b.size());
+        return out;
+    };
+    EXPECT_EQ(sizes(5000), (std::vector<qsizetype>{5000}));
+    EXPECT_EQ(sizes(5001), (std::vector<qsizetype>{4999, 2}));
+    EXPECT_EQ(sizes(12000), (std::vector<qsizetype>{4999, 4999, 2002}));
+
+    const QString output = "<item op=\"deleted\" fname=\"/Desk/a.txt\"/>\n<item op=\"failed\" fname=\"/Desk/b.txt\"/>\n"
+                           "<item tot_items_deleted=\"1\"/>\n";
+    const QString errors = "IOERROR: [/Desk/gone.txt] Reason: No such file or directory\n"
+                           "IOERROR: [/Desk/locked.txt] Reason: Permission denied\n";
+    EXPECT_EQ(PeriodicCleanup::confirmedDeletions(output, errors), (QStringList{"/Desk/a.txt", "/Desk/gone.txt"}));
+    EXPECT_TRUE(PeriodicCleanup::confirmedDeletions(QString(), QString()).isEmpty());
+}
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("pcprofile");
+const QString kServer = QStringLiteral("store1.example");
+const QString kComputer = QStringLiteral("Desk1");
+
+class PeriodicCleanupRun : public ::testing::Test {
+protected:
+    void TearDown() override { Volumes::setSources({}); }
+
+    // The account, five backed-up files (two deleted here since), one on
+    // a drive that is not plugged in, the server's copies and the settings.
+    void prepare(const QString &user, int percentage)
+    {
+        this->user = user;
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, user);
+        home = root.file("/home/" + kProfile);
+        docs = root.makeDir("/home/" + kProfile + "/docs");
+        stick = root.makeDir("/media/" + kProfile + "/Stick");   // not in the mount table
+        Volumes::setSources({root.writeFile("/fixture/mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"),
+                             root.makeDir("/fixture/sys")});
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                            QVariantMap{{user, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                            QVariantMap{{user, QVariantMap{{"AutomaticSync", true},
+                                                                           {"mNumberOfDays", 0},
+                                                                           {"mPercentageOfFiles", percentage}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs, stick}));
+        all = QStringList{docs + "/a b.txt", docs + "/c_d.txt", docs + "/e%f.txt", docs + "/gone.txt", docs + "/photo.jpg",
+                          stick + "/away.txt"};
+        gone = QStringList{docs + "/gone.txt", docs + "/photo.jpg"};
+        QStringList serverNames = all;
+        serverNames << docs + "/photo.jpg_THINT" << docs + "/photo.jpg_THSML";
+        for (const QString &path : serverNames) {
+            const QString stored = account + "/files/" + kComputer + path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+            QFile f(stored);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            if (!gone.contains(path) && !path.startsWith(stick) && !path.contains("_TH")) {
+                QFile local(path);
+                ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+            }
+        }
+        db = DataBaseController::controllerForUser(user, kProfile);
+        ASSERT_TRUE(db);
+        db->updateCleanupTableWithFilePaths(all, kProfile, "Online");
+    }
+    void drain() { db->queuedCall(db->cleanupDbQ(), true, [](Database &) { return true; }, false); }
+    // path=SYNC_DATE rows, with dates shown as "date".
+    QStringList table()
+    {
+        drain();
+        QStringList out;
+        Database d(db->cleanupDBPath());
+        EXPECT_TRUE(d.openWithFlags(Database::kOpenReadOnly));
+        ResultSet rows = d.executeQuery("SELECT hvfolder.NAME, hvfile_cleanup.NAME, hvfile_cleanup.SYNC_DATE FROM "
+                                        "hvfile_cleanup JOIN hvfolder ON hvfolder.DIRID = hvfile_cleanup.DIRID");
+        while (rows.next()) {
+            const QString folder = rows.stringForColumnIndex(0), name = rows.stringForColumnIndex(1);
+            const QString date = rows.stringForColumnIndex(2);
+            out << folder.mid(1, folder.size() - 2) + name.mid(1, name.size() - 2) + "="
+                       + (date == "NA" ? date : QStringLiteral("date"));
+        }
+        out.sort();
+        return out;
+    }
+    bool onServer(const QString &path) const { return QFile::exists(account + "/files/" + kComputer + path); }
+
+    TestRoot root;
+    QString user, accounts, account, home, docs, stick;
+    QStringList all, gone;
+    std::shared_ptr<DataBaseController> db;
+};
+
+TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopies)
+{
+    prepare("pc50@example.com", 50);
+    PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2);
+    EXPECT_TRUE(first.chosen.isEmpty());
+    QStringList expected;
+    for (const QString &path : all)
+        expected << path + (gone.contains(path) ? "=date" : "=NA");
+    expected.sort();
+    EXPECT_EQ(table(), expected) << "the file on the absent drive is not dated";
+
+    PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.chosen, (QStringList{"/" + kComputer + docs + "/gone.txt", "/" + kComputer + docs + "/photo.jpg"}));
+    EXPECT_FALSE(second.skippedForShare);
+    EXPECT_EQ(second.deleted, gone);
+    for (const QString &path : gone) {
+        EXPECT_FALSE(onServer(path)) << path.toStdString();
+        EXPECT_FALSE(table().join(",").contains(path)) << path.toStdString();
+    }
+    EXPECT_FALSE(onServer(docs + "/photo.jpg_THINT"));
+    EXPECT_TRUE(onServer(stick + "/away.txt"));
+    EXPECT_TRUE(onServer(docs + "/c_d.txt"));
+    EXPECT_EQ(table().size(), 4);
+    EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
+
+    // The password reached the utility as a file only.
+    QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    const QByteArray log = runs.readAll();
+    EXPECT_TRUE(log.contains("--delete-items"));
+    EXPECT_FALSE(log.contains("secret-pw"));
+}
+
+TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
+{
+    prepare("pc30@example.com", 30);
+    PeriodicCleanup::runForUser(kProfile, user);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.chosen.size(), 2) << table().join(", ").toStdString();
+    EXPECT_TRUE(second.skippedForShare);
+    EXPECT_TRUE(second.deleted.isEmpty());
+    EXPECT_TRUE(second.sessionLog.contains("greater than 30 % of the total content")) << second.sessionLog.toStdString();
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");
+    const QStringList logs = sessions.entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile sessionFile(sessions.filePath(logs.first()));
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(sessionFile.readAll().contains("greater than 30 % of the total content"));
+    for (const QString &path : gone)
+        EXPECT_TRUE(onServer(path));
+    EXPECT_EQ(table().size(), 6);
+}
+
+#endif
+
+} // namespace
