@@ -359,4 +359,32 @@ TEST_F(ConsoleCommands, AConsoleRestoreWritesTheSetForTheUserAndStartsOnlyInside
     EXPECT_FALSE(QFileInfo::exists(setFile));
 }
 
+TEST_F(ConsoleCommands, TheLocalBackupDriveIsAMountedVolumeOfTheProfile)
+{
+    const QString accountFolder = "/home/nobody/.local/share/Solvane/Accounts/" + kUser;
+    const QString destination = root.file(accountFolder + "/DestinationDrive.txt");
+    root.writeFile("/home/nobody/.local/share/Solvane/Accounts/localDrivesPermissions.plist",
+                   PropertyList::toData(QVariantMap{{"USB Disk", 1}}));
+    chownTree(home);
+    // Not the profile's volume, not mounted, or no plain name: nothing changes.
+    for (const char *bad : {"Other", "NotThere", "../kim", "", "USB Disk/.."})
+        ask(QStringLiteral("<item channel=\"info\" cmd=\"setdrive\" drive=\"%1\"/>").arg(QLatin1String(bad)));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+
+    ask("<item channel=\"info\" cmd=\"setdrive\" drive=\"USB Disk\"/>");
+    QFile f(destination);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), root.file("/media/nobody/USB Disk"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(QFileInfo::exists(root.file(accountFolder + "/DrivePermissionCheck.plist")));
+    const QVariantMap state =
+        PropertyList::readDictionary(root.file("/home/nobody/.local/share/Solvane/MultiplePCState.plist")).value(kUser).toMap();
+    EXPECT_EQ(state.value("EnableMultipleMacBackupKey"), "1");
+    EXPECT_EQ(state.value("LocalBackupPath"), "USB Disk");
+    EXPECT_TRUE(ask("<item channel=\"info\" setting=\"1\"/>").contains(" drive=\"USB Disk\" "));
+}
+
 } // namespace

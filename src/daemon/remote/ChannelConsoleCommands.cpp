@@ -1,6 +1,6 @@
 // The console commands of a channel operation that answer from this
-// machine: the folder and drive trees, the restore destination and the
-// machine summary.
+// machine: the folder and drive trees, the restore destination, the
+// machine summary and the local backup drive.
 #include "remote/ChannelReadWriteOperation.h"
 
 #include "foundation/DaemonSupportFileManager.h"
@@ -8,8 +8,11 @@
 #include "foundation/ProfileScope.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleTreeView.h"
@@ -17,6 +20,7 @@
 #include "utility/HVUtility.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace {
@@ -32,10 +36,11 @@ QString restorePathFile(const QString &user, const QString &profile)
 
 // A file of the registry: read without following links when it lies in the
 // profile's home, as any daemon file otherwise.
-QString registryText(const QString &profile, DaemonFileCode code)
+QString registryText(const QString &user, const QString &profile, DaemonFileCode code)
 {
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
+    files.setSolvaneUserName(user);
     const QString path = files.pathForApplicationFile(code);
     if (path.isEmpty())
         return QString();
@@ -148,14 +153,14 @@ QVariant ChannelReadWriteOperation::getLBDriveUsage()
 
 QVariantMap ChannelReadWriteOperation::machineSummaryFields(bool withUsage) const
 {
-    const QString drive = registryText(mProfileName, DaemonFileCode::DestinationDrivePath).trimmed();
+    const QString drive = registryText(mUserName, mProfileName, DaemonFileCode::DestinationDrivePath).trimmed();
     QVariantMap fields{{QStringLiteral("ip"), HVDaemonUtility::getIPAddress()},
                        {QStringLiteral("version"), HVUtility::bundleVersion()},
                        {QStringLiteral("bkploc"), mSession ? mSession->mpcName() : QString()},
                        {QStringLiteral("drive"), drive.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)},
                        {QStringLiteral("nxtsch"), nextScheduleText(mProfileName)}};
     if (withUsage) {
-        const QString used = registryText(mProfileName, DaemonFileCode::LocalDriveUsedSpace).trimmed();
+        const QString used = registryText(mUserName, mProfileName, DaemonFileCode::LocalDriveUsedSpace).trimmed();
         fields.insert(QStringLiteral("lsize"), used.isEmpty() ? QStringLiteral("0") : used);
     }
     return fields;
@@ -175,4 +180,55 @@ QVariant ChannelReadWriteOperation::machineSummary(bool withUsage) const
     if (withUsage)
         text += QStringLiteral(" lsize=\"%1\"").arg(v("lsize"));
     return text + QStringLiteral("/>");
+}
+
+void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
+{
+    trace(QStringLiteral("Treeview channel. setLocalBackupDrive: %1%2").arg(drive, traceTail()));
+    // The console names a drive by its name; it is the profile's mounted
+    // volume of that name, or nothing is changed.
+    QString mountPoint;
+    if (Paths::isSafeName(drive))
+        for (const QString &point : ConsoleTreeView(mProfileName, mUserName, true).mountedVolumes(true))
+            if (point.section(QLatin1Char('/'), -1) == drive)
+                mountPoint = point;
+    if (mountPoint.isEmpty()) {
+        trace(QStringLiteral("Treeview channel. no mounted volume of the profile is called %1%2").arg(drive, traceTail()));
+        return;
+    }
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    files.setSolvaneUserName(mUserName);
+    const QString destination = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
+    QString error;
+    if (destination.isEmpty() || !ConsoleUserFiles::write(mProfileName, destination, mountPoint.toUtf8(), &error)) {
+        trace(QStringLiteral("Treeview channel. the local backup drive was not stored: %1%2").arg(error, traceTail()));
+        return;
+    }
+    const QString permissions = QFileInfo(QFileInfo(destination).path()).path() + QStringLiteral("/localDrivesPermissions.plist");
+    const QVariantMap writable = PropertyList::fromData(ConsoleUserFiles::readText(mProfileName, permissions).toUtf8()).toMap();
+    const QString check = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePermissionCheck);
+    if (writable.contains(drive) && !check.isEmpty()) {
+        if (writable.value(drive).toInt() == 1)
+            ConsoleUserFiles::write(mProfileName, check, QByteArray());
+        else if (const QString home = Paths::homeHolding(mProfileName, check); !home.isEmpty())
+            SafeFs::removeFile(home, check);
+    }
+    const QString state = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
+    if (!state.isEmpty() && !Paths::homeHolding(mProfileName, state).isEmpty()) {
+        // The applications rewrite the same file.
+        const FileLock lock(state);
+        QVariantMap all = PropertyList::fromData(ConsoleUserFiles::readText(mProfileName, state).toUtf8()).toMap();
+        QVariantMap mine = all.value(mUserName).toMap();
+        mine.insert(QStringLiteral("EnableMultipleMacBackupKey"), QStringLiteral("1"));
+        mine.insert(QStringLiteral("LocalBackupPath"), drive);
+        all.insert(mUserName, mine);
+        ConsoleUserFiles::write(mProfileName, state, PropertyList::toData(all));
+    }
+    UserDS::userDsObject()->sendData(
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), mProfileName},
+                                                         {QStringLiteral("UserName"), mUserName},
+                                                         {QStringLiteral("ChannelType"), QStringLiteral("LogChannel")}}}},
+        100, mProfileName, mUserName);
 }

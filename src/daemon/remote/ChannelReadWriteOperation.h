@@ -100,7 +100,7 @@ public:
     virtual void deleteLog(const QString &file, const QString &type);
     virtual QVariant getLBDriveUsage();
     virtual void sendErrorReportClient(const QVariantMap &record) { (void)record; }
-    virtual void setLocalBackupDrive(const QString &drive) { (void)drive; }
+    virtual void setLocalBackupDrive(const QString &drive);
     virtual QVariant sendLogDetailsOfFile(const QString &file, const QString &operation);
     virtual QVariant fetchLogsAndSend(int days);
     virtual QVariant driveListing();
