@@ -12,6 +12,7 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
+#include "scheduler/ConsoleLogRecords.h"
 
 #include <QMetaObject>
 
@@ -29,6 +30,10 @@ public:
         return out;
     }
     bool isNetworkRechable() override { return mDaemon->isNetworkRechable(); }
+    QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
+    {
+        return ConsoleLogRecords::records(profile, user);
+    }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {
         // The console's requests start like a client's, on the

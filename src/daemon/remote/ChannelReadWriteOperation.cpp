@@ -287,8 +287,7 @@ QVariantMap ChannelReadWriteOperation::coreOperationRequest(int action, const QV
     request.insert(QStringLiteral("actionType"), action);
     request.insert(QStringLiteral("userName"), mUserName);
     request.insert(QStringLiteral("profileName"), mProfileName);
-    request.insert(QStringLiteral("serverType"),
-                   UserDS::userDsObject()->typeOfUser(mUserName) != UserAccountType::Storage ? 1 : 0);
+    request.insert(QStringLiteral("serverType"), serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName)));
     QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
     data.insert(QStringLiteral("isRemoteAction"), true);
     request.insert(QStringLiteral("operationData"), data);

@@ -7,9 +7,10 @@
 // whose first element's attributes form the record, or in the WebSocket
 // dialect as decoded JSON; the session says which at every decision.
 //
-// The handlers of the console's settings, schedules, backup sets, logs,
-// restores, tree views and error reports are virtual hooks that do and
-// answer nothing here; start, stop, block and disable are built.
+// The handlers of the console's commands are virtual, so a session (or a
+// test) may replace one; the tree views, the restore destination, the
+// machine summary and the logs are built, start, stop, block and disable
+// too; the other handlers do and answer nothing yet.
 //
 // Each operation runs its body on a thread of its own (start()); it ends
 // when its stop flag is set, and the destructor joins it.
@@ -24,6 +25,7 @@
 #include <thread>
 
 class ConnectedChannels;
+enum class UserAccountType : int;
 
 class ChannelReadWriteOperation {
 public:
@@ -80,27 +82,54 @@ public:
     // The request hand-off builds this from the details.
     QVariantMap coreOperationRequest(int action, const QVariantMap &details) const;
 
-    // ---- Hooks: the other console commands (nothing yet) ---------------------
+    // ---- The other console commands -----------------------------------------
+    // Those without a body here do and answer nothing yet. The tree views,
+    // the restore destination, the machine summary and the logs are
+    // built (ChannelConsoleCommands.cpp, ChannelConsoleLogs.cpp).
     virtual void backupsetParseData(const QString &name) { (void)name; }
     virtual void settingsParseData(const QVariant &data) { (void)data; }
     virtual void schedulerParseData(const QVariant &data) { (void)data; }
     virtual void updatePeriodicCleanupDetails(const QVariantMap &record) { (void)record; }
     virtual void processMachineInfoForInstall(const QVariantMap &record) { (void)record; }
     virtual void executeInstallOperation() {}
-    virtual QVariant getRemoteDestinationPath() { return {}; }
-    virtual void setRestoreLocation(const QString &path) { (void)path; }
-    virtual void startOnlineRestoreWithInfo(const QVariantMap &record, const QVariant &data) { (void)record, (void)data; }
-    virtual void startLocalRestoreWithInfo(const QVariantMap &record, const QVariant &data) { (void)record, (void)data; }
-    virtual QVariant sendSettingForUser() { return {}; }
-    virtual void deleteLog(const QString &file, const QString &type) { (void)file, (void)type; }
-    virtual QVariant getLBDriveUsage() { return {}; }
+    virtual QVariant getRemoteDestinationPath();
+    virtual void setRestoreLocation(const QString &path);
+    virtual void startOnlineRestoreWithInfo(const QVariantMap &record, const QVariant &data);
+    virtual void startLocalRestoreWithInfo(const QVariantMap &record, const QVariant &data);
+    virtual QVariant sendSettingForUser();
+    virtual void deleteLog(const QString &file, const QString &type);
+    virtual QVariant getLBDriveUsage();
     virtual void sendErrorReportClient(const QVariantMap &record) { (void)record; }
-    virtual void setLocalBackupDrive(const QString &drive) { (void)drive; }
-    virtual QVariant sendLogDetailsOfFile(const QString &file, const QString &operation) { (void)file, (void)operation; return {}; }
-    virtual QVariant fetchLogsAndSend(int days) { (void)days; return {}; }
-    virtual QVariant driveListing() { return {}; }
-    virtual QVariant treeViewRequested(const QVariantMap &record) { (void)record; return {}; }
+    virtual void setLocalBackupDrive(const QString &drive);
+    virtual QVariant sendLogDetailsOfFile(const QString &file, const QString &operation);
+    virtual QVariant fetchLogsAndSend(int days);
+    virtual QVariant driveListing();
+    virtual QVariant treeViewRequested(const QVariantMap &record);
     virtual QVariant localRestoreListing(const QVariantMap &record) { (void)record; return {}; }
+
+    // ---- Restores (ChannelConsoleRestores.cpp) ---------------------------------
+    struct RestoreSet {
+        QVariantMap items;     // name -> true for a file, false for a folder
+        QVariantList entries;  // {"FileName", "FileType", "fileSize"[, "fileVersion"]}
+    };
+    // The set of a polling restore command: the raw "content" attribute.
+    static std::optional<QString> restoreSetText(const QString &request);
+    // The items of the set's lines; none when an item is not an absolute
+    // path free of "." and "..".
+    static std::optional<RestoreSet> restoreSetFromLines(const QStringList &lines, bool snapshot);
+    // The request's serverType of an account kind: 0 storage, 1
+    // deduplicating, 3 the legacy rsync accounts.
+    static int serverTypeFor(UserAccountType type);
+    // Stores a restore destination of the profile's own (see
+    // setRestoreLocation); false, with a trace, for any other.
+    bool storeRestoreDestination(const QString &path);
+
+    // The restore destination the console stored; empty when none.
+    QString storedRestorePath() const;
+    // The machine summary ("ip", "version", "bkploc", "drive", "nxtsch",
+    // with "lsize" the local drive's usage), in the flow's form.
+    QVariantMap machineSummaryFields(bool withUsage) const;
+    QVariant machineSummary(bool withUsage) const;
 
 protected:
     // Waits unless the stop flag is set first (true then).
@@ -116,6 +145,10 @@ protected:
     std::atomic<bool> mReachable{true};
 
 private:
+    void startRestore(const QVariantMap &record, const QVariant &data, bool local);
+    void restoreFromServer(const std::optional<QVariantMap> &dedup, bool local, bool snapshot);
+    QString mSnapShotEndDate;
+
     // The record of a command: the first element's attributes (polling) or
     // the dictionary (WebSocket).
     std::optional<QVariantMap> commandRecord(const QVariant &data, const QString &channel) const;

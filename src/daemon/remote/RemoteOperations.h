@@ -24,6 +24,14 @@ public:
         (void)loginDetails;
         return false;
     }
+    // The records of the profile's day logs (see ConsoleLogRecords: keys
+    // "optype", "type", "datetime", "duration", "status", "files",
+    // "filename", "uname").
+    virtual QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user)
+    {
+        (void)profile, (void)user;
+        return {};
+    }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;
 };

@@ -1,0 +1,225 @@
+// The console's commands through the real daemon and the console of the
+// account-service stand-in, on a browser's websock channel: the system
+// time, folder and drive trees, the restore destination, the logs of a
+// finished backup with their text and removal, a console restore, and
+// bad input that must touch nothing outside the profile.
+#include "channel/ClientChannelMessage.h"
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "ConsoleStandinSupport.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("rmc@example.com");
+const uid_t kOwner = 65534;
+
+class RemoteConsoleCommandsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file("/home/" + kProfile);
+        docs = home + "/Documents";
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
+            const QString path = docs + u'/' + QLatin1String(name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content of ") + name);
+        }
+        root.makeDir("/home/kim/Documents");
+        root.writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        const QString volume = root.makeDir("/media/nobody/Backup Drive");
+        const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 8:17 / "
+                                 + QFile::encodeName(volume).replace(" ", "\\040") + " rw - ext4 /dev/sdb1 rw\n";
+        const QString mountInfo = root.writeFile("/mountinfo", table);
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_MOUNTINFO", mountInfo}}));
+        app = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(app->connected);
+        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            if (!all.isEmpty())
+                mid = all.first().toObject().value("mid").toString();
+            return !mid.isEmpty();
+        }, 60000)) << "the machine did not register";
+        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        ASSERT_TRUE(waitFor([&] { return !received("b1_progress").filter("?fullstop").isEmpty(); }, 60000))
+            << "the browser's channels did not start";
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
+    }
+
+    QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
+    QStringList received(const QString &suffix) const { return console.received(channel(suffix)); }
+    // The websock channel's answer to one command.
+    QString answer(const QString &command)
+    {
+        const qsizetype before = received("b1_websock").size();
+        console.send(channel("b1_websock"), command);
+        QString out;
+        const bool got = waitFor([&] {
+            const QStringList all = received("b1_websock");
+            if (all.size() <= before)
+                return false;
+            out = all.at(before);
+            return true;
+        }, 30000);
+        EXPECT_TRUE(got) << "no answer to " << command.toStdString();
+        return out;
+    }
+    // A command that answers nothing: sent, then a getsystime shows it ran.
+    void command(const QString &text)
+    {
+        console.send(channel("b1_websock"), text);
+        answer("<item channel=\"info\" cmd=\"getsystime\"/>");
+    }
+    QList<QVariantMap> completions() const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : app->frames)
+            if (f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> app;
+    QString accounts, account, home, docs, mid;
+};
+
+TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
+{
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$")
+                    .match(answer("<item channel=\"info\" cmd=\"getsystime\"/>"))
+                    .hasMatch());
+    const QString tree = answer(QStringLiteral("<item channel=\"treeview\" name=\"%1\"/>").arg(docs));
+    EXPECT_TRUE(tree.contains("<item type=\"f\" name=\"a.txt\"/>\r\n")) << tree.toStdString();
+    EXPECT_TRUE(tree.contains("<item type=\"d\" name=\"sub/\"/>\r\n")) << tree.toStdString();
+    EXPECT_EQ(answer("<item channel=\"treeview\" name=\"lroot\"/>"), "<item type=\"d\" name=\"Backup Drive\"/>\r\n");
+
+    // Bad input: each answers the empty tree or nothing, and the daemon keeps serving.
+    const QString empty = "<item type=\"\" name=\"\"/>\r\n";
+    for (const QString &name : {root.file("/home/kim"), root.file("/root"), docs + "/../../kim", QStringLiteral("/etc")})
+        EXPECT_EQ(answer(QStringLiteral("<item channel=\"treeview\" name=\"%1\"/>").arg(name)), empty) << name.toStdString();
+    EXPECT_EQ(answer("<item channel=\"log\" filename=\"passwd\" operation=\"../../../../../../etc\"/>"), "\r\n");
+    EXPECT_EQ(answer("<item channel=\"log\" filename=\"../../../../../../etc/passwd\" operation=\"Backup\"/>"), "\r\n");
+
+    // The restore destination: refused outside the profile, given back inside.
+    const QString target = home + "/Restored";
+    command(QStringLiteral("<item channel=\"restore\" cmd=\"setpath\" path=\"%1\"/>").arg(target));
+    for (const QString &bad : {root.file("/etc"), home + "/../kim"})
+        command(QStringLiteral("<item channel=\"restore\" cmd=\"setpath\" path=\"%1\"/>").arg(bad));
+    EXPECT_EQ(answer("<item channel=\"restore\" cmd=\"getpath\"/>"),
+              QStringLiteral("<item cmd=\"setpath\" path=\"%1\"/>").arg(target));
+
+    // A backup from the console, then its log in the list, its text and its removal.
+    console.send(channel("b1_progress"), QStringLiteral("<item backupsetname=\"Default BackupSet_%1\"/>").arg(kProfile));
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 90000)) << "the backup did not end";
+    QString list;
+    ASSERT_TRUE(waitFor([&] {
+        list = answer("<item channel=\"log\" noofdays=\"30\"/>");
+        return list.startsWith("<item ");
+    }, 30000)) << list.toStdString();
+    QXmlStreamReader xml("<r>" + list + "</r>");
+    QString file, operation;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("item")) {
+            file = xml.attributes().value("filename").toString();
+            operation = xml.attributes().value("optype").toString();
+        }
+    ASSERT_FALSE(xml.hasError()) << list.toStdString();
+    ASSERT_FALSE(file.isEmpty()) << list.toStdString();
+    const QString text = answer(QStringLiteral("<item channel=\"log\" filename=\"%1\" operation=\"%2\"/>")
+                                    .arg(file.toHtmlEscaped(), operation.toHtmlEscaped()));
+    EXPECT_GT(text.size(), 2) << text.toStdString();
+    EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" cmd=\"logdelete\" filename=\"%1\" optype=\"%2\"/>")
+                         .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
+              "<item cmd=\"ok\"/>");
+    EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" filename=\"%1\" operation=\"%2\"/>")
+                         .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
+              "\r\n");
+    EXPECT_TRUE(QFileInfo::exists(root.file("/etc/passwd")));
+
+    // A console restore of the backed-up set into the destination. The
+    // console names the folder as the store holds it; the store is the
+    // account's, read by the restore as the profile's user.
+    QString serverDocs;
+    QDirIterator stored(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+    while (stored.hasNext())
+        if (const QString path = stored.next(); path.endsWith("/Documents/a.txt"))
+            serverDocs = QFileInfo(path.mid(account.size() + QStringLiteral("/files").size())).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    QDirIterator all(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ASSERT_EQ(::lchown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
+    while (all.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(all.next()).constData(), kOwner, kOwner), 0);
+    console.send(channel("b1_websock"), QStringLiteral("<item channel=\"restore\" cmd=\"restore\" path=\"%1\" content=\"%2/\"/>")
+                                            .arg(target, serverDocs));
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 2; }, 90000)) << "the restore did not end";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 0);
+    QStringList restored;
+    QDirIterator files(target, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        restored << QFileInfo(path).fileName();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
+    }
+    restored.sort();
+    EXPECT_EQ(restored.join(','), "a.txt,b.txt,c.txt");
+}
+
+#endif
+
+} // namespace
