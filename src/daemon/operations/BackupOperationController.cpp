@@ -380,5 +380,6 @@ void SolvaneBackupSetListManager::finish()
     // The files stored so far reach the catalogue, also after a stop.
     if (mDbManager)
         mDbManager->stopDBOperation();
+    completeBackupAccounting(nullptr);
     updateControllerWithOperationCompletion();
 }
