@@ -2,6 +2,7 @@
 // connection, the ports it implies, and the backup manager's two argument
 // sets (the tunnel's and the direct one the pool falls back to).
 #include "operations/ClassicTunnel.h"
+#include "operations/RestoreManager.h"
 #include "operations/RsyncBackupManager.h"
 
 #include "foundation/DaemonSupportFileManager.h"
@@ -124,6 +125,43 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
 
         manager.disableSSLAndKillSSLExe();
         EXPECT_EQ(PropertyList::readDictionary(preferences()).value("SKeyL"), QVariant(ssl));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhenDirect)
+{
+    TestRoot root;
+    for (const bool ssl : {true, false}) {
+        SCOPED_TRACE(ssl ? "tunnel" : "direct");
+        ASSERT_TRUE(PropertyList::writeFile(preferences(), QVariantMap{{"SKeyL", ssl}}));
+        auto data = std::make_shared<SolvaneOperationDataModel>();
+        data->setOperationType(3);
+        data->setServerType(3);
+        SolvaneRestoreManager manager;
+        SolvaneUserData user;
+        user.setUserName("classic@example.com");
+        user.setServerType(3);
+        manager.setUserObject(user);
+        manager.setOperationData(data);
+        manager.checkForSSL();
+        EXPECT_EQ(manager.userObject()->isSSL(), ssl);
+        EXPECT_EQ(manager.userObject()->port(), ssl ? "--port=43720" : "--port=65368");
+        // Direct: no tunnel was started (it would have written its
+        // configuration and PID file).
+        if (!ssl)
+            EXPECT_EQ(StunnelLauncher::runningPid(ClassicTunnel::files(ClassicTunnel::Kind::Restore)), 0);
+
+        manager.setUserObject([&] {
+            SolvaneUserData off = *manager.userObject();
+            off.setIsSSL(false);
+            return off;
+        }());
+        manager.disableSSLAndKillSSLExe();
+        EXPECT_FALSE(ClassicTunnel::shouldEnableSSL());
     }
 }
 

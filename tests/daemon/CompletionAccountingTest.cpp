@@ -229,7 +229,11 @@ TEST_F(CompletionAccounting_, CompletionNamesMissingUnreadableAndNewlineItemsAnd
     const QString unreadable = home + "/docs/locked";
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/PermissionDeniedLocalFolders.plist", QVariantList{unreadable}));
     const QString newlineFile = accounts + "/NewlineFilesList.plist";
-    const QVariantMap lists{{"LocalNewlineFilesList", QVariantList{home + "/docs/a\nb"}},
+    // One name the list creator left out (and reported) in this run: it is
+    // not charged a second time.
+    const QString leftOut = home + "/docs/left\nout";
+    manager.didSkipPathWithLineBreak(leftOut, failure(9999, leftOut, "skipped"));
+    const QVariantMap lists{{"LocalNewlineFilesList", QVariantList{home + "/docs/a\nb", leftOut}},
                             {"OnlineNewlineFilesList", QVariantList{home + "/docs/c\nd"}}};
     ASSERT_TRUE(PropertyList::writeFile(newlineFile, lists));
 
@@ -251,6 +255,8 @@ TEST_F(CompletionAccounting_, CompletionNamesMissingUnreadableAndNewlineItemsAnd
     EXPECT_EQ(records(OperationErrorCode::FolderNotReadable), QStringList{unreadable});
     EXPECT_EQ(records(OperationErrorCode::None), QStringList{home + "/docs/a\nb"});
     for (const auto &e : controller.errors) {
+        if (e.errorCode() == 9999)
+            continue;
         EXPECT_EQ(e.FailureType(), OperationFailureType::Failure);
         EXPECT_TRUE(e.errorDescription().contains(e.errorFileName())) << e.errorDescription().toStdString();
     }

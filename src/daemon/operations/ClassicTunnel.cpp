@@ -81,4 +81,44 @@ bool stop(Kind kind, QString *error)
     return StunnelLauncher::stop(files(kind), error);
 }
 
+namespace {
+
+const char *tunnelName(Kind kind)
+{
+    return kind == Kind::Backup ? "backup" : "restore";
+}
+
+} // namespace
+
+void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace)
+{
+    const bool ssl = shouldEnableSSL(kToolkitVersion, trace);
+    user.setIsSSL(ssl);
+    user.setPort(portArgument(kind, ssl));
+    // Whatever was chosen, no tunnel of this kind stays from before.
+    QString error;
+    if (!stop(kind, &error))
+        trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
+    if (ssl && !launch(kind, user.vornServerIP(), &error))
+        trace(QStringLiteral("The %1 tunnel did not start: %2").arg(QLatin1String(tunnelName(kind)), error));
+}
+
+void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace)
+{
+    if (!user.isSSL())
+        return;
+    QString error;
+    if (!stop(kind, &error))
+        trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
+}
+
+void switchToDirect(Kind kind, const SolvaneUserData &user, const Trace &trace)
+{
+    QString error;
+    if (!recordSSLPreference(user.isSSL(), &error))
+        trace(QStringLiteral("The TLS preference was not written: %1").arg(error));
+    if (!stop(kind, &error))
+        trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
+}
+
 } // namespace ClassicTunnel

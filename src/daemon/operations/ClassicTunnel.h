@@ -10,6 +10,7 @@
 // The choice is the boolean "SKeyL" of the daemon preferences (absent
 // means the tunnel): once the tunnel kept failing and an operation went
 // direct, later classic operations start direct too.
+#include "model/SolvaneUserData.h"
 #include "rsync/StunnelLauncher.h"
 
 #include <QString>
@@ -36,5 +37,17 @@ bool recordSSLPreference(bool ssl, QString *error = nullptr);
 
 bool launch(Kind kind, const QString &server, QString *error = nullptr);
 bool stop(Kind kind, QString *error = nullptr);
+
+// What a manager does with them; each failure goes to trace and is not
+// fatal (engines that cannot connect retry, and the pool goes direct).
+using Trace = std::function<void(const QString &)>;
+// Sets the account's TLS flag and port option, stops a tunnel left
+// running and starts one when the tunnel is chosen.
+void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace);
+// Stops the tunnel when the account uses it.
+void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
+// The pool went direct: the account's (now cleared) flag is recorded and
+// the tunnel stops.
+void switchToDirect(Kind kind, const SolvaneUserData &user, const Trace &trace);
 
 } // namespace ClassicTunnel

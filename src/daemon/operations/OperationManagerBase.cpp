@@ -457,7 +457,10 @@ void SolvaneCoreOperationManager::didFailToCreateFileWithIndex(quint64 index, co
 
 void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error)
 {
-    Q_UNUSED(path);
+    {
+        QMutexLocker lock(&mManagerLock);
+        mLineBreakPathsReported.insert(path);
+    }
     if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
         delegate->operationDidReceiveErrorFileData(error);
 }

@@ -263,6 +263,8 @@ private:
     // Retained updates counted as successes by the engines, taken off the
     // success count at the next engine end that has enough of them.
     quint64 mVerificationFailedCount = 0;
+    // Paths the list creators left out for a line break in this run.
+    QSet<QString> mLineBreakPathsReported;
     std::atomic<bool> mNotifySpecialFailureState{false};
     std::shared_ptr<ThumbnailOperationManager> mThumbnailManager;
     std::shared_ptr<ClientSVXattrBackupManager> mAttributeBackupManager;

@@ -107,8 +107,13 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
     if (!key.isEmpty()) {
         const QString file = accountListFilePath("FilePathForNewineFilesList");
         if (!file.isEmpty()) {
+            // A name the list creator already left out and reported in this
+            // run is out of the considered count and in the log: charging
+            // it again would count it twice.
+            QMutexLocker lock(&mManagerLock);
             for (const QVariant &entry : PropertyList::readDictionary(file).value(key).toList())
-                newline << entry.toString();
+                if (!mLineBreakPathsReported.contains(entry.toString()))
+                    newline << entry.toString();
         }
     }
     QStringList traces;

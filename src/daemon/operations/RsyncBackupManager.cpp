@@ -3,6 +3,12 @@
 #include "operations/ClassicTunnel.h"
 #include "records/EngineArgumentTable.h"
 
+namespace {
+
+constexpr ClassicTunnel::Kind kKind = ClassicTunnel::Kind::Backup;
+
+} // namespace
+
 SolvaneRsyncBackupManager::SolvaneRsyncBackupManager() = default;
 
 SolvaneRsyncBackupManager::~SolvaneRsyncBackupManager() = default;
@@ -31,12 +37,12 @@ void SolvaneRsyncBackupManager::setArgumentsWhenSSlIsDisabled()
 {
     SolvaneUserData user = *userObject();
     user.setIsSSL(false);
-    user.setPort(ClassicTunnel::portArgument(ClassicTunnel::Kind::Backup, false));
+    user.setPort(ClassicTunnel::portArgument(kKind, false));
     setUserObject(user);
     setBackupArguments();
     EngineArgumentSet copy = enginesController().engineArguments();
     copy.insert(EngineArgumentTable::key(EngineArgumentTable::MPortArgument),
-                ClassicTunnel::portArgument(ClassicTunnel::Kind::Backup, false));
+                ClassicTunnel::portArgument(kKind, false));
     QMutexLocker lock(&mArgumentsLock);
     mDisableSSLArguments = copy;
 }
@@ -44,45 +50,18 @@ void SolvaneRsyncBackupManager::setArgumentsWhenSSlIsDisabled()
 void SolvaneRsyncBackupManager::checkForSSL()
 {
     SolvaneUserData user = *userObject();
-    const bool ssl = ClassicTunnel::shouldEnableSSL(ClassicTunnel::kToolkitVersion, [this](const QString &line) {
-        writeTraceWithString(line, true);
-    });
-    user.setIsSSL(ssl);
-    user.setPort(ClassicTunnel::portArgument(ClassicTunnel::Kind::Backup, ssl));
+    ClassicTunnel::chooseConnection(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
     setUserObject(user);
-    cleanExecutables();
-    if (ssl)
-        launchStunnel();
 }
 
 void SolvaneRsyncBackupManager::cleanExecutables()
 {
-    if (!userObject()->isSSL())
-        return;
-    QString error;
-    if (!ClassicTunnel::stop(ClassicTunnel::Kind::Backup, &error))
-        writeTraceWithString(QStringLiteral("The backup tunnel did not stop: %1").arg(error), true);
-}
-
-bool SolvaneRsyncBackupManager::launchStunnel()
-{
-    // A tunnel that does not come up is not fatal: the engines then fail to
-    // connect, retry, and the pool goes direct.
-    QString error;
-    if (!ClassicTunnel::launch(ClassicTunnel::Kind::Backup, userObject()->vornServerIP(), &error)) {
-        writeTraceWithString(QStringLiteral("The backup tunnel did not start: %1").arg(error), true);
-        return false;
-    }
-    return true;
+    ClassicTunnel::stopWhenUsed(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
 }
 
 void SolvaneRsyncBackupManager::disableSSLAndKillSSLExe()
 {
-    QString error;
-    if (!ClassicTunnel::recordSSLPreference(userObject()->isSSL(), &error))
-        writeTraceWithString(QStringLiteral("The TLS preference was not written: %1").arg(error), true);
-    if (!ClassicTunnel::stop(ClassicTunnel::Kind::Backup, &error))
-        writeTraceWithString(QStringLiteral("The backup tunnel did not stop: %1").arg(error), true);
+    ClassicTunnel::switchToDirect(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
 }
 
 void SolvaneRsyncBackupManager::enginesControllerDidCompleteAllEnginesProcessing()

@@ -18,10 +18,9 @@ public:
 
     // Called by the pool after it switched the account to a direct
     // connection: "SKeyL" takes the account's flag and the tunnel stops.
-    void disableSSLAndKillSSLExe();
+    void disableSSLAndKillSSLExe() override;
     // Stops this manager's tunnel when the account uses it.
     void cleanExecutables();
-    bool launchStunnel();
 
     EngineArgumentSet disableSSLArguments() const;
 
