@@ -91,6 +91,7 @@ protected:
             table.insert(QString::fromLatin1(k), QStringLiteral("/T/%1").arg(QLatin1String(k)));
         table.insert("EncKeyPath", "/T/Keys/%@/EncKey");
         table.insert("RootUserFolder", "/T/Root/%@");
+        table.insert("RsyncDirectPort", "65368");
         const QString tablePath = root.path() + "/table.plist";
         ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
         ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));

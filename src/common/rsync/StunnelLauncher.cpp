@@ -182,27 +182,53 @@ Config configFromSettings(const QString &server, const QString &caFile)
     return config;
 }
 
+Files defaultFiles()
+{
+    Files files;
+    files.program = path(AppFileCode::STunnelPath);
+    files.confPath = path(AppFileCode::STunnelConfName);
+    files.pidPath = path(AppFileCode::STunnelPIDName);
+    files.logPath = Paths::standardize(setting("STunnelLogName"));
+    files.acceptPort = setting("STunnelAcceptPort");
+    return files;
+}
+
 qint64 runningPid()
 {
-    const qint64 pid = Processes::readPidFile(path(AppFileCode::STunnelPIDName));
+    return runningPid(defaultFiles());
+}
+
+bool stop(QString *error)
+{
+    return stop(defaultFiles(), error);
+}
+
+bool launch(const QString &server, QString *error)
+{
+    return launch(server, defaultFiles(), error);
+}
+
+qint64 runningPid(const Files &files)
+{
+    const qint64 pid = Processes::readPidFile(files.pidPath);
     if (pid <= 0 || processGone(pid))
         return 0;
     const std::optional<Processes::Info> info = Processes::info(pid);
-    const QString program = QFileInfo(path(AppFileCode::STunnelPath)).canonicalFilePath();
+    const QString program = QFileInfo(files.program).canonicalFilePath();
     if (!info || info->uid != geteuid() || QFileInfo(info->exe).canonicalFilePath() != program)
         return 0;
     return pid;
 }
 
-bool stop(QString *error)
+bool stop(const Files &files, QString *error)
 {
-    const QString pidPath = path(AppFileCode::STunnelPIDName);
-    const qint64 pid = runningPid();
+    const QString pidPath = files.pidPath;
+    const qint64 pid = runningPid(files);
     if (pid == 0) {
         QFile::remove(pidPath);
         return true;
     }
-    const QString program = path(AppFileCode::STunnelPath);
+    const QString program = files.program;
     Processes::signalChecked(pid, program, SIGTERM, geteuid());
     if (!waitGone(pid, 1000)) {
         Processes::signalChecked(pid, program, SIGKILL, geteuid());
@@ -215,14 +241,14 @@ bool stop(QString *error)
     return true;
 }
 
-bool launch(const QString &server, QString *error)
+bool launch(const QString &server, const Files &files, QString *error)
 {
-    if (!stop(error))
+    if (!stop(files, error))
         return false;
-    const QString program = path(AppFileCode::STunnelPath);
-    const QString confPath = path(AppFileCode::STunnelConfName);
-    const QString pidPath = path(AppFileCode::STunnelPIDName);
-    const QString logPath = Paths::standardize(setting("STunnelLogName"));
+    const QString program = files.program;
+    const QString confPath = files.confPath;
+    const QString pidPath = files.pidPath;
+    const QString logPath = files.logPath;
     const QString folder = QFileInfo(confPath).absolutePath();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         fail(error, QStringLiteral("the tunnel folder %1 cannot be made").arg(folder));
@@ -241,7 +267,10 @@ bool launch(const QString &server, QString *error)
             QFile::remove(caCopy);
     };
 
-    std::optional<QByteArray> text = configText(configFromSettings(server, ca), error);
+    Config config = configFromSettings(server, ca);
+    config.pidPath = pidPath;
+    config.acceptPort = files.acceptPort;
+    std::optional<QByteArray> text = configText(config, error);
     if (!text) {
         cleanUp();
         return false;

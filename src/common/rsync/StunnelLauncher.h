@@ -43,6 +43,21 @@ std::optional<QByteArray> configText(const Config &config, QString *error = null
 // the CA is written to when the setting names a built-in resource.
 Config configFromSettings(const QString &server, const QString &caFile);
 
+// The files and local port of one tunnel. The default is the one the
+// application starts; the daemon keeps tunnels of its own, one per kind of
+// operation, each with its own PID file so that one never stops another.
+struct Files {
+    QString program;
+    QString confPath;
+    QString pidPath;
+    QString logPath;
+    QString acceptPort;
+};
+Files defaultFiles();
+bool launch(const QString &server, const Files &files, QString *error = nullptr);
+bool stop(const Files &files, QString *error = nullptr);
+qint64 runningPid(const Files &files);
+
 // Stops a tunnel left running (by its PID file), writes the configuration,
 // starts the tunnel program with the configuration path as its only
 // argument and waits until the tunnel has written its PID file. The

@@ -182,7 +182,7 @@ QStringList SolvaneRestoreSearchController::processLibArgumentsInOrder(const Tok
     if (!isVorn) {
         const QString server = shouldUseNewArguments ? mUser.serverIP() : mUser.vornServerIP();
         return {X, "-n", "-r", "-v", "-t", "--timeout=900", "--progress", "--block-size=30720", "--xml-output", t.O, t.E,
-                "--port=65368",
+                QStringLiteral("--port=%1").arg(HVLocalizedString(QStringLiteral("RsyncDirectPort"))),
                 QStringLiteral("%1@%2::havrel%3%4").arg(mUser.loggedUserName(), server, mRootPath, mSearchkey)};
     }
     const bool dedup = isDedup();

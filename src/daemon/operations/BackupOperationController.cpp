@@ -6,6 +6,7 @@
 #include "foundation/ProfileScope.h"
 #include "operations/DBFetchBackupManager.h"
 #include "operations/EnumerateBackupManager.h"
+#include "operations/RsyncBackupManager.h"
 #include "operations/OperationsCoordinator.h"
 
 #include "joblists/EngineInputList.h"
@@ -42,6 +43,8 @@ std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind ki
         return std::make_shared<SolvaneDBFetchBackupManager>();
     if (kind == BackupManagerKind::Enumerate && server != 3)
         return std::make_shared<SolvaneEnumerateBackupManager>();
+    if (server == 3 && controller.opModelData().operationType() == 0)
+        return std::make_shared<SolvaneRsyncBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }
 
@@ -380,5 +383,6 @@ void SolvaneBackupSetListManager::finish()
     // The files stored so far reach the catalogue, also after a stop.
     if (mDbManager)
         mDbManager->stopDBOperation();
+    completeBackupAccounting(nullptr);
     updateControllerWithOperationCompletion();
 }

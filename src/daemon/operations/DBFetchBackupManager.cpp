@@ -477,6 +477,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
         });
     }
     enginesController().clearDelegateReferenceOnComplteOperation();
+    completeBackupAccounting(mCreator.get());
     const int finalState = operationData()->completeOperationState();
     removeEnumerationObject();
     // The images already sent get their thumbnails after a failed backup

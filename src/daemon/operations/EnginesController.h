@@ -72,6 +72,9 @@ public:
     virtual bool canStopBackupAsEngineExceededRetryLimit() const { return false; }
     virtual void stopBackupAsEngineExceededRetryLimit() {}
     virtual void resetParserOutputReceived() {}
+    // Classic accounts: after the pool switched the account to a direct
+    // connection, the manager records the choice and stops its tunnel.
+    virtual void disableSSLAndKillSSLExe() {}
     virtual const SolvaneUserData *userObject() const = 0;
     virtual QString profile() const = 0;
     // The account's kind as the daemon's registry tells it (0 a

@@ -371,6 +371,14 @@ void SolvaneEnumerateBackupManager::completeOperation()
                                                    "destination drive could not be written."));
         }
     }
+    {
+        std::shared_ptr<SolvaneEnumerationBackupProcessesFilesCreator> creator;
+        {
+            QMutexLocker lock(&mCreatorLock);
+            creator = mCreator;
+        }
+        completeBackupAccounting(creator.get());
+    }
     const int finalState = operationData()->completeOperationState();
     updateDBThumbnailCompletionWithStatus(finalState == SolvaneOperationDataModel::kCompleted);
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {

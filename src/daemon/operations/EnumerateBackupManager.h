@@ -40,7 +40,8 @@ public:
     void cancelOperation() override;
     void localBackupDestinationEjectedDuringBackup() override;
 
-    bool initializeBackupOperation();
+    // Classic accounts prepare their connection here (RsyncBackupManager.h).
+    virtual bool initializeBackupOperation();
     // The destination folder and, for deduplicating accounts, the drive's
     // backup-set list.
     bool initializeLocalBackup();

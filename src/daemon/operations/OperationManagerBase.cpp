@@ -457,7 +457,10 @@ void SolvaneCoreOperationManager::didFailToCreateFileWithIndex(quint64 index, co
 
 void SolvaneCoreOperationManager::didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error)
 {
-    Q_UNUSED(path);
+    {
+        QMutexLocker lock(&mManagerLock);
+        mLineBreakPathsReported.insert(path);
+    }
     if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
         delegate->operationDidReceiveErrorFileData(error);
 }
@@ -573,7 +576,22 @@ void SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(const Solvane
         updateSkipErrorForFileData(model);
         break;
     case 4:
+        // A folder that clashes with a file of its name is reported once
+        // more for the folder itself, without a name: not a file failed.
+        if (error.errorFileName().isEmpty()
+            && error.errorDescription().contains(
+                QLatin1String("svvorn:(Directory) A file name with the same directory name already exists"),
+                Qt::CaseInsensitive)) {
+            writeTraceWithString(QStringLiteral("updateFailureError not increase the failure count in (directory) A file "
+                                                "name with the same directory"),
+                                 true);
+            break;
+        }
         mProgressStatsModel.setFileCountFailureForEngine(mProgressStatsModel.fileCountFailureForEngine() + 1);
+        if (error.errorCode() == OperationErrorCode::UpdateRetained)
+            ++mVerificationFailedCount;
+        if (error.errorCode() == OperationErrorCode::FileMissing || error.errorCode() == OperationErrorCode::PathNotFound)
+            mProgressStatsModel.setFileCountSpecialErrorForEngine(mProgressStatsModel.fileCountSpecialErrorForEngine() + 1);
         if (delegate)
             delegate->operationDidReceiveErrorFileData(model);
         break;
@@ -659,6 +677,23 @@ void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(c
 {
     QMutexLocker lock(&mManagerLock);
     adjustConsideredFilesCount();
+    // A retained update was counted once as a success and once as a
+    // failure; the success goes once there are enough to take it from.
+    const quint64 success = mProgressStatsModel.fileCountSuccessForEngine();
+    if (mVerificationFailedCount > 0 && success >= mVerificationFailedCount) {
+        writeTraceWithString(QStringLiteral("Readjusting success count with %1 as error update retained found succuss count:%2")
+                                 .arg(mVerificationFailedCount)
+                                 .arg(success),
+                             true);
+        mProgressStatsModel.setFileCountSuccessForEngine(success - mVerificationFailedCount);
+        mVerificationFailedCount = 0;
+    }
+    if (!details.engineUpdateRetainFailureList.isEmpty()) {
+        if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+            delegate->removeSuccessFileEntries(details.engineUpdateRetainFailureList);
+        const quint64 bytes = mProgressStatsModel.totalBackedUpSizeConsideredForEngine();
+        mProgressStatsModel.setTotalBackedUpSizeConsideredForEngine(bytes > details.backedupSize ? bytes - details.backedupSize : 0);
+    }
     mCumulativeBytesTransferred += double(details.engineDetails.totalBackedUpFileSizeForEngine());
     mProgressManager.setCumulativePreviousSessionTransferredSize(mCumulativeBytesTransferred);
     mProgressManager.removeBytesTransferredDetailsforEngine(long(details.engineIdentifier));
@@ -683,6 +718,11 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
     if (!mOperationData->claimOutcomeReport())
         return;
     const int state = mOperationData->operationCurrentState();
+    // Failed backups too: what was transferred of a store needs its
+    // attributes beside it.
+    if ((mOperationData->operationType() == 0 || mOperationData->operationType() == 1)
+        && state != SolvaneOperationDataModel::kStopped)
+        initiateTimeMachineBackup();
     int status = 0;
     std::optional<SolvaneOperationErrorDataModel> error;
     SolvaneCoreOperationStatsModel stats;

@@ -49,6 +49,7 @@
 
 // What a manager calls on its controller.
 class ThumbnailOperationManager;
+class ClientSVXattrBackupManager;
 
 class SolvaneCoreOperationManagerProtocols {
 public:
@@ -186,6 +187,36 @@ public:
     // count them again).
     void adjustConsideredFilesCount();
 
+    // ---- Completion accounting (OperationManagerCompletion.cpp) -----------
+    // What every backup manager runs at completion, after its database step
+    // and before the final report: pending skips, the missing backup-set
+    // items of creator (none when null), the permission-denied folders.
+    void completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator);
+    void updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator);
+    void checkForFailureCountMismatch();
+    void writeErrorLogsForPermissionDeniedFolders();
+    // Empties the local, network-drive and continuous-protection newline
+    // lists; the online list is the enumeration's.
+    void clearDataForLocalBackup();
+    // Error records (failure type 4) for the controller's details log.
+    void writeErrorLogsForMissingFileAndFoldersForPath(const QString &path);
+    void writeErrorLogsForNewLineCharactersFileAndFoldersForPath(const QString &path);
+    // The account's side-list file under key (one user fill), or empty.
+    QString accountListFilePath(const char *key) const;
+
+    // ---- Time Machine stores (OperationManagerTimeMachine.cpp) -----------
+    // The stores of a backup set, in order, one per entry that lies in one
+    // (the nearest ancestor named exactly "Backups.backupdb") or is a
+    // volume's mount point holding one; duplicates stay.
+    static QStringList timeMachineStores(const QStringList &operationSet, const QStringList &volumeRoots);
+    // Saves the attribute lists of each store of the set into its own
+    // folder of the pass folder (0700, made afresh) and sends them beside
+    // the store; answers the store folders made, in order.
+    QStringList initiateTimeMachineBackup();
+    QString destinationPathForTimeMachineBackup(const QString &storePath) const;
+    void updateBackupManagerAttributes();
+    std::shared_ptr<ClientSVXattrBackupManager> attributeBackupManager() const;
+
 protected:
     // A file the engines report as done (base: nothing).
     virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
@@ -205,6 +236,7 @@ protected:
 
 private:
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
+    void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;
 
     Daemon::SVSupportFileManager mFilePathManager;
@@ -228,6 +260,12 @@ private:
     double mCumulativeBytesTransferred = 0;
     // Skipped files not yet taken off the considered count.
     quint64 mSkipCount = 0;
+    // Retained updates counted as successes by the engines, taken off the
+    // success count at the next engine end that has enough of them.
+    quint64 mVerificationFailedCount = 0;
+    // Paths the list creators left out for a line break in this run.
+    QSet<QString> mLineBreakPathsReported;
     std::atomic<bool> mNotifySpecialFailureState{false};
     std::shared_ptr<ThumbnailOperationManager> mThumbnailManager;
+    std::shared_ptr<ClientSVXattrBackupManager> mAttributeBackupManager;
 };

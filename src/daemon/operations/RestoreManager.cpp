@@ -133,7 +133,7 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
 {
     setArgumentsWhenSSlIsDisabled();
     if (operationData()->serverType() == 3)
-        writeTraceWithString(QStringLiteral("The TLS tunnel is not started: classic accounts restore without it"), false);
+        checkForSSL();
     setRestoreArguments();
     if (!shouldContinueEngineProcessing()) {
         updateControllerWithOperationCompletion();
@@ -292,6 +292,7 @@ void SolvaneRestoreManager::didEncounterFileErrorFileListCreationWithDetails(con
             delegate->operationDidReceiveErrorFileData(error);
         return;
     }
+    cleanExecutables();
     RestoreListCompletion details;
     details.errorData = error;
     didCompleteFileListCreationWithDetails(details);
@@ -369,6 +370,7 @@ void SolvaneRestoreManager::listCompletionOnMainThread(const RestoreListCompleti
 
 void SolvaneRestoreManager::enginesControllerDidCompleteAllEnginesProcessing()
 {
+    cleanExecutables();
     SolvaneOperationDataModel &data = *operationData();
     if (data.enginesProcessingState() == kEnginesFinished) {
         writeTraceWithString(

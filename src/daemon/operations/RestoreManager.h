@@ -53,6 +53,12 @@ public:
     bool initializeRestoreOperation();
     void setRestoreArguments();
     void setArgumentsWhenSSlIsDisabled();
+    // Classic accounts (RestoreManagerTunnel.cpp): the tunnel or the direct
+    // port for this restore, the tunnel's stop, and the switch to direct
+    // that the pool asks for when the tunnel keeps failing.
+    void checkForSSL();
+    void cleanExecutables();
+    void disableSSLAndKillSSLExe() override;
     void startEngineFilesCreationWithDeatil(const QVariantMap &details);
     void completeOperation();
     QString getUserAtServerArgument() const;

@@ -75,7 +75,6 @@ constexpr RowText kRows[Table::RowCount] = {
 // Fixed values of the backup arguments.
 const int kBackupTimeoutSeconds = 900;
 const float kRsyncBandwidthFactor = 327.65f;
-const char kPlainRsyncPort[] = "65368";
 const char kCancelFileName[] = "intCancel";
 const char kOfflineKeySuffix[] = "ENCL";
 
@@ -447,7 +446,7 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
 EngineArgumentSet EngineArgumentTable::argumentsWhenSSLIsDisabled(const EngineArgumentSet &restoreArguments)
 {
     EngineArgumentSet copy = restoreArguments;
-    copy.insert(k(MPortArgument), QStringLiteral("--port=%1").arg(QLatin1String(kPlainRsyncPort)));
+    copy.insert(k(MPortArgument), QStringLiteral("--port=%1").arg(HVLocalizedString(QStringLiteral("RsyncDirectPort"))));
     return copy;
 }
 

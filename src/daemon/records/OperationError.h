@@ -7,7 +7,8 @@
 // Codes: 0 none; 1001-1014 critical account or device errors (1002 is
 // never produced); 1012 an update the utility retained; 3001 a file or
 // folder that does not exist; 3002 a path the server does not know; 3003 a
-// backup-set entry outside the profile's home and mounted volumes.
+// backup-set entry outside the profile's home and mounted volumes, or a
+// backup-set folder that could not be read.
 //
 // Every table is scanned top to bottom and stops at the first row whose
 // text occurs in the given text (case-insensitive unless said), so an
@@ -51,6 +52,9 @@ constexpr qint64 DeviceDeleted = 1014;
 constexpr qint64 FileMissing = 3001;
 constexpr qint64 PathNotFound = 3002;
 constexpr qint64 OutsideProfileScope = 3003;
+// The completion's record of a backup-set folder that could not be read
+// shares the code: both are entries the run could not reach.
+constexpr qint64 FolderNotReadable = 3003;
 } // namespace OperationErrorCode
 
 class SolvaneOperationErrorDataModel {

@@ -1,0 +1,53 @@
+#pragma once
+// The daemon's TLS tunnels for classic (rsync-protocol) accounts, and the
+// account-wide choice between the tunnel and a direct connection.
+//
+// A backup and a restore each have a tunnel of their own (own local port,
+// own configuration and PID file), so that ending one never stops the
+// other. A tunnel is stopped only through its PID file, after checking
+// that the process runs the tunnel program (StunnelLauncher).
+//
+// The choice is the boolean "SKeyL" of the daemon preferences (absent
+// means the tunnel): once the tunnel kept failing and an operation went
+// direct, later classic operations start direct too.
+#include "model/SolvaneUserData.h"
+#include "rsync/StunnelLauncher.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace ClassicTunnel {
+
+enum class Kind { Restore, Backup };
+
+// The windowing toolkit's version number this build answers for: the
+// current one, where the tunnel follows the preference. The releases
+// 1343 to 1349 had no working TLS tunnel.
+inline constexpr double kToolkitVersion = 2299.0;
+
+StunnelLauncher::Files files(Kind kind);
+// "--port=N": the tunnel's local port, or the server's direct port.
+QString portArgument(Kind kind, bool ssl);
+
+bool shouldEnableSSL(double toolkitVersion = kToolkitVersion,
+                     const std::function<void(const QString &)> &interactiveTrace = {});
+// Stores the choice under "SKeyL", keeping the file's other keys.
+bool recordSSLPreference(bool ssl, QString *error = nullptr);
+
+bool launch(Kind kind, const QString &server, QString *error = nullptr);
+bool stop(Kind kind, QString *error = nullptr);
+
+// What a manager does with them; each failure goes to trace and is not
+// fatal (engines that cannot connect retry, and the pool goes direct).
+using Trace = std::function<void(const QString &)>;
+// Sets the account's TLS flag and port option, stops a tunnel left
+// running and starts one when the tunnel is chosen.
+void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace);
+// Stops the tunnel when the account uses it.
+void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
+// The pool went direct: the account's (now cleared) flag is recorded and
+// the tunnel stops.
+void switchToDirect(Kind kind, const SolvaneUserData &user, const Trace &trace);
+
+} // namespace ClassicTunnel

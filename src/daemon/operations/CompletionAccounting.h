@@ -1,0 +1,53 @@
+#pragma once
+// The count rules a backup's completion applies to its statistics, kept
+// apart from the manager so that each rule can be checked on its own.
+//
+// At the end every file the list creators considered must be backed up,
+// in sync or failed: considered = success + sync + failure. Items that
+// vanished between the walk and the transfer, names the utility cannot
+// carry (line breaks) and engine counts that drifted are folded in here.
+// All differences are worked in signed arithmetic and a count never goes
+// below 0.
+#include "records/ProgressModels.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+namespace CompletionAccounting {
+
+// What the missing-item step needs from the list creator and the operation.
+struct MissingItems {
+    QStringList missingFiles;
+    QStringList missingFolders;
+    // File-state records of missing files ("BACKUP_STATUS", "FILE_PATH").
+    QVariantList missingSyncRecords;
+    bool notifySpecialFailureState = false;
+    int serverType = 0;
+};
+
+// Folds the missing backup-set items into the counts and answers the paths
+// that get a "does not exist" record, in order (files, then folders).
+QStringList applyMissingItems(SolvaneCoreOperationStatsModel &stats, const MissingItems &items, QStringList *traces);
+
+// What the mismatch check did besides the counts.
+struct MismatchOutcome {
+    // Paths that get an "unsupported characters" record.
+    QStringList newlineRecords;
+};
+
+// Makes failure = considered − success − sync where considered is above
+// the engines' total, first charging the names with line breaks; a total
+// above considered only sets the mismatch flag.
+MismatchOutcome checkForFailureCountMismatch(SolvaneCoreOperationStatsModel &stats, const QStringList &newlineFiles,
+                                             QStringList *traces);
+
+// The list of the newline-files file that belongs to a backup of this
+// kind; empty for kinds that keep none.
+QString newlineListKey(int operationType, int detailedType, int startType);
+
+// The lists the completion empties; the online one belongs to the
+// enumeration, which keeps it.
+QStringList clearedNewlineListKeys();
+
+} // namespace CompletionAccounting

@@ -1,0 +1,138 @@
+// A backup whose set holds a Time Machine store saves the store's extended
+// attributes into lists of their own and sends them beside it.
+#include "operations/OperationManagerBase.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/SVXattrBackupManager.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace {
+
+struct StoreCase {
+    const char *what;
+    QStringList set;       // below the test root
+    QStringList wantStores; // below the test root
+};
+
+TEST(TimeMachineStores, EntriesAreReducedToTheirStore)
+{
+    TestRoot root;
+    const QString disk = root.makeDir("/media/u/Disk");
+    root.makeDir("/media/u/Disk/Backups.backupdb/Mac/2020-01-01");
+    root.makeDir("/media/u/Disk/Backups.backupdb/Mac/2020-02-01");
+    root.makeDir("/media/u/Other/OldBackups.backupdb.zip/inner");
+    root.makeDir("/home/u/docs");
+    const QStringList roots{root.file("/media/%@")};
+    auto under = [&](const QStringList &paths) {
+        QStringList out;
+        for (const QString &p : paths)
+            out << root.file(p);
+        return out;
+    };
+    const QString store = "/media/u/Disk/Backups.backupdb";
+    const StoreCase cases[] = {
+        {"no store in the set", {"/home/u/docs", "/media/u/Other"}, {}},
+        {"a volume holding a store", {"/media/u/Disk"}, {store}},
+        {"entries deep inside one store", {"/media/u/Disk/Backups.backupdb/Mac/2020-01-01",
+                                           "/media/u/Disk/Backups.backupdb/Mac/2020-02-01"}, {store, store}},
+        {"the name only inside a longer one", {"/media/u/Other/OldBackups.backupdb.zip/inner"}, {}},
+        {"the store itself", {store}, {store}},
+    };
+    for (const StoreCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SolvaneCoreOperationManager::timeMachineStores(under(c.set), roots), under(c.wantStores));
+    }
+    Q_UNUSED(disk);
+}
+
+class PassManager : public SolvaneCoreOperationManager {
+public:
+    void enginesControllerDidCompleteAllEnginesProcessing() override {}
+    bool shouldCompleteEngineProcessing() override { return true; }
+    bool shouldContinueEngineProcessing() override { return true; }
+};
+
+class TimeMachinePass : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SolvaneUserData user;
+        user.setUserName(QStringLiteral("tm@example.com"));
+        user.setMpcName(QStringLiteral("MyComputer"));
+        manager.setUserObject(user);
+        manager.setProfile(profile);
+        manager.setOperationData(data);
+        data->setOperationType(0);
+        root.makeDir("/home/" + profile);
+        store = root.makeDir("/home/" + profile + "/Backups.backupdb");
+        root.makeDir("/home/" + profile + "/Backups.backupdb/Mac");
+        root.writeFile("/home/" + profile + "/Backups.backupdb/Mac/.snapshot", "x");
+        ::setxattr(QFile::encodeName(store + "/Mac").constData(), "user.tm", "v1", 2, 0);
+    }
+    QString passFolder() const
+    {
+        return Paths::homeFolder(profile) + "/.local/share/Solvane/Root/tm@example.com/TimeMachine";
+    }
+
+    TestRoot root;
+    const QString profile = QStringLiteral("tmprofile");
+    QString store;
+    std::shared_ptr<SolvaneOperationDataModel> data = std::make_shared<SolvaneOperationDataModel>();
+    PassManager manager;
+};
+
+TEST_F(TimeMachinePass, EachStoreGetsItsListsInAFolderOfItsOwn)
+{
+    data->setOperationSet({store + "/Mac", store});
+    // A stale folder of an earlier pass goes.
+    QDir().mkpath(passFolder() + "/stale");
+    const QStringList made = manager.initiateTimeMachineBackup();
+    ASSERT_EQ(made, (QStringList{passFolder() + "/1", passFolder() + "/12"}));
+    EXPECT_FALSE(QFileInfo::exists(passFolder() + "/stale"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(passFolder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const QString &folder : made) {
+        const QVariantMap list = PropertyList::readFile(XattrBackupManagerBase::listPath(folder, "Mac")).toMap();
+        EXPECT_EQ(list.value("Mac").toMap().value("tm").toByteArray(), "v1") << folder.toStdString();
+    }
+    EXPECT_EQ(manager.destinationPathForTimeMachineBackup(store), "/MyComputer" + store);
+    const auto attributes = manager.attributeBackupManager();
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->UserName(), "tm@example.com");
+    EXPECT_TRUE(attributes->isVornUser());
+    EXPECT_FALSE(attributes->isLocalBackup());
+}
+
+TEST_F(TimeMachinePass, AStoppedBackupRunsNoPassAFailedOneDoes)
+{
+    data->setOperationSet({store});
+    data->setOperationCurrentState(SolvaneOperationDataModel::kStopped);
+    manager.updateControllerWithOperationCompletion();
+    EXPECT_FALSE(QFileInfo::exists(passFolder()));
+
+    auto failed = std::make_shared<SolvaneOperationDataModel>();
+    failed->setOperationType(0);
+    failed->setOperationSet({store});
+    failed->setOperationCurrentState(SolvaneOperationDataModel::kFailed);
+    PassManager other;
+    SolvaneUserData user;
+    user.setUserName(QStringLiteral("tm@example.com"));
+    other.setUserObject(user);
+    other.setProfile(profile);
+    other.setOperationData(failed);
+    other.updateControllerWithOperationCompletion();
+    EXPECT_TRUE(QFileInfo::exists(passFolder() + "/1"));
+}
+
+} // namespace
