@@ -14,6 +14,14 @@ public:
     virtual QString profile() const = 0;
     virtual QString userName() const = 0;
 
+    // The rest of the application, as the local run needs it.
+    virtual bool isOnlineBackupRunning() const { return false; }
+    virtual bool isReIndexing() const { return false; }
+    virtual bool isLocalSetLocked() const { return false; }
+    virtual QString loggedInProfileName() const { return profile(); }
+    virtual void scheduleLocalBackup() {}
+    virtual void removeJob(const QString &name) { Q_UNUSED(name); }
+
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()
     {
