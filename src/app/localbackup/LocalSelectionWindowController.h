@@ -17,6 +17,7 @@ public:
     std::function<void()> setChanged;
 
     bool isOpen() const { return mOpen; }
+    QStringList currentList() const { return mFiles.readList(); }
     void open();
     // The chosen paths become the list. False (the window stays open) when
     // the list cannot be written.
