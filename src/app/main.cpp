@@ -1,5 +1,7 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
+#include "LocalBackupPage.h"
+#include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
@@ -9,6 +11,7 @@
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QDir>
 
 namespace {
 
@@ -55,7 +58,16 @@ int main(int argc, char **argv)
     // through the shell's router.
     BackupTab backup;
     SVMainController controller;
-    controller.setViews(ShellViews{.backup = backup.pane()});
+    // The local backup pane, behind the Backup tab's online/local switch.
+    ShellLocalPaneHooks localHooks(&controller, backup.pane());
+    LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
+                         QDir::homePath());
+    local.pane()->setAsker(&alertPanel);
+    local.pane()->setSender([&controller](const QVariantMap &request) {
+        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    });
+    auto *backupContainer = new BackupContainer(backup.page(), local.page());
+    controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller);
     backup.pane()->setHooks(&backupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
@@ -63,7 +75,7 @@ int main(int argc, char **argv)
     });
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
     controller.awakeFromNib();
-    controller.mainWindow()->setPage(0, backup.page());
+    controller.mainWindow()->setPage(0, backupContainer);
     const int status = app.exec();
     backup.pane()->setHooks(nullptr);
     AlertAsker::install(nullptr);

@@ -5,6 +5,7 @@
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,22 @@ QString nameOf(const QString &mountPoint)
 }
 
 } // namespace
+
+DestinationVolumes::Files DestinationVolumes::Files::forSignedInUser()
+{
+    Files files;
+    files.resolve = [] {
+        const SVSupportFileManager *m = SVSupportFileManager::svFileManager();
+        Files f;
+        if (m->solvaneUserName().isEmpty())
+            return f;   // nobody signed in: nothing recorded
+        f.drivePermissions = m->pathForApplicationFile(AppFileCode::DrivePermissions);
+        f.permissionCheck = m->pathForApplicationFile(AppFileCode::DestinationDrivePermissionCheck);
+        f.destinationDrive = m->pathForApplicationFile(AppFileCode::DestinationDrivePath);
+        return f;
+    };
+    return files;
+}
 
 DestinationVolumes::DestinationVolumes(Files files, QObject *parent)
     : QObject(parent)
@@ -36,8 +53,8 @@ void DestinationVolumes::build()
         permissions.insert(name, HVUtility::isWritableFileAtPath(mountPoint) ? QStringLiteral("1") : QStringLiteral("0"));
         mRecords << Record{name, mountPoint};
     }
-    if (!mFiles.drivePermissions.isEmpty())
-        PropertyList::writeFile(mFiles.drivePermissions, permissions);
+    if (!mFiles.now().drivePermissions.isEmpty())
+        PropertyList::writeFile(mFiles.now().drivePermissions, permissions);
     emit changed();
 }
 
@@ -80,8 +97,8 @@ bool DestinationVolumes::choose(const QString &mountPoint)
     if (indexOf(point) < 0)
         return false;
     mChosen = point;
-    if (!mFiles.destinationDrive.isEmpty())
-        AtomicFile::write(mFiles.destinationDrive, point.toUtf8(), AtomicFile::Options{});
+    if (!mFiles.now().destinationDrive.isEmpty())
+        AtomicFile::write(mFiles.now().destinationDrive, point.toUtf8(), AtomicFile::Options{});
     writePermissionCheck();
     emit changed();
     emit destinationDriveSelected({});
@@ -90,14 +107,14 @@ bool DestinationVolumes::choose(const QString &mountPoint)
 
 void DestinationVolumes::writePermissionCheck()
 {
-    if (mFiles.permissionCheck.isEmpty() || mChosen.isEmpty())
+    if (mFiles.now().permissionCheck.isEmpty() || mChosen.isEmpty())
         return;
     // The daemon refuses a run without it: only a drive that is mounted and
     // writable now gets it, and a stale one from another drive goes.
     if (HVUtility::isVolume(mChosen) && HVUtility::isWritableFileAtPath(mChosen))
-        PropertyList::writeFile(mFiles.permissionCheck, QVariantMap{{QStringLiteral("checked"), true}});
+        PropertyList::writeFile(mFiles.now().permissionCheck, QVariantMap{{QStringLiteral("checked"), true}});
     else
-        QFile::remove(mFiles.permissionCheck);
+        QFile::remove(mFiles.now().permissionCheck);
 }
 
 void DestinationVolumes::addLastSelectedIfEjected(const QString &mountPoint)
@@ -124,11 +141,11 @@ void DestinationVolumes::removeLastSelectedFromMenu()
 
 void DestinationVolumes::recordPermission(const QString &mountPoint)
 {
-    if (mFiles.drivePermissions.isEmpty() || !QFileInfo::exists(mFiles.drivePermissions))
+    if (mFiles.now().drivePermissions.isEmpty() || !QFileInfo::exists(mFiles.now().drivePermissions))
         return;
-    QVariantMap permissions = PropertyList::readDictionary(mFiles.drivePermissions);
+    QVariantMap permissions = PropertyList::readDictionary(mFiles.now().drivePermissions);
     permissions.insert(nameOf(mountPoint), HVUtility::isWritableFileAtPath(mountPoint));
-    PropertyList::writeFile(mFiles.drivePermissions, permissions);
+    PropertyList::writeFile(mFiles.now().drivePermissions, permissions);
 }
 
 void DestinationVolumes::volumeMounted(const QString &mountPoint)

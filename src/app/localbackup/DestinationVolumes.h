@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class MountWatcher;
 
 class DestinationVolumes : public QObject {
@@ -25,6 +27,11 @@ public:
         QString drivePermissions;     // name -> writable flag
         QString permissionCheck;      // exists while the chosen drive is writable
         QString destinationDrive;     // the chosen drive's mount point, as text
+        // When set, the paths in force at each use (the signed-in account's).
+        std::function<Files()> resolve;
+        Files now() const { return resolve ? resolve() : *this; }
+        // The signed-in account's files.
+        static Files forSignedInUser();
     };
     struct Record {
         QString name;

@@ -6,6 +6,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -309,6 +310,12 @@ void LocalBackupPage::refreshRun()
     mPause->setText(mRun->isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
+void LocalBackupPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    emit shown();
+}
+
 void LocalBackupPage::setLocked(bool locked)
 {
     mLocked = locked;
@@ -339,6 +346,20 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mWatcher = new MountWatcher(this);
     mVolumes.follow(mWatcher);
     mWatcher->start();
+    // The account's destination from before, once someone is signed in:
+    // listed as ejected when it is not mounted now.
+    connect(mPage, &LocalBackupPage::shown, this, [this] {
+        if (!mVolumes.chosenMountPoint().isEmpty())
+            return;
+        QFile f(DestinationVolumes::Files::forSignedInUser().now().destinationDrive);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString drive = QString::fromUtf8(f.readAll()).trimmed();
+            if (!mVolumes.choose(drive))
+                mVolumes.addLastSelectedIfEjected(drive);
+        }
+        mSet.refresh();
+        mPage->refreshSet();
+    });
     mTimer = new QTimer(this);
     mTimer->setInterval(LocalSetListModel::kRefreshMs);
     connect(mTimer, &QTimer::timeout, this, [this] {

@@ -69,6 +69,12 @@ public:
     void setLocked(bool locked);
     void refreshSet();
 
+signals:
+    void shown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refreshDestinations();
     void refreshRun();

@@ -84,7 +84,7 @@ bool LocalBackupViewController::backupNow()
     }
     if (mHooks->isReIndexing())
         return refuse(QStringLiteral("Unable to proceed as database re-indexing is underway."));
-    const QStringList set = mFiles->readList();
+    const QStringList set = mFiles->now().readList();
     if (set.isEmpty()) {
         if (mHooks->isLocalSetLocked())
             return false;

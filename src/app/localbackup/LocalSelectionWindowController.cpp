@@ -12,19 +12,19 @@ LocalSelectionWindowController::LocalSelectionWindowController(LocalSetFiles fil
 
 void LocalSelectionWindowController::open()
 {
-    mFiles.keepCopy();
+    mFiles.now().keepCopy();
     mOpen = true;
 }
 
 bool LocalSelectionWindowController::save(const QStringList &paths)
 {
-    const QVariantMap before = mFiles.readSizes();
-    if (!mFiles.saveSelection(paths, mHooks->userName()))
+    const QVariantMap before = mFiles.now().readSizes();
+    if (!mFiles.now().saveSelection(paths, mHooks->userName()))
         return false;
-    if (QFileInfo::exists(mFiles.sizes) && mFiles.readSizes() != before)
+    if (QFileInfo::exists(mFiles.now().sizes) && mFiles.now().readSizes() != before)
         mHooks->sendLocalSetChanged();
     mOpen = false;
-    mFiles.dropCopy();
+    mFiles.now().dropCopy();
     if (setChanged)
         setChanged();
     mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
@@ -34,7 +34,7 @@ bool LocalSelectionWindowController::save(const QStringList &paths)
 void LocalSelectionWindowController::cancel()
 {
     mOpen = false;
-    mFiles.restoreCopy();
+    mFiles.now().restoreCopy();
     if (setChanged)
         setChanged();
     mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
@@ -43,7 +43,7 @@ void LocalSelectionWindowController::cancel()
 void LocalSelectionWindowController::close()
 {
     mOpen = false;
-    mFiles.restoreCopy();
+    mFiles.now().restoreCopy();
     if (setChanged)
         setChanged();
 }

@@ -22,11 +22,18 @@ bool ensureFolder(const QString &path)
 LocalSetFiles LocalSetFiles::forSignedInUser()
 {
     const SVSupportFileManager *m = SVSupportFileManager::svFileManager();
-    return {m->pathForApplicationFile(AppFileCode::LocalBackupsetPath),
-            m->pathForApplicationFile(AppFileCode::TempLocalBackupsetPath),
-            m->pathForApplicationFile(AppFileCode::LocalBackupsetSizePath),
-            m->pathForApplicationFile(AppFileCode::NewLocalBackupsetSizePath),
-            m->pathForApplicationFile(AppFileCode::LocalBackupsetSizeFlagPath)};
+    if (m->solvaneUserName().isEmpty()) {
+        LocalSetFiles none;
+        none.followsSignedInUser = true;
+        return none;
+    }
+    LocalSetFiles files{m->pathForApplicationFile(AppFileCode::LocalBackupsetPath),
+                        m->pathForApplicationFile(AppFileCode::TempLocalBackupsetPath),
+                        m->pathForApplicationFile(AppFileCode::LocalBackupsetSizePath),
+                        m->pathForApplicationFile(AppFileCode::NewLocalBackupsetSizePath),
+                        m->pathForApplicationFile(AppFileCode::LocalBackupsetSizeFlagPath)};
+    files.followsSignedInUser = true;
+    return files;
 }
 
 QStringList LocalSetFiles::readList() const

@@ -15,8 +15,12 @@ struct LocalSetFiles {
     QString statuses;
     QString sizeFlag;
 
-    // The signed-in account's files.
+    // The files of whoever is signed in when they are used (the pane
+    // exists before the sign-in and across account changes).
     static LocalSetFiles forSignedInUser();
+    bool followsSignedInUser = false;
+    // The paths in force now.
+    LocalSetFiles now() const { return followsSignedInUser ? forSignedInUser() : *this; }
 
     QStringList readList() const;
     QVariantMap readSizes() const;

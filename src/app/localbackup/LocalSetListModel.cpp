@@ -27,9 +27,9 @@ void LocalSetListModel::note(const QString &line)
 
 void LocalSetListModel::refresh(bool fromTimer)
 {
-    const QFileInfo sizesInfo(mFiles.sizes);
+    const QFileInfo sizesInfo(mFiles.now().sizes);
     const qint64 stillFor = sizesInfo.exists() ? sizesInfo.lastModified().secsTo(Timing::now()) : 0;
-    const QStringList list = mFiles.readList();
+    const QStringList list = mFiles.now().readList();
     bool whole = true;
     for (const QString &p : list) {
         if (!QFileInfo::exists(p)) {
@@ -45,7 +45,7 @@ void LocalSetListModel::refresh(bool fromTimer)
         return;
 
     if (list.isEmpty()) {
-        PropertyList::writeFile(mFiles.sizes, QVariantMap{});
+        PropertyList::writeFile(mFiles.now().sizes, QVariantMap{});
         mRows.clear();
         mTotalText.clear();
         if (mMissingNoted) {
@@ -56,7 +56,7 @@ void LocalSetListModel::refresh(bool fromTimer)
     }
 
     const QSet<QString> inList(list.cbegin(), list.cend());
-    QVariantMap sizes = mFiles.readSizes();
+    QVariantMap sizes = mFiles.now().readSizes();
     bool pruned = false;
     for (auto it = sizes.begin(); it != sizes.end();) {
         if (!inList.contains(it.key())) {
@@ -67,9 +67,9 @@ void LocalSetListModel::refresh(bool fromTimer)
         }
     }
     if (pruned)
-        PropertyList::writeFile(mFiles.sizes, sizes);
+        PropertyList::writeFile(mFiles.now().sizes, sizes);
 
-    const QVariantMap statuses = PropertyList::readDictionary(mFiles.statuses);
+    const QVariantMap statuses = PropertyList::readDictionary(mFiles.now().statuses);
     QList<Row> rows;
     double total = 0;
     for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
@@ -111,16 +111,16 @@ void LocalSetListModel::refresh(bool fromTimer)
 
 void LocalSetListModel::remove(const QStringList &paths)
 {
-    if (QFileInfo::exists(mFiles.tempList))
-        mFiles.restoreCopy();
+    if (QFileInfo::exists(mFiles.now().tempList))
+        mFiles.now().restoreCopy();
     const QSet<QString> gone(paths.cbegin(), paths.cend());
     QStringList kept;
-    for (const QString &p : mFiles.readList()) {
+    for (const QString &p : mFiles.now().readList()) {
         if (!gone.contains(p))
             kept << p;
     }
     if (!paths.isEmpty()) {
-        mFiles.saveSelection(kept, mHooks->userName());
+        mFiles.now().saveSelection(kept, mHooks->userName());
         mHooks->sendLocalSetChanged();
     }
     mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
@@ -129,5 +129,5 @@ void LocalSetListModel::remove(const QStringList &paths)
 
 void LocalSetListModel::removeAll()
 {
-    remove(mFiles.readList());
+    remove(mFiles.now().readList());
 }
