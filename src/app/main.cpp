@@ -1,7 +1,8 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
 #include "RestorePage.h"
-#include "channel/DaemonChannel.h"
+#include "LocalBackupPage.h"
+#include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QDir>
 
 namespace {
 
@@ -85,7 +87,16 @@ int main(int argc, char **argv)
     // through the shell's router.
     BackupTab backup;
     SVMainController controller;
-    controller.setViews(ShellViews{.backup = backup.pane()});
+    // The local backup pane, behind the Backup tab's online/local switch.
+    ShellLocalPaneHooks localHooks(&controller, backup.pane());
+    LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
+                         QDir::homePath());
+    local.pane()->setAsker(&alertPanel);
+    local.pane()->setSender([&controller](const QVariantMap &request) {
+        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    });
+    auto *backupContainer = new BackupContainer(backup.page(), local.page());
+    controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller);
     backup.pane()->setHooks(&backupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
@@ -135,7 +146,7 @@ int main(int argc, char **argv)
     }
 
     controller.awakeFromNib();
-    controller.mainWindow()->setPage(0, backup.page());
+    controller.mainWindow()->setPage(0, backupContainer);
     controller.mainWindow()->setPage(1, restore.page());
     const int status = app.exec();
     {

@@ -4,6 +4,7 @@
 // as the local backup tab sends them. The profile is "nobody", a real
 // local user, so the restore's utility runs as that user.
 #include "ChannelTestSupport.h"
+#include "TmpfsDrive.h"
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
 
@@ -35,39 +36,6 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("local@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr uid_t kOwner = 65534;
-
-// A tmpfs mounted for one test, lazily unmounted when it goes (also after
-// a failed assertion).
-struct TmpfsDrive {
-    explicit TmpfsDrive(const QString &mountPoint)
-        : path(mountPoint)
-    {
-        QDir().mkpath(path);
-        mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                              QStringLiteral("-o"), QStringLiteral("size=256m,mode=0755"),
-                                                              QStringLiteral("tmpfs"), path})
-                  == 0;
-    }
-    ~TmpfsDrive() { pull(); }
-    void pull()
-    {
-        if (mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
-        mounted = false;
-    }
-    QString path;
-    bool mounted = false;
-};
-
-QStringList filesBelow(const QString &folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    out.sort();
-    return out;
-}
 
 class LocalDriveEndToEnd : public ::testing::Test {
 protected:

@@ -1,0 +1,116 @@
+#include "DbPathsFile.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace DbPathsFile {
+
+namespace {
+
+QString normalisedCatalogueName(QString dbPath)
+{
+    static const QString oldSuffix = QStringLiteral("_Dedup.hvenc");
+    if (dbPath.endsWith(oldSuffix))
+        dbPath = dbPath.left(dbPath.size() - oldSuffix.size()) + QStringLiteral(".hvenc");
+    return dbPath;
+}
+
+} // namespace
+
+QString pathForCatalogueFolder(const QString &catalogueFolder)
+{
+    return QFileInfo(QDir::cleanPath(catalogueFolder)).path() + QStringLiteral("/dbpaths.xml");
+}
+
+QList<Entry> parse(const QByteArray &document, bool *ok)
+{
+    QList<Entry> out;
+    QXmlStreamReader xml(document);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("dbpathinfo"))
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (!a.hasAttribute(QLatin1String("serverroot")))
+            continue;
+        out << Entry{a.value(QLatin1String("serverroot")).toString(), a.value(QLatin1String("deviceid")).toString(),
+                     a.value(QLatin1String("dbpath")).toString(), a.value(QLatin1String("nickname")).toString()};
+    }
+    if (ok)
+        *ok = !xml.hasError();
+    return out;
+}
+
+QList<Entry> read(const QString &path, bool *ok)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (ok)
+            *ok = !f.exists();
+        return {};
+    }
+    return parse(f.readAll(), ok);
+}
+
+QByteArray format(const QList<Entry> &entries)
+{
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("dbpaths"));
+    for (const Entry &e : entries) {
+        xml.writeEmptyElement(QStringLiteral("dbpathinfo"));
+        xml.writeAttribute(QStringLiteral("serverroot"), e.serverRoot);
+        xml.writeAttribute(QStringLiteral("deviceid"), e.deviceId);
+        xml.writeAttribute(QStringLiteral("dbpath"), e.dbPath);
+        xml.writeAttribute(QStringLiteral("nickname"), e.nickname);
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return out;
+}
+
+std::optional<QString> innerDeviceId(const QString &storedId)
+{
+    if (storedId.size() <= 8)
+        return std::nullopt;
+    return storedId.mid(4, storedId.size() - 8);
+}
+
+bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
+                   const QString &userName, const QString &computerFolder, QString *error)
+{
+    const std::optional<QString> device = innerDeviceId(storedDeviceId);
+    if (!device) {
+        if (error)
+            *error = QStringLiteral("the device id is too short");
+        return false;
+    }
+    QList<Entry> entries;
+    for (const Entry &e : read(path)) {
+        if (e.serverRoot != serverRoot)
+            entries << Entry{e.serverRoot, e.deviceId, normalisedCatalogueName(e.dbPath), e.nickname};
+    }
+    const QString dbPath = QDir::cleanPath(QStringLiteral("/LDBNEW/%1/%2.hvenc").arg(serverRoot, userName));
+    entries << Entry{serverRoot, *device, normalisedCatalogueName(dbPath),
+                     computerFolder.startsWith(u'/') ? computerFolder.mid(1) : computerFolder};
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("cannot make %1").arg(folder);
+        return false;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther);
+    AtomicFile::Options options;
+    options.mode = 0644;
+    return AtomicFile::write(path, format(entries), options, error);
+}
+
+} // namespace DbPathsFile

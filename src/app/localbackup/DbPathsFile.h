@@ -1,0 +1,49 @@
+#pragma once
+// The drive catalogue path list ("dbpaths.xml" beside the catalogue
+// folders of a drive): one <dbpathinfo> element per account catalogue kept
+// on that drive, with its server root, device id, catalogue path and the
+// computer's nickname. The restore browser reads it to offer the devices
+// whose backups are on the drive.
+//
+// It is read as one XML document and written with an XML writer, so a
+// nickname holding a quote, "&" or "<" comes back as it went in.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace DbPathsFile {
+
+struct Entry {
+    QString serverRoot;
+    QString deviceId;
+    QString dbPath;
+    QString nickname;
+    bool operator==(const Entry &) const = default;
+};
+
+// The list's path for a drive's catalogue folder (its parent folder).
+QString pathForCatalogueFolder(const QString &catalogueFolder);
+
+// The entries of a document, in its order; elements without a server root
+// are skipped. *ok is false when the document is malformed (the entries
+// before the fault are still answered).
+QList<Entry> parse(const QByteArray &document, bool *ok = nullptr);
+// The entries of the file; none when it is missing.
+QList<Entry> read(const QString &path, bool *ok = nullptr);
+
+QByteArray format(const QList<Entry> &entries);
+
+// The device id inside its stored form (a 4-character prefix and a
+// 4-character suffix around it); nullopt when nothing is left inside.
+std::optional<QString> innerDeviceId(const QString &storedId);
+
+// Records the signed-in account's catalogue in the list at path: entries of
+// other server roots stay in their order, the account's one comes last,
+// and catalogue names of the older "_Dedup" form are normalised. Refused
+// (false, *error) for a stored device id with nothing inside it.
+bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
+                   const QString &userName, const QString &computerFolder, QString *error = nullptr);
+
+} // namespace DbPathsFile

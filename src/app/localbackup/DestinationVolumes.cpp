@@ -1,0 +1,183 @@
+#include "DestinationVolumes.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/AtomicFile.h"
+#include "platform/MountWatcher.h"
+#include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString nameOf(const QString &mountPoint)
+{
+    return QFileInfo(mountPoint).fileName();
+}
+
+} // namespace
+
+DestinationVolumes::Files DestinationVolumes::Files::forSignedInUser()
+{
+    Files files;
+    files.resolve = [] {
+        const SVSupportFileManager *m = SVSupportFileManager::svFileManager();
+        Files f;
+        if (m->solvaneUserName().isEmpty())
+            return f;   // nobody signed in: nothing recorded
+        f.drivePermissions = m->pathForApplicationFile(AppFileCode::DrivePermissions);
+        f.permissionCheck = m->pathForApplicationFile(AppFileCode::DestinationDrivePermissionCheck);
+        f.destinationDrive = m->pathForApplicationFile(AppFileCode::DestinationDrivePath);
+        return f;
+    };
+    return files;
+}
+
+DestinationVolumes::DestinationVolumes(Files files, QObject *parent)
+    : QObject(parent)
+    , mFiles(std::move(files))
+{
+}
+
+void DestinationVolumes::build()
+{
+    mRecords.clear();
+    QVariantMap permissions;
+    for (const QString &mountPoint : HVUtility::listMountedVolumesPaths()) {
+        if (mountPoint == QLatin1String("/") || !HVUtility::isDirectory(mountPoint))
+            continue;
+        const QString name = nameOf(mountPoint);
+        permissions.insert(name, HVUtility::isWritableFileAtPath(mountPoint) ? QStringLiteral("1") : QStringLiteral("0"));
+        mRecords << Record{name, mountPoint};
+    }
+    if (!mFiles.now().drivePermissions.isEmpty())
+        PropertyList::writeFile(mFiles.now().drivePermissions, permissions);
+    emit changed();
+}
+
+void DestinationVolumes::follow(MountWatcher *watcher)
+{
+    connect(watcher, &MountWatcher::volumeMounted, this, &DestinationVolumes::volumeMounted);
+    connect(watcher, &MountWatcher::volumeUnmounted, this, &DestinationVolumes::volumeUnmounted);
+}
+
+QStringList DestinationVolumes::names() const
+{
+    QStringList out;
+    for (const Record &r : mRecords)
+        out << r.name;
+    return out;
+}
+
+QString DestinationVolumes::chosenName() const
+{
+    return mChosen.isEmpty() ? QString() : nameOf(mChosen);
+}
+
+int DestinationVolumes::indexOf(const QString &mountPoint) const
+{
+    for (int i = 0; i < mRecords.size(); ++i) {
+        if (mRecords.at(i).mountPoint == mountPoint)
+            return i;
+    }
+    return -1;
+}
+
+bool DestinationVolumes::isUnderVolumeRoot(const QString &mountPoint) const
+{
+    return HavrelExtension::volumeMountPoint(mountPoint, HavrelExtension::volumeRoots()) == mountPoint;
+}
+
+bool DestinationVolumes::choose(const QString &mountPoint)
+{
+    const QString point = QDir::cleanPath(mountPoint);
+    if (indexOf(point) < 0)
+        return false;
+    mChosen = point;
+    if (!mFiles.now().destinationDrive.isEmpty())
+        AtomicFile::write(mFiles.now().destinationDrive, point.toUtf8(), AtomicFile::Options{});
+    writePermissionCheck();
+    emit changed();
+    emit destinationDriveSelected({});
+    return true;
+}
+
+void DestinationVolumes::writePermissionCheck()
+{
+    if (mFiles.now().permissionCheck.isEmpty() || mChosen.isEmpty())
+        return;
+    // The daemon refuses a run without it: only a drive that is mounted and
+    // writable now gets it, and a stale one from another drive goes.
+    if (HVUtility::isVolume(mChosen) && HVUtility::isWritableFileAtPath(mChosen))
+        PropertyList::writeFile(mFiles.now().permissionCheck, QVariantMap{{QStringLiteral("checked"), true}});
+    else
+        QFile::remove(mFiles.now().permissionCheck);
+}
+
+void DestinationVolumes::addLastSelectedIfEjected(const QString &mountPoint)
+{
+    if (mountPoint.isEmpty())
+        return;
+    const QString point = QDir::cleanPath(mountPoint);
+    mChosen = point;
+    if (indexOf(point) < 0) {
+        mLastUnmounted = point;
+        mRecords << Record{nameOf(point), point};
+    }
+    emit changed();
+}
+
+void DestinationVolumes::removeLastSelectedFromMenu()
+{
+    if (mLastUnmounted.isEmpty())
+        return;
+    mRecords.removeIf([&](const Record &r) { return r.mountPoint == mLastUnmounted; });
+    mLastUnmounted.clear();
+    emit changed();
+}
+
+void DestinationVolumes::recordPermission(const QString &mountPoint)
+{
+    if (mFiles.now().drivePermissions.isEmpty() || !QFileInfo::exists(mFiles.now().drivePermissions))
+        return;
+    QVariantMap permissions = PropertyList::readDictionary(mFiles.now().drivePermissions);
+    permissions.insert(nameOf(mountPoint), HVUtility::isWritableFileAtPath(mountPoint));
+    PropertyList::writeFile(mFiles.now().drivePermissions, permissions);
+}
+
+void DestinationVolumes::volumeMounted(const QString &mountPoint)
+{
+    const QString point = QDir::cleanPath(mountPoint);
+    if (!isUnderVolumeRoot(point))
+        return;
+    recordPermission(point);
+    mLatestDrive = nameOf(point);
+    if (indexOf(point) < 0)
+        mRecords << Record{nameOf(point), point};
+    if (mLastUnmounted == point) {
+        mLastUnmounted.clear();
+        if (mChosen == point)
+            writePermissionCheck();
+    }
+    emit changed();
+}
+
+void DestinationVolumes::volumeUnmounted(const QString &mountPoint)
+{
+    const QString point = QDir::cleanPath(mountPoint);
+    if (indexOf(point) < 0)
+        return;
+    if (point == mChosen) {
+        // Kept listed and chosen: the user sees which drive went away.
+        mLastUnmounted = point;
+        emit changed();
+        emit chosenEjected(point);
+        return;
+    }
+    mRecords.removeAt(indexOf(point));
+    emit changed();
+    emit destinationDriveSelected({{QStringLiteral("UnmountedVolumnPath"), point}});
+}

@@ -1,0 +1,422 @@
+#include "LocalBackupPage.h"
+
+#include "LocalPaneHooks.h"
+#include "platform/MountWatcher.h"
+#include "platform/PropertyList.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFile>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+// The file system with a tick per item; an item under a ticked folder
+// shows ticked too (it is backed up with it).
+class CheckableFileSystemModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+    QStringList checked;
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return QFileSystemModel::flags(index) | (index.column() == 0 ? Qt::ItemIsUserCheckable : Qt::NoItemFlags);
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::CheckStateRole || index.column() != 0)
+            return QFileSystemModel::data(index, role);
+        const QString path = filePath(index);
+        for (const QString &c : checked) {
+            if (path == c || path.startsWith(c + QLatin1Char('/')))
+                return Qt::Checked;
+        }
+        return Qt::Unchecked;
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (role != Qt::CheckStateRole || index.column() != 0)
+            return QFileSystemModel::setData(index, value, role);
+        const QString path = filePath(index);
+        checked.removeAll(path);
+        if (value.toInt() == Qt::Checked)
+            checked << path;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
+    }
+};
+
+QLabel *label(QWidget *parent, const QString &name)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(name);
+    return l;
+}
+
+} // namespace
+
+// ---- Selection window ------------------------------------------------------
+
+LocalSelectionDialog::LocalSelectionDialog(LocalSelectionWindowController *controller, const QString &rootFolder,
+                                           QWidget *parent)
+    : QDialog(parent)
+    , mController(controller)
+{
+    setObjectName(QStringLiteral("localSelectionWindow"));
+    setWindowTitle(QStringLiteral("Change Backup set"));
+    auto *model = new CheckableFileSystemModel(this);
+    model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    model->setRootPath(rootFolder);
+    mModel = model;
+    mTree = new QTreeView(this);
+    mTree->setObjectName(QStringLiteral("localSelectionTree"));
+    mTree->setModel(mModel);
+    mTree->setRootIndex(mModel->index(rootFolder));
+    mTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mSave = new QPushButton(QStringLiteral("Save"), this);
+    mSave->setObjectName(QStringLiteral("localSelectionSave"));
+    mCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    mCancel->setObjectName(QStringLiteral("localSelectionCancel"));
+    auto *header = new QLabel(QStringLiteral("Select the files and folders to back up to the drive"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(mCancel);
+    buttons->addWidget(mSave);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(header);
+    layout->addWidget(mTree, 1);
+    layout->addLayout(buttons);
+    resize(560, 420);
+    connect(mSave, &QPushButton::clicked, this, [this] {
+        if (mController->save(chosen())) {
+            mEnding = true;
+            accept();
+            mEnding = false;
+        }
+    });
+    connect(mCancel, &QPushButton::clicked, this, [this] {
+        mController->cancel();
+        mEnding = true;
+        reject();
+        mEnding = false;
+    });
+}
+
+void LocalSelectionDialog::openOnList()
+{
+    static_cast<CheckableFileSystemModel *>(mModel)->checked = mController->currentList();
+    mController->open();
+    show();
+    raise();
+}
+
+QStringList LocalSelectionDialog::chosen() const
+{
+    return static_cast<CheckableFileSystemModel *>(mModel)->checked;
+}
+
+void LocalSelectionDialog::setChecked(const QString &path, bool on)
+{
+    auto *model = static_cast<CheckableFileSystemModel *>(mModel);
+    model->checked.removeAll(path);
+    if (on)
+        model->checked << path;
+    mTree->viewport()->update();
+}
+
+void LocalSelectionDialog::closeEvent(QCloseEvent *event)
+{
+    if (!mEnding && mController->isOpen())
+        mController->close();
+    QDialog::closeEvent(event);
+}
+
+// ---- Pane ---------------------------------------------------------------------
+
+LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel *set, LocalBackupViewController *run,
+                                 LocalSelectionDialog *selection, QWidget *parent)
+    : QWidget(parent)
+    , mVolumes(volumes)
+    , mSet(set)
+    , mRun(run)
+    , mSelection(selection)
+{
+    setObjectName(QStringLiteral("localBackupPage"));
+    auto *title = new QLabel(QStringLiteral("<b>Back up to a local drive</b>"), this);
+    mDestinations = new QComboBox(this);
+    mDestinations->setObjectName(QStringLiteral("localDestinationMenu"));
+    mDestinations->setMinimumWidth(260);
+    auto *destinationRow = new QHBoxLayout;
+    destinationRow->addWidget(new QLabel(QStringLiteral("Destination drive:"), this));
+    destinationRow->addWidget(mDestinations, 1);
+
+    mTable = new QTableWidget(0, 2, this);
+    mTable->setObjectName(QStringLiteral("localSetTable"));
+    mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size")});
+    mTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    mTable->verticalHeader()->hide();
+    mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"Change...\"."), this);
+    mTotal = label(this, QStringLiteral("localSetTotal"));
+    mChange = new QPushButton(QStringLiteral("Change..."), this);
+    mChange->setObjectName(QStringLiteral("localChangeButton"));
+    mChange->setToolTip(QStringLiteral("Add / edit files for your backup"));
+    mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
+    mBackupNow->setObjectName(QStringLiteral("localBackupNow"));
+    auto *actions = new QHBoxLayout;
+    actions->addWidget(mTotal, 1);
+    actions->addWidget(mChange);
+    actions->addWidget(mBackupNow);
+
+    // The progress box.
+    mProgressBox = new QWidget(this);
+    mProgressBox->setObjectName(QStringLiteral("localProgressBox"));
+    mStatus = label(mProgressBox, QStringLiteral("localStatus"));
+    mFile = label(mProgressBox, QStringLiteral("localFile"));
+    mFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mSpeed = label(mProgressBox, QStringLiteral("localSpeed"));
+    mPercent = label(mProgressBox, QStringLiteral("localPercent"));
+    mElapsed = label(mProgressBox, QStringLiteral("localElapsed"));
+    mEstimated = label(mProgressBox, QStringLiteral("localEstimated"));
+    mPercent->setMinimumWidth(mPercent->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 8);
+    mLevel = new QProgressBar(mProgressBox);
+    mLevel->setRange(0, 100);
+    mLevel->setTextVisible(false);
+    mPause = new QPushButton(QStringLiteral("Pause"), mProgressBox);
+    mPause->setObjectName(QStringLiteral("localPause"));
+    mStop = new QPushButton(QStringLiteral("Stop"), mProgressBox);
+    mStop->setObjectName(QStringLiteral("localStop"));
+    auto *box = new QVBoxLayout(mProgressBox);
+    box->addWidget(mStatus);
+    box->addWidget(mFile);
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(mLevel, 1);
+    bar->addWidget(mPercent);
+    box->addLayout(bar);
+    auto *times = new QHBoxLayout;
+    times->addWidget(mElapsed);
+    times->addWidget(mEstimated);
+    times->addWidget(mSpeed, 1);
+    times->addWidget(mPause);
+    times->addWidget(mStop);
+    box->addLayout(times);
+    mProgressBox->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addLayout(destinationRow);
+    layout->addWidget(mTable, 1);
+    layout->addWidget(mEmpty);
+    layout->addLayout(actions);
+    layout->addWidget(mProgressBox);
+
+    mSummary = new QDialog(this);
+    mSummary->setObjectName(QStringLiteral("localSummary"));
+    mSummary->setWindowTitle(QStringLiteral("Local backup summary"));
+    mSummaryText = new QTextEdit(mSummary);
+    mSummaryText->setReadOnly(true);
+    auto *close = new QPushButton(QStringLiteral("Close"), mSummary);
+    auto *summaryLayout = new QVBoxLayout(mSummary);
+    summaryLayout->addWidget(mSummaryText);
+    summaryLayout->addWidget(close, 0, Qt::AlignRight);
+    mSummary->resize(520, 260);
+    connect(close, &QPushButton::clicked, mSummary, &QDialog::accept);
+    connect(mSummary, &QDialog::finished, mRun, &LocalBackupViewController::closeSummary);
+
+    connect(mDestinations, &QComboBox::activated, this, [this](int index) {
+        mVolumes->choose(mDestinations->itemData(index).toString());
+    });
+    connect(mVolumes, &DestinationVolumes::changed, this, &LocalBackupPage::refreshDestinations);
+    connect(mChange, &QPushButton::clicked, this, [this] {
+        if (mRun->isRunning())
+            return;
+        mSelection->openOnList();
+    });
+    connect(mBackupNow, &QPushButton::clicked, mRun, &LocalBackupViewController::backupNow);
+    connect(mPause, &QPushButton::clicked, this, [this] { mRun->isPaused() ? mRun->resume() : mRun->pause(); });
+    connect(mStop, &QPushButton::clicked, mRun, &LocalBackupViewController::stop);
+    connect(mRun, &LocalBackupViewController::changed, this, &LocalBackupPage::refreshRun);
+    connect(mRun, &LocalBackupViewController::summaryReady, this, [this](const QString &text) {
+        mSummaryText->setPlainText(text);
+        mSummary->show();
+        mSummary->raise();
+    });
+    refreshDestinations();
+    refreshSet();
+    refreshRun();
+}
+
+void LocalBackupPage::refreshDestinations()
+{
+    mDestinations->clear();
+    for (const DestinationVolumes::Record &r : mVolumes->records())
+        mDestinations->addItem(mVolumes->isEjected(r.mountPoint) ? QStringLiteral("%1 (ejected)").arg(r.name) : r.name,
+                               r.mountPoint);
+    const int chosen = mDestinations->findData(mVolumes->chosenMountPoint());
+    mDestinations->setCurrentIndex(chosen);
+    mDestinations->setToolTip(mVolumes->chosenMountPoint());
+}
+
+void LocalBackupPage::refreshSet()
+{
+    const QList<LocalSetListModel::Row> rows = mSet->rows();
+    mTable->setRowCount(int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        auto *name = new QTableWidgetItem(rows.at(i).path);
+        if (!rows.at(i).canBackup || rows.at(i).missing)
+            name->setForeground(QColor(239, 86, 88));
+        mTable->setItem(i, 0, name);
+        mTable->setItem(i, 1, new QTableWidgetItem(rows.at(i).sizeText));
+    }
+    mEmpty->setVisible(rows.isEmpty());
+    mTotal->setVisible(!rows.isEmpty());
+    mTotal->setText(mSet->totalText());
+    mChange->setText(mLocked ? QString() : rows.isEmpty() ? QStringLiteral("Add to Backup Set") : QStringLiteral("Change..."));
+}
+
+void LocalBackupPage::refreshRun()
+{
+    mProgressBox->setVisible(mRun->progressShown());
+    mBackupNow->setEnabled(mRun->backupNowEnabled());
+    mDestinations->setEnabled(!mRun->isRunning());
+    mChange->setEnabled(!mLocked && !mRun->isRunning());
+    mStatus->setText(mRun->statusText());
+    mFile->setText(mRun->fileLine());
+    mSpeed->setText(mRun->speedText());
+    mPercent->setText(mRun->percentText());
+    mElapsed->setText(mRun->elapsedText());
+    mEstimated->setText(mRun->estimatedText());
+    mEstimated->setVisible(mRun->percentageShown());
+    if (mRun->spinnerShown())
+        mLevel->setRange(0, 0);
+    else
+        mLevel->setRange(0, 100);
+    mLevel->setValue(mRun->level());
+    mPause->setText(mRun->isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+}
+
+void LocalBackupPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    emit shown();
+}
+
+void LocalBackupPage::setLocked(bool locked)
+{
+    mLocked = locked;
+    mChange->setToolTip(locked ? QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it.")
+                               : QStringLiteral("Add / edit files for your backup"));
+    refreshSet();
+    refreshRun();
+}
+
+// ---- Tab ---------------------------------------------------------------------
+
+LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::Files &driveFiles,
+                               const LocalSetFiles &setFiles, const QString &homeFolder, QObject *parent)
+    : QObject(parent)
+    , mVolumes(driveFiles)
+    , mSet(setFiles, hooks)
+    , mRun(&mVolumes, setFiles, hooks)
+    , mSelectionRules(setFiles, hooks)
+{
+    mVolumes.build();
+    mDialog = new LocalSelectionDialog(&mSelectionRules, homeFolder);
+    mPage = new LocalBackupPage(&mVolumes, &mSet, &mRun, mDialog);
+    mDialog->setParent(mPage, mDialog->windowFlags());
+    mSelectionRules.setChanged = [this] {
+        mSet.refresh();
+        mPage->refreshSet();
+    };
+    mWatcher = new MountWatcher(this);
+    mVolumes.follow(mWatcher);
+    mWatcher->start();
+    // The account's destination from before, once someone is signed in:
+    // listed as ejected when it is not mounted now.
+    connect(mPage, &LocalBackupPage::shown, this, [this] {
+        if (!mVolumes.chosenMountPoint().isEmpty())
+            return;
+        QFile f(DestinationVolumes::Files::forSignedInUser().now().destinationDrive);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString drive = QString::fromUtf8(f.readAll()).trimmed();
+            if (!mVolumes.choose(drive))
+                mVolumes.addLastSelectedIfEjected(drive);
+        }
+        mSet.refresh();
+        mPage->refreshSet();
+    });
+    mTimer = new QTimer(this);
+    mTimer->setInterval(LocalSetListModel::kRefreshMs);
+    connect(mTimer, &QTimer::timeout, this, [this] {
+        mSet.refresh(true);
+        mPage->refreshSet();
+    });
+    mTimer->start();
+    mSet.refresh();
+    mPage->refreshSet();
+}
+
+LocalBackupTab::~LocalBackupTab()
+{
+    delete mPage.data();
+}
+
+void LocalBackupTab::applyLock(const QString &lockFile)
+{
+    const bool locked = PropertyList::readDictionary(lockFile).value(QStringLiteral("LocalBackupSet")).toBool();
+    mPage->setLocked(locked);
+}
+
+// ---- Container ----------------------------------------------------------------
+
+BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("backupContainer"));
+    mOnline = new QRadioButton(QStringLiteral("Online backup"), this);
+    mOnline->setObjectName(QStringLiteral("backupTypeOnline"));
+    mLocal = new QRadioButton(QStringLiteral("Local backup"), this);
+    mLocal->setObjectName(QStringLiteral("backupTypeLocal"));
+    auto *group = new QButtonGroup(this);
+    group->addButton(mOnline, 0);
+    group->addButton(mLocal, 1);
+    mOnline->setChecked(true);
+    mStack = new QStackedWidget(this);
+    mStack->addWidget(online);
+    mStack->addWidget(local);
+    auto *switchRow = new QHBoxLayout;
+    switchRow->addWidget(mOnline);
+    switchRow->addWidget(mLocal);
+    switchRow->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(switchRow);
+    layout->addWidget(mStack, 1);
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) { showLocal(id == 1); });
+}
+
+bool BackupContainer::isLocalShown() const
+{
+    return mStack->currentIndex() == 1;
+}
+
+void BackupContainer::showLocal(bool local)
+{
+    (local ? mLocal : mOnline)->setChecked(true);
+    mStack->setCurrentIndex(local ? 1 : 0);
+}

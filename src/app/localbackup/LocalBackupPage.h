@@ -1,0 +1,144 @@
+#pragma once
+// The local backup pane's widgets over its controllers: the destination
+// menu, the set list with its total, Change (the selection window), Backup
+// Now, the progress box and the summary. LocalBackupTab owns the
+// controllers (headless) and the page; BackupContainer is the Backup tab's
+// online/local switch over the two panes.
+#include "DestinationVolumes.h"
+#include "LocalBackupViewController.h"
+#include "LocalSelectionWindowController.h"
+#include "LocalSetListModel.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <memory>
+
+class MountWatcher;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableWidget;
+class QTextEdit;
+class QTimer;
+class QTreeView;
+
+// The local selection window: the file system with a tick per item.
+class LocalSelectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    LocalSelectionDialog(LocalSelectionWindowController *controller, const QString &rootFolder, QWidget *parent = nullptr);
+    // Opens on the current list (the controller keeps its copy).
+    void openOnList();
+    QStringList chosen() const;
+    void setChecked(const QString &path, bool on);
+    QTreeView *tree() const { return mTree; }
+    QPushButton *saveButton() const { return mSave; }
+    QPushButton *cancelButton() const { return mCancel; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    LocalSelectionWindowController *mController;
+    QFileSystemModel *mModel;
+    QTreeView *mTree;
+    QPushButton *mSave;
+    QPushButton *mCancel;
+    bool mEnding = false;
+};
+
+class LocalBackupPage : public QWidget {
+    Q_OBJECT
+public:
+    LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel *set, LocalBackupViewController *run,
+                    LocalSelectionDialog *selection, QWidget *parent = nullptr);
+    QComboBox *destinationMenu() const { return mDestinations; }
+    QTableWidget *setTable() const { return mTable; }
+    QPushButton *backupNowButton() const { return mBackupNow; }
+    QPushButton *changeButton() const { return mChange; }
+    QWidget *progressBox() const { return mProgressBox; }
+    QDialog *summaryPanel() const { return mSummary; }
+    QTextEdit *summaryText() const { return mSummaryText; }
+    void setLocked(bool locked);
+    void refreshSet();
+
+signals:
+    void shown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refreshDestinations();
+    void refreshRun();
+
+    DestinationVolumes *mVolumes;
+    LocalSetListModel *mSet;
+    LocalBackupViewController *mRun;
+    LocalSelectionDialog *mSelection;
+    QComboBox *mDestinations;
+    QTableWidget *mTable;
+    QLabel *mTotal;
+    QLabel *mEmpty;
+    QPushButton *mChange;
+    QPushButton *mBackupNow;
+    QWidget *mProgressBox;
+    QLabel *mStatus, *mFile, *mSpeed, *mPercent, *mElapsed, *mEstimated;
+    QProgressBar *mLevel;
+    QPushButton *mPause, *mStop;
+    QDialog *mSummary;
+    QTextEdit *mSummaryText;
+    bool mLocked = false;
+};
+
+class LocalBackupTab : public QObject {
+    Q_OBJECT
+public:
+    // The signed-in account's files; hooks to the shell.
+    LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::Files &driveFiles, const LocalSetFiles &setFiles,
+                   const QString &homeFolder, QObject *parent = nullptr);
+    ~LocalBackupTab() override;
+
+    DestinationVolumes *volumes() { return &mVolumes; }
+    LocalSetListModel *set() { return &mSet; }
+    LocalBackupViewController *pane() { return &mRun; }
+    LocalSelectionWindowController *selection() { return &mSelectionRules; }
+    LocalBackupPage *page() { return mPage; }
+    LocalSelectionDialog *selectionDialog() { return mDialog; }
+    // The administrator lock of the local set (the lock file's "LocalBackupSet").
+    void applyLock(const QString &lockFile);
+
+private:
+    DestinationVolumes mVolumes;
+    LocalSetListModel mSet;
+    LocalBackupViewController mRun;
+    LocalSelectionWindowController mSelectionRules;
+    LocalSelectionDialog *mDialog;
+    // The Backup tab's container may own the page and delete it first.
+    QPointer<LocalBackupPage> mPage;
+    MountWatcher *mWatcher;
+    QTimer *mTimer;
+};
+
+// The Backup tab's container: the online and local panes behind a switch.
+class BackupContainer : public QWidget {
+    Q_OBJECT
+public:
+    BackupContainer(QWidget *online, QWidget *local, QWidget *parent = nullptr);
+    QRadioButton *onlineChoice() const { return mOnline; }
+    QRadioButton *localChoice() const { return mLocal; }
+    bool isLocalShown() const;
+    void showLocal(bool local);
+
+private:
+    QRadioButton *mOnline;
+    QRadioButton *mLocal;
+    QStackedWidget *mStack;
+};

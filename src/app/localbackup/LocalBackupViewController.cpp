@@ -1,0 +1,318 @@
+#include "LocalBackupViewController.h"
+
+#include "DestinationVolumes.h"
+#include "LocalPaneHooks.h"
+#include "LocalSetFiles.h"
+#include "CoreOperationRouter.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QJsonDocument>
+
+namespace {
+
+constexpr int kLocalBackup = 1;
+constexpr int kLocalBackupOp = 8;
+
+// A path that is the folder or lies inside it, by whole names ("/a/b" is
+// not inside "/a/bc").
+bool isWithin(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return true;
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool truthy(const QJsonValue &v)
+{
+    if (v.isBool())
+        return v.toBool();
+    if (v.isDouble())
+        return v.toDouble() != 0;
+    if (v.isString())
+        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+QString text(const QJsonValue &v)
+{
+    return v.isDouble() ? QString::number(v.toDouble()) : v.toString();
+}
+
+} // namespace
+
+LocalBackupViewController::LocalBackupViewController(DestinationVolumes *volumes, const LocalSetFiles &files,
+                                                     LocalPaneHooks *hooks, QObject *parent)
+    : QObject(parent)
+    , mVolumes(volumes)
+    , mFiles(std::make_unique<LocalSetFiles>(files))
+    , mHooks(hooks)
+{
+    // A drive pulled during a run ends it with the ejection sentence, also
+    // when the daemon's own text says it otherwise.
+    connect(volumes, &DestinationVolumes::chosenEjected, this, [this] {
+        if (mRunning)
+            mDiskEjected = true;
+    });
+}
+
+LocalBackupViewController::~LocalBackupViewController() = default;
+
+QString LocalBackupViewController::ejectedSentence()
+{
+    return QStringLiteral("Backup failed since the selected disk for local backup was ejected.");
+}
+
+bool LocalBackupViewController::refuse(const QString &message)
+{
+    if (mAsker)
+        mAsker->ask(message, QString(), QStringLiteral("OK"));
+    return false;
+}
+
+bool LocalBackupViewController::backupNow()
+{
+    mDiskEjected = false;
+    mInteractive = true;
+    if (mHooks->isOnlineBackupRunning()) {
+        if (mAsker && mAsker->ask(QStringLiteral("Backup is in progress. Would you like to schedule Local Backup?"),
+                                  QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1)
+            mHooks->scheduleLocalBackup();
+        return false;
+    }
+    if (mHooks->isReIndexing())
+        return refuse(QStringLiteral("Unable to proceed as database re-indexing is underway."));
+    const QStringList set = mFiles->now().readList();
+    if (set.isEmpty()) {
+        if (mHooks->isLocalSetLocked())
+            return false;
+        return refuse(QStringLiteral("Please select file(s)/folder(s) for local backup."));
+    }
+    const QString drive = mVolumes->chosenMountPoint();
+    if (drive.isEmpty())
+        return refuse(QStringLiteral("Please select destination drive."));
+    if (mVolumes->isChosenEjected() || !HVUtility::isVolume(drive))
+        return refuse(QStringLiteral("Selected destination volume has been ejected. Please choose another destination volume."));
+    if (!HVUtility::isWritableFileAtPath(drive))
+        return refuse(QStringLiteral("Selected destination volume doesn't have proper permission. Please choose another destination volume."));
+    const QString name = mVolumes->chosenName();
+    // A drive inside the set would be backed up into itself, and so would
+    // a set item stored on the drive.
+    for (const QString &item : set) {
+        const QString clean = QDir::cleanPath(item);
+        if (isWithin(drive, clean) || isWithin(clean, drive))
+            return refuse(QStringLiteral("You cannot select '%1' volume as your portable backup location.Reason: The selected volume is part of your backup set.")
+                              .arg(name));
+    }
+    if (HVUtility::isConnectedViaUSB(drive)) {
+        const QString note = HVUtility::isFATFileSystem(drive)
+                                 ? QStringLiteral("\n\nNote: This is a FAT32 format drive, so it can backup files only up to 4 GB in size.")
+                                 : QString();
+        if (!mAsker || mAsker->ask(QStringLiteral("You have selected '%1' volume for local backup. Would you like to proceed?%2").arg(name, note),
+                                   QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+            return false;
+    }
+    mDestination = drive;
+    mPaused = false;
+    mTotalFileCount = 0;
+    mMiniText = QStringLiteral("0 %");
+    mStatus.clear();
+    mProgressShown = true;
+    if (!sendAction(0)) {
+        mProgressShown = false;
+        emit changed();
+        return false;
+    }
+    emit changed();
+    return true;
+}
+
+bool LocalBackupViewController::sendAction(int action)
+{
+    const QString destination = mDestination.isEmpty() ? mVolumes->chosenMountPoint() : mDestination;
+    const QVariantMap request{{QStringLiteral("operationType"), kLocalBackup},
+                              {QStringLiteral("operationDetailedType"), kLocalBackupOp},
+                              {QStringLiteral("actionType"), action},
+                              {QStringLiteral("operationData"),
+                               QVariantMap{{QStringLiteral("localBackupDestination"), destination}}}};
+    return mSend && mSend(request);
+}
+
+void LocalBackupViewController::pause()
+{
+    mPaused = true;
+    sendAction(1);
+    emit changed();
+}
+
+void LocalBackupViewController::resume()
+{
+    mPaused = false;
+    sendAction(2);
+    emit changed();
+}
+
+void LocalBackupViewController::stop()
+{
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Stop local backup process %1").arg(mHooks->userName()));
+    mPaused = false;
+    mStatus = QStringLiteral("Stopping local backup operation...");
+    sendAction(3);
+    emit changed();
+}
+
+void LocalBackupViewController::prepareForRun()
+{
+    mRunning = true;
+    mProgressShown = true;
+    mStatus = QStringLiteral("Local backup is in progress...");
+    mOtherClient = false;
+    mShowPercentage = false;
+    mSpinner = true;
+    mLevel = 0;
+    mFileLine.clear();
+    mSpeed.clear();
+    mPercentText.clear();
+    mMiniText = QStringLiteral("0 %");
+    mElapsed = QStringLiteral("Elapsed Time: 00:00:00");
+    mEstimated = QStringLiteral("Estimated Time: 00:00:00");
+}
+
+void LocalBackupViewController::didReceiveOperationProgress(const QJsonObject &message)
+{
+    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    switch (type) {
+    case 0:
+        prepareForRun();
+        break;
+    case 1:
+        if (mOtherClient) {
+            prepareForRun();
+            mShowPercentage = data.contains(QStringLiteral("enumCompleted"));
+            mSpinner = !mShowPercentage;
+        }
+        applyProgress(data);
+        break;
+    case 2:
+        if (mOtherClient)
+            prepareForRun();
+        mShowPercentage = true;
+        mSpinner = false;
+        break;
+    case 4:
+    case 5:
+        mPaused = type == 4;
+        break;
+    case 6:
+        complete(message);
+        break;
+    default:
+        HVLogger::logAppInterfaceTrace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
+                                           .arg(type)
+                                           .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+        return;
+    }
+    emit changed();
+}
+
+void LocalBackupViewController::applyProgress(const QJsonObject &d)
+{
+    mRunning = true;
+    if (truthy(d.value(QStringLiteral("pauseState"))))
+        mPaused = true;
+    mSpinner = false;
+    const QJsonObject p = d.value(QStringLiteral("progressData")).toObject();
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mElapsed = QStringLiteral("Elapsed Time: %1").arg(p.value(QStringLiteral("elapsedtime")).toString());
+    if (mShowPercentage && p.contains(QStringLiteral("percentage"))) {
+        const QString percentage = text(p.value(QStringLiteral("percentage")));
+        mLevel = int(percentage.toDouble());
+        if (mLevel > 0)
+            mPercentText = QStringLiteral("%1 %").arg(percentage);
+        mMiniText = QStringLiteral("%1 %").arg(percentage);
+    }
+    if (p.contains(QStringLiteral("estimatedTime")))
+        mEstimated = QStringLiteral("Estimated Time: %1").arg(p.value(QStringLiteral("estimatedTime")).toString());
+    if (p.contains(QStringLiteral("transferSpeed")))
+        mSpeed = p.value(QStringLiteral("transferSpeed")).toString();
+    if (p.contains(QStringLiteral("filename"))) {
+        QString mode = p.value(QStringLiteral("tansferMode")).toString();
+        if (mode.toLower().contains(QLatin1String("sync")))
+            mode.clear();
+        mFileLine = QStringLiteral("%1 %2  (%3)").arg(mode, p.value(QStringLiteral("filename")).toString(),
+                                                      text(p.value(QStringLiteral("filesize"))));
+        mTotalFileCount = text(p.value(QStringLiteral("totalFileCount"))).toLongLong();
+    }
+}
+
+void LocalBackupViewController::complete(const QJsonObject &message)
+{
+    HVLogger::logAppInterfaceTrace(QStringLiteral("received version local backup completion with data %1")
+                                       .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    const int status = data.value(QStringLiteral("completionStatus")).toInt(-1);
+    if (status == 2)
+        mBackupSetChange = truthy(message.value(QStringLiteral("IsBackupSetChange")))
+                           || truthy(data.value(QStringLiteral("IsBackupSetChange")));
+    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt(kLocalBackupOp)));
+    mRunning = false;
+    mPaused = false;
+    mProgressShown = false;
+    mSpinner = false;
+    mMiniText.clear();
+    const bool interactive = mInteractive;
+    mInteractive = true;
+    const bool show = interactive && message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName()
+                      && truthy(data.value(QStringLiteral("shouldShowDisplaySummary")));
+    QJsonObject stats = data.value(QStringLiteral("statsData")).toObject();
+    // The daemon reports a pulled drive in its own words; the user gets
+    // the one sentence.
+    const QString error = stats.value(QStringLiteral("errorString")).toString();
+    if (status == 1 && (mDiskEjected || error.contains(QLatin1String("selected disk for local backup was ejected"), Qt::CaseInsensitive)
+                        || error.contains(QLatin1String("target disk was ejected"))))
+        stats.insert(QStringLiteral("errorString"), ejectedSentence());
+    mDiskEjected = false;
+    if (mBackupSetChange) {
+        mBackupSetChange = false;
+        emit changed();
+        return;
+    }
+    if (show) {
+        mSummaryText = summaryFor(stats, QString());
+        mSummaryVisible = true;
+        emit summaryReady(mSummaryText);
+    }
+}
+
+QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QString &) const
+{
+    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
+    t += QStringLiteral("Files already present in your device: %1 \n").arg(count("fileCountSyncForEngine"));
+    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
+             .arg(count("fileCountSuccessForEngine"))
+             .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
+    t += QStringLiteral("\n");
+    if (count("fileCountFailureForEngine") != 0)
+        t += QStringLiteral("Files failed to backup: %1\n\n").arg(count("fileCountFailureForEngine"));
+    else
+        t += QStringLiteral("\n");
+    if (s.contains(QStringLiteral("errorString"))) {
+        const QString e = s.value(QStringLiteral("errorString")).toString();
+        if (!e.startsWith(QLatin1Char('\n')))
+            t += QStringLiteral("\n");
+        t += e;
+    }
+    return t;
+}
+
+void LocalBackupViewController::closeSummary()
+{
+    mSummaryVisible = false;
+    emit changed();
+}

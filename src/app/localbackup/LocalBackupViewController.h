@@ -1,0 +1,100 @@
+#pragma once
+// The local backup pane without its widgets: Backup Now with its start
+// checks, pause, resume and stop, the requests to the daemon, and the
+// daemon's progress of a local backup up to its summary. A run started
+// elsewhere (monitor, schedule) is followed the same way; only runs
+// started here end with a summary.
+#include "AppViews.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AlertAsker;
+class DestinationVolumes;
+class LocalPaneHooks;
+struct LocalSetFiles;
+
+class LocalBackupViewController : public QObject, public LocalBackupFlowView {
+    Q_OBJECT
+public:
+    LocalBackupViewController(DestinationVolumes *volumes, const LocalSetFiles &files, LocalPaneHooks *hooks,
+                              QObject *parent = nullptr);
+    ~LocalBackupViewController() override;
+
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The shell's request sender (CoreOperationRouter); false when not sent.
+    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+
+    static QString ejectedSentence();
+
+    // Backup Now: true when the start request was sent.
+    bool backupNow();
+    void pause();
+    void resume();
+    void stop();
+
+    // ---- The daemon's "operationProgress" messages of local backups ----
+    void didReceiveOperationProgress(const QJsonObject &message) override;
+    void setMInteractiveOperation(bool on) override { mInteractive = on; }
+    void setMOtherClient(bool on) override { mOtherClient = on; }
+    void setMBackupRunning(bool on) override { mRunning = on; }
+    void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
+
+    // ---- State the widgets draw ----
+    bool isRunning() const { return mRunning; }
+    bool isPaused() const { return mPaused; }
+    bool progressShown() const { return mProgressShown; }
+    bool percentageShown() const { return mShowPercentage; }
+    bool spinnerShown() const { return mSpinner; }
+    int level() const { return mLevel; }
+    QString statusText() const { return mStatus; }
+    QString percentText() const { return mPercentText; }
+    QString miniText() const { return mMiniText; }
+    QString fileLine() const { return mFileLine; }
+    QString speedText() const { return mSpeed; }
+    QString elapsedText() const { return mElapsed; }
+    QString estimatedText() const { return mEstimated; }
+    bool backupNowEnabled() const { return !mRunning; }
+    bool summaryVisible() const { return mSummaryVisible; }
+    QString summaryText() const { return mSummaryText; }
+    void closeSummary();
+
+signals:
+    void changed();
+    // A summary to show (the widget runs it modally).
+    void summaryReady(const QString &text);
+
+private:
+    bool refuse(const QString &text);
+    bool sendAction(int action);
+    void prepareForRun();
+    void applyProgress(const QJsonObject &data);
+    void complete(const QJsonObject &message);
+    QString summaryFor(const QJsonObject &stats, const QString &endText) const;
+
+    DestinationVolumes *mVolumes;
+    std::unique_ptr<LocalSetFiles> mFiles;
+    LocalPaneHooks *mHooks;
+    AlertAsker *mAsker = nullptr;
+    std::function<bool(const QVariantMap &)> mSend;
+
+    QString mDestination;        // the mount point of the run's drive
+    QString mJobType;
+    bool mRunning = false;
+    bool mPaused = false;
+    bool mInteractive = true;
+    bool mOtherClient = false;
+    bool mShowPercentage = false;
+    bool mSpinner = false;
+    bool mProgressShown = false;
+    bool mDiskEjected = false;
+    bool mBackupSetChange = false;
+    int mLevel = 0;
+    qint64 mTotalFileCount = 0;
+    QString mStatus, mPercentText, mMiniText, mFileLine, mSpeed, mElapsed, mEstimated;
+    bool mSummaryVisible = false;
+    QString mSummaryText;
+};

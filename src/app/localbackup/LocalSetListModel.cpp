@@ -1,0 +1,133 @@
+#include "LocalSetListModel.h"
+
+#include "LocalPaneHooks.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+LocalSetListModel::LocalSetListModel(LocalSetFiles files, LocalPaneHooks *hooks)
+    : mFiles(std::move(files))
+    , mHooks(hooks)
+{
+}
+
+void LocalSetListModel::note(const QString &line)
+{
+    if (trace)
+        trace(line);
+    else
+        HVLogger::logAppInterfaceTrace(line);
+}
+
+void LocalSetListModel::refresh(bool fromTimer)
+{
+    const QFileInfo sizesInfo(mFiles.now().sizes);
+    const qint64 stillFor = sizesInfo.exists() ? sizesInfo.lastModified().secsTo(Timing::now()) : 0;
+    const QStringList list = mFiles.now().readList();
+    bool whole = true;
+    for (const QString &p : list) {
+        if (!QFileInfo::exists(p)) {
+            whole = false;
+            break;
+        }
+    }
+    if (!whole && !mMissingNoted) {
+        mMissingNoted = true;
+        note(QStringLiteral("FILE_MISSING_LOCAL:Set FileUpdateFlag"));
+    }
+    if (whole && fromTimer && stillFor > 10 && !mMissingNoted)
+        return;
+
+    if (list.isEmpty()) {
+        PropertyList::writeFile(mFiles.now().sizes, QVariantMap{});
+        mRows.clear();
+        mTotalText.clear();
+        if (mMissingNoted) {
+            mMissingNoted = false;
+            note(QStringLiteral("FILE_MISSING_LOCAL:Reset FileUpdateFlag"));
+        }
+        return;
+    }
+
+    const QSet<QString> inList(list.cbegin(), list.cend());
+    QVariantMap sizes = mFiles.now().readSizes();
+    bool pruned = false;
+    for (auto it = sizes.begin(); it != sizes.end();) {
+        if (!inList.contains(it.key())) {
+            it = sizes.erase(it);
+            pruned = true;
+        } else {
+            ++it;
+        }
+    }
+    if (pruned)
+        PropertyList::writeFile(mFiles.now().sizes, sizes);
+
+    const QVariantMap statuses = PropertyList::readDictionary(mFiles.now().statuses);
+    QList<Row> rows;
+    double total = 0;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        Row row;
+        row.path = it.key();
+        const QFileInfo info(row.path);
+        if (!info.exists()) {
+            row.missing = true;
+            row.sizeText = QStringLiteral("File/Folder is missing");
+        } else {
+            const QString text = it.value().toString();
+            row.isFolder = info.isDir();
+            const QVariantMap status = statuses.value(row.path).toMap();
+            row.canBackup = !status.contains(QStringLiteral("fileStatus")) || status.value(QStringLiteral("fileStatus")).toBool();
+            if (text == QLatin1String("--")) {
+                row.sizeText = text;
+            } else {
+                row.sizeText = HVUtility::formatedFileSizeForOutlineView(text.toDouble());
+                total += text.toDouble();
+            }
+            if (!row.canBackup)
+                row.sizeText.clear();
+        }
+        rows << row;
+    }
+    mTotalText = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
+    if (whole && mMissingNoted) {
+        mMissingNoted = false;
+        note(QStringLiteral("FILE_MISSING_LOCAL:Reset FileUpdateFlag"));
+    }
+    // Folders first, then by path.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.isFolder != b.isFolder)
+            return a.isFolder;
+        return a.path < b.path;
+    });
+    mRows = rows;
+}
+
+void LocalSetListModel::remove(const QStringList &paths)
+{
+    if (QFileInfo::exists(mFiles.now().tempList))
+        mFiles.now().restoreCopy();
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    QStringList kept;
+    for (const QString &p : mFiles.now().readList()) {
+        if (!gone.contains(p))
+            kept << p;
+    }
+    if (!paths.isEmpty()) {
+        mFiles.now().saveSelection(kept, mHooks->userName());
+        mHooks->sendLocalSetChanged();
+    }
+    mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
+    refresh();
+}
+
+void LocalSetListModel::removeAll()
+{
+    remove(mFiles.now().readList());
+}

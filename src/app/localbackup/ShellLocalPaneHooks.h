@@ -1,0 +1,48 @@
+#pragma once
+// The local backup pane's ties to the shell: its messages go over the
+// daemon channel, its finished runs leave the router's list.
+#include "BackupViewController.h"
+#include "CoreOperationRouter.h"
+#include "LocalPaneHooks.h"
+#include "SVMainController.h"
+#include "channel/DaemonChannel.h"
+#include "model/User.h"
+#include "utility/HVUtility.h"
+
+#include <QJsonObject>
+
+// The local backup pane's ties to the shell: its messages go over the
+// daemon channel, its finished runs leave the router's list.
+class ShellLocalPaneHooks : public LocalPaneHooks {
+public:
+    ShellLocalPaneHooks(SVMainController *controller, BackupViewController *online)
+        : mController(controller)
+        , mOnline(online)
+    {
+    }
+    void sendMessage(const QString &type, const QVariantMap &data) override
+    {
+        if (DaemonChannel *channel = mController->channel())
+            channel->send(QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    }
+    void updateDetailsServer(const QString &channelType) override
+    {
+        sendMessage(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), profile()},
+                                                     {QStringLiteral("UserName"), userName()},
+                                                     {QStringLiteral("ChannelType"), channelType}});
+    }
+    QString profile() const override { return HVUtility::currentConsoleUserName(); }
+    QString userName() const override { return User::sharedUser()->UserName(); }
+    QString loggedInProfileName() const override { return mController->loggedInProfileName(); }
+    bool isOnlineBackupRunning() const override { return mOnline->mBackupRunning; }
+    void removeJob(const QString &name) override
+    {
+        if (CoreOperationRouter *router = mController->router())
+            router->removeJob(name);
+    }
+
+private:
+    SVMainController *mController;
+    BackupViewController *mOnline;
+};
+

@@ -1,0 +1,70 @@
+// The drive catalogue path list: the account's entry replaced and last,
+// old catalogue names normalised, awkward nicknames kept intact, and a
+// device id with nothing inside its wrapper refused.
+#include "TestRoot.h"
+
+#include "DbPathsFile.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(DbPathsFile, ReplacesTheAccountEntryAndKeepsTheOthers)
+{
+    TestRoot root;
+    const QString path = DbPathsFile::pathForCatalogueFolder(root.file("/drive/.SolvaneCatalogue/alice"));
+    EXPECT_EQ(path, root.file("/drive/.SolvaneCatalogue/dbpaths.xml"));
+    // The form older writers left: one element a line, blanks around.
+    root.writeFile("/drive/.SolvaneCatalogue/dbpaths.xml",
+                   "<dbpaths> \n \n <dbpathinfo serverroot=\"root-a\" deviceid=\"dev-a\" "
+                   "dbpath=\"/LDBNEW/root-a/alice_Dedup.hvenc\" nickname=\"office\"  />\n \n"
+                   " <dbpathinfo serverroot=\"root-b\" deviceid=\"dev-b\" dbpath=\"/LDBNEW/root-b/bob_Dedup.hvenc\" "
+                   "nickname=\"laptop\"  />\n \n  <dbpathinfo nickname=\"stray\" />\n </dbpaths> ");
+    QString error;
+    ASSERT_TRUE(DbPathsFile::recordAccount(path, "root-a", "ABCDnew-devWXYZ", "alice",
+                                           "/Tom's \"big\" PC & <co>", &error))
+        << error.toStdString();
+
+    const QByteArray golden = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<dbpaths>\n"
+                              "    <dbpathinfo serverroot=\"root-b\" deviceid=\"dev-b\" dbpath=\"/LDBNEW/root-b/bob.hvenc\" nickname=\"laptop\"/>\n"
+                              "    <dbpathinfo serverroot=\"root-a\" deviceid=\"new-dev\" dbpath=\"/LDBNEW/root-a/alice.hvenc\" nickname=\"Tom's &quot;big&quot; PC &amp; &lt;co&gt;\"/>\n"
+                              "</dbpaths>\n";
+    EXPECT_EQ(contentOf(path).toStdString(), golden.toStdString());
+    bool ok = false;
+    EXPECT_EQ(DbPathsFile::read(path, &ok),
+              (QList<DbPathsFile::Entry>{{"root-b", "dev-b", "/LDBNEW/root-b/bob.hvenc", "laptop"},
+                                         {"root-a", "new-dev", "/LDBNEW/root-a/alice.hvenc", "Tom's \"big\" PC & <co>"}}));
+    EXPECT_TRUE(ok);
+
+    // Once more for another account: the awkward nickname survives the
+    // rewrite and stays one entry.
+    ASSERT_TRUE(DbPathsFile::recordAccount(path, "root-b", "ABCDdev-b2WXYZ", "bob", "/laptop"));
+    const QList<DbPathsFile::Entry> again = DbPathsFile::read(path);
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again.at(0).nickname, QStringLiteral("Tom's \"big\" PC & <co>"));
+    EXPECT_EQ(again.at(1).deviceId, QStringLiteral("dev-b2"));
+}
+
+TEST(DbPathsFile, ADeviceIdWithNothingInsideIsRefused)
+{
+    TestRoot root;
+    const QString path = root.file("/drive/.SolvaneCatalogue/dbpaths.xml");
+    for (const char *id : {"", "ABCD", "ABCDWXYZ"}) {
+        QString error;
+        EXPECT_FALSE(DbPathsFile::recordAccount(path, "root-a", id, "alice", "/pc", &error)) << id;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(DbPathsFile::innerDeviceId("ABCDxWXYZ"), std::optional<QString>("x"));
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// Destination drives against a fixture mount table: the list under the
+// volume roots, mounts and ejections (the chosen drive kept and marked),
+// and the files the choice leaves for the daemon.
+#include "TestRoot.h"
+
+#include "DestinationVolumes.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DestinationVolumesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *m : {"/media/alice/Stick", "/media/alice/Backup", "/mnt/Spare", "/home/alice"})
+            root.makeDir(QString::fromLatin1(m));
+        table({"/media/alice/Stick", "/media/alice/Backup"});
+        files.drivePermissions = root.file(QStringLiteral("/acct/DrivePermissions.plist"));
+        files.permissionCheck = root.file(QStringLiteral("/acct/DrivePermissionCheck.plist"));
+        files.destinationDrive = root.file(QStringLiteral("/acct/DestinationDrive.txt"));
+        root.makeDir(QStringLiteral("/acct"));
+    }
+    void TearDown() override { Volumes::setSources({}); }
+
+    // The mount table: "/" and /home, plus the given points under the root.
+    void table(const QStringList &points)
+    {
+        QByteArray text = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
+                          "23 22 8:3 / " + QFile::encodeName(root.file("/home/alice")) + " rw - ext4 /dev/sda3 rw\n";
+        int id = 90;
+        for (const QString &p : points)
+            text += QByteArray::number(id++) + " 22 0:" + QByteArray::number(id) + " / "
+                    + QFile::encodeName(root.file(p)) + " rw - tmpfs tmpfs rw\n";
+        Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), text), QString()});
+    }
+    QString at(const char *p) const { return root.file(QString::fromLatin1(p)); }
+
+    TestRoot root;
+    DestinationVolumes::Files files;
+};
+
+TEST_F(DestinationVolumesTest, ListsTheVolumesUnderTheRootsAndRecordsTheirPermissions)
+{
+    DestinationVolumes volumes(files);
+    volumes.build();
+    EXPECT_EQ(volumes.records(), (QList<DestinationVolumes::Record>{{"Stick", at("/media/alice/Stick")},
+                                                                     {"Backup", at("/media/alice/Backup")}}));
+    EXPECT_EQ(PropertyList::readDictionary(files.drivePermissions),
+              (QVariantMap{{"Stick", QStringLiteral("1")}, {"Backup", QStringLiteral("1")}}));
+    // A mount outside the roots is no destination.
+    volumes.volumeMounted(at("/home/alice"));
+    EXPECT_EQ(volumes.names(), (QStringList{"Stick", "Backup"}));
+}
+
+TEST_F(DestinationVolumesTest, ChoosingADriveLeavesItsMountPointAndThePermissionCheck)
+{
+    DestinationVolumes volumes(files);
+    volumes.build();
+    QSignalSpy selected(&volumes, &DestinationVolumes::destinationDriveSelected);
+    EXPECT_FALSE(volumes.choose(at("/mnt/Spare")));   // not mounted, not listed
+    ASSERT_TRUE(volumes.choose(at("/media/alice/Backup")));
+    EXPECT_EQ(selected.size(), 1);
+    QFile drive(files.destinationDrive);
+    ASSERT_TRUE(drive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(drive.readAll()), at("/media/alice/Backup"));
+    EXPECT_TRUE(QFile::exists(files.permissionCheck));
+
+    // Recorded before, not mounted now: listed as ejected, and the check
+    // file goes when it is chosen again while away.
+    DestinationVolumes later(files);
+    table({"/media/alice/Stick"});
+    later.build();
+    later.addLastSelectedIfEjected(at("/media/alice/Backup"));
+    EXPECT_EQ(later.names(), (QStringList{"Stick", "Backup"}));
+    EXPECT_TRUE(later.isChosenEjected());
+    later.choose(at("/media/alice/Backup"));
+    EXPECT_FALSE(QFile::exists(files.permissionCheck));
+    // Another drive chosen: the reminder leaves the list.
+    later.choose(at("/media/alice/Stick"));
+    later.removeLastSelectedFromMenu();
+    EXPECT_EQ(later.names(), QStringList{"Stick"});
+}
+
+TEST_F(DestinationVolumesTest, EjectingAndMountingAgain)
+{
+    DestinationVolumes volumes(files);
+    volumes.build();
+    volumes.choose(at("/media/alice/Backup"));
+    QSignalSpy selected(&volumes, &DestinationVolumes::destinationDriveSelected);
+    QSignalSpy ejected(&volumes, &DestinationVolumes::chosenEjected);
+
+    // The chosen drive goes: kept in the list, chosen and marked.
+    table({"/media/alice/Stick"});
+    volumes.volumeUnmounted(at("/media/alice/Backup"));
+    EXPECT_EQ(volumes.names(), (QStringList{"Stick", "Backup"}));
+    EXPECT_EQ(volumes.chosenMountPoint(), at("/media/alice/Backup"));
+    EXPECT_TRUE(volumes.isChosenEjected());
+    EXPECT_EQ(ejected.size(), 1);
+    EXPECT_TRUE(selected.isEmpty());
+
+    // Another drive goes: removed, the chosen one stays chosen and marked.
+    table({});
+    volumes.volumeUnmounted(at("/media/alice/Stick"));
+    EXPECT_EQ(volumes.names(), QStringList{"Backup"});
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toMap(), (QVariantMap{{"UnmountedVolumnPath", at("/media/alice/Stick")}}));
+    EXPECT_TRUE(volumes.isChosenEjected());
+
+    // Back again: no second entry, the mark cleared, the check file back.
+    QFile::remove(files.permissionCheck);
+    table({"/media/alice/Backup", "/media/alice/Stick"});
+    volumes.volumeMounted(at("/media/alice/Backup"));
+    volumes.volumeMounted(at("/media/alice/Stick"));
+    EXPECT_EQ(volumes.names(), (QStringList{"Backup", "Stick"}));
+    EXPECT_FALSE(volumes.isChosenEjected());
+    EXPECT_TRUE(QFile::exists(files.permissionCheck));
+    EXPECT_EQ(volumes.latestDrive(), QStringLiteral("Stick"));
+    EXPECT_EQ(PropertyList::readDictionary(files.drivePermissions).value("Stick"), QVariant(true));
+}
+
+} // namespace

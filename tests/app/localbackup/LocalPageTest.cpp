@@ -1,0 +1,137 @@
+// The local pane's widgets offscreen: the switch to the local pane, the
+// destination menu with an ejected drive, the selection window's Save, and
+// a scripted run mid-way and at its summary (screenshots).
+#include "TestRoot.h"
+
+#include "LocalBackupPage.h"
+#include "LocalPaneRecorder.h"
+#include "ScriptedAlertAsker.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void shot(QWidget *w, const char *name)
+{
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    w->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
+}
+
+QJsonObject progress(int type, const QJsonObject &data)
+{
+    return {{"progressType", type}, {"operationType", 1}, {"operationDetailedType", 8},
+            {"profileName", "alice"}, {"operationData", data}};
+}
+
+TEST(LocalPage, SwitchChooseSaveAndRun)
+{
+    TestRoot root;
+    const QString drive = root.makeDir(QStringLiteral("/media/alice/Backup Drive"));
+    const QString other = root.makeDir(QStringLiteral("/media/alice/Stick"));
+    const QString home = root.makeDir(QStringLiteral("/home/alice"));
+    const QString docs = root.makeDir(QStringLiteral("/home/alice/docs"));
+    const QString photos = root.makeDir(QStringLiteral("/home/alice/photos"));
+    const QByteArray table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                             "90 22 0:50 / " + QFile::encodeName(drive).replace(" ", "\\040") + " rw - tmpfs tmpfs rw\n"
+                             "91 22 0:51 / " + QFile::encodeName(other) + " rw - tmpfs tmpfs rw\n";
+    const QString mountInfo = root.writeFile(QStringLiteral("/fixture/mountinfo"), table);
+    Volumes::setSources({mountInfo, QString()});
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
+                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
+                              acct + "/LocalBackupsetSizeFlag.txt"};
+    LocalPaneRecorder hooks;
+    ScriptedAlertAsker asker;
+    QList<QVariantMap> sent;
+    {
+        LocalBackupTab tab(&hooks, DestinationVolumes::Files{acct + "/DrivePermissions.plist", acct + "/DrivePermissionCheck.plist",
+                                                             acct + "/DestinationDrive.txt"},
+                           files, home);
+        tab.pane()->setAsker(&asker);
+        tab.pane()->setSender([&](const QVariantMap &r) {
+            sent << r;
+            return true;
+        });
+        BackupContainer container(new QWidget, tab.page());
+        container.resize(760, 560);
+        container.show();
+        container.localChoice()->click();
+        EXPECT_TRUE(container.isLocalShown());
+
+        // The drive picked in the menu.
+        QComboBox *menu = tab.page()->destinationMenu();
+        ASSERT_EQ(menu->count(), 2);
+        const int index = menu->findData(drive);
+        ASSERT_GE(index, 0);
+        menu->setCurrentIndex(index);
+        emit menu->activated(index);
+        EXPECT_EQ(tab.volumes()->chosenMountPoint(), drive);
+        EXPECT_TRUE(QFile::exists(acct + "/DrivePermissionCheck.plist"));
+
+        // Two folders ticked in the selection window and saved.
+        tab.page()->changeButton()->click();
+        LocalSelectionDialog *window = tab.selectionDialog();
+        ASSERT_TRUE(window->isVisible());
+        QTreeView *tree = window->tree();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 2; }, 5000));
+        window->setChecked(docs, true);
+        window->setChecked(photos, true);
+        shot(window, "local-selection-window");
+        window->saveButton()->click();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(files.readList(), (QStringList{docs, photos}));
+        EXPECT_EQ(hooks.types(), QStringList{"BackupSetChanged"});
+        // The daemon sizes one of them.
+        PropertyList::writeFile(files.sizes, QVariantMap{{docs, "123456"}, {photos, "--"}});
+        tab.set()->refresh();
+        tab.page()->refreshSet();
+        EXPECT_EQ(tab.page()->setTable()->rowCount(), 2);
+
+        tab.page()->backupNowButton()->click();
+        ASSERT_EQ(sent.size(), 1);
+        tab.pane()->didReceiveOperationProgress(progress(0, {}));
+        tab.pane()->didReceiveOperationProgress(progress(2, {}));
+        tab.pane()->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{
+            {"percentage", "42"}, {"filename", docs + "/report.txt"}, {"filesize", "12 KB"}, {"tansferMode", "New"},
+            {"totalFileCount", "3"}, {"elapsedtime", "00:00:04"}, {"estimatedTime", "00:00:06"}}}}));
+        EXPECT_TRUE(tab.page()->progressBox()->isVisible());
+        EXPECT_FALSE(tab.page()->backupNowButton()->isEnabled());
+        shot(&container, "local-backup-mid-run");
+
+        // The other drive pulled: it leaves the menu; the chosen one stays.
+        tab.volumes()->volumeUnmounted(other);
+        EXPECT_EQ(menu->count(), 1);
+
+        tab.pane()->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
+            {"statsData", QJsonObject{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:00:10"},
+                                      {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "0"},
+                                      {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"}}}}));
+        EXPECT_FALSE(tab.page()->progressBox()->isVisible());
+        ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
+        EXPECT_TRUE(tab.page()->summaryText()->toPlainText().contains("Files already present in your device: 0"));
+        shot(tab.page()->summaryPanel(), "local-backup-summary");
+
+        // The chosen drive pulled: marked in the menu, offered again later.
+        tab.volumes()->volumeUnmounted(drive);
+        EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive (ejected)"));
+        tab.volumes()->volumeMounted(drive);
+        EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive"));
+        shot(&container, "local-backup-idle");
+    }
+    Volumes::setSources({});
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// Records what the local pane sends to the daemon.
+#include "LocalPaneHooks.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+struct LocalPaneRecorder : LocalPaneHooks {
+    void sendMessage(const QString &type, const QVariantMap &data) override { sent << qMakePair(type, data); }
+    void updateDetailsServer(const QString &channelType) override { updates << channelType; }
+    QString profile() const override { return QStringLiteral("alice"); }
+    QString userName() const override { return QStringLiteral("alice@example.com"); }
+
+    QStringList types() const
+    {
+        QStringList out;
+        for (const auto &m : sent)
+            out << m.first;
+        return out;
+    }
+    QList<QPair<QString, QVariantMap>> sent;
+    QStringList updates;
+};

@@ -1,0 +1,186 @@
+// The local set's files through the selection window (Save, Cancel, the
+// close button) and the pane's list of it (sizes, missing items, pruning,
+// removal).
+#include "TestRoot.h"
+
+#include "LocalPaneRecorder.h"
+#include "LocalSelectionWindowController.h"
+#include "LocalSetListModel.h"
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+class LocalSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString acct = root.makeDir(QStringLiteral("/acct"));
+        files = {acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist", acct + "/LocalBackupsetSize.plist",
+                 acct + "/NewLocalBackupsetSize.plist", acct + "/LocalBackupsetSizeFlag.txt"};
+        docs = root.makeDir(QStringLiteral("/home/alice/docs"));
+        photos = root.makeDir(QStringLiteral("/home/alice/photos"));
+        note = root.writeFile(QStringLiteral("/home/alice/note.txt"), "x");
+    }
+
+    TestRoot root;
+    LocalSetFiles files;
+    LocalPaneRecorder hooks;
+    QString docs, photos, note;
+};
+
+TEST_F(LocalSetTest, SaveKeepsTheChoiceAndTellsTheDaemonWhenTheSizesChange)
+{
+    ASSERT_TRUE(files.saveSelection({docs}, hooks.userName()));
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, QStringLiteral("2048")}});
+    LocalSelectionWindowController window(files, &hooks);
+    int reread = 0;
+    window.setChanged = [&] { ++reread; };
+
+    window.open();
+    EXPECT_EQ(contentOf(files.tempList), contentOf(files.list));
+    ASSERT_TRUE(window.save({docs, photos}));
+    EXPECT_FALSE(QFile::exists(files.tempList));
+    EXPECT_EQ(files.readList(), (QStringList{docs, photos}));
+    // Sizes kept for what stays, "--" for what is new; the daemon asked.
+    EXPECT_EQ(files.readSizes(), (QVariantMap{{docs, QStringLiteral("2048")}, {photos, QStringLiteral("--")}}));
+    EXPECT_EQ(contentOf(files.sizeFlag), QByteArray("alice@example.com"));
+    ASSERT_EQ(hooks.types(), QStringList{"BackupSetChanged"});
+    EXPECT_EQ(hooks.sent.at(0).second, (QVariantMap{{"Profile", "alice"}, {"UserName", "alice@example.com"},
+                                                    {"ChangeType", "Local"}}));
+    EXPECT_EQ(hooks.updates, QStringList{"LocalBackupSet"});
+    EXPECT_EQ(reread, 1);
+
+    // The same choice again: nothing for the daemon to size.
+    window.open();
+    ASSERT_TRUE(window.save({docs, photos}));
+    EXPECT_EQ(hooks.sent.size(), 1);
+    EXPECT_EQ(hooks.updates.size(), 2);
+}
+
+TEST_F(LocalSetTest, CancelAndCloseLeaveTheListAsItWas)
+{
+    ASSERT_TRUE(files.saveSelection({docs, note}, hooks.userName()));
+    const QByteArray before = contentOf(files.list);
+    LocalSelectionWindowController window(files, &hooks);
+
+    window.open();
+    ASSERT_TRUE(files.saveSelection({photos}, hooks.userName()));   // the tree writes as items are ticked
+    window.cancel();
+    EXPECT_EQ(contentOf(files.list), before);
+    EXPECT_FALSE(QFile::exists(files.tempList));
+    EXPECT_EQ(hooks.updates, QStringList{"LocalBackupSet"});
+
+    window.open();
+    ASSERT_TRUE(files.saveSelection({}, hooks.userName()));
+    window.close();
+    EXPECT_EQ(contentOf(files.list), before);
+    EXPECT_EQ(hooks.updates.size(), 1);   // the close button sends nothing
+    EXPECT_TRUE(hooks.sent.isEmpty());
+
+    // No list when the window opened: none after Cancel.
+    QFile::remove(files.list);
+    window.open();
+    ASSERT_TRUE(files.saveSelection({photos}, hooks.userName()));
+    window.cancel();
+    EXPECT_FALSE(QFile::exists(files.list));
+}
+
+// The kept copy cannot be read back by the user (a copy would fail half
+// way); putting it back still leaves the list exactly as it was.
+TEST_F(LocalSetTest, CancelPutsTheListBackWhereACopyWouldFail)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as nobody";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_TRUE(files.saveSelection({docs, note}, hooks.userName()));
+    const QByteArray before = contentOf(files.list);
+    LocalSelectionWindowController window(files, &hooks);
+    window.open();
+    ASSERT_TRUE(files.saveSelection({photos}, hooks.userName()));
+    const QString acct = root.file(QStringLiteral("/acct"));
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    for (const QString &p : {acct, files.list, files.tempList, files.sizes, files.statuses, files.sizeFlag})
+        ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(files.tempList).constData(), 0), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        window.cancel();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contentOf(files.list), before);
+    EXPECT_FALSE(QFile::exists(files.tempList));
+}
+
+TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
+{
+    const QString gone = root.file(QStringLiteral("/home/alice/gone"));
+    ASSERT_TRUE(files.saveSelection({docs, photos, note, gone}, hooks.userName()));
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, "1500"}, {note, "--"}, {gone, "700"},
+                                                     {root.file("/home/alice/old"), "9"}});
+    PropertyList::writeFile(files.statuses, QVariantMap{{docs, QVariantMap{{"fileStatus", true}}}});
+    QStringList traced;
+    LocalSetListModel model(files, &hooks);
+    model.trace = [&](const QString &line) { traced << line; };
+
+    model.refresh();
+    using Row = LocalSetListModel::Row;
+    // photos is not sized yet: not listed; the item no longer in the set
+    // leaves the size table.
+    EXPECT_EQ(model.rows(), (QList<Row>{{docs, "1.50 KB", true, false, true},
+                                        {gone, "File/Folder is missing", false, true, true},
+                                        {note, "--", false, false, true}}));
+    EXPECT_EQ(model.totalText(), QStringLiteral("Total Size: 1.50 KB"));
+    EXPECT_EQ(files.readSizes().keys(), (QStringList{docs, gone, note}));
+    model.refresh(true);
+    EXPECT_EQ(traced, QStringList{"FILE_MISSING_LOCAL:Set FileUpdateFlag"});
+
+    // Removing the missing item makes the set whole again (logged once);
+    // the daemon hears of it.
+    model.remove({gone});
+    EXPECT_EQ(traced, (QStringList{"FILE_MISSING_LOCAL:Set FileUpdateFlag", "FILE_MISSING_LOCAL:Reset FileUpdateFlag"}));
+    EXPECT_EQ(model.rows().size(), 3);   // photos now sized "--" by the save
+    EXPECT_EQ(hooks.types(), QStringList{"BackupSetChanged"});
+    EXPECT_EQ(hooks.updates, QStringList{"LocalBackupSet"});
+
+    // A size table still for a while: the timer's refresh skips the work.
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, "3000"}, {note, "--"}});
+    QFile sizes(files.sizes);
+    ASSERT_TRUE(sizes.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(sizes.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    sizes.close();
+    model.refresh(true);
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("1.50 KB"));
+    model.refresh();
+    EXPECT_EQ(model.rows().at(0).sizeText, QStringLiteral("3.00 KB"));
+
+    model.removeAll();
+    EXPECT_TRUE(model.isEmpty());
+    EXPECT_TRUE(files.readList().isEmpty());
+    EXPECT_EQ(files.readSizes(), QVariantMap{});
+    EXPECT_EQ(hooks.types(), (QStringList{"BackupSetChanged", "BackupSetChanged"}));
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// Backup Now on the local pane: each refusal with its exact text and
+// nothing sent, the FAT-on-USB confirmation, the request that goes out,
+// and the daemon's progress of a local backup up to its summary.
+#include "TestRoot.h"
+
+#include "DestinationVolumes.h"
+#include "LocalBackupViewController.h"
+#include "LocalPaneRecorder.h"
+#include "LocalSetFiles.h"
+#include "ScriptedAlertAsker.h"
+#include "platform/PropertyList.h"
+#include "platform/Volumes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RunHooks : LocalPaneRecorder {
+    bool online = false, reindexing = false, locked = false;
+    int scheduled = 0;
+    QStringList removedJobs;
+    bool isOnlineBackupRunning() const override { return online; }
+    bool isReIndexing() const override { return reindexing; }
+    bool isLocalSetLocked() const override { return locked; }
+    void scheduleLocalBackup() override { ++scheduled; }
+    void removeJob(const QString &name) override { removedJobs << name; }
+};
+
+class LocalStartTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        drive = root.makeDir(QStringLiteral("/media/alice/Drive"));
+        stick = root.makeDir(QStringLiteral("/media/alice/Stick"));
+        readOnly = root.makeDir(QStringLiteral("/media/alice/Locked"));
+        docs = root.makeDir(QStringLiteral("/home/alice/docs"));
+        // A USB stick: its partition's place in the fixture sysfs.
+        const QString sys = root.makeDir(QStringLiteral("/fixture/sys"));
+        const QString disk = sys + "/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+        QDir().mkpath(disk + "/sdb1");
+        root.writeFile(disk.mid(root.path().size()) + "/removable", "1\n");
+        QDir().mkpath(sys + "/dev/block");
+        QFile::link(disk + "/sdb1", sys + "/dev/block/8:17");
+        const QByteArray table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                 "90 22 0:50 / " + QFile::encodeName(drive) + " rw - tmpfs tmpfs rw\n"
+                                 "91 22 8:17 / " + QFile::encodeName(stick) + " rw - vfat /dev/sdb1 rw\n"
+                                 "92 22 0:52 / " + QFile::encodeName(readOnly) + " ro - tmpfs tmpfs ro\n";
+        Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), table), sys});
+        const QString acct = root.makeDir(QStringLiteral("/acct"));
+        files = {acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist", acct + "/LocalBackupsetSize.plist",
+                 acct + "/NewLocalBackupsetSize.plist", acct + "/LocalBackupsetSizeFlag.txt"};
+        fresh();
+    }
+    // A pane with the drives as mounted now and no destination chosen.
+    void fresh()
+    {
+        view.reset();
+        volumes = std::make_unique<DestinationVolumes>(DestinationVolumes::Files{});
+        volumes->build();
+        view = std::make_unique<LocalBackupViewController>(volumes.get(), files, &hooks);
+        view->setAsker(&asker);
+        view->setSender([this](const QVariantMap &r) {
+            sent << r;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        if (readOnlyMounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), readOnly});
+        Volumes::setSources({});
+    }
+    void setList(const QStringList &paths) { PropertyList::writeFile(files.list, QVariant(paths)); }
+    QStringList askedMessages() const
+    {
+        QStringList out;
+        for (const auto &q : asker.asked)
+            out << q.message;
+        return out;
+    }
+
+    TestRoot root;
+    QString drive, stick, readOnly, docs;
+    bool readOnlyMounted = false;
+    LocalSetFiles files;
+    RunHooks hooks;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<DestinationVolumes> volumes;
+    std::unique_ptr<LocalBackupViewController> view;
+    QList<QVariantMap> sent;
+};
+
+TEST_F(LocalStartTest, EachRefusalHasItsTextAndSendsNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(LocalStartTest &)> setUp;
+        QString text;   // "" = silent
+    };
+    const QString ejected = QStringLiteral("Selected destination volume has been ejected. Please choose another destination volume.");
+    const QString partOfSet = QStringLiteral("You cannot select 'Drive' volume as your portable backup location.Reason: The selected volume is part of your backup set.");
+    const QList<Case> cases{
+        {"online backup running", [](LocalStartTest &t) { t.hooks.online = true; },
+         "Backup is in progress. Would you like to schedule Local Backup?"},
+        {"re-indexing", [](LocalStartTest &t) { t.hooks.reindexing = true; },
+         "Unable to proceed as database re-indexing is underway."},
+        {"empty set", [](LocalStartTest &t) { t.setList({}); }, "Please select file(s)/folder(s) for local backup."},
+        {"empty set, locked", [](LocalStartTest &t) { t.setList({}); t.hooks.locked = true; }, ""},
+        {"no drive chosen", [](LocalStartTest &t) { t.fresh(); }, "Please select destination drive."},
+        {"drive ejected", [](LocalStartTest &t) { t.volumes->volumeUnmounted(t.drive); }, ejected},
+        {"drive recorded but not mounted", [](LocalStartTest &t) { t.volumes->addLastSelectedIfEjected(t.root.file("/media/alice/Gone")); }, ejected},
+        {"destination inside the set", [](LocalStartTest &t) { t.setList({t.docs, t.root.file("/media/alice")}); }, partOfSet},
+        {"everything in the set", [](LocalStartTest &t) { t.setList({"/"}); }, partOfSet},
+        {"set item on the destination", [](LocalStartTest &t) { t.setList({t.drive + "/photos"}); }, partOfSet},
+        {"set item is the destination", [](LocalStartTest &t) { t.setList({t.drive + "/"}); }, partOfSet},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = RunHooks{};
+        asker.asked.clear();
+        asker.answers = {0};
+        sent.clear();
+        setList({docs});
+        fresh();
+        volumes->choose(drive);
+        c.setUp(*this);
+        EXPECT_FALSE(view->backupNow());
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_FALSE(view->progressShown());
+        EXPECT_EQ(askedMessages(), c.text.isEmpty() ? QStringList{} : QStringList{c.text});
+    }
+    // Yes to the offer opens the scheduler for the local kind.
+    hooks = RunHooks{};
+    hooks.online = true;
+    asker.answers = {1};
+    EXPECT_FALSE(view->backupNow());
+    EXPECT_EQ(hooks.scheduled, 1);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(LocalStartTest, AReadOnlyDriveIsRefused)
+{
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", readOnly}) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    readOnlyMounted = true;
+    setList({docs});
+    ASSERT_TRUE(volumes->choose(readOnly));
+    EXPECT_FALSE(view->backupNow());
+    EXPECT_EQ(askedMessages(), QStringList{"Selected destination volume doesn't have proper permission. Please choose another destination volume."});
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(LocalStartTest, AFatStickOnUsbAsksFirstAndTheRequestNamesTheDrive)
+{
+    // A name that only begins like the drive's is not inside it.
+    setList({docs, drive + "2"});
+    ASSERT_TRUE(volumes->choose(stick));
+    asker.answers = {0};
+    EXPECT_FALSE(view->backupNow());
+    EXPECT_EQ(askedMessages(), QStringList{"You have selected 'Stick' volume for local backup. Would you like to proceed?"
+                                           "\n\nNote: This is a FAT32 format drive, so it can backup files only up to 4 GB in size."});
+    EXPECT_TRUE(sent.isEmpty());
+
+    asker.answers = {1};
+    EXPECT_TRUE(view->backupNow());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.at(0), (QVariantMap{{"operationType", 1}, {"operationDetailedType", 8}, {"actionType", 0},
+                                       {"operationData", QVariantMap{{"localBackupDestination", stick}}}}));
+
+    // A drive not on USB goes without a question.
+    asker.asked.clear();
+    ASSERT_TRUE(volumes->choose(drive));
+    EXPECT_TRUE(view->backupNow());
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(sent.at(1).value("operationData").toMap().value("localBackupDestination").toString(), drive);
+}
+
+QJsonObject progress(int type, const QJsonObject &data, const QJsonObject &extra = {})
+{
+    QJsonObject m{{"progressType", type}, {"operationType", 1}, {"operationDetailedType", 8},
+                  {"profileName", "alice"}, {"operationData", data}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        m.insert(it.key(), it.value());
+    return m;
+}
+
+TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
+{
+    setList({docs});
+    volumes->choose(drive);
+    ASSERT_TRUE(view->backupNow());
+    view->didReceiveOperationProgress(progress(0, {}));
+    EXPECT_TRUE(view->isRunning());
+    EXPECT_TRUE(view->spinnerShown());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Local backup is in progress..."));
+    // Before the set is counted no percentage shows.
+    view->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{{"percentage", "10"}, {"elapsedtime", "00:00:03"}}}}));
+    EXPECT_EQ(view->level(), 0);
+    EXPECT_EQ(view->elapsedText(), QStringLiteral("Elapsed Time: 00:00:03"));
+    view->didReceiveOperationProgress(progress(2, {}));
+    view->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{
+        {"percentage", "42"}, {"filename", "/home/alice/docs/a.txt"}, {"filesize", "12 KB"}, {"tansferMode", "Sync"},
+        {"totalFileCount", "3"}, {"estimatedTime", "00:00:10"}, {"transferSpeed", "1 MB out of 2 MB"}}}}));
+    EXPECT_EQ(view->level(), 42);
+    EXPECT_EQ(view->percentText(), QStringLiteral("42 %"));
+    EXPECT_EQ(view->miniText(), QStringLiteral("42 %"));
+    EXPECT_EQ(view->fileLine(), QStringLiteral(" /home/alice/docs/a.txt  (12 KB)"));
+    EXPECT_EQ(view->estimatedText(), QStringLiteral("Estimated Time: 00:00:10"));
+    view->pause();
+    view->resume();
+    view->stop();
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent.at(1).value("actionType").toInt(), 1);
+    EXPECT_EQ(sent.at(2).value("actionType").toInt(), 2);
+    EXPECT_EQ(sent.at(3).value("actionType").toInt(), 3);
+    EXPECT_EQ(view->statusText(), QStringLiteral("Stopping local backup operation..."));
+
+    const QJsonObject stats{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:01:00"},
+                            {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "1"},
+                            {"fileCountSuccessForEngine", "2"}, {"totalBackedUpFileSizeForEngine", "2048"},
+                            {"fileCountFailureForEngine", "0"}};
+    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    EXPECT_FALSE(view->isRunning());
+    EXPECT_FALSE(view->progressShown());
+    ASSERT_TRUE(view->summaryVisible());
+    EXPECT_EQ(view->summaryText().toStdString(),
+              "Start Time: 12-27-2026 13:00:00 \nEnd  Time: 12-27-2026 13:01:00 \n\nFiles considered for backup: 3 \n"
+              "Files already present in your device: 1 \nFiles backed up now: 2, Size: 2.05 KB \n\n");
+    EXPECT_EQ(hooks.removedJobs.size(), 1);
+    view->closeSummary();
+
+    // The drive pulled mid-run: the one sentence, whatever the daemon said.
+    ASSERT_TRUE(view->backupNow());
+    view->didReceiveOperationProgress(progress(0, {}));
+    volumes->volumeUnmounted(drive);
+    QJsonObject failed = stats;
+    failed.insert("errorString", "\nUnable to continue the operation. \nReason: Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 1}, {"shouldShowDisplaySummary", true}, {"statsData", failed}}));
+    ASSERT_TRUE(view->summaryVisible());
+    EXPECT_TRUE(view->summaryText().endsWith("\n" + LocalBackupViewController::ejectedSentence()))
+        << view->summaryText().toStdString();
+    EXPECT_TRUE(volumes->isChosenEjected());
+
+    // A cancel for a changed set ends without a summary; a scheduled run
+    // ends silently, and the next one started here is interactive again.
+    view->closeSummary();
+    view->didReceiveOperationProgress(progress(0, {}));
+    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 2}, {"shouldShowDisplaySummary", true}, {"statsData", stats}},
+                                               {{"IsBackupSetChange", true}}));
+    EXPECT_FALSE(view->summaryVisible());
+    view->setMInteractiveOperation(false);
+    view->setMOtherClient(true);
+    view->didReceiveOperationProgress(progress(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "5"}}}}));
+    EXPECT_EQ(view->level(), 5);
+    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    EXPECT_FALSE(view->summaryVisible());
+    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    EXPECT_TRUE(view->summaryVisible());
+}
+
+} // namespace
