@@ -310,6 +310,157 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The older job path: "BackupRestore" requests as a client sends them, and
+// the "Progress" frames of "IntLocalBackup" they get back.
+class OlderLocalBackupEndToEnd : public LocalDriveEndToEnd {
+protected:
+    QVariantMap start(const QString &driveName) const
+    {
+        return QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", kUser},
+                           {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", driveName},
+                           {"isFat32", false},            {"isWifiDevice", false}};
+    }
+    QList<QVariantMap> progressFrames(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (qsizetype i = from; i < client->frames.size(); ++i)
+            if (client->frames.at(i).value("type").toString() == QLatin1String("Progress"))
+                out << client->frames.at(i);
+        return out;
+    }
+    static bool isFinal(const QVariantMap &frame)
+    {
+        static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
+        return finals.contains(frame.value("State").toString());
+    }
+    QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
+    {
+        const qsizetype from = client->frames.size();
+        send("BackupRestore", request);
+        if (whileRunning)
+            whileRunning();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QList<QVariantMap> frames = progressFrames(from);
+                return std::any_of(frames.begin(), frames.end(), isFinal);
+            },
+            120000))
+            << "no final frame";
+        waitFor([] { return false; }, 700);
+        return progressFrames(from);
+    }
+    static QStringList states(const QList<QVariantMap> &frames)
+    {
+        QStringList out;
+        for (const QVariantMap &f : frames)
+            out << f.value("State").toString();
+        return out;
+    }
+    QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+};
+
+TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndIndex)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
+    for (int i = 0; i < 306; ++i)
+        writeFile(folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1%.dat") : QStringLiteral("/file %1.txt")).arg(i),
+                  QByteArray("older path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 306);
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QStringList seen = states(frames);
+    ASSERT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.at(0), "Start");
+    EXPECT_EQ(seen.at(1), "BandwidthChanged");
+    EXPECT_EQ(frames.at(1).value("data").toList().size(), 2);
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success");
+    EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames) {
+        EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
+        EXPECT_EQ(f.value("UserName").toString(), kUser);
+    }
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "306");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+
+    // On the drive: only the computer folder of the account and the index.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    int stored = 0;
+    for (const QString &path : filesBelow(drive->path)) {
+        if (path.startsWith(machine + u'/'))
+            stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        else
+            EXPECT_TRUE(path.startsWith(drive->path + QStringLiteral("/.SolvaneCatalogue/"))) << path.toStdString();
+    }
+    EXPECT_EQ(stored, 306);
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 306);
+    count.close();
+    for (const QString &folder : {QStringLiteral("a_b"), QStringLiteral("aXb"), QStringLiteral("A"), QStringLiteral("a")}) {
+        ResultSet exact = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfolder WHERE substr(NAME, -?) = ?"),
+                                          {folder.size() + 8, QStringLiteral("/docs/") + folder + QStringLiteral("/'")});
+        ASSERT_TRUE(exact.next());
+        EXPECT_EQ(exact.longLongIntForColumnIndex(0), 1) << folder.toStdString();
+    }
+    db.close();
+
+    // No secret by value on a utility's command line; no job left listed.
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    for (const QStringList &run : portable)
+        EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // A second start runs again: the first job released its slot.
+    const QStringList again = states(runOlder(start("drive")));
+    EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
+{
+    writeFile("one.txt", "one");
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    struct Case {
+        const char *what;
+        QVariantMap request;
+        QString text;
+    };
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const Case cases[] = {
+        {"a name with a path in it", start("../nobody/drive"), "Destination volume has been ejected"},
+        {"a path that is no volume", start(home), "Destination volume has been ejected"},
+        {"a name no volume has", start("other"), "Destination volume has been ejected"},
+        {"a Wi-Fi device", wifi, "Wi-Fi device backups are not supported yet."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<QVariantMap> frames = runOlder(c.request);
+        ASSERT_EQ(states(frames), QStringList{"FailWithError"});
+        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().startsWith(c.text))
+            << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+        EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
+        EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    }
+    // The drive's canonical path is accepted as well, and the pulled drive
+    // refuses the next start without touching its empty mount folder.
+    EXPECT_EQ(states(runOlder(start(drive->path))).last(), "Success");
+    drive->pull();
+    const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 #endif
 
 } // namespace
