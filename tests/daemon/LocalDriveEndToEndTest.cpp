@@ -18,7 +18,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -408,7 +410,23 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
         ASSERT_TRUE(exact.next());
         EXPECT_EQ(exact.longLongIntForColumnIndex(0), 1) << folder.toStdString();
     }
+    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                        {QStringLiteral("'%/docs/'")});
+    ASSERT_TRUE(docsRow.next());
+    QString storedDocs = docsRow.stringForColumnIndex(0);
+    docsRow.close();
     db.close();
+    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+
+    // The drive restores what this path stored, with the source gone.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantList set{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}};
+    const QVariantMap restored = completionData(runToCompletion(localRestore(10, data)));
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0)
+        << restored.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 
     // No secret by value on a utility's command line; no job left listed.
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
@@ -419,6 +437,7 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 
     // A second start runs again: the first job released its slot.
+    writeFile("again.txt", "again");
     const QStringList again = states(runOlder(start("drive")));
     EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
@@ -459,6 +478,54 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
     EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
     EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    auto storedCount = [&] { return filesBelow(machine).size(); };
+    QVariantMap control = start("drive");
+
+    // Pause holds the utility; resume lets it go on and says so; stop cancels.
+    const QList<QVariantMap> stopped = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the drive";
+        control.insert("State", "Pause");
+        send("BackupRestore", control);
+        waitFor([] { return false; }, 500);
+        const qsizetype held = storedCount();
+        waitFor([] { return false; }, 4000);
+        EXPECT_EQ(storedCount(), held) << "files arrived while paused";
+        control.insert("State", "Resume");
+        send("BackupRestore", control);
+        EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        control.insert("State", "Stop");
+        send("BackupRestore", control);
+    });
+    QStringList seen = states(stopped);
+    EXPECT_EQ(seen.count("Resume"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Cancel"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Cancel");
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // A pulled drive: one final frame, no success, nothing in the mount folder.
+    const qsizetype before = storedCount();
+    const QList<QVariantMap> pulled = runOlder(start("drive"), [&] {
+        EXPECT_TRUE(waitFor([&] { return storedCount() > before; }, 30000));
+        drive->pull();
+    });
+    seen = states(pulled);
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel)$")).size(), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "FailWithError");
+    EXPECT_TRUE(pulled.last().value("data").toMap().value("ErrorString").toString().contains("the target disk was ejected"))
+        << seen.join(u' ').toStdString() << QJsonDocument::fromVariant(pulled.last()).toJson().toStdString();
+    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(filesBelow(drive->path).isEmpty()) << filesBelow(drive->path).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 #endif

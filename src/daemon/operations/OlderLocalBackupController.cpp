@@ -159,7 +159,8 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     QVariantMap record = endRecord();
     record.insert(extra);
     send(state, record);
-    trace(QStringLiteral("Local backup of %1 ended: %2").arg(mUser, state));
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();
     // The controller may be released by finished(): nothing after it.
@@ -243,7 +244,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     mConsidered = paths.size();
 
     // The operation folder: the daemon's own, 0700, fresh for this run.
-    const QString base = Paths::standardize(QStringLiteral("/var/lib/solvane/older-runs"));
+    const QString base = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     QDir().mkpath(base);
     ::chmod(QFile::encodeName(base).constData(), 0700);
     mFolder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/run-XXXXXX"));
@@ -409,7 +410,7 @@ void OlderLocalBackupController::tick()
 {
     if (mEnded)
         return;
-    if (!mStopped && !HVUtility::isVolume(mDrive)) {
+    if (!mStopped && driveGone()) {
         trace(QStringLiteral("The destination drive %1 went away during the backup").arg(mDrive));
         mEjected = true;
         stopProcess({});
@@ -455,7 +456,7 @@ void OlderLocalBackupController::utilityEnded()
         finish(QStringLiteral("Cancel"));
         return;
     }
-    if (code != 0 && !HVUtility::isVolume(mDrive)) {
+    if (code != 0 && driveGone()) {
         fail(ejectedText());
         return;
     }
@@ -465,6 +466,12 @@ void OlderLocalBackupController::utilityEnded()
     }
     ++mListIndex;
     startNextList();
+}
+
+bool OlderLocalBackupController::driveGone() const
+{
+    // A lazily unmounted drive leaves its empty mount folder behind.
+    return !HVUtility::isVolume(mDrive) || !QFileInfo(mDestination).isDir();
 }
 
 void OlderLocalBackupController::stopProcess(const QVariantMap &request)

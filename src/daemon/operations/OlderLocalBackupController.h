@@ -72,6 +72,7 @@ private:
     void readOutput();
     void sendPendingProgress();
     void utilityEnded();
+    bool driveGone() const;
     QVariantMap endRecord() const;
 
     QVariantMap mRequest;
