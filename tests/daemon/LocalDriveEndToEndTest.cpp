@@ -8,6 +8,7 @@
 #include "channel/ClientChannelMessage.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "scheduler/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -435,6 +436,30 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     for (const QStringList &run : portable)
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // The session log, its summary and the day's record, the profile's own.
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QStringList summaries = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Files backed up now: 306 "));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(summary.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, kOwner);
+    const QStringList days = QDir(logs + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(logs + "/LOGXML/" + days.first());
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    QList<LogNode> ours;
+    for (const LogNode &node : day.records)
+        if (node.optype() == QLatin1String("13"))
+            ours << node;
+    ASSERT_EQ(ours.size(), 1); // the restore after it keeps its own record
+    EXPECT_EQ(ours.first().uname(), kUser);
+    EXPECT_EQ(ours.first().status(), "Success");
+    EXPECT_EQ(ours.first().backedupfiles(), "306");
 
     // A second start runs again: the first job released its slot.
     writeFile("again.txt", "again");

@@ -12,6 +12,8 @@
 #include "platform/SafeFs.h"
 #include "records/EngineArgumentTable.h"
 #include "records/OlderEngineCommandLine.h"
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -159,6 +161,8 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     QVariantMap record = endRecord();
     record.insert(extra);
     send(state, record);
+    if (!mStartTime.isEmpty())
+        writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
@@ -166,6 +170,86 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderLocalBackupController::writeLogs(const QString &state, const QString &errorText)
+{
+    // The profile's own files: 0700 folders, 0600 files, handed to its user.
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(mProfile);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty())
+        return;
+    const QString folder = root + QStringLiteral("/Backup");
+    if (!SchedulerFiles::makeUserFolder(folder, owner))
+        return;
+    const QString session = folder + u'/' + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    const QString end = HVUtility::getSessionLogTime();
+    const bool success = state == QLatin1String("Success");
+    const bool cancelled = state == QLatin1String("Cancel");
+
+    QString log = QStringLiteral("Local Backup\nStart Time: %1\nDestination: %2\n").arg(mStartTime, mDestination);
+    log += mSessionLines.join(u'\n');
+    QString summary;
+    if (mEjected) {
+        summary += ejectedText() + u'\n';
+        log += u'\n' + ejectedText() + u'\n';
+    } else if (cancelled) {
+        summary += QStringLiteral("Backup operation cancelled by the user\n");
+        log += QStringLiteral("\nBackup operation cancelled");
+    } else if (success) {
+        log += QStringLiteral("\nBacked up successfully");
+    }
+    log += QStringLiteral("\nEnd Time: %1\n--------------------------------------------------\n").arg(end.toUpper());
+    summary += QStringLiteral("Files considered for backup: %1\nFiles already present in your device: %2\nFiles backed up now: %3 Size: %4\n")
+                   .arg(mConsidered)
+                   .arg(mIncremental)
+                   .arg(mSucceeded)
+                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes)));
+    if (mFailed)
+        summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+    if (!errorText.isEmpty() && !mEjected)
+        summary += errorText + u'\n';
+    SchedulerFiles::writeUserFile(session, log.toUtf8(), owner);
+    SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
+    if (!mErrorLines.isEmpty())
+        SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
+
+    const QString logXml = root + QStringLiteral("/LOGXML");
+    if (!SchedulerFiles::makeUserFolder(logXml, owner))
+        return;
+    const QString dayFile =
+        logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
+    const QString status = success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled")
+                                                                                         : QStringLiteral("Failure");
+    LogNode node;
+    node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+    node.setUname(mUser);
+    node.setStatus(status);
+    node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, end));
+    node.setFiles(QString::number(mConsidered));
+    node.setFilesinsync(QString::number(mIncremental));
+    node.setContent(QStringLiteral("Ref : Username - %1!!!Computer Name : %2!!!%3!!!Local Backup Start Time : %4!!!Local Backup End "
+                                   "Time : %5!!!Files considered for Local Backup: %6!!!Files already present in your device: %7!!!")
+                        .arg(mUser, mMpc, status, mStartTime, end.toUpper())
+                        .arg(mConsidered)
+                        .arg(mIncremental));
+    node.setOptype(QStringLiteral("13"));
+    node.setLogfile(session);
+    node.setLogname(QFileInfo(dayFile).completeBaseName());
+    node.setSize(QString::number(mBytes));
+    if (!success)
+        node.setAlert(mEjected ? ejectedText() : errorText);
+    node.setBackedupfiles(QString::number(mIncremental + mSucceeded));
+    node.setMpc(mMpc);
+    OperationLogDayFile::WriteOptions options;
+    options.owner = owner;
+    options.trustedBase = mHome;
+    QString error;
+    if (!OperationLogDayFile::append(dayFile, node, options, &error))
+        trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
 }
 
 void OlderLocalBackupController::fail(const QString &text)
@@ -299,7 +383,8 @@ void OlderLocalBackupController::begin()
         fail(why);
         return;
     }
-    mStartTime = QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+    mStarted = QDateTime::currentDateTime();
+    mStartTime = HVUtility::getSessionLogTime();
     send(QStringLiteral("Start"));
     send(QStringLiteral("BandwidthChanged"), QVariantList{QStringLiteral("Bandwidth"), 100});
     mTimer = new QTimer(this);
@@ -399,6 +484,8 @@ void OlderLocalBackupController::readOutput()
         file.encFilename = record.value(QStringLiteral("enc_name")).toString();
         if (mIndex)
             mIndex->addBackedUpFile(file);
+        mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                             .arg(type, HVUtility::getSessionLogTime().toUpper(), name, QString::number(size));
         record.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         record.insert(QStringLiteral("totalFileCount"), QString::number(mConsidered));
         mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, record);
@@ -443,8 +530,10 @@ void OlderLocalBackupController::utilityEnded()
     QFile errors(mProcess->property("errorFile").toString());
     if (errors.open(QIODevice::ReadOnly))
         for (const QByteArray &line : errors.readAll().split('\n'))
-            if (line.contains("ERROR:"))
+            if (line.contains("ERROR:")) {
                 ++mFailed;
+                mErrorLines << QString::fromUtf8(line);
+            }
     const int code = mProcess->exitStatus() == QProcess::NormalExit ? mProcess->exitCode() : -1;
     mProcess->deleteLater();
     mProcess = nullptr;

@@ -23,6 +23,7 @@
 // Everything runs on the daemon's main thread.
 #include "foundation/OlderJobController.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -74,6 +75,7 @@ private:
     void utilityEnded();
     bool driveGone() const;
     QVariantMap endRecord() const;
+    void writeLogs(const QString &state, const QString &errorText);
 
     QVariantMap mRequest;
     QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
@@ -89,6 +91,7 @@ private:
     QByteArray mPartialLine;
     QStringList mArgumentsBase; // pieces filled once, per list the list paths change
     QVariantMap mLastProgress;
+    QStringList mSessionLines, mErrorLines;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = false;
     bool mPaused = false;
@@ -97,6 +100,7 @@ private:
     bool mEnded = false;
     qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
     QString mStartTime;
+    QDateTime mStarted;
     QString mExecutable, mPort, mServer;
     bool mDefaultKey = false;
 };
