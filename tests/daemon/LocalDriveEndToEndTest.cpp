@@ -433,8 +433,12 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
     const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
     ASSERT_FALSE(portable.isEmpty());
-    for (const QStringList &run : portable)
+    for (const QStringList &run : portable) {
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+        // The run's own files lie in the daemon's folders, never elsewhere.
+        EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
+            << run.join(' ').toStdString();
+    }
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
 
     // The session log, its summary and the day's record, the profile's own.
