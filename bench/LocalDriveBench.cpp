@@ -59,6 +59,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_local_drive runs as root (it mounts a tmpfs)\n");
         return 2;
     }
+    // "--older-path" first: the same backup through a "BackupRestore"
+    // request and its "Progress" frames.
+    const bool olderPath = argc > 1 && QByteArray(argv[1]) == "--older-path";
+    if (olderPath) {
+        --argc;
+        ++argv;
+    }
     const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
     const qint64 totalBytes = (argc > 2 ? std::atoll(argv[2]) : 100) * 1024 * 1024;
 
@@ -140,6 +147,9 @@ int main(int argc, char **argv)
         while (decoder.next(&m) == ClientChannelMessage::Decoder::Result::Frame)
             if (m.value("type").toString() == QLatin1String("operationProgress") && m.value("progressType").toInt() == 6)
                 completion = m.value("operationData").toMap().value("completionStatus").toInt();
+            else if (m.value("type").toString() == QLatin1String("Progress")
+                     && QStringList{"Success", "FailWithError", "Cancel"}.contains(m.value("State").toString()))
+                completion = m.value("State").toString() == QLatin1String("Success") ? 0 : 1;
     });
     auto send = [&](const QString &type, const QVariant &data) {
         socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
@@ -151,9 +161,14 @@ int main(int argc, char **argv)
     syncDisks();
     QElapsedTimer clock;
     clock.start();
-    send("clientCoreOperation", QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},
-                                            {"operationDetailedType", 8}, {"operationStartType", 0}, {"actionType", 0},
-                                            {"serverType", 0}});
+    if (olderPath)
+        send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"},   {"UserName", kUser},
+                                          {"Profile", kProfile},         {"mpcName", "mpc"},   {"DriveName", "drive"},
+                                          {"isFat32", false},            {"isWifiDevice", false}});
+    else
+        send("clientCoreOperation", QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 1},
+                                                {"operationDetailedType", 8}, {"operationStartType", 0}, {"actionType", 0},
+                                                {"serverType", 0}});
     if (!waitFor([&] { return completion >= 0; }, 3600 * 1000)) {
         std::fprintf(stderr, "the backup did not complete\n");
         return 1;
@@ -169,6 +184,7 @@ int main(int argc, char **argv)
     const int rsync = QProcess::execute("rsync", {"-a", tree + "/", drive + "/rsync-copy/"});
     const double rsyncSeconds = clock.elapsed() / 1000.0;
 
+    std::printf("%s", olderPath ? "older path: " : "");
     std::printf("local-drive backup of %d files (%lld MB) to a tmpfs drive: %.2f s (completion status %d, %d files "
                 "stored)\n",
                 files, totalBytes / (1024 * 1024), backupSeconds, completion, stored);

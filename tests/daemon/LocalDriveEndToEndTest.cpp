@@ -9,6 +9,7 @@
 #include "channel/ClientChannelMessage.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "scheduler/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -19,7 +20,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,250 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
     EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), runsBefore);
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The older job path: "BackupRestore" requests as a client sends them, and
+// the "Progress" frames of "IntLocalBackup" they get back.
+class OlderLocalBackupEndToEnd : public LocalDriveEndToEnd {
+protected:
+    QVariantMap start(const QString &driveName) const
+    {
+        return QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", kUser},
+                           {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", driveName},
+                           {"isFat32", false},            {"isWifiDevice", false}};
+    }
+    QList<QVariantMap> progressFrames(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (qsizetype i = from; i < client->frames.size(); ++i)
+            if (client->frames.at(i).value("type").toString() == QLatin1String("Progress"))
+                out << client->frames.at(i);
+        return out;
+    }
+    static bool isFinal(const QVariantMap &frame)
+    {
+        static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
+        return finals.contains(frame.value("State").toString());
+    }
+    QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
+    {
+        const qsizetype from = client->frames.size();
+        send("BackupRestore", request);
+        if (whileRunning)
+            whileRunning();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QList<QVariantMap> frames = progressFrames(from);
+                return std::any_of(frames.begin(), frames.end(), isFinal);
+            },
+            120000))
+            << "no final frame";
+        waitFor([] { return false; }, 700);
+        return progressFrames(from);
+    }
+    static QStringList states(const QList<QVariantMap> &frames)
+    {
+        QStringList out;
+        for (const QVariantMap &f : frames)
+            out << f.value("State").toString();
+        return out;
+    }
+    QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+};
+
+TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndIndex)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
+    for (int i = 0; i < 306; ++i)
+        writeFile(folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1%.dat") : QStringLiteral("/file %1.txt")).arg(i),
+                  QByteArray("older path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 306);
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QStringList seen = states(frames);
+    ASSERT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.at(0), "Start");
+    EXPECT_EQ(seen.at(1), "BandwidthChanged");
+    EXPECT_EQ(frames.at(1).value("data").toList().size(), 2);
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success");
+    EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames) {
+        EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
+        EXPECT_EQ(f.value("UserName").toString(), kUser);
+    }
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "306");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+
+    // On the drive: only the computer folder of the account and the index.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    int stored = 0;
+    for (const QString &path : filesBelow(drive->path)) {
+        if (path.startsWith(machine + u'/'))
+            stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        else
+            EXPECT_TRUE(path.startsWith(drive->path + QStringLiteral("/.SolvaneCatalogue/"))) << path.toStdString();
+    }
+    EXPECT_EQ(stored, 306);
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 306);
+    count.close();
+    for (const QString &folder : {QStringLiteral("a_b"), QStringLiteral("aXb"), QStringLiteral("A"), QStringLiteral("a")}) {
+        ResultSet exact = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfolder WHERE substr(NAME, -?) = ?"),
+                                          {folder.size() + 8, QStringLiteral("/docs/") + folder + QStringLiteral("/'")});
+        ASSERT_TRUE(exact.next());
+        EXPECT_EQ(exact.longLongIntForColumnIndex(0), 1) << folder.toStdString();
+    }
+    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                        {QStringLiteral("'%/docs/'")});
+    ASSERT_TRUE(docsRow.next());
+    QString storedDocs = docsRow.stringForColumnIndex(0);
+    docsRow.close();
+    db.close();
+    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+
+    // The drive restores what this path stored, with the source gone.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantList set{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}};
+    const QVariantMap restored = completionData(runToCompletion(localRestore(10, data)));
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 0)
+        << restored.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
+
+    // No secret by value on a utility's command line; no job left listed.
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    for (const QStringList &run : portable) {
+        EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+        // The run's own files lie in the daemon's folders, never elsewhere.
+        EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
+            << run.join(' ').toStdString();
+    }
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // The session log, its summary and the day's record, the profile's own.
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QStringList summaries = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Files backed up now: 306 "));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(summary.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, kOwner);
+    const QStringList days = QDir(logs + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(logs + "/LOGXML/" + days.first());
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    QList<LogNode> ours;
+    for (const LogNode &node : day.records)
+        if (node.optype() == QLatin1String("13"))
+            ours << node;
+    ASSERT_EQ(ours.size(), 1); // the restore after it keeps its own record
+    EXPECT_EQ(ours.first().uname(), kUser);
+    EXPECT_EQ(ours.first().status(), "Success");
+    EXPECT_EQ(ours.first().backedupfiles(), "306");
+
+    // A second start runs again: the first job released its slot.
+    writeFile("again.txt", "again");
+    const QStringList again = states(runOlder(start("drive")));
+    EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
+{
+    writeFile("one.txt", "one");
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+    struct Case {
+        const char *what;
+        QVariantMap request;
+        QString text;
+    };
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const Case cases[] = {
+        {"a name with a path in it", start("../nobody/drive"), "Destination volume has been ejected"},
+        {"a path that is no volume", start(home), "Destination volume has been ejected"},
+        {"a name no volume has", start("other"), "Destination volume has been ejected"},
+        {"a Wi-Fi device", wifi, "Wi-Fi device backups are not supported yet."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<QVariantMap> frames = runOlder(c.request);
+        ASSERT_EQ(states(frames), QStringList{"FailWithError"});
+        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().startsWith(c.text))
+            << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+        EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
+        EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    }
+    // The drive's canonical path is accepted as well, and the pulled drive
+    // refuses the next start without touching its empty mount folder.
+    EXPECT_EQ(states(runOlder(start(drive->path))).last(), "Success");
+    drive->pull();
+    const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+    EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
+    EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    auto storedCount = [&] { return filesBelow(machine).size(); };
+    QVariantMap control = start("drive");
+
+    // Pause holds the utility; resume lets it go on and says so; stop cancels.
+    const QList<QVariantMap> stopped = runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the drive";
+        control.insert("State", "Pause");
+        send("BackupRestore", control);
+        waitFor([] { return false; }, 500);
+        const qsizetype held = storedCount();
+        waitFor([] { return false; }, 4000);
+        EXPECT_EQ(storedCount(), held) << "files arrived while paused";
+        control.insert("State", "Resume");
+        send("BackupRestore", control);
+        EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        control.insert("State", "Stop");
+        send("BackupRestore", control);
+    });
+    QStringList seen = states(stopped);
+    EXPECT_EQ(seen.count("Resume"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Cancel"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Cancel");
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+
+    // A pulled drive: one final frame, no success, nothing in the mount folder.
+    const qsizetype before = storedCount();
+    const QList<QVariantMap> pulled = runOlder(start("drive"), [&] {
+        EXPECT_TRUE(waitFor([&] { return storedCount() > before; }, 30000));
+        drive->pull();
+    });
+    seen = states(pulled);
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel)$")).size(), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "FailWithError");
+    EXPECT_TRUE(pulled.last().value("data").toMap().value("ErrorString").toString().contains("the target disk was ejected"))
+        << seen.join(u' ').toStdString() << QJsonDocument::fromVariant(pulled.last()).toJson().toStdString();
+    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(filesBelow(drive->path).isEmpty()) << filesBelow(drive->path).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

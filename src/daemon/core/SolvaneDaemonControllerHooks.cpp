@@ -14,6 +14,7 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/LocalBackupUsageReport.h"
+#include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
 #include "core/PeriodicCleanup.h"
 #include "core/SolvaneAutoUnistaller.h"
@@ -158,7 +159,7 @@ void SolvaneDaemonController::startSubsystemBackgroundReachabilityCheck() {}
 // Change watching and thumbnails: the file-system watcher and the thumbnail queue.
 void SolvaneDaemonController::startSubsystemWatcherAndThumbnails() {}
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
-void SolvaneDaemonController::startSubsystemOlderRunnerEngines() {}
+void SolvaneDaemonController::startSubsystemOlderRunnerEngines() { OlderJobPath::link(this); }
 // Older job runner: releaseRequiredDictionaryForBackup.
 void SolvaneDaemonController::startSubsystemOlderRunnerReset() {}
 // Older job runner: deleteProcessFilesForAllAccounts.

@@ -1,0 +1,221 @@
+#include "core/OlderJobPath.h"
+
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/OperationStopHelpers.h"
+#include "core/SolvaneDaemonController.h"
+#include "foundation/DaemonControllerLink.h"
+#include "foundation/UserDS.h"
+#include "operations/OlderLocalBackupController.h"
+#include "operations/OperationsCoordinator.h"
+#include "platform/FileLock.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+const QString kIntBackup = QStringLiteral("IntBackup");
+const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
+const QString kIntRestore = QStringLiteral("IntRestore");
+const QString kLocalIntRestore = QStringLiteral("LocalIntRestore");
+const QString kVersionRestore = QStringLiteral("VersionRestore");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user)
+{
+    return UserDS::userDsObject()->controllerForOperation<OlderJobController>(jobType, user);
+}
+
+bool runs(const QString &jobType, const QString &user) { return UserDS::userDsObject()->doesOperation(jobType, user); }
+
+// Changes the current-jobs file under its lock and the job lock.
+bool updateCurrentJobs(const std::function<bool(QVariantMap &)> &change)
+{
+    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    if (path.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(path).path());
+    std::optional<QMutexLocker<QMutex>> jobLock;
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
+        jobLock.emplace(&daemon->jLock());
+    return updatePropertyList(
+        path,
+        [&](QVariant &value) {
+            QVariantMap root = value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+            if (!change(root))
+                return false;
+            value = root;
+            return true;
+        },
+        PropertyList::Format::Xml, 0644);
+}
+
+} // namespace
+
+OlderJobPath &OlderJobPath::shared()
+{
+    static OlderJobPath path;
+    return path;
+}
+
+void OlderJobPath::setFactory(const QString &jobType, Factory factory)
+{
+    if (factory)
+        mFactories.insert(jobType, std::move(factory));
+    else
+        mFactories.remove(jobType);
+}
+
+OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
+{
+    const QString jobType = request.value(QStringLiteral("JobType")).toString();
+    const QString state = request.value(QStringLiteral("State")).toString();
+    const QString user = request.value(QStringLiteral("UserName")).toString();
+    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    const bool isBackup = jobType == kIntBackup || jobType == kIntLocalBackup;
+    const bool isRestore = jobType == kIntRestore || jobType == kLocalIntRestore || jobType == kVersionRestore;
+    if ((!isBackup && !isRestore) || user.isEmpty()) {
+        trace(QStringLiteral("BackupRestore: job type \"%1\" ignored").arg(jobType));
+        return Result::Ignored;
+    }
+    // A version restore is one kind of "IntRestore".
+    const QString slot = jobType == kVersionRestore ? kIntRestore : jobType;
+
+    if (state == QLatin1String("Start")) {
+        const bool busy = isBackup ? (runs(kIntBackup, user) || runs(kIntLocalBackup, user)
+                                      || OperationStopHelpers::isAnyBackupRinning(user, profile))
+                                   : runs(slot, user);
+        if (busy) {
+            trace(QStringLiteral("BackupRestore: %1 start for %2 refused, a job of the account runs").arg(jobType, user));
+            return Result::Refused;
+        }
+        const Factory factory = mFactories.value(jobType);
+        if (!factory) {
+            trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
+            return Result::NotServed;
+        }
+        // Recorded before the controller exists, so that a controller
+        // that ends at once removes a recorded entry.
+        writeDaemonJob(user, slot, profile);
+        const std::shared_ptr<OlderJobController> controller = factory(request);
+        if (!controller) {
+            finishJob(user, slot, profile);
+            return Result::Refused;
+        }
+        UserDS::userDsObject()->addOperation<OlderJobController>(slot, controller, user, profile);
+        controller->begin();
+        return Result::Started;
+    }
+
+    const std::shared_ptr<OlderJobController> controller = running(slot, user);
+    if (!controller)
+        return Result::Ignored;
+    if (state == QLatin1String("Stop"))
+        controller->stopProcess(request);
+    else if (isBackup && state == QLatin1String("Pause"))
+        controller->pauseProcess();
+    else if (isBackup && state == QLatin1String("Resume"))
+        controller->resumeProcess();
+    else if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged"))
+        controller->bandwidthThrottleChange(request.value(QStringLiteral("Bandwidthvalue")));
+    else
+        return Result::Ignored;
+    return Result::Routed;
+}
+
+bool OlderJobPath::writeDaemonJob(const QString &user, const QString &jobType, const QString &profile)
+{
+    return updateCurrentJobs([&](QVariantMap &root) {
+        const QVariant current = root.value(user);
+        if (current.isValid() && current.typeId() != QMetaType::QVariantMap) {
+            // Core jobs of this user are listed; their array stays.
+            trace(QStringLiteral("Current jobs of %1 hold core entries; older job entry not recorded").arg(user));
+            return false;
+        }
+        QVariantMap jobs = current.toMap();
+        jobs.insert(jobType, profile);
+        root.insert(user, jobs);
+        return true;
+    });
+}
+
+void OlderJobPath::finishJob(const QString &user, const QString &jobType, const QString &profile)
+{
+    updateCurrentJobs([&](QVariantMap &root) {
+        const QVariant current = root.value(user);
+        if (current.typeId() != QMetaType::QVariantMap)
+            return false;
+        QVariantMap jobs = current.toMap();
+        if (!jobs.contains(jobType))
+            return false;
+        jobs.remove(jobType);
+        if (jobs.isEmpty())
+            root.remove(user);
+        else
+            root.insert(user, jobs);
+        return true;
+    });
+    UserDS::userDsObject()->removeOperation(jobType, user, profile);
+}
+
+void OlderJobPath::userPauseState(const QString &user)
+{
+    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
+    for (const QString &name : names) {
+        if (name == kIntRestore || name == kLocalIntRestore || name == kVersionRestore)
+            continue;
+        const std::shared_ptr<OlderJobController> controller = running(name, user);
+        if (!controller || !controller->isPaused())
+            continue;
+        QVariantMap message = controller->pauseStateInfo();
+        QVariantMap data = message.value(QStringLiteral("data")).toMap();
+        data.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
+        message.insert(QStringLiteral("data"), data);
+        UserDS::userDsObject()->sendData(message, 0, QString(), user);
+    }
+}
+
+void OlderJobPath::userRetryState(const QString &user)
+{
+    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
+    for (const QString &name : names) {
+        const std::shared_ptr<OlderJobController> controller = running(name, user);
+        if (!controller || !controller->isRetry())
+            continue;
+        QVariantMap message = controller->pauseStateInfo();
+        const QString operation = message.value(QStringLiteral("operation"), name).toString();
+        if (!message.contains(QStringLiteral("State")))
+            message = OlderJob::progressMessage(operation, QStringLiteral("Start"), user);
+        UserDS::userDsObject()->sendData(message, 0, QString(), user);
+        UserDS::userDsObject()->sendData(OlderJob::progressMessage(operation, QStringLiteral("Retry"), user), 0,
+                                         QString(), user);
+    }
+}
+
+void OlderJobPath::link(SolvaneDaemonController *controller)
+{
+    shared().setFactory(kIntLocalBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.value(QStringLiteral("UserName")).toString();
+        const QString profile = request.value(QStringLiteral("Profile")).toString();
+        return std::make_shared<OlderLocalBackupController>(
+            request, [user, profile] { shared().finishJob(user, kIntLocalBackup, profile); });
+    });
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        ChannelServer *server = controller->channelServer();
+        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+        if (!dispatcher)
+            return;
+        dispatcher->setAction(ChannelMessageType::BackupRestore,
+                              [](const ChannelFrame &frame) { OlderJobPath::shared().checkForBackup(frame.dataMap()); });
+        if (ClientRegistration *registration = dispatcher->registration()) {
+            registration->services().UserpauseState = [](const QString &user) { shared().userPauseState(user); };
+            registration->services().UserRetryState = [](const QString &user) { shared().userRetryState(user); };
+        }
+    });
+}

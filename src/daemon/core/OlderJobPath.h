@@ -1,0 +1,70 @@
+#pragma once
+// The older way of running jobs: the client message "BackupRestore", whose
+// data names a job type ("IntBackup", "IntLocalBackup", "IntRestore",
+// "LocalIntRestore", "VersionRestore") and a state ("Start", "Stop",
+// "Pause", "Resume", "BandwidthChanged").
+//
+// Start rules: a backup starts only when no "IntBackup" and no
+// "IntLocalBackup" job of the account runs (either kind blocks the other)
+// and the current-jobs file lists no core online backup of the account; a
+// restore starts only when no job of its type runs ("VersionRestore" is
+// kept under "IntRestore"). A refused start is traced and otherwise
+// ignored. Job types whose controller this build does not have are traced
+// as not served and record no job.
+//
+// A started job is recorded in the current-jobs file as
+// user -> {job type -> profile} and in the session registry under its type;
+// its controller ends it with finishJob, which removes both. "Stop",
+// "Pause", "Resume" and "BandwidthChanged" go to the running controller;
+// for a job that does not run they do nothing.
+//
+// Everything here runs on the daemon's main thread except finishJob, which
+// a controller may call from any thread (the current-jobs file is changed
+// under its lock and the daemon controller's job lock).
+#include "foundation/OlderJobController.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class SolvaneDaemonController;
+
+class OlderJobPath {
+public:
+    // Makes the controller of a job type from the whole start request; null
+    // refuses the start (the factory has told the client why). The job is
+    // recorded and registered before begin() is called on the controller.
+    using Factory = std::function<std::shared_ptr<OlderJobController>(const QVariantMap &request)>;
+
+    enum class Result { Started, Refused, NotServed, Routed, Ignored };
+
+    static OlderJobPath &shared();
+
+    void setFactory(const QString &jobType, Factory factory);
+
+    // The action of one "BackupRestore" request.
+    Result checkForBackup(const QVariantMap &request);
+
+    // The job's end: its current-jobs entry and its registry entry go.
+    void finishJob(const QString &user, const QString &jobType, const QString &profile);
+
+    // Records user -> jobType -> profile in the current-jobs file. A user
+    // whose entry holds core jobs (an array) is left as it is.
+    static bool writeDaemonJob(const QString &user, const QString &jobType, const QString &profile);
+
+    // Replays to an account's applications the "Progress" frames of its
+    // paused jobs (with "Pause" = "pause" in their data) and of its
+    // retrying jobs ("Start" then "Retry").
+    void userPauseState(const QString &user);
+    void userRetryState(const QString &user);
+
+    // Installs the "BackupRestore" action and the replays once the channel
+    // is open.
+    static void link(SolvaneDaemonController *controller);
+
+private:
+    QHash<QString, Factory> mFactories;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// What the older job path ("BackupRestore") asks of a running job's
+// controller. The controllers live in higher folders; the job path finds
+// them in the session registry (UserDS) under the job's type and talks to
+// them only through this interface.
+//
+// "Progress" frames of these jobs share one envelope, built here so that
+// every controller and the replays send the same shape.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class OlderJobController {
+public:
+    virtual ~OlderJobController() = default;
+    // Starts the job; called once, after the job is recorded and
+    // registered, so that a job that ends at once unregisters cleanly.
+    virtual void begin() = 0;
+    // "Stop": request is the whole "BackupRestore" data, for the stop's
+    // reasons ("isDiskEjectedWhileBackupIsInProgress", ...).
+    virtual void stopProcess(const QVariantMap &request) = 0;
+    virtual void pauseProcess() = 0;
+    virtual void resumeProcess() = 0;
+    // "BandwidthChanged" with "Bandwidthvalue"; jobs without a throttle
+    // ignore it.
+    virtual void bandwidthThrottleChange(const QVariant &) {}
+    virtual bool isPaused() const = 0;
+    virtual bool isRetry() const { return false; }
+    // The "Progress" frame that describes the job now (sent again to an
+    // application that registers while it is paused or retrying).
+    virtual QVariantMap pauseStateInfo() const = 0;
+};
+
+namespace OlderJob {
+// {"type": "Progress", "operation", "State", "UserName", "data"}; data is
+// an empty string when none is given.
+inline QVariantMap progressMessage(const QString &operation, const QString &state, const QString &user,
+                                   const QVariant &data = QVariant())
+{
+    return QVariantMap{{QStringLiteral("type"), QStringLiteral("Progress")},
+                       {QStringLiteral("operation"), operation},
+                       {QStringLiteral("State"), state},
+                       {QStringLiteral("UserName"), user},
+                       {QStringLiteral("data"), data.isValid() ? data : QVariant(QString())}};
+}
+} // namespace OlderJob

@@ -1,0 +1,106 @@
+#pragma once
+// OlderLocalBackupController: one backup of a profile's local backup set to
+// a mounted drive, started by a "BackupRestore" "IntLocalBackup" request.
+// It runs the utility over numbered lists of the set's files (1,500 files a
+// list, one list at a time) with the older driver's local argument lists,
+// records every stored file in the drive's index and reports to the
+// account's applications with "Progress" frames of "IntLocalBackup":
+// "Start", "BandwidthChanged" [key, value], "InProgress" (at most every
+// 0.25 s), "Resume", and exactly one final "Success", "FailWithError" or
+// "Cancel".
+//
+// The destination is "<drive>/SolvaneLocal/<account>/<computer>", the
+// folder local restores read. "DriveName" is a plain name of a volume
+// mounted under a volume root, or the canonical path of a mounted volume;
+// anything else, a Wi-Fi device, unreadable login details and an empty set
+// fail before any utility runs.
+//
+// Pause holds the running utility (SIGSTOP), resume lets it go on; stop
+// ends it. The drive is checked every tick: a drive that goes away ends
+// the run like a stop for an ejected disk, and it ends as a failure with
+// the ejected-disk text.
+//
+// Everything runs on the daemon's main thread.
+#include "foundation/OlderJobController.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QProcess;
+class QTimer;
+class QTemporaryDir;
+class LocalSolvaneDBManager;
+struct EngineSecretFile;
+
+class OlderLocalBackupController : public QObject, public OlderJobController {
+public:
+    static constexpr int kListSize = 1500;
+    static constexpr int kProgressIntervalMs = 250;
+
+    static QString wifiNotSupportedText();
+    static QString emptySetText();
+    static QString loginDetailsText();
+    static QString ejectedText();
+
+    // finished is called once, after the final frame.
+    OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished);
+    ~OlderLocalBackupController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    bool isPaused() const override { return mPaused; }
+    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+
+    // The mount point of a "DriveName", or empty when it names no mounted
+    // volume (a name with a "/", "." or "..", a path that is not canonical).
+    static QString resolveDrive(const QString &driveName);
+
+private:
+    void send(const QString &state, const QVariant &data = QVariant());
+    void fail(const QString &text);
+    void finish(const QString &state, const QVariantMap &extra = {});
+    bool prepare(QString *why);
+    void startNextList();
+    void tick();
+    void readOutput();
+    void sendPendingProgress();
+    void utilityEnded();
+    bool driveGone() const;
+    QVariantMap endRecord() const;
+    void writeLogs(const QString &state, const QString &errorText);
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
+    std::function<void()> mFinished;
+    std::unique_ptr<QTemporaryDir> mFolder;
+    std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
+    std::unique_ptr<LocalSolvaneDBManager> mIndex;
+    QProcess *mProcess = nullptr;
+    QTimer *mTimer = nullptr;
+    QStringList mLists;
+    int mListIndex = 0;
+    qint64 mOutputRead = 0;
+    QByteArray mPartialLine;
+    QStringList mArgumentsBase; // pieces filled once, per list the list paths change
+    QVariantMap mLastProgress;
+    QStringList mSessionLines, mErrorLines;
+    QElapsedTimer mSinceProgress;
+    bool mProgressSent = false;
+    bool mPaused = false;
+    bool mStopped = false;
+    bool mEjected = false;
+    bool mEnded = false;
+    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
+    QString mStartTime;
+    QDateTime mStarted;
+    QString mExecutable, mPort, mServer;
+    bool mDefaultKey = false;
+};

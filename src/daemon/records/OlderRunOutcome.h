@@ -1,0 +1,53 @@
+#pragma once
+// The one outcome of a run of the older engine driver, decided from the
+// run's flags and counters when the run ends. Every run ends with exactly
+// one outcome: runs that never reached the engines (an empty backup set, a
+// deduplicating run without its server root), a restore refused for a
+// wrong password and a backup whose utility ended with an error code but
+// no failed file all fail with a reason, so a job never stays registered
+// without an end.
+//
+// Order of the checks (the first that applies wins):
+//   restores: maintenance, no space, blocked, encryption verification,
+//             not authorised, retries exhausted, cancelled, wrong password,
+//             files failed, success;
+//   backups:  not started, retries exhausted (only while some considered
+//             file is unaccounted for), cancelled, no space, blocked,
+//             quota, maintenance, encryption verification, not authorised,
+//             files failed, error code, success.
+#include <QString>
+
+struct OlderRunOutcome {
+    enum class Kind { Success, FailWithError, FailWithOverQuota, Cancel };
+
+    struct Run {
+        bool restore = false;
+        // Why a backup never reached the engines; empty when it did.
+        QString notStarted;
+        bool underMaintenance = false;
+        bool noSpace = false;
+        bool blocked = false;
+        bool quotaExceeded = false;
+        bool encryptionFailed = false;
+        bool unauthorised = false;
+        bool wrongPassword = false;
+        bool cancelled = false;
+        int failureCount = 0;
+        int errorCode = 0;
+        int retriesEngine1 = 0;
+        int retriesEngine2 = 0;
+        qint64 considered = 0;       // files considered for the backup
+        qint64 accountedFor = 0;     // transferred + incremental + already stored
+    };
+
+    Kind kind = Kind::Success;
+    QString text;
+
+    static constexpr int kRetryLimit = 9; // a count above this is exhausted
+
+    static OlderRunOutcome decide(const Run &run);
+
+    static QString emptySetText();
+    static QString noServerRootText();
+    static QString connectionFailedText();
+};

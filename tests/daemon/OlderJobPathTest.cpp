@@ -1,0 +1,155 @@
+// The older job path's start rules, routing and bookkeeping with a
+// recording controller in the real session registry and current-jobs file.
+#include "core/OlderJobPath.h"
+
+#include "foundation/UserDS.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUser = QStringLiteral("a@example.com");
+
+struct RecordingController : OlderJobController {
+    QStringList calls;
+    bool paused = false;
+    bool retrying = false;
+    QVariantMap info;
+    void begin() override { calls << "begin"; }
+    void stopProcess(const QVariantMap &request) override
+    {
+        calls << (request.contains("isDiskEjectedWhileBackupIsInProgress") ? "stop ejected" : "stop");
+    }
+    void pauseProcess() override { calls << "pause"; }
+    void resumeProcess() override { calls << "resume"; }
+    void bandwidthThrottleChange(const QVariant &value) override { calls << "bandwidth " + value.toString(); }
+    bool isPaused() const override { return paused; }
+    bool isRetry() const override { return retrying; }
+    QVariantMap pauseStateInfo() const override { return info; }
+};
+
+QVariantMap request(const QString &type, const QString &state, QVariantMap extra = {})
+{
+    extra.insert("JobType", type);
+    extra.insert("State", state);
+    extra.insert("UserName", kUser);
+    extra.insert("Profile", "alice");
+    return extra;
+}
+
+class OlderJobPathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mJobsFile = mRoot.makeDir("/var/lib/solvane") + "/CurrentJobs.plist";
+        OlderJobPath::shared().setFactory("IntLocalBackup", [this](const QVariantMap &r) {
+            mStarts << r;
+            return mRefuse ? nullptr : (mLast = std::make_shared<RecordingController>());
+        });
+    }
+    void TearDown() override
+    {
+        for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore"})
+            UserDS::userDsObject()->removeOperation(type, kUser, "alice");
+        OlderJobPath::shared().setFactory("IntLocalBackup", {});
+    }
+    QVariantMap jobs() const { return PropertyList::readDictionary(mJobsFile); }
+
+    TestRoot mRoot;
+    QString mJobsFile;
+    QList<QVariantMap> mStarts;
+    std::shared_ptr<RecordingController> mLast;
+    bool mRefuse = false;
+};
+
+TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
+{
+    using R = OlderJobPath::Result;
+    auto &path = OlderJobPath::shared();
+    ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start", {{"DriveName", "T"}})), R::Started);
+    ASSERT_TRUE(mLast);
+    EXPECT_EQ(mStarts.value(0).value("DriveName"), "T");
+    EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"IntLocalBackup", "alice"}}));
+    EXPECT_TRUE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+
+    // A second start of either backup kind is refused while it runs.
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
+    EXPECT_EQ(path.checkForBackup(request("IntBackup", "Start")), R::Refused);
+    EXPECT_EQ(mStarts.size(), 1);
+
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Pause")), R::Routed);
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Resume")), R::Routed);
+    // The local backup has no throttle.
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "BandwidthChanged", {{"Bandwidthvalue", 5}})), R::Ignored);
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Stop", {{"isDiskEjectedWhileBackupIsInProgress", 1}})),
+              R::Routed);
+    EXPECT_EQ(mLast->calls, (QStringList{"begin", "pause", "resume", "stop ejected"}));
+
+    path.finishJob(kUser, "IntLocalBackup", "alice");
+    EXPECT_FALSE(jobs().contains(kUser)) << "the last job's end removes the user's whole entry";
+    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Stop")), R::Ignored);
+}
+
+TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
+{
+    using R = OlderJobPath::Result;
+    struct Case {
+        const char *what;
+        QVariantMap request;
+        QVariant jobsBefore;
+        R result;
+    };
+    const QVariantMap coreOnline{{kUser, QVariantList{QVariantMap{{"profileName", "bob"}, {"operationDetailedType", 0}}}}};
+    const QVariantMap coreLocal{{kUser, QVariantList{QVariantMap{{"profileName", "alice"}, {"operationDetailedType", 1}}}}};
+    const Case cases[] = {
+        {"a core online backup of the account is listed", request("IntLocalBackup", "Start"), coreOnline, R::Refused},
+        {"online backup: no controller in this build", request("IntBackup", "Start"), {}, R::NotServed},
+        {"restore: no controller in this build", request("IntRestore", "Start"), {}, R::NotServed},
+        {"local restore: no controller in this build", request("LocalIntRestore", "Start"), {}, R::NotServed},
+        {"version restore: no controller in this build", request("VersionRestore", "Start"), {}, R::NotServed},
+        {"unknown job type", request("Backup", "Start"), {}, R::Ignored},
+        {"no account", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}}, {}, R::Ignored},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mJobsFile);
+        if (c.jobsBefore.isValid())
+            ASSERT_TRUE(PropertyList::writeFile(mJobsFile, c.jobsBefore));
+        EXPECT_EQ(OlderJobPath::shared().checkForBackup(c.request), c.result);
+        EXPECT_EQ(jobs(), c.jobsBefore.toMap());
+        EXPECT_FALSE(UserDS::userDsObject()->operationsRunningForUser(kUser).value_or(QStringList()).size());
+    }
+    EXPECT_TRUE(mStarts.isEmpty());
+
+    // A refusal of the controller itself leaves no entry behind.
+    QFile::remove(mJobsFile);
+    mRefuse = true;
+    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
+    EXPECT_FALSE(jobs().contains(kUser));
+    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+
+    // The core path's array for the account is never replaced by an older entry.
+    mRefuse = false;
+    ASSERT_TRUE(PropertyList::writeFile(mJobsFile, coreLocal));
+    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntLocalBackup", "Start")), R::Started);
+    EXPECT_EQ(jobs(), coreLocal);
+    OlderJobPath::shared().finishJob(kUser, "IntLocalBackup", "alice");
+    EXPECT_EQ(jobs(), coreLocal);
+}
+
+TEST_F(OlderJobPathTest, AVersionRestoreIsTheRunningRestoreForStartAndStop)
+{
+    auto restore = std::make_shared<RecordingController>();
+    UserDS::userDsObject()->addOperation<OlderJobController>("IntRestore", restore, kUser, "alice");
+    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Start")), OlderJobPath::Result::Refused);
+    // Restores offer no pause.
+    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntRestore", "Pause")), OlderJobPath::Result::Ignored);
+    EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Stop")), OlderJobPath::Result::Routed);
+    EXPECT_EQ(restore->calls, QStringList{"stop"});
+}
+
+} // namespace
