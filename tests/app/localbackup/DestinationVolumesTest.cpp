@@ -34,9 +34,11 @@ protected:
         QByteArray text = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
                           "23 22 8:3 / " + QFile::encodeName(root.file("/home/alice")) + " rw - ext4 /dev/sda3 rw\n";
         int id = 90;
-        for (const QString &p : points)
-            text += QByteArray::number(id++) + " 22 0:" + QByteArray::number(id) + " / "
+        for (const QString &p : points) {
+            text += QByteArray::number(id) + " 22 0:" + QByteArray::number(id + 1) + " / "
                     + QFile::encodeName(root.file(p)) + " rw - tmpfs tmpfs rw\n";
+            ++id;
+        }
         Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), text), QString()});
     }
     QString at(const char *p) const { return root.file(QString::fromLatin1(p)); }
