@@ -2,6 +2,7 @@
 
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SummaryDialog.h"
 #include "model/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -50,11 +51,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mTree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
     mStack->addWidget(mTree);
     mPanel = new ProgressPanel(pane->progress(), mStack);
-    auto *panelPage = new QWidget(mStack);
-    auto *panelColumn = new QVBoxLayout(panelPage);
-    panelColumn->addWidget(mPanel);
-    panelColumn->addStretch();
-    mStack->addWidget(panelPage);
+    mStack->addWidget(progressPanelPage(mPanel, mStack));
     column->addWidget(mStack, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -72,20 +69,9 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     bottom->addWidget(mBackupNow);
     column->addLayout(bottom);
 
-    mSummary = new QDialog(this);
-    mSummary->setObjectName(QStringLiteral("mBackupCancelPanel"));
-    mSummary->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
-    auto *summaryColumn = new QVBoxLayout(mSummary);
-    auto *summaryTitle = new QLabel(QStringLiteral("Backup Summary"), mSummary);
-    summaryTitle->setFont(big);
-    summaryColumn->addWidget(summaryTitle);
-    mSummaryText = new QTextEdit(mSummary);
-    mSummaryText->setReadOnly(true);
-    mSummaryText->setFrameShape(QFrame::NoFrame);
-    summaryColumn->addWidget(mSummaryText, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mSummary);
-    summaryColumn->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, mSummary, &QDialog::accept);
+    auto *summary = new SummaryDialog(QStringLiteral("mBackupCancelPanel"), QStringLiteral("Backup Summary"), big, this);
+    mSummary = summary;
+    mSummaryText = summary->text();
     connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
 
     connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);

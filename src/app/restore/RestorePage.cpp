@@ -2,6 +2,7 @@
 
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SummaryDialog.h"
 #include "model/User.h"
 #include "utility/HVLocalizedString.h"
 
@@ -72,11 +73,7 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mSetList->setTextElideMode(Qt::ElideLeft);
     mStack->addWidget(lists);
     mPanel = new ProgressPanel(controller->progress(), mStack);
-    auto *panelPage = new QWidget(mStack);
-    auto *panelColumn = new QVBoxLayout(panelPage);
-    panelColumn->addWidget(mPanel);
-    panelColumn->addStretch();
-    mStack->addWidget(panelPage);
+    mStack->addWidget(progressPanelPage(mPanel, mStack));
     column->addWidget(mStack, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -142,21 +139,10 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     codeColumn->addLayout(codeButtons);
     mCodeWindow->resize(440, 240);
 
-    mSummary = new QDialog(this);
-    mSummary->setObjectName(QStringLiteral("mRestoreSummaryPanel"));
-    mSummary->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
-    auto *summaryColumn = new QVBoxLayout(mSummary);
-    auto *summaryTitle = new QLabel(QStringLiteral("Restore Summary"), mSummary);
-    summaryTitle->setFont(big);
-    summaryColumn->addWidget(summaryTitle);
-    mSummaryText = new QTextEdit(mSummary);
-    mSummaryText->setReadOnly(true);
-    mSummaryText->setFrameShape(QFrame::NoFrame);
-    summaryColumn->addWidget(mSummaryText, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mSummary);
-    summaryColumn->addWidget(buttons);
+    auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
+    mSummary = summary;
+    mSummaryText = summary->text();
     mSummary->resize(460, 260);
-    connect(buttons, &QDialogButtonBox::accepted, mSummary, &QDialog::accept);
     connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
 
     connect(mRestore, &QPushButton::clicked, controller, &RemoteViewController::restoreFileFromServer);
