@@ -32,16 +32,16 @@ namespace {
 
 double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
-QImage photo(int width, int height, quint32 seed)
+QImage photo(int width, int height, quint32 variant)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(variant);
     for (int y = 0; y < height; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const int noise = int(random.bounded(24u));
             line[x] = qRgb((x * 255 / width + noise) & 0xff, (y * 255 / height + noise) & 0xff,
-                           ((x + y) * 255 / (width + height) + int(seed)) & 0xff);
+                           ((x + y) * 255 / (width + height) + int(variant)) & 0xff);
         }
     }
     return image;

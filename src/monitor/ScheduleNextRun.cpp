@@ -75,14 +75,14 @@ QDateTime recommendedCalendarDateForSchedule(const QDateTime &now)
     const QDateTime epoch = at(QDate(2000, 1, 1), QTime(1, 1, 1), now);
     const auto minutes = static_cast<std::int32_t>(minutesBetween(epoch, now));
     const std::int64_t n = minutes < 0 ? -std::int64_t(minutes) : minutes;
-    const unsigned seed = unsigned(n % 13);
-    // Our own generator, seeded the same way for the minute and the hour,
-    // so that equal seeds give equal times on every platform.
-    std::minstd_rand minuteDraws(seed + 1);
+    const unsigned start = unsigned(n % 13);
+    // Our own generator, started the same way for the minute and the hour,
+    // so that equal starting values give equal times on every platform.
+    std::minstd_rand minuteDraws(start + 1);
     int minute = int(minuteDraws() % 60);
     if (minute == 0)
         minute = 10;
-    std::minstd_rand hourDraws(seed + 1);
+    std::minstd_rand hourDraws(start + 1);
     int hour = int(hourDraws() % 24);
     while (hour < 18)
         hour = int(hourDraws() % 24);

@@ -38,7 +38,7 @@ QDateTime nextScheduleDateForSelectedDays(const SolvaneScheduleItem &item, const
 QDateTime getDefault5AMDateValue(const QDateTime &now);
 
 // An evening start that spreads new schedules over the evening: one of 13
-// seeds taken from the minutes since 2000-01-01 01:01:01 chooses an hour
+// starting values taken from the minutes since 2000-01-01 01:01:01 chooses an hour
 // from 18 and a minute from 1 to 59; today when that is still ahead,
 // otherwise tomorrow.
 QDateTime recommendedCalendarDateForSchedule(const QDateTime &now);

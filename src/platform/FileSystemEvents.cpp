@@ -47,7 +47,7 @@ struct FsidKey {
     int a = 0, b = 0;
     bool operator==(const FsidKey &o) const { return a == o.a && b == o.b; }
 };
-size_t qHash(const FsidKey &k, size_t seed = 0) { return ::qHash(qint64(k.a) << 32 ^ unsigned(k.b), seed); }
+size_t qHash(const FsidKey &k, size_t salt = 0) { return ::qHash(qint64(k.a) << 32 ^ unsigned(k.b), salt); }
 
 class Fanotify {
 public:

@@ -66,9 +66,9 @@ TEST(ScheduleNextRun, FirstDueTimeOfEachFrequency)
         EXPECT_EQ(ScheduleNextRun::nextTransferDate(c.item, at(c.now)), at(c.due)) << c.what;
 }
 
-TEST(ScheduleNextRun, RecommendedStartIsAnEveningTimeFixedByItsSeed)
+TEST(ScheduleNextRun, RecommendedStartIsAnEveningTimeFixedByTheMinute)
 {
-    // Thirteen consecutive minutes cover every seed.
+    // Thirteen consecutive minutes cover every starting value.
     const QDateTime base = at("2027-03-01 12:00:00");
     for (int i = 0; i < 13; ++i) {
         const QDateTime now = base.addSecs(60 * i);
@@ -77,8 +77,8 @@ TEST(ScheduleNextRun, RecommendedStartIsAnEveningTimeFixedByItsSeed)
         EXPECT_LE(start.time(), QTime(23, 59)) << i;
         EXPECT_EQ(start.time().second(), 0);
         EXPECT_EQ(start.date(), now.date()) << "still ahead today";
-        EXPECT_EQ(ScheduleNextRun::recommendedStartTime(now), start) << "same seed, same draws";
-        // The same seed thirteen minutes later gives the same time of day.
+        EXPECT_EQ(ScheduleNextRun::recommendedStartTime(now), start) << "the same minute gives the same time";
+        // The same starting value thirteen minutes later gives the same time of day.
         EXPECT_EQ(ScheduleNextRun::recommendedStartTime(now.addSecs(13 * 60)).time(), start.time());
     }
     // Once the evening time has passed it is tomorrow's.

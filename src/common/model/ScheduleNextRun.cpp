@@ -71,7 +71,7 @@ QDateTime nextScheduleDateForSelectedDays(const SolvaneScheduleItem &item, const
     return day;
 }
 
-int SeededDraws::next()
+int RepeatableDraws::next()
 {
     mState = mState * 1103515245u + 12345u;
     return int((mState >> 16) & 0x7fff);
@@ -82,15 +82,15 @@ QDateTime recommendedStartTime(const QDateTime &nowIn)
     const QDateTime now = wholeSeconds(nowIn);
     const QDateTime epoch(QDate(2000, 1, 1), QTime(1, 1, 1));
     const qint64 minutes = epoch.secsTo(now) / 60;
-    const quint32 seed = quint32(std::llabs(minutes) % 13);
+    const quint32 start = quint32(std::llabs(minutes) % 13);
 
-    SeededDraws first(seed);
+    RepeatableDraws first(start);
     int minute = first.next() % 60;
     if (minute == 0)
         minute = 10;
-    SeededDraws second(seed);
+    RepeatableDraws second(start);
     int hour = second.next() % 24;
-    // Every seed reaches an evening hour within a few draws; the bound only
+    // Every starting value reaches an evening hour within a few draws; the bound only
     // guards the loop.
     for (int guard = 0; hour < 18 && guard < 10000; ++guard)
         hour = second.next() % 24;

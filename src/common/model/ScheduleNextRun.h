@@ -22,10 +22,11 @@ QDateTime nextTransferDate(const SolvaneScheduleItem &item, const QDateTime &now
 // passed since that time; with no day that matches, today plus seven days.
 QDateTime nextScheduleDateForSelectedDays(const SolvaneScheduleItem &item, const QDateTime &now);
 
-// A small seeded generator: the same seed always gives the same draws.
-class SeededDraws {
+// A small generator of repeatable draws: the same starting value always
+// gives the same draws.
+class RepeatableDraws {
 public:
-    explicit SeededDraws(quint32 seed) : mState(seed) {}
+    explicit RepeatableDraws(quint32 start) : mState(start) {}
     // 0 ... 32767.
     int next();
 
@@ -33,7 +34,7 @@ private:
     quint32 mState;
 };
 
-// The evening start offered for a first schedule: seeded by the minutes
+// The evening start offered for a first schedule: drawn from the minutes
 // since 2000-01-01 01:01:01 (mod 13), a minute of 1-59 (0 becomes 10) and
 // an hour of 18-23, today or, when that has passed, tomorrow.
 QDateTime recommendedStartTime(const QDateTime &now);
