@@ -400,6 +400,8 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
     mStack->addWidget(online);
     mStack->addWidget(local);
     auto *switchRow = new QHBoxLayout;
+    // Inset like the pages below it, not against the window's edge.
+    switchRow->setContentsMargins(9, 9, 9, 0);
     switchRow->addWidget(mOnline);
     switchRow->addWidget(mLocal);
     switchRow->addStretch();
