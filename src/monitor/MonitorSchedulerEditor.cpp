@@ -4,7 +4,7 @@
 #include "monitor/MonitorSchedulerController.h"
 
 #include "monitor/MonitorFiles.h"
-#include "monitor/ScheduleNextRun.h"
+#include "model/ScheduleNextRun.h"
 #include "model/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -155,7 +155,7 @@ SolvaneScheduleItem SolvaneSchedulerController::createNewScheduleFromUIBeforeDel
     r.setDisplayDesktopNotification(true);
     r.setSSL(QStringLiteral("YES"));
     r.setProcessReferenceFile(files::path(QStringLiteral("BackupsetPath"), {accountPartOf(old.username())}));
-    r.setScheduleTime(NextRun::nextTransferDate(old, Timing::now()));
+    r.setScheduleTime(ScheduleNextRun::nextTransferDate(old, Timing::now()));
     return r;
 }
 
@@ -201,7 +201,7 @@ void SolvaneSchedulerController::createNewScheduleFromUI()
     else
         r.setFrequency(ScheduleFrequency::Daily);
     r.setQuotaServerName(login.value(QStringLiteral("quotaServername")).toString());
-    r.setScheduleTime(NextRun::nextTransferDate(r, Timing::now()));
+    r.setScheduleTime(ScheduleNextRun::nextTransferDate(r, Timing::now()));
     if (!change([&](QList<SolvaneScheduleItem> &list) { list.append(r); }))
         say(kNotStored);
 }
@@ -255,7 +255,7 @@ bool SolvaneSchedulerController::updateSchedulerDetails(const std::optional<Solv
                                    : days.size() == 7  ? ScheduleFrequency::Daily
                                                        : ScheduleFrequency::SelectedDays);
                 }
-                v.setScheduleTime(NextRun::nextTransferDate(v, now));
+                v.setScheduleTime(ScheduleNextRun::nextTransferDate(v, now));
                 mine.prepend(v);
                 break;
             }

@@ -4,7 +4,7 @@
 #include "monitor/MonitorSchedulerController.h"
 
 #include "monitor/MonitorFiles.h"
-#include "monitor/ScheduleNextRun.h"
+#include "model/ScheduleNextRun.h"
 #include "model/User.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
@@ -20,7 +20,7 @@ namespace monitor {
 using namespace SchedulerSettings;
 
 namespace {
-QDateTime fiveInTheMorning() { return NextRun::getDefault5AMDateValue(Timing::now()); }
+QDateTime fiveInTheMorning() { return ScheduleNextRun::getDefault5AMDateValue(Timing::now()); }
 } // namespace
 
 // ---- Working list and selection -----------------------------------------------------

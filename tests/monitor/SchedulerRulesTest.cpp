@@ -2,7 +2,7 @@
 // time, the e-mail address rules and the administrator's lock files.
 #include "MonitorTestSupport.h"
 
-#include "monitor/ScheduleNextRun.h"
+#include "model/ScheduleNextRun.h"
 #include "monitor/SchedulerSettingsFiles.h"
 
 #include <QTimeZone>
@@ -60,7 +60,7 @@ TEST(SchedulerNextRun, NextTransferDateByFrequency)
         {"Sunday over summer time", at(ScheduleFrequency::SelectedDays, "2027-01-01 09:30:00", {0}), "2027-03-27 10:00:00", "2027-03-28 09:30:00"},
     };
     for (const Case &c : cases) {
-        const QDateTime next = NextRun::nextTransferDate(c.item, berlin(c.now));
+        const QDateTime next = ScheduleNextRun::nextTransferDate(c.item, berlin(c.now));
         EXPECT_EQ(next, berlin(c.expected)) << c.what << ": " << next.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(next.toTimeZone(kBerlin).time(), berlin(c.expected).time()) << c.what;
     }
@@ -73,20 +73,20 @@ TEST(SchedulerNextRun, DaysStoredAsTextOrNumbersAreTheSameDays)
     asText.insert(QStringLiteral("selectedDaysForSchedule"), QVariantList{QStringLiteral("3")});
     QVariantMap asNumber = asText;
     asNumber.insert(QStringLiteral("selectedDaysForSchedule"), QVariantList{3});
-    const QDateTime fromText = NextRun::nextTransferDate(SolvaneScheduleItem::fromMap(asText), now);
-    EXPECT_EQ(fromText, NextRun::nextTransferDate(SolvaneScheduleItem::fromMap(asNumber), now));
+    const QDateTime fromText = ScheduleNextRun::nextTransferDate(SolvaneScheduleItem::fromMap(asText), now);
+    EXPECT_EQ(fromText, ScheduleNextRun::nextTransferDate(SolvaneScheduleItem::fromMap(asNumber), now));
     EXPECT_EQ(fromText.toTimeZone(kBerlin).date(), QDate(2027, 1, 13));
 }
 
 TEST(SchedulerNextRun, DefaultCutoffAndEveningTime)
 {
     for (const char *now : {"2027-01-12 04:00:00", "2027-01-12 23:00:00"})
-        EXPECT_EQ(NextRun::getDefault5AMDateValue(berlin(now)), berlin("2027-01-12 05:00:00")) << now;
+        EXPECT_EQ(ScheduleNextRun::getDefault5AMDateValue(berlin(now)), berlin("2027-01-12 05:00:00")) << now;
 
     // Every seven minutes of a day: always in the evening, minute never 0,
     // never in the past and at most a day ahead.
     for (QDateTime now = berlin("2027-01-12 00:00:00"); now < berlin("2027-01-13 00:00:00"); now = now.addSecs(7 * 60)) {
-        const QDateTime evening = NextRun::recommendedCalendarDateForSchedule(now);
+        const QDateTime evening = ScheduleNextRun::recommendedStartTime(now);
         const QTime t = evening.toTimeZone(kBerlin).time();
         EXPECT_GE(t.hour(), 18) << now.toString(Qt::ISODate).toStdString();
         EXPECT_GE(t.minute(), 1);

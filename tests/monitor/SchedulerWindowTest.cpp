@@ -7,7 +7,7 @@
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
 #include "monitor/MonitorSchedulerController.h"
-#include "monitor/ScheduleNextRun.h"
+#include "model/ScheduleNextRun.h"
 #include "monitor/SchedulerWindow.h"
 #include "platform/Timing.h"
 

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <QTimeZone>
 
 #include <cstdlib>
 
@@ -9,26 +10,50 @@ namespace ScheduleNextRun {
 
 namespace {
 
+QTime wholeSecondsOf(const QTime &time)
+{
+    return QTime(time.hour(), time.minute(), time.second());
+}
+
+// A date at a time of day in now's zone; a local "now" keeps local time.
+QDateTime on(const QDate &date, const QTime &time, const QDateTime &now)
+{
+    if (now.timeSpec() == Qt::LocalTime)
+        return QDateTime(date, time);
+    return QDateTime(date, time, now.timeZone());
+}
+
 QDateTime wholeSeconds(const QDateTime &t)
 {
-    const QDateTime local = t.toLocalTime();
-    const QTime time = local.time();
-    return QDateTime(local.date(), QTime(time.hour(), time.minute(), time.second()));
+    return on(t.date(), wholeSecondsOf(t.time()), t);
 }
 
-// Today (of now) at the schedule's time of day.
+// Today (of now, in now's zone) at the schedule's time of day read in that
+// zone.
 QDateTime todayAt(const SolvaneScheduleItem &item, const QDateTime &now)
 {
-    const QTime at = item.scheduleTime().isValid() ? item.scheduleTime().toLocalTime().time() : QTime(0, 0);
-    return QDateTime(now.toLocalTime().date(), QTime(at.hour(), at.minute(), at.second()));
-}
-
-int weekDay(const QDate &date)
-{
-    return date.dayOfWeek() % 7;
+    const QTime at = item.scheduleTime().isValid()
+                         ? wholeSecondsOf(item.scheduleTime().toTimeZone(now.timeZone()).time())
+                         : QTime(0, 0);
+    return on(now.date(), at, now);
 }
 
 } // namespace
+
+int weekDay(const QDateTime &when)
+{
+    return when.date().dayOfWeek() % 7;
+}
+
+qint64 minutesBetween(const QDateTime &from, const QDateTime &to)
+{
+    return from.secsTo(to) / 60;
+}
+
+QDateTime getDefault5AMDateValue(const QDateTime &now)
+{
+    return on(now.date(), QTime(5, 0, 0), now);
+}
 
 QDateTime nextTransferDate(const SolvaneScheduleItem &item, const QDateTime &nowIn)
 {
@@ -37,7 +62,7 @@ QDateTime nextTransferDate(const SolvaneScheduleItem &item, const QDateTime &now
     switch (item.frequency()) {
     case ScheduleFrequency::Hourly: {
         const QTime at = today.time();
-        const QDateTime thisHour(now.date(), QTime(now.time().hour(), at.minute(), at.second()));
+        const QDateTime thisHour = on(now.date(), QTime(now.time().hour(), at.minute(), at.second()), now);
         return thisHour < now ? thisHour.addSecs(3600) : thisHour;
     }
     case ScheduleFrequency::Daily:
@@ -45,7 +70,7 @@ QDateTime nextTransferDate(const SolvaneScheduleItem &item, const QDateTime &now
     case ScheduleFrequency::Weekdays:
         return today < now ? today.addDays(7) : today;
     case ScheduleFrequency::Monthly:
-        return today < now ? QDateTime(today.date().addMonths(1), today.time()) : today;
+        return today < now ? on(today.date().addMonths(1), today.time(), now) : today;
     case ScheduleFrequency::SelectedDays:
         return nextScheduleDateForSelectedDays(item, now);
     case ScheduleFrequency::Immediate:
@@ -61,12 +86,11 @@ QDateTime nextScheduleDateForSelectedDays(const SolvaneScheduleItem &item, const
     const QList<int> selected = item.selectedDaysForSchedule();
     for (int pass = 0; pass < 7; ++pass) {
         for (int wanted : selected) {
-            // Whole minutes from the candidate to now, seconds dropped.
-            const qint64 minutes = day.secsTo(now) / 60;
-            if (weekDay(day.date()) == wanted && minutes <= 0)
+            // Today counts while less than a whole minute has passed.
+            if (weekDay(day) == wanted && minutesBetween(day, now) < 1)
                 return day;
         }
-        day = day.addDays(1);
+        day = on(day.date().addDays(1), day.time(), now);
     }
     return day;
 }
@@ -80,8 +104,8 @@ int RepeatableDraws::next()
 QDateTime recommendedStartTime(const QDateTime &nowIn)
 {
     const QDateTime now = wholeSeconds(nowIn);
-    const QDateTime epoch(QDate(2000, 1, 1), QTime(1, 1, 1));
-    const qint64 minutes = epoch.secsTo(now) / 60;
+    const QDateTime epoch = on(QDate(2000, 1, 1), QTime(1, 1, 1), now);
+    const qint64 minutes = minutesBetween(epoch, now);
     const quint32 start = quint32(std::llabs(minutes) % 13);
 
     RepeatableDraws first(start);
@@ -96,7 +120,7 @@ QDateTime recommendedStartTime(const QDateTime &nowIn)
         hour = second.next() % 24;
     if (hour < 18)
         hour = 18;
-    const QDateTime candidate(now.date(), QTime(hour, minute, 0));
+    const QDateTime candidate = on(now.date(), QTime(hour, minute, 0), now);
     return candidate < now ? candidate.addDays(1) : candidate;
 }
 
@@ -105,7 +129,7 @@ QDateTime defaultScheduleStart(const QDateTime &nowIn)
     const QDateTime now = wholeSeconds(nowIn);
     const QDateTime recommended = recommendedStartTime(now);
     const QDate day(now.date().year(), now.date().month(), recommended.date().day());
-    const QDateTime start(day, recommended.time());
+    const QDateTime start = on(day, recommended.time(), now);
     if (!day.isValid() || start < now)
         return now.addSecs(3 * 3600);
     return start;

@@ -1,13 +1,26 @@
 #pragma once
 // When a schedule the user sets is first due, and the evening start time
 // offered for an account's first schedule. Pure functions of a record and
-// "now" (local time, whole seconds), so that the rules are tested on any
-// clock. The daemon moves a schedule on after its runs by rules of its own.
+// "now" (whole seconds): every result is in now's time zone and "today" is
+// now's date there, so the rules are tested on any clock and in any zone.
+// The application's Scheduler tab and the monitor's scheduler window use
+// the same rules. They keep a stored time less than a minute past as "now",
+// while the daemon moves a schedule on after its runs by rules of its own.
 #include "model/SolvaneScheduleItem.h"
 
 #include <QDateTime>
 
 namespace ScheduleNextRun {
+
+// Week day of a time as the day lists number it: 0 Sunday ... 6 Saturday.
+int weekDay(const QDateTime &when);
+
+// Whole minutes from `from` to `to`, truncated toward zero (negative when
+// `to` lies before `from`).
+qint64 minutesBetween(const QDateTime &from, const QDateTime &to);
+
+// Today at 05:00:00, the cut-off shown when none is set.
+QDateTime getDefault5AMDateValue(const QDateTime &now);
 
 // The first moment at which the schedule is due, from today at the time of
 // day of its scheduleTime: hourly at this hour (one hour on when past),
