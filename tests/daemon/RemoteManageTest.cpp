@@ -2,6 +2,7 @@
 // the channel server, the console's records, the console stop, and the
 // session and its channels against the console of the account-service
 // stand-in (real HTTPS on 127.0.0.1).
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
 #include "model/HavrelExtension.h"
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,17 @@ TEST(DashboardRecords, ProgressRecordsMapTheModeAndEscapeEveryValue)
 class RecordingOperations : public RemoteOperations {
 public:
     QStringList profiles() override { return mProfiles; }
+    QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
+    {
+        (void)user;
+        QMutexLocker lock(&mLock);
+        return mDayLogs.value(profile);
+    }
+    void setDayLogs(const QString &profile, const QList<QVariantMap> &records)
+    {
+        QMutexLocker lock(&mLock);
+        mDayLogs.insert(profile, records);
+    }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {
         QMutexLocker lock(&mLock);
@@ -149,6 +162,7 @@ public:
 private:
     mutable QMutex mLock;
     QList<QVariantMap> mRequests;
+    QHash<QString, QList<QVariantMap>> mDayLogs;
 };
 
 TEST(ConsoleStop, TheProgressTypeNamesTheOperationToStop)
@@ -721,3 +735,40 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120Seconds)
 #endif
 
 } // namespace
+
+TEST_F(RemoteSession, TheLogListReachesItsChannelAsWellFormedXmlAndAFailedPushIsKept)
+{
+    const QString when = Timing::now().toLocalTime().addDays(-1).toString("MM-dd-yyyy HH:mm:ss");
+    operations.setDayLogs(kProfile, {{{"optype", "Backup"}, {"type", "1"}, {"datetime", when}, {"duration", "1"},
+                                      {"status", "Success"}, {"files", "2"}, {"filename", "a\"b&c<d.xml"},
+                                      {"uname", kUser}, {"size", "10"}, {"alert", ""}, {"bkpfiles", "2"}}});
+    auto session = manualSession();
+    const QString logChannel = kUser.toLower() + mid + "_log";
+    auto pushedList = [&] {
+        const QStringList pushed = console.received(logChannel);
+        return pushed.isEmpty() ? QString() : HVDaemonUtility::decompressedStringFromString(pushed.last());
+    };
+
+    // With the console away the update waits in the queue.
+    const quint16 port = console.port;
+    console.stop();
+    session->initializePersistence();
+    EXPECT_EQ(session->requestQueue().size(), 1);
+
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path(), port));
+    session->updatePersistentStorage(false);
+    EXPECT_TRUE(session->requestQueue().isEmpty());
+    const QString list = pushedList();
+    QXmlStreamReader xml(QStringLiteral("<list>") + list + QStringLiteral("</list>"));
+    ASSERT_TRUE(xml.readNextStartElement());
+    ASSERT_TRUE(xml.readNextStartElement()) << list.toStdString();
+    EXPECT_EQ(xml.attributes().value("filename").toString(), "a\"b&c<d.xml");
+    EXPECT_EQ(xml.attributes().value("prof").toString(), kProfile);
+    EXPECT_EQ(xml.attributes().value("mpc").toString(), session->mpcName());
+
+    // No records: the text "\r\n", uncompressed.
+    operations.setDayLogs(kProfile, {});
+    session->addLogChangesToPersistentQueue();
+    session->updatePersistentStorage(false);
+    EXPECT_EQ(console.received(logChannel).last(), "\r\n");
+}

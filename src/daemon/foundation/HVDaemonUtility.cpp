@@ -351,6 +351,12 @@ QString HVDaemonUtility::decompressedStringFromString(const QString &text)
         stream.avail_out = sizeof buffer;
         result = inflate(&stream, Z_NO_FLUSH);
         output.append(buffer, int(sizeof buffer - stream.avail_out));
+        // A small text from a server can inflate to any size; nothing we
+        // pull is near this.
+        if (output.size() > kMaxInflatedBytes) {
+            result = Z_MEM_ERROR;
+            break;
+        }
     }
     inflateEnd(&stream);
     return result == Z_STREAM_END ? QString::fromUtf8(output) : QString();

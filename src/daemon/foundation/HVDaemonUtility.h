@@ -69,7 +69,9 @@ public:
     // that is not Base64 comes back as itself.
     static QVariant getBase64DecodedObjectFromString(const QString &text);
     static QString getCompressedStringFromString(const QString &text);
-    // Null when the text is not Base64 of gzip data.
+    // Null when the text is not Base64 of gzip data, or inflates to more
+    // than kMaxInflatedBytes.
+    static constexpr qsizetype kMaxInflatedBytes = qsizetype(64) << 20;
     static QString decompressedStringFromString(const QString &text);
 
     // ---- Per-user files and flags (profile = local user) ------------------

@@ -16,6 +16,7 @@
 // (the monitor thread and a console command thread both change it).
 #include "foundation/UserDS.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/StoreQueue.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -129,11 +130,46 @@ public:
     // One request to the channel server (the session's server and port).
     std::optional<QJsonValue> httpsCall(const QString &operation, const LongPoll::Fields &fields, HttpError *error);
 
-    // ---- Hooks of the store queue, the log list, adoption and propagation ---
+    // ---- Store queue and log list (ConnectedChannelsStore.cpp) --------------
+    // Queues the whole configuration the console shows and drains.
+    void initializePersistence();
+    // Drains the queue under its drain lock: in the long-poll flow every
+    // update with a channel is pushed to it, the others are dropped; an
+    // update whose push got no answer goes back to the front and the drain
+    // ends, to be tried at the next one. checkStatus: the account status
+    // is checked afterwards.
+    void updatePersistentStorage(bool checkStatus);
+    // Queues one update of the named kind ("OnlineBackupSet",
+    // "LocalBackupSet", "Settings", "Scheduler", "archivecleanup") when its
+    // record is not empty, then drains.
+    void pushDataToDBForChannelType(const QString &type);
+    // Queues the log list when the day-log folder is empty or one of its
+    // logs changed in the last 10 seconds. The flag has no effect.
+    void watchForLogChangesInPastHour(bool all);
+    // Queues the user's log list as a "Log" update (no drain).
+    void addLogChangesToPersistentQueue();
+    // The capped log list of the user's profiles on this machine (every
+    // session of the user), or of this session's profile only: the joined
+    // long-poll text ("" when empty) or the WebSocket flow's list.
+    QVariant fetchLogsAndSendForUser() const;
+    QVariant fetchLogsAndSendForProfile() const;
+    // The console's records of this session's profile (LogRecord texts or
+    // dictionaries by flow).
+    QVariantList fetchLogsForProfile() const;
+    // The long-poll channel of an update kind ("" for kinds that have none).
+    QString channelForUpdateType(const QString &type) const;
+    StoreQueue &requestQueue() { return mRequestQueue; }
+    // The record the store keeps of one kind ("" when there is none). The
+    // settings, scheduler, periodic-cleanup and backup-set records come with
+    // their writers; until then they are empty and nothing is queued.
+    virtual QVariant storeRecord(const QString &type) const
+    {
+        (void)type;
+        return QVariant();
+    }
+
+    // ---- Hooks of adoption and propagation -----------------------------------
     // They do nothing yet.
-    virtual void initializePersistence() {}
-    virtual void updatePersistentStorage(bool pushAll) { (void)pushAll; }
-    virtual void watchForLogChangesInPastHour(bool all) { (void)all; }
     virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}
     virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
     virtual void startPropagationChannel(const QString &browserId) { (void)browserId; }
@@ -186,4 +222,5 @@ private:
     std::list<std::thread> mThreads;
     bool mMonitorStarted = false;
     OperationFactory mFactory;
+    StoreQueue mRequestQueue;
 };

@@ -46,7 +46,12 @@ QList<QVariantMap> records(const QString &profile, const QString &user)
                                {QStringLiteral("status"), node.status()},
                                {QStringLiteral("files"), node.files()},
                                {QStringLiteral("filename"), QFileInfo(node.logfile()).fileName()},
-                               {QStringLiteral("uname"), node.uname()}};
+                               {QStringLiteral("uname"), node.uname()},
+                               {QStringLiteral("size"), node.size()},
+                               {QStringLiteral("alert"), node.alert()},
+                               {QStringLiteral("bkpfiles"), node.backedupfiles()},
+                               {QStringLiteral("mpc"), node.mpc()},
+                               {QStringLiteral("lpath"), node.lpath()}};
     }
     return out;
 }

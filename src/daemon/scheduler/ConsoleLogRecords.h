@@ -11,7 +11,8 @@ namespace ConsoleLogRecords {
 // Every record of every day log of the profile's account user, in the
 // order of the folder listing and then of the file: {"optype" (the
 // operation's name), "type" (its number), "datetime", "duration",
-// "status", "files", "filename" (the log file's last name), "uname"}.
+// "status", "files", "filename" (the log file's last name), "uname",
+// "size", "alert", "bkpfiles" (backed-up files), "mpc", "lpath"}.
 QList<QVariantMap> records(const QString &profile, const QString &user);
 
 } // namespace ConsoleLogRecords
