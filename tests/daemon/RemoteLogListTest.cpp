@@ -134,3 +134,69 @@ TEST(RemoteLogList, AnInflatedTextLargerThanTheCapIsRefused)
         QString(int(HVDaemonUtility::kMaxInflatedBytes + 1), QLatin1Char('a')));
     EXPECT_TRUE(HVDaemonUtility::decompressedStringFromString(tooBig).isNull());
 }
+
+// ---- The console's error report ------------------------------------------------
+
+#include "remote/ConsoleErrorReport.h"
+
+namespace {
+
+QHash<QString, QString> formFields(const QByteArray &body)
+{
+    QHash<QString, QString> out;
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        out.insert(QString::fromUtf8(pair.left(eq)), QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1))));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ConsoleErrorReportForm, EveryFieldArrivesAsWrittenAndTheSubjectNamesTheTicket)
+{
+    const QString text = "a&b=c+d%25e ==&& end=";
+    const QVariantMap form{{"email", "ann+x@example.com"}, {"tno", ""}, {"msg", text}};
+    const QHash<QString, QString> plain =
+        formFields(ConsoleErrorReport::requestBody(form, "report " + text, "help@x.invalid", "Solvane"));
+    ASSERT_EQ(plain.size(), 4);
+    EXPECT_EQ(plain.value("CONTENT"), "report " + text);
+    EXPECT_EQ(plain.value("SUBJECT"), "Solvane Mac error report");
+    EXPECT_EQ(plain.value("EMAIL"), "help@x.invalid");
+    EXPECT_EQ(plain.value("user_email"), "ann+x@example.com");
+    QVariantMap ticket = form;
+    ticket.insert("tno", "42");
+    EXPECT_EQ(formFields(ConsoleErrorReport::requestBody(ticket, "r", "m", "Solvane")).value("SUBJECT"),
+              "Solvane Mac error report [#42]");
+}
+
+TEST(ConsoleErrorReportForm, TheUserLineQuotaAndGatewayFollowTheFacts)
+{
+    const struct {
+        bool dedup, thin, enabled;
+        const char *part;
+    } users[] = {
+        {true, false, true, "ann[D][1]"}, {true, false, false, "ann[D][0]"}, {true, true, true, "ann[DT]"},
+        {false, true, true, "ann[T]"},    {false, false, true, "ann"},
+    };
+    for (const auto &u : users)
+        EXPECT_EQ(ConsoleErrorReport::userPart("ann", u.dedup, u.thin, u.enabled), QLatin1String(u.part));
+
+    ConsoleErrorReport::Facts facts;
+    facts.appFullName = "Solvane";
+    facts.userPart = "ann";
+    facts.quotaMB = 2048;
+    facts.usedMB = -5;
+    facts.logs = {{"Remote Trace Log", "trace text"}};
+    const QString without = ConsoleErrorReport::reportText({{"msg", "help"}}, facts);
+    EXPECT_TRUE(without.startsWith("<<< USER FEEDBACK FROM SOLVANE version "));
+    EXPECT_FALSE(without.contains("Gateway IP"));
+    EXPECT_TRUE(without.contains("User's Quota: 2048 MB\nUser's Used Space: 0 MB\n"));
+    EXPECT_TRUE(without.contains("-------------- Remote Trace Log ----------\n\ntrace text\n\n"));
+    EXPECT_TRUE(without.contains("suggestions:\n\nhelp\n"));
+    facts.gatewayIp = "192.0.2.7";
+    facts.appSettings = QVariantMap{{"PowerAfterScheduledJob ", true}};
+    const QString with = ConsoleErrorReport::reportText({}, facts);
+    EXPECT_TRUE(with.contains("Gateway IP: 192.0.2.7\n"));
+    EXPECT_TRUE(with.contains("ShowHiddenFiles:0 EnableExcludeHiddenFiles:0 wakeSettings:0 powerOffEnabled:1\n"));
+}

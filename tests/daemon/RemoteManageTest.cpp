@@ -8,6 +8,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Timing.h"
 #include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConsoleErrorReport.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
@@ -15,6 +16,7 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
+#include "scheduler/AccountScript.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
@@ -141,6 +143,10 @@ public:
         (void)user;
         QMutexLocker lock(&mLock);
         return mDayLogs.value(profile);
+    }
+    std::optional<QByteArray> postAccountScript(const QString &path, const QByteArray &body, QString *error) override
+    {
+        return AccountScript::postForm(path, body, error);
     }
     void setDayLogs(const QString &profile, const QList<QVariantMap> &records)
     {
@@ -771,4 +777,33 @@ TEST_F(RemoteSession, TheLogListReachesItsChannelAsWellFormedXmlAndAFailedPushIs
     session->addLogChangesToPersistentQueue();
     session->updatePersistentStorage(false);
     EXPECT_EQ(console.received(logChannel).last(), "\r\n");
+}
+
+TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact)
+{
+    ASSERT_TRUE(console.writeDeploymentSettings({{"ApplicationHost", console.host()}}));
+    SettingsKeyTable::reset();
+    {
+        QFile trace(root.path() + "/var/log/solvane/DaemonTrace.log");
+        ASSERT_TRUE(trace.open(QIODevice::WriteOnly));
+        trace.write("daemon trace marker 7f3a\n");
+    }
+    const QString text = "Backups stop at 50% & then a=b+c";
+    const QVariantMap form{{"email", "ann@example.com"}, {"cno", "123"}, {"tno", ""}, {"msg", text},
+                           {"userName", kUser},          {"profile", kProfile}};
+    QString error;
+    ASSERT_TRUE(ConsoleErrorReport::send(form, &error)) << error.toStdString();
+    const QJsonArray reports = QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array();
+    ASSERT_EQ(reports.size(), 1);
+    const QString content = reports.first().toObject().value("CONTENT").toString();
+    EXPECT_TRUE(content.contains("suggestions:\n\n" + text + "\n")) << content.left(2000).toStdString();
+    EXPECT_TRUE(content.contains("Gateway IP: 127.0.0.1\n"));
+    EXPECT_TRUE(content.contains("-------------- Daemon Trace Log ----------\n\ndaemon trace marker 7f3a"));
+    EXPECT_EQ(reports.first().toObject().value("user_email").toString(), "ann@example.com");
+
+    // Not an e-mail address: nothing is sent.
+    QVariantMap bad = form;
+    bad.insert("email", "not an address");
+    EXPECT_FALSE(ConsoleErrorReport::send(bad));
+    EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
 }

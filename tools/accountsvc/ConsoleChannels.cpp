@@ -40,6 +40,7 @@ struct Mailbox {
 struct Console {
     QHash<QString, Mailbox> channels;
     QStringList registrations;   // JSON objects, fields in their order
+    QStringList errorReports;    // the form fields of each report, decoded, as JSON objects
     qint64 offset = 0;           // seconds added to the clock
 
     qint64 now() const { return QDateTime::currentSecsSinceEpoch() + offset; }
@@ -240,6 +241,21 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("POST", QStringLiteral("/test/console/clock"), [](const ServiceRequest &r) {
         console().offset = queryValue(r, "offset").toLongLong();
         return ServiceReply::text(200, "clock");
+    });
+
+    // Error reports and the public address.
+    table.add("POST", QStringLiteral("/cgi-bin/Notify_unicode"), [](const ServiceRequest &r) {
+        QJsonObject report;
+        for (const auto &f : orderedFields(r.body))
+            report.insert(f.first, f.second);
+        console().errorReports << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        return ServiceReply::text(200, "Report sent");
+    });
+    table.add("GET", QStringLiteral("/test/console/errorreports"), [](const ServiceRequest &) {
+        return jsonText(QByteArray("[") + console().errorReports.join(u',').toUtf8() + QByteArray("]"));
+    });
+    table.add("GET", QStringLiteral("/solvane/app/getRemoteIP"), [](const ServiceRequest &) {
+        return json(QJsonObject{{QStringLiteral("remoteIp"), QStringLiteral("127.0.0.1")}});
     });
 }
 

@@ -12,6 +12,7 @@
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
+#include "scheduler/AccountScript.h"
 #include "scheduler/ConsoleLogRecords.h"
 
 #include <QMetaObject>
@@ -33,6 +34,10 @@ public:
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
         return ConsoleLogRecords::records(profile, user);
+    }
+    std::optional<QByteArray> postAccountScript(const QString &path, const QByteArray &body, QString *error) override
+    {
+        return AccountScript::postForm(path, body, error);
     }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {

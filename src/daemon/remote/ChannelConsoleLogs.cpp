@@ -11,6 +11,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "remote/ConsoleTreeView.h"
+#include "remote/ConsoleErrorReport.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteOperations.h"
 
@@ -135,4 +136,14 @@ QVariant ChannelReadWriteOperation::fetchLogsAndSend(int days)
     if (!polling)
         return list;
     return text.isEmpty() ? QStringLiteral("\r\n") : text;
+}
+
+void ChannelReadWriteOperation::sendErrorReportClient(const QVariantMap &record)
+{
+    trace(QStringLiteral("Log channel. send error report. \t\t\tbrowser: %1 User: %2 Profile: %3")
+              .arg(mBrowserId, mUserName, mProfileName));
+    QVariantMap form = record;
+    form.insert(QStringLiteral("profile"), mProfileName);
+    form.insert(QStringLiteral("userName"), mUserName);
+    ConsoleErrorReport::send(form);
 }

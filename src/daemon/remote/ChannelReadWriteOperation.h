@@ -99,7 +99,8 @@ public:
     virtual QVariant sendSettingForUser();
     virtual void deleteLog(const QString &file, const QString &type);
     virtual QVariant getLBDriveUsage();
-    virtual void sendErrorReportClient(const QVariantMap &record) { (void)record; }
+    // The console's error report, with this channel's account and profile.
+    virtual void sendErrorReportClient(const QVariantMap &record);
     virtual void setLocalBackupDrive(const QString &drive);
     virtual QVariant sendLogDetailsOfFile(const QString &file, const QString &operation);
     virtual QVariant fetchLogsAndSend(int days);

@@ -6,9 +6,12 @@
 // start-up; tests install their own.
 #include "foundation/InstalledInterface.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
 
 class RemoteOperations : public InstalledInterface<RemoteOperations> {
 public:
@@ -26,11 +29,20 @@ public:
     }
     // The records of the profile's day logs (see ConsoleLogRecords: keys
     // "optype", "type", "datetime", "duration", "status", "files",
-    // "filename", "uname").
+    // "filename", "uname", "size", "alert", "bkpfiles", "mpc", "lpath").
     virtual QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user)
     {
         (void)profile, (void)user;
         return {};
+    }
+    // A form posted to one of the account server's scripts (a path on
+    // "AccountScriptHost"): the reply body, or none with *error.
+    virtual std::optional<QByteArray> postAccountScript(const QString &path, const QByteArray &body, QString *error)
+    {
+        (void)path, (void)body;
+        if (error)
+            *error = QStringLiteral("no account scripts here");
+        return std::nullopt;
     }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;

@@ -1,0 +1,312 @@
+#include "remote/ConsoleErrorReport.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "net/ProxySupportURLConnection.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "remote/ConsoleUserFiles.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/RemoteOperations.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace ConsoleErrorReport {
+
+namespace {
+
+const QString kStars = QString(96, QLatin1Char('*')) + QLatin1Char('\n');
+constexpr int kMaxSessionLogDepth = 8;
+
+QString field(const QVariantMap &form, const char *key)
+{
+    return form.value(QLatin1String(key)).toString();
+}
+
+QByteArray encoded(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+// A property list in the profile's home, read without following links.
+QVariantMap userDictionary(const QString &profile, const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString text = ConsoleUserFiles::readText(profile, path);
+    return text.isEmpty() ? QVariantMap() : PropertyList::fromData(text.toUtf8()).toMap();
+}
+
+// KEY=VALUE lines of the operating system's release file.
+QString releaseValue(const QString &key)
+{
+    QFile file(HVLocalizedString(QStringLiteral("OSReleaseFile")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray prefix = key.toLatin1() + '=';
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith(prefix))
+            continue;
+        QByteArray value = line.mid(prefix.size());
+        if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) && value.endsWith(value.at(0)))
+            value = value.mid(1, value.size() - 2);
+        return QString::fromUtf8(value);
+    }
+    return QString();
+}
+
+double megabytes(const QVariant &scrambled)
+{
+    return HavrelExtension::decryptedString(scrambled.toString()).toDouble();
+}
+
+QString flag(const QVariantMap &entry, const char *key)
+{
+    return entry.value(QLatin1String(key)).toBool() ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString dictionaryText(const QVariantMap &map)
+{
+    QStringList parts;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        parts << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
+    return QStringLiteral("{ ") + parts.join(QStringLiteral("; ")) + QStringLiteral(" }");
+}
+
+// The session logs below `folder` whose path relative to `logs` starts
+// with "SVSync", in the walk's order.
+void collectSessionLogs(const QString &profile, const QString &home, const QString &logs, const QString &relative,
+                        int depth, QStringList *out)
+{
+    if (depth > kMaxSessionLogDepth)
+        return;
+    const SafeFs::Fd folder = SafeFs::openFolder(home, relative.isEmpty() ? logs : logs + u'/' + relative);
+    QByteArrayList names;
+    if (!folder || !SafeFs::entryNames(folder.get(), &names))
+        return;
+    for (const QByteArray &raw : names) {
+        const QString name = QFile::decodeName(raw);
+        const QString path = relative.isEmpty() ? name : relative + u'/' + name;
+        if (!path.startsWith(QLatin1String("SVSync")))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.get(), raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            collectSessionLogs(profile, home, logs, path, depth + 1, out);
+        else if (S_ISREG(st.st_mode))
+            *out << ConsoleUserFiles::readText(profile, logs + u'/' + path, 16 << 20);
+    }
+}
+
+} // namespace
+
+QString userPart(const QString &user, bool dedup, bool thinClient, bool dedupEnabled)
+{
+    if (dedup) {
+        QString out = user + (thinClient ? QStringLiteral("[DT]") : QStringLiteral("[D]"));
+        if (!thinClient)
+            out += dedupEnabled ? QStringLiteral("[1]") : QStringLiteral("[0]");
+        return out;
+    }
+    return thinClient ? user + QStringLiteral("[T]") : user;
+}
+
+QString reportText(const QVariantMap &form, const Facts &f)
+{
+    QString r;
+    r += QStringLiteral("<<< USER FEEDBACK FROM %1 version %2 >>>\n").arg(f.appFullName.toUpper(), f.version);
+    r += QStringLiteral("User's Operating System: %1 \n").arg(f.productName);
+    r += QStringLiteral("OS Version: %1\n").arg(f.osVersion);
+    r += QStringLiteral("Computer Name: %1\n").arg(f.machineName);
+    r += QStringLiteral("System Architecture: %1\n").arg(f.architecture);
+    if (!f.gatewayIp.isEmpty())
+        r += QStringLiteral("Gateway IP: %1\n").arg(f.gatewayIp);
+    r += QStringLiteral("Does the user connect through a proxy server? %1\n")
+             .arg(f.viaProxy ? QStringLiteral("Connected via Proxy server") : QStringLiteral("Direct (No Proxy Server)"));
+    r += QStringLiteral("%1 Username: %2 \n").arg(f.appFullName, f.userPart);
+    if (f.optimizeCpu)
+        r += QStringLiteral("Optimize CPU Resources: %1\n").arg(*f.optimizeCpu ? u'1' : u'0');
+    if (f.quotaMB && f.usedMB) {
+        r += QStringLiteral("User's Quota: %1 MB\n").arg(*f.quotaMB, 0, 'f', 0);
+        r += QStringLiteral("User's Used Space: %1 MB\n").arg(std::max(0.0, *f.usedMB), 0, 'f', 0);
+    }
+    r += QStringLiteral("User's e-mail address: (%1) \n").arg(field(form, "email"));
+    r += QStringLiteral("User's Contact Phone Number: (%1) \n").arg(field(form, "cno"));
+    r += QStringLiteral("TroubleTicketNumber(if any) : (%1) \n").arg(field(form, "tno"));
+    r += QStringLiteral("\nUser 's technical issues/comments/suggestions:\n\n");
+    r += field(form, "msg") + u'\n';
+    for (const auto &[section, text] : f.logs)
+        r += QStringLiteral("-------------- %1 ----------\n\n").arg(section) + text + QStringLiteral("\n\n");
+    if (f.appSettings) {
+        const QVariantMap &s = *f.appSettings;
+        r += QStringLiteral("--------------App Settings--------------\n\n");
+        r += QStringLiteral("ShowHiddenFiles:%1 EnableExcludeHiddenFiles:%2 wakeSettings:%3 powerOffEnabled:%4\n")
+                 .arg(flag(s, "ShowHiddenFilesKey "), flag(s, "enableExcludeHiddenFilesKey"),
+                      flag(s, "SleepWakeupModeKey"), flag(s, "PowerAfterScheduledJob "));
+        const QVariantMap full = s.value(QStringLiteral("User specified Exclusion")).toMap();
+        if (!full.isEmpty())
+            r += QStringLiteral("Fullpths to be excluded : %1 \n").arg(dictionaryText(full));
+        const QVariantMap partial = s.value(QStringLiteral("Partial File Exclusion")).toMap();
+        if (!partial.isEmpty())
+            r += QStringLiteral("Partial patterns to be excluded:%1 \n").arg(dictionaryText(partial));
+    }
+    r += f.machineDetails + QStringLiteral("\n\n\n") + kStars;
+    for (const QString &log : f.sessionLogs)
+        r += log + u'\n' + kStars;
+    r += QStringLiteral("Release Date : %1\n").arg(f.releaseDate) + kStars;
+    return r;
+}
+
+QByteArray requestBody(const QVariantMap &form, const QString &report, const QString &mailbox,
+                       const QString &appFullName)
+{
+    const QString ticket = field(form, "tno");
+    const QString subject = ticket.isEmpty() ? QStringLiteral("%1 Mac error report").arg(appFullName)
+                                             : QStringLiteral("%1 Mac error report [#%2]").arg(appFullName, ticket);
+    return "EMAIL=" + encoded(mailbox) + "&SUBJECT=" + encoded(subject) + "&CONTENT=" + encoded(report)
+           + "&user_email=" + encoded(field(form, "email"));
+}
+
+Facts gather(const QVariantMap &form, const QString &gatewayIp)
+{
+    const QString user = field(form, "userName");
+    const QString profile = field(form, "profile");
+    Facts f;
+    f.appFullName = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    f.version = HVUtility::bundleVersion();
+    f.productName = releaseValue(QStringLiteral("NAME"));
+    f.osVersion = releaseValue(QStringLiteral("VERSION"));
+    if (f.osVersion.isEmpty())
+        f.osVersion = HVUtility::getOSVersion();
+    f.machineName = HVUtility::currentMachineName();
+    f.architecture = HVUtility::systemArchitecture();
+    f.gatewayIp = gatewayIp;
+    const QVariantMap proxy = PropertyList::readDictionary(Paths::expandTilde(HVLocalizedString(QStringLiteral("ProxySetting"))));
+    f.viaProxy = !proxy.isEmpty() && proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
+
+    const QString home = Paths::homeFolder(profile);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const bool dedup = !user.isEmpty() && UserDS::userDsObject()->isDedupServerForUserName(user);
+    const bool thin = HVUtility::isThinClient();
+    const QString dedupSettingsPath =
+        home.isEmpty() ? QString()
+                       : Paths::expandTilde(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).arg(user), profile);
+    const QVariantMap dedupSettings = userDictionary(profile, dedupSettingsPath);
+    f.userPart = userPart(user, dedup, thin, dedupSettings.value(QStringLiteral("deduplicationEnabled")).toBool());
+    if (dedup && !thin && !home.isEmpty()) {
+        const QVariantMap login =
+            userDictionary(profile, HVLocalizedString(QStringLiteral("LoginDetailsFilePath")).arg(home, user));
+        if (login.value(QStringLiteral("dedup_enabled")).toBool())
+            f.optimizeCpu = dedupSettings.value(QStringLiteral("OptimizeCpu")).toBool();
+    }
+    const QVariantMap details = userDictionary(profile, files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
+    if (details.contains(QStringLiteral("TOTALQUOTASIZE")) && details.contains(QStringLiteral("USEDQUOTASIZE"))) {
+        f.quotaMB = megabytes(details.value(QStringLiteral("TOTALQUOTASIZE")));
+        f.usedMB = megabytes(details.value(QStringLiteral("USEDQUOTASIZE")));
+    }
+
+    // The trace logs are the daemon's own files.
+    const QList<QPair<DaemonFileCode, const char *>> traces{
+        {DaemonFileCode::DeduplicationTraceFilePath, "Enumeration Trace Log"},
+        {DaemonFileCode::ScheduledBackupLog, "Daemon Session Log"},
+        {DaemonFileCode::InteractiveTraceFilePath, "Interactive Trace Log"},
+        {DaemonFileCode::OperationTraceFilePath, "Backup Log"},
+        {DaemonFileCode::AppInterfaceTraceFilePath, "AppInterface Trace Log"},
+        {DaemonFileCode::DaemonTraceFilePath, "Daemon Trace Log"},
+        {DaemonFileCode::ScheduleTraceFilePath, "Schedule Trace Log"},
+        {DaemonFileCode::MonitorTraceFilePath, "Monitor Trace Log"},
+        {DaemonFileCode::RemoteTraceFile, "Remote Trace Log"},
+        {DaemonFileCode::InteractiveSessionLog, "Interactive Session Log"},
+        {DaemonFileCode::SyncDaemonTraceLogFilePath, "Sync Daemon Trace Log"},
+    };
+    for (const auto &[code, section] : traces) {
+        const QString path = files.pathForApplicationFile(code);
+        // A log that lies in a user's home is read like that user's files.
+        const QString holder = Paths::homeHolding(profile, path);
+        const QString text = holder.isEmpty() ? HVLogger::getUTT8StringFromFile(path)
+                                              : ConsoleUserFiles::readText(profile, path, 4 << 20).right(13312);
+        f.logs.append({QLatin1String(section), text});
+    }
+
+    if (!home.isEmpty()) {
+        const QString defaults = QStringLiteral("%1/%2/appDefaultSettings.plist")
+                                     .arg(home, HVLocalizedString(QStringLiteral("ApplicationSupportFolderPath")));
+        const QVariantMap all = userDictionary(profile, defaults);
+        if (all.contains(user))
+            f.appSettings = all.value(user).toMap();
+        const QString logs = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+        if (!logs.isEmpty() && !Paths::homeHolding(profile, logs).isEmpty())
+            collectSessionLogs(profile, home, logs, QString(), 0, &f.sessionLogs);
+    }
+    f.machineDetails = HVDaemonUtility::machineDetails();
+    f.releaseDate = HVLocalizedString(QStringLiteral("ApplicationReleaseDate"));
+    return f;
+}
+
+QString publicAddress()
+{
+    const QString host = HVLocalizedString(QStringLiteral("ApplicationHost"));
+    QUrl url(QStringLiteral("https://") + host);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return QString();
+    url.setPath(QStringLiteral("/solvane/app/getRemoteIP"));
+    HttpRequest request(url, "GET");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.timeoutMs = 60000;
+    ProxySupportURLConnection connection;
+    HttpError error;
+    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(request, nullptr, &error);
+    if (!reply) {
+        RemoteTrace::line(QStringLiteral("Error in gettting pulic IP with  error  :%1").arg(error.description));
+        return QString();
+    }
+    return QJsonDocument::fromJson(*reply).object().value(QStringLiteral("remoteIp")).toString();
+}
+
+bool send(const QVariantMap &form, QString *error)
+{
+    const QString gateway = publicAddress();
+    if (!HVUtility::isEmailID(field(form, "email"))) {
+        RemoteTrace::line(QStringLiteral("Proxy Failure:EmailID not found"));
+        if (error)
+            *error = QStringLiteral("not an e-mail address");
+        return false;
+    }
+    const QString report = reportText(form, gather(form, gateway));
+    const QString appFullName = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    const QByteArray body =
+        requestBody(form, report, HVLocalizedString(QStringLiteral("ErrorReportMailbox")), appFullName);
+    RemoteOperations *operations = RemoteOperations::installed();
+    QString failure;
+    std::optional<QByteArray> reply;
+    // One more attempt after a failed one.
+    for (int attempt = 0; attempt < 2 && !reply && operations; ++attempt)
+        reply = operations->postAccountScript(HVLocalizedString(QStringLiteral("ErrorReportScriptPath")), body, &failure);
+    if (!reply) {
+        RemoteTrace::line(QStringLiteral("Error in sending error report :%1").arg(failure));
+        if (error)
+            *error = failure;
+        return false;
+    }
+    RemoteTrace::line(QStringLiteral("Sending error report response : %1").arg(QString::fromUtf8(reply->left(200).toPercentEncoding())));
+    return true;
+}
+
+} // namespace ConsoleErrorReport
