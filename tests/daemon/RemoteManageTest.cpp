@@ -807,3 +807,15 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     EXPECT_FALSE(ConsoleErrorReport::send(bad));
     EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
 }
+
+TEST_F(RemoteSession, TheConsoleGroupsComeFromSealedFieldsAndAFailureKeepsTheOldOnes)
+{
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    console.call("POST", "/test/console/groups", QUrlQuery{{"cname", kUser.toLower()}}, "Sales, Support ,");
+    ChannelReadWriteOperation channel(browserParams("b1"));
+    channel.getGroupNameForUser(kUser.toLower(), HavrelExtension::encryptedString("secret-pw"));
+    EXPECT_EQ(channel.groupNames(), (QStringList{"Sales", "Support"}));
+    // A wrong password is refused by the server; the groups stay.
+    channel.getGroupNameForUser(kUser.toLower(), HavrelExtension::encryptedString("wrong"));
+    EXPECT_EQ(channel.groupNames(), (QStringList{"Sales", "Support"}));
+}

@@ -41,6 +41,7 @@ struct Console {
     QHash<QString, Mailbox> channels;
     QStringList registrations;   // JSON objects, fields in their order
     QStringList errorReports;    // the form fields of each report, decoded, as JSON objects
+    QHash<QString, QString> groups;   // account name -> comma-separated console groups
     qint64 offset = 0;           // seconds added to the clock
 
     qint64 now() const { return QDateTime::currentSecsSinceEpoch() + offset; }
@@ -256,6 +257,23 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     });
     table.add("GET", QStringLiteral("/solvane/app/getRemoteIP"), [](const ServiceRequest &) {
         return json(QJsonObject{{QStringLiteral("remoteIp"), QStringLiteral("127.0.0.1")}});
+    });
+
+    // Console user groups: the account's groups when the sealed user name
+    // matches the plain one and the sealed password is the account's.
+    table.add("POST", QStringLiteral("/test/console/groups"), [](const ServiceRequest &r) {
+        console().groups.insert(queryValue(r, "cname"), QString::fromUtf8(r.body));
+        return ServiceReply::text(200, "groups");
+    });
+    const QString loginKey = options.loginKey;
+    table.add("POST", QStringLiteral("/solvane/remote/websock/user_groups"), [store, loginKey](const ServiceRequest &r) {
+        const Fields form = orderedFields(r.body);
+        const QString user = field(form, "uname");
+        const std::optional<QString> auth = openSealedField(field(form, "auth"), loginKey);
+        const std::optional<QString> password = openSealedField(field(form, "pwd"), loginKey);
+        if (!auth || *auth != user || !password || !standinSignIn(store, user, *password))
+            return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
+        return json(QJsonObject{{QStringLiteral("grps"), console().groups.value(user)}});
     });
 }
 

@@ -709,6 +709,14 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     });
 }
 
+std::optional<QString> openSealedField(const QString &field, const QString &key)
+{
+    const std::optional<QByteArray> plain = decryptEnvelope(QByteArray::fromBase64(field.toLatin1()), key);
+    if (!plain)
+        return std::nullopt;
+    return QString::fromUtf8(*plain);
+}
+
 bool standinSignIn(const QString &store, const QString &user, const QString &password)
 {
     return signIn(store, user, password).has_value();

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The endpoints of the account-service stand-in. Each later endpoint is one
 // more add() in ServiceRoutes.cpp.
 #include "HttpService.h"
@@ -18,3 +19,6 @@ private:
 // For the stand-in's other route files: whether the store holds the
 // account and the clear password is its password.
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
+// A field sealed by the clients under the login request key, opened (the
+// random first block dropped); none when it does not open.
+std::optional<QString> openSealedField(const QString &field, const QString &key);

@@ -370,15 +370,7 @@ void LoginValidator::continueWithDetails(QVariantMap details, bool localPrivateC
 
 QString LoginValidator::envelope(const QByteArray &randomBlock, const QString &text, const QString &key)
 {
-    const std::optional<QByteArray> sealed = HVUtility::AES128Operation(
-        0, randomBlock + text.toUtf8(), key, QString::fromLatin1(randomBlock.toBase64()));
-    if (!sealed)
-        return QString();
-    const QString base64 = QString::fromLatin1(sealed->toBase64());
-    QStringList lines;
-    for (qsizetype i = 0; i < base64.size(); i += 64)
-        lines.append(base64.mid(i, 64));
-    return lines.join(QStringLiteral("\r\n"));
+    return HVUtility::encryptURLComponent(randomBlock, text, key);
 }
 
 void LoginValidator::twoStepVerification()

@@ -364,6 +364,11 @@ public:
     // Absent when the operation fails (bad padding, unknown operation).
     static std::optional<QByteArray> AES128Operation(int operation, const QByteArray &data,
                                                      const QString &key, const QString &iv = QString());
+    // A request field sealed for the account servers: Base64 (a CR LF after
+    // every 64 characters) of AES-128 of the random block followed by the
+    // text's UTF-8, the initialisation vector taken from the block's Base64;
+    // "" when sealing fails.
+    static QString encryptURLComponent(const QByteArray &randomBlock, const QString &text, const QString &key);
 
     // ---- Server listings (HVUtilityListings.cpp) --------------------------
     // Entry records: "filePath", "fileSize", "fileModificationDate" and, for

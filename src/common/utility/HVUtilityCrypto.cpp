@@ -219,3 +219,16 @@ std::optional<QByteArray> HVUtility::AES128Operation(int operation, const QByteA
     out.truncate(produced + last);
     return out;
 }
+
+QString HVUtility::encryptURLComponent(const QByteArray &randomBlock, const QString &text, const QString &key)
+{
+    const std::optional<QByteArray> sealed =
+        AES128Operation(0, randomBlock + text.toUtf8(), key, QString::fromLatin1(randomBlock.toBase64()));
+    if (!sealed)
+        return QString();
+    const QString base64 = QString::fromLatin1(sealed->toBase64());
+    QStringList lines;
+    for (qsizetype i = 0; i < base64.size(); i += 64)
+        lines.append(base64.mid(i, 64));
+    return lines.join(QStringLiteral("\r\n"));
+}

@@ -17,6 +17,7 @@
 #include "remote/ChannelParams.h"
 #include "remote/LongPollProtocol.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -125,6 +126,12 @@ public:
     // setRestoreLocation); false, with a trace, for any other.
     bool storeRestoreDestination(const QString &path);
 
+    // ---- Console user groups (ChannelConsoleGroups.cpp) -----------------------
+    // Asks the account web server which console groups the account is in
+    // and keeps them; the old groups stay when the request fails.
+    void getGroupNameForUser(const QString &user, const QString &scrambledPassword);
+    QStringList groupNames() const;
+
     // The restore destination the console stored; empty when none.
     QString storedRestorePath() const;
     // The machine summary ("ip", "version", "bkploc", "drive", "nxtsch",
@@ -149,6 +156,8 @@ private:
     void startRestore(const QVariantMap &record, const QVariant &data, bool local);
     void restoreFromServer(const std::optional<QVariantMap> &dedup, bool local, bool snapshot);
     QString mSnapShotEndDate;
+    mutable QMutex mGroupLock;
+    QStringList mGroupNames;
 
     // The record of a command: the first element's attributes (polling) or
     // the dictionary (WebSocket).

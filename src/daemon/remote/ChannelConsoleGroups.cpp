@@ -1,0 +1,56 @@
+// The console groups of the account, from the account web server. The user
+// name and password travel sealed under the field key ("LoginRequestKey",
+// shared with the sign-in requests) inside TLS; no field is traced.
+#include "remote/ChannelReadWriteOperation.h"
+
+#include "model/HavrelExtension.h"
+#include "net/DomainResponseHandler.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QJsonObject>
+#include <QUrl>
+
+void ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const QString &scrambledPassword)
+{
+    if (!DomainResponseHandler::isValidResponse()) {
+        trace(QStringLiteral("Proxy Failure:get group name failed"));
+        return;
+    }
+    trace(QStringLiteral("Get group name for User: %1 Profile: %2").arg(user, mProfileName));
+    const QString key = HVLocalizedString(QStringLiteral("LoginRequestKey"));
+    const std::optional<QByteArray> passwordBlock = HVUtility::randomDataOfLength(16);
+    const std::optional<QByteArray> userBlock = HVUtility::randomDataOfLength(16);
+    const QString host = HVLocalizedString(QStringLiteral("AccountWebHost"));
+    QUrl url(QStringLiteral("https://") + host);
+    if (!passwordBlock || !userBlock || key.isEmpty() || host.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return;
+    url.setPath(QStringLiteral("/solvane/remote/websock/user_groups"));
+    const QString pwd =
+        HVUtility::encryptURLComponent(*passwordBlock, HavrelExtension::decryptedString(scrambledPassword), key);
+    const QString auth = HVUtility::encryptURLComponent(*userBlock, user, key);
+    if (pwd.isEmpty() || auth.isEmpty())
+        return;
+    const QByteArray body = "uname=" + QUrl::toPercentEncoding(user) + "&pwd=" + QUrl::toPercentEncoding(pwd)
+                            + "&auth=" + QUrl::toPercentEncoding(auth);
+    HttpError error;
+    const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
+    // Only an answer that names the groups changes them: a refusal is no
+    // statement that the account left every group.
+    if (!reply || !reply->isObject() || !reply->toObject().contains(QStringLiteral("grps"))) {
+        trace(QStringLiteral("Get group name failed for User: %1 Profile: %2").arg(user, mProfileName));
+        return;
+    }
+    QStringList groups;
+    for (const QString &g : reply->toObject().value(QStringLiteral("grps")).toString().split(u','))
+        if (!g.trimmed().isEmpty())
+            groups << g.trimmed();
+    QMutexLocker lock(&mGroupLock);
+    mGroupNames = groups;
+}
+
+QStringList ChannelReadWriteOperation::groupNames() const
+{
+    QMutexLocker lock(&mGroupLock);
+    return mGroupNames;
+}
