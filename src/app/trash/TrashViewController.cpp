@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 namespace {
@@ -467,8 +469,11 @@ void TrashViewController::downloadButton()
         const QVariantMap request = mVersions.versionRestoreRequest();
         QPointer<TrashViewController> self(this);
         mRestore->setVersionRestorer([self, request] {
-            if (self && self->mRestore)
-                self->mRestore->sendOperationToDaemonWithDetails(request, 0);
+            if (!self || !self->mRestore)
+                return;
+            trace(QStringLiteral("Trash version restore request %1")
+                      .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact))));
+            self->mRestore->sendOperationToDaemonWithDetails(request, 0);
         });
         removeVersionView();
         mRestore->isTrashSearchRestore = true;
