@@ -413,3 +413,23 @@ TEST_F(TrashView, TheVersionPopupRestoresTheChosenVersion)
     EXPECT_TRUE(popup->versions().isEmpty());
     view.setRestoreBrowser(nullptr);
 }
+
+TEST_F(TrashView, WithNoVersionChosenTheTickedRowsAreRestored)
+{
+    RemoteViewController restore;
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", root.path() + "/dest"));
+    restore.setRestoreDestination(root.path() + "/dest");
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/a.txt", 1, 20, "2"), row("/b.txt", 2, 5, "1")});
+    view.toggleCheckBoxState(1);
+    view.showVersionHistory(0);
+    view.versionsArrived({VersionEntry{"/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()}});
+    view.downloadButton();
+    EXPECT_EQ(restore.restoreOperationType, 4);
+    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/b.txt", true}}));
+    // A second press while that restore is under way starts nothing.
+    restore.restoreOperationType = 0;
+    view.downloadButton();
+    EXPECT_EQ(restore.restoreOperationType, 0);
+    view.setRestoreBrowser(nullptr);
+}
