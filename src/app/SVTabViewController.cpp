@@ -230,3 +230,25 @@ void SVTabViewController::search(const QString &rawText)
         emit searchRequested(QStringLiteral("*%1*").arg(text), QStringLiteral("/"), false);
     }
 }
+
+void SVTabViewController::displayTrashViewForMenu()
+{
+    setPlaceholder(QStringLiteral("Search in Trash"));
+    mLastSelectedIndex = mSelectedRow;
+    selectItem(mTable.trashItem);
+}
+
+void SVTabViewController::displayTrashView(const QString &searchText)
+{
+    setPlaceholder(QStringLiteral("Search in Trash"));
+    mLastSelectedIndex = mSelectedRow;
+    selectRow(1);
+    selectItem(mTable.trashItem);
+    emit searchRequested(searchText.isEmpty() ? QStringLiteral("*") : searchText, QStringLiteral("/"), true);
+}
+
+void SVTabViewController::displayRemoteView()
+{
+    setPlaceholder(QStringLiteral("Search your account"));
+    selectRow(mLastSelectedIndex);
+}

@@ -81,6 +81,14 @@ public:
     void displayRestoreView() { selectRow(1); }
     void displaySchedulerView() { selectRow(2); }
     void displaySettingView() { selectRow(mTable.settingsRow); }
+    // The trash item with a trash search of the text ("*" when it is
+    // empty) below "/"; the search field searches the trash from then on.
+    void displayTrashView(const QString &searchText);
+    // The trash item, the search field set to search the trash.
+    void displayTrashViewForMenu();
+    // Back from the trash to the row it was opened from, the search field
+    // searching the account again.
+    void displayRemoteView();
 
 signals:
     void tabItemSelected(int item);

@@ -1,12 +1,14 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
 #include "RestorePage.h"
+#include "TrashPage.h"
 #include "LocalBackupPage.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
 #include "SingleInstance.h"
+#include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
@@ -15,6 +17,7 @@
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QDir>
 
@@ -57,6 +60,26 @@ public:
     {
         if (CoreOperationRouter *router = mController->router())
             router->removeJob(name);
+    }
+
+private:
+    SVMainController *mController;
+};
+
+// The trash browser's ties to the shell: back to the Restore tab through
+// the tab bar, its search field emptied.
+class ShellTrashViewHooks : public TrashViewHooks {
+public:
+    explicit ShellTrashViewHooks(SVMainController *controller)
+        : mController(controller)
+    {
+    }
+    void displayRemoteView() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displayRemoteView();
+        if (mController->mainWindow())
+            mController->mainWindow()->searchField()->clear();
     }
 
 private:
@@ -148,6 +171,31 @@ int main(int argc, char **argv)
     controller.awakeFromNib();
     controller.mainWindow()->setPage(0, backupContainer);
     controller.mainWindow()->setPage(1, restore.page());
+
+    // The trash browser: reached from the Restore tab's trash button and
+    // from the search field while it searches the trash; its restores go
+    // through the Restore tab's start path. Its page takes the trash item
+    // of the account's table at every sign-in.
+    TrashTab trash;
+    ShellTrashViewHooks trashHooks(&controller);
+    trash.controller()->setHooks(&trashHooks);
+    trash.controller()->setAsker(&alertPanel);
+    trash.controller()->setRestoreBrowser(restore.controller());
+    QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, trash.controller(),
+                     [&trash](const QString &text, const QString &root, bool inTrash) {
+                         if (inTrash)
+                             trash.controller()->searchforPath(text, root);
+                     });
+    QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller] {
+        controller.tabViewController()->displayTrashView(controller.mainWindow()->searchField()->text());
+    });
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, trash.controller(),
+                     [&trash, &controller](const QString &step) {
+                         if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())
+                             return;
+                         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
+                         trash.controller()->initializers();
+                     });
     const int status = app.exec();
     {
         ShellViews views = controller.views();
@@ -157,6 +205,8 @@ int main(int argc, char **argv)
     }
     backup.pane()->setHooks(nullptr);
     restore.controller()->setHooks(nullptr);
+    trash.controller()->setHooks(nullptr);
+    trash.controller()->setRestoreBrowser(nullptr);
     AlertAsker::install(nullptr);
     return status;
 }

@@ -178,3 +178,31 @@ TEST_F(TabBarTest, SearchStartsOnlyWithAText)
     tabs->search(QStringLiteral("photo"));
     EXPECT_EQ(searches.last(), (QStringList{"photo", "/", ""}));
 }
+
+TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
+{
+    tabs->setControllers(true);
+    QList<QStringList> searches;
+    QObject::connect(tabs.get(), &SVTabViewController::searchRequested,
+                     [&](const QString &t, const QString &r, bool trash) { searches << QStringList{t, r, trash ? "trash" : ""}; });
+    tabs->selectRow(1);
+    items.clear();
+    tabs->displayTrashView(QString());
+    ASSERT_EQ(searches.size(), 1);
+    EXPECT_EQ(searches.last(), (QStringList{"*", "/", "trash"}));
+    EXPECT_EQ(items.last(), tabs->table().trashItem);
+    EXPECT_EQ(tabs->placeholder(), "Search in Trash");
+    // The field now searches the trash, text as typed.
+    tabs->search(QStringLiteral(" a.txt "));
+    EXPECT_EQ(searches.last(), (QStringList{"a.txt", "/", "trash"}));
+    EXPECT_EQ(items.last(), tabs->table().trashItem);
+    // Back to the Restore tab, the field searching the account.
+    tabs->displayRemoteView();
+    EXPECT_EQ(tabs->selectedRow(), 1);
+    EXPECT_EQ(items.last(), 1);
+    EXPECT_EQ(tabs->placeholder(), "Search your account");
+    tabs->displayTrashViewForMenu();
+    EXPECT_EQ(items.last(), tabs->table().trashItem);
+    EXPECT_EQ(searches.size(), 2);
+    EXPECT_EQ(tabs->placeholder(), "Search in Trash");
+}

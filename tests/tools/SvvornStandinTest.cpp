@@ -642,3 +642,51 @@ TEST_F(SvvornStandinTest, SearchListsEveryItemBelowAFolderWithItsWholePath)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SvvornStandinTest, PagedTrashSearchGivesPagesAfterARowAndMatchesItsKey)
+{
+    QStringList files;
+    for (const char *name : {"a.txt", "b.txt", "sub/c.txt", "sub/bb.dat", "z.txt"})
+        files << source(QString::fromLatin1(name), name);
+    ASSERT_EQ(upload(listFile("File_0", files), "/Mac").exitCode, 0);
+    const QString folder = "/Mac" + QFileInfo(files.first()).path();
+    QStringList items;
+    for (const QString &f : files)
+        items << (folder + f.mid(QFileInfo(files.first()).path().size())).mid(1);
+    const RunResult moved = run(credentials() + QStringList{"--delete-items", "--no-relative", "--timeout=900",
+                                                            "--files-from=" + listFile("Delete", items), "--port=4433",
+                                                            remote("/")});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err.constData();
+
+    const auto page = [&](qint64 after, int limit, const QString &rootAndKey) {
+        QStringList names, refs;
+        const RunResult r = run(credentials() + QStringList{"--timeout=900", "--file", "--search", "--trash",
+                                                            QStringLiteral("--rowid=%1").arg(after),
+                                                            QStringLiteral("--limit=%1").arg(limit), "--port=4433",
+                                                            remote(rootAndKey)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        for (const Fields &f : records(r.out, 1)) {
+            names << f.value("fname").mid(folder.size() + 1);
+            refs << f.value("ref_id");
+            EXPECT_EQ(f.value("in_trash"), "1");
+        }
+        return std::make_pair(names, refs);
+    };
+    // Everything, two rows a page, each page after the last row id seen.
+    EXPECT_EQ(page(0, 2, "/*"), std::make_pair(QStringList{"a.txt", "b.txt"}, QStringList{"1", "2"}));
+    EXPECT_EQ(page(2, 2, "/*"), std::make_pair(QStringList{"sub/bb.dat", "sub/c.txt"}, QStringList{"3", "4"}));
+    EXPECT_EQ(page(4, 2, "/*").first, QStringList{"z.txt"});
+    EXPECT_TRUE(page(5, 2, "/*").first.isEmpty());
+    // A key: part of the name, or a pattern; a blank below a folder.
+    EXPECT_EQ(page(0, 1000, "/b").first, (QStringList{"b.txt", "sub/bb.dat"}));
+    EXPECT_EQ(page(0, 1000, "/*.txt").first, (QStringList{"a.txt", "b.txt", "sub/c.txt", "z.txt"}));
+    EXPECT_EQ(page(0, 1000, folder + "/sub/ ").first, (QStringList{"sub/bb.dat", "sub/c.txt"}));
+    // The live side holds none of them.
+    const RunResult live = run(credentials() + QStringList{"--file", "--search", "--rowid=0", "--limit=1000",
+                                                           "--port=4433", remote("/*")});
+    EXPECT_TRUE(records(live.out, 1).isEmpty());
+}
+
+} // namespace

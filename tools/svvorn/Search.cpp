@@ -14,9 +14,14 @@
 // "--search-criteria=" is accepted and changes nothing here. A folder that
 // the account does not hold gives the error line
 // "svvorn error: [home/<folder>] : Path not Found" and no record, like a
-// listing; a file gives its own record.
+// listing; a file gives its own record. With "--rowid=" (the paged search)
+// the path ends in a search key and rows come a page at a time (below).
 #include "Commands.h"
 #include "ExitCodes.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace Svvorn {
 
@@ -47,12 +52,75 @@ void walk(RunContext &context, Area area, const QString &folder, bool filesOnly)
     }
 }
 
+// ---- Paged search ("--rowid=R --limit=L") -------------------------------------
+// The last component of the path is the search key below the folder before
+// it: "*" or blanks for every item, a text with "*" as a wildcard pattern of
+// the name, any other text a part of the name (case-insensitive). Rows are
+// numbered from 1 in path order; ref_id is that number, and a page holds
+// at most L rows after row R.
+
+bool keyMatches(const QString &key, const QString &name)
+{
+    const QString k = key.trimmed();
+    if (k.isEmpty() || k == QLatin1String("*"))
+        return true;
+    if (k.contains(QLatin1Char('*'))) {
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(k),
+                                         QRegularExpression::CaseInsensitiveOption);
+        return pattern.match(name).hasMatch();
+    }
+    return name.contains(k, Qt::CaseInsensitive);
+}
+
+void collect(RunContext &context, Area area, const QString &folder, bool filesOnly, const QString &key,
+             QList<std::pair<StoredItem, QString>> &out)
+{
+    for (const StoredItem &child : context.account.children(area, folder)) {
+        const QString path = folder.isEmpty() ? child.name : folder + QLatin1Char('/') + child.name;
+        if ((!child.folder || !filesOnly) && keyMatches(key, child.name))
+            out.append({child, path});
+        if (child.folder)
+            collect(context, area, path, filesOnly, key, out);
+    }
+}
+
+int runPagedSearch(RunContext &context, Area area, bool filesOnly)
+{
+    const QString path = context.remote.path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : path.left(slash);
+    const QString key = slash < 0 ? path : path.mid(slash + 1);
+    if (!folder.isEmpty()) {
+        const std::optional<StoredItem> item = context.account.item(area, folder);
+        if (!item || !item->folder) {
+            context.error(QStringLiteral("svvorn error: [home/%1] : Path not Found").arg(folder));
+            return kExitOk;
+        }
+    }
+    const qint64 after = context.invocation.value(QStringLiteral("--rowid")).toLongLong();
+    bool ok = false;
+    qint64 limit = context.invocation.value(QStringLiteral("--limit")).toLongLong(&ok);
+    if (!ok || limit <= 0)
+        limit = 1000;
+    QList<std::pair<StoredItem, QString>> rows;
+    collect(context, area, folder, filesOnly, key, rows);
+    qint64 written = 0;
+    for (qint64 n = std::max<qint64>(after, 0); n < rows.size() && written < limit; ++n, ++written) {
+        StoredItem item = rows.at(n).first;
+        item.refId = QString::number(n + 1);
+        writeItem(context, item, rows.at(n).second, area);
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int runSearch(RunContext &context)
 {
     const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
     const bool filesOnly = context.invocation.has(QStringLiteral("--file"));
+    if (context.invocation.hasValue(QStringLiteral("--rowid")))
+        return runPagedSearch(context, area, filesOnly);
     const QString path = context.remote.path;
     if (!path.isEmpty()) {
         const std::optional<StoredItem> item = context.account.item(area, path);

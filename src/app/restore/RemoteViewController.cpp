@@ -579,6 +579,12 @@ void RemoteViewController::resetRestoreControls()
 
 bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
 {
+    if (kind == 1 && mVersionRestorer) {
+        const std::function<void()> restore = std::exchange(mVersionRestorer, nullptr);
+        restore();
+        resetRestoreControls();
+        return true;
+    }
     RestoreRequestContext c = requestContext();
     if (kind == 8) {
         // The rows restored into a folder of their own carry their set.

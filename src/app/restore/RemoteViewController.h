@@ -88,6 +88,9 @@ public:
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
     // Asks for a folder, starting at the given one; empty when cancelled.
     void setFolderChooser(std::function<QString(const QString &)> choose) { mChooseFolder = std::move(choose); }
+    // A version restore of another view (kind 1): that view sends its own
+    // request once the computer is trusted.
+    void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
     // The RestorePath file and default folder (tests).
     void setDestination(const RestoreDestination &destination) { mDestination = destination; }
     ProgressViewController *progress() { return &mProgress; }
@@ -242,6 +245,7 @@ private:
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QVariantMap &)> mSend;
     std::function<QString(const QString &)> mChooseFolder;
+    std::function<void()> mVersionRestorer;
     TreeViewController mTree;
     ProgressViewController mProgress;
     RestoreSetMap mRestoreSet;

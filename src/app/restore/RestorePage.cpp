@@ -91,6 +91,10 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     bottom->addWidget(mDestination, 1);
     bottom->addWidget(mChange);
     bottom->addWidget(mRefresh);
+    auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
+    trash->setObjectName(QStringLiteral("mTrashButton"));
+    connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
+    bottom->addWidget(trash);
     bottom->addWidget(mRestore);
     column->addLayout(bottom);
 

@@ -37,6 +37,10 @@ public:
     // cancelled.
     QString chooseFolder(const QString &start);
 
+signals:
+    // The trash button: the account's trash instead of the tree.
+    void trashRequested();
+
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -15,15 +15,7 @@
 
 namespace {
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
-}
+using program_test::sha256Of;
 
 // Every file below folder by its path from marker on, with its SHA-256.
 QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)

@@ -28,6 +28,13 @@
 // "code error ...", "code expired", "restore summary ..." (with
 // "restore-summary.png" and "restore-summary-window.png"), and any alert
 // panel ("alert <message>", answered with its first button).
+// For the trash browser:
+//   search <text>        types into the sidebar's search field, then Return
+//   trtick <path>        ticks the trash row of that path
+//   trmenu <path>|<item> opens that row's context menu and picks the item
+//   vselect <version>    selects that row of the version list
+// and reports "trash listed <count label>" as the count label changes,
+// "versions listed <n>" when the version list fills.
 // It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
@@ -53,6 +60,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimeEdit>
+#include <QTableView>
 #include <QTreeView>
 #include <QTimer>
 #include <QWindow>
@@ -137,6 +145,7 @@ private:
         if (mState == State::Done) {
             watchBackupPane(window);
             watchRestoreTab(window);
+            watchTrash(window);
             watchAlerts();
             runCommands(window);
         }
@@ -198,6 +207,7 @@ private:
             }
         } else if (runWidgetCommand(window, line)) {
         } else if (runRestoreCommand(window, line)) {
+        } else if (runTrashCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
@@ -448,6 +458,98 @@ private:
         }
         return false;
     }
+
+    // ---- After the sign-in: the trash browser --------------------------------
+
+    QModelIndex trashRow(QWidget *window, const QString &path, QTableView **table)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("trashPage"));
+        *table = page ? page->findChild<QTableView *>(QStringLiteral("mTrashTableView")) : nullptr;
+        QAbstractItemModel *model = *table ? (*table)->model() : nullptr;
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == path)
+                return model->index(row, 0);
+        return QModelIndex();
+    }
+
+    bool runTrashCommand(QWidget *window, const QString &line)
+    {
+        if (line.startsWith(QLatin1String("search "))) {
+            for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
+                if (!field->isVisible() || !field->placeholderText().startsWith(QLatin1String("Search")))
+                    continue;
+                field->setFocus();
+                field->setText(line.mid(7));
+                report(QStringLiteral("searched ") + line.mid(7) + QStringLiteral(" in ") + field->placeholderText());
+                QTest::keyClick(field, Qt::Key_Return);
+                return true;
+            }
+            report(QStringLiteral("no search field"));
+            return true;
+        }
+        if (line.startsWith(QLatin1String("trtick ")) || line.startsWith(QLatin1String("trmenu "))) {
+            const QString rest = line.mid(7);
+            const QString path = rest.section(u'|', 0, 0);
+            QTableView *table = nullptr;
+            const QModelIndex at = trashRow(window, path, &table);
+            if (!at.isValid()) {
+                report(QStringLiteral("trash row not found ") + path);
+                return true;
+            }
+            table->scrollTo(at);
+            if (line.startsWith(QLatin1String("trtick "))) {
+                table->model()->setData(at, Qt::Checked, Qt::CheckStateRole);
+                report(QStringLiteral("trticked %1 %2").arg(path, at.data(Qt::CheckStateRole).toInt() == Qt::Checked
+                                                                      ? QStringLiteral("checked")
+                                                                      : QStringLiteral("unchecked")));
+                return true;
+            }
+            mMenuItem = rest.section(u'|', 1);
+            mMenuClock.start();
+            const QPoint point = table->visualRect(at).center();
+            QTimer::singleShot(0, table, [table, point] { emit table->customContextMenuRequested(point); });
+            return true;
+        }
+        if (line.startsWith(QLatin1String("vselect "))) {
+            auto *versions = window->findChild<QTableView *>(QStringLiteral("mVersionTableView"));
+            QAbstractItemModel *model = versions ? versions->model() : nullptr;
+            for (int row = 0; model && row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data().toString() == line.mid(8)) {
+                    versions->selectRow(row);
+                    report(QStringLiteral("vselected ") + line.mid(8));
+                    return true;
+                }
+            }
+            report(QStringLiteral("no version ") + line.mid(8));
+            return true;
+        }
+        return false;
+    }
+
+    void watchTrash(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("trashPage"));
+        if (!page || !page->isVisible())
+            return;
+        auto *count = page->findChild<QLabel *>(QStringLiteral("mOutputLabel"));
+        auto *spinner = page->findChild<QWidget *>(QStringLiteral("trashSpinner"));
+        const QString text = count && !(spinner && spinner->isVisible()) ? count->text() : QString();
+        if (text != mTrashCount) {
+            mTrashCount = text;
+            if (!text.isEmpty())
+                report(QStringLiteral("trash listed ") + text);
+        }
+        auto *versions = page->findChild<QTableView *>(QStringLiteral("mVersionTableView"));
+        const int rows = versions && versions->isVisible() && versions->model() ? versions->model()->rowCount() : 0;
+        if (rows != mVersionRows) {
+            mVersionRows = rows;
+            if (rows > 0)
+                report(QStringLiteral("versions listed %1").arg(rows));
+        }
+    }
+
+    QString mTrashCount;
+    int mVersionRows = 0;
 
     // One step of opening the Restore tab's tree down to a row: the top
     // rows are the account's top folders, each level loads when expanded.

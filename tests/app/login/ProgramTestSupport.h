@@ -8,11 +8,13 @@
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -33,6 +35,17 @@
 namespace program_test {
 
 constexpr uid_t kNobody = 65534;
+
+// A file's SHA-256 in hex (empty when it cannot be read).
+inline QByteArray sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
 
 inline uid_t ownerOf(const QString &path)
 {
@@ -282,6 +295,30 @@ protected:
     {
         QFile f(mRoot->file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The core-operation requests the daemon heard, in order: (operation,
+    // detailed, action) with the request's text as the daemon traced it.
+    QList<std::pair<QList<int>, QString>> coreOperationRequestsHeard() const
+    {
+        QList<std::pair<QList<int>, QString>> out;
+        static const QRegularExpression line(
+            QStringLiteral("Received Message related top core operation from client With details \\{([^\\n]*)"));
+        static const QRegularExpression field(QStringLiteral("(actionType|operationDetailedType|operationType) = (\\d+)"));
+        auto it = line.globalMatch(interactiveTrace());
+        while (it.hasNext()) {
+            const QString details = it.next().captured(1);
+            QMap<QString, int> v;
+            auto f = field.globalMatch(details);
+            while (f.hasNext()) {
+                const auto m = f.next();
+                if (!v.contains(m.captured(1)))
+                    v.insert(m.captured(1), m.captured(2).toInt());
+            }
+            out.append({{v.value("operationType", -1), v.value("operationDetailedType", -1), v.value("actionType", -1)},
+                        details});
+        }
+        return out;
     }
 
     QProcess mDaemon;

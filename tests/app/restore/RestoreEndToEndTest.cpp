@@ -15,15 +15,7 @@
 
 namespace {
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
-}
+using program_test::sha256Of;
 
 // Every file below folder by its path below it, with its SHA-256.
 QMap<QString, QByteArray> tree(const QString &folder)
@@ -139,21 +131,8 @@ protected:
     QList<QList<int>> requestsHeard() const
     {
         QList<QList<int>> out;
-        static const QRegularExpression line(
-            QStringLiteral("Received Message related top core operation from client With details \\{([^\\n]*)"));
-        static const QRegularExpression field(QStringLiteral("(actionType|operationDetailedType|operationType) = (\\d+)"));
-        auto it = line.globalMatch(interactiveTrace());
-        while (it.hasNext()) {
-            const QString details = it.next().captured(1);
-            QMap<QString, int> v;
-            auto f = field.globalMatch(details);
-            while (f.hasNext()) {
-                const auto m = f.next();
-                if (!v.contains(m.captured(1)))
-                    v.insert(m.captured(1), m.captured(2).toInt());
-            }
-            out << QList<int>{v.value("operationType", -1), v.value("operationDetailedType", -1), v.value("actionType", -1)};
-        }
+        for (const auto &heard : coreOperationRequestsHeard())
+            out << heard.first;
         return out;
     }
 

@@ -1,0 +1,353 @@
+#include "TrashPage.h"
+
+#include "RemoteViewController.h"
+#include "interface/ProgressPanel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// ---- TrashTableModel ----------------------------------------------------------------
+
+TrashTableModel::TrashTableModel(TrashViewController *controller, QObject *parent)
+    : QAbstractTableModel(parent)
+    , mController(controller)
+{
+    mRows = int(controller->rows().size());
+    connect(controller, &TrashViewController::rowsChanged, this, &TrashTableModel::rowsChanged);
+}
+
+void TrashTableModel::rowsChanged()
+{
+    const int rows = int(mController->rows().size());
+    // Ticks change cells only; a new page replaces the rows.
+    if (rows == mRows && rows > 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, ColumnCount - 1));
+        return;
+    }
+    beginResetModel();
+    mRows = rows;
+    endResetModel();
+}
+
+int TrashTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : mRows;
+}
+
+int TrashTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TrashTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= mController->rows().size())
+        return QVariant();
+    const FileSystemNode &n = mController->rows().at(index.row());
+    if (role == Qt::CheckStateRole && index.column() == Name)
+        return n.checkBoxState == 1 ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::ToolTipRole && index.column() == Name)
+        return n.fullPath;
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (index.column()) {
+    case Name:
+        return n.fullPath;
+    case Size:
+        return n.fileSize;
+    case Version:
+        return n.fileVersion;
+    case Modified:
+        return n.modificationDate;
+    default:
+        return QVariant();
+    }
+}
+
+bool TrashTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != Name || role != Qt::CheckStateRole)
+        return false;
+    const bool on = value.toInt() == Qt::Checked;
+    if ((mController->rows().value(index.row()).checkBoxState == 1) != on)
+        mController->toggleCheckBoxState(index.row());
+    return true;
+}
+
+Qt::ItemFlags TrashTableModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.column() == Name)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant TrashTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    static const char *titles[] = {"Name", "Size", "File Version", "Modified date"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+// ---- TrashPage ------------------------------------------------------------------------------
+
+TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
+    : QWidget(parent)
+    , mController(controller)
+{
+    setObjectName(QStringLiteral("trashPage"));
+    auto *column = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Trash"), this);
+    QFont big = title->font();
+    big.setPointSize(16);
+    big.setBold(true);
+    title->setFont(big);
+    top->addWidget(title);
+    mMachine = new QLabel(this);
+    mMachine->setObjectName(QStringLiteral("mMachineNameLbl"));
+    top->addWidget(mMachine);
+    top->addStretch();
+    mBack = new QPushButton(QStringLiteral("Back"), this);
+    mBack->setObjectName(QStringLiteral("mBackButton"));
+    top->addWidget(mBack);
+    column->addLayout(top);
+
+    // The Restore tab's progress panel while a restore started here runs.
+    mProgressBox = new QWidget(this);
+    mProgressBox->setObjectName(QStringLiteral("trashProgressBox"));
+    auto *progressColumn = new QVBoxLayout(mProgressBox);
+    progressColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(mProgressBox);
+
+    auto *header = new QHBoxLayout;
+    mCheckAll = new QCheckBox(QStringLiteral("Select all"), this);
+    mCheckAll->setObjectName(QStringLiteral("mCheckAllButton"));
+    mCheckAll->setTristate(true);
+    header->addWidget(mCheckAll);
+    header->addStretch();
+    mCount = new QLabel(this);
+    mCount->setObjectName(QStringLiteral("mOutputLabel"));
+    header->addWidget(mCount);
+    mPrevious = new QToolButton(this);
+    mPrevious->setObjectName(QStringLiteral("previousPage"));
+    mPrevious->setText(QStringLiteral("Previous"));
+    mNext = new QToolButton(this);
+    mNext->setObjectName(QStringLiteral("nextPage"));
+    mNext->setText(QStringLiteral("Next"));
+    header->addWidget(mPrevious);
+    header->addWidget(mNext);
+    column->addLayout(header);
+
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    auto *listBox = new QWidget(split);
+    auto *listColumn = new QVBoxLayout(listBox);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    mModel = new TrashTableModel(controller, this);
+    mTable = new QTableView(listBox);
+    mTable->setObjectName(QStringLiteral("mTrashTableView"));
+    mTable->setModel(mModel);
+    mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    mTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    mTable->verticalHeader()->hide();
+    mTable->setWordWrap(false);
+    mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Name, QHeaderView::Stretch);
+    mTable->horizontalHeader()->resizeSection(TrashTableModel::Size, 80);
+    mTable->horizontalHeader()->resizeSection(TrashTableModel::Version, 90);
+    mTable->horizontalHeader()->resizeSection(TrashTableModel::Modified, 150);
+    mTable->setTextElideMode(Qt::ElideLeft);
+    listColumn->addWidget(mTable, 1);
+    mPlaceholder = new QLabel(QStringLiteral("Items not found"), listBox);
+    mPlaceholder->setObjectName(QStringLiteral("itemsPlaceHolder"));
+    mPlaceholder->setAlignment(Qt::AlignCenter);
+    listColumn->addWidget(mPlaceholder);
+    split->addWidget(listBox);
+
+    mVersionView = new QWidget(split);
+    mVersionView->setObjectName(QStringLiteral("mVersionView"));
+    mVersionView->setFixedHeight(220);
+    auto *versionColumn = new QVBoxLayout(mVersionView);
+    versionColumn->setContentsMargins(0, 4, 0, 0);
+    auto *versionTop = new QHBoxLayout;
+    mVersionLabel = new QLabel(mVersionView);
+    mVersionLabel->setObjectName(QStringLiteral("mFileLabel"));
+    mVersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    versionTop->addWidget(mVersionLabel, 1);
+    mVersionSpinner = new QProgressBar(mVersionView);
+    mVersionSpinner->setRange(0, 0);
+    mVersionSpinner->setFixedWidth(80);
+    versionTop->addWidget(mVersionSpinner);
+    auto *close = new QPushButton(QStringLiteral("Close"), mVersionView);
+    close->setObjectName(QStringLiteral("mVersionCloseButton"));
+    versionTop->addWidget(close);
+    versionColumn->addLayout(versionTop);
+    mVersionTable = new QTableWidget(0, 3, mVersionView);
+    mVersionTable->setObjectName(QStringLiteral("mVersionTableView"));
+    mVersionTable->setHorizontalHeaderLabels({QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified date")});
+    mVersionTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mVersionTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    mVersionTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mVersionTable->verticalHeader()->hide();
+    mVersionTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    versionColumn->addWidget(mVersionTable, 1);
+    split->addWidget(mVersionView);
+    split->setStretchFactor(0, 1);
+    // The popup keeps its height: the divider does not move.
+    split->handle(1)->setEnabled(false);
+    column->addWidget(split, 1);
+
+    auto *status = new QHBoxLayout;
+    mSpinner = new QProgressBar(this);
+    mSpinner->setObjectName(QStringLiteral("trashSpinner"));
+    mSpinner->setRange(0, 0);
+    mSpinner->setFixedWidth(80);
+    mSpinner->setTextVisible(false);
+    status->addWidget(mSpinner);
+    mOperation = new QLabel(this);
+    mOperation->setObjectName(QStringLiteral("mOpLabel"));
+    status->addWidget(mOperation, 1);
+    mNoItem = new QLabel(this);
+    mNoItem->setObjectName(QStringLiteral("noItemSelectedLbl"));
+    status->addWidget(mNoItem);
+    column->addLayout(status);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
+    mDestination = new QLabel(this);
+    mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
+    mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bottom->addWidget(mDestination, 1);
+    mChange = new QPushButton(QStringLiteral("Change..."), this);
+    mChange->setObjectName(QStringLiteral("mTrashDestinationButton"));
+    bottom->addWidget(mChange);
+    mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
+    mRestore->setObjectName(QStringLiteral("mTrashRestoreButton"));
+    mRestore->setDefault(true);
+    bottom->addWidget(mRestore);
+    column->addLayout(bottom);
+
+    connect(mBack, &QPushButton::clicked, controller, &TrashViewController::displayRemoteView);
+    connect(mCheckAll, &QCheckBox::clicked, controller, [this] {
+        mController->checkUncheckAllNodes();
+        refresh();
+    });
+    connect(mPrevious, &QToolButton::clicked, controller, [controller] { controller->navigateContent(0); });
+    connect(mNext, &QToolButton::clicked, controller, [controller] { controller->navigateContent(1); });
+    connect(mChange, &QPushButton::clicked, controller, &TrashViewController::openPanel);
+    connect(mRestore, &QPushButton::clicked, controller, &TrashViewController::downloadButton);
+    connect(close, &QPushButton::clicked, controller, &TrashViewController::removeVersionView);
+    connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
+        const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
+        mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
+    });
+    connect(mTable, &QWidget::customContextMenuRequested, this, &TrashPage::showRowMenu);
+    connect(controller, &TrashViewController::changed, this, &TrashPage::refresh);
+    refresh();
+}
+
+void TrashPage::showRowMenu(const QPoint &at)
+{
+    const QModelIndex index = mTable->indexAt(at);
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mVersionMenu"));
+    QAction *history = menu.addAction(QStringLiteral("Version History"), this, [this, row] {
+        QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
+    });
+    history->setEnabled(mController->canShowVersions(row));
+    menu.exec(mTable->viewport()->mapToGlobal(at));
+}
+
+void TrashPage::refreshVersions()
+{
+    VersionPopupModel *popup = mController->versionPopup();
+    mVersionLabel->setText(popup->label());
+    mVersionSpinner->setVisible(popup->spinnerShown());
+    const QList<VersionEntry> &versions = popup->versions();
+    bool same = mVersionTable->rowCount() == versions.size();
+    for (int r = 0; same && r < versions.size(); ++r)
+        same = mVersionTable->item(r, 0) && mVersionTable->item(r, 0)->text() == versions.at(r).version;
+    if (same)
+        return;
+    const QSignalBlocker block(mVersionTable);
+    mVersionTable->setRowCount(int(versions.size()));
+    for (int r = 0; r < versions.size(); ++r) {
+        const QString columns[] = {QStringLiteral("versions"), QStringLiteral("size"), QStringLiteral("mod")};
+        for (int c = 0; c < 3; ++c)
+            mVersionTable->setItem(r, c, new QTableWidgetItem(popup->cell(r, columns[c])));
+    }
+    mVersionTable->clearSelection();
+}
+
+void TrashPage::refresh()
+{
+    TrashViewController *c = mController;
+    mMachine->setText(c->machineTitle());
+    const bool progress = c->progressShown();
+    if (progress && !mPanel && c->restoreBrowser()) {
+        mPanel = new ProgressPanel(c->restoreBrowser()->progress(), mProgressBox);
+        mProgressBox->layout()->addWidget(mPanel);
+    }
+    mProgressBox->setVisible(progress);
+    const QSignalBlocker block(mCheckAll);
+    mCheckAll->setCheckState(c->checkAllState() < 0 ? Qt::PartiallyChecked
+                             : c->checkAllState() > 0 ? Qt::Checked
+                                                      : Qt::Unchecked);
+    mCheckAll->setVisible(c->checkAllShown());
+    mCount->setText(c->countText());
+    mCount->setVisible(!progress && !c->versionViewShown());
+    mPrevious->setVisible(c->pageControlShown());
+    mNext->setVisible(c->pageControlShown());
+    mPrevious->setEnabled(c->pageControlEnabled() && c->previousEnabled());
+    mNext->setEnabled(c->pageControlEnabled() && c->nextEnabled());
+    mPlaceholder->setVisible(c->placeholderShown());
+    mTable->setVisible(!c->placeholderShown());
+    mVersionView->setVisible(c->versionViewShown());
+    if (c->versionViewShown())
+        refreshVersions();
+    mSpinner->setVisible(c->busy());
+    mOperation->setText(c->operationText());
+    mNoItem->setText(c->noItemText());
+    mNoItem->setVisible(c->noItemShown() && !c->noItemText().isEmpty());
+    mDestination->setText(c->restoreDestination());
+    mDestination->setToolTip(c->restoreDestination());
+    mDestination->setVisible(!progress);
+    mChange->setVisible(!progress);
+    mRestore->setEnabled(c->restoreEnabled() && !c->busy());
+    mRestore->setToolTip(c->restoreToolTip());
+}
+
+// ---- TrashTab ---------------------------------------------------------------------------------
+
+TrashTab::TrashTab(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TrashTab::~TrashTab()
+{
+    delete mPage.data();
+}
+
+TrashPage *TrashTab::page()
+{
+    if (!mPage)
+        mPage = new TrashPage(&mController);
+    return mPage;
+}

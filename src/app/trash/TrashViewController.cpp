@@ -1,0 +1,603 @@
+#include "TrashViewController.h"
+
+#include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
+#include "model/User.h"
+#include "platform/Paths.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+const QString kSearching = QStringLiteral("Searching in Trash...");
+const QString kNotFound = QStringLiteral("Items not found");
+
+QString itemWord(qsizetype n)
+{
+    return n < 2 ? QStringLiteral("item") : QStringLiteral("items");
+}
+
+} // namespace
+
+bool TrashViewHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
+bool TrashViewHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
+QString TrashViewHooks::machineName() const { return HVUtility::mpcName().mid(1); }
+
+TrashViewController::TrashViewController(QObject *parent)
+    : QObject(parent)
+{
+    setSearch(std::make_unique<VornTrashSearch>());
+    mFetchVersions = [this](const QString &path) { fetchVersionsWithUtility(path); };
+}
+
+TrashViewController::~TrashViewController()
+{
+    if (mSearch)
+        mSearch->setDelegate(nullptr);
+}
+
+void TrashViewController::setSearch(std::unique_ptr<VornTrashSearch> search)
+{
+    if (mSearch)
+        mSearch->setDelegate(nullptr);
+    mSearch = std::move(search);
+    if (mSearch)
+        mSearch->setDelegate(this);
+}
+
+void TrashViewController::setRestoreBrowser(RemoteViewController *restore)
+{
+    if (mRestore)
+        disconnect(mRestore, nullptr, this, nullptr);
+    mRestore = restore;
+    if (mRestore)
+        connect(mRestore, &RemoteViewController::changed, this, &TrashViewController::watchRestore);
+}
+
+void TrashViewController::alert(const QString &message, const QString &title)
+{
+    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
+    if (a)
+        a->ask(message, title, QStringLiteral("OK"));
+}
+
+QString TrashViewController::machineTitle() const
+{
+    return QStringLiteral("[My Solvane: %1 ]").arg(mHooks->machineName());
+}
+
+// ---- Search and pages --------------------------------------------------------------
+
+void TrashViewController::initializers()
+{
+    cancelSearch();
+    mSearchResult.clear();
+    mPageEntries.clear();
+    mLastRefId.clear();
+    mCurrRefId.clear();
+    xAttrCount = 0;
+    mCheckAll = 0;
+    mCount.clear();
+    mOperation.clear();
+    mPlaceholder = false;
+    mVersionShown = false;
+    mVersions.clear();
+    mSearch->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    emit rowsChanged();
+    emit changed();
+}
+
+void TrashViewController::cancelSearch()
+{
+    if (mSearch->isRunning())
+        mSearch->cancelSearch();
+}
+
+void TrashViewController::searchforPath(const QString &key, const QString &root)
+{
+    if (key.isEmpty())
+        return;
+    cancelSearch();
+    removeVersionView();
+    mSearchResult.clear();
+    mPageEntries.clear();
+    emit rowsChanged();
+    startAnimation();
+    mOperation = kSearching;
+    mSearch->setSearchKey(key);
+    mSearch->setPathRoot(root);
+    if (mHooks->isVornUser()) {
+        mPageControlShown = true;
+        mPrevEnabled = false;
+        mNextEnabled = true;
+        mSearch->deleteArchives();
+        mCurrRefId = mLastRefId = QStringLiteral("0");
+        xAttrCount = 0;
+        mCheckAll = 0;
+    }
+    trace(QStringLiteral("Trash search of %1 below %2").arg(key, root));
+    mSearch->startPaginationSearch();
+    // The destination is the Restore tab's, as stored for the account.
+    if (mRestore)
+        mRestore->setRestoreDestinationUI();
+    emit changed();
+}
+
+void TrashViewController::searchDidStart()
+{
+    mNoItemShown = false;
+    mPlaceholder = false;
+    mCount.clear();
+    emit changed();
+}
+
+bool TrashViewController::isSkipped(const ListingEntry &entry, bool showHidden)
+{
+    const QString name = entry.value(QStringLiteral("FileName")).toString();
+    if (name.endsWith(QLatin1String(".idxlist")))
+        return true;
+    return !showHidden && name.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.'));
+}
+
+FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
+{
+    const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
+    const QDateTime when = QLocale::c().toDateTime(date, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    // The size text is made from the number: the reply carries it as text.
+    bool sized = false;
+    const qint64 bytes = entry.value(QStringLiteral("FileSize")).toString().toLongLong(&sized);
+    FileSystemNode node(entry.value(QStringLiteral("FileName")).toString(),
+                        sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : QString(),
+                        when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString(),
+                        true, entry.value(QStringLiteral("VersionInfo")).toString());
+    node.mSize = bytes;
+    node.checkBoxState = 0;
+    return node;
+}
+
+void TrashViewController::searchDidReceiveData(const QList<ListingEntry> &entries)
+{
+    if (!mSearch->isRunning())
+        return;
+    const bool showHidden = mHooks->showHiddenFiles();
+    for (const ListingEntry &entry : entries) {
+        // The next page starts after the last row received, skipped or
+        // not: a page of skipped rows alone must not be fetched again.
+        mCurrRefId = entry.value(QStringLiteral("RefId")).toString();
+        if (isSkipped(entry, showHidden)) {
+            ++xAttrCount;
+            continue;
+        }
+        mSearchResult.append(nodeFor(entry));
+        mPageEntries.append(entry);
+    }
+    if (!mSearchResult.isEmpty())
+        mCount = QStringLiteral("%1 %2 found").arg(mSearchResult.size()).arg(itemWord(mSearchResult.size()));
+    emit rowsChanged();
+    emit changed();
+}
+
+void TrashViewController::searchDidFinishSuccessfully()
+{
+    mNoItemShown = true;
+    const bool vorn = mHooks->isVornUser();
+    if (!mSearchResult.isEmpty()) {
+        if (vorn) {
+            mOperation.clear();
+            showPageCount();
+        } else {
+            mCount = QStringLiteral("%1 %2 found").arg(mSearchResult.size()).arg(itemWord(mSearchResult.size()));
+        }
+        if (vorn) {
+            const qint64 seen = mSearchResult.size() + xAttrCount;
+            if (seen < kPageRows) {
+                mSearch->setShouldContinue(false);
+                mNextEnabled = false;
+            } else if (seen == kPageRows) {
+                mSearch->setShouldContinue(true);
+            }
+            mSearch->archivePage(mPageEntries, mLastRefId.toLongLong());
+        }
+    } else if (vorn && xAttrCount == kPageRows) {
+        // A full page of skipped rows alone is not the end of the trash:
+        // the same page goes on after it.
+        fetchRowsAfter(mCurrRefId);
+        emit changed();
+        return;
+    } else {
+        if (mSearch->currentPage() > 0) {
+            // The empty page is no page: the one before is the last.
+            mSearch->setCurrentPage(mSearch->currentPage() - 1);
+            mSearch->setMaxPage(mSearch->currentPage());
+            fetchFromFileOrServer(mSearch->currentPage());
+            mNextEnabled = false;
+        } else {
+            mPrevEnabled = mNextEnabled = false;
+            mOperation = kNotFound;
+            mPlaceholder = true;
+        }
+        mSearch->setShouldContinue(false);
+    }
+    emit rowsChanged();
+    stopAnimation();
+    // The status of an empty trash stays once the spinner stops.
+    if (mPlaceholder)
+        mOperation = kNotFound;
+    emit changed();
+}
+
+void TrashViewController::searchDidFailWithError(const QString &error)
+{
+    trace(QStringLiteral("Trash search failed: %1").arg(error));
+    mNoItemShown = true;
+    stopAnimation();
+    if (error.contains(QLatin1String("account has been cancelled")))
+        mHooks->logOutOnAccountCancel();
+    if (error.contains(QLatin1String("failed to get the device information")) ||
+        error.contains(QLatin1String("Invalid device id")))
+        mHooks->checkForDevicesAndShowAdoptWindow(false);
+    if (error.contains(QLatin1String("encryption verification failed")))
+        mHooks->showEncryptionVerificationFailed();
+    emit changed();
+}
+
+void TrashViewController::searchDidCancel()
+{
+    mNoItemShown = true;
+    stopAnimation();
+    emit changed();
+}
+
+void TrashViewController::navigateContent(int tag)
+{
+    if (mSearch->isRunning())
+        return;
+    const int n = mSearch->currentPage();
+    if (!mSearch->shouldContinue() && tag == 1 && n == mSearch->maxPage()) {
+        mNextEnabled = false;
+        emit changed();
+        return;
+    }
+    mCheckAll = 0;
+    startAnimation();
+    mOperation = kSearching;
+    mCount.clear();
+    if (tag == 1) {
+        mPrevEnabled = true;
+        mSearch->setCurrentPage(n + 1);
+        if (n >= mSearch->maxPage())
+            mSearch->setMaxPage(n + 1);
+        fetchFromFileOrServer(n + 1);
+    } else if (n < 1) {
+        mPrevEnabled = false;
+        stopAnimation();
+        mOperation.clear();
+        showPageCount();
+    } else {
+        if (mSearch->maxPage() >= n)
+            mNextEnabled = true;
+        mSearch->setCurrentPage(n - 1);
+        fetchFromFileOrServer(n - 1);
+    }
+    emit changed();
+}
+
+void TrashViewController::setRowsFromArchive(const QVariantMap &archive)
+{
+    mSearchResult.clear();
+    mPageEntries.clear();
+    const QVariantList rows = archive.isEmpty() ? QVariantList() : archive.first().toList();
+    for (const QVariant &row : rows) {
+        mPageEntries.append(row.toMap());
+        mSearchResult.append(nodeFor(row.toMap()));
+    }
+}
+
+void TrashViewController::fetchFromFileOrServer(int index)
+{
+    if (std::optional<QVariantMap> archive = mSearch->loadArchive(index)) {
+        setRowsFromArchive(*archive);
+        mCheckAll = 0;
+        showPageCount();
+        stopAnimation();
+        emit rowsChanged();
+        emit changed();
+        return;
+    }
+    fetchRowsAfter(mCurrRefId);
+}
+
+void TrashViewController::fetchRowsAfter(const QString &refId)
+{
+    mLastRefId = refId;
+    mSearchResult.clear();
+    mPageEntries.clear();
+    // Each page decides on its own skipped rows.
+    xAttrCount = 0;
+    emit rowsChanged();
+    mSearch->searchRow(qint32(refId.toLongLong()));
+}
+
+void TrashViewController::reloadCurrentPage()
+{
+    if (!mHooks->isVornUser())
+        return;
+    mCheckAll = 0;
+    const int current = mSearch->currentPage();
+    if (std::optional<QVariantMap> archive = mSearch->loadArchive(current); archive && !archive->isEmpty())
+        mLastRefId = QString::number(archive->firstKey().toLongLong());
+    mSearch->deleteArchivesFrom(current);
+    stopAnimation();
+    startAnimation();
+    mOperation = kSearching;
+    fetchRowsAfter(mLastRefId);
+    emit changed();
+}
+
+void TrashViewController::showPageCount()
+{
+    if (mSearchResult.isEmpty())
+        return;
+    const int first = mSearch->currentPage() * kPageRows;
+    mCount = QStringLiteral("%1 - %2 %3")
+                 .arg(first + 1)
+                 .arg(first + mSearchResult.size())
+                 .arg(itemWord(mSearchResult.size()));
+}
+
+void TrashViewController::startAnimation()
+{
+    mBusy = true;
+    if (mHooks->isVornUser())
+        mPageControlEnabled = false;
+}
+
+void TrashViewController::stopAnimation()
+{
+    mBusy = false;
+    if (mHooks->isVornUser())
+        mPageControlEnabled = true;
+    mOperation.clear();
+}
+
+void TrashViewController::displayMessage(const QString &raw)
+{
+    const QString text = raw.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : raw;
+    if (text.contains(QLatin1String("No items selected"))) {
+        mNoItem = text;
+        mNoItemShown = true;
+    } else {
+        mOperation = text;
+    }
+    emit changed();
+}
+
+void TrashViewController::displayRemoteView()
+{
+    cancelSearch();
+    mSearchResult.clear();
+    mPageEntries.clear();
+    mOperation.clear();
+    emit rowsChanged();
+    emit changed();
+    mHooks->displayRemoteView();
+}
+
+// ---- Ticks ----------------------------------------------------------------------------------
+
+void TrashViewController::checkAllButtonState()
+{
+    bool on = false, off = false;
+    for (const FileSystemNode &n : std::as_const(mSearchResult))
+        (n.checkBoxState == 1 ? on : off) = true;
+    mCheckAll = on && off ? -1 : on ? 1 : 0;
+}
+
+void TrashViewController::toggleCheckBoxState(int row)
+{
+    if (row < 0 || row >= mSearchResult.size())
+        return;
+    FileSystemNode &n = mSearchResult[row];
+    n.checkBoxState = n.checkBoxState == 1 ? 0 : 1;
+    checkAllButtonState();
+    emit rowsChanged();
+    emit changed();
+}
+
+void TrashViewController::checkUncheckAllNodes()
+{
+    // A mixed button turns on; otherwise the click flips it.
+    mCheckAll = mCheckAll == 1 ? 0 : 1;
+    for (FileSystemNode &n : mSearchResult)
+        n.checkBoxState = mCheckAll;
+    emit rowsChanged();
+    emit changed();
+}
+
+// ---- Restore --------------------------------------------------------------------------------
+
+QString TrashViewController::restoreDestination() const
+{
+    return mRestore ? mRestore->restoreDestination() : QString();
+}
+
+void TrashViewController::openPanel()
+{
+    if (mRestore)
+        mRestore->openPanel();
+    emit changed();
+}
+
+bool TrashViewController::progressShown() const
+{
+    return mRestoreStarted && mRestore && mRestore->progressShown();
+}
+
+void TrashViewController::downloadButton()
+{
+    if (!mRestore)
+        return;
+    if (mRestore->isRestoreRunning || mRestoreStarted) {
+        alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
+              QStringLiteral("Restore in progress"));
+        return;
+    }
+    mRestore->progress()->setHiddenPauseButton(true);
+    mRestore->progress()->setPercentage(QStringLiteral("0"));
+    const QString destination = mRestore->restoreDestination();
+    if (!destination.isEmpty())
+        QDir().mkpath(destination);
+
+    if (mVersionShown && mVersions.isVersionTableRowSelected()) {
+        mHooks->setTrashSearchInProgress(true);
+        mVersions.setIsVornTrash(true);
+        mVersions.setIsLocalDiskOperation(false);
+        // The chosen version's request leaves once the computer is trusted.
+        const QVariantMap request = mVersions.versionRestoreRequest();
+        QPointer<TrashViewController> self(this);
+        mRestore->setVersionRestorer([self, request] {
+            if (!self || !self->mRestore)
+                return;
+            trace(QStringLiteral("Trash version restore request %1")
+                      .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact))));
+            self->mRestore->sendOperationToDaemonWithDetails(request, 0);
+        });
+        removeVersionView();
+        mRestore->isTrashSearchRestore = true;
+        mRestore->isSearchRestore = false;
+        mRestore->startRestoreOperationWithType(1);
+        emit changed();
+        return;
+    }
+
+    QList<RestoreSetItem> items;
+    for (const FileSystemNode &n : std::as_const(mSearchResult)) {
+        if (n.checkBoxState != 1)
+            continue;
+        RestoreSetItem item;
+        item.path = n.fullPath;
+        item.known = true;
+        item.isFile = n.isAFile;
+        item.size = n.mSize;
+        items << item;
+    }
+    if (items.isEmpty()) {
+        alert(QStringLiteral("Please select a file that you wish to restore."),
+              HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        return;
+    }
+    RestoreSetFiles(RestoreSetSource::current(false, false)).save(items);
+    mRestore->setMIsLocalDiskRestore(false);
+    mRestore->isTrashSearchRestore = true;
+    mRestore->isSearchRestore = false;
+    mRestore->mTotalFileCount = items.size();
+    mRestoreStarted = true;
+    mSawRestoreRunning = false;
+    mRestoreEnabled = false;
+    mRestoreToolTip = QStringLiteral("Restore in progress");
+    mHooks->setTrashSearchInProgress(true);
+    trace(QStringLiteral("Trash restore of %1 items into %2").arg(items.size()).arg(destination));
+    mRestore->startRestoreOperationWithType(4);
+    emit changed();
+}
+
+void TrashViewController::watchRestore()
+{
+    if (!mRestoreStarted || !mRestore)
+        return;
+    if (mRestore->isRestoreRunning) {
+        mSawRestoreRunning = true;
+    } else {
+        // Ended, or refused before it began (a failed check, a closed code
+        // window, a request that was not sent).
+        const bool refused = !mSawRestoreRunning && mRestore->restoreEnabled() && !mRestore->isBusy() &&
+                             !mRestore->codeWindowShown() && mRestore->statusLine().isEmpty();
+        if (mSawRestoreRunning || refused) {
+            mRestoreStarted = false;
+            mSawRestoreRunning = false;
+            mRestoreEnabled = true;
+            mRestoreToolTip = QStringLiteral("Restore files");
+            mHooks->setTrashSearchInProgress(false);
+        }
+    }
+    emit changed();
+}
+
+// ---- Versions -----------------------------------------------------------------------------------
+
+bool TrashViewController::canShowVersions(int row) const
+{
+    return row >= 0 && row < mSearchResult.size() && mSearchResult.at(row).fileVersion.toInt() > 1;
+}
+
+void TrashViewController::showVersionHistory(int row)
+{
+    if (row < 0 || row >= mSearchResult.size())
+        return;
+    mVersions.openFor(mSearchResult.at(row).fullPath);
+    mVersionShown = true;
+    emit changed();
+    if (mFetchVersions)
+        mFetchVersions(mVersions.filePath());
+}
+
+void TrashViewController::fetchVersionsWithUtility(const QString &path)
+{
+    if (mVersionController)
+        mVersionController.release()->deleteLater();
+    mVersionController = std::make_unique<VornVersionHistoryController>();
+    mVersionController->setDelegate(this);
+    mVersionController->setFilePath(path);
+    mVersionController->setIsVornTrash(true);
+    mVersionController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mVersionController->StartVersionHistory();
+}
+
+void TrashViewController::removeVersionView()
+{
+    if (!mVersionShown)
+        return;
+    mVersionShown = false;
+    emit changed();
+}
+
+void TrashViewController::versionsArrived(const QList<VersionEntry> &versions)
+{
+    mVersions.setVersions(versions);
+    emit changed();
+}
+
+void TrashViewController::versionsFailed(const QString &error)
+{
+    trace(QStringLiteral("Trash versions failed: %1").arg(error));
+    mVersions.setFailed();
+    emit changed();
+}
+
+void TrashViewController::VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *c,
+                                                                   const QList<VersionEntry> &versions)
+{
+    if (c == mVersionController.get())
+        mVersionController.release()->deleteLater();
+    versionsArrived(versions);
+}
+
+void TrashViewController::VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *c)
+{
+    if (c == mVersionController.get())
+        mVersionController.release()->deleteLater();
+    versionsFailed(error);
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The trash browser without its widgets: what a storage-service account
+// keeps in its server-side trash, found with the paged trash search and
+// shown 1,000 server rows to a page with previous/next; rows are ticked
+// and restored, or one earlier version of a row, through the Restore
+// tab's start path (its trusted-computer check, its request, its progress
+// panel and destination).
+//
+// Paging: a page that shows fewer than 1,000 rows once the rows skipped on
+// that page (hidden names, index files) are added ends the trash; exactly
+// 1,000 means more may follow. The skipped rows are counted per page, so a
+// later page decides on its own rows. Pages already shown are archived and
+// shown again from their archives; a "next" that finds nothing returns to
+// the last page without asking the server again.
+//
+// What the view asks of the rest of the application goes through
+// TrashViewHooks; alerts through the AlertAsker.
+#include "RemoteViewController.h"
+#include "TrashSearch.h"
+#include "VersionPopupModel.h"
+#include "backup/FileSystemNode.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class AlertAsker;
+
+
+class TrashViewHooks {
+public:
+    virtual ~TrashViewHooks() = default;
+    virtual bool showHiddenFiles() const;
+    virtual bool isVornUser() const;
+    // The computer's name in the title.
+    virtual QString machineName() const;
+    // The error routes of a failed search.
+    virtual void logOutOnAccountCancel() {}
+    virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
+    virtual void showEncryptionVerificationFailed() {}
+    // The back button: the Restore tab again.
+    virtual void displayRemoteView() {}
+    // The tab bar's marks while a restore started here runs.
+    virtual void setTrashSearchInProgress(bool on) { Q_UNUSED(on); }
+};
+
+class TrashViewController : public QObject, public TrashSearchDelegate,
+                            public VornVersionHistoryControllerDelegateProtocol {
+    Q_OBJECT
+public:
+    static constexpr int kPageRows = 1000;
+
+    explicit TrashViewController(QObject *parent = nullptr);
+    ~TrashViewController() override;
+
+    void setHooks(TrashViewHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The paged search (a scripted one in tests); the view owns it.
+    void setSearch(std::unique_ptr<VornTrashSearch> search);
+    VornTrashSearch *search() const { return mSearch.get(); }
+    // The Restore tab's controller, whose start path, destination and
+    // progress panel the restores here use.
+    void setRestoreBrowser(RemoteViewController *restore);
+    RemoteViewController *restoreBrowser() const { return mRestore; }
+    // Starts fetching a file's versions (the utility's controller unless
+    // tests put another in); the answer comes through versionsArrived or
+    // versionsFailed.
+    void setVersionFetcher(std::function<void(const QString &path)> fetch) { mFetchVersions = std::move(fetch); }
+
+    // ---- Search and pages ----------------------------------------------------
+    // After each sign-in.
+    void initializers();
+    // A new trash search of key below root; an empty key does nothing.
+    void searchforPath(const QString &key, const QString &root);
+    // The page control: 0 previous, 1 next.
+    void navigateContent(int tag);
+    void fetchFromFileOrServer(int index);
+    // After a change on the server: the page on screen again from its row.
+    void reloadCurrentPage();
+    void cancelSearch();
+    // The back button.
+    void displayRemoteView();
+
+    // TrashSearchDelegate.
+    void searchDidStart() override;
+    void searchDidReceiveData(const QList<ListingEntry> &entries) override;
+    void searchDidFinishSuccessfully() override;
+    void searchDidFailWithError(const QString &error) override;
+    void searchDidCancel() override;
+
+    // ---- Rows and ticks --------------------------------------------------------
+    const QList<FileSystemNode> &rows() const { return mSearchResult; }
+    void toggleCheckBoxState(int row);
+    // The check-all button was clicked.
+    void checkUncheckAllNodes();
+    // -1 mixed, 0 off, 1 on.
+    int checkAllState() const { return mCheckAll; }
+    static FileSystemNode nodeFor(const ListingEntry &entry);
+    // Whether a row is left out of the list.
+    static bool isSkipped(const ListingEntry &entry, bool showHidden);
+
+    // ---- Restore -----------------------------------------------------------------
+    QString restoreDestination() const;
+    // The destination button (the Restore tab's chooser).
+    void openPanel();
+    // The restore button: the version chosen in the open popup, else the
+    // ticked rows.
+    void downloadButton();
+    bool restoreEnabled() const { return mRestoreEnabled; }
+    QString restoreToolTip() const { return mRestoreToolTip; }
+    // The borrowed progress panel is in this view.
+    bool progressShown() const;
+
+    // ---- Versions -------------------------------------------------------------------
+    // Whether a row's menu offers its versions (a version above 1).
+    bool canShowVersions(int row) const;
+    void showVersionHistory(int row);
+    void removeVersionView();
+    bool versionViewShown() const { return mVersionShown; }
+    VersionPopupModel *versionPopup() { return &mVersions; }
+    void versionsArrived(const QList<VersionEntry> &versions);
+    void versionsFailed(const QString &error);
+    void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *, const QList<VersionEntry> &) override;
+    void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *) override;
+
+    // ---- State the widgets draw --------------------------------------------------------
+    bool previousEnabled() const { return mPrevEnabled; }
+    bool nextEnabled() const { return mNextEnabled; }
+    bool pageControlShown() const { return mPageControlShown && !mVersionShown && !progressShown(); }
+    bool pageControlEnabled() const { return mPageControlEnabled; }
+    bool busy() const { return mBusy; }
+    bool checkAllShown() const { return !mBusy; }
+    QString countText() const { return mCount; }
+    QString operationText() const { return mOperation; }
+    QString noItemText() const { return mNoItem; }
+    bool noItemShown() const { return mNoItemShown; }
+    bool placeholderShown() const { return mPlaceholder; }
+    QString machineTitle() const;
+    qint64 skippedOnPage() const { return xAttrCount; }
+    QString lastRefId() const { return mLastRefId; }
+    QString currRefId() const { return mCurrRefId; }
+
+    // Status texts.
+    void displayMessage(const QString &text);
+
+signals:
+    void changed();
+    void rowsChanged();
+
+private:
+    void startAnimation();
+    void stopAnimation();
+    void showPageCount();
+    void checkAllButtonState();
+    void fetchRowsAfter(const QString &refId);
+    void setRowsFromArchive(const QVariantMap &archive);
+    void alert(const QString &message, const QString &title);
+    void watchRestore();
+    void fetchVersionsWithUtility(const QString &path);
+
+    TrashViewHooks mDefaultHooks;
+    TrashViewHooks *mHooks = &mDefaultHooks;
+    AlertAsker *mAsker = nullptr;
+    std::unique_ptr<VornTrashSearch> mSearch;
+    QPointer<RemoteViewController> mRestore;
+    std::function<void(const QString &)> mFetchVersions;
+    std::unique_ptr<VornVersionHistoryController> mVersionController;
+
+    QList<FileSystemNode> mSearchResult;
+    QList<ListingEntry> mPageEntries;   // the rows shown, as archived
+    QString mLastRefId;
+    QString mCurrRefId;
+    qint64 xAttrCount = 0;
+    int mCheckAll = 0;
+    bool mPrevEnabled = false;
+    bool mNextEnabled = false;
+    bool mPageControlShown = false;
+    bool mPageControlEnabled = true;
+    bool mBusy = false;
+    QString mCount;
+    QString mOperation;
+    QString mNoItem;
+    bool mNoItemShown = false;
+    bool mPlaceholder = false;
+
+    VersionPopupModel mVersions;
+    bool mVersionShown = false;
+    bool mRestoreEnabled = true;
+    QString mRestoreToolTip = QStringLiteral("Restore files");
+    bool mRestoreStarted = false;
+    bool mSawRestoreRunning = false;
+};

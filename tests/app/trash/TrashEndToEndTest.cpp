@@ -1,0 +1,208 @@
+// The trash browser end to end in the program Solvane, run as "nobody"
+// with the real daemon and both stand-ins: after backups of a folder and
+// the deletion of three of its files into the account's trash, the test
+// driver opens the trash from the Restore tab, ticks two rows and restores
+// them into a folder it chose, then restores the earlier version of the
+// third from its version list. Checked: the rows' sizes, versions and
+// dates, the restored files' hashes, the restore-set files, the requests
+// the daemon heard, and the pictures.
+#include "ProgramTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+using program_test::sha256Of;
+
+// Every file below folder by its name, with its SHA-256.
+QMap<QString, QByteArray> filesByName(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QFileInfo(path).fileName(), sha256Of(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class TrashEndToEnd : public SolvaneProgramFixture {
+protected:
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        chownAll(path, kNobody, mGid);
+    }
+
+    QString accountFolder() const { return mHome + "/.local/share/Solvane/Accounts/alice"; }
+
+    void signIn()
+    {
+        QDir().mkpath(accountFolder());
+        chownAll(mHome, kNobody, mGid);
+        ::chmod(QFile::encodeName(mHome).constData(), 0700);
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+    }
+
+    // The nth backup of the folders through the daemon, as another client
+    // would start it.
+    void backUp(const QStringList &folders, int nth)
+    {
+        const QString backupSet = accountFolder() + "/Backupset.plist";
+        QVariantList set;
+        for (const QString &f : folders)
+            set << f;
+        ASSERT_TRUE(PropertyList::writeFile(backupSet, set));
+        ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+        Channel channel(daemonPort());
+        ASSERT_TRUE(channel.connected());
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= nth; }, 120000))
+            << programTrace().right(3000).toStdString();
+        command("close summary");
+        ASSERT_FALSE(waitForLine("closed summary", 20000, nth).isEmpty()) << qPrintable(seen());
+    }
+
+    // The account's path of a backed-up local path, as the trash names it.
+    QString serverPath(const QString &local) const
+    {
+        const QString files = store() + "/server1/alice/files";
+        QDirIterator it(files, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString stored = it.next();
+            if (stored.endsWith(local))
+                return stored.mid(files.size());
+        }
+        return QString();
+    }
+
+    // Moves the items into the account's trash with the storage utility,
+    // then hands the store back to the user the programs run as.
+    void trash(const QStringList &accountPaths)
+    {
+        const QString work = mRoot->makeDir("/trash-work");
+        ::chmod(QFile::encodeName(work).constData(), 0700);
+        const QString password = work + "/pw";
+        QFile pw(password);
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write(PropertyList::readDictionary(store() + "/server1/alice/account.plist").value("password").toString().toUtf8());
+        pw.close();
+        ::chmod(QFile::encodeName(password).constData(), 0600);
+        QStringList lines;
+        for (const QString &p : accountPaths)
+            lines << p.mid(1);
+        const QString list = mRoot->writeFile("/trash-work/Delete.txt", lines.join('\n').toUtf8());
+        QProcess utility;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", mRoot->path());
+        utility.setProcessEnvironment(env);
+        utility.start(QStringLiteral(SVVORN_STANDIN),
+                      {"--delete-items", "--no-relative", "--timeout=900", "--encode", "--xml-output",
+                       "--password-file=" + password, "--files-from=" + list, "--port=4433", "alice@server1::home/"});
+        ASSERT_TRUE(utility.waitForFinished(30000));
+        ASSERT_EQ(utility.exitCode(), 0) << utility.readAllStandardError().constData();
+        chownAll(store(), kNobody, mGid);
+    }
+
+    void shot(const QString &name)
+    {
+        command("shot " + name);
+        ASSERT_FALSE(waitForLine("saved " + name, 10000).isEmpty()) << qPrintable(seen());
+        keepScreenshot(name, name);
+    }
+
+    QString seen() const { return driverLines().join(u'\n'); }
+};
+
+TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFolder)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "the first version of a\n");
+    writeFile(docs + "/b.bin", QByteArray(150000, 'b'));
+    writeFile(docs + "/c.txt", "c stays as it is\n");
+    writeFile(docs + "/keep.txt", "never trashed\n");
+    const QByteArray firstA = "the first version of a\n";
+    const QByteArray bHash = sha256Of(docs + "/b.bin"), cHash = sha256Of(docs + "/c.txt");
+    signIn();
+    backUp({docs}, 1);
+    writeFile(docs + "/a.txt", "the second, longer version of a\n");
+    backUp({docs}, 2);
+    const QString a = serverPath(docs + "/a.txt"), b = serverPath(docs + "/b.bin"), c = serverPath(docs + "/c.txt");
+    ASSERT_FALSE(a.isEmpty());
+    trash({a, b, c});
+
+    // The Restore tab's trash button lists the whole trash.
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("press View Trash");
+    EXPECT_EQ(waitForLine("trash listed ", 60000), "trash listed 1 - 3 items") << qPrintable(seen())
+                                                                               << qPrintable(programTrace().right(3000));
+    command("text mOutputLabel");
+    shot("trash-listed.png");
+
+    const QString target = mHome + "/from the trash";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("trtick " + b);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + b + " checked") << qPrintable(seen());
+    command("trtick " + c);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    shot("trash-ticked.png");
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
+                                                                    << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"b.bin", bHash}, {"c.txt", cHash}}));
+    EXPECT_EQ(PropertyList::readFile(accountFolder() + "/RestoreSet.plist").toMap(),
+              (QVariantMap{{b, true}, {c, true}}));
+    const QVariantList sizes = PropertyList::readFile(accountFolder() + "/RestoreSetSize.plist").toList();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes.at(0).toMap().value("fileSize").toString(), "150000");
+    ASSERT_FALSE(coreOperationRequestsHeard().isEmpty());
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 3, 0}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // The earlier version of a, from its version list.
+    command("trmenu " + a + "|Version History");
+    ASSERT_FALSE(waitForLine("picked Version History", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_EQ(waitForLine("versions listed ", 60000), "versions listed 2") << qPrintable(seen())
+                                                                           << qPrintable(programTrace().right(3000));
+    shot("trash-versions.png");
+    command("vselect 1");
+    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_TRUE(waitFor([&] { return filesByName(target).contains("a.txt"); }, 120000))
+        << qPrintable(seen()) << qPrintable(interactiveTrace().right(3000));
+    ASSERT_TRUE(waitFor([&] { return filesByName(target).value("a.txt") == QCryptographicHash::hash(firstA, QCryptographicHash::Sha256).toHex(); },
+                        30000));
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 7, 0}));
+    // The request as the view handed it over.
+    static const QRegularExpression sent(QStringLiteral("Trash version restore request (\\{.*\\})"));
+    const QJsonObject request =
+        QJsonDocument::fromJson(sent.match(programTrace()).captured(1).toUtf8()).object();
+    const QJsonObject data = request.value("operationData").toObject();
+    EXPECT_EQ(request.value("operationDetailedType").toInt(), 7) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(data.value("versionRestoreType").toInt(), 1);
+    EXPECT_EQ(data.value("versionForRestore").toInt(), 1);
+    EXPECT_EQ(data.value("versionRestoreFileName").toString(), a);
+    EXPECT_EQ(data.value("OVersionRestoreFileDispalyName").toString(), "Versions of file: " + a);
+
+    // The search field searches the trash now.
+    command("search c.txt");
+    EXPECT_EQ(waitForLine("searched ", 10000), "searched c.txt in Search in Trash") << qPrintable(seen());
+    EXPECT_EQ(waitForLine("trash listed ", 60000, 2), "trash listed 1 - 1 item") << qPrintable(seen());
+    shot("trash-search-field.png");
+}

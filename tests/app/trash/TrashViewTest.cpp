@@ -1,0 +1,435 @@
+// The trash browser's rules without a window, against a scripted paged
+// search whose pages the tests answer: the next-page decision with rows
+// skipped per page, archived pages, the counters, the skip rules, the
+// check-all button, the error routes, the restore set of ticked rows and
+// the version popup's request.
+#include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
+#include "TestRoot.h"
+#include "TrashViewController.h"
+
+#include "model/User.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ListingEntry row(const QString &name, int ref, qint64 size = 10, const QString &version = QStringLiteral("1"))
+{
+    return {{"FileName", name}, {"VersionInfo", version}, {"FileSize", QString::number(size)},
+            {"FileModificationDate", "2026/03/04 05:06:07"}, {"ThumbnailStatus", "0"}, {"InTrash", "1"},
+            {"RefId", QString::number(ref)}};
+}
+
+// Rows "/d/f<n>" with reference ids from first on; every one in hidden
+// (from hiddenFrom on) is a dot file.
+QList<ListingEntry> rows(int count, int first, int hiddenFrom = -1)
+{
+    QList<ListingEntry> out;
+    for (int i = 0; i < count; ++i) {
+        const bool hidden = hiddenFrom >= 0 && i >= hiddenFrom;
+        out << row(QStringLiteral("/d/%1f%2").arg(hidden ? "." : "").arg(first + i), first + i);
+    }
+    return out;
+}
+
+// The paged search with its pages answered by the test; archives are real.
+class ScriptedTrashSearch : public VornTrashSearch {
+public:
+    void searchRow(qint32 rowId) override
+    {
+        asked << rowId;
+        running = true;
+        if (mDelegate)
+            mDelegate->searchDidStart();
+    }
+    void cancelSearch() override
+    {
+        running = false;
+        ++cancels;
+    }
+    bool isRunning() const override { return running; }
+
+    void answer(const QList<ListingEntry> &page)
+    {
+        mDelegate->searchDidReceiveData(page);
+        running = false;
+        mDelegate->searchDidFinishSuccessfully();
+    }
+    void fail(const QString &error)
+    {
+        running = false;
+        mDelegate->searchDidFailWithError(error);
+    }
+
+    QList<qint32> asked;
+    bool running = false;
+    int cancels = 0;
+};
+
+class RecordingHooks : public TrashViewHooks {
+public:
+    bool showHiddenFiles() const override { return showHidden; }
+    bool isVornUser() const override { return true; }
+    QString machineName() const override { return QStringLiteral("desk"); }
+    void logOutOnAccountCancel() override { calls << "logout"; }
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override { calls << QStringLiteral("devices %1").arg(int(atLogin)); }
+    void showEncryptionVerificationFailed() override { calls << "key"; }
+    bool showHidden = false;
+    QStringList calls;
+};
+
+class TrashView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+        auto s = std::make_unique<ScriptedTrashSearch>();
+        search = s.get();
+        view.setHooks(&hooks);
+        view.setSearch(std::move(s));
+        view.setVersionFetcher([this](const QString &path) { versionsAsked << path; });
+        view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    }
+    void TearDown() override { User::sharedUser()->setUserName(QString()); }
+
+    QStringList names() const
+    {
+        QStringList out;
+        for (const FileSystemNode &n : view.rows())
+            out << n.fullPath;
+        return out;
+    }
+
+    TestRoot root;
+    RecordingHooks hooks;
+    TrashViewController view;
+    ScriptedTrashSearch *search = nullptr;
+    QStringList versionsAsked;
+};
+
+} // namespace
+
+// Whether "next" stays on after page 0 with so many rows shown and skipped.
+TEST_F(TrashView, NextPageDecisionCountsTheRowsOfThePage)
+{
+    struct Case {
+        int shown, skipped;
+        bool next;
+    } cases[] = {{1000, 0, true}, {990, 9, false}, {990, 10, true}, {0 + 5, 0, false}};
+    for (const Case &c : cases) {
+        view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+        search->answer(rows(c.shown + c.skipped, 1, c.shown));
+        EXPECT_EQ(view.nextEnabled(), c.next) << c.shown << " + " << c.skipped;
+        EXPECT_EQ(search->shouldContinue(), c.next) << c.shown << " + " << c.skipped;
+        EXPECT_EQ(view.rows().size(), c.shown);
+        EXPECT_FALSE(view.previousEnabled());
+    }
+}
+
+TEST_F(TrashView, SkippedRowsOfAnEarlierPageDoNotDecideALaterOne)
+{
+    // Page 0: 990 shown and 10 skipped, a full page.
+    search->answer(rows(1000, 1, 990));
+    ASSERT_TRUE(view.nextEnabled());
+    view.navigateContent(1);
+    // Page 1 asks for the rows after the last one received.
+    EXPECT_EQ(search->asked.last(), 1000);
+    EXPECT_TRUE(view.busy());
+    EXPECT_EQ(view.operationText(), "Searching in Trash...");
+    // 990 rows and nothing skipped: the end, whatever page 0 skipped.
+    search->answer(rows(990, 1001));
+    EXPECT_FALSE(view.nextEnabled());
+    EXPECT_FALSE(search->shouldContinue());
+    EXPECT_TRUE(view.previousEnabled());
+    EXPECT_EQ(view.countText(), "1001 - 1990 items");
+}
+
+TEST_F(TrashView, ThirdPageCountsFromTwoThousand)
+{
+    search->answer(rows(1000, 1));
+    view.navigateContent(1);
+    search->answer(rows(1000, 1001));
+    EXPECT_TRUE(view.nextEnabled());
+    view.navigateContent(1);
+    EXPECT_EQ(search->asked, (QList<qint32>{0, 1000, 2000}));
+    search->answer(rows(17, 2001));
+    EXPECT_EQ(view.countText(), "2001 - 2017 items");
+    EXPECT_FALSE(view.nextEnabled());
+    EXPECT_FALSE(view.busy());
+}
+
+TEST_F(TrashView, PagesShownBeforeComeFromTheirArchivesAndNextPastTheEndReturns)
+{
+    search->answer(rows(1000, 1));
+    view.navigateContent(1);
+    search->answer(rows(1000, 1001));
+    const int fetches = int(search->asked.size());
+
+    // Back to page 0 from its archive: no fetch, its rows and range.
+    view.navigateContent(0);
+    EXPECT_EQ(search->asked.size(), fetches);
+    EXPECT_EQ(view.rows().size(), 1000);
+    EXPECT_EQ(view.rows().first().fullPath, "/d/f1");
+    EXPECT_EQ(view.countText(), "1 - 1000 items");
+    EXPECT_TRUE(view.nextEnabled());
+    // Forward again to page 1: also archived.
+    view.navigateContent(1);
+    EXPECT_EQ(search->asked.size(), fetches);
+    EXPECT_EQ(view.rows().first().fullPath, "/d/f1001");
+
+    // Page 2 is empty on the server: page 1 again, from its archive.
+    view.navigateContent(1);
+    ASSERT_EQ(search->asked.size(), fetches + 1);
+    EXPECT_EQ(search->asked.last(), 2000);
+    search->answer({});
+    EXPECT_EQ(search->asked.size(), fetches + 1);
+    EXPECT_EQ(search->currentPage(), 1);
+    EXPECT_EQ(view.rows().first().fullPath, "/d/f1001");
+    EXPECT_EQ(view.countText(), "1001 - 2000 items");
+    EXPECT_FALSE(view.nextEnabled());
+    EXPECT_FALSE(search->shouldContinue());
+    EXPECT_FALSE(view.placeholderShown());
+    // Page 1 is the last now: "next" asks nothing.
+    view.navigateContent(1);
+    EXPECT_EQ(search->asked.size(), fetches + 1);
+    EXPECT_EQ(search->currentPage(), 1);
+}
+
+TEST_F(TrashView, APageOfSkippedRowsIsPassedOver)
+{
+    // 1,000 hidden rows, then one to show: the page goes on after the
+    // hidden ones instead of ending the trash.
+    search->answer(rows(1000, 1, 0));
+    ASSERT_EQ(search->asked, (QList<qint32>{0, 1000}));
+    EXPECT_TRUE(view.busy());
+    EXPECT_FALSE(view.placeholderShown());
+    search->answer({row("/d/shown.txt", 1001)});
+    EXPECT_EQ(names(), QStringList{"/d/shown.txt"});
+    EXPECT_EQ(view.countText(), "1 - 1 item");
+    EXPECT_FALSE(view.nextEnabled());
+}
+
+TEST_F(TrashView, CountersAndAnEmptyTrash)
+{
+    search->searchRow(0);
+    view.searchDidReceiveData({row("/a.txt", 7)});
+    EXPECT_EQ(view.countText(), "1 item found");
+    search->running = false;
+    view.searchDidFinishSuccessfully();
+    EXPECT_EQ(view.countText(), "1 - 1 item");
+    EXPECT_EQ(view.currRefId(), "7");
+
+    // Rows that arrive after a cancel are not shown.
+    view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    view.cancelSearch();
+    view.searchDidReceiveData({row("/late.txt", 8)});
+    EXPECT_TRUE(view.rows().isEmpty());
+
+    view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    search->answer({});
+    EXPECT_TRUE(view.placeholderShown());
+    EXPECT_EQ(view.operationText(), "Items not found");
+    EXPECT_FALSE(view.nextEnabled());
+    EXPECT_FALSE(view.previousEnabled());
+    EXPECT_FALSE(view.busy());
+    // An empty key starts nothing.
+    const auto asked = search->asked.size();
+    view.searchforPath(QString(), QStringLiteral("/"));
+    EXPECT_EQ(search->asked.size(), asked);
+}
+
+TEST_F(TrashView, HiddenNamesAndIndexFilesAreSkipped)
+{
+    const QList<ListingEntry> page{row("/d/.hidden", 1), row("/d/.x/visible.txt", 2), row("/d/a.idxlist", 3),
+                                   row("/d/a.txt", 4)};
+    search->answer(page);
+    EXPECT_EQ(names(), (QStringList{"/d/.x/visible.txt", "/d/a.txt"}));
+    EXPECT_EQ(view.skippedOnPage(), 2);
+
+    hooks.showHidden = true;
+    view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    search->answer(page);
+    EXPECT_EQ(names(), (QStringList{"/d/.hidden", "/d/.x/visible.txt", "/d/a.txt"}));
+}
+
+TEST_F(TrashView, NodesCarrySizeVersionAndTheRewrittenDate)
+{
+    ListingEntry bad = row("/b.txt", 2, 2048, "3");
+    bad.insert("FileModificationDate", "yesterday");
+    search->answer({row("/a.txt", 1, 1536, "2"), bad});
+    ASSERT_EQ(view.rows().size(), 2);
+    const FileSystemNode &a = view.rows().at(0);
+    EXPECT_EQ(a.modificationDate.toString(), "03/04/2026 05:06:07");
+    EXPECT_EQ(a.fileVersion, "2");
+    EXPECT_EQ(a.mSize, 1536);
+    EXPECT_EQ(a.fileSize, HVUtility::formatedFileSizeForOutlineView(qint64(1536)));
+    EXPECT_FALSE(a.fileSize.isEmpty());
+    EXPECT_TRUE(a.isAFile);
+    EXPECT_EQ(view.rows().at(1).modificationDate.toString(), QString());
+    EXPECT_EQ(view.machineTitle(), "[My Solvane: desk ]");
+}
+
+TEST_F(TrashView, CheckAllFollowsTheTicks)
+{
+    EXPECT_EQ(view.checkAllState(), 0);
+    search->answer({row("/a", 1), row("/b", 2), row("/c", 3)});
+    view.toggleCheckBoxState(0);
+    EXPECT_EQ(view.checkAllState(), -1);
+    view.toggleCheckBoxState(1);
+    view.toggleCheckBoxState(2);
+    EXPECT_EQ(view.checkAllState(), 1);
+    view.toggleCheckBoxState(2);
+    EXPECT_EQ(view.checkAllState(), -1);
+    // A click on the mixed button ticks all, the next one clears all.
+    view.checkUncheckAllNodes();
+    EXPECT_EQ(view.checkAllState(), 1);
+    for (const FileSystemNode &n : view.rows())
+        EXPECT_EQ(n.checkBoxState, 1);
+    view.checkUncheckAllNodes();
+    EXPECT_EQ(view.checkAllState(), 0);
+    for (const FileSystemNode &n : view.rows())
+        EXPECT_EQ(n.checkBoxState, 0);
+}
+
+TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
+{
+    struct Case {
+        const char *error;
+        QStringList calls;
+    } cases[] = {
+        {"svvorn error: account has been cancelled", {"logout"}},
+        {"svvorn error: Invalid device id", {"devices 0"}},
+        {"svvorn error: failed to get the device information", {"devices 0"}},
+        {"svvorn error: encryption verification failed", {"key"}},
+        {"svvorn error: timeout", {}},
+    };
+    for (const Case &c : cases) {
+        hooks.calls.clear();
+        view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+        ASSERT_TRUE(view.busy());
+        ASSERT_FALSE(view.pageControlEnabled());
+        search->fail(QString::fromLatin1(c.error));
+        EXPECT_FALSE(view.busy()) << c.error;
+        EXPECT_TRUE(view.pageControlEnabled()) << c.error;
+        EXPECT_TRUE(view.checkAllShown()) << c.error;
+        EXPECT_EQ(hooks.calls, c.calls) << c.error;
+    }
+    view.displayMessage(QStringLiteral("unauthorized user"));
+    EXPECT_EQ(view.operationText(), "Unexpected error");
+}
+
+TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
+{
+    RemoteViewController restore;
+    const QString destination = root.path() + "/to here";
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", destination));
+    restore.setRestoreDestination(destination);
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/d/a.txt", 1, 15), row("/d/b.bin", 2, 2000), row("/d/c.txt", 3, 5)});
+
+    // Nothing ticked: the alert, nothing written.
+    view.downloadButton();
+    EXPECT_FALSE(QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RestoresetPath)));
+    view.toggleCheckBoxState(0);
+    view.toggleCheckBoxState(1);
+    view.downloadButton();
+    const RestoreSetFiles files(RestoreSetSource::current(false, false));
+    EXPECT_EQ(files.readDictionary(), (QVariantMap{{"/d/a.txt", true}, {"/d/b.bin", true}}));
+    const QVariantList sizes = files.readSizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes.at(0).toMap().value("FileName").toString(), "/d/a.txt");
+    EXPECT_EQ(sizes.at(0).toMap().value("FileType").toString(), "File");
+    EXPECT_EQ(sizes.at(0).toMap().value("fileSize").toString(), "15");
+    EXPECT_EQ(sizes.at(1).toMap().value("fileSize").toString(), "2000");
+    // The Restore tab's start of a trash restore: its computer check.
+    EXPECT_EQ(restore.restoreOperationType, 4);
+    EXPECT_TRUE(restore.isTrashSearchRestore);
+    EXPECT_TRUE(QFileInfo(destination).isDir());
+    EXPECT_FALSE(view.restoreEnabled());
+    EXPECT_EQ(view.restoreToolTip(), "Restore in progress");
+    view.setRestoreBrowser(nullptr);
+}
+
+TEST_F(TrashView, TheVersionPopupRestoresTheChosenVersion)
+{
+    RemoteViewController restore;
+    QList<QVariantMap> sent;
+    restore.setSender([&](const QVariantMap &request) {
+        sent << request;
+        return true;
+    });
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", root.path() + "/dest"));
+    restore.setRestoreDestination(root.path() + "/dest");
+    view.setRestoreBrowser(&restore);
+    search->answer({row("Documents/a.txt", 1, 20, "2"), row("/one.txt", 2, 5, "1")});
+
+    EXPECT_TRUE(view.canShowVersions(0));
+    EXPECT_FALSE(view.canShowVersions(1));
+    view.showVersionHistory(0);
+    EXPECT_EQ(versionsAsked, QStringList{"/Documents/a.txt"});
+    VersionPopupModel *popup = view.versionPopup();
+    EXPECT_EQ(popup->label(), "Versions of file: /Documents/a.txt");
+    EXPECT_TRUE(popup->spinnerShown());
+    EXPECT_FALSE(view.pageControlShown());
+    VersionEntry v1{"/Documents/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()};
+    VersionEntry v2{"/Documents/a.txt", "20 bytes", "03/02/2026 01:00:00", 1, "2", 20, QString()};
+    view.versionsArrived({v2, v1});
+    EXPECT_FALSE(popup->spinnerShown());
+    EXPECT_EQ(popup->cell(1, "versions"), "1");
+    EXPECT_EQ(popup->cell(2, "versions"), QString());
+
+    popup->select(1);
+    view.downloadButton();
+    EXPECT_FALSE(view.versionViewShown());
+    EXPECT_TRUE(view.pageControlShown());
+    // Once the computer is trusted the Restore tab has the popup send it.
+    EXPECT_TRUE(restore.sendDaemonOperationDataFortype(1));
+    ASSERT_EQ(sent.size(), 1);
+    const QVariantMap data = sent.first().value("operationData").toMap();
+    EXPECT_EQ(sent.first().value("operationType").toInt(), 2);
+    EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 7);
+    EXPECT_EQ(sent.first().value("actionType").toInt(), 0);
+    EXPECT_EQ(data.value("versionRestoreType").toInt(), 1);
+    EXPECT_EQ(data.value("versionForRestore").toInt(), 1);
+    EXPECT_EQ(data.value("versionRestoreFileName").toString(), "/Documents/a.txt");
+    EXPECT_EQ(data.value("OVersionRestoreFileDispalyName").toString(), "Versions of file: /Documents/a.txt");
+    EXPECT_EQ(data.value("OVersionRestoreFileSize").toString(), "10 bytes");
+    EXPECT_EQ(data.value("OVersionRestoreFileSizeInBytes").toDouble(), 10.0);
+    EXPECT_EQ(data.value("restoreLocation").toString(), root.path() + "/dest");
+    // The hand-over is used once.
+    EXPECT_FALSE(restore.sendDaemonOperationDataFortype(1));
+
+    view.showVersionHistory(0);
+    view.versionsFailed(QStringLiteral("svvorn error: no"));
+    EXPECT_EQ(popup->label(), "Unable to fetch versions. Try again.");
+    EXPECT_TRUE(popup->versions().isEmpty());
+    view.setRestoreBrowser(nullptr);
+}
+
+TEST_F(TrashView, WithNoVersionChosenTheTickedRowsAreRestored)
+{
+    RemoteViewController restore;
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", root.path() + "/dest"));
+    restore.setRestoreDestination(root.path() + "/dest");
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/a.txt", 1, 20, "2"), row("/b.txt", 2, 5, "1")});
+    view.toggleCheckBoxState(1);
+    view.showVersionHistory(0);
+    view.versionsArrived({VersionEntry{"/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()}});
+    view.downloadButton();
+    EXPECT_EQ(restore.restoreOperationType, 4);
+    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/b.txt", true}}));
+    // A second press while that restore is under way starts nothing.
+    restore.restoreOperationType = 0;
+    view.downloadButton();
+    EXPECT_EQ(restore.restoreOperationType, 0);
+    view.setRestoreBrowser(nullptr);
+}
