@@ -23,7 +23,7 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
         const QString path = it.next();
         const int at = path.indexOf(marker);
         if (at >= 0)
-            out.insert(path.mid(at + marker.size()), sha256Of(path));
+            out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
     }
     return out;
 }

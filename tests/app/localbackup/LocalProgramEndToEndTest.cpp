@@ -25,7 +25,7 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
     for (const QString &path : filesBelow(folder)) {
         const int at = path.indexOf(marker);
         if (at >= 0 && !path.endsWith(QLatin1String(".svmeta")))
-            out.insert(path.mid(at + marker.size()), sha256Of(path));
+            out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
     }
     return out;
 }
@@ -124,7 +124,7 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     QList<QByteArray> expected = source.values(), stored;
     for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
         if (!path.endsWith(QLatin1String(".svmeta")))
-            stored << sha256Of(path);
+            stored << program_test::sha256Of(path);
     std::sort(expected.begin(), expected.end());
     std::sort(stored.begin(), stored.end());
     EXPECT_TRUE(stored == expected) << stored.size() << " stored";

@@ -90,7 +90,6 @@ using program_test::chownAll;
 using program_test::chownTree;
 using program_test::kNobody;
 using program_test::ownerOf;
-using program_test::sha256Of;
 using program_test::writeNumberedFiles;
 
 class SolvaneProgramFixture : public LoginFixture {
