@@ -115,10 +115,16 @@ int main(int argc, char **argv)
     LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
                          QDir::homePath());
     local.pane()->setAsker(&alertPanel);
+    local.actions()->setAsker(&alertPanel);
     local.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
     auto *backupContainer = new BackupContainer(backup.page(), local.page());
+    // After each sign-in the pane takes up the account's destination and lock.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local](const QString &step) {
+        if (step == QLatin1String("setTabViewControllerItems"))
+            local.accountSignedIn();
+    });
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller);
     backup.pane()->setHooks(&backupHooks);

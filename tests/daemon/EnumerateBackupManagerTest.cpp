@@ -1,7 +1,13 @@
 // The enumerate manager's refusals before any engine runs: Wi-Fi device
 // backups, which this system does not serve, and a local backup whose
-// drive is not mounted (its empty mount folder stays empty).
+// drive is not mounted (its empty mount folder stays empty); and the
+// drive's list of the backup sets it keeps, as a backup of a deduplicating
+// account rewrites it.
 #include "operations/EnumerateBackupManager.h"
+
+#include "catalogue/DbPathsFile.h"
+#include "utility/FileCodes.h"
+#include "utility/FileRegistry.h"
 
 #include "platform/Volumes.h"
 
@@ -81,6 +87,41 @@ TEST_F(EnumerateManagerRefusals, AnUnmountedDriveFailsTheBackupBeforeAnyEngineAn
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(manager.enginesController().numberOfEnginesLaunched(), 0);
     EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// The entries of other accounts come through whatever characters they hold
+// and however the list is laid out; the account's own old entry is
+// replaced, also when its server root holds a character XML escapes.
+TEST_F(EnumerateManagerRefusals, TheDriveListKeepsOtherAccountsAndReplacesTheOwnEntry)
+{
+    SolvaneUserData user;
+    user.setUserName("bob@example.com");
+    user.setServerRoot("root&b");
+    user.setDeviceID("ABCDdev-bWXYZ");
+    user.setMpcName("bob's pc");
+    manager.setUserObject(user);
+    const QString path = FileRegistry::fillPlaceholders(
+        manager.filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
+    ASSERT_TRUE(path.startsWith(drive + u'/')) << path.toStdString();
+    const QList<DbPathsFile::Entry> others{{"root-a", "dev-a", "/LDBNEW/root-a/alice.hvenc", "say \"hi\" & <bye>"},
+                                           {"root-c", "dev-c", "/LDBNEW/root-c/carol_Dedup.hvenc", "carol"}};
+    const QList<DbPathsFile::Entry> expected{others.at(0),
+                                             {"root-c", "dev-c", "/LDBNEW/root-c/carol.hvenc", "carol"},
+                                             {"root&b", "dev-b", "/LDBNEW/root&b/bob@example.com.hvenc", "bob's pc"}};
+    const QByteArray laidOut = DbPathsFile::format(others + QList<DbPathsFile::Entry>{{"root&b", "old", "/x", "old"}});
+    QByteArray oneLine = laidOut;
+    oneLine.replace('\n', ' ');
+    for (const QByteArray &before : {laidOut, oneLine}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(before);
+        f.close();
+        ASSERT_TRUE(manager.initializeLocalBackupForDedupUser(drive));
+        bool ok = false;
+        EXPECT_EQ(DbPathsFile::read(path, &ok), expected) << before.constData();
+        EXPECT_TRUE(ok);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "DestinationVolumes.h"
 
+#include "catalogue/DbPathsFile.h"
 #include "model/HavrelExtension.h"
+#include "model/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
@@ -31,6 +33,14 @@ DestinationVolumes::Files DestinationVolumes::Files::forSignedInUser()
         f.drivePermissions = m->pathForApplicationFile(AppFileCode::DrivePermissions);
         f.permissionCheck = m->pathForApplicationFile(AppFileCode::DestinationDrivePermissionCheck);
         f.destinationDrive = m->pathForApplicationFile(AppFileCode::DestinationDrivePath);
+        f.computerSettings = m->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath);
+        f.accountName = User::sharedUser()->UserName();
+        f.deviceInfo = m->pathForApplicationFile(AppFileCode::DeviceInfoPath);
+        f.catalogueFolderOn = [](const QString &drive) {
+            SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+            files->setDestinationDrive(drive);
+            return files->pathForApplicationFile(AppFileCode::LDBLocalFolder);
+        };
         return f;
     };
     return files;
@@ -99,10 +109,57 @@ bool DestinationVolumes::choose(const QString &mountPoint)
     mChosen = point;
     if (!mFiles.now().destinationDrive.isEmpty())
         AtomicFile::write(mFiles.now().destinationDrive, point.toUtf8(), AtomicFile::Options{});
+    recordInComputerSettings(point);
     writePermissionCheck();
     emit changed();
     emit destinationDriveSelected({});
     return true;
+}
+
+bool DestinationVolumes::confirm(const QString &mountPoint)
+{
+    if (!choose(mountPoint))
+        return false;
+    recordCatalogue(mChosen);
+    return true;
+}
+
+void DestinationVolumes::recordInComputerSettings(const QString &mountPoint)
+{
+    const Files files = mFiles.now();
+    if (files.computerSettings.isEmpty() || files.accountName.isEmpty())
+        return;
+    QVariantMap all = PropertyList::readDictionary(files.computerSettings);
+    QVariantMap entry = all.value(files.accountName).toMap();
+    if (entry.value(QStringLiteral("MultipleMacFolderName")).toString().isEmpty()) {
+        // A first destination names the computer's folder too.
+        const QString machine = HVUtility::machineName();
+        const QString folder = HVUtility::getRemoteFolderName(machine);
+        entry = QVariantMap{{QStringLiteral("EnableMultipleMacBackupKey"), QStringLiteral("1")},
+                            {QStringLiteral("MultipleMacFolderName"), folder.isEmpty() ? machine : folder}};
+    }
+    entry.insert(QStringLiteral("LocalBackupPath"), nameOf(mountPoint));
+    all.insert(files.accountName, entry);
+    PropertyList::writeFile(files.computerSettings, all);
+}
+
+void DestinationVolumes::recordCatalogue(const QString &mountPoint)
+{
+    const Files files = mFiles.now();
+    if (files.deviceInfo.isEmpty() || !files.catalogueFolderOn || !QFileInfo::exists(files.deviceInfo))
+        return;
+    const QVariantMap device = PropertyList::readDictionary(files.deviceInfo);
+    const QString folder = files.catalogueFolderOn(mountPoint);
+    if (folder.isEmpty())
+        return;
+    const QVariantMap entry = PropertyList::readDictionary(files.computerSettings).value(files.accountName).toMap();
+    const QString computer = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    QString error;
+    if (!DbPathsFile::recordAccount(DbPathsFile::pathForCatalogueFolder(folder),
+                                    device.value(QStringLiteral("server_root")).toString(),
+                                    device.value(QStringLiteral("device_id")).toString(), files.accountName, computer,
+                                    &error))
+        qWarning("The drive's catalogue list was not written: %s", qPrintable(error));
 }
 
 void DestinationVolumes::writePermissionCheck()
@@ -115,6 +172,17 @@ void DestinationVolumes::writePermissionCheck()
         PropertyList::writeFile(mFiles.now().permissionCheck, QVariantMap{{QStringLiteral("checked"), true}});
     else
         QFile::remove(mFiles.now().permissionCheck);
+}
+
+void DestinationVolumes::restoreRecorded()
+{
+    const QString path = mFiles.now().destinationDrive;
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return;
+    const QString drive = QString::fromUtf8(f.readAll()).trimmed();
+    if (!drive.isEmpty() && !choose(drive))
+        addLastSelectedIfEjected(drive);
 }
 
 void DestinationVolumes::addLastSelectedIfEjected(const QString &mountPoint)

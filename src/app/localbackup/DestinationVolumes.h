@@ -27,6 +27,15 @@ public:
         QString drivePermissions;     // name -> writable flag
         QString permissionCheck;      // exists while the chosen drive is writable
         QString destinationDrive;     // the chosen drive's mount point, as text
+        // The computer settings of every account (account -> {...,
+        // "MultipleMacFolderName", "LocalBackupPath": the chosen drive's name}).
+        QString computerSettings;
+        QString accountName;          // the key of the account's entry there
+        // The account's device information ("device_id", "server_root"):
+        // with it a confirmed drive lists the account's catalogue.
+        QString deviceInfo;
+        // The account's catalogue folder on a drive (beside it "dbpaths.xml").
+        std::function<QString(const QString &drive)> catalogueFolderOn;
         // When set, the paths in force at each use (the signed-in account's).
         std::function<Files()> resolve;
         Files now() const { return resolve ? resolve() : *this; }
@@ -61,7 +70,15 @@ public:
     // permission-check file is written when the drive is writable (removed
     // when it is not).
     bool choose(const QString &mountPoint);
-    // At sign-in: the destination recorded before. When it is not mounted
+    // The user confirmed a drive in the menu: it is chosen as above and the
+    // drive lists the account's catalogue (its "dbpaths.xml") when the
+    // account's device information is there.
+    bool confirm(const QString &mountPoint);
+    // At sign-in: the destination in the destination drive file, chosen
+    // again when it is listed (so its permission check and computer
+    // settings are written anew), else listed as ejected.
+    void restoreRecorded();
+    // The destination recorded before. When it is not mounted
     // now it is listed as ejected.
     void addLastSelectedIfEjected(const QString &mountPoint);
     // Drops the ejected reminder from the list (another drive was chosen).
@@ -83,6 +100,8 @@ private:
     int indexOf(const QString &mountPoint) const;
     void recordPermission(const QString &mountPoint);
     void writePermissionCheck();
+    void recordInComputerSettings(const QString &mountPoint);
+    void recordCatalogue(const QString &mountPoint);
 
     Files mFiles;
     QList<Record> mRecords;

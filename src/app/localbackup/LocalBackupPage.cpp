@@ -3,6 +3,7 @@
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -12,6 +13,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -171,6 +176,16 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mTable->verticalHeader()->hide();
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    mTable->setAcceptDrops(true);
+    mTable->viewport()->setAcceptDrops(true);
+    mTable->viewport()->installEventFilter(this);
+    connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        if (QMenu *menu = menuAt(pos)) {
+            menu->exec(mTable->viewport()->mapToGlobal(pos));
+            menu->deleteLater();
+        }
+    });
     mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"Change...\"."), this);
     mTotal = label(this, QStringLiteral("localSetTotal"));
     mChange = new QPushButton(QStringLiteral("Change..."), this);
@@ -239,7 +254,7 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     connect(mSummary, &QDialog::finished, mRun, &LocalBackupViewController::closeSummary);
 
     connect(mDestinations, &QComboBox::activated, this, [this](int index) {
-        mVolumes->choose(mDestinations->itemData(index).toString());
+        mVolumes->confirm(mDestinations->itemData(index).toString());
     });
     connect(mVolumes, &DestinationVolumes::changed, this, &LocalBackupPage::refreshDestinations);
     connect(mChange, &QPushButton::clicked, this, [this] {
@@ -310,6 +325,78 @@ void LocalBackupPage::refreshRun()
     mPause->setText(mRun->isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
+QStringList LocalBackupPage::chosenPaths() const
+{
+    QStringList out;
+    for (const QModelIndex &index : mTable->selectionModel()->selectedRows(0))
+        out << index.data().toString();
+    return out;
+}
+
+QMenu *LocalBackupPage::menuAt(const QPoint &pos)
+{
+    if (!mActions)
+        return nullptr;
+    const int row = mTable->rowAt(pos.y());
+    // A right click on another row than the one chosen chooses it.
+    const QModelIndexList chosen = mTable->selectionModel()->selectedRows();
+    if (row >= 0 && chosen.size() <= 1 && (chosen.isEmpty() || chosen.first().row() != row))
+        mTable->selectRow(row);
+    auto *menu = new QMenu(mTable);
+    menu->setObjectName(QStringLiteral("localSetMenu"));
+    QAction *remove = menu->addAction(QStringLiteral("Remove"));
+    QAction *removeAll = menu->addAction(QStringLiteral("Remove All"));
+    remove->setEnabled(mActions->menuEnabled(row >= 0));
+    removeAll->setEnabled(mActions->menuEnabled(row >= 0));
+    connect(remove, &QAction::triggered, this, [this] {
+        mActions->removeChosen(chosenPaths());
+        mTable->clearSelection();
+        refreshSet();
+    });
+    connect(removeAll, &QAction::triggered, this, [this] {
+        mActions->removeAll();
+        refreshSet();
+    });
+    return menu;
+}
+
+bool LocalBackupPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != mTable->viewport() || !mActions)
+        return QWidget::eventFilter(watched, event);
+    const auto localPaths = [](const QMimeData *mime) {
+        QStringList out;
+        for (const QUrl &url : mime ? mime->urls() : QList<QUrl>{})
+            if (url.isLocalFile())
+                out << url.toLocalFile();
+        return out;
+    };
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDropEvent *>(event);
+        if (!localPaths(drag->mimeData()).isEmpty() && mChange->isEnabled() && mActions->acceptsDrops())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QStringList paths = localPaths(drop->mimeData());
+        if (!paths.isEmpty() && mChange->isEnabled() && mActions->drop(paths)) {
+            drop->acceptProposedAction();
+            refreshSet();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
 void LocalBackupPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -330,14 +417,21 @@ void LocalBackupPage::setLocked(bool locked)
 LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::Files &driveFiles,
                                const LocalSetFiles &setFiles, const QString &homeFolder, QObject *parent)
     : QObject(parent)
+    , mHooks(hooks)
     , mVolumes(driveFiles)
     , mSet(setFiles, hooks)
     , mRun(&mVolumes, setFiles, hooks)
     , mSelectionRules(setFiles, hooks)
+    , mActions(&mSet, setFiles, &mRun, hooks)
 {
+    mLockFile = [] {
+        const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+        return files->solvaneUserName().isEmpty() ? QString() : files->pathForApplicationFile(AppFileCode::lockDetailsPath);
+    };
     mVolumes.build();
     mDialog = new LocalSelectionDialog(&mSelectionRules, homeFolder);
     mPage = new LocalBackupPage(&mVolumes, &mSet, &mRun, mDialog);
+    mPage->setActions(&mActions);
     mDialog->setParent(mPage, mDialog->windowFlags());
     mSelectionRules.setChanged = [this] {
         mSet.refresh();
@@ -346,17 +440,10 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mWatcher = new MountWatcher(this);
     mVolumes.follow(mWatcher);
     mWatcher->start();
-    // The account's destination from before, once someone is signed in:
-    // listed as ejected when it is not mounted now.
+    // Each time the pane comes on screen the administrator lock is read
+    // again and the set list refreshed.
     connect(mPage, &LocalBackupPage::shown, this, [this] {
-        if (!mVolumes.chosenMountPoint().isEmpty())
-            return;
-        QFile f(DestinationVolumes::Files::forSignedInUser().now().destinationDrive);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QString drive = QString::fromUtf8(f.readAll()).trimmed();
-            if (!mVolumes.choose(drive))
-                mVolumes.addLastSelectedIfEjected(drive);
-        }
+        applyLock();
         mSet.refresh();
         mPage->refreshSet();
     });
@@ -376,10 +463,27 @@ LocalBackupTab::~LocalBackupTab()
     delete mPage.data();
 }
 
+void LocalBackupTab::accountSignedIn()
+{
+    mVolumes.restoreRecorded();
+    applyLock();
+    mSet.refresh();
+    mPage->refreshSet();
+}
+
+void LocalBackupTab::applyLock()
+{
+    const QString lockFile = mLockFile ? mLockFile() : QString();
+    applyLock(lockFile);
+}
+
 void LocalBackupTab::applyLock(const QString &lockFile)
 {
-    const bool locked = PropertyList::readDictionary(lockFile).value(QStringLiteral("LocalBackupSet")).toBool();
+    // No file, no key or NO: unlocked.
+    const bool locked = !lockFile.isEmpty()
+                        && PropertyList::readDictionary(lockFile).value(QStringLiteral("LocalBackupSet")).toBool();
     mPage->setLocked(locked);
+    mHooks->setLocalSetLocked(locked);
 }
 
 // ---- Container ----------------------------------------------------------------

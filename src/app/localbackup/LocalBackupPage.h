@@ -7,6 +7,7 @@
 #include "DestinationVolumes.h"
 #include "LocalBackupViewController.h"
 #include "LocalSelectionWindowController.h"
+#include "LocalSetActions.h"
 #include "LocalSetListModel.h"
 
 #include <QDialog>
@@ -14,12 +15,14 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class MountWatcher;
 class QComboBox;
 class QFileSystemModel;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -68,12 +71,19 @@ public:
     QTextEdit *summaryText() const { return mSummaryText; }
     void setLocked(bool locked);
     void refreshSet();
+    // The table's menu (Remove, Remove All) and drops act through these.
+    void setActions(LocalSetActions *actions) { mActions = actions; }
+    // The paths of the rows chosen in the table.
+    QStringList chosenPaths() const;
+    // The table's menu at a point of its viewport; the caller runs it.
+    QMenu *menuAt(const QPoint &pos);
 
 signals:
     void shown();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refreshDestinations();
@@ -95,6 +105,7 @@ private:
     QPushButton *mPause, *mStop;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
+    LocalSetActions *mActions = nullptr;
     bool mLocked = false;
 };
 
@@ -109,22 +120,32 @@ public:
     DestinationVolumes *volumes() { return &mVolumes; }
     LocalSetListModel *set() { return &mSet; }
     LocalBackupViewController *pane() { return &mRun; }
+    LocalSetActions *actions() { return &mActions; }
     LocalSelectionWindowController *selection() { return &mSelectionRules; }
     LocalBackupPage *page() { return mPage; }
     LocalSelectionDialog *selectionDialog() { return mDialog; }
-    // The administrator lock of the local set (the lock file's "LocalBackupSet").
+    // After a sign-in: the account's destination and lock.
+    void accountSignedIn();
+    // The administrator lock of the local set (the lock file's
+    // "LocalBackupSet"), from the given file or the signed-in account's.
     void applyLock(const QString &lockFile);
+    void applyLock();
+    // Where the signed-in account's lock file is (tests point it elsewhere).
+    void setLockFile(std::function<QString()> lockFile) { mLockFile = std::move(lockFile); }
 
 private:
+    LocalPaneHooks *mHooks;
     DestinationVolumes mVolumes;
     LocalSetListModel mSet;
     LocalBackupViewController mRun;
     LocalSelectionWindowController mSelectionRules;
+    LocalSetActions mActions;
     LocalSelectionDialog *mDialog;
     // The Backup tab's container may own the page and delete it first.
     QPointer<LocalBackupPage> mPage;
     MountWatcher *mWatcher;
     QTimer *mTimer;
+    std::function<QString()> mLockFile;
 };
 
 // The Backup tab's container: the online and local panes behind a switch.

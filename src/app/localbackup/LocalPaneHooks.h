@@ -17,7 +17,9 @@ public:
     // The rest of the application, as the local run needs it.
     virtual bool isOnlineBackupRunning() const { return false; }
     virtual bool isReIndexing() const { return false; }
-    virtual bool isLocalSetLocked() const { return false; }
+    // The administrator lock of the local set, as the pane last read it.
+    virtual bool isLocalSetLocked() const { return mLocalSetLocked; }
+    void setLocalSetLocked(bool locked) { mLocalSetLocked = locked; }
     virtual QString loggedInProfileName() const { return profile(); }
     virtual void scheduleLocalBackup() {}
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
@@ -29,4 +31,7 @@ public:
                                                          {QStringLiteral("UserName"), userName()},
                                                          {QStringLiteral("ChangeType"), QStringLiteral("Local")}});
     }
+
+private:
+    bool mLocalSetLocked = false;
 };

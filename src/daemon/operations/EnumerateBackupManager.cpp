@@ -7,6 +7,7 @@
 
 #include "filestate/LocalSolvaneDBManager.h"
 
+#include "catalogue/DbPathsFile.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -20,8 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,14 +32,6 @@ QString withoutTrailingSlashes(QString path)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
-}
-
-// The value of one attribute of a dbpaths line.
-QString attributeOf(const QString &line, const QString &name)
-{
-    const QRegularExpression re(QStringLiteral("\\b%1=\"([^\"]*)\"").arg(QRegularExpression::escape(name)));
-    const QRegularExpressionMatch m = re.match(line);
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 } // namespace
@@ -143,32 +136,29 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
     const QString device = user.deviceID().size() > 8 ? user.deviceID().mid(4, user.deviceID().size() - 8) : QString();
-    QString text = QStringLiteral("<dbpaths> \n");
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromUtf8(old.readAll()).split(u'\n')) {
-            const QString root = attributeOf(line, QStringLiteral("serverroot"));
-            if (!line.contains(QLatin1String("<dbpathinfo")) || root.isEmpty() || root == user.serverRoot())
-                continue;
-            text = QStringLiteral("%1 \n <dbpathinfo serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n ")
-                       .arg(text, root, attributeOf(line, QStringLiteral("deviceid")),
-                            attributeOf(line, QStringLiteral("dbpath")), attributeOf(line, QStringLiteral("nickname")));
-        }
-    }
-    writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(text), false);
-    const QString dbPath = QDir::cleanPath(QStringLiteral("/LDBNEW/%1/%2.hvenc").arg(user.serverRoot(), user.userName()));
-    text = QStringLiteral("%1 \n  <dbpathinfo  serverroot=\"%2\" deviceid=\"%3\" dbpath=\"%4\" nickname=\"%5\"  />\n </dbpaths> ")
-               .arg(text, user.serverRoot().toHtmlEscaped(), device.toHtmlEscaped(), dbPath.toHtmlEscaped(),
-                    user.mpcName().toHtmlEscaped());
-    text.replace(QStringLiteral("_Dedup.hvenc"), QStringLiteral(".hvenc"));
     // The list's folder is the drive's, for this account only: 0700.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     QString error;
     const SafeFs::Fd folder = SafeFs::makeFolders(drive, QFileInfo(path).path(), options, &error);
+    if (!folder.valid()) {
+        writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
+        return false;
+    }
+    // The entries there now, read as one document (values unescaped, every
+    // element counted however the writer laid them out), never through a
+    // link on the drive.
+    QList<DbPathsFile::Entry> entries;
+    SafeFs::Fd existing = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
+    QFile old;
+    if (existing.valid() && old.open(existing.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        entries = DbPathsFile::parse(old.readAll());
+    const QByteArray text = DbPathsFile::format(
+        DbPathsFile::withAccount(entries, user.serverRoot(), device, user.userName(), user.mpcName()));
+    writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
     AtomicFile::Options fileOptions;
     fileOptions.trustedBase = drive;
-    if (!folder.valid() || !AtomicFile::write(path, text.toUtf8(), fileOptions, &error)) {
+    if (!AtomicFile::write(path, text, fileOptions, &error)) {
         writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
         return false;
     }

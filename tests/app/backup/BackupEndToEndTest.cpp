@@ -8,7 +8,6 @@
 // pane over.
 #include "ProgramTestSupport.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -26,7 +25,7 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
         const QString path = it.next();
         const int at = path.indexOf(marker);
         if (at >= 0)
-            out.insert(path.mid(at + marker.size()), sha256Of(path));
+            out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
     }
     return out;
 }
@@ -35,17 +34,7 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
 
 class BackupTabEndToEnd : public SolvaneProgramFixture {
 protected:
-    void writeFiles(const QString &folder, int count, int size)
-    {
-        ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
-        for (int i = 0; i < count; ++i) {
-            QFile f(folder + (i % 2 ? "/inner" : "") + QStringLiteral("/file %1.bin").arg(i));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            QByteArray bytes(size, char('a' + i % 26));
-            bytes.append(QByteArray::number(i));
-            f.write(bytes);
-        }
-    }
+    void writeFiles(const QString &folder, int count, int size) { ASSERT_TRUE(writeNumberedFiles(folder, count, size)); }
 
     // Signs in by typing, the home and its files given to nobody first.
     void signIn()
@@ -65,15 +54,7 @@ protected:
     }
 
     // The completion frames the program heard, as its trace has them.
-    QList<QJsonObject> completions() const
-    {
-        QList<QJsonObject> out;
-        static const QRegularExpression line(QStringLiteral("received online backup completion with data (\\{.*\\})"));
-        auto it = line.globalMatch(programTrace());
-        while (it.hasNext())
-            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
-        return out;
-    }
+    QList<QJsonObject> completions() const { return tracedObjects(QStringLiteral("received online backup completion with data")); }
 
     // The actions of the core-operation requests the daemon received.
     QList<int> actionsHeard() const

@@ -35,6 +35,14 @@
 //   vselect <version>    selects that row of the version list
 // and reports "trash listed <count label>" as the count label changes,
 // "versions listed <n>" when the version list fills.
+// For the Backup tab's local pane:
+//   lmenu <name>    picks the drive of that name in the destination menu
+//   ltick <path>    ticks the item in the open local selection window
+// and watches it: "local drives <names, | between>" whenever the menu
+// changes, "local busy" / "local idle" as the progress box shows and
+// goes, the first "local percentage ..." and "local file line ..." of each
+// run (with "local-progress.png" once the file line shows), and "local
+// summary ..." with "local-summary.png" and "local-summary-window.png".
 // It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
@@ -42,6 +50,8 @@
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QComboBox>
+#include <QFileSystemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -146,6 +156,7 @@ private:
             watchBackupPane(window);
             watchRestoreTab(window);
             watchTrash(window);
+            watchLocalPane(window);
             watchAlerts();
             runCommands(window);
         }
@@ -208,6 +219,7 @@ private:
         } else if (runWidgetCommand(window, line)) {
         } else if (runRestoreCommand(window, line)) {
         } else if (runTrashCommand(window, line)) {
+        } else if (runLocalCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
@@ -733,6 +745,95 @@ private:
                 ++it;
         }
     }
+
+    // ---- After the sign-in: the Backup tab's local pane ----------------------
+
+    bool runLocalCommand(QWidget *window, const QString &line)
+    {
+        if (line.startsWith(QLatin1String("lmenu "))) {
+            const QString name = line.mid(6);
+            auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"));
+            const int index = menu && menu->isEnabled() ? menu->findText(name) : -1;
+            if (index < 0) {
+                report(QStringLiteral("no drive ") + name);
+                return true;
+            }
+            menu->setCurrentIndex(index);
+            emit menu->activated(index);
+            report(QStringLiteral("picked drive ") + name);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("ltick "))) {
+            const QString path = line.mid(6);
+            auto *selection = window->findChild<QDialog *>(QStringLiteral("localSelectionWindow"));
+            auto *tree = selection ? selection->findChild<QTreeView *>(QStringLiteral("localSelectionTree")) : nullptr;
+            auto *model = tree ? qobject_cast<QFileSystemModel *>(tree->model()) : nullptr;
+            const QModelIndex index = model && selection->isVisible() ? model->index(path) : QModelIndex();
+            if (!index.isValid()) {
+                report(QStringLiteral("ltick failed ") + path);
+                return true;
+            }
+            tree->scrollTo(index);
+            model->setData(index, Qt::Checked, Qt::CheckStateRole);
+            report(QStringLiteral("lticked %1 %2").arg(path, index.data(Qt::CheckStateRole).toInt() == Qt::Checked
+                                                                  ? QStringLiteral("checked")
+                                                                  : QStringLiteral("unchecked")));
+            return true;
+        }
+        return false;
+    }
+
+    void watchLocalPane(QWidget *window)
+    {
+        if (auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"))) {
+            QStringList names;
+            for (int i = 0; i < menu->count(); ++i)
+                names << menu->itemText(i);
+            if (names != mLocalDrives) {
+                mLocalDrives = names;
+                report(QStringLiteral("local drives ") + names.join(u'|'));
+            }
+        }
+        auto *box = window->findChild<QWidget *>(QStringLiteral("localProgressBox"));
+        const bool busy = box && box->isVisible();
+        if (busy != mLocalBusy) {
+            mLocalBusy = busy;
+            report(busy ? QStringLiteral("local busy") : QStringLiteral("local idle"));
+            if (busy) {
+                mLocalPercentage.clear();
+                mLocalFileLine.clear();
+            }
+        }
+        if (busy) {
+            auto *percent = box->findChild<QLabel *>(QStringLiteral("localPercent"));
+            auto *file = box->findChild<QLabel *>(QStringLiteral("localFile"));
+            if (mLocalPercentage.isEmpty() && percent && !percent->text().isEmpty()) {
+                mLocalPercentage = percent->text();
+                report(QStringLiteral("local percentage ") + mLocalPercentage);
+            }
+            if (mLocalFileLine.isEmpty() && file && !file->text().isEmpty()) {
+                mLocalFileLine = file->text();
+                report(QStringLiteral("local file line ") + mLocalFileLine);
+                save(window, QStringLiteral("local-progress.png"));
+            }
+        }
+        auto *summary = window->findChild<QDialog *>(QStringLiteral("localSummary"));
+        const bool shown = summary && summary->isVisible();
+        if (shown && !mLocalSummaryShown) {
+            auto *text = summary->findChild<QTextEdit *>();
+            QString body = text ? text->toPlainText() : QString();
+            report(QStringLiteral("local summary ") + body.replace(u'\n', QLatin1String("\\n")));
+            save(summary, QStringLiteral("local-summary.png"));
+            save(window, QStringLiteral("local-summary-window.png"));
+        }
+        mLocalSummaryShown = shown;
+    }
+
+    QStringList mLocalDrives;
+    bool mLocalBusy = false;
+    QString mLocalPercentage;
+    QString mLocalFileLine;
+    bool mLocalSummaryShown = false;
 
     struct Row {
         bool active = false;

@@ -3,7 +3,7 @@
 // device id with nothing inside its wrapper refused.
 #include "TestRoot.h"
 
-#include "DbPathsFile.h"
+#include "catalogue/DbPathsFile.h"
 
 #include <QFile>
 

@@ -4,6 +4,7 @@
 #include "TestRoot.h"
 
 #include "DestinationVolumes.h"
+#include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 
@@ -124,6 +125,73 @@ TEST_F(DestinationVolumesTest, EjectingAndMountingAgain)
     EXPECT_TRUE(QFile::exists(files.permissionCheck));
     EXPECT_EQ(volumes.latestDrive(), QStringLiteral("Stick"));
     EXPECT_EQ(PropertyList::readDictionary(files.drivePermissions).value("Stick"), QVariant(true));
+}
+
+// The account's entry of the computer settings names the drive at each
+// choice; a confirmed drive also lists the account's catalogue, which needs
+// the account's device information with a usable device id.
+TEST_F(DestinationVolumesTest, TheChoiceIsRecordedInTheComputerSettingsAndTheDriveCatalogueList)
+{
+    files.computerSettings = at("/acct/MultiplePCState.plist");
+    files.accountName = QStringLiteral("alice@example.com");
+    files.deviceInfo = at("/acct/DeviceInfo.plist");
+    files.catalogueFolderOn = [](const QString &drive) { return drive + QStringLiteral("/.SolvaneCatalogue/alice@example.com"); };
+    const QVariantMap bob{{"MultipleMacFolderName", "bob-pc"}, {"LocalBackupPath", "Other"}};
+    ASSERT_TRUE(PropertyList::writeFile(files.computerSettings,
+        QVariantMap{{"bob@example.com", bob}, {"alice@example.com", QVariantMap{{"MultipleMacFolderName", "alice-pc"}, {"Kept", "x"}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(files.deviceInfo, QVariantMap{{"device_id", "ABCDdev-1WXYZ"}, {"server_root", "root-a"}}));
+    auto dbPaths = [&](const char *drive) { return DbPathsFile::pathForCatalogueFolder(at(drive) + "/.SolvaneCatalogue/alice@example.com"); };
+
+    DestinationVolumes volumes(files);
+    volumes.build();
+    ASSERT_TRUE(volumes.choose(at("/media/alice/Backup")));
+    QVariantMap settings = PropertyList::readDictionary(files.computerSettings);
+    EXPECT_EQ(settings.value("alice@example.com").toMap(),
+              (QVariantMap{{"MultipleMacFolderName", "alice-pc"}, {"Kept", "x"}, {"LocalBackupPath", "Backup"}}));
+    EXPECT_EQ(settings.value("bob@example.com").toMap(), bob);
+    EXPECT_FALSE(QFile::exists(dbPaths("/media/alice/Backup")));   // chosen, not confirmed
+
+    ASSERT_TRUE(volumes.confirm(at("/media/alice/Stick")));
+    EXPECT_EQ(PropertyList::readDictionary(files.computerSettings).value("alice@example.com").toMap().value("LocalBackupPath"),
+              QVariant("Stick"));
+    EXPECT_EQ(DbPathsFile::read(dbPaths("/media/alice/Stick")),
+              (QList<DbPathsFile::Entry>{{"root-a", "dev-1", "/LDBNEW/root-a/alice@example.com.hvenc", "alice-pc"}}));
+
+    // An account without an entry gets one; a device id with nothing
+    // inside it lists nothing.
+    files.accountName = QStringLiteral("carol@example.com");
+    ASSERT_TRUE(PropertyList::writeFile(files.deviceInfo, QVariantMap{{"device_id", "ABCDWXYZ"}, {"server_root", "root-c"}}));
+    DestinationVolumes carol(files);
+    carol.build();
+    ASSERT_TRUE(carol.confirm(at("/media/alice/Backup")));
+    const QVariantMap entry = PropertyList::readDictionary(files.computerSettings).value("carol@example.com").toMap();
+    EXPECT_EQ(entry.value("EnableMultipleMacBackupKey"), QVariant("1"));
+    EXPECT_TRUE(entry.contains("MultipleMacFolderName"));
+    EXPECT_EQ(entry.value("LocalBackupPath"), QVariant("Backup"));
+    EXPECT_FALSE(QFile::exists(dbPaths("/media/alice/Backup")));
+}
+
+// At sign-in the recorded destination comes back: a mounted one gets its
+// permission check written again (the daemon refuses a run without it), a
+// missing one is listed as ejected without it.
+TEST_F(DestinationVolumesTest, TheRecordedDestinationIsTakenUpAtSignIn)
+{
+    root.writeFile(QStringLiteral("/acct/DestinationDrive.txt"), QFile::encodeName(at("/media/alice/Backup")));
+    DestinationVolumes volumes(files);
+    volumes.build();
+    volumes.restoreRecorded();
+    EXPECT_EQ(volumes.chosenMountPoint(), at("/media/alice/Backup"));
+    EXPECT_FALSE(volumes.isChosenEjected());
+    EXPECT_TRUE(QFile::exists(files.permissionCheck));
+
+    QFile::remove(files.permissionCheck);
+    table({"/media/alice/Stick"});
+    DestinationVolumes away(files);
+    away.build();
+    away.restoreRecorded();
+    EXPECT_EQ(away.chosenMountPoint(), at("/media/alice/Backup"));
+    EXPECT_TRUE(away.isChosenEjected());
+    EXPECT_FALSE(QFile::exists(files.permissionCheck));
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 void shot(QWidget *w, const char *name)
@@ -130,6 +132,60 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         tab.volumes()->volumeMounted(drive);
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive"));
         shot(&container, "local-backup-idle");
+    }
+    Volumes::setSources({});
+}
+
+// The administrator lock, read from the account's lock file each time the
+// pane is shown: only "LocalBackupSet" YES locks the set.
+TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
+{
+    TestRoot root;
+    const QString home = root.makeDir(QStringLiteral("/home/alice"));
+    Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
+                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
+                              acct + "/LocalBackupsetSizeFlag.txt"};
+    const QString lockFile = acct + "/lockDetails.plist";
+    LocalPaneRecorder hooks;
+    ScriptedAlertAsker asker;
+    {
+        LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, home);
+        tab.setLockFile([&] { return lockFile; });
+        tab.pane()->setAsker(&asker);
+        struct Case {
+            const char *name;
+            std::optional<QVariantMap> lock;
+            bool locked;
+        };
+        const Case cases[] = {{"no lock file", std::nullopt, false},
+                              {"other locks only", QVariantMap{{"BackupSet", true}}, false},
+                              {"set unlocked", QVariantMap{{"LocalBackupSet", false}}, false},
+                              {"set locked", QVariantMap{{"LocalBackupSet", true}}, true}};
+        for (const Case &c : cases) {
+            QFile::remove(lockFile);
+            if (c.lock) {
+                ASSERT_TRUE(PropertyList::writeFile(lockFile, *c.lock));
+            }
+            // Read again when the pane comes on screen.
+            tab.page()->hide();
+            tab.page()->show();
+            asker.asked.clear();
+            QPushButton *change = tab.page()->changeButton();
+            EXPECT_EQ(change->isEnabled(), !c.locked) << c.name;
+            EXPECT_EQ(change->text().isEmpty(), c.locked) << c.name;
+            EXPECT_EQ(hooks.isLocalSetLocked(), c.locked) << c.name;
+            EXPECT_FALSE(tab.pane()->backupNow()) << c.name;
+            if (c.locked) {
+                EXPECT_TRUE(asker.asked.isEmpty()) << c.name;
+                EXPECT_TRUE(change->toolTip().contains("locked by Administrator")) << c.name;
+            } else {
+                ASSERT_EQ(asker.asked.size(), 1) << c.name;
+                EXPECT_EQ(asker.asked.at(0).message, "Please select file(s)/folder(s) for local backup.") << c.name;
+            }
+        }
+        shot(tab.page(), "local-backup-locked");
     }
     Volumes::setSources({});
 }

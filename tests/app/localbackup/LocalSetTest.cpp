@@ -3,7 +3,11 @@
 // removal).
 #include "TestRoot.h"
 
+#include "DestinationVolumes.h"
+#include "LocalBackupViewController.h"
 #include "LocalPaneRecorder.h"
+#include "LocalSetActions.h"
+#include "ScriptedAlertAsker.h"
 #include "LocalSelectionWindowController.h"
 #include "LocalSetListModel.h"
 #include "platform/PropertyList.h"
@@ -181,6 +185,86 @@ TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
     EXPECT_TRUE(files.readList().isEmpty());
     EXPECT_EQ(files.readSizes(), QVariantMap{});
     EXPECT_EQ(hooks.types(), (QStringList{"BackupSetChanged", "BackupSetChanged"}));
+}
+
+// The table's Remove, Remove All and drops: each edit with its answer, a
+// running backup refusing with its alert, a lock refusing silently.
+TEST_F(LocalSetTest, TheTableEditsTheSetOnlyWhenNoRunAndNoLockHoldsIt)
+{
+    enum Edit { RemoveDocs, RemoveAll, Drop };
+    struct Case {
+        const char *name;
+        Edit edit;
+        int answer;
+        bool running, locked;
+        QStringList after;      // in terms of d(ocs), p(hotos), n(ote)
+        bool asked, inProgress, changed;
+    };
+    const Case cases[] = {
+        {"remove, Delete", RemoveDocs, 1, false, false, {"p"}, true, false, true},
+        {"remove, Cancel", RemoveDocs, 0, false, false, {"d", "p"}, true, false, false},
+        {"remove, closed", RemoveDocs, AlertAsker::NoAnswer, false, false, {"d", "p"}, true, false, false},
+        {"remove all, Yes", RemoveAll, 1, false, false, {}, true, false, true},
+        {"remove all, No", RemoveAll, 0, false, false, {"d", "p"}, true, false, false},
+        {"remove while running", RemoveDocs, 1, true, false, {"d", "p"}, false, true, false},
+        {"remove all while running", RemoveAll, 1, true, false, {"d", "p"}, false, true, false},
+        {"remove while locked", RemoveDocs, 1, false, true, {"d", "p"}, false, false, false},
+        {"remove all while locked", RemoveAll, 1, false, true, {"d", "p"}, false, false, false},
+        {"drop", Drop, 1, false, false, {"d", "p", "n"}, false, false, true},
+        {"drop while running", Drop, 1, true, false, {"d", "p"}, false, false, false},
+        {"drop while locked", Drop, 1, false, true, {"d", "p"}, false, false, false},
+    };
+    const QMap<QString, QString> named{{"d", docs}, {"p", photos}, {"n", note}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(files.saveSelection({docs, photos}, hooks.userName()));
+        PropertyList::writeFile(files.sizes, QVariantMap{{docs, QStringLiteral("10")}, {photos, QStringLiteral("20")}});
+        LocalPaneRecorder recorder;
+        recorder.setLocalSetLocked(c.locked);
+        DestinationVolumes volumes{DestinationVolumes::Files{}};
+        LocalBackupViewController run(&volumes, files, &recorder);
+        run.setMBackupRunning(c.running);
+        LocalSetListModel set(files, &recorder);
+        set.trace = [](const QString &) {};
+        set.refresh();
+        ScriptedAlertAsker asker;
+        asker.answers = {c.answer};
+        LocalSetActions actions(&set, files, &run, &recorder);
+        actions.setAsker(&asker);
+
+        EXPECT_EQ(actions.menuEnabled(true), !c.locked) << c.name;
+        EXPECT_FALSE(actions.menuEnabled(false)) << c.name;
+        bool changed = false;
+        if (c.edit == RemoveDocs)
+            changed = actions.removeChosen({docs});
+        else if (c.edit == RemoveAll)
+            changed = actions.removeAll();
+        else   // one new, one listed already, one that is not there
+            changed = actions.drop({note, docs + "/", root.file("/home/alice/gone")});
+        EXPECT_EQ(changed, c.changed) << c.name;
+        QStringList after;
+        for (const QString &k : c.after)
+            after << named.value(k);
+        EXPECT_EQ(files.readList(), after) << c.name;
+        EXPECT_EQ(recorder.types(), c.changed ? QStringList{"BackupSetChanged"} : QStringList{}) << c.name;
+        if (c.changed && c.edit != Drop) {
+            EXPECT_EQ(set.rows().size(), after.size()) << c.name;
+        }
+        QStringList messages;
+        for (const auto &q : asker.asked)
+            messages << q.message;
+        if (c.inProgress) {
+            EXPECT_EQ(messages, QStringList{LocalSetActions::inProgressText()}) << c.name;
+        } else if (c.asked) {
+            ASSERT_EQ(messages.size(), 1) << c.name;
+            EXPECT_TRUE(c.edit == RemoveDocs ? messages.first().contains(docs)
+                                             : messages.first() == LocalSetActions::removeAllQuestion())
+                << c.name << " " << messages.first().toStdString();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << c.name;
+        }
+        // Every answered question tells the remote-management store.
+        EXPECT_EQ(recorder.updates, c.asked ? QStringList{"LocalBackupSet"} : QStringList{}) << c.name;
+    }
 }
 
 } // namespace

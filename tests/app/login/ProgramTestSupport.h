@@ -67,12 +67,30 @@ inline void chownAll(const QString &path, uid_t uid, gid_t gid)
         ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
 }
 
+// count files of size bytes (and their number) in folder, every other one
+// in its "inner" folder.
+inline bool writeNumberedFiles(const QString &folder, int count, int size)
+{
+    if (!QDir().mkpath(folder + QStringLiteral("/inner")))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        QFile f(folder + (i % 2 ? QStringLiteral("/inner") : QString()) + QStringLiteral("/file %1.bin").arg(i));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray bytes(size, char('a' + i % 26));
+        bytes.append(QByteArray::number(i));
+        f.write(bytes);
+    }
+    return true;
+}
+
 } // namespace program_test
 
 using program_test::chownAll;
 using program_test::chownTree;
 using program_test::kNobody;
 using program_test::ownerOf;
+using program_test::writeNumberedFiles;
 
 class SolvaneProgramFixture : public LoginFixture {
 protected:
@@ -198,6 +216,17 @@ protected:
     {
         QFile f(mHome + QStringLiteral("/.local/share/Solvane/Logs/AppInterfaceTrace.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The JSON objects the program's trace has after "<lead> " on a line.
+    QList<QJsonObject> tracedObjects(const QString &lead) const
+    {
+        QList<QJsonObject> out;
+        const QRegularExpression line(QRegularExpression::escape(lead) + QStringLiteral(" (\\{.*\\})"));
+        auto it = line.globalMatch(programTrace());
+        while (it.hasNext())
+            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
+        return out;
     }
 
     QString daemonTrace() const

@@ -3,7 +3,8 @@
 // folders of a drive): one <dbpathinfo> element per account catalogue kept
 // on that drive, with its server root, device id, catalogue path and the
 // computer's nickname. The restore browser reads it to offer the devices
-// whose backups are on the drive.
+// whose backups are on the drive. The application records the account
+// when a drive is chosen, the daemon again when a backup to it starts.
 //
 // It is read as one XML document and written with an XML writer, so a
 // nickname holding a quote, "&" or "<" comes back as it went in.
@@ -38,6 +39,12 @@ QByteArray format(const QList<Entry> &entries);
 // The device id inside its stored form (a 4-character prefix and a
 // 4-character suffix around it); nullopt when nothing is left inside.
 std::optional<QString> innerDeviceId(const QString &storedId);
+
+// The entries with the account's catalogue recorded: entries of other
+// server roots stay in their order, the account's one comes last, and
+// catalogue names of the older "_Dedup" form are normalised.
+QList<Entry> withAccount(const QList<Entry> &entries, const QString &serverRoot, const QString &deviceId,
+                         const QString &userName, const QString &nickname);
 
 // Records the signed-in account's catalogue in the list at path: entries of
 // other server roots stay in their order, the account's one comes last,

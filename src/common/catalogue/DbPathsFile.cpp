@@ -82,6 +82,19 @@ std::optional<QString> innerDeviceId(const QString &storedId)
     return storedId.mid(4, storedId.size() - 8);
 }
 
+QList<Entry> withAccount(const QList<Entry> &entries, const QString &serverRoot, const QString &deviceId,
+                         const QString &userName, const QString &nickname)
+{
+    QList<Entry> out;
+    for (const Entry &e : entries) {
+        if (e.serverRoot != serverRoot)
+            out << Entry{e.serverRoot, e.deviceId, normalisedCatalogueName(e.dbPath), e.nickname};
+    }
+    const QString dbPath = QDir::cleanPath(QStringLiteral("/LDBNEW/%1/%2.hvenc").arg(serverRoot, userName));
+    out << Entry{serverRoot, deviceId, normalisedCatalogueName(dbPath), nickname};
+    return out;
+}
+
 bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
                    const QString &userName, const QString &computerFolder, QString *error)
 {
@@ -91,14 +104,8 @@ bool recordAccount(const QString &path, const QString &serverRoot, const QString
             *error = QStringLiteral("the device id is too short");
         return false;
     }
-    QList<Entry> entries;
-    for (const Entry &e : read(path)) {
-        if (e.serverRoot != serverRoot)
-            entries << Entry{e.serverRoot, e.deviceId, normalisedCatalogueName(e.dbPath), e.nickname};
-    }
-    const QString dbPath = QDir::cleanPath(QStringLiteral("/LDBNEW/%1/%2.hvenc").arg(serverRoot, userName));
-    entries << Entry{serverRoot, *device, normalisedCatalogueName(dbPath),
-                     computerFolder.startsWith(u'/') ? computerFolder.mid(1) : computerFolder};
+    const QList<Entry> entries = withAccount(read(path), serverRoot, *device, userName,
+                                             computerFolder.startsWith(u'/') ? computerFolder.mid(1) : computerFolder);
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder)) {
         if (error)

@@ -1,0 +1,46 @@
+#pragma once
+// The edits of the local set from the pane's table: removing the chosen
+// rows (after a confirmation that lists them), removing every row (after a
+// Yes), and adding what is dropped on the table. While a local backup
+// runs each edit is refused with an alert; while the administrator has
+// locked the set each is refused silently and the menu stays disabled.
+#include "LocalSetFiles.h"
+
+#include <QString>
+#include <QStringList>
+
+class AlertAsker;
+class LocalBackupViewController;
+class LocalPaneHooks;
+class LocalSetListModel;
+
+class LocalSetActions {
+public:
+    LocalSetActions(LocalSetListModel *set, const LocalSetFiles &files, const LocalBackupViewController *run,
+                    LocalPaneHooks *hooks);
+
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    static QString inProgressText();
+    static QString removeAllQuestion();
+
+    // Whether the table's menu offers its remove items (a row under the
+    // pointer, the set not locked).
+    bool menuEnabled(bool onRow) const;
+    // True when the set changed.
+    bool removeChosen(const QStringList &paths);
+    bool removeAll();
+    // Whether a drop is offered now (not locked, no run).
+    bool acceptsDrops() const;
+    // Adds the dropped paths not in the set yet; true when the set changed.
+    bool drop(const QStringList &paths);
+
+private:
+    bool refusedNow();
+
+    LocalSetListModel *mSet;
+    LocalSetFiles mFiles;
+    const LocalBackupViewController *mRun;
+    LocalPaneHooks *mHooks;
+    AlertAsker *mAsker = nullptr;
+};

@@ -1,0 +1,182 @@
+// The local backup pane end to end in the program Solvane, run as "nobody"
+// with the real daemon and the stand-ins; the test driver loaded into it
+// signs in, switches the Backup tab to local backup, picks the test drive
+// (a tmpfs under the volume root), ticks two folders in the local
+// selection window and presses Backup Now. Checked: every file of both
+// folders on the drive byte for byte, the summary's counts against the
+// completion frame, and a drive pulled during a run ending it with the
+// ejected sentence, marked in the menu and offered again when back.
+#include "ProgramTestSupport.h"
+#include "TmpfsDrive.h"
+#include "db/Database.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// Every file below folder by its path from marker on, with its SHA-256;
+// the utility's own metadata files left out.
+QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &path : filesBelow(folder)) {
+        const int at = path.indexOf(marker);
+        if (at >= 0 && !path.endsWith(QLatin1String(".svmeta")))
+            out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class LocalProgramEndToEnd : public SolvaneProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SolvaneProgramFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mountDrive();
+        if (!mDrive->mounted)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    void TearDown() override
+    {
+        stopProgram();
+        if (mDrive)
+            mDrive->pull();
+        SolvaneProgramFixture::TearDown();
+    }
+    // The drive, the user's own as a drive the user plugged in is.
+    void mountDrive()
+    {
+        mDrive = std::make_unique<TmpfsDrive>(mRoot->file(QStringLiteral("/media/nobody/drive")));
+        if (mDrive->mounted)
+            ASSERT_TRUE(chownTree(mDrive->path, kNobody, mGid));
+    }
+    void writeFiles(const QString &folder, int count, int size) { ASSERT_TRUE(writeNumberedFiles(folder, count, size)); }
+    QString seen() const { return driverLines().join(u'\n'); }
+    bool expectLine(const QString &line, int timeoutMs = 30000)
+    {
+        const QString got = waitForLine(line, timeoutMs);
+        EXPECT_EQ(got, line) << qPrintable(seen());
+        return got == line;
+    }
+
+    // Signs in, switches to the local pane, picks the drive and saves the
+    // folders as the local set.
+    void prepare(const QStringList &folders)
+    {
+        chownAll(mHome, kNobody, mGid);
+        ::chmod(QFile::encodeName(mHome).constData(), 0700);
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << "\n" << programTrace().right(3000).toStdString();
+        command("click backupTypeLocal");
+        ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
+        ASSERT_FALSE(waitForLine("local drives drive", 20000).isEmpty()) << qPrintable(seen());
+        command("lmenu drive");
+        ASSERT_TRUE(expectLine("picked drive drive"));
+        command("press Add to Backup Set");
+        ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
+        for (const QString &folder : folders) {
+            command("ltick " + folder);
+            ASSERT_TRUE(expectLine("lticked " + folder + " checked"));
+        }
+        command("click localSelectionSave");
+        ASSERT_TRUE(expectLine("clicked localSelectionSave"));
+    }
+
+    // The completion frames of local backups the program heard.
+    QList<QJsonObject> completions() const { return tracedObjects(QStringLiteral("received version local backup completion with data")); }
+
+    std::unique_ptr<TmpfsDrive> mDrive;
+};
+
+TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
+{
+    const QString docs = mHome + "/docs", photos = mHome + "/photos";
+    writeFiles(docs, 6, 2000);
+    writeFiles(photos, 20, 200000);
+    QDir().mkpath(mHome + "/other");   // not ticked: never backed up
+    QFile(mHome + "/other/skip.txt").open(QIODevice::WriteOnly);
+    prepare({docs, photos});
+    command("shot local-set.png");
+    ASSERT_TRUE(expectLine("saved local-set.png"));
+    command("press Backup Now");
+    const QString summary = waitForLine("local summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot local-idle.png");
+    ASSERT_TRUE(expectLine("saved local-idle.png"));
+    for (const char *shot : {"local-set.png", "local-progress.png", "local-summary.png", "local-summary-window.png",
+                             "local-idle.png"})
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("program-") + QLatin1String(shot));
+    EXPECT_FALSE(waitForLine("local file line ", 0).isEmpty()) << qPrintable(seen());
+
+    // Every file of both folders is on the drive, byte for byte (the drive
+    // keeps them under names of its own), and nothing else.
+    const QString marker = QStringLiteral("/home/nobody/");
+    QMap<QString, QByteArray> source = hashes(docs, marker);
+    source.insert(hashes(photos, marker));
+    ASSERT_EQ(source.size(), 26);
+    QList<QByteArray> expected = source.values(), stored;
+    for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+        if (!path.endsWith(QLatin1String(".svmeta")))
+            stored << program_test::sha256Of(path);
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_TRUE(stored == expected) << stored.size() << " stored";
+    // The drive's index has a row per stored file.
+    Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 26);
+    rows.close();
+
+    // The summary's counts are the completion frame's.
+    const QList<QJsonObject> done = completions();
+    ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
+    const QJsonObject data = done.first().value("operationData").toObject();
+    EXPECT_EQ(data.value("completionStatus").toInt(), 0);
+    const QJsonObject stats = data.value("statsData").toObject();
+    const auto count = [&](const char *key) { return QString::number(stats.value(QLatin1String(key)).toVariant().toLongLong()); };
+    const QString text = summary.mid(14).replace("\\n", "\n");
+    EXPECT_EQ(count("fileCountConsideredForEngine"), "26");
+    EXPECT_TRUE(text.contains("Files considered for backup: 26 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files already present in your device: " + count("fileCountSyncForEngine") + " \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(text);
+}
+
+TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
+{
+    const QString big = mHome + "/big", more = mHome + "/more";
+    writeFiles(big, 400, 200000);
+    writeFiles(more, 4, 1000);
+    prepare({big, more});
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    mDrive->pull();
+    const QString summary = waitForLine("local summary ", 120000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(summary.contains("Backup failed since the selected disk for local backup was ejected."))
+        << qPrintable(summary);
+    EXPECT_FALSE(waitForLine("local drives drive (ejected)", 20000).isEmpty()) << qPrintable(seen());
+    command("shot local-ejected.png");
+    ASSERT_TRUE(expectLine("saved local-ejected.png"));
+    keepScreenshot("local-summary.png", "program-local-ejected-summary.png");
+    keepScreenshot("local-ejected.png", "program-local-ejected.png");
+
+    // Back again: offered plain.
+    mountDrive();
+    ASSERT_TRUE(mDrive->mounted);
+    const auto lastMenu = [&] {
+        const QStringList menus = driverLines().filter(QRegularExpression("^local drives "));
+        return menus.isEmpty() ? QString() : menus.last();
+    };
+    EXPECT_TRUE(waitFor([&] { return lastMenu() == "local drives drive"; }, 20000))
+        << qPrintable(seen());
+}
