@@ -439,10 +439,18 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_EQ(ours.first().status(), "Success");
     EXPECT_EQ(ours.first().backedupfiles(), "306");
 
-    // A second start runs again: the first job released its slot.
+    // A second start runs again: the first job released its slot. An item
+    // of the set on a drive that is not there is noted in the summary.
     writeFile("again.txt", "again");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"),
+                                        QVariantList{docs, root.file(QStringLiteral("/media/nobody/gone/photos"))}));
     const QStringList again = states(runOlder(start("drive")));
     EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
+    QStringList newer = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(newer.size(), 2);
+    QFile second(logs + "/Backup/" + newer.last());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(second.readAll().contains("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
