@@ -296,8 +296,8 @@ void OlderEngineDriver::processFinished(int e)
 {
     if (mEnded || engineRunning(e))
         return;
-    if (mRun.cancelling || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace || mRun.accountBlocked
-        || mRun.unauthorised || !mRun.criticalText.isEmpty()) {
+    if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
+        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty()) {
         stopAndClean();
         return;
     }

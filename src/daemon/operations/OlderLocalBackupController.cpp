@@ -221,6 +221,10 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
     const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    auto counts = [&](const QString &where) {
+        return QStringLiteral("Files considered for backup: %1\nFiles already present in your %2: %3\nFiles backed up now: %4 Size: %5\n")
+            .arg(QString::number(mConsidered), where, QString::number(mIncremental), QString::number(mSucceeded), size);
+    };
     const QString disconnected =
         QStringLiteral("\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
     const QString excludedText = QStringLiteral(
@@ -256,22 +260,14 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         else
             summary += excludedText;
         log += QStringLiteral("--------------------------------------------------\n");
-        summary += QStringLiteral("Files considered for backup: %1\nFiles already present in your device: %2\nFiles backed up now: %3 Size: %4\n")
-                       .arg(mConsidered)
-                       .arg(mIncremental)
-                       .arg(mSucceeded)
-                       .arg(size);
+        summary += counts(QStringLiteral("device"));
         if (!mEjectedVolumes.isEmpty())
             summary += disconnected.mid(1) + u'\n';
         status = mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
         log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
         summary += QStringLiteral("Backup operation cancelled by the user\n");
-        summary += QStringLiteral("Files considered for backup: %1\nFiles already present in your account: %2\nFiles backed up now: %3 Size: %4\n")
-                       .arg(mConsidered)
-                       .arg(mIncremental)
-                       .arg(mSucceeded)
-                       .arg(size);
+        summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected) {
@@ -281,11 +277,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         if (mFailed || errorText.size() > 1 || mEjected) {
             if (mExcludedItems)
                 summary += excludedText;
-            summary += QStringLiteral("Files considered for backup: %1\nFiles already present in your account: %2\nFiles backed up now: %3 Size: %4\n")
-                           .arg(mConsidered)
-                           .arg(mIncremental)
-                           .arg(mSucceeded)
-                           .arg(size);
+            summary += counts(QStringLiteral("account"));
             if (mFailed)
                 summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
             if (!errorText.isEmpty() && !mEjected)
