@@ -416,6 +416,12 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     QFile summary(logs + "/Backup/" + summaries.first());
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_TRUE(summary.readAll().contains("Files backed up now: 306 "));
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    for (const QByteArray &part : {QByteArray("Username: ") + kUser.toUtf8(), QByteArray("\nBackup set content:\n") + docs.toUtf8(),
+                                   QByteArray("Current bandwidth throttle value: 100"), QByteArray("Backed up successfully")})
+        EXPECT_TRUE(sessionText.contains(part)) << part.toStdString() << "\n" << sessionText.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(summary.fileName()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -433,10 +439,18 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     EXPECT_EQ(ours.first().status(), "Success");
     EXPECT_EQ(ours.first().backedupfiles(), "306");
 
-    // A second start runs again: the first job released its slot.
+    // A second start runs again: the first job released its slot. An item
+    // of the set on a drive that is not there is noted in the summary.
     writeFile("again.txt", "again");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"),
+                                        QVariantList{docs, root.file(QStringLiteral("/media/nobody/gone/photos"))}));
     const QStringList again = states(runOlder(start("drive")));
     EXPECT_EQ(again.count("Success"), 1) << again.join(' ').toStdString();
+    QStringList newer = QDir(logs + "/Backup").entryList({"*.summary"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(newer.size(), 2);
+    QFile second(logs + "/Backup/" + newer.last());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(second.readAll().contains("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
@@ -458,15 +472,23 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
         {"a name no volume has", start("other"), "Destination volume has been ejected"},
         {"a Wi-Fi device", wifi, "Wi-Fi device backups are not supported yet."},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QList<QVariantMap> frames = runOlder(c.request);
+    const QString permissions = QFileInfo(accounts).path() + QStringLiteral("/localDrivesPermissions.plist");
+    auto check = [&](const char *what, const QVariantMap &request, const QString &text) {
+        SCOPED_TRACE(what);
+        const QList<QVariantMap> frames = runOlder(request);
         ASSERT_EQ(states(frames), QStringList{"FailWithError"});
-        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().startsWith(c.text))
+        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().startsWith(text))
             << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
         EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
         EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
-    }
+    };
+    for (const Case &c : cases)
+        check(c.what, c.request, c.text);
+    // A drive the profile's permission list forbids (0) is refused and
+    // releases the job; 1 allows it.
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 0}}));
+    check("a forbidden drive", start("drive"), "Local backup to this drive is not permitted.");
+    ASSERT_TRUE(PropertyList::writeFile(permissions, QVariantMap{{"drive", 1}}));
     // The drive's canonical path is accepted as well, and the pulled drive
     // refuses the next start without touching its empty mount folder.
     EXPECT_EQ(states(runOlder(start(drive->path))).last(), "Success");

@@ -5,6 +5,8 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
+#include "operations/OlderEngineDriver.h"
+#include "operations/OlderEngineFilter.h"
 #include "operations/OperationManagerBase.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -12,20 +14,21 @@
 #include "platform/SafeFs.h"
 #include "records/EngineArgumentTable.h"
 #include "records/OlderEngineCommandLine.h"
+#include "records/OlderRunOutcome.h"
+#include "remote/ConsoleUserFiles.h"
 #include "scheduler/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
@@ -35,32 +38,8 @@
 namespace {
 
 const QString kOperation = QStringLiteral("IntLocalBackup");
-constexpr qint64 kFatLimit = (qint64(1) << 32) - 1; // the largest file FAT holds
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
-
-// The attributes of one "<item k="v" .../>" record line.
-QVariantMap recordAttributes(const QString &line)
-{
-    static const QRegularExpression attribute(QStringLiteral("(\\w+)=\"([^\"]*)\""));
-    QVariantMap out;
-    if (!line.trimmed().startsWith(QLatin1String("<item")))
-        return out;
-    for (auto it = attribute.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
-        QString value = m.captured(2);
-        value.replace(QLatin1String("&quot;"), QLatin1String("\""))
-            .replace(QLatin1String("&apos;"), QLatin1String("'"))
-            .replace(QLatin1String("&lt;"), QLatin1String("<"))
-            .replace(QLatin1String("&gt;"), QLatin1String(">"));
-        static const QRegularExpression numeric(QStringLiteral("&#(\\d+);"));
-        for (auto n = numeric.match(value); n.hasMatch(); n = numeric.match(value))
-            value.replace(n.capturedStart(), n.capturedLength(), QChar(n.captured(1).toInt()));
-        value.replace(QLatin1String("&amp;"), QLatin1String("&"));
-        out.insert(m.captured(1), value);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -70,6 +49,31 @@ QString OlderLocalBackupController::loginDetailsText()
 {
     return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
 }
+QString OlderLocalBackupController::drivePermissionText()
+{
+    return QStringLiteral("Local backup to this drive is not permitted. Allow the drive in Settings to back up to it.");
+}
+
+bool OlderLocalBackupController::driveForbidden(const QString &profile, const QString &user, const QString &driveName)
+{
+    // The drive-permission list lies beside the profile's account folders
+    // (where the console's drive setting reads it): a drive listed with
+    // 0 may not be used.
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString destination = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
+    if (destination.isEmpty())
+        return false;
+    const QString list = QFileInfo(QFileInfo(destination).path()).path() + QStringLiteral("/localDrivesPermissions.plist");
+    const QVariantMap permissions = PropertyList::fromData(ConsoleUserFiles::readText(profile, list).toUtf8()).toMap();
+    if (!permissions.contains(driveName))
+        return false;
+    bool ok = false;
+    const int value = permissions.value(driveName).toInt(&ok);
+    return ok && value == 0;
+}
+
 QString OlderLocalBackupController::ejectedText()
 {
     return QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
@@ -84,14 +88,7 @@ OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &reques
 {
 }
 
-OlderLocalBackupController::~OlderLocalBackupController()
-{
-    if (mProcess && mProcess->state() != QProcess::NotRunning) {
-        ::kill(pid_t(mProcess->processId()), SIGCONT);
-        mProcess->kill();
-        mProcess->waitForFinished(2000);
-    }
-}
+OlderLocalBackupController::~OlderLocalBackupController() = default;
 
 QString OlderLocalBackupController::resolveDrive(const QString &driveName)
 {
@@ -167,89 +164,179 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();
+    if (mDriver) {
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = nullptr;
+    }
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
+}
+
+QString OlderLocalBackupController::sessionLogPath() const
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty() || !mStarted.isValid())
+        return QString();
+    return root + QStringLiteral("/Backup/") + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+}
+
+void OlderLocalBackupController::postLogNotification(const QString &status, const QString &endTime)
+{
+    const QString session = sessionLogPath();
+    QVariantMap data{{QStringLiteral("opType"), QStringLiteral("Local Backup")},
+                     {QStringLiteral("Status"), status},
+                     {QStringLiteral("TotalFileCount"), QString::number(mConsidered)},
+                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                     {QStringLiteral("StartTime"), mStartTime},
+                     {QStringLiteral("username"), mUser}};
+    const QStringList date = QFileInfo(session).fileName().split(u'-');
+    data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
+                                                                                             date.at(2).trimmed())
+                                                            : QString());
+    if (!session.isEmpty())
+        data.insert(QStringLiteral("logFilePath"), session);
+    if (!mStartTime.isEmpty() && !endTime.isEmpty())
+        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+    for (const QString &profile : UserDS::userDsObject()->profilesForUser(mUser).value_or(QSet<QString>{mProfile}))
+        UserDS::userDsObject()->sendData(message, 100, profile);
 }
 
 void OlderLocalBackupController::writeLogs(const QString &state, const QString &errorText)
 {
     // The profile's own files: 0700 folders, 0600 files, handed to its user.
     const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(mProfile);
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfile);
-    files.setSolvaneUserName(mUser);
-    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
-    if (root.isEmpty())
+    const QString session = sessionLogPath();
+    if (session.isEmpty())
         return;
-    const QString folder = root + QStringLiteral("/Backup");
-    if (!SchedulerFiles::makeUserFolder(folder, owner))
+    const QString root = QFileInfo(QFileInfo(session).path()).path();
+    if (!SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner))
         return;
-    const QString session = folder + u'/' + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
     const QString end = HVUtility::getSessionLogTime();
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
+    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    auto counts = [&](const QString &where) {
+        return QStringLiteral("Files considered for backup: %1\nFiles already present in your %2: %3\nFiles backed up now: %4 Size: %5\n")
+            .arg(QString::number(mConsidered), where, QString::number(mIncremental), QString::number(mSucceeded), size);
+    };
+    const QString disconnected =
+        QStringLiteral("\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+    const QString excludedText = QStringLiteral(
+        "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
+        "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
 
-    QString log = QStringLiteral("Local Backup\nStart Time: %1\nDestination: %2\n").arg(mStartTime, mDestination);
-    log += mSessionLines.join(u'\n');
+    // The session log: what ran, to where, from which set, at what throttle.
+    const QVariantMap prefs = [this] {
+        QVariantMap all = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
+        return all.contains(mUser) ? all.value(mUser).toMap() : all;
+    }();
+    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
+                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(), mUser,
+                           mStartTime.toUpper(), mDrive);
+    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
+    if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
+        log += QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]\n")
+                   .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
+                        prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
+    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
+               .arg(mDriver ? mDriver->throttleValue() : SolvaneCoreOperationManager::bandwidthThrottleValueFor(mUser));
+    if (!mSessionLines.isEmpty())
+        log += u'\n' + mSessionLines.join(u'\n') + u'\n';
+
     QString summary;
-    if (mEjected) {
-        summary += ejectedText() + u'\n';
-        log += u'\n' + ejectedText() + u'\n';
-    } else if (cancelled) {
+    QString status;
+    if (success) {
+        if (!mEjectedVolumes.isEmpty())
+            log += disconnected + u'\n';
+        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
+        if (!mExcludedItems)
+            log += QStringLiteral("Backed up successfully\n");
+        else
+            summary += excludedText;
+        log += QStringLiteral("--------------------------------------------------\n");
+        summary += counts(QStringLiteral("device"));
+        if (!mEjectedVolumes.isEmpty())
+            summary += disconnected.mid(1) + u'\n';
+        status = mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+    } else if (cancelled && !mEjected) {
+        log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
         summary += QStringLiteral("Backup operation cancelled by the user\n");
-        log += QStringLiteral("\nBackup operation cancelled");
-    } else if (success) {
-        log += QStringLiteral("\nBacked up successfully");
+        summary += counts(QStringLiteral("account"));
+        status = QStringLiteral("Cancelled");
+    } else {
+        if (mEjected) {
+            summary += ejectedText() + u'\n';
+            log += u'\n' + ejectedText() + u'\n';
+        }
+        if (mFailed || errorText.size() > 1 || mEjected) {
+            if (mExcludedItems)
+                summary += excludedText;
+            summary += counts(QStringLiteral("account"));
+            if (mFailed)
+                summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+            if (!errorText.isEmpty() && !mEjected)
+                summary += errorText + u'\n';
+        }
+        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
+        status = QStringLiteral("Failure");
     }
-    log += QStringLiteral("\nEnd Time: %1\n--------------------------------------------------\n").arg(end.toUpper());
-    summary += QStringLiteral("Files considered for backup: %1\nFiles already present in your device: %2\nFiles backed up now: %3 Size: %4\n")
-                   .arg(mConsidered)
-                   .arg(mIncremental)
-                   .arg(mSucceeded)
-                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes)));
-    if (mFailed)
-        summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
-    if (!errorText.isEmpty() && !mEjected)
-        summary += errorText + u'\n';
     SchedulerFiles::writeUserFile(session, log.toUtf8(), owner);
     SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
     if (!mErrorLines.isEmpty())
         SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
 
+    // The day's record for the log viewers.
     const QString logXml = root + QStringLiteral("/LOGXML");
-    if (!SchedulerFiles::makeUserFolder(logXml, owner))
-        return;
-    const QString dayFile =
-        logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
-    const QString status = success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled")
-                                                                                         : QStringLiteral("Failure");
-    LogNode node;
-    node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
-    node.setUname(mUser);
-    node.setStatus(status);
-    node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, end));
-    node.setFiles(QString::number(mConsidered));
-    node.setFilesinsync(QString::number(mIncremental));
-    node.setContent(QStringLiteral("Ref : Username - %1!!!Computer Name : %2!!!%3!!!Local Backup Start Time : %4!!!Local Backup End "
-                                   "Time : %5!!!Files considered for Local Backup: %6!!!Files already present in your device: %7!!!")
-                        .arg(mUser, mMpc, status, mStartTime, end.toUpper())
-                        .arg(mConsidered)
-                        .arg(mIncremental));
-    node.setOptype(QStringLiteral("13"));
-    node.setLogfile(session);
-    node.setLogname(QFileInfo(dayFile).completeBaseName());
-    node.setSize(QString::number(mBytes));
-    if (!success)
-        node.setAlert(mEjected ? ejectedText() : errorText);
-    node.setBackedupfiles(QString::number(mIncremental + mSucceeded));
-    node.setMpc(mMpc);
-    OperationLogDayFile::WriteOptions options;
-    options.owner = owner;
-    options.trustedBase = mHome;
-    QString error;
-    if (!OperationLogDayFile::append(dayFile, node, options, &error))
-        trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    if (SchedulerFiles::makeUserFolder(logXml, owner)) {
+        const QString dayFile =
+            logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
+        const QString endShown = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
+        LogNode node;
+        node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+        node.setUname(mUser);
+        node.setStatus(status);
+        node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, end));
+        node.setFiles(QString::number(mConsidered));
+        node.setFilesinsync(QString::number(mIncremental));
+        node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!Local Backup Start Time : "
+                                       "%6!!!Local Backup End Time : %7!!!Files considered for Local Backup: %8!!!Files already "
+                                       "present in your device: %9!!!")
+                            .arg(mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+                                 HVUtility::currentMachineName(), status, mStartTime.toUpper(), endShown,
+                                 QString::number(mConsidered), QString::number(mIncremental)));
+        node.setOptype(QStringLiteral("13"));
+        node.setLogfile(session);
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        node.setSize(QString::number(mBytes));
+        if (!success && !(cancelled && !mEjected))
+            node.setAlert(mEjected ? ejectedText() : errorText);
+        node.setBackedupfiles(QString::number(mIncremental + mSucceeded));
+        node.setMpc(mMpc);
+        OperationLogDayFile::WriteOptions options;
+        options.owner = owner;
+        options.trustedBase = mHome;
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    }
+
+    // The monitors' log list and the in-process status of the run.
+    postLogNotification(success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled") : QStringLiteral("Error"),
+                        end);
+    QVariantMap statusData{{QStringLiteral("Status"), success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1")}};
+    const QString alert = mEjected ? ejectedText() : errorText;
+    if (!success && !alert.isEmpty())
+        statusData.insert(QStringLiteral("AlertString"), alert);
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
+                                                                {QStringLiteral("ProfileName"), mProfile},
+                                                                {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
+                                                                {QStringLiteral("Data"), statusData}});
 }
 
 void OlderLocalBackupController::fail(const QString &text)
@@ -263,6 +350,10 @@ bool OlderLocalBackupController::prepare(QString *why)
 {
     if (mRequest.value(QStringLiteral("isWifiDevice")).toBool()) {
         *why = wifiNotSupportedText();
+        return false;
+    }
+    if (driveForbidden(mProfile, mUser, mRequest.value(QStringLiteral("DriveName")).toString())) {
+        *why = drivePermissionText();
         return false;
     }
     mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
@@ -289,74 +380,95 @@ bool OlderLocalBackupController::prepare(QString *why)
         if (!v.toString().isEmpty())
             set << v.toString();
 
-    // The set's files: regular files only, no link followed.
-    const bool fat = HVUtility::isFATFileSystem(mDrive);
-    QStringList paths;
-    for (const QString &entry : std::as_const(set)) {
-        const QFileInfo top(entry);
-        QStringList candidates;
-        if (top.isSymLink())
-            continue;
-        if (top.isFile())
-            candidates << top.absoluteFilePath();
-        else if (top.isDir()) {
-            QDirIterator it(entry, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                if (!it.fileInfo().isSymLink())
-                    candidates << it.filePath();
-            }
-        }
-        for (const QString &path : std::as_const(candidates)) {
-            if (path.contains(u'\n') || path.contains(u'\r')) {
-                trace(QStringLiteral("Skipped a path with a line break: %1").arg(QString(path).replace(u'\n', QLatin1String("\\n"))));
-                continue;
-            }
-            if (fat && QFileInfo(path).size() > kFatLimit) {
-                trace(QStringLiteral("Skipped %1: the file is too large for the destination drive's format.").arg(path));
-                continue;
-            }
-            if (!paths.contains(path))
-                paths << path;
-        }
-    }
-    if (paths.isEmpty()) {
-        *why = emptySetText();
-        return false;
-    }
-    mConsidered = paths.size();
-
-    // The operation folder: the daemon's own, 0700, fresh for this run.
-    const QString base = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
-    QDir().mkpath(base);
-    ::chmod(QFile::encodeName(base).constData(), 0700);
-    mFolder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/run-XXXXXX"));
-    if (!mFolder->isValid()) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(mFolder->errorString());
-        return false;
-    }
-    for (qsizetype i = 0, n = 0; i < paths.size(); i += kListSize, ++n) {
-        const QString list = mFolder->path() + QStringLiteral("/File_%1").arg(n + 1);
-        QFile f(list);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            *why = SolvaneCoreOperationManager::operationFolderFailedText(f.errorString());
-            return false;
-        }
-        f.write((paths.mid(i, kListSize).join(u'\n') + u'\n').toUtf8());
-        mLists << list;
-    }
-    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->password().toUtf8()));
-    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->privateKey().toUtf8()));
+    mSet = set;
 
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user.
     mDestination = QDir::cleanPath(files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive) + mMpc);
+
+    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->password().toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->privateKey().toUtf8()));
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::LocalBackup;
+    setup.listSize = OlderEngineLists::kLocalListSize;
+    setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
+    setup.throttleUser = mUser;
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::LocalBackup;
+    p.executable = Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
+    p.port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
+    p.server = account->serverIP();
+    p.user = mUser;
+    p.defaultKey = account->isDefaultKeyAccount();
+    p.passwordFile = mPasswordFile->path;
+    p.privateKeyFile = mKeyFile->path;
+    p.destination = mDestination;
+    mDriver = new OlderEngineDriver(setup, this);
+    QString error;
+    if (!mDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
+
+    // The set's files: regular files only, no link followed. They reach
+    // the driver in filtered batches of two lists' worth.
+    QSet<QString> seen;
+    QStringList batch;
+    QHash<QString, qint64> sizes;
+    OlderEngineFilter filter(mUser, mProfile);
+    auto flush = [&] {
+        for (const QString &path : filter.filter(batch))
+            mDriver->addFile(path, sizes.value(path));
+        batch.clear();
+        sizes.clear();
+    };
+    const QStringList roots = HavrelExtension::volumeRoots();
+    for (const QString &entry : std::as_const(set)) {
+        const QFileInfo top(entry);
+        if (!top.exists() && !top.isSymLink()) {
+            // An item on a drive that is not there: the summary says so.
+            const QString volume = HavrelExtension::volumeMountPoint(entry, roots);
+            if (!volume.isNull() && (!HVUtility::isVolume(volume) || !QFileInfo(volume).isWritable()))
+                mEjectedVolumes.insert(volume);
+            continue;
+        }
+        if (top.isSymLink())
+            continue;
+        auto feed = [&](const QFileInfo &info) {
+            const QString path = info.absoluteFilePath();
+            if (info.isSymLink() || seen.contains(path))
+                return;
+            seen.insert(path);
+            batch << path;
+            sizes.insert(path, info.size());
+            if (batch.size() >= 2 * OlderEngineLists::kLocalListSize)
+                flush();
+        };
+        if (top.isFile()) {
+            feed(top);
+        } else if (top.isDir()) {
+            QDirIterator it(entry, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                feed(it.fileInfo());
+            }
+        }
+    }
+    flush();
+    mExcludedItems = filter.isExcludedFromBackupSet();
+    mDriver->finishFeeding();
+    if (mDriver->lists().count() == 0) {
+        *why = emptySetText();
+        return false;
+    }
+    mConsidered = mDriver->run().filesConsidered;
+
     SafeFs::FolderOptions options;
     options.mode = 0700;
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
-    QString error;
     if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
         *why = SolvaneCoreOperationManager::destinationEjectedText();
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
@@ -364,14 +476,6 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     mIndex = std::make_unique<LocalSolvaneDBManager>(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mDrive,
                                                      mUser, mMpc, false);
-    mExecutable = HVLocalizedString(QStringLiteral("ExecuterPathVorn"));
-    if (!mExecutable.startsWith(u'/'))
-        mExecutable = Paths::standardize(mExecutable);
-    else
-        mExecutable = Paths::standardize(mExecutable);
-    mPort = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
-    mServer = account->serverIP();
-    mDefaultKey = account->isDefaultKeyAccount();
     return true;
 }
 
@@ -385,112 +489,53 @@ void OlderLocalBackupController::begin()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
-    send(QStringLiteral("Start"));
-    send(QStringLiteral("BandwidthChanged"), QVariantList{QStringLiteral("Bandwidth"), 100});
+    connect(mDriver, &OlderEngineDriver::started, this, [this] {
+        send(QStringLiteral("Start"));
+        postLogNotification(QStringLiteral("Inprogress"), QString());
+    });
+    connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
+        send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
+    });
+    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        // Files that went away before their turn are the errors file's;
+        // any other failure is the session's.
+        if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found")))
+            mErrorLines << message;
+        else
+            mSessionLines << message;
+    });
+    connect(mDriver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
     mTimer->start();
-    startNextList();
+    mDriver->start();
 }
 
-void OlderLocalBackupController::startNextList()
+void OlderLocalBackupController::takeProgress(const QVariantMap &d)
 {
-    if (mListIndex >= mLists.size()) {
-        if (mFailed)
-            fail(QString());
-        else
-            finish(QStringLiteral("Success"));
+    if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
         return;
-    }
-    const int n = mListIndex + 1;
-    OlderEngineCommandLine::Pieces p;
-    p.run = OlderEngineCommandLine::Run::LocalBackup;
-    p.restart = mListIndex > 0;
-    p.executable = mExecutable;
-    p.outFile = mFolder->path() + QStringLiteral("/OutData_%1.txt").arg(n);
-    p.errorFile = mFolder->path() + QStringLiteral("/ErrorData_%1.txt").arg(n);
-    p.bandwidthFile = mFolder->path() + QStringLiteral("/bandwidth");
-    p.port = mPort;
-    p.privateKeyFile = mKeyFile->path;
-    p.passwordFile = mPasswordFile->path;
-    p.defaultKey = mDefaultKey;
-    p.cancelFile = mFolder->path() + QStringLiteral("/cancel");
-    p.tempFolder = mFolder->path() + QStringLiteral("/temp");
-    p.inputList = mLists.at(mListIndex);
-    p.user = mUser;
-    p.server = mServer;
-    p.destination = mDestination;
-    QDir().mkpath(p.tempFolder);
-    QFile::remove(p.outFile);
-    mOutputRead = 0;
-    mPartialLine.clear();
-    QStringList arguments = OlderEngineCommandLine::arguments(p);
-    trace(QStringLiteral("Start engine 1 on list %1: %2").arg(n).arg(OlderEngineCommandLine::traced(arguments)));
-    mProcess = new QProcess(this);
-    mProcess->setProperty("outFile", p.outFile);
-    mProcess->setProperty("errorFile", p.errorFile);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VORN_PASSWORD"));
-    mProcess->setProcessEnvironment(env);
-    mProcess->setStandardOutputFile(QProcess::nullDevice());
-    mProcess->setStandardErrorFile(QProcess::nullDevice());
-    connect(mProcess, &QProcess::finished, this, [this] { utilityEnded(); });
-    connect(mProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            utilityEnded();
-    });
-    const QString program = arguments.takeFirst();
-    mProcess->start(program, arguments);
-}
-
-void OlderLocalBackupController::readOutput()
-{
-    if (!mProcess)
+    const QString name = d.value(QStringLiteral("filename")).toString();
+    if (name.isEmpty() || mIndexed.contains(name))
         return;
-    QFile out(mProcess->property("outFile").toString());
-    if (!out.open(QIODevice::ReadOnly) || out.size() <= mOutputRead)
-        return;
-    out.seek(mOutputRead);
-    const QByteArray bytes = out.readAll();
-    mOutputRead += bytes.size();
-    mPartialLine += bytes;
-    const qsizetype end = mPartialLine.lastIndexOf('\n');
-    if (end < 0)
-        return;
-    const QList<QByteArray> lines = mPartialLine.left(end).split('\n');
-    mPartialLine.remove(0, end + 1);
-    for (const QByteArray &raw : lines) {
-        QVariantMap record = recordAttributes(QString::fromUtf8(raw));
-        const QString name = record.value(QStringLiteral("fname")).toString();
-        if (name.isEmpty())
-            continue;
-        const qint64 size = record.value(QStringLiteral("size")).toLongLong();
-        const bool done = record.value(QStringLiteral("offset")).toLongLong() == size;
-        if (!done)
-            continue;
-        const QString type = record.value(QStringLiteral("trf_type")).toString();
-        if (type == QLatin1String("INCREMENTAL"))
-            ++mIncremental;
-        else if (type != QLatin1String("FILE IN SYNC"))
-            ++mSucceeded;
-        mBytes += size;
-        LocalSolvaneDBManager::BackedUpFile file;
-        file.filename = name;
-        file.version = record.value(QStringLiteral("file_ver"), 1).toLongLong();
-        file.checkSum = record.value(QStringLiteral("chk")).toString();
-        file.folderID = record.value(QStringLiteral("folder_id")).toString();
-        file.mpcName = record.value(QStringLiteral("mpc"), mMpc).toString();
-        file.encFilename = record.value(QStringLiteral("enc_name")).toString();
-        if (mIndex)
-            mIndex->addBackedUpFile(file);
-        mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                             .arg(type, HVUtility::getSessionLogTime().toUpper(), name, QString::number(size));
-        record.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
-        record.insert(QStringLiteral("totalFileCount"), QString::number(mConsidered));
-        mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, record);
-        mProgressSent = false;
-    }
+    mIndexed.insert(name);
+    LocalSolvaneDBManager::BackedUpFile file;
+    file.filename = name;
+    file.version = d.value(QStringLiteral("VersionNumber"), 1).toLongLong();
+    file.checkSum = d.value(QStringLiteral("checkSum")).toString();
+    file.folderID = d.value(QStringLiteral("folderID")).toString();
+    file.mpcName = d.value(QStringLiteral("mpcName"), mMpc).toString();
+    file.encFilename = d.value(QStringLiteral("encFilename")).toString();
+    if (mIndex)
+        mIndex->addBackedUpFile(file);
+    mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                         .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
+                              d.value(QStringLiteral("Remotefilesize")).toString());
+    mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, d);
+    mProgressSent = false;
 }
 
 void OlderLocalBackupController::tick()
@@ -503,10 +548,8 @@ void OlderLocalBackupController::tick()
         stopProcess({});
         return;
     }
-    if (mPaused)
-        return;
-    readOutput();
-    sendPendingProgress();
+    if (!mPaused)
+        sendPendingProgress();
 }
 
 void OlderLocalBackupController::sendPendingProgress()
@@ -520,41 +563,35 @@ void OlderLocalBackupController::sendPendingProgress()
     mSinceProgress.start();
 }
 
-void OlderLocalBackupController::utilityEnded()
+void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
 {
-    if (!mProcess || mEnded)
+    if (mEnded)
         return;
-    readOutput();
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mIncremental = run.incSuccessCount;
+    mFailed = run.failureCount;
+    mBytes = qint64(run.totalBackedupSize);
     if (!mStopped)
         sendPendingProgress();
-    QFile errors(mProcess->property("errorFile").toString());
-    if (errors.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : errors.readAll().split('\n'))
-            if (line.contains("ERROR:")) {
-                ++mFailed;
-                mErrorLines << QString::fromUtf8(line);
-            }
-    const int code = mProcess->exitStatus() == QProcess::NormalExit ? mProcess->exitCode() : -1;
-    mProcess->deleteLater();
-    mProcess = nullptr;
-    if (mEjected) {
+    if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
+        mEjected = true;
         fail(ejectedText());
         return;
     }
-    if (mStopped) {
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        finish(QStringLiteral("Success"));
+        return;
+    case OlderRunOutcome::Kind::Cancel:
         finish(QStringLiteral("Cancel"));
         return;
-    }
-    if (code != 0 && driveGone()) {
-        fail(ejectedText());
+    case OlderRunOutcome::Kind::FailWithError:
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        fail(outcome.text);
         return;
     }
-    if (code != 0 && mFailed == 0) {
-        fail(QStringLiteral("The backup utility ended with error code %1.").arg(code));
-        return;
-    }
-    ++mListIndex;
-    startNextList();
 }
 
 bool OlderLocalBackupController::driveGone() const
@@ -563,6 +600,8 @@ bool OlderLocalBackupController::driveGone() const
     return !HVUtility::isVolume(mDrive) || !QFileInfo(mDestination).isDir();
 }
 
+bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
+
 void OlderLocalBackupController::stopProcess(const QVariantMap &request)
 {
     if (mEnded || mStopped)
@@ -570,9 +609,8 @@ void OlderLocalBackupController::stopProcess(const QVariantMap &request)
     mStopped = true;
     if (request.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
-    if (mProcess && mProcess->state() != QProcess::NotRunning) {
-        ::kill(pid_t(mProcess->processId()), SIGCONT);
-        mProcess->terminate();
+    if (mDriver && !mDriver->hasEnded()) {
+        mDriver->cancel();
         return;
     }
     if (mEjected)
@@ -586,8 +624,8 @@ void OlderLocalBackupController::pauseProcess()
     if (mEnded || mPaused)
         return;
     mPaused = true;
-    if (mProcess && mProcess->state() == QProcess::Running)
-        ::kill(pid_t(mProcess->processId()), SIGSTOP);
+    if (mDriver)
+        mDriver->pause(true);
 }
 
 void OlderLocalBackupController::resumeProcess()
@@ -595,7 +633,7 @@ void OlderLocalBackupController::resumeProcess()
     if (mEnded || !mPaused)
         return;
     mPaused = false;
-    if (mProcess && mProcess->state() == QProcess::Running)
-        ::kill(pid_t(mProcess->processId()), SIGCONT);
+    if (mDriver)
+        mDriver->pause(false);
     send(QStringLiteral("Resume"));
 }

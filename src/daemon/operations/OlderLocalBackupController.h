@@ -1,13 +1,12 @@
 #pragma once
 // OlderLocalBackupController: one backup of a profile's local backup set to
 // a mounted drive, started by a "BackupRestore" "IntLocalBackup" request.
-// It runs the utility over numbered lists of the set's files (1,500 files a
-// list, one list at a time) with the older driver's local argument lists,
-// records every stored file in the drive's index and reports to the
-// account's applications with "Progress" frames of "IntLocalBackup":
-// "Start", "BandwidthChanged" [key, value], "InProgress" (at most every
-// 0.25 s), "Resume", and exactly one final "Success", "FailWithError" or
-// "Cancel".
+// It feeds the set's files to an OlderEngineDriver (lists of 1,500 files,
+// two engines, the local argument lists), records every stored file in the
+// drive's index and reports to the account's applications with "Progress"
+// frames of "IntLocalBackup": "Start", "BandwidthChanged" [key, value],
+// "InProgress" (at most every 0.25 s), "Resume", and exactly one final
+// "Success", "FailWithError" or "Cancel".
 //
 // The destination is "<drive>/SolvaneLocal/<account>/<computer>", the
 // folder local restores read. "DriveName" is a plain name of a volume
@@ -15,8 +14,8 @@
 // anything else, a Wi-Fi device, unreadable login details and an empty set
 // fail before any utility runs.
 //
-// Pause holds the running utility (SIGSTOP), resume lets it go on; stop
-// ends it. The drive is checked every tick: a drive that goes away ends
+// Pause and resume go to the driver (the utility holds on its throttle
+// file); stop cancels the driver's run. The drive is checked every tick: a drive that goes away ends
 // the run like a stop for an ejected disk, and it ends as a failure with
 // the ejected-disk text.
 //
@@ -26,17 +25,18 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
 
-class QProcess;
 class QTimer;
-class QTemporaryDir;
 class LocalSolvaneDBManager;
+class OlderEngineDriver;
 struct EngineSecretFile;
+struct OlderRunOutcome;
 
 class OlderLocalBackupController : public QObject, public OlderJobController {
 public:
@@ -47,6 +47,11 @@ public:
     static QString emptySetText();
     static QString loginDetailsText();
     static QString ejectedText();
+    static QString drivePermissionText();
+
+    // Whether the profile's drive-permission list forbids the drive (it
+    // lists the name with 0).
+    static bool driveForbidden(const QString &profile, const QString &user, const QString &driveName);
 
     // finished is called once, after the final frame.
     OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished);
@@ -57,6 +62,7 @@ public:
     void pauseProcess() override;
     void resumeProcess() override;
     bool isPaused() const override { return mPaused; }
+    bool isRetry() const override;
     QVariantMap pauseStateInfo() const override { return mLastProgress; }
 
     // The mount point of a "DriveName", or empty when it names no mounted
@@ -68,28 +74,29 @@ private:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
-    void startNextList();
     void tick();
-    void readOutput();
+    void takeProgress(const QVariantMap &data);
     void sendPendingProgress();
-    void utilityEnded();
+    void runEnded(const OlderRunOutcome &outcome);
     bool driveGone() const;
     QVariantMap endRecord() const;
     void writeLogs(const QString &state, const QString &errorText);
+    QString sessionLogPath() const;
+    // "InProgressLog" to the monitors of every profile the account is
+    // signed in at.
+    void postLogNotification(const QString &status, const QString &endTime);
 
     QVariantMap mRequest;
     QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
     std::function<void()> mFinished;
-    std::unique_ptr<QTemporaryDir> mFolder;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
-    QProcess *mProcess = nullptr;
+    OlderEngineDriver *mDriver = nullptr;
     QTimer *mTimer = nullptr;
-    QStringList mLists;
-    int mListIndex = 0;
-    qint64 mOutputRead = 0;
-    QByteArray mPartialLine;
-    QStringList mArgumentsBase; // pieces filled once, per list the list paths change
+    QSet<QString> mIndexed;
+    QSet<QString> mEjectedVolumes; // set items on drives that are not there
+    bool mExcludedItems = false;
+    QStringList mSet;
     QVariantMap mLastProgress;
     QStringList mSessionLines, mErrorLines;
     QElapsedTimer mSinceProgress;
@@ -101,6 +108,4 @@ private:
     qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
     QString mStartTime;
     QDateTime mStarted;
-    QString mExecutable, mPort, mServer;
-    bool mDefaultKey = false;
 };

@@ -250,12 +250,12 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
         mNumberOfEngines = 2;
 }
 
-QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
+QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
     QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
-    if (prefs.contains(mUserObject.userName()))
-        prefs = prefs.value(mUserObject.userName()).toMap();
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
     if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
         return QStringLiteral("BandwidthThrottleKey");
     const QString idlePath = settingsPath("SystemIdleStateFilePath");
@@ -263,16 +263,26 @@ QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
     return idle ? QStringLiteral("BandwidthThrottleForIdleKey") : QStringLiteral("BandwidthThrottleAutoPauseKey");
 }
 
-QString SolvaneCoreOperationManager::getBandwidthThrottleVale() const
+QString SolvaneCoreOperationManager::bandwidthThrottleValueFor(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
     QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
-    if (prefs.contains(mUserObject.userName()))
-        prefs = prefs.value(mUserObject.userName()).toMap();
-    const QVariant value = prefs.value(getCurrentBandwidthThrottleValeKey());
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
+    const QVariant value = prefs.value(bandwidthThrottleKeyFor(user));
     bool ok = false;
     const qlonglong n = value.toLongLong(&ok);
     return QString::number(ok ? n : 100);
+}
+
+QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
+{
+    return bandwidthThrottleKeyFor(mUserObject.userName());
+}
+
+QString SolvaneCoreOperationManager::getBandwidthThrottleVale() const
+{
+    return bandwidthThrottleValueFor(mUserObject.userName());
 }
 
 void SolvaneCoreOperationManager::setBandwidthThrottle()

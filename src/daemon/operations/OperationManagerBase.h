@@ -124,6 +124,11 @@ public:
     void setUserSelectedNumberOfEngines();
     QString getCurrentBandwidthThrottleValeKey() const;
     QString getBandwidthThrottleVale() const;
+    // The throttle key and percentage (as text) in force for an account:
+    // its entry of the daemon's preferences, or the top-level keys without
+    // one; the idle key while the system is idle; 100 when unset.
+    static QString bandwidthThrottleKeyFor(const QString &user);
+    static QString bandwidthThrottleValueFor(const QString &user);
     void setBandwidthThrottle();
     // The pre-run check: false (state 3, error text set) when the operation
     // cannot go on.

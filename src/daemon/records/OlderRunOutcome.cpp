@@ -31,6 +31,8 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     const OlderRunOutcome filesFailed = fail(QString());
 
     if (r.restore) {
+        if (!r.criticalText.isEmpty())
+            return fail(r.criticalText);
         if (r.underMaintenance)
             return maintenance;
         if (r.noSpace)
@@ -54,6 +56,8 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
 
     if (!r.notStarted.isEmpty())
         return fail(r.notStarted);
+    if (!r.criticalText.isEmpty())
+        return fail(r.criticalText);
     // Exhausted retries with every considered file accounted for fall
     // through to the other checks.
     if (retriesExhausted && r.considered != r.accountedFor)

@@ -8,6 +8,8 @@
 // without an end.
 //
 // Order of the checks (the first that applies wins):
+// A critical stop of the utility ends any run with its message first
+// (after a backup that never started).
 //   restores: maintenance, no space, blocked, encryption verification,
 //             not authorised, retries exhausted, cancelled, wrong password,
 //             files failed, success;
@@ -24,6 +26,9 @@ struct OlderRunOutcome {
         bool restore = false;
         // Why a backup never reached the engines; empty when it did.
         QString notStarted;
+        // The message of a stop for the whole account or device (a
+        // cancelled account, a refused device id, a wrong key...).
+        QString criticalText;
         bool underMaintenance = false;
         bool noSpace = false;
         bool blocked = false;

@@ -27,6 +27,12 @@ TEST(OlderRunOutcome, TheFirstApplicableConditionDecides)
         {"clean backup", run([](O::Run &) {}), K::Success, ""},
         {"empty set ends with a reason", run([](O::Run &r) { r.notStarted = O::emptySetText(); }), K::FailWithError,
          O::emptySetText()},
+        {"a critical stop before cancel and failed files", run([](O::Run &r) {
+             r.criticalText = "Error: Account has been cancelled";
+             r.cancelled = true;
+             r.failureCount = 2;
+         }),
+         K::FailWithError, "Error: Account has been cancelled"},
         {"error code without failed files fails", run([](O::Run &r) { r.errorCode = 23; }), K::FailWithError,
          "The backup utility ended with error code 23."},
         {"failed files before the error code", run([](O::Run &r) {

@@ -1,0 +1,488 @@
+#include "operations/OlderEngineDriver.h"
+
+#include "operations/OperationManagerBase.h"
+#include "platform/AtomicFile.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+const QString kCancelFile = QStringLiteral("intCancel");
+const QString kThrottleFile = QStringLiteral("HVThrottle");
+
+QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
+
+} // namespace
+
+OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
+    : QObject(parent), mSetup(setup), mLists(setup.listSize)
+{
+    mRun.kind = setup.kind;
+    mRun.userType = setup.userType;
+    auto timer = [this](bool single) {
+        auto *t = new Timing::Timer(this);
+        t->setSingleShot(single);
+        return t;
+    };
+    for (int e = 0; e < 2; ++e) {
+        Engine &engine = mEngines[e];
+        engine.retryTimer = timer(true);
+        engine.recheckTimer = timer(true);
+        engine.killTimer = timer(true);
+        connect(engine.retryTimer, &Timing::Timer::timeout, this, [this, e] { retry(e); });
+        connect(engine.recheckTimer, &Timing::Timer::timeout, this, [this, e] { processFinished(e); });
+        connect(engine.killTimer, &Timing::Timer::timeout, this, [this, e] {
+            if (QProcess *p = mEngines[e].process; p && p->state() != QProcess::NotRunning) {
+                trace(QStringLiteral("Engine %1 did not stop in time; ending it").arg(e + 1));
+                p->kill();
+            }
+        });
+    }
+    mReadTimer = timer(false);
+    mReadTimer->setInterval(kReadTickMs);
+    connect(mReadTimer, &Timing::Timer::timeout, this, [this] {
+        for (int e = 0; e < 2; ++e)
+            if (engineRunning(e))
+                readEngine(e, false, 0);
+    });
+    mSecondTimer = timer(false);
+    mSecondTimer->setInterval(1000);
+    connect(mSecondTimer, &Timing::Timer::timeout, this, [this] { tickSecond(); });
+}
+
+OlderEngineDriver::~OlderEngineDriver()
+{
+    for (Engine &engine : mEngines)
+        if (engine.process && engine.process->state() != QProcess::NotRunning) {
+            engine.process->disconnect(this);
+            engine.process->kill();
+            engine.process->waitForFinished(2000);
+        }
+    if (!mFolder.isEmpty())
+        QDir(mFolder).removeRecursively();
+}
+
+QString OlderEngineDriver::path(const QString &name) const { return mFolder + u'/' + name; }
+
+bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray &bytes)
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.folderOwner = ::geteuid();
+    QString error;
+    if (!AtomicFile::write(path(name), bytes, options, &error)) {
+        trace(QStringLiteral("Could not write %1 of the run: %2").arg(name, error));
+        return false;
+    }
+    return true;
+}
+
+bool OlderEngineDriver::prepare(QString *error)
+{
+    const QByteArray base = QFile::encodeName(mSetup.operationBase);
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(mSetup.operationBase);
+        return false;
+    }
+    QByteArray templ = base + "/run-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    mFolder = QFile::decodeName(templ);
+    if (::mkdir(QFile::encodeName(path(QStringLiteral("temp"))).constData(), 0700) != 0
+        || !writeExchangeFile(kCancelFile, "0")) {
+        *error = QStringLiteral("the run's files cannot be written");
+        return false;
+    }
+    return true;
+}
+
+void OlderEngineDriver::addFile(const QString &file, qint64 size)
+{
+    if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
+        trace(*line);
+        emit sessionLine(*line);
+        return;
+    }
+    mRun.totalBytes += size;
+    writeLists(mLists.add(file, size));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::addRestorePaths(const QStringList &paths)
+{
+    writeLists(mLists.dealRestore(paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::finishFeeding()
+{
+    if (!mRun.isRestore())
+        writeLists(mLists.finish());
+    mRun.filesConsidered = mLists.filesListed();
+    mFeedingDone = true;
+    mRun.shouldDecreaseCount = true;
+    // A run started before feeding ended that got no list has nothing to
+    // wait for.
+    if (mRun.startMs && !mEnded && !mEngines[0].started)
+        cleanUp();
+}
+
+void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
+{
+    for (const OlderEngineLists::List &list : lists) {
+        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), list.lines.join(u'\n').toUtf8());
+        // An engine that has not had a list yet takes the one dealt to it.
+        const int e = list.engine - 1;
+        if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)
+            && mListsOnTheFly + 1 < mLists.count()) {
+            mEngines[e].started = true;
+            if (moveListToEngine(++mListsOnTheFly, e))
+                launch(e, false);
+        }
+    }
+}
+
+bool OlderEngineDriver::moveListToEngine(int list, int engine)
+{
+    QFile file(path(QStringLiteral("File_%1").arg(list)));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    if (mRun.isRestore()) {
+        // The root line tells the command line where the list's paths lie.
+        const qsizetype end = text.indexOf(u'\n');
+        const QString root = end < 0 ? text : text.left(end);
+        text = end < 0 ? QString() : text.mid(end + 1);
+        mSetup.pieces.restoreRootMarker = root == OlderEngineLists::restoreRootMarker();
+        mSetup.pieces.restoreFolder = mSetup.pieces.restoreRootMarker ? QString() : root;
+    }
+    if (!writeExchangeFile(inputListName(engine), text.toUtf8()))
+        return false;
+    QFile::remove(file.fileName());
+    mEngines[engine].list = list;
+    mRun.backupFileList[engine].clear();
+    mRun.filesToBeSkipped[engine].clear();
+    return true;
+}
+
+void OlderEngineDriver::launch(int e, bool restart)
+{
+    Engine &engine = mEngines[e];
+    OlderEngineCommandLine::Pieces p = mSetup.pieces;
+    p.restart = restart;
+    p.outFile = path(QStringLiteral("OutData_%1.txt").arg(engine.list));
+    p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
+    p.bandwidthFile = path(kThrottleFile);
+    p.cancelFile = path(kCancelFile);
+    p.tempFolder = path(QStringLiteral("temp"));
+    p.inputList = path(inputListName(e));
+    // The utility appends to its files: a run on a list starts them afresh.
+    QFile::remove(p.outFile);
+    QFile::remove(p.errorFile);
+    engine.outFile = p.outFile;
+    engine.errorFile = p.errorFile;
+    engine.outRead = engine.errorRead = 0;
+    engine.outPartial.clear();
+    engine.errorPartial.clear();
+    mRun.previousRuns[e] = mRun.transferred[e];
+
+    QStringList arguments = OlderEngineCommandLine::arguments(p);
+    trace(QStringLiteral("Start engine %1 on list %2%3: %4")
+              .arg(e + 1)
+              .arg(engine.list)
+              .arg(restart ? QStringLiteral(" (restart)") : QString())
+              .arg(OlderEngineCommandLine::traced(arguments)));
+    ++mStarts;
+    auto *process = new QProcess(this);
+    engine.process = process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VORN_PASSWORD"));
+    process->setProcessEnvironment(env);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [this, e, process] {
+        if (mEngines[e].process == process)
+            engineEnded(e);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, e, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && mEngines[e].process == process)
+            engineEnded(e);
+    });
+    const QString program = arguments.takeFirst();
+    process->start(program, arguments);
+}
+
+bool OlderEngineDriver::engineRunning(int e) const
+{
+    return mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning;
+}
+
+void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
+{
+    Engine &engine = mEngines[e];
+    // The new bytes of a file since the last read, cut after the last
+    // complete line (everything at the engine's end).
+    auto newText = [final](const QString &name, qint64 &offset, QByteArray &partial) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly) && file.size() > offset && file.seek(offset)) {
+            const QByteArray bytes = file.readAll();
+            offset += bytes.size();
+            partial += bytes;
+        }
+        const qsizetype end = final ? partial.size() : partial.lastIndexOf('\n') + 1;
+        if (end <= 0)
+            return QString();
+        const QString text = QString::fromUtf8(partial.left(end));
+        partial.remove(0, end);
+        return text.endsWith(u'\n') ? text.chopped(1) : text;
+    };
+    const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
+    for (const QVariantMap &d : OlderEngineProgress::update(mRun, out, e))
+        emit progress(d);
+    const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
+    if (errors.trimmed().isEmpty())
+        return;
+    const OlderEngineErrors::Finding f = OlderEngineErrors::read(mRun, errors, e, exitStatus);
+    for (const auto &[message, file] : f.fileErrors)
+        emit fileError(message, file);
+    for (const QString &line : f.sessionLines)
+        emit sessionLine(line);
+    if (!f.critical.isEmpty()) {
+        trace(QStringLiteral("Critical stop of the run: %1").arg(f.critical));
+        stopEngines();
+    }
+    if (f.stopEngines) {
+        trace(QStringLiteral("Quota exceeded: both engines stop"));
+        stopEngines();
+    }
+    if (f.retry)
+        trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(errors.trimmed()));
+}
+
+void OlderEngineDriver::engineEnded(int e)
+{
+    Engine &engine = mEngines[e];
+    QProcess *process = engine.process;
+    if (!process)
+        return;
+    const int code = process->error() == QProcess::FailedToStart ? 127
+                     : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
+                                                                      : -1;
+    readEngine(e, true, code);
+    engine.process = nullptr;
+    engine.killTimer->stop();
+    process->deleteLater();
+    if (code != 0 && !mRun.cancelling && !mRun.retryFlag[e])
+        mLastExitCode = code;
+    trace(QStringLiteral("Engine %1 ended on list %2 with %3").arg(e + 1).arg(engine.list).arg(code));
+    processFinished(e);
+}
+
+void OlderEngineDriver::processFinished(int e)
+{
+    if (mEnded || engineRunning(e))
+        return;
+    if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
+        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty()) {
+        stopAndClean();
+        return;
+    }
+    const int other = 1 - e;
+    if (mRun.retryFlag[e] && mRun.retryCount[e] <= 10) {
+        const int count = ++mRun.retryCount[e];
+        if (const std::optional<int> delay = olderEngineRetryDelaySeconds(count, mRun.retryCount[other])) {
+            trace(QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count));
+            mEngines[e].retryTimer->start(qint64(*delay) * 1000);
+            return;
+        }
+        trace(QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
+        mRetriesExhausted = true;
+        stopAndClean();
+        return;
+    }
+    if (!mRun.retryFlag[e]) {
+        if (mListsOnTheFly + 1 < mLists.count()) {
+            if (moveListToEngine(++mListsOnTheFly, e)) {
+                launch(e, true);
+                return;
+            }
+        } else if (!mFeedingDone) {
+            mEngines[e].recheckTimer->start(kNextListRecheckMs);
+            return;
+        }
+    }
+    const bool otherBusy = engineRunning(other) || mEngines[other].retryTimer->isActive()
+                           || mEngines[other].recheckTimer->isActive();
+    if (!otherBusy)
+        cleanUp();
+}
+
+void OlderEngineDriver::retry(int e)
+{
+    if (mEnded || mRun.cancelling)
+        return;
+    mRun.retryInProgress[e] = false;
+    emit retrying(e);
+    trace(QStringLiteral("Retry Engine %1").arg(e + 1));
+    launch(e, true);
+}
+
+void OlderEngineDriver::stopEngines()
+{
+    writeExchangeFile(kCancelFile, "3");
+    for (Engine &engine : mEngines) {
+        engine.retryTimer->stop();
+        engine.recheckTimer->stop();
+        if (engine.process && engine.process->state() != QProcess::NotRunning && !engine.killTimer->isActive())
+            engine.killTimer->start(kStopGraceMs);
+    }
+}
+
+void OlderEngineDriver::stopAndClean()
+{
+    stopEngines();
+    if (bothStopped())
+        cleanUp();
+}
+
+void OlderEngineDriver::cancel()
+{
+    if (mEnded || mRun.cancelling)
+        return;
+    trace(QStringLiteral("Cancel of the run"));
+    if (bothStopped())
+        mRun.clearRetryMarks();
+    mRun.retryCount = {};
+    mRun.cancelling = true;
+    mFeedingDone = true;
+    if (mRun.startMs == 0) {
+        cleanUp();
+        return;
+    }
+    stopAndClean();
+}
+
+void OlderEngineDriver::cleanUp()
+{
+    if (mCleanupCalled)
+        return;
+    mCleanupCalled = true;
+    mReadTimer->stop();
+    mSecondTimer->stop();
+    for (Engine &engine : mEngines) {
+        engine.retryTimer->stop();
+        engine.recheckTimer->stop();
+    }
+    OlderRunOutcome::Run r;
+    r.restore = mRun.isRestore();
+    if (mLists.count() == 0 && !mRun.cancelling)
+        r.notStarted = OlderRunOutcome::emptySetText();
+    r.criticalText = mRun.criticalText;
+    r.underMaintenance = mRun.underMaintenance;
+    r.noSpace = mRun.noSpace;
+    r.blocked = mRun.accountBlocked;
+    r.quotaExceeded = mRun.quotaExceeded;
+    r.encryptionFailed = mRun.wrongEncryptionKey;
+    r.unauthorised = mRun.unauthorised;
+    r.wrongPassword = mRun.wrongPassword;
+    r.cancelled = mRun.cancelling;
+    r.failureCount = int(mRun.failureCount);
+    r.errorCode = mLastExitCode;
+    r.retriesEngine1 = mRun.retryCount[0];
+    r.retriesEngine2 = mRun.retryCount[1];
+    r.considered = mRun.filesConsidered;
+    r.accountedFor = mRun.successCount + mRun.incSuccessCount;
+    const OlderRunOutcome outcome = OlderRunOutcome::decide(r);
+    trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
+              .arg(mRun.filesConsidered)
+              .arg(mRun.successCount)
+              .arg(mRun.incSuccessCount)
+              .arg(mRun.failureCount));
+    mEnded = true;
+    if (!mFolder.isEmpty() && bothStopped()) {
+        QDir(mFolder).removeRecursively();
+        mFolder.clear();
+    }
+    emit finished(outcome);
+}
+
+void OlderEngineDriver::start()
+{
+    if (mRun.startMs || mEnded)
+        return;
+    mRun.startMs = std::max<qint64>(1, Timing::monotonicMs());
+    writeExchangeFile(kCancelFile, "1");
+    emit started();
+    if (!mRun.isRestore())
+        applyThrottle(true);
+    mReadTimer->start();
+    mSecondTimer->start();
+    for (int e = 0; e < 2; ++e) {
+        if (e == 1 && !mSetup.twoEngines)
+            break;
+        if (mListsOnTheFly + 1 >= mLists.count())
+            break;
+        mEngines[e].started = true;
+        if (moveListToEngine(++mListsOnTheFly, e))
+            launch(e, false);
+    }
+    if (bothStopped() && mFeedingDone)
+        cleanUp();
+}
+
+void OlderEngineDriver::tickSecond()
+{
+    mElapsedSeconds = (Timing::monotonicMs() - mRun.startMs) / 1000;
+    if (!mRun.isRestore())
+        applyThrottle(false);
+}
+
+void OlderEngineDriver::applyThrottle(bool force)
+{
+    if (mRun.paused)
+        return;
+    const QString key = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(mSetup.throttleUser);
+    const QString value = SolvaneCoreOperationManager::bandwidthThrottleValueFor(mSetup.throttleUser);
+    if (!force && key == mThrottleKey && value == mThrottleValue)
+        return;
+    mThrottleKey = key;
+    mThrottleValue = value;
+    writeExchangeFile(kThrottleFile, value.toUtf8());
+    if (force)
+        trace(QStringLiteral("initBandwidthThrottle: Bandwidth Throttle Value %1").arg(value));
+    emit bandwidthChanged(value, key);
+}
+
+void OlderEngineDriver::pause(bool on)
+{
+    if (mEnded || on == mRun.paused)
+        return;
+    const qint64 now = Timing::monotonicMs();
+    if (on) {
+        mPauseStartedMs = now;
+        QFile file(path(kThrottleFile));
+        mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : mThrottleValue;
+        if (mThrottleBeforePause.isEmpty())
+            mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
+        writeExchangeFile(kThrottleFile, "-1");
+        mRun.paused = true;
+        return;
+    }
+    writeExchangeFile(kThrottleFile, mThrottleBeforePause.toUtf8());
+    mRun.paused = false;
+    mRun.pausedMs += now - mPauseStartedMs;
+}

@@ -1,0 +1,162 @@
+#pragma once
+// OlderEngineDriver: runs one backup or restore of the older job path
+// through the storage-service utility, as up to two load-sharing engines
+// that work through numbered lists one after another. The controller that
+// owns it configures a Setup, feeds it the files, starts it and listens to
+// its signals; it ends with exactly one finished().
+//
+// The driver talks to the utility only through its command line and files
+// in its operation folder: a fresh folder of the daemon's own (0700), in
+// which every file is written whole (0600) and never through a link.
+//   File_<n>             list n as dealt (moved into the engine's input)
+//   SourceA, SourceB     the input list of engine 1 and engine 2
+//   OutData_<n>.txt      the records of the run on list n
+//   ErrorData_<n>.txt    its error text
+//   HVThrottle           the bandwidth percentage, "-1" while paused
+//   intCancel            "0" after set-up, "1" while running, "3" to stop
+// Each engine's output and error files are read from where the last read
+// ended, so every record and every error byte is counted once.
+//
+// Timers, none of which blocks the thread: a read tick (0.25 s) for the
+// engines' files; a 1 s tick for the elapsed time and the throttle of a
+// backup (the account's preference, written when it changes, left alone
+// while paused); a retry after 60 s (10 s for a tenth and eleventh try while
+// the other engine is itself retrying); a re-check after 5 s for an engine
+// whose next list is not written yet. All run on Timing, so tests drive
+// them with a fake clock.
+//
+// Pause writes "-1" to the throttle file (the utility holds) and resume
+// writes back what it held; the paused time is left out of the remaining
+// time. Stop writes "3" to the cancel file; an engine that has not ended
+// 5 s later is terminated.
+#include "records/OlderEngineCommandLine.h"
+#include "records/OlderEngineLists.h"
+#include "records/OlderEngineRun.h"
+#include "records/OlderRunOutcome.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <memory>
+
+class QProcess;
+namespace Timing {
+class Timer;
+}
+
+class OlderEngineDriver : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup;
+        int userType = 0;
+        // The run's fixed pieces (executable, account, secret-file paths,
+        // destination...); the driver fills the file paths of each start.
+        OlderEngineCommandLine::Pieces pieces;
+        // A root-owned folder in which the run's own folder is made.
+        QString operationBase;
+        // Whose throttle preferences apply.
+        QString throttleUser;
+        bool fat = false;
+        bool twoEngines = true;
+        int listSize = OlderEngineLists::kListSize;
+    };
+
+    static constexpr qint64 kReadTickMs = 250;
+    static constexpr qint64 kStopGraceMs = 5000;
+    static constexpr qint64 kNextListRecheckMs = 5000;
+
+    explicit OlderEngineDriver(const Setup &setup, QObject *parent = nullptr);
+    ~OlderEngineDriver() override;
+
+    // Makes the operation folder with its cancel flag ("0") and, for a
+    // backup, its throttle file. False with a reason when it cannot.
+    bool prepare(QString *error);
+    QString operationFolder() const { return mFolder; }
+
+    // Feeding a backup: one file (refused files are reported through
+    // skipped() and not listed), then the end of feeding.
+    void addFile(const QString &path, qint64 size);
+    // Feeding a restore: paths dealt alternately.
+    void addRestorePaths(const QStringList &paths);
+    void finishFeeding();
+
+    // Starts the engines on the first lists. A run with no list ends at
+    // once with the empty-set failure.
+    void start();
+    void pause(bool on);
+    void cancel();
+
+    bool isPaused() const { return mRun.paused; }
+    bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1]); }
+    bool hasEnded() const { return mEnded; }
+    const OlderEngineRun &run() const { return mRun; }
+    const OlderEngineLists &lists() const { return mLists; }
+    QString elapsedTime() const { return OlderEngineProgress::hms(mElapsedSeconds); }
+    // The throttle value and key last written.
+    QString throttleValue() const { return mThrottleValue; }
+    QString throttleKey() const { return mThrottleKey; }
+    // The utility runs so far (program and arguments), for the traces.
+    int utilityStarts() const { return mStarts; }
+
+signals:
+    void started();
+    void progress(const QVariantMap &data);
+    void fileError(const QString &message, const QString &path);
+    // A session-log line: a file that was not listed, an error description.
+    void sessionLine(const QString &line);
+    void bandwidthChanged(const QString &value, const QString &key);
+    void retrying(int engine);
+    void finished(const OlderRunOutcome &outcome);
+
+private:
+    struct Engine {
+        QProcess *process = nullptr;
+        int list = -1;         // number of the list it works on
+        bool started = false;  // got its first list in this run
+        QString outFile, errorFile;
+        qint64 outRead = 0, errorRead = 0;
+        QByteArray outPartial, errorPartial;
+        Timing::Timer *retryTimer = nullptr;
+        Timing::Timer *recheckTimer = nullptr;
+        Timing::Timer *killTimer = nullptr;
+    };
+
+    QString path(const QString &name) const;
+    bool writeExchangeFile(const QString &name, const QByteArray &bytes);
+    void writeLists(const QList<OlderEngineLists::List> &lists);
+    bool moveListToEngine(int list, int engine);
+    void launch(int engine, bool restart);
+    void readEngine(int engine, bool final, int exitStatus);
+    void engineEnded(int engine);
+    void processFinished(int engine);
+    void stopAndClean();
+    void stopEngines();
+    void cleanUp();
+    bool engineRunning(int engine) const;
+    bool bothStopped() const { return !engineRunning(0) && !engineRunning(1); }
+    void tickSecond();
+    void applyThrottle(bool force);
+    void retry(int engine);
+
+    Setup mSetup;
+    OlderEngineRun mRun;
+    OlderEngineLists mLists;
+    QString mFolder;
+    std::array<Engine, 2> mEngines;
+    int mListsOnTheFly = -1; // the last list handed to an engine
+    bool mFeedingDone = false;
+    bool mEnded = false;
+    bool mCleanupCalled = false;
+    bool mRetriesExhausted = false;
+    int mLastExitCode = 0;
+    int mStarts = 0;
+    qint64 mElapsedSeconds = 0;
+    qint64 mPauseStartedMs = 0;
+    QString mThrottleValue, mThrottleKey, mThrottleBeforePause;
+    Timing::Timer *mReadTimer = nullptr;
+    Timing::Timer *mSecondTimer = nullptr;
+};

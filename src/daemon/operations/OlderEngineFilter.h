@@ -1,0 +1,60 @@
+#pragma once
+// OlderEngineFilter: the older engine driver's own exclusion filter for
+// batches of backup paths. It reads the account user's entry of the
+// profile's settings file afresh for every batch: the selected default
+// paths, the selected user paths, the selected partial-name patterns and
+// the hidden-files switch (off when the entry does not set it). Unlike the
+// walk's filter it adds no rules of its own.
+//
+// A path is skipped when:
+//   - a partial pattern is "/", "*" or "*.*", or a user path is "/" or "*"
+//     (the whole batch is skipped, as one entry);
+//   - a selected key is "/" or "*" and the path lies on no volume (a mount
+//     point under the volume roots);
+//   - a key is the path itself, or the path came earlier in the batch;
+//   - it holds a carriage return, a user, hidden-file or default rule
+//     excludes it, or it is a symbolic link.
+// A default path never excludes what lies on a volume. Containment is by
+// folder boundary.
+//
+// Every skip of a backup counts once in excludedCount(); a restore's skips
+// mark the run as having excluded items without counting.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class OlderEngineFilter {
+public:
+    OlderEngineFilter(const QString &userName, const QString &profileName, bool restore = false);
+
+    // The passing paths, in order.
+    QStringList filter(const QStringList &paths);
+
+    // What the last call skipped.
+    const QStringList &skipped() const { return mSkipped; }
+    quint64 excludedCount() const { return mExcludedCount; }
+    bool isExcludedFromBackupSet() const { return mExcluded; }
+    // Calls that had partial patterns (the first of every ten logs them).
+    int loggedCalls() const { return mLoggingCount; }
+
+    // The rules of one entry, for a path (exposed for the filter's tests).
+    struct Rules {
+        QVariantMap defaults, user, partial;
+        QStringList patterns;
+        bool hidden = false;
+        QStringList volumeRoots;
+    };
+    static Rules rulesFrom(const QVariantMap &entry);
+    static bool userExcludes(const Rules &rules, const QString &path);
+    static bool defaultExcludes(const Rules &rules, const QString &path);
+    // filter() with rules already read.
+    QStringList filterWith(const Rules &rules, const QStringList &paths);
+
+private:
+    QString mUser, mProfile;
+    bool mRestore;
+    QStringList mSkipped;
+    quint64 mExcludedCount = 0;
+    bool mExcluded = false;
+    int mLoggingCount = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// How the older engine driver cuts what it is fed into numbered lists for
+// its two engines.
+//
+// A backup is fed file by file. Once twice the list size has gathered, the
+// batch is dealt: each path goes to the engine whose list holds fewer bytes
+// so far (engine 1 on a tie), and the two lists are written, engine 1's
+// first, as the next numbers (0, 1, 2, ...). The rest is dealt when feeding
+// ends. A restore deals its paths alternately, writing a list as soon as it
+// holds the list size; a list of individually chosen files starts with the
+// root marker.
+//
+// The list size belongs to one driver: 1,500 for local-drive runs, 950 for
+// the others.
+//
+// A file the destination cannot hold is refused before it is listed: on a
+// FAT drive any file of 4 GiB or more, and everywhere a path with a line
+// feed or carriage return in it, which a list of lines cannot carry.
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class OlderEngineLists {
+public:
+    static constexpr int kLocalListSize = 1500;
+    static constexpr int kListSize = 950;
+    static constexpr qint64 kFatLargest = (qint64(1) << 32) - 1;
+    static const QString &restoreRootMarker();
+
+    struct List {
+        int number = 0;
+        int engine = 1; // the engine the deal meant it for (1 or 2)
+        QStringList lines;
+    };
+
+    explicit OlderEngineLists(int listSize) : mListSize(listSize) {}
+
+    int listSize() const { return mListSize; }
+    // Lists written so far (the next list's number).
+    int count() const { return mCount; }
+    qint64 filesListed() const { return mFilesListed; }
+    qint64 bytesListed() const { return mBytesListed; }
+
+    // The session-log line of a file that is not listed, or nothing when it
+    // may be listed.
+    static std::optional<QString> refusal(const QString &path, qint64 size, bool fat);
+
+    // Backups: feeds one file; the lists that became due.
+    QList<List> add(const QString &path, qint64 size);
+    // Backups: the lists of what is left.
+    QList<List> finish();
+    // Backups: deals one batch (sizes by path) into at most two lists.
+    QList<List> dealBackup(const QList<QPair<QString, qint64>> &files);
+    // Restores: deals paths alternately, a list written at the list size
+    // and the rest at the end. A first element equal to the root marker
+    // starts every list with it.
+    QList<List> dealRestore(QStringList paths);
+
+private:
+    int mListSize;
+    int mCount = 0;
+    qint64 mFilesListed = 0;
+    qint64 mBytesListed = 0;
+    QList<QPair<QString, qint64>> mPending;
+};

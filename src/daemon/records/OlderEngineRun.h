@@ -1,0 +1,174 @@
+#pragma once
+// The running state of one job of the older engine driver, and the two
+// readers that move it: the progress reader, which turns the utility's
+// transfer records into counters and one progress dictionary a record, and
+// the error reader, which classifies the utility's error text.
+//
+// The driver hands each reader only text it has not handed over before (it
+// keeps a read offset in each engine's output and error file), so every
+// byte of the utility's output is counted once.
+//
+// Counters and byte totals:
+//   successCount      files transferred completely (full or incremental);
+//   incSuccessCount   files reported in sync that no engine transferred;
+//   totalBackedupSize bytes of the transferred files, totalSyncSize of the
+//                     in-sync ones; transferred[e] the bytes engine e sent
+//                     over all its runs (its earlier runs in previousRuns[e]).
+// A file counts once however often a record reports it complete.
+//
+// Speeds and remaining times are measured from the job's own clock
+// (Timing): the utility's zero speed is replaced by the measured average,
+// never by an invented value.
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <optional>
+
+struct OlderEngineRun {
+    enum class Kind { LocalBackup, OnlineBackup, Restore, LocalRestore };
+
+    Kind kind = Kind::LocalBackup;
+    int userType = 0; // 1 and 2 are the deduplicating account kinds
+
+    bool isRestore() const { return kind == Kind::Restore || kind == Kind::LocalRestore; }
+    bool isLocalBackup() const { return kind == Kind::LocalBackup; }
+    bool isOnlineBackup() const { return kind == Kind::OnlineBackup; }
+
+    // The set.
+    qint64 totalBytes = 0;          // bytes of the files listed
+    qint64 filesConsidered = 0;     // files listed
+
+    // Progress (both engines; index 0 is engine 1).
+    std::array<QHash<QString, qint64>, 2> backupFileList; // completed in the engine's current list
+    QHash<QString, qint64> syncFileList;
+    qint64 successCount = 0;
+    qint64 incSuccessCount = 0;
+    qint64 syncFilesCountOnTheFly = 0;
+    quint64 totalBackedupSize = 0;
+    quint64 totalSyncSize = 0;
+    std::array<quint64, 2> transferred{};
+    std::array<quint64, 2> previousRuns{};
+    quint64 totalTransferredBytes = 0;
+    double usedQuotaMB = 0;
+    QString lastSynced, lastIncrementalSynced;
+
+    // Retry marks (index 0 is engine 1): the engine failed and wants a
+    // retry; a retry is scheduled and not yet started.
+    std::array<bool, 2> retryFlag{};
+    std::array<bool, 2> retryInProgress{};
+    std::array<int, 2> retryCount{};
+
+    // Error state.
+    bool cancelling = false;
+    bool underMaintenance = false;
+    bool accountBlocked = false;
+    bool noSpace = false;
+    bool unauthorised = false;
+    bool wrongEncryptionKey = false;
+    bool wrongPassword = false;
+    bool quotaExceeded = false;
+    bool shouldDecreaseCount = false; // skipped files leave the counts once listing is done
+    int errorCode = 0;
+    QString criticalText;              // the one critical stop reported
+    qint64 failureCount = 0;
+    qint64 tempFileCount = 0;
+    qint64 networkErrorCount = 0;
+    std::array<QStringList, 2> filesToBeSkipped;
+    std::array<QString, 2> gatheredError; // online backups: per engine
+    QString gatheredErrorShared;          // other jobs
+
+    // Time, from Timing::monotonicMs().
+    qint64 startMs = 0;
+    qint64 pausedMs = 0;
+    bool paused = false;
+
+    void clearRetryMarks()
+    {
+        retryFlag = {};
+        retryInProgress = {};
+    }
+    bool inAnyBackupList(const QString &path) const
+    {
+        return backupFileList[0].contains(path) || backupFileList[1].contains(path);
+    }
+};
+
+// The transfer records of the utility ("<item k="v" .../>", one a line).
+namespace OlderEngineProgress {
+
+// Lines shorter than this are not records.
+constexpr qsizetype kMinimumRecordLength = 76;
+
+// One progress dictionary for every record in text (complete lines joined
+// by "\n") from engine (0 or 1), in order; nothing while paused (the
+// counters still move). The dictionary is carried from one record to the
+// next, so a key a record does not set keeps its earlier value.
+QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine);
+
+// Seconds left: trunc(elapsed x remaining / done), 5 when that is not
+// positive or cannot be computed.
+qint64 estimatedSeconds(double remaining, double done, qint64 elapsedSeconds);
+
+// "hh:mm:ss", each part two digits at least, negative parts as 0.
+QString hms(qint64 seconds);
+
+} // namespace OlderEngineProgress
+
+// The utility's error text.
+namespace OlderEngineErrors {
+
+// The job-wide error codes.
+enum Code {
+    AccountCancelled = 1001,
+    VerificationFailed = 1002,
+    ProtocolMismatch = 1003,
+    Maintenance = 1004,
+    PasswordMismatch = 1005,
+    AccountBlocked = 1006,
+    DeviceIdRefused = 1007,
+    EncryptionKey = 1008,
+    DeviceDeleted = 1009,
+};
+
+// The user-facing message of an error text (the text itself when no rule
+// applies).
+QString description(const QString &text);
+
+// The code of a text that stops the whole job at once, or 0.
+int criticalCode(const QString &text);
+
+// The code a known-error scan gives a text (0 for none) and whether it is a
+// known error at all; failed files raise run.failureCount.
+bool parseKnown(OlderEngineRun &run, const QString &text);
+
+// The text between the first "[" and the last "]" of a line, or nothing.
+QString pathInBrackets(const QString &line);
+
+struct Finding {
+    // A critical stop reported now (the job's first): its message.
+    QString critical;
+    // The quota is exhausted: stop both engines.
+    bool stopEngines = false;
+    // The engine was marked for retry.
+    bool retry = false;
+    // (message, path) of every failed file, for the session's errors.
+    QList<QPair<QString, QString>> fileErrors;
+    // Lines for the session log.
+    QStringList sessionLines;
+};
+
+// Classifies error text (complete lines) of engine (0 or 1) once.
+// exitStatus is 0 while the engine runs, its exit code after it ended.
+Finding read(OlderEngineRun &run, const QString &text, int engine, int exitStatus);
+
+} // namespace OlderEngineErrors
+
+// When a failed engine is tried again, from its new retry count and the
+// other engine's: 60 s for the first nine, 10 s for a tenth and eleventh
+// while the other engine has itself been retried one to nine times; no
+// value when its retries are used up.
+std::optional<int> olderEngineRetryDelaySeconds(int newCount, int otherCount);

@@ -1,0 +1,289 @@
+// The older engine driver against a scripted utility (a real process that
+// reads the driver's command line and exchange files): lists shared by two
+// engines, the throttle, pause and cancel files, retries on a fake clock,
+// and exactly one outcome per run.
+#include "operations/OlderEngineDriver.h"
+
+#include "EventLoopWait.h"
+#include "TestRoot.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The utility stand-in: its behaviour comes from the mode file, every run
+// appends its arguments to the runs file.
+const char *kScript = R"SH(#!/bin/bash
+for a in "$@"; do
+  case "$a" in
+    --o=*) out="${a#--o=}";; --e=*) err="${a#--e=}";; --files-from=*) list="${a#--files-from=}";;
+    --chk-cancel=*) cancel="${a#--chk-cancel=}";; --bw-file=*) bw="${a#--bw-file=}";;
+  esac
+done
+echo "$*" >> "@RUNS@"
+mode=$(cat "@MODE@")
+held() { [ "$(cat "$cancel")" != 3 ]; }
+case "$mode" in
+  ok)
+    total=0
+    while read -r f || [ -n "$f" ]; do
+      size=$(stat -c %s "$f"); total=$((total + size))
+      printf '<item offset="%s" size="%s" tottrf_sz="%s" per="100" trf_type="FULL" fname="%s" file_ver="1" pad="......................" />\n' "$size" "$size" "$total" "$f" >> "$out"
+    done < "$list"
+    exit 0;;
+  hold) for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0;;
+  fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
+  slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
+  code) exit 7;;
+  critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
+esac
+)SH";
+
+class OlderEngineDriverTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        runs = root.file("/tmp/utility-runs");
+        modeFile = root.file("/tmp/utility-mode");
+        QString script = QString::fromLatin1(kScript).replace("@RUNS@", runs).replace("@MODE@", modeFile);
+        utility = root.writeFile("/opt/utility/svvorn", script.toUtf8());
+        ::chmod(QFile::encodeName(utility).constData(), 0755);
+        for (int i = 0; i < 5; ++i)
+            files << root.writeFile(QStringLiteral("/home/u/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+    }
+    void mode(const char *m) { root.writeFile("/tmp/utility-mode", m); }
+    OlderEngineDriver::Setup setup(int listSize = 1) const
+    {
+        OlderEngineDriver::Setup s;
+        s.kind = OlderEngineRun::Kind::LocalBackup;
+        s.listSize = listSize;
+        s.operationBase = root.file("/var/lib/solvane/older-runs");
+        s.throttleUser = "u";
+        s.pieces.run = OlderEngineCommandLine::Run::LocalBackup;
+        s.pieces.executable = utility;
+        s.pieces.user = "u";
+        s.pieces.server = "127.0.0.1";
+        s.pieces.port = "1";
+        s.pieces.destination = "/drive/SolvaneLocal/u/mpc";
+        return s;
+    }
+    QStringList utilityRuns() const
+    {
+        QFile f(runs);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    static QString text(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    }
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    void writePreferences(const QVariantMap &prefs) const
+    {
+        const QString path = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(PropertyList::writeFile(path, prefs));
+    }
+
+    TestRoot root;
+    QString runs, modeFile, utility;
+    QStringList files;
+};
+
+TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFolder)
+{
+    mode("ok");
+    OlderEngineDriver driver(setup(1));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    const QString folder = driver.operationFolder();
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
+    EXPECT_EQ(text(folder + "/intCancel"), "0");
+    EXPECT_EQ(modeOf(folder + "/intCancel"), 0600u);
+    for (const QString &f : std::as_const(files))
+        driver.addFile(f, QFileInfo(f).size());
+    driver.finishFeeding();
+    // Batches of twice the list size: lists 0-3, and the rest in list 4.
+    EXPECT_EQ(driver.lists().count(), 5);
+    EXPECT_EQ(text(folder + "/File_4"), files.last());
+
+    QList<OlderRunOutcome> finished;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    QStringList reported;
+    QObject::connect(&driver, &OlderEngineDriver::progress, [&](const QVariantMap &d) {
+        if (d.value("fileTransferedStatus") == "Done")
+            reported << d.value("filename").toString();
+    });
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }));
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(finished.size(), 1);
+    const auto outcome = finished.first();
+    EXPECT_EQ(int(outcome.kind), int(OlderRunOutcome::Kind::Success)) << outcome.text.toStdString();
+    reported.sort();
+    EXPECT_EQ(reported, files);
+    EXPECT_EQ(driver.run().successCount, 5);
+    EXPECT_EQ(driver.run().totalBackedupSize, 100u + 101 + 102 + 103 + 104);
+
+    // Five runs: the first two are first starts of engines 1 and 2 on lists
+    // 0 and 1, the rest restarts; each run's files carry its list's number.
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 5);
+    QStringList numbers;
+    for (const QString &run : seen) {
+        const qsizetype at = run.indexOf("--o=");
+        numbers << run.mid(at).section(' ', 0, 0).section('/', -1);
+        EXPECT_TRUE(run.contains("--e=" + folder + "/ErrorData_")) << run.toStdString();
+        EXPECT_TRUE(run.contains("--chk-cancel=" + folder + "/intCancel")) << run.toStdString();
+        EXPECT_TRUE(run.contains("--files-from=" + folder + "/Source")) << run.toStdString();
+    }
+    numbers.sort();
+    EXPECT_EQ(numbers, (QStringList{"OutData_0.txt", "OutData_1.txt", "OutData_2.txt", "OutData_3.txt", "OutData_4.txt"}));
+    EXPECT_TRUE(seen.at(0).contains("--files-from=" + folder + "/SourceA") != seen.at(1).contains("--files-from=" + folder + "/SourceA"));
+    EXPECT_FALSE(seen.at(0).contains("--timeout=900")) << "a first start";
+    EXPECT_TRUE(seen.at(4).contains("--timeout=900")) << "a restart";
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the run's folder goes with the run";
+}
+
+TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
+{
+    writePreferences({{"BandwidthThrottleKey", 40}});
+    mode("hold");
+    OlderEngineDriver driver(setup(950));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    const QString folder = driver.operationFolder();
+    driver.addFile(files.first(), 100);
+    driver.finishFeeding();
+    QList<QStringList> throttle;
+    QObject::connect(&driver, &OlderEngineDriver::bandwidthChanged,
+                     [&](const QString &value, const QString &key) { throttle << QStringList{value, key}; });
+    QList<OlderRunOutcome> finished;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    driver.start();
+    ASSERT_EQ(throttle.size(), 1);
+    EXPECT_EQ(throttle.first().at(0), "40");
+    EXPECT_EQ(throttle.first().at(1), "BandwidthThrottleKey");
+    EXPECT_EQ(text(folder + "/HVThrottle"), "40");
+    EXPECT_EQ(modeOf(folder + "/HVThrottle"), 0600u);
+    EXPECT_EQ(text(folder + "/intCancel"), "1");
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 1; }));
+
+    // Paused: "-1", and a changed preference waits for the resume.
+    driver.pause(true);
+    EXPECT_EQ(text(folder + "/HVThrottle"), "-1");
+    writePreferences({{"BandwidthThrottleKey", 70}});
+    waitFor([] { return false; }, 1300);
+    EXPECT_EQ(text(folder + "/HVThrottle"), "-1");
+    EXPECT_EQ(throttle.size(), 1);
+    driver.pause(false);
+    EXPECT_EQ(text(folder + "/HVThrottle"), "40") << "resume writes back what the file held";
+    ASSERT_TRUE(waitFor([&] { return throttle.size() == 2; }, 3000));
+    EXPECT_EQ(text(folder + "/HVThrottle"), "70");
+    EXPECT_GE(driver.run().pausedMs, 1000);
+
+    // An account entry wins over the top-level keys.
+    writePreferences({{"BandwidthThrottleKey", 70}, {"u", QVariantMap{{"BandwidthThrottleKey", 25}}}});
+    ASSERT_TRUE(waitFor([&] { return throttle.size() == 3; }, 3000));
+    EXPECT_EQ(text(folder + "/HVThrottle"), "25");
+
+    driver.cancel();
+    EXPECT_EQ(text(folder + "/intCancel"), "3");
+    ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }));
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Cancel));
+}
+
+TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesThenTheRunFails)
+{
+    mode("fail");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver driver(setup(950));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    driver.addFile(files.first(), 100);
+    driver.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    int retrying = 0;
+    QObject::connect(&driver, &OlderEngineDriver::retrying, [&] { ++retrying; });
+    driver.start();
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == run && driver.isRetrying() == (run < 10); }));
+        ASSERT_TRUE(waitFor([&] { return run < 10 || finished.size() == 1; }));
+        if (run == 10)
+            break;
+        clock.advance(59999);
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(utilityRuns().size(), run) << "retried before the minute was up";
+        clock.advance(1);
+    }
+    EXPECT_EQ(retrying, 9);
+    ASSERT_EQ(finished.size(), 1);
+    const auto outcome = finished.first();
+    EXPECT_EQ(int(outcome.kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
+    EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
+    Timing::setClock(nullptr);
+}
+
+TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
+{
+    struct Case {
+        const char *mode;
+        bool feed;
+        OlderRunOutcome::Kind kind;
+        QString text;
+        qint64 failures;
+    };
+    const Case cases[] = {
+        {"slowerror", true, OlderRunOutcome::Kind::FailWithError, "", 1},
+        {"code", true, OlderRunOutcome::Kind::FailWithError, "The backup utility ended with error code 7.", 0},
+        {"critical", true, OlderRunOutcome::Kind::FailWithError, "Error: Account has been cancelled", 0},
+        {"ok", false, OlderRunOutcome::Kind::FailWithError, OlderRunOutcome::emptySetText(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        mode(c.mode);
+        QFile::remove(runs);
+        OlderEngineDriver driver(setup(950));
+        QString error;
+        ASSERT_TRUE(driver.prepare(&error));
+        if (c.feed)
+            driver.addFile(files.first(), 100);
+        driver.finishFeeding();
+        QList<OlderRunOutcome> finished;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+        driver.start();
+        ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }, 15000));
+        waitFor([] { return false; }, 300);
+        ASSERT_EQ(finished.size(), 1);
+        const auto outcome = finished.first();
+        EXPECT_EQ(int(outcome.kind), int(c.kind));
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(driver.run().failureCount, c.failures);
+        EXPECT_EQ(utilityRuns().size(), c.feed ? 1 : 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The older driver's readers: transfer records into counters and progress
+// dictionaries, error text into flags, codes and failed files, and the
+// retry delays.
+#include "records/OlderEngineRun.h"
+
+#include "platform/Timing.h"
+#include "utility/HVUtility.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString record(const QString &name, qint64 size, qint64 offset, int per, const QString &type = QStringLiteral("FULL"),
+               qint64 runBytes = -1, const QString &rate = QStringLiteral("12.00kB/s"))
+{
+    QString line = QStringLiteral("<item offset=\"%1\" size=\"%2\" tottrf_sz=\"%3\" cum_size=\"0\" per=\"%4\" rate_trf=\"%5\" "
+                                  "trf_type=\"%6\" fname=\"%7\" file_ver=\"1\"")
+                       .arg(offset)
+                       .arg(size)
+                       .arg(runBytes < 0 ? offset : runBytes)
+                       .arg(per)
+                       .arg(rate, type, name);
+    return line + QStringLiteral(" />");
+}
+
+TEST(OlderEngineProgress, CountsEachFileOnceAndShowsTheSetsShare)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    run.totalBytes = 1000;
+    run.filesConsidered = 3;
+    run.startMs = clock.monotonicMs();
+    run.retryFlag = {true, true};
+    clock.advance(10000);
+
+    // A partial record, the same file complete twice (on two reads), and an
+    // in-sync file.
+    QList<QVariantMap> out = OlderEngineProgress::update(run, record("a", 600, 300, 50), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("fileTransferedStatus").toString(), "Inprogress");
+    EXPECT_EQ(out.first().value("filename").toString(), "/a"); // online paths get their root
+    EXPECT_EQ(out.first().value("percentage").toString(), "30");
+    EXPECT_FALSE(run.retryFlag[0]) << "records from an engine clear its retry mark";
+    EXPECT_TRUE(run.retryFlag[1]);
+    out = OlderEngineProgress::update(run, record("a", 600, 600, 100) + u'\n' + record("a", 600, 600, 100), 0);
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_EQ(out.last().value("fileTransferedStatus").toString(), "Done");
+    EXPECT_EQ(out.last().value("tansferMode").toString(), "[Full Backup]");
+    EXPECT_EQ(run.successCount, 1);
+    EXPECT_EQ(run.totalBackedupSize, 600u);
+    out = OlderEngineProgress::update(run, record("b", 395, 0, 100, "FILE IN SYNC", 600), 1);
+    EXPECT_EQ(run.incSuccessCount, 1);
+    EXPECT_EQ(run.totalSyncSize, 395u);
+    // 995 of 1000 bytes is 99.5 %: shown as 99, never rounded up to done.
+    EXPECT_EQ(out.last().value("percentage").toString(), "99");
+    EXPECT_EQ(out.last().value("tansferMode").toString(), "[Sync File]");
+    // 10 s in, 995 bytes done: the rest takes trunc(10 * 5 / 995) = 0 -> 5 s.
+    EXPECT_EQ(out.last().value("estimatedTime").toString(), "00:00:05");
+    EXPECT_EQ(out.last().value("elapsedtime").toString(), "00:00:10");
+
+    // Reaching the whole set shows it all and clears every retry mark.
+    run.retryFlag = {true, true};
+    run.retryInProgress = {true, true};
+    out = OlderEngineProgress::update(run, record("c", 50, 50, 100, "INCREMENTAL", 650), 0);
+    EXPECT_EQ(out.last().value("percentage").toString(), "100");
+    EXPECT_EQ(out.last().value("RemoteCumulativeSize").toString(), "1000");
+    EXPECT_FALSE(run.retryFlag[0] || run.retryFlag[1] || run.retryInProgress[0] || run.retryInProgress[1]);
+    EXPECT_EQ(run.successCount, 2);
+    Timing::setClock(nullptr);
+}
+
+// A record line of exactly n characters (a filler attribute pads it).
+QString recordOfLength(qsizetype n, const QString &name)
+{
+    const QString head = QStringLiteral("<item per=\"100\" size=\"4096\" trf_type=\"FULL\" fname=\"%1\"").arg(name);
+    const qsizetype fill = n - head.size() - 3 - 5; // ' p=""' and ' />'
+    return head + (fill >= 0 ? QStringLiteral(" p=\"%1\"").arg(QString(fill, u'.')) : QString()) + QStringLiteral(" />");
+}
+
+TEST(OlderEngineProgress, ShortLinesEmptySetsPauseAndMeasuredSpeed)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::Restore;
+    run.startMs = clock.monotonicMs();
+    clock.advance(4000);
+
+    const QString at75 = recordOfLength(75, "r/w");
+    const QString at76 = recordOfLength(76, "r/x");
+    ASSERT_EQ(at75.size(), 75);
+    ASSERT_EQ(at76.size(), 76);
+    EXPECT_TRUE(OlderEngineProgress::update(run, at75, 0).isEmpty());
+    QList<QVariantMap> out = OlderEngineProgress::update(run, at76, 0);
+    ASSERT_EQ(out.size(), 1);
+    // Restore paths stay as the utility wrote them.
+    EXPECT_EQ(out.first().value("filename").toString(), "r/x");
+    EXPECT_EQ(out.first().value("tansferMode").toString(), "[Full Restore]");
+    // No set size: nothing is shown, against the placeholder total.
+    EXPECT_EQ(out.first().value("percentage").toString(), "0");
+    EXPECT_EQ(out.first().value("RemoteCumulativeSize").toString(), "0");
+
+    // A zero speed is replaced by the measured one: 4096 bytes sent in 4 s.
+    out = OlderEngineProgress::update(run, record("r/z", 4096, 4096, 100, "FULL", 4096, "0.00kB/s"), 1);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("speed").toString(), "1.00kB/s");
+    EXPECT_EQ(out.first().value("transferSpeed").toString(),
+              HVUtility::formatedFileSizeAsString(0.0) + " out of " + HVUtility::formatedFileSizeAsString(1053741824.0));
+
+    run.paused = true;
+    EXPECT_TRUE(OlderEngineProgress::update(run, recordOfLength(90, "r/y"), 1).isEmpty());
+    EXPECT_EQ(run.successCount, 3) << "counters move while paused";
+    Timing::setClock(nullptr);
+}
+
+TEST(OlderEngineErrors, CriticalStopsAreReportedOnceWithTheirCodes)
+{
+    struct Case {
+        const char *text;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"@ERROR: account has been cancelled", 1001, "Error: Account has been cancelled"},
+        {"@ERROR: account has been expired", 1001, "Error: Account has been expired"},
+        {"svvorn: password mismatch", 1005, "Error: Password Mismatch"},
+        {"@ERROR: failed to get the device information", 1007,
+         "\nUnable to perform backup operation.\nReason: Failed to get the device information"},
+        {"Invalid device id", 1007, "\nUnable to perform backup operation.\nReason: Failed to get the device information"},
+        {"@ERROR: device is deleted/removed.", 1009, "@ERROR: device is deleted/removed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        OlderEngineRun run;
+        const OlderEngineErrors::Finding f = OlderEngineErrors::read(run, QString::fromUtf8(c.text), 0, 0);
+        EXPECT_EQ(run.errorCode, c.code);
+        EXPECT_EQ(f.critical, QString::fromUtf8(c.message));
+        EXPECT_FALSE(f.retry);
+        // A second critical text is no second report.
+        EXPECT_TRUE(OlderEngineErrors::read(run, QStringLiteral("@ERROR: account has been cancelled"), 1, 0).critical.isEmpty());
+    }
+
+    // Codes found by the known-error scan, and the flags of the live reader.
+    struct Scan {
+        const char *text;
+        int code;
+    };
+    const Scan scans[] = {
+        {"@ERROR: account has been blocked", 1006},
+        {"@ERROR: protocol version mismatch", 1003},
+        {"account is under maintenance", 1004},
+        {"encryption verification failed", 1008},
+    };
+    for (const Scan &s : scans) {
+        SCOPED_TRACE(s.text);
+        OlderEngineRun run;
+        EXPECT_TRUE(OlderEngineErrors::parseKnown(run, QString::fromUtf8(s.text)));
+        EXPECT_EQ(run.errorCode, s.code);
+    }
+    OlderEngineRun run;
+    EXPECT_TRUE(OlderEngineErrors::read(run, QStringLiteral("encryption verification failed"), 0, 0).critical.isEmpty());
+    EXPECT_TRUE(run.wrongEncryptionKey);
+    EXPECT_EQ(run.failureCount, 1);
+    OlderEngineRun blocked;
+    OlderEngineErrors::read(blocked, QStringLiteral("account has been blocked"), 0, 0);
+    EXPECT_TRUE(blocked.accountBlocked);
+    EXPECT_EQ(blocked.errorCode, 0);
+}
+
+TEST(OlderEngineErrors, FileErrorsRetriesAndSkippedFiles)
+{
+    // A file that went away is reported, then taken off the counts, not
+    // counted as a failure.
+    OlderEngineRun run;
+    run.filesConsidered = 10;
+    run.shouldDecreaseCount = true;
+    OlderEngineErrors::Finding f =
+        OlderEngineErrors::read(run, QStringLiteral("IOERROR: [/home/u/gone.txt], :Reason: No such file or directory"), 0, 11);
+    ASSERT_EQ(f.fileErrors.size(), 1);
+    EXPECT_EQ(f.fileErrors.first().second, "/home/u/gone.txt");
+    EXPECT_TRUE(f.fileErrors.first().first.endsWith("/home/u/gone.txt Reason: No such file or directory"))
+        << f.fileErrors.first().first.toStdString();
+    EXPECT_EQ(run.failureCount, 0);
+    EXPECT_EQ(run.filesConsidered, 9);
+
+    // A write error is a failed file.
+    f = OlderEngineErrors::read(run, QStringLiteral("IOERROR: [/home/u/a.txt], :Reason: error in file write"), 1, 11);
+    EXPECT_EQ(run.failureCount, 1);
+    EXPECT_EQ(f.fileErrors.size(), 1);
+    EXPECT_FALSE(f.retry);
+
+    // An unclassified utility error after a failed exit asks for a retry;
+    // the same text while the utility still runs is a failure of the run.
+    OlderEngineRun retry;
+    f = OlderEngineErrors::read(retry, QStringLiteral("svvorn error: connection unexpectedly closed (code 12)"), 1, 12);
+    EXPECT_TRUE(f.retry);
+    EXPECT_TRUE(retry.retryFlag[1] && retry.retryInProgress[1]);
+    EXPECT_FALSE(retry.retryFlag[0]);
+    EXPECT_EQ(retry.failureCount, 0);
+    OlderEngineRun running;
+    EXPECT_FALSE(OlderEngineErrors::read(running, QStringLiteral("something odd happened"), 0, 0).retry);
+    EXPECT_EQ(running.failureCount, 1);
+
+    // Network texts retry an online backup only.
+    OlderEngineRun online;
+    online.kind = OlderEngineRun::Kind::OnlineBackup;
+    EXPECT_TRUE(OlderEngineErrors::read(online, QStringLiteral("rsync: Network is unreachable"), 0, 0).retry);
+
+    // Messages: the first rule in the table wins, ignoring case.
+    EXPECT_EQ(OlderEngineErrors::description("Permission Denied: x"), "Reason: permission denied");
+    EXPECT_EQ(OlderEngineErrors::description("write: No space left on device"), "Reason: Not enough free space on device");
+    EXPECT_EQ(OlderEngineErrors::description("nothing known"), "nothing known");
+    EXPECT_EQ(OlderEngineErrors::pathInBrackets("x [a] b [c] d"), "a] b [c");
+    EXPECT_EQ(OlderEngineErrors::pathInBrackets("no brackets"), "");
+}
+
+TEST(OlderEngineRetry, SixtySecondsNineTimesThenTenSecondsWhileTheOtherRetries)
+{
+    struct Case {
+        int count, other;
+        std::optional<int> delay;
+    };
+    const Case cases[] = {
+        {1, 0, 60}, {9, 0, 60}, {9, 12, 60}, {10, 0, std::nullopt}, {10, 2, 10}, {11, 9, 10},
+        {10, 10, std::nullopt}, {11, 0, std::nullopt}, {12, 2, std::nullopt}, {0, 0, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " / " << c.other);
+        EXPECT_EQ(olderEngineRetryDelaySeconds(c.count, c.other), c.delay);
+    }
+}
+
+} // namespace
