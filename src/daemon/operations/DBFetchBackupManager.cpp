@@ -134,7 +134,9 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
         }
         result = performIndexSyncCheck();
     }
-    if (result && (server == 0 || server == 1 || server == 2))
+    // A continuous run takes the files its changes marked in the index: the
+    // index stays as it is.
+    if (result && (server == 0 || server == 1 || server == 2) && !isContinuousRunOfMarkedFiles())
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -443,6 +445,12 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
 
 void SolvaneDBFetchBackupManager::removeEnumerationObject()
 {
+    // A deduplicating account's enumerator outlives its backups: continuous
+    // protection hands it every change, and a stopped one would take none.
+    // Only a plain storage-service account's walk ends with its backup.
+    if (operationData()->serverType() != 0
+        || UserDS::userDsObject()->typeOfUser(userObject()->userName()) != UserAccountType::Storage)
+        return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();
 }
