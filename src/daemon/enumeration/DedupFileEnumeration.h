@@ -161,6 +161,8 @@ public:
     // A checksum pass for the changes merged since the last full walk, on a
     // thread of its own; nothing while a pass runs or when nothing was merged.
     void cdpCheckSumCalculation(bool fromTimer);
+    // A pass asked for by a backup's start has not ended yet.
+    bool isBackupInitiatedChecksum() const { return mIsBackupInitiatedChecksum; }
     // An existing item's change record (with its exclusion); nothing for a
     // missing one.
     std::optional<ChangeDetails> getFileDetails(const QString &path);
@@ -288,7 +290,7 @@ private:
     // and the thread that runs such passes.
     std::atomic<bool> mCdpPassWanted{false};
     std::atomic<bool> mCdpPassThread{false};
-    bool mIsBackupInitiatedChecksum = false;
+    std::atomic<bool> mIsBackupInitiatedChecksum{false};
     QMutex mRunnerLock;
     class SVCommandExcecuter *mChecksumRunner = nullptr;
     // A run's results are written while the next run goes (one pass).

@@ -475,7 +475,12 @@ void DedupFileEnumeration::cdpCheckSumCalculation(bool fromTimer)
     if (!self)
         return;
     mIsBackupInitiatedChecksum = true;
-    std::thread([self] { self->startCheckSumCalculation(); }).detach();
+    std::thread([self] {
+        self->startCheckSumCalculation();
+        // Also when another pass was running already: that one is the
+        // backup's to wait for through the checksum state.
+        self->mIsBackupInitiatedChecksum = false;
+    }).detach();
 }
 
 std::optional<ChangeDetails> DedupFileEnumeration::getFileDetails(const QString &path)

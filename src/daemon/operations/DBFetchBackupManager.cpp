@@ -136,7 +136,9 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
     }
     // A continuous run takes the files its changes marked in the index: the
     // index stays as it is.
-    if (result && (server == 0 || server == 1 || server == 2) && !isContinuousRunOfMarkedFiles())
+    if (result && isContinuousRunOfMarkedFiles())
+        updateChecksumForEnumerator();
+    else if (result && (server == 0 || server == 1 || server == 2))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -441,6 +443,22 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
         stats.setFileCountSyncFetchedFromDB(0);
     });
     completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::updateChecksumForEnumerator()
+{
+    const QString backupType = SolvaneDBFetchBackupProcessFileCreator::backupType();
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), backupType);
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
+        || db->getEmptyChecksumTotalFileCountForProfile(profile(), backupType) <= 0)
+        return;
+    enumerator->setIsCalForCDP(true);
+    enumerator->cdpCheckSumCalculation(false);
+    while (enumerator->isBackupInitiatedChecksum() && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("Waiting for the checksum pass of the continuous run"), false);
+        Timing::sleepMs(2000);
+    }
 }
 
 void SolvaneDBFetchBackupManager::removeEnumerationObject()
