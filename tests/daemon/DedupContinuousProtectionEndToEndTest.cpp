@@ -4,6 +4,7 @@
 // a continuous run on the timer, a tick while a backup runs starts nothing,
 // and a sign-in enumerates the account's set.
 #include "ChannelTestSupport.h"
+#include "FileStateTestSupport.h"
 
 #include "db/Database.h"
 #include "platform/Processes.h"
@@ -166,17 +167,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
                                            : QString();
     }
-    qint64 indexRows() const
-    {
-        const QString path = accounts + "/LDB/" + kUser + ".hv";
-        if (!QFileInfo::exists(path))
-            return -1;
-        Database db(path);
-        if (!db.openWithFlags(Database::kOpenReadOnly))
-            return -1;
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-        return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
-    }
+    qint64 indexRows() const { return indexFileRows(accounts + "/LDB/" + kUser + ".hv"); }
     void TearDown() override
     {
         if (!HasFailure())
