@@ -1,10 +1,12 @@
 // Continuous protection through the real daemon and the storage-service
 // stand-in: with continuous protection on, changed files reach the store
 // with no backup asked for, what lies outside the set or is excluded never
-// does, and changes made while a backup runs go in one run after it.
+// does, changes made while a backup runs go in one run after it, and what
+// the daemon's own restore writes is not sent again.
 #include "ChannelTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -18,6 +20,9 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +169,124 @@ TEST_F(ContinuousProtectionEndToEnd, ChangesDuringABackupGoInOneRunAfterIt)
     EXPECT_EQ(hashesBelow(account + "/files", "/Docs/during/"), hashesBelow(docs + "/during", "/during/"));
     waitFor([] { return false; }, 2 * kIntervalMs);
     EXPECT_EQ(traceCount("Starting Vorn CDP backup") - runsBefore, 1) << "one continuous run after the backup";
+}
+
+// The files the daemon's own restore writes into the set are its own
+// changes: continuous protection does not send them again. The restore's
+// utility runs as the profile's user, so the profile is a real one.
+class ContinuousProtectionRestoreEndToEnd : public ::testing::Test {
+protected:
+    static constexpr uid_t kOwner = 65534;
+    const QString kRestoreProfile = QStringLiteral("nobody");
+
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kRestoreProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString accounts = writeStandinAccount(root.path(), kRestoreProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file("/home/" + kRestoreProfile);
+        docs = home + "/Docs";
+        writeFile(docs + "/a.txt", "first a\n");
+        writeFile(docs + "/sub/c.txt", "first c\n");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kRestoreProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kRestoreProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 30000));
+    }
+    // One operation to its completion: its completion data.
+    QVariantMap run(int operationType, const QVariantMap &operationData = {})
+    {
+        qsizetype from = client->frames.size();
+        client->send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kRestoreProfile},
+                                                        {"operationType", operationType},
+                                                        {"operationDetailedType", operationType == 2 ? 2 : 0},
+                                                        {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0},
+                                                        {"operationData", operationData}});
+        QVariantMap done;
+        EXPECT_TRUE(waitFor([&] {
+            for (; from < client->frames.size(); ++from) {
+                const QVariantMap &f = client->frames.at(from);
+                if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6) {
+                    done = f.value("operationData").toMap();
+                    return true;
+                }
+            }
+            return false;
+        }, 90000)) << "no completion";
+        // The slot is freed just after the completion message.
+        waitFor([] { return false; }, 500);
+        return done;
+    }
+    int traceCount(const QByteArray &needle) const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+    }
+    // The store as a service would keep it for the account: the restore's
+    // utility runs as the profile's user and reads it so.
+    void handStoreToProfile() const
+    {
+        const QString store = root.file("/var/lib/solvane-standin/store");
+        ASSERT_EQ(::lchown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
+        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString account, home, docs;
+};
+
+TEST_F(ContinuousProtectionRestoreEndToEnd, FilesTheDaemonsRestoreWritesAreNotSentAgain)
+{
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_EQ(run(0).value("completionStatus").toInt(), 0);
+    QString serverDocs;
+    for (const QString &stored : storedDataFiles(account + "/files"))
+        if (stored.endsWith("/Docs/a.txt"))
+            serverDocs = QFileInfo(stored.mid(account.size() + QStringLiteral("/files").size())).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    // Whatever the backup's own run left for continuous protection is over.
+    waitFor([] { return false; }, 2 * kIntervalMs);
+    const int runsBefore = traceCount("Starting Vorn CDP backup");
+
+    const QString target = docs + "/Restored";
+    const QVariantMap restored = run(2, {{"restoreLocation", target},
+                                         {"restoreSetDictionary", QVariantMap()},
+                                         {"restoreSetSize", QVariantList{QVariantMap{{"FileName", serverDocs + "/sub"},
+                                                                                     {"FileType", "Folder"},
+                                                                                     {"fileSize", 0}},
+                                                                         QVariantMap{{"FileName", serverDocs + "/a.txt"},
+                                                                                     {"FileType", "File"},
+                                                                                     {"fileSize", 8}}}}});
+    ASSERT_EQ(restored.value("completionStatus").toInt(), 0);
+    ASSERT_FALSE(hashesBelow(target, "/Restored/").isEmpty()) << "the restore wrote nothing into the set";
+    waitFor([] { return false; }, 3 * kIntervalMs);
+    EXPECT_EQ(traceCount("Starting Vorn CDP backup"), runsBefore) << "a continuous run followed the restore";
+    EXPECT_TRUE(hashesBelow(account + "/files", "/Docs/Restored/").isEmpty());
+
+    // What someone else writes there still goes.
+    writeFile(target + "/later.txt", "written after the restore\n");
+    const QByteArray later = sha256Of(target + "/later.txt");
+    EXPECT_TRUE(waitFor([&] { return hashesBelow(account + "/files", "/Docs/Restored/").value("later.txt") == later; },
+                        2 * kIntervalMs + 20000));
+    EXPECT_EQ(hashesBelow(account + "/files", "/Docs/Restored/").keys(), QStringList{"later.txt"});
 }
 
 #else

@@ -3,6 +3,7 @@
 // status and the counts of each 4,000-file batch, finds the files in the
 // index, and removes a folder of the set from the index again.
 #include "ChannelTestSupport.h"
+#include "FileStateTestSupport.h"
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
@@ -79,14 +80,7 @@ protected:
     }
     qint64 indexRows() const
     {
-        const QString path = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv";
-        if (!QFileInfo::exists(path))
-            return -1;
-        Database db(path);
-        if (!db.openWithFlags(Database::kOpenReadOnly))
-            return -1;
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-        return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+        return indexFileRows(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv");
     }
 
     TestRoot root;

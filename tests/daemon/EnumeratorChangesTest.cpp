@@ -7,13 +7,18 @@
 #include "enumeration/DedupFileEnumeration.h"
 
 #include "db/Database.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,6 +172,85 @@ TEST_F(EnumeratorChanges, AStoppedEnumeratorKeepsOnlyFolderMoves)
     EXPECT_EQ(e->folderMoveChanges(), QStringList{"/s/x"});
     e->CDP();
     EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(EnumeratorChanges, AResetAfterADeleteDropsOnlyTheQueuedChangesInsideTheDeletedPaths)
+{
+    e->updateCDP(event("Creation", "/s/gone/x"));
+    e->updateCDP(event("Creation", "/s/gone"));
+    e->updateCDP(event("Creation", "/s/gonefile"));
+    e->updateCDP(event("Creation", "/s/keep/y"));
+    e->resetFileFatcher({"/s"}, {"/s/gone"});
+    e->CDP();
+    EXPECT_EQ(files(), (std::set<std::string>{"/s/gonefile", "/s/keep/y"}));
+}
+
+TEST_F(EnumeratorChanges, AChangeOfATopLevelEntryRefreshesTheSizeList)
+{
+    e->setBackupSetForEnumeration({"/s/top", "/s/file"});
+    e->updateCDP(event("Creation", "/s/top/inner"));
+    e->updateCDP(event("Creation", "/s/topx"));
+    e->updateCDP(event("Content_Modified", "/s/file"));
+    e->CDP();
+    EXPECT_EQ(controller.sizePushes, 0) << "nothing of an entry's own changed";
+    struct Case {
+        CDPChangeEvent change;
+        const char *what;
+    };
+    for (const Case &c : {Case{event("Delete", "/s/file"), "an entry deleted"},
+                          Case{event("Creation", "/s/file"), "an entry created"},
+                          Case{event("Rename", "/s/top", "/s/top2", true), "an entry renamed"},
+                          Case{event("Rename", "/s/elsewhere", "/s/top", true), "a folder renamed to an entry"}}) {
+        const int before = controller.sizePushes;
+        e->updateCDP(c.change);
+        e->CDP();
+        EXPECT_EQ(controller.sizePushes, before + 1) << c.what;
+    }
+    // While the profile is busy a created entry waits for the merge.
+    e->setChecksumCreationStatus(1);
+    const int before = controller.sizePushes;
+    e->updateCDP(event("Creation", "/s/file"));
+    e->CDP();
+    EXPECT_EQ(controller.sizePushes, before);
+}
+
+TEST_F(EnumeratorChanges, TheExclusionRecheckOfTheSetFollowsTheCurrentRules)
+{
+    index({"/s/a", "/s/secret/x", "/s/secretive"});
+    db->dbq()->inDatabase([](Database &d) { d.executeUpdate("UPDATE hvfile SET EXCLUDED = 1 WHERE NAME = '''a'''"); });
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/root/.local/share/Solvane/ApplicationDefaults.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/s/secret", true}}}}}}));
+    e->updateExcludeFiledWithExcludeChanges();
+    db->waitForQueuedWork();
+    std::map<std::string, int> flags;
+    db->dbq()->inDatabase([&](Database &d) {
+        ResultSet r = d.executeQuery("SELECT hvfile.NAME, hvfile.EXCLUDED FROM hvfile");
+        while (r.next())
+            flags[r.stringForColumnIndex(0).mid(1).chopped(1).toStdString()] = r.intForColumnIndex(1);
+    });
+    EXPECT_EQ(flags, (std::map<std::string, int>{{"a", 0}, {"x", 1}, {"secretive", 0}}));
+}
+
+TEST_F(EnumeratorChanges, FileDetailsDescribeOnlyWhatExists)
+{
+    const QString folder = root.makeDir("/details");
+    QFile f(folder + "/f.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("12345");
+    f.close();
+    ASSERT_TRUE(QFile::link(folder + "/missing", folder + "/dangling"));
+    const std::optional<ChangeDetails> file = e->getFileDetails(folder + "/f.txt");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->filePath, folder + "/f.txt");
+    EXPECT_EQ(file->fileSize, 5);
+    EXPECT_FALSE(file->isFolder);
+    EXPECT_EQ(file->LMD, DedupFileEnumeration::lmdText(QFileInfo(folder + "/f.txt").lastModified().toSecsSinceEpoch()));
+    const std::optional<ChangeDetails> dir = e->getFileDetails(folder);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_TRUE(dir->isFolder);
+    EXPECT_TRUE(e->getFileDetails(folder + "/dangling").has_value()) << "a link is an item of its own";
+    EXPECT_FALSE(e->getFileDetails(folder + "/missing").has_value());
+    EXPECT_FALSE(e->getFileDetails(QString()).has_value());
 }
 
 TEST_F(EnumeratorChanges, TheTickThreadNeverOutlivesItsEnumeratorsUse)

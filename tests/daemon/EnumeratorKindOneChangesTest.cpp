@@ -125,6 +125,26 @@ TEST_F(EnumeratorKindOneChanges, ChangesGetTheirChecksumsAndAreMarkedForTheConti
     EXPECT_TRUE(controller.requests.isEmpty());
 }
 
+TEST_F(EnumeratorKindOneChanges, AChecksumPassIsAskedForOnlyOnceChangesWereMerged)
+{
+    write("new.txt", "a new file");
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{docs + "/new.txt", "03-04-2026 11:00:00", 10, false}},
+                                                    kProfile, "Online"));
+    e->cdpCheckSumCalculation(false);
+    EXPECT_FALSE(e->isBackupInitiatedChecksum()) << "nothing merged yet: no pass";
+    EXPECT_TRUE(std::get<0>(rows().at("new.txt")).empty());
+
+    write("a.txt", "changed a");
+    e->updateCDP(event("Content_Modified", docs + "/a.txt", 9));
+    e->CDP();
+    ASSERT_TRUE(waitFor([&] { return !controller.asked().isEmpty(); }, 30000)) << "no checksum pass for the change";
+    ASSERT_TRUE(e->shouldStartChecksumCalculationAfterCDP());
+    e->cdpCheckSumCalculation(true);
+    ASSERT_TRUE(waitFor([&] { return !e->isBackupInitiatedChecksum(); }, 30000)) << "the pass did not end";
+    EXPECT_FALSE(std::get<0>(rows().at("new.txt")).empty()) << "the file without a checksum got none";
+    EXPECT_EQ(e->checksumCreationStatus(), 2);
+}
+
 #endif
 
 } // namespace

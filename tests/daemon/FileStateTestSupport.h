@@ -1,9 +1,12 @@
 #pragma once
 // The file-state tests' fixture: controllers of one profile on real files
 // in a private root, the profile's home made as it is for a real user.
+#include "db/Database.h"
 #include "filestate/DataBaseController.h"
 
 #include "TestRoot.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -26,3 +29,16 @@ protected:
     TestRoot root;
     QString home;
 };
+
+// The file rows of an index file as a program beside the daemon reads them
+// (-1 when the file is not there or cannot be read).
+inline qint64 indexFileRows(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return -1;
+    Database db(path);
+    if (!db.openWithFlags(Database::kOpenReadOnly))
+        return -1;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+}

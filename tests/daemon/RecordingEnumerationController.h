@@ -1,6 +1,7 @@
 #pragma once
 // A daemon controller for enumerator tests: it records the delayed backup
-// starts an enumerator arms and the continuous runs it asks for.
+// starts an enumerator arms, the continuous runs it asks for and its size
+// pushes.
 #include "enumeration/DedupFileEnumerationMainController.h"
 
 #include <QList>
@@ -10,7 +11,10 @@
 
 class RecordingEnumerationController : public DedupFileEnumerationMainController {
 public:
-    void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override {}
+    void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &, bool) override
+    {
+        ++sizePushes;
+    }
     void initiateBackupTimer(const QVariantMap &details) override { requests << details; }
     bool validateBackupTimer(const QString &) override { return false; }
     // {user, profile, "timer" or "pass"} per request (any thread).
@@ -26,6 +30,8 @@ public:
     }
 
     QList<QVariantMap> requests;
+    // Size details pushed to the controller.
+    int sizePushes = 0;
 
 private:
     mutable QMutex mLock;

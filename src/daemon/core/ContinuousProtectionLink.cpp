@@ -61,6 +61,8 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     };
     dispatcher.appendAction(ChannelMessageType::Enumeration, reload);
     dispatcher.appendAction(ChannelMessageType::BackupSetChanged, reload);
+    // Paths deleted from the set are watched no more.
+    dispatcher.appendAction(ChannelMessageType::DeleteOperation, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {
         registration->services().timerCallForInitilazeCDP = [](const QVariantMap &details) {
             inControlQueue([details](SolvaneVornCDPBackupController &c) { c.timerCallForInitilazeCDP(details); });

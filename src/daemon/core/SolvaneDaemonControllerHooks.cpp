@@ -21,6 +21,7 @@
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountLayer.h"
 #include "core/LoginIndexCheck.h"
+#include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
 #include "platform/Paths.h"
@@ -73,6 +74,18 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
         registration->services().getLastIndexAndUpdate = [](const QString &user, const QString &profile) {
             inRequestQueue([user, profile] { getLastIndexAndUpdate(user, profile); });
         };
+    // A sign-in to a deduplicating account enumerates its set; the walk
+    // waits in the request queue behind the last-index fetch. Another
+    // account's enumerator leaving the profile stops at once.
+    if (ClientRegistration *registration = dispatcher.registration()) {
+        registration->services().startEnumeration = [](const QVariantMap &request) {
+            inRequestQueue([request] { startEnumeration(request); });
+        };
+        registration->services().stopEnumeration = [](const QString &profile, const QString &backupType) {
+            if (auto enumerator = enumeratorFor(profile, QString(), backupType))
+                enumerator->stopEnumeration();
+        };
+    }
     // A deduplicating account's sign-in records the server index's
     // recreate time when it is not known yet.
     if (ClientRegistration *registration = dispatcher.registration()) {

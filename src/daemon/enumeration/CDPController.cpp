@@ -220,7 +220,7 @@ void CDPController::updateCDP(const CDPChangeEvent &event)
 
 QString CDPController::ConvertToString(qint64 secondsSinceEpoch) { return DedupFileEnumeration::lmdText(secondsSinceEpoch); }
 
-ChangeDetails CDPController::getFileDetails(const QString &path) const
+ChangeDetails CDPController::getFileDetails(const QString &path)
 {
     ChangeDetails d;
     d.filePath = path;

@@ -60,7 +60,7 @@ public:
     // One event: the change event it makes, if any (public for the tests).
     std::optional<CDPChangeEvent> filterEvents(const FSData &data);
 
-    ChangeDetails getFileDetails(const QString &path) const;
+    static ChangeDetails getFileDetails(const QString &path);
     static QString ConvertToString(qint64 secondsSinceEpoch);
     bool checkForVolume(const QString &path) const;
     bool shouldExcludeFile(const QString &path) const;

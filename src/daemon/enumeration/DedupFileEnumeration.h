@@ -151,6 +151,21 @@ public:
     static QString getNewFolderNameWithOldName(const QString &path, const QList<QPair<QString, QString>> &renameSequence);
     // Re-evaluates the exclusion flags of the file rows below the folders.
     void updateExcludeFiledForNewFolderNames(const QStringList &folders);
+    // Re-evaluates the exclusion flags of every file row of the set, after
+    // reloading the exclusion rules.
+    void updateExcludeFiledWithExcludeChanges();
+    // After paths left the set: the queued changes inside them are dropped
+    // (a batch a tick set down meanwhile is queued again first). Ticks take
+    // nothing while a reset runs.
+    void resetFileFatcher(const QStringList &set, const QStringList &deletedPaths);
+    // A checksum pass for the changes merged since the last full walk, on a
+    // thread of its own; nothing while a pass runs or when nothing was merged.
+    void cdpCheckSumCalculation(bool fromTimer);
+    // A pass asked for by a backup's start has not ended yet.
+    bool isBackupInitiatedChecksum() const { return mIsBackupInitiatedChecksum; }
+    // An existing item's change record (with its exclusion); nothing for a
+    // missing one.
+    std::optional<ChangeDetails> getFileDetails(const QString &path);
     bool isBackupOrEnumerationInProgress();
     bool isMergeCDPIntoMainTableIsInProgress() const { return mIsMergeCDPIntoMainTableIsInProgress; }
     bool shouldStartChecksumCalculationAfterCDP() const { return mShouldStartChecksumCalculationAfterCDP; }
@@ -187,6 +202,8 @@ public:
     // Bytes of the files the walk found (read once the walk has ended).
     qint64 enumeratedBytes() const { return mTotalBytes; }
     QStringList backupSetForEnumeration() const { return mBackupSetForEnumeration; }
+    // The top-level entries as a full start reads them (tests set them).
+    void setBackupSetForEnumeration(const QStringList &entries) { mBackupSetForEnumeration = entries; }
     FolderEnumerator &walker() { return mWalker; }
 
     static QString lmdText(qint64 secondsSinceEpoch);
@@ -205,6 +222,12 @@ private:
     void queueInsert(QList<EnumeratedFileRecord> records);
     std::shared_ptr<DataBaseController> database();
     void traceDedup(const QString &line) const;
+    // The daemon controller's size details of the set pushed again, when a
+    // change touched one of its top-level entries.
+    void refreshSizeListFor(const QString &path);
+    // One pass over index pages of {path: excluded flag} (an empty page ends
+    // it), writing the flags the current rules change.
+    void updateExcludeFlags(const std::function<QVariantMap(quint64 offset)> &fetch);
 
     struct Attributes {
         qint64 size = 0;
@@ -267,7 +290,7 @@ private:
     // and the thread that runs such passes.
     std::atomic<bool> mCdpPassWanted{false};
     std::atomic<bool> mCdpPassThread{false};
-    bool mIsBackupInitiatedChecksum = false;
+    std::atomic<bool> mIsBackupInitiatedChecksum{false};
     QMutex mRunnerLock;
     class SVCommandExcecuter *mChecksumRunner = nullptr;
     // A run's results are written while the next run goes (one pass).

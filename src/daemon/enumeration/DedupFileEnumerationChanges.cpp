@@ -3,14 +3,18 @@
 // the index when it is not, and the merge of the parked changes once the
 // busy work has completed.
 #include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/CDPController.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
 #include "platform/Timing.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -178,6 +182,7 @@ void DedupFileEnumeration::CDP()
             if (data.isFolder) {
                 data.isExcluded = shouldExcludeFromEnumerationForFolder(data.newPath);
                 newFolderNames << data.newPath;
+                refreshSizeListFor(mBackupSetForEnumeration.contains(data.filePath) ? data.filePath : data.newPath);
             } else {
                 data.isExcluded = isPathExcluded(data.newPath);
             }
@@ -186,10 +191,13 @@ void DedupFileEnumeration::CDP()
             data.isExcluded = isPathExcluded(data.filePath);
             if (!data.isExcluded && data.filePath.contains(u'\n'))
                 addNewLineFileInPlist(data.filePath);
+            if (!busy)
+                refreshSizeListFor(data.filePath);
         } else if (event.Type == QLatin1String("Delete")) {
             type = CdpUpdateType::Delete;
             if (!(mAccountType == UserAccountType::DedupBySettings && busy))
                 removeNewlineFileInPlist(data.filePath);
+            refreshSizeListFor(data.filePath);
         } else if (event.Type == QLatin1String("Content_Modified")) {
             type = CdpUpdateType::ContentModified;
             data.isExcluded = isPathExcluded(data.filePath);
@@ -210,8 +218,15 @@ void DedupFileEnumeration::CDP()
             direct << TypedChange{type, data};
         }
     }
-    if (mStopEnum || mIsResetFileWatcher > 0)
-        return;
+    {
+        // A reset after a delete that ran meanwhile queued this batch again
+        // (and emptied the set-down copy): it is not handed on twice.
+        // Handed on, the batch is nothing a later reset may queue again.
+        QMutexLocker locker(&mCDPChangesLock);
+        if (mStopEnum || mIsResetFileWatcher > 0 || mTempCDPChanges.isEmpty())
+            return;
+        mTempCDPChanges.clear();
+    }
     if (busy) {
         db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
     } else if (!direct.isEmpty()) {
@@ -230,6 +245,14 @@ void DedupFileEnumeration::CDP()
         else
             startBackupWhenEnumerationCompleted(true);
     }
+}
+
+void DedupFileEnumeration::refreshSizeListFor(const QString &path)
+{
+    if (!mBackupSetForEnumeration.contains(path))
+        return;
+    if (DedupFileEnumerationMainController *controller = mainController())
+        controller->updateBackupSetSizeDetailsForBackupType(true, mUserName, mProfileName, QVariantMap(), true);
 }
 
 void DedupFileEnumeration::handChangesToChecksumFlow()
@@ -366,31 +389,106 @@ void DedupFileEnumeration::updateExcludeFiledForNewFolderNames(const QStringList
         return;
     mStopExcludeUpdate = false;
     for (const QString &folder : folders) {
-        quint64 offset = 0;
-        for (;;) {
-            if (mStopEnum || mStopExcludeUpdate)
-                return;
-            const QVariantMap page = db->fetchFilesFromDBForCDPExclude(offset, mProfileName, mBackupType, folder);
-            if (page.isEmpty())
+        if (mStopEnum || mStopExcludeUpdate)
+            return;
+        updateExcludeFlags([&](quint64 offset) { return db->fetchFilesFromDBForCDPExclude(offset, mProfileName, mBackupType, folder); });
+    }
+}
+
+void DedupFileEnumeration::updateExcludeFiledWithExcludeChanges()
+{
+    auto db = database();
+    if (!db || mStopEnum)
+        return;
+    mStopExcludeUpdate = false;
+    mExclude.initializeExcludeDictionary();
+    updateExcludeFlags([&](quint64 offset) { return db->fetchFilesFromDBwithOffSetForExclude(offset, mProfileName, mBackupType); });
+}
+
+void DedupFileEnumeration::updateExcludeFlags(const std::function<QVariantMap(quint64 offset)> &fetch)
+{
+    auto db = database();
+    if (!db)
+        return;
+    quint64 offset = 0;
+    for (;;) {
+        if (mStopEnum || mStopExcludeUpdate)
+            return;
+        const QVariantMap page = fetch(offset);
+        if (page.isEmpty())
+            break;
+        const QStringList kept = getBackupSetAfterFiltration(page.keys());
+        const QSet<QString> keptSet(kept.cbegin(), kept.cend());
+        QVariantMap update;
+        for (auto it = page.constBegin(); it != page.constEnd(); ++it) {
+            const bool flaggedExcluded = it.value().toInt() != 0;
+            const bool survives = keptSet.contains(it.key());
+            if (survives && flaggedExcluded)
+                update.insert(it.key(), 0);
+            else if (!survives && !flaggedExcluded)
+                update.insert(it.key(), 1);
+        }
+        if (!update.isEmpty())
+            db->updateExcludeStateinDBForFilePaths(update, mProfileName, mBackupType);
+        offset += quint64(page.size());
+        if (page.size() < DataBaseController::kExcludePageSize)
+            break;
+        // The next page waits, so that a large set does not hold the index.
+        Timing::sleepMs(1000);
+    }
+}
+
+void DedupFileEnumeration::resetFileFatcher(const QStringList &set, const QStringList &deletedPaths)
+{
+    ++mIsResetFileWatcher;
+    traceDedup(QStringLiteral("Reset of the queued changes after %1 path(s) left the set of %2 entries for user: %3")
+                   .arg(deletedPaths.size())
+                   .arg(set.size())
+                   .arg(mUserName));
+    {
+        // Never beside a tick taking its batch.
+        QMutexLocker queue(&mCdpEventsQueue);
+        QMutexLocker locker(&mCDPChangesLock);
+        // A batch that a tick set down because of this reset goes back in front.
+        if (!mTempCDPChanges.isEmpty() && !mStopEnum) {
+            mCDPChanges = mTempCDPChanges + mCDPChanges;
+            mTempCDPChanges.clear();
+        }
+        for (const QString &gone : deletedPaths) {
+            if (mStopEnum)
                 break;
-            const QStringList kept = getBackupSetAfterFiltration(page.keys());
-            const QSet<QString> keptSet(kept.cbegin(), kept.cend());
-            QVariantMap update;
-            for (auto it = page.constBegin(); it != page.constEnd(); ++it) {
-                const bool flaggedExcluded = it.value().toInt() != 0;
-                const bool survives = keptSet.contains(it.key());
-                if (survives && flaggedExcluded)
-                    update.insert(it.key(), 0);
-                else if (!survives && !flaggedExcluded)
-                    update.insert(it.key(), 1);
-            }
-            if (!update.isEmpty())
-                db->updateExcludeStateinDBForFilePaths(update, mProfileName, mBackupType);
-            offset += quint64(page.size());
-            if (page.size() < DataBaseController::kExcludePageSize)
-                break;
-            // The next page waits, so that a large folder does not hold the index.
-            Timing::sleepMs(1000);
+            mCDPChanges.removeIf([&](const CDPChangeEvent &event) {
+                return insideFolder(event.data.filePath, gone) || (!event.data.newPath.isEmpty() && insideFolder(event.data.newPath, gone));
+            });
         }
     }
+    --mIsResetFileWatcher;
+}
+
+void DedupFileEnumeration::cdpCheckSumCalculation(bool fromTimer)
+{
+    if (mChecksumCreationStatus == 1 || !mShouldStartChecksumCalculationAfterCDP)
+        return;
+    if (fromTimer)
+        traceDedup(QStringLiteral("Perform Checksum Calculation from 3 mins timer For CDP Files for user: %1\n").arg(mUserName));
+    auto self = weak_from_this().lock();
+    if (!self)
+        return;
+    mIsBackupInitiatedChecksum = true;
+    std::thread([self] {
+        self->startCheckSumCalculation();
+        // Also when another pass was running already: that one is the
+        // backup's to wait for through the checksum state.
+        self->mIsBackupInitiatedChecksum = false;
+    }).detach();
+}
+
+std::optional<ChangeDetails> DedupFileEnumeration::getFileDetails(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    ChangeDetails details = CDPController::getFileDetails(path);
+    details.isExcluded = isPathExcluded(path);
+    return details;
 }

@@ -260,7 +260,9 @@ void deleteFilesDB(const QVariantMap &request)
     auto enumerator = enumeratorFor(t.profile, t.user, t.backupType);
     if (enumerator && !enumerator->isEnumerationProgress() && !set.isEmpty()) {
         auto db = DataBaseController::controllerForUser(t.user, t.profile);
-        std::thread([db, t, deleted] {
+        std::thread([enumerator, db, t, set, deleted] {
+            // Changes queued inside the paths that left the set are dropped.
+            enumerator->resetFileFatcher(set, deleted);
             if (db && db->deleteRecordswithFilePaths(deleted, t.profile, t.backupType)) {
                 Timing::sleepMs(1000);
                 updateFileDetailsClient(t.profile, t.user, t.backupType, false, true);

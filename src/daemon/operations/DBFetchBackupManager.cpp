@@ -134,7 +134,11 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
         }
         result = performIndexSyncCheck();
     }
-    if (result && (server == 0 || server == 1 || server == 2))
+    // A continuous run takes the files its changes marked in the index: the
+    // index stays as it is.
+    if (result && isContinuousRunOfMarkedFiles())
+        updateChecksumForEnumerator();
+    else if (result && (server == 0 || server == 1 || server == 2))
         result = startEnumerationAndDeleteOldDBForVorn();
     if (!shouldContinueEngineProcessing()) {
         // A stop during set-up, or a set-up that failed: either way the
@@ -441,8 +445,30 @@ void SolvaneDBFetchBackupManager::completeOperationProcessing()
     completeOperation();
 }
 
+void SolvaneDBFetchBackupManager::updateChecksumForEnumerator()
+{
+    const QString backupType = SolvaneDBFetchBackupProcessFileCreator::backupType();
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), backupType);
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
+        || db->getEmptyChecksumTotalFileCountForProfile(profile(), backupType) <= 0)
+        return;
+    enumerator->setIsCalForCDP(true);
+    enumerator->cdpCheckSumCalculation(false);
+    while (enumerator->isBackupInitiatedChecksum() && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("Waiting for the checksum pass of the continuous run"), false);
+        Timing::sleepMs(2000);
+    }
+}
+
 void SolvaneDBFetchBackupManager::removeEnumerationObject()
 {
+    // A deduplicating account's enumerator outlives its backups: continuous
+    // protection hands it every change, and a stopped one would take none.
+    // Only a plain storage-service account's walk ends with its backup.
+    if (operationData()->serverType() != 0
+        || UserDS::userDsObject()->typeOfUser(userObject()->userName()) != UserAccountType::Storage)
+        return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();
 }

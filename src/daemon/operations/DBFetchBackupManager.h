@@ -89,6 +89,9 @@ private:
     void completeOperationProcessing();
     void completeOperation();
     void removeEnumerationObject();
+    // Files of the index still without a checksum get it before the run
+    // reads the index: the profile's enumerator runs a pass, waited for.
+    void updateChecksumForEnumerator();
     bool isDedupAccount() const;
     // ---- Deduplicating accounts (DBFetchBackupManagerLinkFlow.cpp) -------------------
     // The index sync check before the enumeration; false when the backup

@@ -197,7 +197,7 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
                 set << v.toString();
         // A continuous-protection run backs up only its collected paths, and
         // of those only what lies inside the set.
-        if (data.operationStartType() == 2 && detailed == 0) {
+        if (data.operationStartType() == 2 && detailed == 0 && !isContinuousRunOfMarkedFiles()) {
             QStringList selected;
             for (const QString &path : data.cdpBackupSet())
                 for (const QString &entry : std::as_const(set))
@@ -339,6 +339,12 @@ std::optional<OperationProgressDetails> SolvaneCoreOperationManager::getLastProg
 {
     QMutexLocker lock(&mManagerLock);
     return mProgressManager.progressDetailsForOperation();
+}
+
+bool SolvaneCoreOperationManager::isContinuousRunOfMarkedFiles() const
+{
+    return mOperationData && mOperationData->operationStartType() == 2 && mOperationData->operationDetailedType() == 0
+           && UserDS::userDsObject()->typeOfUser(mUserObject.userName()) == UserAccountType::DedupBySettings;
 }
 
 bool SolvaneCoreOperationManager::shouldContinueOperation()

@@ -236,6 +236,10 @@ protected:
     // Files of the index left out as outside the profile's reach (their
     // records were written when the scope was checked).
     void countSkippedOutsideScope(quint64 files);
+    // A continuous-protection run of an account whose deduplication is
+    // enabled: it backs up the files the index marks for it, out of the
+    // whole set, not a list of collected paths.
+    bool isContinuousRunOfMarkedFiles() const;
 
     mutable QRecursiveMutex mManagerLock;
 

@@ -1,0 +1,261 @@
+// Continuous protection of an account whose deduplication is enabled,
+// through the real daemon and the utility stand-in: after a backup the
+// account's enumerator still takes the changes, a changed file goes up in
+// a continuous run on the timer, a tick while a backup runs starts nothing,
+// and a sign-in enumerates the account's set.
+#include "ChannelTestSupport.h"
+#include "FileStateTestSupport.h"
+
+#include "db/Database.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("kone@example.com");
+const QString kServer = QStringLiteral("store1.example");
+// Continuous protection every 2 minutes; time runs 20 times faster, so a
+// tick comes every 6 seconds.
+constexpr int kTimeScale = 20;
+constexpr int kTickMs = 120000 / kTimeScale;
+
+class DedupContinuousProtectionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        runsLog = store.section('/', 0, -3) + "/runs.jsonl";
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
+                                            QVariantMap{{"device_id", "dev-kone"}, {"server_root", "/"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist",
+                                            QVariantMap{{"Enabled", 1}, {"Frequency", 2}, {"Username", kUser}}));
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        for (int i = 0; i < 20; ++i)
+            write(QStringLiteral("top/f%1.txt").arg(i), "content " + QByteArray::number(i) + QByteArray(100 + i, 'y'));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}}));
+        // The test root lies under /tmp, which the Linux default list leaves out.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    }
+    // The console user signed in to the account before the daemon started
+    // (its start-up then enumerates the set and watches it).
+    void signedInBeforeStart()
+    {
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}}));
+    }
+    void startDaemon(int timeScale = kTimeScale)
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(timeScale)}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 30000));
+    }
+    void write(const QString &name, const QByteArray &content)
+    {
+        const QString path = docs + u'/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    void startBackup()
+    {
+        client->send("clientCoreOperation", QVariantMap{{"userName", kUser}, {"profileName", kProfile}, {"operationType", 0},
+                                                        {"operationDetailedType", 0}, {"operationStartType", 0},
+                                                        {"actionType", 0}, {"serverType", 1}});
+    }
+    qsizetype completions() const
+    {
+        qsizetype n = 0;
+        for (const QVariantMap &f : client->frames)
+            if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6)
+                ++n;
+        return n;
+    }
+    // A manual backup from start to completion.
+    void backup()
+    {
+        const qsizetype before = completions();
+        startBackup();
+        ASSERT_TRUE(waitFor([&] { return completions() > before; }, 120000)) << "the backup did not complete";
+        ASSERT_TRUE(waitFor([&] { return !running(); }, 10000));
+    }
+    bool running() const
+    {
+        return !PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty();
+    }
+    int traceCount(const QByteArray &needle, const QString &log = QStringLiteral("DaemonTrace.log")) const
+    {
+        QFile f(root.file("/var/log/solvane/" + log));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+    }
+    int continuousRuns() const { return traceCount("Starting Vorn CDP backup"); }
+    // The set's files the stand-in's runs uploaded, from run number from on.
+    QStringList uploadedSince(qsizetype from) const
+    {
+        QStringList out;
+        QFile log(runsLog);
+        if (!log.open(QIODevice::ReadOnly))
+            return out;
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (qsizetype i = from; i < lines.size(); ++i)
+            for (const QJsonValue &v : QJsonDocument::fromJson(lines.at(i)).object().value("uploaded").toArray())
+                if (v.toString().startsWith(docs + u'/'))
+                    out << v.toString();
+        return out;
+    }
+    qsizetype runCount() const
+    {
+        QFile log(runsLog);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+    }
+    // The content checksum the account database holds for a file.
+    QString heldChecksum(const QString &path) const
+    {
+        Database db(accounts + "/LDBDedup/" + kUser + "_account.hv");
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return {};
+        ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON "
+                                         "hvfile.DIRID = hvfolder.DIRID");
+        while (rows.next())
+            if (rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1) == path)
+                return rows.stringForColumnIndex(2);
+        return {};
+    }
+    static QString md5Of(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
+                                           : QString();
+    }
+    qint64 indexRows() const { return indexFileRows(accounts + "/LDB/" + kUser + ".hv"); }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files)) {
+            QFile f(root.file("/var/log/solvane/" + name));
+            if (f.open(QIODevice::ReadOnly))
+                std::cerr << "---- " << name.toStdString() << "\n" << f.readAll().right(5000).toStdString() << "\n";
+        }
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString accounts, store, runsLog, home, docs;
+};
+
+TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAContinuousRunWithinTwoTicks)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_EQ(continuousRuns(), 0);
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+
+    const qsizetype mark = runCount();
+    QElapsedTimer clock;
+    clock.start();
+    write("top/f3.txt", "changed after the backup");
+    write("top/added.txt", "added after the backup");
+    const QStringList changed{docs + "/top/added.txt", docs + "/top/f3.txt"};
+    ASSERT_TRUE(waitFor([&] {
+        QStringList up = uploadedSince(mark);
+        up.sort();
+        return up == changed;
+    }, 2 * kTickMs + 30000)) << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    const qint64 took = clock.elapsed();
+    RecordProperty("ChangeToStoreMs", QString::number(took).toStdString());
+    // Two ticks, and the run itself.
+    EXPECT_LT(took, 2 * kTickMs + 10000);
+    EXPECT_GE(continuousRuns(), 1) << "the upload was not a continuous run";
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    for (const QString &path : changed)
+        EXPECT_EQ(heldChecksum(path), md5Of(path)) << path.toStdString();
+    // Nothing else changed: the following ticks send nothing more.
+    const qsizetype after = runCount();
+    waitFor([] { return false; }, 2 * kTickMs);
+    EXPECT_TRUE(uploadedSince(after).isEmpty()) << uploadedSince(after).join(", ").toStdString();
+}
+
+TEST_F(DedupContinuousProtectionEndToEnd, ATickWhileAManualBackupRunsStartsNothing)
+{
+    // A set large enough that the backup outlasts a tick.
+    for (int i = 0; i < 3000; ++i)
+        write(QStringLiteral("bulk/d%1/f%2.dat").arg(i / 300).arg(i), "bulk " + QByteArray::number(i) + QByteArray(200, 'x'));
+    signedInBeforeStart();
+    // Ticks every 2 seconds here, so that several fall within the backup.
+    startDaemon(60);
+    const QByteArray tick = "isCalledFromTimer = [1]";
+    ASSERT_TRUE(waitFor([&] { return traceCount(tick, "DedupTrace.log") >= 1; }, 30000)) << "the timer does not tick";
+    const qsizetype before = completions();
+    const int heldBack = traceCount("isBackupRunning = [1]", "DedupTrace.log");
+    startBackup();
+    ASSERT_TRUE(waitFor([&] { return running(); }, 30000));
+    write("top/f5.txt", "changed during the backup");
+    // Counted before each look at the completion: a run the next tick may
+    // start after the backup is no run beside it.
+    int runsBeside = 0;
+    int ticksHeldBack = 0;
+    ASSERT_TRUE(waitFor([&] {
+        runsBeside = continuousRuns();
+        ticksHeldBack = traceCount("isBackupRunning = [1]", "DedupTrace.log") - heldBack;
+        return completions() > before;
+    }, 240000)) << "the backup did not complete";
+    EXPECT_GT(ticksHeldBack, 0) << "no tick came during the backup";
+    EXPECT_EQ(runsBeside, 0) << "a continuous run started beside the backup";
+}
+
+TEST_F(DedupContinuousProtectionEndToEnd, ASignInEnumeratesTheAccountsSet)
+{
+    startDaemon();
+    waitFor([] { return false; }, 2000);
+    ASSERT_LE(indexRows(), 0) << "nothing enumerates before the sign-in";
+    client->send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 1},
+                                            {"dedup_enabled", true}});
+    ASSERT_TRUE(waitFor([&] { return indexRows() == 20; }, 30000)) << indexRows();
+}
+
+#endif
+
+} // namespace
