@@ -28,18 +28,6 @@ QVariantMap loginDetailsAt(const QString &home)
     return home.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
 }
 
-QString softLinkMarkerPath(const QString &user, const QString &profile)
-{
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return QString();
-    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
-    if (rootFolder.startsWith(u'~'))
-        rootFolder = home + rootFolder.mid(1);
-    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
-    return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
-}
-
 // Removes the entries of the dedup folder that keep() does not hold on to,
 // without following a link; each outcome is traced.
 void removeFolderEntries(const QString &home, const QString &folder, const std::function<bool(const QString &)> &keep,
@@ -63,6 +51,18 @@ void removeFolderEntries(const QString &home, const QString &folder, const std::
 }
 
 } // namespace
+
+QString ServerDatabaseDownloadScheduler::softLinkMarkerPath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
+    if (rootFolder.startsWith(u'~'))
+        rootFolder = home + rootFolder.mid(1);
+    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
+    return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
+}
 
 ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(QObject *parent) : QObject(parent)
 {
@@ -246,6 +246,23 @@ void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, 
         if (!completed)
             QMetaObject::invokeMethod(this, [this, user, profile] { startAccountDBDownlaodInFailureForUser(user, profile); });
     });
+}
+
+void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProfile(const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : Start of recreateRepoDBPostBackupCompletion "));
+    const QString user = loginDetailsAt(Paths::homeFolder(profile)).value(QStringLiteral("Username")).toString();
+    if (user.isEmpty() || !Paths::isSafeName(user))
+        return;
+    // The links made are new entries of the repository: its download goes
+    // on from its saved row, and the next request gets a fresh controller
+    // on the same file.
+    const QString folder = dedupFolder(user, profile);
+    if (folder.isEmpty() || !QFileInfo::exists(folder + u'/' + user + QStringLiteral("_repo.hv")))
+        return;
+    if (mHooks.startRepositoryDownload)
+        mHooks.startRepositoryDownload(user, profile);
+    UserDS::userDsObject()->setShouldRecreateRepoDB(true);
 }
 
 void ServerDatabaseDownloadScheduler::startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile)

@@ -81,6 +81,9 @@ public:
     void startServerDBAsyncOperationWithProfilename(const QString &profile);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
     void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
+    // After a backup that made links: the repository database, where the
+    // account keeps one, takes the new entries.
+    void recreateRepoDBPostBackupCompletionWithProfile(const QString &profile);
     void startScheduledAccountDBDownload(const QString &user, const QString &profile);
     void startAccountDBDownloadTimer();
     void startAccountDBDownloadForDaemonRestart();
@@ -107,6 +110,9 @@ public:
     static QString dedupFolder(const QString &user, const QString &profile);
     static bool isDeduplicationEnabled(const QString &user, const QString &profile);
     static bool isDeviceInfoPresent(const QString &user, const QString &profile);
+    // The marker a backup that made links leaves in the user's folder
+    // ({"isSoftLinkPresent": number}); empty without a home.
+    static QString softLinkMarkerPath(const QString &user, const QString &profile);
 
 private:
     void trace(const QString &line) const;
