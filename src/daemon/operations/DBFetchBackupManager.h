@@ -109,9 +109,9 @@ private:
     // goes up, until a copy is stored or none is left.
     void uploadNextCandidatesOfFailedContents();
     class SolvaneLinkOperationHandler *makeLinkHandler();
-    // Writes the records as upload lists after the pool's and runs them;
-    // false when none could be written.
-    bool uploadRecordsAfterThePool(const QVariantList &records);
+    // Writes the records as upload lists after the pool's and runs them; the
+    // files of a list that cannot be written count as failed.
+    void uploadRecordsAfterThePool(const QVariantList &records);
     void uploadLinkFailedFiles();
     // Once per operation: the marker that this backup made links.
     void writeSoftLinkMarker(const QString &value);

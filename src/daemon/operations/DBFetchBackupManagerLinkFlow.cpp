@@ -174,12 +174,13 @@ void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
     QSet<QString> retried;
     if (!records.isEmpty() && shouldContinueEngineProcessing()) {
         writeTraceWithString(QStringLiteral("Link-Failed-Flow:Start bakcup for link failed files count %1").arg(records.size()), false);
-        if (uploadRecordsAfterThePool(records))
-            for (const QVariant &r : std::as_const(records))
-                retried.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
+        // Each file now counts once: as its upload turns out, or as a
+        // failure of the list that could not be written.
+        uploadRecordsAfterThePool(records);
+        for (const QVariant &r : std::as_const(records))
+            retried.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
     }
-    // A file sent again counts as its upload turns out; the others' link
-    // failures stand. The link run names a file by its list line
+    // The other link failures stand. The link run names a file by its list line
     // ("<path>:<checksum>$..."), or by its path.
     for (const auto &[error, details] : std::as_const(held)) {
         QString name = error.errorFileName();
@@ -193,7 +194,7 @@ void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
     }
 }
 
-bool SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &records)
+void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &records)
 {
     SolvaneCoreOperationEnginesController &pool = enginesController();
     qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
@@ -223,7 +224,7 @@ bool SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &
         mNextUploadListIndex = nextIndex;
     }
     if (lists.isEmpty())
-        return false;
+        return;
     makeLinkHandler()->runUploadLists(
         lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
         [&pool](qint64 index) {
@@ -232,7 +233,6 @@ bool SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &
         });
     if (mAccountDbUpdater)
         mAccountDbUpdater->completePedingBackupRecordsUpdates();
-    return true;
 }
 
 QString SolvaneDBFetchBackupManager::linkOperationPath() const

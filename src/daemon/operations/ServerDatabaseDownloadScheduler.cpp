@@ -1,5 +1,6 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
+#include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -15,6 +16,8 @@
 #include "utility/HVLocalizedString.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -263,6 +266,27 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
     if (mHooks.startRepositoryDownload)
         mHooks.startRepositoryDownload(user, profile);
     UserDS::userDsObject()->setShouldRecreateRepoDB(true);
+}
+
+bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(const QString &user, const QString &profile,
+                                                        const QStringList &setBeforeChange)
+{
+    UserDS *ds = UserDS::userDsObject();
+    if (setBeforeChange.isEmpty())
+        return ds->ShouldSkipCacheDBCheck();
+    const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("BackupsetPath"));
+    const QStringList saved = path.isEmpty() ? QStringList() : PropertyList::readFile(path).toStringList();
+    const bool kept = std::any_of(saved.cbegin(), saved.cend(), [&](const QString &p) { return setBeforeChange.contains(p); });
+    if (!kept) {
+        ds->setShouldSkipCacheDBCheck(true);
+        return true;
+    }
+    ds->setShouldSkipCacheDBCheck(false);
+    const std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile, user, QStringLiteral("Online"));
+    if (enumerator && enumerator->checksumCreationStatus() == 2)
+        if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
+            db->copyMainDBToCacheDB();
+    return false;
 }
 
 void ServerDatabaseDownloadScheduler::startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile)

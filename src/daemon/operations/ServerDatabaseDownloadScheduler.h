@@ -84,6 +84,14 @@ public:
     // After a backup that made links: the repository database, where the
     // account keeps one, takes the new entries.
     void recreateRepoDBPostBackupCompletionWithProfile(const QString &profile);
+    // A change of the online backup set, given the set as it stood before
+    // (what continuous protection watches): while a path of it stays in the
+    // saved set the index's cache copy still serves the next walk (its
+    // check is not skipped, and a copy whose checksums are complete is
+    // refreshed); once none stays, the next walk skips the cache check.
+    // Nothing happens for an empty set. Returns whether the check is
+    // skipped now.
+    static bool updateCacheDBSkip(const QString &user, const QString &profile, const QStringList &setBeforeChange);
     void startScheduledAccountDBDownload(const QString &user, const QString &profile);
     void startAccountDBDownloadTimer();
     void startAccountDBDownloadForDaemonRestart();

@@ -37,13 +37,29 @@ QVariantMap checksummed(const QString &path, const QString &checksum, int status
             {"CHECKSUM_FULLPATHSEEKID", "s-" + path.section('/', -1)}, {"BACKUP_STATUS", status}, {"CONSIDERED", 0}};
 }
 
+// An empty index of the test's account, the only one the tests read.
+std::shared_ptr<DataBaseController> freshIndex()
+{
+    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
+    EXPECT_TRUE(db->initializeMainDataBase(true));
+    return db;
+}
+
+// A creator of the test's account reporting to the recorder; no walk runs.
+void setUp(SolvaneDBFetchBackupProcessFileCreator &creator, Recorder &recorder)
+{
+    creator.setDelegate(&recorder);
+    creator.setUserName(kUser);
+    creator.setProfileName(kProfile);
+    creator.setEnumerationRunningCheck([] { return false; });
+}
+
 TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUploadedCopy)
 {
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
-    ASSERT_TRUE(db->initializeMainDataBase(true));
+    auto db = freshIndex();
     const QStringList names{"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"};
     QList<EnumeratedFileRecord> records;
     for (const QString &n : names)
@@ -63,10 +79,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
 
     Recorder recorder;
     SolvaneDBFetchBackupProcessFileCreator creator;
-    creator.setDelegate(&recorder);
-    creator.setUserName(kUser);
-    creator.setProfileName(kProfile);
-    creator.setEnumerationRunningCheck([] { return false; });
+    setUp(creator, recorder);
     bool complete = false;
     creator.setChecksumCompleteCheck([&] { return complete; });
     creator.setLinkFlow(account);
@@ -115,10 +128,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     // come: the pages are read rather than waited for.
     {
         SolvaneDBFetchBackupProcessFileCreator idle;
-        idle.setDelegate(&recorder);
-        idle.setUserName(kUser);
-        idle.setProfileName(kProfile);
-        idle.setEnumerationRunningCheck([] { return false; });
+        setUp(idle, recorder);
         idle.setLinkFlow(account);
         EXPECT_FALSE(idle.linkFlowPage(0, *db, &ok).isEmpty());
     }
@@ -143,8 +153,7 @@ TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLi
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
-    ASSERT_TRUE(db->initializeMainDataBase(true));
+    auto db = freshIndex();
     auto add = [&](const QString &name, const QString &checksum) {
         ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{d + "/" + name, QStringLiteral("01-01-2024 10:00:00"), 4, false}},
                                                         kProfile, "Online"));
@@ -158,10 +167,7 @@ TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLi
     Recorder recorder;
     recorder.data.setServerType(1);
     SolvaneDBFetchBackupProcessFileCreator creator;
-    creator.setDelegate(&recorder);
-    creator.setUserName(kUser);
-    creator.setProfileName(kProfile);
-    creator.setEnumerationRunningCheck([] { return false; });
+    setUp(creator, recorder);
     creator.setDatabaseController(db);
     creator.setLinkFlow(account);
     creator.resetLinkFlowBookkeeping();
