@@ -346,6 +346,43 @@ TEST_F(AccountDatabaseScheduling, ARebuiltServerIndexDownloadsTheAccountDatabase
     EXPECT_FALSE(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)));
 }
 
+TEST_F(AccountDatabaseScheduling, LinksRefreshTheRepositoryDatabaseAndSetChangesDecideTheCacheCheck)
+{
+    makeAccount("sc-repo@example.com", true);
+    ServerDatabaseDownloadScheduler s;
+    QStringList repositories;
+    ServerDatabaseDownloadScheduler::Hooks hooks;
+    hooks.startRepositoryDownload = [&](const QString &u, const QString &p) { repositories << u + '|' + p; };
+    s.setHooks(hooks);
+    UserDS *ds = UserDS::userDsObject();
+    ds->setShouldRecreateRepoDB(false);
+    // Without a repository database there is nothing to refresh.
+    s.recreateRepoDBPostBackupCompletionWithProfile(kProfile);
+    EXPECT_TRUE(repositories.isEmpty());
+    EXPECT_FALSE(ds->shouldRecreateRepoDB());
+    touch(dedupFolder + "/" + user + "_repo.hv");
+    s.recreateRepoDBPostBackupCompletionWithProfile(kProfile);
+    EXPECT_EQ(repositories, QStringList{user + "|" + kProfile});
+    EXPECT_TRUE(ds->shouldRecreateRepoDB());
+    ds->setShouldRecreateRepoDB(false);
+
+    // The saved set after the change against the set before it.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{"/a", "/b"}));
+    struct Case {
+        const char *name;
+        bool skippedBefore;
+        QStringList before;
+        bool skipped;
+    };
+    for (const Case &c : {Case{"every path replaced", false, {"/x"}, true}, Case{"no set known", true, {}, true},
+                          Case{"one old path stays", true, {"/b", "/c"}, false}, Case{"the same set", true, {"/a", "/b"}, false}}) {
+        ds->setShouldSkipCacheDBCheck(c.skippedBefore);
+        EXPECT_EQ(ServerDatabaseDownloadScheduler::updateCacheDBSkip(user, kProfile, c.before), c.skipped) << c.name;
+        EXPECT_EQ(ds->ShouldSkipCacheDBCheck(), c.skipped) << c.name;
+    }
+    ds->setShouldSkipCacheDBCheck(false);
+}
+
 #if defined(SVVORN_STANDIN)
 
 // A backup's own download and a scheduled one of the same account: one runs,

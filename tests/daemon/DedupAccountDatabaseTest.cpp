@@ -361,6 +361,76 @@ TEST_F(DedupChecksumRuns, TheChecksumTableNamesTheFirstStoredCopyAndTheIndexKeep
     EXPECT_TRUE(db->fetchMatchedCheckSums({"h0", "h1", "h9"}).isEmpty());
 }
 
+TEST_F(DedupChecksumRuns, OtherCopiesOfFailedContentsAndChangedContentsInTheChecksumTable)
+{
+    const QString user = "links2@example.com";
+    // Five files of content h0 (a..e), one of h1 (f); c is already a link,
+    // d excluded, e in sync.
+    const QStringList names{"a", "b", "c", "d", "e", "f"};
+    QStringList files;
+    for (const QString &n : names)
+        files << write("m/" + n + ".txt", n.toUtf8());
+    auto db = index(user, UserAccountType::DedupBySettings, files);
+    {
+        Database w(db->dbPath());
+        ASSERT_TRUE(w.openWithOutKey());
+        for (int i = 0; i < names.size(); ++i)
+            ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET HASH_VALUE = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = 1 WHERE NAME = ?",
+                                        {i < 5 ? "h0" : "h1", "s" + names.at(i), "'" + names.at(i) + ".txt'"}));
+        ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET LINK_CONSIDERED = 1 WHERE NAME = ?", {"'c.txt'"}));
+        ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET EXCLUDED = 1 WHERE NAME = ?", {"'d.txt'"}));
+        ASSERT_TRUE(w.executeUpdate("UPDATE hvfile SET BACKUP_STATUS = 0 WHERE NAME = ?", {"'e.txt'"}));
+    }
+    auto pathOf = [](const QVariant &r) { return QFileInfo(r.toMap().value("FILE_PATH").toString()).fileName(); };
+
+    // a failed: b is the next copy of h0, never a itself; f the only one of
+    // h1 (its own failure leaves none); a checksum no file has gives nothing.
+    QVariantMap second = db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1", "hx"}, {"sa"}, "nobody", "Online", 0);
+    EXPECT_EQ(second.keys(), (QStringList{"h0", "h1"}));
+    EXPECT_EQ(pathOf(second.value("h0")), "b.txt");
+    EXPECT_EQ(second.value("h0").toMap().value("BACKUP_STATUS").toInt(), 1);
+    EXPECT_EQ(second.value("h0").toMap().value("CHECKSUM_FULLPATHSEEKID").toString(), "sb");
+    second = db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0", "h1"}, {"sa", "sb", "sf"}, "nobody", "Online", 0);
+    EXPECT_TRUE(second.isEmpty());
+    // A continuous-protection start takes only files marked for it.
+    EXPECT_TRUE(db->fetchSecondMatchinFileFromMainDBWithChecksums({"h0"}, {}, "nobody", "Online", 2).isEmpty());
+
+    // Every pending copy, marked as a link afterwards; the paged form reads
+    // only unmarked ones within its row range, and marks nothing when it
+    // reads nothing.
+    auto marks = [&] { return column(db->dbPath(), "SELECT LINK_CONSIDERED FROM hvfile ORDER BY NAME"); };
+    EXPECT_TRUE(db->fetchAllFilesForChecksums({"h1"}, 1, 5, "nobody", "Online", 0).isEmpty());
+    EXPECT_EQ(marks(), (QVariantList{0, 0, 1, 0, 0, 0}));
+    const QVariantList paged = db->fetchAllFilesForChecksums({"h0", "h1"}, 1, 6, "nobody", "Online", 0);
+    QStringList got;
+    for (const QVariant &r : paged)
+        got << pathOf(r);
+    EXPECT_EQ(got, (QStringList{"b.txt", "f.txt"}));
+    EXPECT_EQ(marks(), (QVariantList{0, 1, 1, 0, 0, 1}));
+    got.clear();
+    for (const QVariant &r : db->fetchAllFilesForChecksums({"h0"}, "nobody", "Online"))
+        got << pathOf(r);
+    EXPECT_EQ(got, (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(marks(), (QVariantList{1, 1, 1, 0, 0, 1}));
+
+    // A failed upload's mark: only the pairs given.
+    EXPECT_TRUE(db->updateMasterDBBackupStatusForFailedBackup("nobody", "Online", {"h0"}, {"sa", "sf"}));
+    EXPECT_EQ(column(db->dbPath(), "SELECT BACKUP_STATUS FROM hvfile ORDER BY NAME"), (QVariantList{-1, 1, 1, 1, 0, 1}));
+
+    // A changed content: stored where the file went, under the root without
+    // a doubled slash; a content with a row keeps its row.
+    ASSERT_TRUE(db->insertBackupHashValuesIntoCheckSumTable({"h1"}));
+    EXPECT_TRUE(db->insertChangedChecksumIntoChekcksumTable(
+        {{"FILE_PATH", "/top.txt"}, {"VERSION", 2}, {"CHECKSUM_VALUE", "hn"}, {"FULLPATH_SEEKID", "sn"}}));
+    EXPECT_TRUE(db->insertChangedChecksumIntoChekcksumTable(
+        {{"FILE_PATH", "/x/y.txt"}, {"VERSION", 5}, {"CHECKSUM_VALUE", "h1"}, {"FULLPATH_SEEKID", "sy"}}));
+    const QVariantMap table = db->fetchMatchingFilesInChecksumTableForChecksums({"hn", "h1"});
+    EXPECT_EQ(table.value("checksumTableNonBackedUpFiles").toStringList(), QStringList{"h1"});
+    const QVariantMap changed = table.value("checksumTableBackedUpFiles").toMap().value("hn").toMap();
+    EXPECT_EQ(changed.value("FILE_PATH").toString(), "/top.txt");
+    EXPECT_EQ(changed.value("VERSION").toLongLong(), 2);
+}
+
 #endif
 
 } // namespace

@@ -311,6 +311,37 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_FALSE(held.contains(docs + "/blocked.txt"));
 }
 
+TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)
+{
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    ASSERT_EQ(first.value("completionStatus").toInt(), 0);
+    transfers(&mark);
+    // The links made left their marker, which the backup's end took up.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Start of recreateRepoDBPostBackupCompletion"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/Root/" + kUser + "/tempSoftLink.plist"));
+
+    // The store lost both copies of content 0 without the account database
+    // hearing of it: a new copy of that content cannot link there.
+    for (const char *lost : {"/deep/er/f0.txt", "/deep/er/f40.txt"})
+        ASSERT_TRUE(QFile::remove(store + "/files" + docs + lost)) << lost;
+    const QByteArray content = QByteArray("content number 0") + QByteArray(200, 'x');
+    write("copies/c0.txt", content);
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(second, "fileCountFailureForEngine").toInt(), 0);
+    EXPECT_EQ(stats(second, "fileCountSuccessForEngine").toInt(), 1);
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded, QStringList{docs + "/copies/c0.txt"});
+    EXPECT_EQ(linked, QStringList());
+    QFile stored(store + "/files" + docs + "/copies/c0.txt");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), content);
+    EXPECT_TRUE(accountDatabase().contains(docs + "/copies/c0.txt"));
+}
+
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)
 {
     const QVariantMap first = backup();

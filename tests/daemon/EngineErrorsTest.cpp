@@ -610,6 +610,12 @@ TEST_F(ErrorsTest, LinkFailuresAreCollectedInBatchesOf4000)
         {"FILE_PATH", "/home/bob/f4000.txt"}, {"FILE_SIZE", qlonglong(4000)},
     };
     EXPECT_EQ(engine.batches[1][0].toMap(), expected);
+
+    // A path that holds ":" keeps it.
+    engine.batches.clear();
+    parser.parseLinkErrorString("<item fname=\"/home/bob/a:b.txt:c1$1700000000$1$fs$ds$fp\" status=\"LINK FAILED\"/>\n", 0);
+    ASSERT_EQ(engine.batches.size(), 1);
+    EXPECT_EQ(engine.batches[0][0].toMap().value("FILE_PATH").toString(), "/home/bob/a:b.txt");
 }
 
 TEST_F(ErrorsTest, LinkLinesThatDoNotParseAreFailuresOfTheirFiles)

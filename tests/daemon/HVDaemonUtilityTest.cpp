@@ -38,6 +38,14 @@ TEST(HVDaemonUtility, TextsAndNumbers)
     }
 }
 
+TEST(HVDaemonUtility, ScheduleTimesOnEitherClock)
+{
+    const QDateTime time(QDate(2025, 3, 3), QTime(17, 0));
+    EXPECT_EQ(HVDaemonUtility::scheduleTimeString(time, true), "03/03/2025 17:00");
+    EXPECT_EQ(HVDaemonUtility::scheduleTimeString(time, false), "03/03/2025 05:00 PM");
+    EXPECT_EQ(HVDaemonUtility::scheduleTimeString(QDateTime(QDate(2025, 3, 3), QTime(0, 5)), false), "03/03/2025 12:05 AM");
+}
+
 TEST(HVDaemonUtility, DigestsJsonAndGzip)
 {
     EXPECT_EQ(HVDaemonUtility::MD4HashOfString("abc"), "a448017aaf21d8525fc10ae87aa6729d");

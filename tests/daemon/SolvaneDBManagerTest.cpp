@@ -171,4 +171,38 @@ TEST(SolvaneDBManager, RsyncAccountsRecordStoredAndDeletedFilesInTheCatalogueAnd
     EXPECT_EQ(temporaryRows(ldb), QStringList{"INSERT " + manager.ldbWindowsPathWithString(a) + " 5"});
 }
 
+TEST(SolvaneDBManager, TheCatalogueListsItsFilesAllBelowAPathOrOfThisComputer)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/nobody");
+    const QString ldb = root.makeDir("/home/nobody/.local/share/Solvane/Accounts/ls@example.com/LDB");
+    SolvaneDBManager manager("ls@example.com", "nobody", nullptr);
+    // No catalogue yet: nothing listed, no details.
+    EXPECT_TRUE(manager.getAllEntriesFromMainDB().isEmpty());
+    manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", ldb + "/UserDetails.plist", home});
+    EXPECT_FALSE(manager.backupUserDetailForKey("Subaccount Path").isValid());
+    EXPECT_TRUE(manager.getAllEntriesFromMainDB().isEmpty());
+    {
+        SVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(ldb, "ls@example.com", true));
+        for (const QString &p : {manager.ldbWindowsPathWithString("/Users/ann/a.txt"), manager.ldbWindowsPathWithString("/Users/bob/b.txt"),
+                                 QStringLiteral("\\\\MacBook\\Users\\ann\\c.txt")})
+            ASSERT_TRUE(catalogue.insertRecord({p, "d", 1, "NA", "NA", false, "t", "NA"}, true));
+        catalogue.unInitializeDatabase();
+    }
+    ASSERT_TRUE(PropertyList::writeFile(ldb + "/Details.plist", QVariantMap{{"Subaccount Path", "/Mac/Users"}}));
+    EXPECT_EQ(manager.backupUserDetailForKey("Subaccount Path").toString(), "/Mac/Users");
+
+    auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    EXPECT_EQ(sorted(manager.getAllEntriesFromMainDB()),
+              (QStringList{"Mac/Users/ann/a.txt", "Mac/Users/bob/b.txt", "MacBook/Users/ann/c.txt"}));
+    EXPECT_EQ(manager.getAllEntriesFromMainDBWithPathLike("/Users/ann"), QStringList{"Mac/Users/ann/a.txt"});
+    // (The catalogue gives its paths back without the leading "/".) This
+    // computer's files, not those of one whose name starts the same.
+    EXPECT_EQ(sorted(manager.getAllEntriesFromMainDBForMPC()), (QStringList{"Mac/Users/ann/a.txt", "Mac/Users/bob/b.txt"}));
+}
+
 } // namespace

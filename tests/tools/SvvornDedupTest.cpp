@@ -210,6 +210,11 @@ TEST_F(SvvornDedupTest, LinkRunStoresALinkToContentTheAccountHolds)
     EXPECT_EQ(r.records.at(0).value("fileSize").toString(), "10");
     EXPECT_EQ(r.records.at(0).value("checksum").toString(), md5("same bytes"));
     EXPECT_EQ(r.records.at(0).value("fullPathSeekID").toString(), "s-copy");
+    // A link not made names its list line, and is on the error stream too.
+    EXPECT_EQ(r.records.at(1).value("fname").toString(), dedupLine(other, "s-other"));
+    EXPECT_EQ(r.errors.count("CHECKSUM MISMATCH"), 1);
+    EXPECT_EQ(r.errors.count("TARGET NOT FOUND"), 2);
+    EXPECT_EQ(r.errors.count("SUCCESS"), 0);
 
     // One copy of the content: the link shares the stored file.
     struct stat target {}, link {};

@@ -7,7 +7,9 @@
 // target's bytes even when the target changes later. A source that already
 // holds that content is "FILE IN SYNC".
 //
-// One record per line: "fname" (the line's path), "status" ("SUCCESS",
+// One record per line: "fname" (the line's path; for a link not made the
+// line's dedup part, "<path>:<checksum>$...", and the record goes to the
+// error stream as well), "status" ("SUCCESS",
 // "FILE IN SYNC", or the reason the link was not made: "TARGET NOT FOUND"
 // for a target the account does not hold (also "NA"), "CHECKSUM MISMATCH"
 // when the target's content is not the line's, "INVALID LINE"),
@@ -110,12 +112,19 @@ int runCreateLink(RunContext &context)
                 journal.append({entry});
             }
         }
-        record.add(QStringLiteral("fname"), source->path)
+        // A link not made names the line it was given, so the caller can
+        // send that file another way.
+        const bool done = status == QLatin1String("SUCCESS") || status == QLatin1String("FILE IN SYNC");
+        record.add(QStringLiteral("fname"), done ? source->path : line.left(cut))
             .add(QStringLiteral("status"), status)
             .add(QStringLiteral("fileSize"), withoutLeadingZeros(source->size))
             .add(QStringLiteral("checksum"), source->checksum)
             .add(QStringLiteral("fullPathSeekID"), seek);
         context.streams.out.writeLine(record.toLine());
+        // The error stream names the links not made too: the caller
+        // collects them from there to send those files another way.
+        if (!done)
+            context.streams.err.writeLine(record.toLine());
         if (const std::optional<int> exit = context.fileFinished())
             return *exit;
     }

@@ -50,6 +50,16 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);
+    // A backup that made links leaves its marker; the coordinator hands the
+    // profile on when the backup ends.
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator::CompletionHooks completion = coordinator->completionHooks();
+    completion.recreateRepositoryDatabase = [](const QString &profile) {
+        onMainThread([profile](ServerDatabaseDownloadScheduler &scheduler) {
+            scheduler.recreateRepoDBPostBackupCompletionWithProfile(profile);
+        });
+    };
+    coordinator->setCompletionHooks(std::move(completion));
     EnumerationRequests::setAccountDatabaseRebuildHandler([](const QString &user, const QString &profile) {
         onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
             scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);

@@ -185,6 +185,31 @@ public:
     // and the checksum table is emptied.
     bool resetLinkConsideredForNonBackedUpFiles();
     bool deleteAllHashValuesFromHvChecksumTable();
+    // A file whose content changed while it was stored
+    // ({"FILE_PATH", "VERSION", "CHECKSUM_VALUE", "FULLPATH_SEEKID"}): its
+    // new content is stored there. A content that has a row keeps it.
+    bool insertChangedChecksumIntoChekcksumTable(const QVariantMap &record);
+    // Records of pending files (IndexChecksumRecords with "BACKUP_STATUS";
+    // "CHECKSUM_FOLDERSEEKID" "NA" when the folder has no seek id).
+    //   - checksum -> the first pending, unexcluded file of the set that
+    //     carries it and is no link or upload yet, leaving out the files
+    //     with the given full-path seek ids (the failed copies); for a
+    //     continuous-protection start only files marked for it.
+    QVariantMap fetchSecondMatchinFileFromMainDBWithChecksums(const QStringList &checksums, const QStringList &excludedSeekIds,
+                                                             const QString &profile, const QString &backupType,
+                                                             int opStartType);
+    //   - every pending, unexcluded file of the set with one of the
+    //     checksums; they are then marked LINK_CONSIDERED 1.
+    QVariantList fetchAllFilesForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType);
+    //   - the same, limited to files not yet marked, after rowId and up to
+    //     maxRowId, marked for continuous protection on such a start, at
+    //     most kChecksumPageSize in row order; marked LINK_CONSIDERED 1.
+    QVariantList fetchAllFilesForChecksums(const QStringList &checksums, quint64 rowId, quint64 maxRowId,
+                                           const QString &profile, const QString &backupType, int opStartType);
+    // BACKUP_STATUS -1 (the last upload failed) for the set's files with one
+    // of the checksums and one of the seek ids, in one transaction.
+    bool updateMasterDBBackupStatusForFailedBackup(const QString &profile, const QString &backupType,
+                                                   const QStringList &checksums, const QStringList &seekIds);
 
     // ---- Cleanup table (DataBaseControllerCleanup.cpp) ------------------
     // Remembers the files as known to be on the server: one hvfile_cleanup

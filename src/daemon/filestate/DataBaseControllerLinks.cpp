@@ -7,6 +7,11 @@
 #include "filestate/SVServerDatabaseController.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 constexpr qsizetype kInSlice = 500;
@@ -151,6 +156,170 @@ bool DataBaseController::deleteAllHashValuesFromHvChecksumTable()
         const bool ok = db.executeUpdate(QStringLiteral("DELETE FROM hvchecksum"));
         if (!ok)
             traceInteractive(QStringLiteral("Delete from checksum table error %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+}
+
+bool DataBaseController::insertChangedChecksumIntoChekcksumTable(const QVariantMap &record)
+{
+    const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
+    return directTransaction(dbq(), [&](Database &db) {
+        const bool ok = db.executeUpdate(QStringLiteral("INSERT OR IGNORE INTO hvchecksum (HASH_VALUE,BACKUP_STATUS,FULLPATHSEEK_ID,"
+                                                        "DIR_NAME,FILE_NAME,VERSION) VALUES(?,?,?,?,?,?)"),
+                                         {record.value(QStringLiteral("CHECKSUM_VALUE")).toString(), 0,
+                                          record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
+                                          SVServerDatabaseController::folderNameForm(parentPathOf(path)),
+                                          SVServerDatabaseController::fileNameForm(path.section(u'/', -1)),
+                                          record.value(QStringLiteral("VERSION")).toLongLong()});
+        if (db.lastErrorCode() != 0)
+            traceInteractive(
+                QStringLiteral("Insert hvchecksum table post backup checksum changed failed with %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+}
+
+namespace {
+
+struct PendingFileFilter {
+    bool unmarkedOnly = false;
+    quint64 afterRowId = 0;
+    std::optional<quint64> maxRowId;
+    bool continuousProtectionOnly = false;
+};
+
+QStringList seekIdsOfRecords(const QVariantList &records)
+{
+    QStringList ids;
+    for (const QVariant &r : records)
+        ids << r.toMap().value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString();
+    return ids;
+}
+
+} // namespace
+
+// The set's pending, unexcluded files carrying one of the checksums, in row
+// order, with their row ids under "ROW_ID".
+static QVariantList pendingFilesWithChecksums(DataBaseController &c, const QString &set, const QStringList &checksums,
+                                              const PendingFileFilter &filter)
+{
+    QVariantList out;
+    c.directRead(c.dbq(), [&](Database &db) {
+        for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
+            const QStringList slice = checksums.mid(from, kInSlice);
+            QVariantList values{set, qlonglong(filter.afterRowId)};
+            QString extra;
+            if (filter.maxRowId) {
+                extra += QStringLiteral(" AND hvfile.rowid <= ?");
+                values << qlonglong(*filter.maxRowId);
+            }
+            if (filter.unmarkedOnly)
+                extra += QStringLiteral(" AND hvfile.LINK_CONSIDERED = 0");
+            if (filter.continuousProtectionOnly)
+                extra += QStringLiteral(" AND hvfile.CDP_CONSIDERED = 1");
+            values += valuesOf(slice);
+            ResultSet rs = db.executeQuery(
+                QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.FILE_LMD, hvfile.FILE_SIZE, "
+                               "hvfile.SEEK_ID, hvfolder.SEEK_ID, hvfile.FULLPATHSEEK_ID, hvfile.BACKUP_STATUS, hvfile.rowid "
+                               "FROM hvfile INNER JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? "
+                               "AND hvfile.rowid > ?%1 AND hvfile.EXCLUDED = 0 AND hvfile.BACKUP_STATUS = 1 AND "
+                               "hvfile.HASH_VALUE IN (%2) ORDER BY hvfile.rowid")
+                    .arg(extra, DataBaseController::placeholderList(slice.size())),
+                values);
+            while (rs.next()) {
+                const QString folderSeek = rs.stringForColumnIndex(6);
+                out << QVariantMap{{QStringLiteral("FILE_PATH"), unquoted(rs.stringForColumnIndex(1)) + unquoted(rs.stringForColumnIndex(0))},
+                                   {QStringLiteral("CHECKSUM_VALUE"), rs.stringForColumnIndex(2)},
+                                   {QStringLiteral("CHECKSUM_FILELMD"), rs.stringForColumnIndex(3)},
+                                   {QStringLiteral("FILE_SIZE"), rs.longLongIntForColumnIndex(4)},
+                                   {QStringLiteral("CHECKSUM_FILESEEKID"), rs.stringForColumnIndex(5)},
+                                   {QStringLiteral("CHECKSUM_FOLDERSEEKID"), folderSeek.isEmpty() ? QStringLiteral("NA") : folderSeek},
+                                   {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), rs.stringForColumnIndex(7)},
+                                   {QStringLiteral("BACKUP_STATUS"), rs.intForColumnIndex(8)},
+                                   {QStringLiteral("ROW_ID"), rs.longLongIntForColumnIndex(9)}};
+            }
+            rs.close();
+        }
+    });
+    // Slices read one after another: back into row order.
+    std::sort(out.begin(), out.end(), [](const QVariant &a, const QVariant &b) {
+        return a.toMap().value(QStringLiteral("ROW_ID")).toLongLong() < b.toMap().value(QStringLiteral("ROW_ID")).toLongLong();
+    });
+    return out;
+}
+
+QVariantMap DataBaseController::fetchSecondMatchinFileFromMainDBWithChecksums(const QStringList &checksums,
+                                                                              const QStringList &excludedSeekIds,
+                                                                              const QString &profile, const QString &backupType,
+                                                                              int opStartType)
+{
+    PendingFileFilter filter;
+    filter.unmarkedOnly = true;
+    filter.continuousProtectionOnly = opStartType == 2;
+    // The failed copies can be many thousands: left out here rather than
+    // bound into the statement.
+    const QSet<QString> excluded(excludedSeekIds.cbegin(), excludedSeekIds.cend());
+    QVariantMap out;
+    for (const QVariant &v : pendingFilesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, filter)) {
+        const QVariantMap r = v.toMap();
+        const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (!out.contains(checksum) && !excluded.contains(r.value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString()))
+            out.insert(checksum, r);
+    }
+    return out;
+}
+
+QVariantList DataBaseController::fetchAllFilesForChecksums(const QStringList &checksums, const QString &profile,
+                                                           const QString &backupType)
+{
+    const QVariantList records =
+        pendingFilesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, {});
+    if (!records.isEmpty() && !updateLinkConsideredForSeekIds(seekIdsOfRecords(records), 1))
+        traceInteractive(QStringLiteral("Update link considered failed while fetching with %1 files ").arg(records.size()));
+    return records;
+}
+
+QVariantList DataBaseController::fetchAllFilesForChecksums(const QStringList &checksums, quint64 rowId, quint64 maxRowId,
+                                                           const QString &profile, const QString &backupType, int opStartType)
+{
+    PendingFileFilter filter;
+    filter.unmarkedOnly = true;
+    filter.afterRowId = rowId;
+    filter.maxRowId = maxRowId;
+    filter.continuousProtectionOnly = opStartType == 2;
+    QVariantList records = pendingFilesWithChecksums(*this, getBackupsetStringWithBackupType(backupType, profile), checksums, filter);
+    if (records.size() > kChecksumPageSize)
+        records.resize(kChecksumPageSize);
+    if (!records.isEmpty() && !updateLinkConsideredForSeekIds(seekIdsOfRecords(records), 1))
+        traceInteractive(QStringLiteral("Update link considered failed while fetching records with offset  %1 ").arg(rowId));
+    return records;
+}
+
+bool DataBaseController::updateMasterDBBackupStatusForFailedBackup(const QString &profile, const QString &backupType,
+                                                                   const QStringList &checksums, const QStringList &seekIds)
+{
+    if (checksums.isEmpty() || seekIds.isEmpty())
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    constexpr qsizetype kPairSlice = kInSlice / 2;
+    return queuedCall(dbq(), false, [&](Database &db) {
+        bool ok = true;
+        for (qsizetype c = 0; c < checksums.size() && ok; c += kPairSlice) {
+            const QStringList sums = checksums.mid(c, kPairSlice);
+            for (qsizetype s = 0; s < seekIds.size() && ok; s += kPairSlice) {
+                const QStringList ids = seekIds.mid(s, kPairSlice);
+                QVariantList values{set};
+                values += valuesOf(sums);
+                values += valuesOf(ids);
+                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = -1 WHERE BKSET_NAME = ? AND HASH_VALUE IN "
+                                                     "(%1) AND FULLPATHSEEK_ID IN (%2)")
+                                          .arg(placeholderList(sums.size()), placeholderList(ids.size())),
+                                      values);
+                const int code = db.lastErrorCode();
+                if (code == 5 || code == 6 || code == 14)
+                    traceDedup(QStringLiteral("resetBackupStatusForFailedBackedupFilesInHvfileForProfile 1 error %1 ")
+                                   .arg(db.lastErrorMessage()));
+            }
+        }
         return ok;
     });
 }

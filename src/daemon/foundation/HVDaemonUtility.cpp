@@ -165,6 +165,17 @@ bool HVDaemonUtility::is24HourFormatEnabledRoot()
     return is24HourTimeFormatEnabled();
 }
 
+QString HVDaemonUtility::scheduleTimeString(const QDateTime &time, bool twentyFourHour)
+{
+    return QLocale::c().toString(time.toLocalTime(), twentyFourHour ? QStringLiteral("MM/dd/yyyy HH:mm")
+                                                                    : QStringLiteral("MM/dd/yyyy hh:mm AP"));
+}
+
+QString HVDaemonUtility::scheduleTimeString(const QDateTime &time)
+{
+    return scheduleTimeString(time, is24HourFormatEnabledRoot());
+}
+
 // ---- Names in output lines -----------------------------------------------------------
 
 QString HVDaemonUtility::getVornOutFileName1(const QString &line)

@@ -35,6 +35,11 @@ public:
     // The console user's clock form: 24-hour when that user's locale
     // writes times so; false without a console user with a home folder.
     static bool is24HourFormatEnabledRoot();
+    // A schedule's time in notices, local time: "MM/dd/yyyy HH:mm" on the
+    // 24-hour clock, else "MM/dd/yyyy hh:mm AM" or "PM"; without a clock
+    // given, the console user's.
+    static QString scheduleTimeString(const QDateTime &time, bool twentyFourHour);
+    static QString scheduleTimeString(const QDateTime &time);
 
     // ---- Names in utility output lines ----------------------------------
     static QString getVornOutFileName1(const QString &line);

@@ -111,6 +111,10 @@ public:
     // A file the engines stored ({"FILE_PATH", "VERSION", "CHECKSUM"}): the
     // checksum table learns it (in one go, when the links are worked out).
     void addStoredCopy(const QVariantMap &record);
+    // A file whose content changed while it was stored ({"FILE_PATH",
+    // "VERSION", "CHECKSUM_VALUE", "FULLPATH_SEEKID"}): files of later
+    // pages with its new content link to it instead of going up.
+    void didCompleteBackupWithInfo(const QVariantMap &changed);
     // Before and after a backup (stopped ones included): every pending file
     // is a link candidate again and the checksum table is empty.
     void resetLinkFlowBookkeeping();

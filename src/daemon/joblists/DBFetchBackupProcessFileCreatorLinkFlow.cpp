@@ -168,6 +168,14 @@ void SolvaneDBFetchBackupProcessFileCreator::addStoredCopy(const QVariantMap &re
     mStoredCopies << record;
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::didCompleteBackupWithInfo(const QVariantMap &changed)
+{
+    // Under the pages' lock: a page decides what to send from the table.
+    QMutexLocker lock(&mLinkLock);
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->insertChangedChecksumIntoChekcksumTable(changed);
+}
+
 void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
 {
     {

@@ -73,6 +73,12 @@ public:
 
     // Each stored file is marked in sync in the index (in batches).
     void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+    // Files whose link could not be made go up as ordinary uploads once the
+    // link runs are over; until then the link runs' failures are held back,
+    // and only those of files that are not sent again count.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &records) override;
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &details) override;
 
     SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
     quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
@@ -106,6 +112,15 @@ private:
     // goes up, until a copy is stored or none is left.
     void uploadNextCandidatesOfFailedContents();
     class SolvaneLinkOperationHandler *makeLinkHandler();
+    // Writes the records as upload lists after the pool's and runs them; the
+    // files of a list that cannot be written count as failed.
+    void uploadRecordsAfterThePool(const QVariantList &records);
+    void uploadLinkFailedFiles();
+    // Once per operation: the marker that this backup made links.
+    void writeSoftLinkMarker(const QString &value);
+    // A file whose content changed while it went up: later lists link to
+    // the new content where it now lies.
+    void followUpChangedContent(const SolvaneCoreOperationProgressModel &progress);
     qint64 writeLinkLists(const QStringList &lines);
     void countFailedFiles(const QVariantList &records, const QString &reason);
 
@@ -124,7 +139,15 @@ private:
     std::unique_ptr<class SVServerDatabaseUpdater> mAccountDbUpdater;
     std::unique_ptr<class SolvaneLinkOperationHandler> mLinkHandler;
     QMutex mLinkHandlerLock;
+    // The next index for lists written after the pool's (guarded by the
+    // link handler's lock).
+    qint64 mNextUploadListIndex = 0;
     std::atomic<bool> mLinkPhaseDone{false};
     bool mNeedsAccountDownload = false;
+    std::atomic<bool> mIsSoftLinkPresent{false};
+    QMutex mLockForLinkFailed;
+    QVariantList mLinkFailedFileEntries;
+    bool mHoldingLinkErrors = false;
+    QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> mHeldLinkErrors;
     std::unique_ptr<class SolvaneDBManager> mDbManager;
 };

@@ -10,14 +10,18 @@
 #include "joblists/EngineInputList.h"
 #include "net/ProxySettings.h"
 #include "operations/DedupIndexSyncCheck.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneLinkOperationHandler.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/SecretFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -86,6 +90,149 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
         // The first stored copy of a content is what later copies link to.
         mCreator->addStoredCopy(record);
     mAccountDbUpdater->addBackupRecord(record);
+    const QString softLink = progress.soft_link();
+    if (!softLink.isEmpty() && softLink != QLatin1String("0"))
+        writeSoftLinkMarker(softLink);
+    else if (progress.checksum_changed() == QLatin1String("1"))
+        followUpChangedContent(progress);
+}
+
+void SolvaneDBFetchBackupManager::writeSoftLinkMarker(const QString &value)
+{
+    if (mIsSoftLinkPresent.exchange(true))
+        return;
+    const QString path = ServerDatabaseDownloadScheduler::softLinkMarkerPath(userObject()->userName(), profile());
+    if (path.isEmpty())
+        return;
+    // The marker lies in the user's folder: its folder made and the file
+    // written from the home down, without following a link.
+    const QString home = Paths::homeFolder(profile());
+    QString why;
+    SafeFs::FolderOptions folderOptions;
+    folderOptions.mode = 0755;
+    folderOptions.onlyNew = true;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folderOptions, &why)
+        || !PropertyList::writeFile(path, QVariantMap{{QStringLiteral("isSoftLinkPresent"), value.toLongLong()}},
+                                    PropertyList::Format::Xml, options))
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link marker not written: %1 %2").arg(path, why), false);
+}
+
+void SolvaneDBFetchBackupManager::followUpChangedContent(const SolvaneCoreOperationProgressModel &progress)
+{
+    if (!shouldContinueEngineProcessing() || !mCreator)
+        return;
+    // The content the lists named is not what went up: its other copies get
+    // no stored copy to link to and go up themselves in the next round.
+    const QString initial = progress.initial_checksum();
+    const QString seekId = progress.complete_seekid();
+    if (!initial.isEmpty() && initial != QLatin1String("NA") && !seekId.isEmpty() && seekId != QLatin1String("NA"))
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Starting error queue logic from checksum changed"), false);
+    if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+        || progress.checkSum() == QLatin1String("NA"))
+        return;
+    const QString version = progress.version();
+    mCreator->didCompleteBackupWithInfo(
+        {{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+         {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA") ? progress.fileVersionNumber() : version},
+         {QStringLiteral("CHECKSUM_VALUE"), progress.checkSum()},
+         {QStringLiteral("FULLPATH_SEEKID"), seekId},
+         {QStringLiteral("checksum_changed"), progress.checksum_changed()}});
+}
+
+void SolvaneDBFetchBackupManager::shouldSendToCollectLinkFailedDetails(const QVariantList &records)
+{
+    QMutexLocker lock(&mLockForLinkFailed);
+    mLinkFailedFileEntries += records;
+}
+
+void SolvaneDBFetchBackupManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                                                   const SolvaneEngineDetails &details)
+{
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        if (mHoldingLinkErrors && error.FailureType() == OperationFailureType::Failure && !error.errorFileName().isEmpty()) {
+            mHeldLinkErrors.append({error, details});
+            return;
+        }
+    }
+    SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+}
+
+void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
+{
+    QVariantList records;
+    QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> held;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        mHoldingLinkErrors = false;
+        records = std::exchange(mLinkFailedFileEntries, {});
+        held = std::exchange(mHeldLinkErrors, {});
+    }
+    QSet<QString> retried;
+    if (!records.isEmpty() && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("Link-Failed-Flow:Start bakcup for link failed files count %1").arg(records.size()), false);
+        // Each file now counts once: as its upload turns out, or as a
+        // failure of the list that could not be written.
+        uploadRecordsAfterThePool(records);
+        for (const QVariant &r : std::as_const(records))
+            retried.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
+    }
+    // The other link failures stand. The link run names a file by its list line
+    // ("<path>:<checksum>$..."), or by its path.
+    for (const auto &[error, details] : std::as_const(held)) {
+        QString name = error.errorFileName();
+        if (name.startsWith(u'[') && name.endsWith(u']'))
+            name = name.mid(1, name.size() - 2);
+        bool sent = retried.contains(name);
+        for (qsizetype colon = name.indexOf(u':'); !sent && colon >= 0; colon = name.indexOf(u':', colon + 1))
+            sent = retried.contains(name.left(colon));
+        if (!sent)
+            SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+    }
+}
+
+void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &records)
+{
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
+    {
+        // Lists written after the pool's own never reuse an index of an
+        // earlier round.
+        QMutexLocker lock(&mLinkHandlerLock);
+        nextIndex = std::max(nextIndex, mNextUploadListIndex);
+    }
+    const QString home = Paths::homeFolder(profile());
+    QList<qint64> lists;
+    for (qsizetype from = 0; from < records.size(); from += EngineInputList::kLinesPerLinkList) {
+        QStringList lines;
+        for (const QVariant &r : records.mid(from, EngineInputList::kLinesPerLinkList))
+            lines << EngineInputList::dedupChecksumLine(r.toMap());
+        const qint64 index = nextIndex++;
+        QString why;
+        if (!EngineInputList::write(pool.inputFilePath(index), lines, &why, home)) {
+            didFailToCreateFileWithIndex(quint64(index), EngineInputList::backupListName(), quint64(lines.size()),
+                                         SolvaneOperationProcessesFilesCreator::listWriteError(pool.inputFilePath(index), why));
+            continue;
+        }
+        lists << index;
+    }
+    {
+        QMutexLocker lock(&mLinkHandlerLock);
+        mNextUploadListIndex = nextIndex;
+    }
+    if (lists.isEmpty())
+        return;
+    makeLinkHandler()->runUploadLists(
+        lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
+        [&pool](qint64 index) {
+            return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
+                                                            pool.errorFilePath(index)};
+        });
+    if (mAccountDbUpdater)
+        mAccountDbUpdater->completePedingBackupRecordsUpdates();
 }
 
 QString SolvaneDBFetchBackupManager::linkOperationPath() const
@@ -154,9 +301,6 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
     // A content whose upload failed is tried with its next copy, round after
     // round, until one is stored or no copy is left: one failed file must
     // not fail every other file with the same content.
-    SolvaneCoreOperationEnginesController &pool = enginesController();
-    qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
-    const QString home = Paths::homeFolder(profile());
     while (shouldContinueEngineProcessing()) {
         const QVariantList candidates = mCreator->takeNextUploadCandidates();
         if (candidates.isEmpty())
@@ -165,30 +309,7 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
                                             "failed")
                                  .arg(candidates.size()),
                              false);
-        QList<qint64> lists;
-        for (qsizetype from = 0; from < candidates.size(); from += EngineInputList::kLinesPerLinkList) {
-            QStringList lines;
-            for (const QVariant &r : candidates.mid(from, EngineInputList::kLinesPerLinkList))
-                lines << EngineInputList::dedupChecksumLine(r.toMap());
-            const qint64 index = nextIndex++;
-            QString why;
-            if (!EngineInputList::write(pool.inputFilePath(index), lines, &why, home)) {
-                didFailToCreateFileWithIndex(quint64(index), EngineInputList::backupListName(), quint64(lines.size()),
-                                             SolvaneOperationProcessesFilesCreator::listWriteError(pool.inputFilePath(index), why));
-                continue;
-            }
-            lists << index;
-        }
-        if (lists.isEmpty())
-            continue;
-        makeLinkHandler()->runUploadLists(
-            lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
-            [&pool](qint64 index) {
-                return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
-                                                                pool.errorFilePath(index)};
-            });
-        if (mAccountDbUpdater)
-            mAccountDbUpdater->completePedingBackupRecordsUpdates();
+        uploadRecordsAfterThePool(candidates);
     }
 }
 
@@ -212,12 +333,17 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
         return;
     const qint64 lists = writeLinkLists(lines);
     if (lists > 0 && shouldContinueEngineProcessing()) {
+        {
+            QMutexLocker lock(&mLockForLinkFailed);
+            mHoldingLinkErrors = true;
+        }
         SolvaneLinkOperationHandler *handler = makeLinkHandler();
         handler->runLinkLists(lists);
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
                                  .arg(handler->numberOfEnginesCompletedProcessing())
                                  .arg(handler->numberOfEnginesLaunched()),
                              false);
+        uploadLinkFailedFiles();
     }
     if (mAccountDbUpdater)
         mAccountDbUpdater->completePedingBackupRecordsUpdates();

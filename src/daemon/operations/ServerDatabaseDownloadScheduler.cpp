@@ -1,5 +1,6 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
+#include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -16,6 +17,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 std::atomic<ServerDatabaseDownloadScheduler *> gInstalled{nullptr};
@@ -26,18 +29,6 @@ QVariantMap loginDetailsAt(const QString &home)
     if (path.startsWith(u'~'))
         path = home + path.mid(1);
     return home.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);
-}
-
-QString softLinkMarkerPath(const QString &user, const QString &profile)
-{
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return QString();
-    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
-    if (rootFolder.startsWith(u'~'))
-        rootFolder = home + rootFolder.mid(1);
-    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
-    return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
 }
 
 // Removes the entries of the dedup folder that keep() does not hold on to,
@@ -63,6 +54,18 @@ void removeFolderEntries(const QString &home, const QString &folder, const std::
 }
 
 } // namespace
+
+QString ServerDatabaseDownloadScheduler::softLinkMarkerPath(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
+    if (rootFolder.startsWith(u'~'))
+        rootFolder = home + rootFolder.mid(1);
+    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
+    return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
+}
 
 ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(QObject *parent) : QObject(parent)
 {
@@ -246,6 +249,44 @@ void ServerDatabaseDownloadScheduler::queueAccountDownload(const QString &user, 
         if (!completed)
             QMetaObject::invokeMethod(this, [this, user, profile] { startAccountDBDownlaodInFailureForUser(user, profile); });
     });
+}
+
+void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProfile(const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : Start of recreateRepoDBPostBackupCompletion "));
+    const QString user = loginDetailsAt(Paths::homeFolder(profile)).value(QStringLiteral("Username")).toString();
+    if (user.isEmpty() || !Paths::isSafeName(user))
+        return;
+    // The links made are new entries of the repository: its download goes
+    // on from its saved row, and the next request gets a fresh controller
+    // on the same file.
+    const QString folder = dedupFolder(user, profile);
+    if (folder.isEmpty() || !QFileInfo::exists(folder + u'/' + user + QStringLiteral("_repo.hv")))
+        return;
+    if (mHooks.startRepositoryDownload)
+        mHooks.startRepositoryDownload(user, profile);
+    UserDS::userDsObject()->setShouldRecreateRepoDB(true);
+}
+
+bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(const QString &user, const QString &profile,
+                                                        const QStringList &setBeforeChange)
+{
+    UserDS *ds = UserDS::userDsObject();
+    if (setBeforeChange.isEmpty())
+        return ds->ShouldSkipCacheDBCheck();
+    const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("BackupsetPath"));
+    const QStringList saved = path.isEmpty() ? QStringList() : PropertyList::readFile(path).toStringList();
+    const bool kept = std::any_of(saved.cbegin(), saved.cend(), [&](const QString &p) { return setBeforeChange.contains(p); });
+    if (!kept) {
+        ds->setShouldSkipCacheDBCheck(true);
+        return true;
+    }
+    ds->setShouldSkipCacheDBCheck(false);
+    const std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile, user, QStringLiteral("Online"));
+    if (enumerator && enumerator->checksumCreationStatus() == 2)
+        if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
+            db->copyMainDBToCacheDB();
+    return false;
 }
 
 void ServerDatabaseDownloadScheduler::startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile)

@@ -81,6 +81,17 @@ public:
     void startServerDBAsyncOperationWithProfilename(const QString &profile);
     void initiateAccountServerOperationWithUsername(const QString &user, const QString &profile);
     void startAccountDBDownlaodInFailureForUser(const QString &user, const QString &profile);
+    // After a backup that made links: the repository database, where the
+    // account keeps one, takes the new entries.
+    void recreateRepoDBPostBackupCompletionWithProfile(const QString &profile);
+    // A change of the online backup set, given the set as it stood before
+    // (what continuous protection watches): while a path of it stays in the
+    // saved set the index's cache copy still serves the next walk (its
+    // check is not skipped, and a copy whose checksums are complete is
+    // refreshed); once none stays, the next walk skips the cache check.
+    // Nothing happens for an empty set. Returns whether the check is
+    // skipped now.
+    static bool updateCacheDBSkip(const QString &user, const QString &profile, const QStringList &setBeforeChange);
     void startScheduledAccountDBDownload(const QString &user, const QString &profile);
     void startAccountDBDownloadTimer();
     void startAccountDBDownloadForDaemonRestart();
@@ -107,6 +118,9 @@ public:
     static QString dedupFolder(const QString &user, const QString &profile);
     static bool isDeduplicationEnabled(const QString &user, const QString &profile);
     static bool isDeviceInfoPresent(const QString &user, const QString &profile);
+    // The marker a backup that made links leaves in the user's folder
+    // ({"isSoftLinkPresent": number}); empty without a home.
+    static QString softLinkMarkerPath(const QString &user, const QString &profile);
 
 private:
     void trace(const QString &line) const;

@@ -102,6 +102,42 @@ QString SolvaneDBManager::ldbWindowsPathWithString(const QString &path) const
     return SVDatabaseWrapper::ldbWindowsPathWithString(full, false);
 }
 
+QVariant SolvaneDBManager::backupUserDetailForKey(const QString &key) const
+{
+    if (mCatalogue.ldbDetailsPath.isEmpty() || !QFileInfo::exists(mCatalogue.ldbDetailsPath))
+        return {};
+    return PropertyList::readDictionary(mCatalogue.ldbDetailsPath).value(key);
+}
+
+QStringList SolvaneDBManager::getAllEntriesFromMainDB() const
+{
+    if (!isCatalogue())
+        return {};
+    SVDatabaseWrapper catalogue;
+    return catalogue.SelectAllFiles(mCatalogue.ldbFolder, mUserName);
+}
+
+QStringList SolvaneDBManager::getAllEntriesFromMainDBWithPathLike(const QString &path) const
+{
+    if (!isCatalogue())
+        return {};
+    SVDatabaseWrapper catalogue;
+    return catalogue.SelectAllFiles(mCatalogue.ldbFolder, mUserName, ldbWindowsPathWithString(path));
+}
+
+QStringList SolvaneDBManager::getAllEntriesFromMainDBForMPC() const
+{
+    if (!isCatalogue())
+        return {};
+    SVDatabaseWrapper catalogue;
+    // Within the computer's own folder: not that of a computer whose name
+    // merely starts the same.
+    const QString computer = ldbWindowsPathWithString(QString());
+    if (computer.isEmpty())
+        return {};
+    return catalogue.SelectAllFiles(mCatalogue.ldbFolder, mUserName, computer + u'\\');
+}
+
 void SolvaneDBManager::updateCatalogue()
 {
     QStringList backups, deletes;

@@ -60,6 +60,13 @@ public:
     // the quota record; nothing while the listing tools rebuild it, or
     // without a record.
     void updateQuotaAfterBackupUsingLDB();
+    // A value of the account's listing details; none without the file.
+    QVariant backupUserDetailForKey(const QString &key) const;
+    // The catalogue's files as paths: all of them, those below a path, and
+    // those of this computer.
+    QStringList getAllEntriesFromMainDB() const;
+    QStringList getAllEntriesFromMainDBWithPathLike(const QString &path) const;
+    QStringList getAllEntriesFromMainDBForMPC() const;
 
     // The 3-second ticks, on a thread of their own, until stopDBOperation.
     void startDBOperation();

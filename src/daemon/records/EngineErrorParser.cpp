@@ -754,10 +754,12 @@ QStringList SolvaneCoreOperationErrorParserController::errorDictionaryDedupFlow(
 
 std::optional<QVariantMap> SolvaneCoreOperationErrorParserController::linkFailureDictionary(const QString &fname)
 {
-    const qsizetype firstColon = fname.indexOf(u':');
-    if (firstColon < 0)
+    // The path may hold ":" itself; the checksum and the numbers after the
+    // last one never do.
+    const qsizetype lastColon = fname.lastIndexOf(u':');
+    if (lastColon < 0)
         return std::nullopt;
-    const QStringList fields = fname.mid(fname.lastIndexOf(u':') + 1).split(u'$');
+    const QStringList fields = fname.mid(lastColon + 1).split(u'$');
     if (fields.size() < 6)
         return std::nullopt;
     return QVariantMap{
@@ -767,7 +769,7 @@ std::optional<QVariantMap> SolvaneCoreOperationErrorParserController::linkFailur
         {QStringLiteral("CHECKSUM_FOLDERSEEKID"), fields.at(4)},
         {QStringLiteral("CHECKSUM_FULLPATHSEEKID"), fields.at(5)},
         {QStringLiteral("CHECKSUM_VALUE"), fields.at(0)},
-        {QStringLiteral("FILE_PATH"), fname.left(firstColon)},
+        {QStringLiteral("FILE_PATH"), fname.left(lastColon)},
         {QStringLiteral("FILE_SIZE"), fields.at(2).trimmed().toLongLong()},
     };
 }

@@ -4,6 +4,7 @@
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
@@ -259,9 +260,7 @@ std::optional<SolvaneScheduleItem> SolvaneScheduleLogsController::nextScheduledI
 
 QString SolvaneScheduleLogsController::scheduleTimeString(const SolvaneScheduleItem &item)
 {
-    return QLocale::c().toString(item.scheduleTime().toLocalTime(), HVUtility::is24HourTimeFormatEnabled()
-                                                                         ? QStringLiteral("MM/dd/yyyy HH:mm")
-                                                                         : QStringLiteral("MM/dd/yyyy hh:mm AP"));
+    return HVDaemonUtility::scheduleTimeString(item.scheduleTime(), HVUtility::is24HourTimeFormatEnabled());
 }
 
 void SolvaneScheduleLogsController::sendTCPMessageWithData(const QVariantMap &message, int messageNumber, int startType,

@@ -37,13 +37,29 @@ QVariantMap checksummed(const QString &path, const QString &checksum, int status
             {"CHECKSUM_FULLPATHSEEKID", "s-" + path.section('/', -1)}, {"BACKUP_STATUS", status}, {"CONSIDERED", 0}};
 }
 
+// An empty index of the test's account, the only one the tests read.
+std::shared_ptr<DataBaseController> freshIndex()
+{
+    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
+    EXPECT_TRUE(db->initializeMainDataBase(true));
+    return db;
+}
+
+// A creator of the test's account reporting to the recorder; no walk runs.
+void setUp(SolvaneDBFetchBackupProcessFileCreator &creator, Recorder &recorder)
+{
+    creator.setDelegate(&recorder);
+    creator.setUserName(kUser);
+    creator.setProfileName(kProfile);
+    creator.setEnumerationRunningCheck([] { return false; });
+}
+
 TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUploadedCopy)
 {
     TestRoot root;
     root.makeDir("/home/nobody");
     const QString d = "/data";
-    auto db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
-    ASSERT_TRUE(db->initializeMainDataBase(true));
+    auto db = freshIndex();
     const QStringList names{"held", "heldcopy", "colon", "first", "second", "third", "nochk", "synced"};
     QList<EnumeratedFileRecord> records;
     for (const QString &n : names)
@@ -63,10 +79,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
 
     Recorder recorder;
     SolvaneDBFetchBackupProcessFileCreator creator;
-    creator.setDelegate(&recorder);
-    creator.setUserName(kUser);
-    creator.setProfileName(kProfile);
-    creator.setEnumerationRunningCheck([] { return false; });
+    setUp(creator, recorder);
     bool complete = false;
     creator.setChecksumCompleteCheck([&] { return complete; });
     creator.setLinkFlow(account);
@@ -115,10 +128,7 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     // come: the pages are read rather than waited for.
     {
         SolvaneDBFetchBackupProcessFileCreator idle;
-        idle.setDelegate(&recorder);
-        idle.setUserName(kUser);
-        idle.setProfileName(kProfile);
-        idle.setEnumerationRunningCheck([] { return false; });
+        setUp(idle, recorder);
         idle.setLinkFlow(account);
         EXPECT_FALSE(idle.linkFlowPage(0, *db, &ok).isEmpty());
     }
@@ -136,6 +146,58 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     lines = creator.takeLinkLines(&withoutTarget);
     ASSERT_EQ(withoutTarget.size(), 1);
     EXPECT_EQ(withoutTarget.first().toMap().value("FILE_PATH").toString(), d + "/second");
+}
+
+TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLinkToIt)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = freshIndex();
+    auto add = [&](const QString &name, const QString &checksum) {
+        ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{d + "/" + name, QStringLiteral("01-01-2024 10:00:00"), 4, false}},
+                                                        kProfile, "Online"));
+        ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile({checksummed(d + "/" + name, checksum)}, kProfile, "Online"));
+    };
+    add("changed", "c-old");
+    add("oldcopy", "c-old");
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+
+    Recorder recorder;
+    recorder.data.setServerType(1);
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    setUp(creator, recorder);
+    creator.setDatabaseController(db);
+    creator.setLinkFlow(account);
+    creator.resetLinkFlowBookkeeping();
+    bool ok = false;
+    const QVariantMap first = creator.linkFlowPage(0, *db, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(first.value("AllFiles").toList().size(), 1);
+    ASSERT_EQ(first.value("AllFiles").toList().first().toMap().value("FILE_PATH").toString(), d + "/changed");
+
+    // What went up was other content than listed.
+    creator.addStoredCopy({{"FILE_PATH", d + "/changed"}, {"VERSION", 2}, {"CHECKSUM", "c-new"}});
+    creator.didCompleteBackupWithInfo(
+        {{"FILE_PATH", d + "/changed"}, {"VERSION", 2}, {"CHECKSUM_VALUE", "c-new"}, {"FULLPATH_SEEKID", "s-changed"}});
+
+    // A later page's file with the new content is not sent again.
+    add("later", "c-new");
+    const QVariantMap second = creator.linkFlowPage(first.value("ROW_ID").toULongLong(), *db, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(second.contains("AllFiles"));
+    // The old content was never stored: its other copy goes up next.
+    const QVariantList next = creator.takeNextUploadCandidates();
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_EQ(next.first().toMap().value("FILE_PATH").toString(), d + "/oldcopy");
+    // And the later file links to where the new content lies.
+    QVariantList withoutTarget;
+    const QStringList lines = creator.takeLinkLines(&withoutTarget);
+    EXPECT_TRUE(withoutTarget.isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(d + "/later:c-new$"));
+    EXPECT_TRUE(lines.first().endsWith(EngineInputList::linkSeparator() + d + "/changed$2$NA$0"));
 }
 
 } // namespace
