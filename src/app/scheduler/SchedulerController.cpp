@@ -1,5 +1,7 @@
 #include "scheduler/SchedulerController.h"
 
+#include "channel/ScheduledJobRequest.h"
+
 #include "model/ScheduleNextRun.h"
 #include "model/User.h"
 #include "platform/AtomicFile.h"
@@ -458,6 +460,18 @@ void SchedulerController::removeSchduleJobsForUser(const QString &owner)
             }
         }
     });
+}
+
+QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account)
+{
+    using namespace ScheduledJobRequest;
+    const int operation = type == ScheduleBackupType::Local ? LocalBackup
+                          : type == ScheduleBackupType::Online || type == ScheduleBackupType::NetworkDrive ? OnlineBackup
+                                                                                                          : Restore;
+    const User *user = User::sharedUser();
+    const int server = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+    trace(QStringLiteral("Sending Schedule Stop For operation type %1 For User %2").arg(operation).arg(account));
+    return frame(SchedulerController::consoleUser(), account, operation, Stop, server);
 }
 
 void SchedulerController::stopScheduleOperation(const SolvaneScheduleItem &record)

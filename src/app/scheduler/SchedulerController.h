@@ -33,18 +33,23 @@ namespace Timing {
 class Timer;
 }
 
+// The frame that stops the account's running scheduled job of that
+// backup type, for the console user.
+QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account);
+
 // What the tab needs of the rest of the program.
 class SchedulerHost {
 public:
     virtual ~SchedulerHost() = default;
     // A frame to the daemon over the program's channel.
     virtual bool sendData(const QJsonObject &frame) { Q_UNUSED(frame); return false; }
-    // Stops the operation of a running scheduled job in the view that runs
-    // it and sends the daemon the stop of that scheduled operation.
+    // Stops a running scheduled job of the account: sends the daemon the
+    // stop of the scheduled operation of that kind (a backup of type 0 or
+    // 2, a local backup, otherwise a restore) through sendData(). The
+    // views that show the job reset when the daemon reports it cancelled.
     virtual void sendScheduleStopForUser(ScheduleBackupType type, const QString &account)
     {
-        Q_UNUSED(type);
-        Q_UNUSED(account);
+        sendData(scheduleStopFrame(type, account));
     }
     virtual void launchMonitor() {}
     virtual bool isSuperAccount() const { return false; }

@@ -249,7 +249,13 @@ private:
                 report(QStringLiteral("no time field ") + words.at(1));
                 return true;
             }
-            edit->setTime(time);
+            // After this step: the change may ask a question in a window
+            // with a loop of its own, in which the driver's steps go on.
+            QPointer<QTimeEdit> field(edit);
+            QTimer::singleShot(0, this, [field, time] {
+                if (field)
+                    field->setTime(time);
+            });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
             return true;
         }

@@ -159,11 +159,34 @@ TEST_F(RunningSchedule, YesToTheModifyPromptStopsTheJobWritesThreeAndSavesTheNew
     EXPECT_EQ(readText(stateFile()), "3");
     ASSERT_EQ(host.stops.size(), 1);
     EXPECT_EQ(host.stops.first().second, "acct@example.com");
+    // The stop of the account's scheduled online backup, for this console
+    // user.
+    const QList<QJsonObject> sent = host.framesOfType("clientCoreOperation");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("data").toObject(),
+              (QJsonObject{{"profileName", "alice"}, {"userName", "acct@example.com"}, {"operationStartType", 1},
+                           {"actionType", 3}, {"operationType", 0}, {"serverType", 0}}));
     EXPECT_EQ(host.monitorLaunches, 1);
     ASSERT_TRUE(controller->saveChanges());
     const QList<SolvaneScheduleItem> records = readRecords();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().scheduleTime(), at("2027-03-01 22:00:00"));
+}
+
+// Each kind of scheduled job is stopped as the daemon's operation of that
+// kind: backups to the account or a network drive, local backups, restores.
+TEST_F(SchedulerFixture, TheStopFrameNamesTheJobsKindOfOperation)
+{
+    const QList<QPair<ScheduleBackupType, int>> kinds{{ScheduleBackupType::Online, 0},
+                                                      {ScheduleBackupType::NetworkDrive, 0},
+                                                      {ScheduleBackupType::Local, 1},
+                                                      {ScheduleBackupType::None, 2}};
+    for (const auto &[type, operation] : kinds) {
+        const QJsonObject frame = scheduleStopFrame(type, QString::fromLatin1(kAccount));
+        EXPECT_EQ(frame.value("type").toString(), "clientCoreOperation");
+        EXPECT_EQ(frame.value("data").toObject().value("operationType").toInt(), operation) << int(type);
+        EXPECT_EQ(frame.value("data").toObject().value("actionType").toInt(), 3) << int(type);
+    }
 }
 
 TEST_F(RunningSchedule, NoToAPromptLeavesTheArchiveAsItWas)
@@ -517,3 +540,4 @@ TEST_F(SchedulerFixture, RemovingAnAccountsJobsForThisConsoleUserOrForEveryOne)
     EXPECT_TRUE(controller->removeAllSchJobFromAllProfileForAUserFromPlist(QString::fromLatin1(kAccount)));
     EXPECT_EQ(owners(), (QStringList{"other@example.com: alice"}));
 }
+
