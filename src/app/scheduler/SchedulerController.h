@@ -109,6 +109,10 @@ struct SchedulerControls {
     // Lock images: start time, frequency, cut-off, e-mail, desktop, missed.
     std::array<bool, 6> locks{};
 
+    // The guide notes shown beside the start time, the days, the cut-off
+    // and the e-mail options (the restore layout uses the first two).
+    std::array<bool, 4> guides{};
+
     int dayCount() const;
 };
 
@@ -174,6 +178,18 @@ public:
     bool lockSchedulerDetails();
     void viewManageScheduleJobs();
 
+    // ---- Guides -----------------------------------------------------------------
+    static constexpr qint64 kGuideMs = 10000;
+    // Shows the guide notes of the layout once (not again until the mark
+    // is cleared) and hides them after ten seconds; with false, or once
+    // shown, hides them.
+    void displaySchedulerGuide(bool show);
+    void hideSchedulerGuide();
+    bool schedulerGuideCalledOnce() const { return mSchedulerGuideCalledOnce; }
+    // The shell clears the mark at a first sign-in and before the visual
+    // help asks for the guide again.
+    void setSchedulerGuideCalledOnce(bool on) { mSchedulerGuideCalledOnce = on; }
+
     // ---- Edits ------------------------------------------------------------------
     void getSelectedDays(int day, bool on);
     void setDailyJob(bool on);
@@ -206,6 +222,14 @@ public:
     // This computer was adopted by another: the account's schedules of
     // every console user go, and the archive is written.
     bool removeAllSchJobFromAllProfileForAUserFromPlist(const QString &account);
+
+    // After an over-installation gave network drives a backup set of their
+    // own: unless the owner has a network-drive schedule, each of the
+    // owner's online schedules gets a network-drive copy (same days, the
+    // network-drive backup set) and the online notification and cut-off
+    // settings are copied to the network drive's. Written under the
+    // archive's lock; unsaved edits of the tab are left for its save.
+    bool setNetworkDriveScheduleDuringOverInstallation();
 
     // The "RegisterAlerts" message Save Changes sends, or none.
     std::optional<QJsonObject> registerAlertsMessage() const;
@@ -251,6 +275,8 @@ private:
     Timing::Timer *mDisplayTimer = nullptr;
     Timing::Timer *mSavedBoxTimer = nullptr;
     QObject *mBusListener = nullptr;
+    bool mSchedulerGuideCalledOnce = false;
+    Timing::Timer *mGuideTimer = nullptr;
     bool mIsDirtyWindow = false;
     bool mStartImmediateJobButtonchanged = false;
     bool mNotifyMeChanged = false;
