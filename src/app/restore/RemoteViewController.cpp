@@ -417,6 +417,15 @@ void RemoteViewController::VornVersionHistoryDidFailWithError(const QString &err
     emit versionsChanged();
 }
 
+void RemoteViewController::startRestoreSessionLog()
+{
+    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+    if (logs.isEmpty())
+        return;
+    QDir().mkpath(logs + QStringLiteral("/Restore"));
+    mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
+}
+
 void RemoteViewController::restoreVersion(const QString &path, qint64 version)
 {
     if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
@@ -442,11 +451,7 @@ void RemoteViewController::restoreVersion(const QString &path, qint64 version)
     mProgress.onOperationStart();
     mProgress.setHiddenPauseButton(true);
     mProgress.setPercentage(QStringLiteral("0"));
-    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
-    if (!logs.isEmpty()) {
-        QDir().mkpath(logs + QStringLiteral("/Restore"));
-        mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
-    }
+    startRestoreSessionLog();
     mRestoreFilesList = QStringList{path};
     mTotalFileCount = 0;
     isFolderVersionRestore = false;
@@ -705,11 +710,7 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
         c.restoreSetDictionary = RestoreSetFiles::dictionaryOf(known);
         c.restoreSetSize = RestoreSetFiles(currentSource()).sizeListOf(known);
         mRestoreFilesList = draggedFiles;
-        const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
-        if (!logs.isEmpty()) {
-            QDir().mkpath(logs + QStringLiteral("/Restore"));
-            mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
-        }
+        startRestoreSessionLog();
         mTotalFileCount = 0;
         isDragDropRestore = true;
     }

@@ -256,6 +256,9 @@ private:
     void enumerationCompleted(const QJsonObject &message);
     void didFinishVersionRestore(const QJsonObject &message);
     void dropVersionLister();
+    // The restore's session log: its folder made, its path named by the
+    // time.
+    void startRestoreSessionLog();
     void didReceiveCompleteOperationProgress(const QJsonObject &message);
     void prepareForOtherClient(bool showPercentage);
     void endOfRestore();
