@@ -170,6 +170,7 @@ int main(int argc, char **argv)
                                  tab->controller()->onLoginSuccessForUser();
                              } else if (step == QLatin1String("didLoginForFirstTime")) {
                                  tab->controller()->createDefaultSchedule();
+                                 tab->showGuideAtNextShow();
                              }
                          });
     }

@@ -3,6 +3,7 @@
 #include "monitor/SolvaneMonitorController.h"
 
 #include "channel/DaemonChannel.h"
+#include "channel/ScheduledJobRequest.h"
 #include "monitor/MonitorFiles.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileRegistry.h"
@@ -46,15 +47,10 @@ void SolvaneMonitorController::setPauseState(bool paused)
 
 bool SolvaneMonitorController::sendDataToDaemonForCoreOperation(int actionType)
 {
-    const QJsonObject data{
-        {QStringLiteral("profileName"), monitorProfileName()},
-        {QStringLiteral("userName"), mScheduler.currentscheduleuser()},
-        {QStringLiteral("operationStartType"), 1},
-        {QStringLiteral("actionType"), actionType},
-        {QStringLiteral("operationType"), mScheduler.currentScheduleType() == 1 ? 2 : 0},
-        {QStringLiteral("serverType"), HVUtility::isDedupServer() ? 1 : 0},
-    };
-    return sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")}, {QStringLiteral("data"), data}});
+    using namespace ScheduledJobRequest;
+    return sendData(frame(monitorProfileName(), mScheduler.currentscheduleuser(),
+                          mScheduler.currentScheduleType() == 1 ? Restore : OnlineBackup, actionType,
+                          HVUtility::isDedupServer() ? 1 : 0));
 }
 
 // ---- Progress frames --------------------------------------------------------------------

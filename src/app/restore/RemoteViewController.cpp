@@ -13,10 +13,12 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/VornRESTListingController.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 void trace(const QString &line)
@@ -56,6 +58,11 @@ QString RestoreTabHooks::mpcName() const { return HVUtility::mpcName(); }
 bool RestoreTabHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool RestoreTabHooks::shouldRunRUZCommand() const { return HVUtility::shouldRunRUZCommand(); }
 
+void RestoreTabHooks::openFolder(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 bool RestoreTabHooks::isDisconnected() const
 {
     const QString path =
@@ -90,6 +97,8 @@ RemoteViewController::RemoteViewController(QObject *parent)
 RemoteViewController::~RemoteViewController()
 {
     mTree.setDelegate(nullptr);
+    if (mVersionLister)
+        mVersionLister->setDelegate(nullptr);
 }
 
 QString RemoteViewController::appName() const
@@ -97,10 +106,14 @@ QString RemoteViewController::appName() const
     return HVLocalizedString(QStringLiteral("ApplicationFullName"));
 }
 
+AlertAsker *RemoteViewController::asker() const
+{
+    return mAsker ? mAsker : AlertAsker::installed();
+}
+
 void RemoteViewController::alert(const QString &message, const QString &title)
 {
-    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
-    if (a)
+    if (AlertAsker *a = asker())
         a->ask(message, title.isEmpty() ? appName() : title, QStringLiteral("OK"));
 }
 
@@ -341,6 +354,112 @@ void RemoteViewController::updateRestoreSet()
     emit changed();
 }
 
+// ---- Versions of a file ---------------------------------------------------------------------
+
+bool RemoteViewController::offersVersions(const QString &path) const
+{
+    // The deduplicating accounts' devices and the local drive source are
+    // not browsed here.
+    if (!mHooks->isVornUser() || mHooks->isDedupServer() || mIsLocalDiskRestore || isSnapShotForDedup)
+        return false;
+    TreeViewNode *node = mTree.nodeForPath(path);
+    return node && node->isAFile && node->fileVersion.trimmed().toLongLong() > 1;
+}
+
+void RemoteViewController::dropVersionLister()
+{
+    if (!mVersionLister)
+        return;
+    mVersionLister->setDelegate(nullptr);
+    // It may be reporting from inside itself.
+    mVersionLister.release()->deleteLater();
+}
+
+void RemoteViewController::loadVersionsOfRow(const QString &path)
+{
+    if (mVersions.state() == RestoreVersionList::State::Loading && mVersions.path() == RestoreVersionList::accountPath(path)) {
+        emit versionsChanged();
+        return;
+    }
+    dropVersionLister();
+    mVersions.begin(path);
+    if (!offersVersions(path)) {
+        mVersions.finish({});
+        emit versionsChanged();
+        return;
+    }
+    mVersionLister = std::make_unique<VornVersionHistoryController>();
+    mVersionLister->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mVersionLister->setDelegate(this);
+    mVersionLister->setFilePath(mVersions.path());
+    mVersionLister->setMIsLocalDiskOperation(false);
+    mVersionLister->StartVersionHistory();
+    emit versionsChanged();
+}
+
+void RemoteViewController::VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *controller,
+                                                                   const QList<VersionEntry> &entries)
+{
+    if (controller != mVersionLister.get())
+        return;
+    dropVersionLister();
+    mVersions.finish(entries);
+    emit versionsChanged();
+}
+
+void RemoteViewController::VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *controller)
+{
+    if (controller != mVersionLister.get())
+        return;
+    trace(QStringLiteral("Version history of %1 failed: %2").arg(mVersions.path(), error));
+    dropVersionLister();
+    mVersions.fail();
+    emit versionsChanged();
+}
+
+void RemoteViewController::startRestoreSessionLog()
+{
+    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+    if (logs.isEmpty())
+        return;
+    QDir().mkpath(logs + QStringLiteral("/Restore"));
+    mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
+}
+
+void RemoteViewController::restoreVersion(const QString &path, qint64 version)
+{
+    if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
+        return;
+    const RestoreFileVersion chosen = *mVersions.find(version);
+    const QString place = RestoreVersionList::placeName(mVersions.indexOf(version));
+    isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
+    isInteractive = true;
+    const auto busy = [this] { return isRestoreRunning || isBusy() || mCodeWindowShown; };
+    if (busy()) {
+        alert(kAnotherRestore, QStringLiteral("Restore in progress"));
+        return;
+    }
+    AlertAsker *a = asker();
+    if (!a || a->ask(RestoreVersionList::questionFor(place), appName(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+        return;
+    // Another restore may have started while the question was open.
+    if (busy()) {
+        alert(kAnotherRestore, QStringLiteral("Restore in progress"));
+        return;
+    }
+    setRestoreDestinationUI();
+    mProgress.onOperationStart();
+    mProgress.setHiddenPauseButton(true);
+    mProgress.setPercentage(QStringLiteral("0"));
+    startRestoreSessionLog();
+    mRestoreFilesList = QStringList{path};
+    mTotalFileCount = 0;
+    isFolderVersionRestore = false;
+    isDragDropRestore = false;
+    mPendingVersion = chosen;
+    startRestoreOperationWithType(2);
+}
+
 // ---- Destination ------------------------------------------------------------------------------
 
 void RemoteViewController::setRestoreDestinationUI()
@@ -571,6 +690,7 @@ void RemoteViewController::closeTwoFAWindow()
 void RemoteViewController::resetRestoreControls()
 {
     isDragDropRestore = false;
+    mPendingVersion.reset();
     draggedFiles.clear();
     mStatusLine.clear();
     mRestoreEnabled = !isRestoreRunning && !mHooks->isDisconnected();
@@ -596,13 +716,13 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
         c.restoreSetDictionary = RestoreSetFiles::dictionaryOf(known);
         c.restoreSetSize = RestoreSetFiles(currentSource()).sizeListOf(known);
         mRestoreFilesList = draggedFiles;
-        const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
-        if (!logs.isEmpty()) {
-            QDir().mkpath(logs + QStringLiteral("/Restore"));
-            mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
-        }
+        startRestoreSessionLog();
         mTotalFileCount = 0;
         isDragDropRestore = true;
+    }
+    if (kind == 1 || kind == 2) {
+        c.fileVersion = mPendingVersion;
+        mPendingVersion.reset();
     }
     const std::optional<QVariantMap> details = RestoreRequest::detailsFor(kind, c);
     draggedFiles.clear();
@@ -636,12 +756,7 @@ void RemoteViewController::didReceiveOperationProgress(const QJsonObject &messag
             operationReceivedProgressDataWithData(data);
         break;
     case 2:
-        if (mOtherClient)
-            resetViewPreBackup(message);
-        shouldDisplayRestorePercentage = true;
-        mProgress.stopIndeterminateProgressIndicator();
-        mProgress.setMessage(QString());
-        mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+        enumerationCompleted(message);
         break;
     case 3:
         mProgress.setFilePath(QStringLiteral("Retrying..."));
@@ -658,6 +773,70 @@ void RemoteViewController::didReceiveOperationProgress(const QJsonObject &messag
         return;
     }
     emit changed();
+}
+
+void RemoteViewController::enumerationCompleted(const QJsonObject &message)
+{
+    if (mOtherClient)
+        resetViewPreBackup(message);
+    shouldDisplayRestorePercentage = true;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setMessage(QString());
+    mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+}
+
+void RemoteViewController::didReceiveOperationProgressForVersion(const QJsonObject &message)
+{
+    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
+    switch (type) {
+    case 0:
+        resetViewPreBackup(message);
+        mMiniHidden = false;
+        break;
+    case 1:
+        if (!mProgress.isStopped())
+            operationReceivedProgressDataWithData(message.value(QStringLiteral("operationData")).toObject());
+        break;
+    case 2:
+        enumerationCompleted(message);
+        break;
+    case 6:
+        didFinishVersionRestore(message);
+        break;
+    default:
+        return;
+    }
+    emit changed();
+}
+
+void RemoteViewController::didFinishVersionRestore(const QJsonObject &message)
+{
+    trace(QStringLiteral("received version restore completion with data %1").arg(compact(message)));
+    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
+    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setPercentage(QStringLiteral("0"));
+    mProgressShown = false;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    isRestoreRunning = false;
+    isTrashTreeViewRestoreRunning = false;
+    isInteractive = true;
+    mRestoreEnabled = !mHooks->isDisconnected();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+    mHooks->setBackupOrRestoreOperationIsActive(false);
+    const bool succeeded = data.isEmpty() || data.value(QStringLiteral("completionStatus")).toInt(-1) == 0;
+    if (!succeeded || message.value(QStringLiteral("profileName")).toString() != mHooks->loggedInProfileName())
+        return;
+    emit changed();
+    QString folder = data.value(QStringLiteral("restoreLocation")).toString();
+    if (folder.isEmpty())
+        folder = mDestination.current();
+    AlertAsker *a = asker();
+    if (a && a->ask(QStringLiteral("Restore operation has been completed successfully. Click the 'View' button to view the "
+                                   "restored item(s)."),
+                    appName(), QStringLiteral("View"), QStringLiteral("Cancel")) == 1)
+        mHooks->openFolder(folder);
 }
 
 void RemoteViewController::resetViewPreBackup(const QJsonObject &message)

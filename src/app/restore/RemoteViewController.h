@@ -14,7 +14,9 @@
 // window (nothing in the application opens it), and dragging rows out to
 // a file manager (Qt has no promised-file drag that file managers take):
 // "Restore to…" on a row picks a folder and restores the row there, as a
-// drop would. The "More ..." versions of a row are a submenu of actions.
+// drop would. The "More ..." versions of a file row are a submenu of
+// actions listing the file's stored versions; choosing one restores that
+// version into the destination.
 //
 // Everything the tab asks of the rest of the application goes through
 // RestoreTabHooks, questions through the AlertAsker, requests through the
@@ -23,10 +25,12 @@
 #include "RestoreDestination.h"
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
+#include "RestoreVersions.h"
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 #include "TrustedDevice.h"
 #include "interface/ProgressViewController.h"
+#include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
 
 #include <QJsonObject>
@@ -70,13 +74,16 @@ public:
     virtual void logoutOnComputerDelete() {}
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
     virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
+    // Shows a folder in the file manager (the path as one argument).
+    virtual void openFolder(const QString &path);
 };
 
 class RemoteViewController : public SelectionTreeSource,
                              public RestoreFlowView,
                              public ProgressViewDelegate,
                              public TreeViewControllerDelegate,
-                             public VornListingControllerDelegateProtocol {
+                             public VornListingControllerDelegateProtocol,
+                             public VornVersionHistoryControllerDelegateProtocol {
     Q_OBJECT
 public:
     explicit RemoteViewController(QObject *parent = nullptr);
@@ -145,6 +152,21 @@ public:
     bool sendDaemonOperationDataFortype(int kind);
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
 
+    // ---- Versions of a file ----------------------------------------------------
+    // Whether the row offers its versions: a file of a storage-service
+    // account's online tree with more than one version.
+    bool offersVersions(const QString &path) const;
+    // Lists the row's stored versions (again, unless they are listed or
+    // being listed for it); versionsChanged() follows.
+    void loadVersionsOfRow(const QString &path);
+    const RestoreVersionList &versions() const { return mVersions; }
+    // A listed version of the row: confirmed, then restored into the
+    // destination after the trusted-device check.
+    void restoreVersion(const QString &path, qint64 version);
+    void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *controller,
+                                                 const QList<VersionEntry> &entries) override;
+    void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *controller) override;
+
     // ---- The code window ---------------------------------------------------
     bool codeWindowShown() const { return mCodeWindowShown; }
     void trustDevice();
@@ -153,6 +175,8 @@ public:
 
     // ---- Progress ------------------------------------------------------------
     void didReceiveOperationProgress(const QJsonObject &message) override;
+    // The progress of a file version restore.
+    void didReceiveOperationProgressForVersion(const QJsonObject &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
     void pauseProcess() override;
     void resumeProcess() override;
@@ -210,6 +234,7 @@ public:
 
 signals:
     void changed();
+    void versionsChanged();
     void summaryShown();
     void codeWindowRequested();
     void codeWindowClosed();
@@ -231,11 +256,18 @@ private:
     void resetViewPreBackup(const QJsonObject &message);
     void resetViewPostBackup();
     void operationReceivedProgressDataWithData(const QJsonObject &data);
+    void enumerationCompleted(const QJsonObject &message);
+    void didFinishVersionRestore(const QJsonObject &message);
+    void dropVersionLister();
+    // The restore's session log: its folder made, its path named by the
+    // time.
+    void startRestoreSessionLog();
     void didReceiveCompleteOperationProgress(const QJsonObject &message);
     void prepareForOtherClient(bool showPercentage);
     void endOfRestore();
     void reapplyXattrs();
     void showSummary(const QString &text);
+    AlertAsker *asker() const;
     void alert(const QString &message, const QString &title = QString());
     RestoreRequestContext requestContext() const;
     QString appName() const;
@@ -253,6 +285,9 @@ private:
     TrustedDeviceClient mTrust;
     VerificationCodeSession mCode;
     std::vector<std::unique_ptr<Lister>> mListers;
+    std::unique_ptr<VornVersionHistoryController> mVersionLister;
+    RestoreVersionList mVersions;
+    std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
     bool mResendPending = false;
     bool mResendAfterExpiry = false;

@@ -219,11 +219,35 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu.addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
-    // Older versions of a file, beyond the three most recent: a submenu of
-    // actions in place of a list box inside the menu.
+    // The stored versions of a file: a submenu of actions, filled as the
+    // listing (started now) answers. Choosing one restores it once the
+    // menu has closed.
     QMenu *more = menu.addMenu(QStringLiteral("More ..."));
-    more->setEnabled(false);
+    more->setObjectName(QStringLiteral("xtraRestoreOpt"));
+    const bool offered = mController->offersVersions(path);
+    more->setEnabled(offered);
+    const auto fill = [this, more, path] {
+        more->clear();
+        const RestoreVersionList &versions = mController->versions();
+        if (versions.path() != RestoreVersionList::accountPath(path))
+            return;
+        if (!versions.placeholder().isEmpty()) {
+            more->addAction(versions.placeholder())->setEnabled(false);
+            return;
+        }
+        for (int i = 0; i < versions.choices().size(); ++i) {
+            const qint64 version = versions.choices().at(i).version;
+            more->addAction(versions.itemText(i), this, [this, path, version] {
+                QTimer::singleShot(0, this, [this, path, version] { mController->restoreVersion(path, version); });
+            });
+        }
+    };
+    const QMetaObject::Connection filling = connect(mController, &RemoteViewController::versionsChanged, more, fill);
+    if (offered)
+        mController->loadVersionsOfRow(path);
+    fill();
     menu.exec(mTree->viewport()->mapToGlobal(at));
+    disconnect(filling);
 }
 
 void RestorePage::refresh()

@@ -14,6 +14,20 @@ std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreReq
     case 0:
         return request(c.isLocal ? 3 : 2, 6,
                        {{QStringLiteral("versionRestoreType"), 0}, {QStringLiteral("versionForRestore"), c.selectedVersionTag}});
+    case 1:
+    case 2: {
+        if (!c.fileVersion)
+            return std::nullopt;
+        const RestoreFileVersion &v = *c.fileVersion;
+        return request(c.isLocal ? 3 : 2, 6,
+                       {{QStringLiteral("versionRestoreType"), 1},
+                        {QStringLiteral("versionForRestore"), v.version},
+                        {QStringLiteral("OVersionRestoreFileModificationDate"), v.modificationDate},
+                        {QStringLiteral("OVersionRestoreFileSize"), v.fileSize},
+                        {QStringLiteral("OVersionRestoreFileSizeInBytes"), v.sizeInBytes},
+                        {QStringLiteral("versionRestoreFileName"), v.filePath},
+                        {QStringLiteral("OVersionRestoreFileDispalyName"), v.displayName()}});
+    }
     case 3:
         return QVariantMap();
     case 4:

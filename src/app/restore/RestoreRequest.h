@@ -6,13 +6,24 @@
 // Kinds: 0 folder version (detailed 6), 3 the restore set (2 online, 10
 // local), 4 trash (3), 5 the deduplicating trash (3, "newDBVorn"), 6 and 7
 // search (4 online, 11 local), 8 items carrying their own set into a
-// folder of their own ("restoreLocation"). Kinds 1 and 2 are version
-// restores that their views send themselves: no request.
+// folder of their own ("restoreLocation"). Kinds 1 and 2 restore one
+// stored version of one file (detailed 6): a request only when the
+// context carries the chosen version.
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <optional>
+
+// One stored version of a file, as the version listing gave it.
+struct RestoreFileVersion {
+    QString filePath;         // the account's path, "/" first
+    qint64 version = 0;
+    QString modificationDate; // "MM/dd/yyyy HH:mm:ss"
+    QString fileSize;         // size text
+    quint64 sizeInBytes = 0;
+    QString displayName() const { return filePath.section(QLatin1Char('/'), -1); }
+};
 
 struct RestoreRequestContext {
     bool isLocal = false;         // the local or Wi-Fi drive is the source
@@ -26,6 +37,8 @@ struct RestoreRequestContext {
     QString localDeviceName;      // the chosen local restore device's mount point
     QString restoreDestination;   // the tab's destination
     qint64 selectedVersionTag = 0;
+    // Kinds 1 and 2.
+    std::optional<RestoreFileVersion> fileVersion;
     // Kind 8.
     QString dragDropRestoreLocation;
     QVariantMap restoreSetDictionary;
@@ -34,8 +47,9 @@ struct RestoreRequestContext {
 
 class RestoreRequest {
 public:
-    // The details of a kind's request; none for kinds 1 and 2 (and any
-    // other number). Kind 3 gives an empty map: the defaults apply.
+    // The details of a kind's request; none for kinds 1 and 2 without a
+    // chosen version (and any other number). Kind 3 gives an empty map:
+    // the defaults apply.
     static std::optional<QVariantMap> detailsFor(int kind, const RestoreRequestContext &context);
     // The request the sender completes: the details (or the defaults),
     // "actionType", and "operationData" with the destination, the local

@@ -1,5 +1,7 @@
 #include "scheduler/SchedulerController.h"
 
+#include "channel/ScheduledJobRequest.h"
+
 #include "model/ScheduleNextRun.h"
 #include "model/User.h"
 #include "platform/AtomicFile.h"
@@ -115,6 +117,10 @@ SchedulerController::SchedulerController(SchedulerHost *host, QObject *parent)
         mControls.savedBoxShown = false;
         notify();
     });
+    mGuideTimer = new Timing::Timer(this);
+    mGuideTimer->setInterval(kGuideMs);
+    mGuideTimer->setSingleShot(true);
+    connect(mGuideTimer, &Timing::Timer::timeout, this, &SchedulerController::hideSchedulerGuide);
     mControls.timeField = Timing::now();
     mControls.cutoffTime = HVUtility::getDefault5AMDateValue();
     mControls.runNowTitle = QStringLiteral("Start the backup immediately");
@@ -458,6 +464,18 @@ void SchedulerController::removeSchduleJobsForUser(const QString &owner)
             }
         }
     });
+}
+
+QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account)
+{
+    using namespace ScheduledJobRequest;
+    const int operation = type == ScheduleBackupType::Local ? LocalBackup
+                          : type == ScheduleBackupType::Online || type == ScheduleBackupType::NetworkDrive ? OnlineBackup
+                                                                                                          : Restore;
+    const User *user = User::sharedUser();
+    const int server = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+    trace(QStringLiteral("Sending Schedule Stop For operation type %1 For User %2").arg(operation).arg(account));
+    return frame(SchedulerController::consoleUser(), account, operation, Stop, server);
 }
 
 void SchedulerController::stopScheduleOperation(const SolvaneScheduleItem &record)
@@ -1258,6 +1276,68 @@ bool SchedulerController::writeArchive()
     else
         trace(QStringLiteral("Schedules archive not written: %1").arg(error));
     return ok;
+}
+
+void SchedulerController::displaySchedulerGuide(bool show)
+{
+    if (mSchedulerGuideCalledOnce || !show) {
+        hideSchedulerGuide();
+        return;
+    }
+    mControls.guides = mControls.isRestoreTab ? std::array<bool, 4>{true, true, false, false}
+                                              : std::array<bool, 4>{true, true, true, false};
+    mSchedulerGuideCalledOnce = true;
+    mGuideTimer->start();
+    notify();
+}
+
+void SchedulerController::hideSchedulerGuide()
+{
+    mGuideTimer->stop();
+    mControls.guides = {};
+    notify();
+}
+
+bool SchedulerController::setNetworkDriveScheduleDuringOverInstallation()
+{
+    const QString owner = ownerString();
+    const QString console = consoleUser();
+    const QString networkSet = appFile(AppFileCode::networkDriveBackupSetPath);
+    bool hasNetworkDrive = false;
+    const QString path = archivePath();
+    if (QFileInfo::exists(path)) {
+        QString error;
+        const bool ok = updateScheduleArchiveEntries(
+            path, ::getuid(),
+            [&](QList<ScheduleArchiveEntry> &entries) {
+                for (const ScheduleArchiveEntry &e : entries)
+                    if (e.record && belongsTo(*e.record, owner, console)
+                        && e.record->backupType() == ScheduleBackupType::NetworkDrive) {
+                        hasNetworkDrive = true;
+                        return;
+                    }
+                const qsizetype count = entries.size();
+                for (qsizetype i = 0; i < count; ++i) {
+                    const std::optional<SolvaneScheduleItem> &r = entries.at(i).record;
+                    if (!r || !belongsTo(*r, owner, console) || r->backupType() != ScheduleBackupType::Online)
+                        continue;
+                    SolvaneScheduleItem copy = *r;
+                    copy.setBackupType(ScheduleBackupType::NetworkDrive);
+                    copy.setProcessReferenceFile(networkSet);
+                    entries.append(ScheduleArchiveEntry{copy, QVariant()});
+                }
+            },
+            &error);
+        if (!ok) {
+            trace(QStringLiteral("Network drive schedules not written: %1").arg(error));
+            return false;
+        }
+    }
+    if (hasNetworkDrive)
+        return true;
+    const bool settings = SchedulerSettings::copyOnlineSettingsToNetworkDrive(accountName(), mControls.isRestoreTab);
+    setSchedulerUIOnSelectionChange();
+    return settings;
 }
 
 bool SchedulerController::removeAllScheduleJobsOfUser(const QString &account)

@@ -33,18 +33,23 @@ namespace Timing {
 class Timer;
 }
 
+// The frame that stops the account's running scheduled job of that
+// backup type, for the console user.
+QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account);
+
 // What the tab needs of the rest of the program.
 class SchedulerHost {
 public:
     virtual ~SchedulerHost() = default;
     // A frame to the daemon over the program's channel.
     virtual bool sendData(const QJsonObject &frame) { Q_UNUSED(frame); return false; }
-    // Stops the operation of a running scheduled job in the view that runs
-    // it and sends the daemon the stop of that scheduled operation.
+    // Stops a running scheduled job of the account: sends the daemon the
+    // stop of the scheduled operation of that kind (a backup of type 0 or
+    // 2, a local backup, otherwise a restore) through sendData(). The
+    // views that show the job reset when the daemon reports it cancelled.
     virtual void sendScheduleStopForUser(ScheduleBackupType type, const QString &account)
     {
-        Q_UNUSED(type);
-        Q_UNUSED(account);
+        sendData(scheduleStopFrame(type, account));
     }
     virtual void launchMonitor() {}
     virtual bool isSuperAccount() const { return false; }
@@ -103,6 +108,10 @@ struct SchedulerControls {
 
     // Lock images: start time, frequency, cut-off, e-mail, desktop, missed.
     std::array<bool, 6> locks{};
+
+    // The guide notes shown beside the start time, the days, the cut-off
+    // and the e-mail options (the restore layout uses the first two).
+    std::array<bool, 4> guides{};
 
     int dayCount() const;
 };
@@ -169,6 +178,18 @@ public:
     bool lockSchedulerDetails();
     void viewManageScheduleJobs();
 
+    // ---- Guides -----------------------------------------------------------------
+    static constexpr qint64 kGuideMs = 10000;
+    // Shows the guide notes of the layout once (not again until the mark
+    // is cleared) and hides them after ten seconds; with false, or once
+    // shown, hides them.
+    void displaySchedulerGuide(bool show);
+    void hideSchedulerGuide();
+    bool schedulerGuideCalledOnce() const { return mSchedulerGuideCalledOnce; }
+    // The shell clears the mark at a first sign-in and before the visual
+    // help asks for the guide again.
+    void setSchedulerGuideCalledOnce(bool on) { mSchedulerGuideCalledOnce = on; }
+
     // ---- Edits ------------------------------------------------------------------
     void getSelectedDays(int day, bool on);
     void setDailyJob(bool on);
@@ -201,6 +222,14 @@ public:
     // This computer was adopted by another: the account's schedules of
     // every console user go, and the archive is written.
     bool removeAllSchJobFromAllProfileForAUserFromPlist(const QString &account);
+
+    // After an over-installation gave network drives a backup set of their
+    // own: unless the owner has a network-drive schedule, each of the
+    // owner's online schedules gets a network-drive copy (same days, the
+    // network-drive backup set) and the online notification and cut-off
+    // settings are copied to the network drive's. Written under the
+    // archive's lock; unsaved edits of the tab are left for its save.
+    bool setNetworkDriveScheduleDuringOverInstallation();
 
     // The "RegisterAlerts" message Save Changes sends, or none.
     std::optional<QJsonObject> registerAlertsMessage() const;
@@ -246,6 +275,8 @@ private:
     Timing::Timer *mDisplayTimer = nullptr;
     Timing::Timer *mSavedBoxTimer = nullptr;
     QObject *mBusListener = nullptr;
+    bool mSchedulerGuideCalledOnce = false;
+    Timing::Timer *mGuideTimer = nullptr;
     bool mIsDirtyWindow = false;
     bool mStartImmediateJobButtonchanged = false;
     bool mNotifyMeChanged = false;

@@ -193,6 +193,29 @@ bool saveCutoffDetails(const QString &account, Kind kind, const Options &o)
 
 // ---- Addresses ---------------------------------------------------------------
 
+bool copyOnlineSettingsToNetworkDrive(const QString &account, bool restoreTab)
+{
+    bool ok = true;
+    const QString notifications = notificationSettingsPath(account);
+    if (read(notifications)) {
+        ok = update(notifications, [](QVariantMap &map, bool) {
+            map.insert(QStringLiteral("emailEnableStateOfNetworkDrive"), map.value(QStringLiteral("emailEnableState")).toInt());
+            map.insert(QStringLiteral("emailIDsOfNetworkDrive"), map.value(QStringLiteral("emailIDs")));
+            map.insert(QStringLiteral("notifyMeOfNetworkDrive"), map.value(QStringLiteral("notifyMe")).toInt());
+            map.insert(QStringLiteral("startMissedJobState"), 1);
+        });
+    }
+    if (!restoreTab) {
+        ok = update(cutoffSettingsPath(account), [](QVariantMap &map, bool) {
+                 map.insert(QStringLiteral("NetworkDriveEnableCutoffTimeKey"),
+                            map.value(QStringLiteral("EnableCutoffTimeKey")).toBool());
+                 if (map.contains(QStringLiteral("CutoffTimeKey")))
+                     map.insert(QStringLiteral("NetworkDriveCutoffTimeKey"), map.value(QStringLiteral("CutoffTimeKey")));
+             }) && ok;
+    }
+    return ok;
+}
+
 QString normaliseAddressList(const QString &text)
 {
     QString replaced = text;

@@ -62,6 +62,13 @@ bool writeNotificationDetails(const QString &account, Kind kind, const Options &
 // a new file also gets the online and local entries.
 bool saveCutoffDetails(const QString &account, Kind kind, const Options &options);
 
+// After an over-installation gave network drives a backup set of their
+// own: the online e-mail entries become the network drive's (the missed
+// job entry is switched on) when the notification settings exist, and,
+// unless the restore schedule is being edited, the online cut-off entries
+// become the network drive's. False when a file could not be written.
+bool copyOnlineSettingsToNetworkDrive(const QString &account, bool restoreTab);
+
 // ---- The e-mail address field ---------------------------------------------
 
 // ";" becomes ","; each part is trimmed at both ends and the parts are

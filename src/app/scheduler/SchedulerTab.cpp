@@ -29,6 +29,21 @@ QTimeEdit *timeEdit(QWidget *parent, const QString &name)
     return edit;
 }
 
+// A guide note beside an option, hidden until the guide shows.
+QLabel *guideLabel(QWidget *parent, int index)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("guide%1").arg(index));
+    // Its place stays when it hides, so that the controls do not move.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->setStyleSheet(QStringLiteral("QLabel { background: rgb(255, 249, 196); color: rgb(69, 106, 130); "
+                                        "border: 1px solid rgb(130, 154, 179); border-radius: 4px; padding: 3px 6px; }"));
+    label->hide();
+    return label;
+}
+
 QLabel *lockLabel(QWidget *parent)
 {
     auto *label = new QLabel(QStringLiteral("\U0001F512"), parent);
@@ -105,6 +120,11 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     whenGrid->addLayout(dayRow, 1, 1);
     mLocks[1] = lockLabel(when);
     whenGrid->addWidget(mLocks[1], 1, 2);
+    mGuides[0] = guideLabel(when, 0);
+    whenGrid->addWidget(mGuides[0], 0, 3);
+    mGuides[1] = guideLabel(when, 1);
+    mGuides[1]->setText(QStringLiteral("The days it runs on"));
+    whenGrid->addWidget(mGuides[1], 1, 3);
     mRunNow = new QCheckBox(when);
     mRunNow->setObjectName(QStringLiteral("startImmediateJobButton"));
     whenGrid->addWidget(mRunNow, 2, 0, 1, 2);
@@ -121,6 +141,9 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     optGrid->addWidget(mCutoffTime, 0, 1);
     mLocks[2] = lockLabel(opts);
     optGrid->addWidget(mLocks[2], 0, 2);
+    mGuides[2] = guideLabel(opts, 2);
+    mGuides[2]->setText(QStringLiteral("A backup still running then stops"));
+    optGrid->addWidget(mGuides[2], 0, 3);
     mEmail = new QCheckBox(QStringLiteral("Send e-mail notification to"), opts);
     mEmail->setObjectName(QStringLiteral("enableEmailIDNotificationForScheduleJobPreferenceButton"));
     optGrid->addWidget(mEmail, 1, 0);
@@ -130,6 +153,9 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     optGrid->addWidget(mEmailField, 1, 1);
     mLocks[3] = lockLabel(opts);
     optGrid->addWidget(mLocks[3], 1, 2);
+    mGuides[3] = guideLabel(opts, 3);
+    mGuides[3]->setText(QStringLiteral("Who gets the report"));
+    optGrid->addWidget(mGuides[3], 1, 3);
     auto *notifyRow = new QHBoxLayout;
     mNotifyAlways = new QRadioButton(QStringLiteral("Notify always"), opts);
     mNotifyFailure = new QRadioButton(QStringLiteral("Notify on failure"), opts);
@@ -250,7 +276,29 @@ void SchedulerPage::refresh()
     mSaved->setVisible(c.savedBoxShown);
     for (size_t i = 0; i < mLocks.size(); ++i)
         mLocks[i]->setVisible(c.locks[i]);
+    mGuides[0]->setText(c.isRestoreTab ? QStringLiteral("When the restore starts") : QStringLiteral("When the backup starts"));
+    for (size_t i = 0; i < mGuides.size(); ++i)
+        mGuides[i]->setVisible(c.guides[i]);
     mRefreshing = false;
+}
+
+void SchedulerPage::showGuideAtNextShow()
+{
+    mController->setSchedulerGuideCalledOnce(false);
+    mGuidePending = true;
+    if (isVisible()) {
+        mGuidePending = false;
+        mController->displaySchedulerGuide(true);
+    }
+}
+
+void SchedulerPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (mGuidePending) {
+        mGuidePending = false;
+        mController->displaySchedulerGuide(true);
+    }
 }
 
 // ---- SchedulerTab -----------------------------------------------------------------

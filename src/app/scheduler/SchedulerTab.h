@@ -31,8 +31,15 @@ public:
 
     // Shows the controller's state.
     void refresh();
+    // The next time the page shows, the guide notes show (once).
+    void showGuideAtNextShow();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
+    bool mGuidePending = false;
+    std::array<QLabel *, 4> mGuides{};
     SchedulerController *mController;
     bool mRefreshing = false;
     QLabel *mHeading = nullptr;
@@ -86,6 +93,13 @@ public:
             monitorLauncher();
     }
     void setSchedulerLine(const QString &heading, const QString &next, bool headerButton) override;
+    // At an account's first sign-in: the guide shows when the tab is next
+    // shown.
+    void showGuideAtNextShow()
+    {
+        if (mPage)
+            mPage->showGuideAtNextShow();
+    }
 
 private:
     SchedulerController mController;

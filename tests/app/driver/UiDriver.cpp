@@ -19,7 +19,10 @@
 //   rtick <path>         opens the Restore tab's tree down to the row
 //                        ("home/nobody/docs", as the server names it) and
 //                        ticks it with the space key
-//   rmenu <path>|<item>  opens that row's context menu and picks the item
+//   rmenu <path>|<item>  opens that row's context menu and picks the item;
+//                        "<submenu>><item>" picks an entry of a submenu
+//                        (its text may go on after the item), with
+//                        "submenu.png" of the open menus
 //   choose <folder>      picks the folder in the open folder chooser
 //   code <digits>        types into the code window's field
 //   close restore summary
@@ -62,6 +65,8 @@
 #include <QFileDialog>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -266,7 +271,13 @@ private:
                 report(QStringLiteral("no time field ") + words.at(1));
                 return true;
             }
-            edit->setTime(time);
+            // After this step: the change may ask a question in a window
+            // with a loop of its own, in which the driver's steps go on.
+            QPointer<QTimeEdit> field(edit);
+            QTimer::singleShot(0, this, [field, time] {
+                if (field)
+                    field->setTime(time);
+            });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
             return true;
         }
@@ -646,6 +657,10 @@ private:
             }
             return;
         }
+        if (mMenuItem.contains(u'>')) {
+            pickSubmenuItem(menu);
+            return;
+        }
         const QString item = mMenuItem;
         mMenuItem.clear();
         for (QAction *action : menu->actions()) {
@@ -658,6 +673,81 @@ private:
         }
         report(QStringLiteral("no menu item ") + item);
         menu->close();
+    }
+
+    // "<submenu>><item>": opens the submenu, waits until an enabled entry
+    // whose text begins with the item shows (entries may arrive later),
+    // saves the window with both menus over it ("submenu.png") and picks
+    // the entry. The menu that is active may be the submenu by then.
+    void pickSubmenuItem(QMenu *active)
+    {
+        const QString parentTitle = mMenuItem.section(u'>', 0, 0);
+        const QString item = mMenuItem.section(u'>', 1);
+        QMenu *top = active;
+        while (auto *up = qobject_cast<QMenu *>(top->parentWidget()))
+            top = up;
+        QAction *parent = nullptr;
+        for (QAction *a : top->actions())
+            if (a->text() == parentTitle && a->menu())
+                parent = a;
+        if (!parent || !parent->isEnabled()) {
+            report(QStringLiteral("no menu item ") + parentTitle);
+            mMenuItem.clear();
+            top->close();
+            return;
+        }
+        QMenu *sub = parent->menu();
+        if (!sub->isVisible()) {
+            top->setActiveAction(parent);
+            sub->popup(top->mapToGlobal(top->actionGeometry(parent).topRight()));
+        }
+        QAction *found = nullptr;
+        for (QAction *a : sub->actions())
+            if (a->isEnabled() && (a->text() == item || a->text().startsWith(item + u' ')))
+                found = a;
+        if (!found) {
+            if (mMenuClock.elapsed() > 60000) {
+                QStringList seen;
+                for (QAction *a : sub->actions())
+                    seen << a->text();
+                report(QStringLiteral("no menu item ") + item + QStringLiteral(" among ") + seen.join(QStringLiteral(" | ")));
+                mMenuItem.clear();
+                sub->close();
+                top->close();
+            }
+            return;
+        }
+        mMenuItem.clear();
+        QStringList entries;
+        for (QAction *a : sub->actions())
+            entries << a->text();
+        report(QStringLiteral("submenu ") + entries.join(QStringLiteral(" | ")));
+        saveWithMenus({top, sub}, QStringLiteral("submenu.png"));
+        report(QStringLiteral("picked ") + found->text());
+        found->trigger();
+        sub->close();
+        top->close();
+    }
+
+    // The main window with open menus drawn over it where they stand.
+    void saveWithMenus(const QList<QMenu *> &menus, const QString &name)
+    {
+        QApplication::processEvents();
+        QWidget *window = mainWindow();
+        if (!window)
+            return;
+        const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+        QRect area(QPoint(0, 0), window->size());
+        for (QMenu *m : menus)
+            area |= QRect(m->mapToGlobal(QPoint(0, 0)) - origin, m->size());
+        QPixmap canvas(area.size());
+        canvas.fill(Qt::darkGray);
+        QPainter painter(&canvas);
+        painter.drawPixmap(-area.topLeft(), window->grab());
+        for (QMenu *m : menus)
+            painter.drawPixmap(m->mapToGlobal(QPoint(0, 0)) - origin - area.topLeft(), m->grab());
+        painter.end();
+        report(canvas.save(mFolder + u'/' + name) ? QStringLiteral("saved ") + name : QStringLiteral("not saved ") + name);
     }
 
     void failRowAfterTimeout()

@@ -65,15 +65,22 @@ protected:
             set << f;
         ASSERT_TRUE(PropertyList::writeFile(backupSet, set));
         ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+        backUp(1);
+    }
+
+    // The n-th backup of the set, through the daemon as another client
+    // would start it, to its summary; the store is then the user's.
+    void backUp(int n)
+    {
         Channel channel(daemonPort());
         ASSERT_TRUE(channel.connected());
         channel.send(QStringLiteral("clientCoreOperation"),
                      {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                       {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
-        ASSERT_TRUE(waitFor([&] { return programTrace().contains("received online backup completion"); }, 120000))
+        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= n; }, 120000))
             << programTrace().right(3000).toStdString();
         command("close summary");
-        ASSERT_FALSE(waitForLine("closed summary", 20000).isEmpty()) << qPrintable(seen());
+        ASSERT_FALSE(waitForLine("closed summary", 20000, n).isEmpty()) << qPrintable(seen());
         // The store as a service would keep it for the account: the
         // listing and the restore's utility run as the user and read it so.
         chownAll(store(), kNobody, mGid);
@@ -347,4 +354,43 @@ TEST_F(RestoreTabEndToEnd, ARestoreStartedElsewhereTakesTheTabOver)
     EXPECT_TRUE(programTrace().contains("Pause restore process alice")) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(programTrace().contains("Resume restore process alice"));
     EXPECT_FALSE(daemonTrace().contains("Refused channel message BackupRestore")) << qPrintable(daemonTrace().right(3000));
+}
+
+// A file backed up twice: its row's "More ..." submenu lists both stored
+// versions, the older one is chosen, confirmed, and comes back into the
+// destination with the first content.
+TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "the first version\n");
+    const QByteArray first = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs});
+    writeFile(docs + "/a.txt", "the second, longer version of the file\n");
+    ASSERT_NE(sha256Of(docs + "/a.txt"), first);
+    chownAll(docs, kNobody, mGid);
+    backUp(2);
+    chownAll(store(), kNobody, mGid);
+    const QString destination = mHome + "/Restored Files";
+
+    openTab();
+    const QString row = serverPath(docs) + "/a.txt";
+    command("rmenu " + row + "|More ...>2nd Most Recent");
+    const QString entries = waitForLine("submenu ", 90000);
+    ASSERT_FALSE(entries.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(entries.startsWith("submenu Most Recent (")) << qPrintable(entries);
+    EXPECT_EQ(entries.count(" | "), 1) << qPrintable(entries);
+    EXPECT_FALSE(waitForLine("saved submenu.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("submenu.png", "restore-versions-submenu.png");
+    // The question (its line breaks end the driver's line).
+    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
+        << qPrintable(seen());
+    // The completion question; its first button shows the folder.
+    EXPECT_EQ(waitForLine("alert ", 170000, 2),
+              "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "
+              "item(s).")
+        << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"a.txt", first}})) << qPrintable(tree(destination).keys().join(", "));
+    // One version restore, after the backups.
+    ASSERT_FALSE(requestsHeard().isEmpty());
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 6, 0}));
 }

@@ -8,6 +8,7 @@
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
 #include "RestoreSummary.h"
+#include "RestoreVersions.h"
 #include "TestRoot.h"
 #include "TrustedDevice.h"
 
@@ -298,8 +299,24 @@ TEST_F(RestoreParts, RequestsOfEachKind)
         EXPECT_EQ(r.value("actionType").toInt(), 0) << k.kind;
         EXPECT_EQ(data(r), k.data) << k.kind;
     }
+    // Kinds 1 and 2 send only with a chosen version of a file.
     EXPECT_FALSE(RestoreRequest::detailsFor(1, c).has_value());
     EXPECT_FALSE(RestoreRequest::detailsFor(2, c).has_value());
+    c.fileVersion = RestoreFileVersion{"/vm/home/u/docs/a b.txt", 3, "12/01/2026 10:11:12", "1.5 KB", 1536};
+    for (int kind : {1, 2}) {
+        const QVariantMap r = sent(kind);
+        EXPECT_EQ(r.value("operationType").toInt(), 2);
+        EXPECT_EQ(r.value("operationDetailedType").toInt(), 6);
+        EXPECT_EQ(data(r), (QVariantMap{{"restoreLocation", c.restoreDestination},
+                                        {"versionRestoreType", 1},
+                                        {"versionForRestore", qint64(3)},
+                                        {"versionRestoreFileName", "/vm/home/u/docs/a b.txt"},
+                                        {"OVersionRestoreFileDispalyName", "a b.txt"},
+                                        {"OVersionRestoreFileModificationDate", "12/01/2026 10:11:12"},
+                                        {"OVersionRestoreFileSize", "1.5 KB"},
+                                        {"OVersionRestoreFileSizeInBytes", quint64(1536)}}));
+    }
+    c.fileVersion.reset();
     const QVariantMap stop = RestoreRequest::complete({}, 3, c);
     EXPECT_EQ(stop.value("actionType").toInt(), 3);
     EXPECT_EQ(stop.value("operationDetailedType").toInt(), 2);
@@ -421,4 +438,46 @@ TEST_F(RestoreParts, AnEmptyUtilityReplyEndsTheListing)
     EXPECT_EQ(recorder.finished, 1);
     EXPECT_EQ(recorder.failed, 0);
     EXPECT_TRUE(lister.fileList().isEmpty());
+}
+
+// The "More ..." entries of a file: newest first, named by their place,
+// unusable version numbers dropped; the line shown while there are none.
+TEST_F(RestoreParts, VersionEntriesOfAFile)
+{
+    RestoreVersionList list;
+    EXPECT_EQ(list.placeholder(), "Loading...");
+    list.begin("docs/a.txt");
+    EXPECT_EQ(list.path(), "/docs/a.txt");
+    EXPECT_EQ(list.placeholder(), "Loading...");
+    const auto version = [](const QString &number, const QString &date = "01/02/2026 03:04:05") {
+        VersionEntry e;
+        e.filePath = "/docs/a.txt";
+        e.version = number;
+        e.modificationDate = date;
+        e.fileSize = "10 bytes";
+        e.sizeInBytes = 10;
+        return e;
+    };
+    list.finish({version("1"), version("x"), version("0"), version("5", QString()), version("2"), version("3"),
+                 version("4"), version("2")});
+    ASSERT_EQ(list.choices().size(), 5);
+    QList<qint64> order;
+    for (const RestoreFileVersion &v : list.choices())
+        order << v.version;
+    EXPECT_EQ(order, (QList<qint64>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(list.itemText(0), "Most Recent (10 bytes)");
+    EXPECT_EQ(list.itemText(1), "2nd Most Recent (01/02/2026 03:04:05, 10 bytes)");
+    EXPECT_EQ(list.itemText(2).section(' ', 0, 2), "3rd Most Recent");
+    EXPECT_EQ(list.itemText(4).section(' ', 0, 2), "5th Most Recent");
+    EXPECT_TRUE(list.itemText(5).isEmpty());
+    EXPECT_TRUE(list.placeholder().isEmpty());
+    EXPECT_EQ(list.find(2)->filePath, "/docs/a.txt");
+    EXPECT_EQ(list.find(7), nullptr);
+    EXPECT_EQ(RestoreVersionList::questionFor(RestoreVersionList::placeName(3)),
+              "You have chosen '4th Most Recent' version to restore. \n\n Would you like to continue?");
+    list.finish({});
+    EXPECT_EQ(list.placeholder(), "No versions found");
+    list.fail();
+    EXPECT_EQ(list.placeholder(), "Unable to fetch versions. Try again.");
+    EXPECT_TRUE(list.choices().isEmpty());
 }

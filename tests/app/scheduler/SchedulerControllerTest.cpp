@@ -159,11 +159,34 @@ TEST_F(RunningSchedule, YesToTheModifyPromptStopsTheJobWritesThreeAndSavesTheNew
     EXPECT_EQ(readText(stateFile()), "3");
     ASSERT_EQ(host.stops.size(), 1);
     EXPECT_EQ(host.stops.first().second, "acct@example.com");
+    // The stop of the account's scheduled online backup, for this console
+    // user.
+    const QList<QJsonObject> sent = host.framesOfType("clientCoreOperation");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("data").toObject(),
+              (QJsonObject{{"profileName", "alice"}, {"userName", "acct@example.com"}, {"operationStartType", 1},
+                           {"actionType", 3}, {"operationType", 0}, {"serverType", 0}}));
     EXPECT_EQ(host.monitorLaunches, 1);
     ASSERT_TRUE(controller->saveChanges());
     const QList<SolvaneScheduleItem> records = readRecords();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().scheduleTime(), at("2027-03-01 22:00:00"));
+}
+
+// Each kind of scheduled job is stopped as the daemon's operation of that
+// kind: backups to the account or a network drive, local backups, restores.
+TEST_F(SchedulerFixture, TheStopFrameNamesTheJobsKindOfOperation)
+{
+    const QList<QPair<ScheduleBackupType, int>> kinds{{ScheduleBackupType::Online, 0},
+                                                      {ScheduleBackupType::NetworkDrive, 0},
+                                                      {ScheduleBackupType::Local, 1},
+                                                      {ScheduleBackupType::None, 2}};
+    for (const auto &[type, operation] : kinds) {
+        const QJsonObject frame = scheduleStopFrame(type, QString::fromLatin1(kAccount));
+        EXPECT_EQ(frame.value("type").toString(), "clientCoreOperation");
+        EXPECT_EQ(frame.value("data").toObject().value("operationType").toInt(), operation) << int(type);
+        EXPECT_EQ(frame.value("data").toObject().value("actionType").toInt(), 3) << int(type);
+    }
 }
 
 TEST_F(RunningSchedule, NoToAPromptLeavesTheArchiveAsItWas)
@@ -516,4 +539,79 @@ TEST_F(SchedulerFixture, RemovingAnAccountsJobsForThisConsoleUserOrForEveryOne)
     writeRecords({running, bare, bob, other});
     EXPECT_TRUE(controller->removeAllSchJobFromAllProfileForAUserFromPlist(QString::fromLatin1(kAccount)));
     EXPECT_EQ(owners(), (QStringList{"other@example.com: alice"}));
+}
+
+// After an over-installation: the owner's online schedules get network-drive
+// copies and the online settings become the network drive's; once the owner
+// has a network-drive schedule nothing more is copied.
+TEST_F(SchedulerFixture, OverInstallationCopiesTheOnlineSchedulesToTheNetworkDrive)
+{
+    using namespace SchedulerSettings;
+    const QString account = QString::fromLatin1(kAccount);
+    SolvaneScheduleItem online = record(ScheduleBackupType::Online, ScheduleFrequency::SelectedDays, at("2027-03-02 08:15:00"));
+    online.setSelectedDaysForSchedule({1, 3});
+    const SolvaneScheduleItem local = record(ScheduleBackupType::Local, ScheduleFrequency::Daily, at("2027-03-02 09:00:00"));
+    const SolvaneScheduleItem othersOnline = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
+                                                    at("2027-03-02 10:00:00"), "acct@example.com: bob");
+    writeRecords({online, local, othersOnline});
+    Options o;
+    o.emailOn = true;
+    o.emailIds = QStringLiteral("x@y.org");
+    o.notifyTag = 1;
+    o.cutoffOn = true;
+    o.cutoffTime = at("2027-03-02 06:00:00");
+    // The first write makes the file with its first entries, the second
+    // sets the online ones.
+    ASSERT_TRUE(writeNotificationDetails(account, Kind::Online, o));
+    ASSERT_TRUE(writeNotificationDetails(account, Kind::Online, o));
+    ASSERT_TRUE(saveCutoffDetails(account, Kind::Online, o));
+
+    ASSERT_TRUE(controller->setNetworkDriveScheduleDuringOverInstallation());
+    const QList<SolvaneScheduleItem> after = readRecords();
+    ASSERT_EQ(after.size(), 4);
+    EXPECT_EQ(after.at(0).toMap(), online.toMap());
+    EXPECT_EQ(after.at(2).toMap(), othersOnline.toMap()) << "another console user's schedule is not copied";
+    SolvaneScheduleItem expected = online;
+    expected.setBackupType(ScheduleBackupType::NetworkDrive);
+    expected.setProcessReferenceFile(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+        AppFileCode::networkDriveBackupSetPath));
+    EXPECT_FALSE(expected.processReferenceFile().isEmpty());
+    EXPECT_EQ(after.at(3).toMap(), expected.toMap());
+    const QVariantMap notifications = *read(notificationSettingsPath(account));
+    EXPECT_EQ(notifications.value("emailEnableStateOfNetworkDrive"), 1);
+    EXPECT_EQ(notifications.value("emailIDsOfNetworkDrive"), "x@y.org");
+    EXPECT_EQ(notifications.value("notifyMeOfNetworkDrive"), 1);
+    EXPECT_EQ(notifications.value("startMissedJobState"), 1);
+    const QVariantMap cutoff = *read(cutoffSettingsPath(account));
+    EXPECT_EQ(cutoff.value("NetworkDriveEnableCutoffTimeKey"), true);
+    EXPECT_EQ(cutoff.value("NetworkDriveCutoffTimeKey").toDateTime(), o.cutoffTime);
+
+    ASSERT_TRUE(controller->setNetworkDriveScheduleDuringOverInstallation());
+    EXPECT_EQ(readRecords().size(), 4);
+}
+
+// The guide notes show once, for ten seconds, as the layout has them; the
+// visual help clears the mark to show them again.
+TEST_F(SchedulerFixture, TheGuideShowsOnceForTenSeconds)
+{
+    using Guides = std::array<bool, 4>;
+    controller->displaySchedulerGuide(false);
+    EXPECT_EQ(controller->controls().guides, Guides{});
+    controller->displaySchedulerGuide(true);
+    EXPECT_EQ(controller->controls().guides, (Guides{true, true, true, false}));
+    clock->advance(9900);
+    EXPECT_EQ(controller->controls().guides, (Guides{true, true, true, false}));
+    clock->advance(100);
+    EXPECT_EQ(controller->controls().guides, Guides{});
+    controller->displaySchedulerGuide(true);
+    EXPECT_EQ(controller->controls().guides, Guides{}) << "shown once";
+
+    controller->setIsRestoreTab(true);
+    controller->setSchedulerGuideCalledOnce(false);
+    controller->displaySchedulerGuide(true);
+    EXPECT_EQ(controller->controls().guides, (Guides{true, true, false, false}));
+    controller->displaySchedulerGuide(false);
+    EXPECT_EQ(controller->controls().guides, Guides{});
+    clock->advance(10000);
+    EXPECT_EQ(controller->controls().guides, Guides{});
 }

@@ -10,6 +10,8 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
+#include <QElapsedTimer>
+
 #include <sys/stat.h>
 
 class SchedulerTabEndToEnd : public SolvaneProgramFixture {
@@ -97,4 +99,88 @@ TEST_F(SchedulerTabEndToEnd, ADailyScheduleSavedInTheTabIsTheDaemonsNextSchedule
     EXPECT_EQ(daemonView().first().selectedDaysForSchedule(), (QList<int>{1, 3}));
     run("shot scheduler-weekdays.png", "saved scheduler-weekdays.png");
     keepScreenshot("scheduler-weekdays.png", "scheduler-weekdays.png");
+}
+
+// A scheduled online backup runs in the daemon (on a fast clock, a fake
+// minute a real second, with a slow link so that it lasts); changing the
+// start time in the tab asks whether to interrupt it, and "Yes" stops the
+// job in the daemon through the program's channel.
+TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTheDaemon)
+{
+    const QString docs = mHome + QStringLiteral("/docs");
+    QDir().mkpath(docs);
+    for (int i = 0; i < 60; ++i) {
+        QFile f(docs + QStringLiteral("/f%1.bin").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20000, char('a' + i % 26)));
+    }
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+
+    // The daemon again, on the fast clock from now.
+    mDaemon.kill();
+    mDaemon.waitForFinished(10000);
+    const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
+    QFile::remove(portFile);
+    const QDateTime clockStart = QDateTime::currentDateTime();
+    QElapsedTimer sinceStart;
+    QProcessEnvironment env = mDaemon.processEnvironment();
+    env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QStringLiteral("60"));
+    env.insert(QStringLiteral("SOLVANE_CLOCK_START"), clockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    env.insert(QStringLiteral("SVVORN_LINK_RATE"), QStringLiteral("20000"));
+    mDaemon.setProcessEnvironment(env);
+    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+    sinceStart.start();
+    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return daemonView().size() == 1; }, 20000)) << programTrace().right(3000).toStdString();
+    const QString backupSet = appFolder() + QStringLiteral("/Accounts/alice/Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+
+    // In place of the evening schedule: a daily backup a few fake minutes
+    // ahead of the daemon's clock.
+    const QDateTime daemonNow = clockStart.addSecs(60 * sinceStart.elapsed() / 1000);
+    SolvaneScheduleItem item;
+    item.setFrequency(ScheduleFrequency::Daily);
+    item.setScheduleTime(QDateTime(daemonNow.date(), QTime(daemonNow.time().hour(), daemonNow.time().minute())).addSecs(240));
+    item.setBackupType(ScheduleBackupType::Online);
+    item.setScheduleType(ScheduleType::Backup);
+    item.setStatus(ScheduleStatus::Waiting);
+    item.setProfileName(QStringLiteral("nobody"));
+    item.setSolvaneUserName(QStringLiteral("alice"));
+    item.setUsername(QStringLiteral("alice: nobody"));
+    item.setProcessReferenceFile(backupSet);
+    QString error;
+    ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kNobody, &error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        const auto items = daemonView();
+        return items.size() == 1 && items.first().status() == ScheduleStatus::InProgress;
+    }, 60000)) << interactiveTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains("Perform action: Start for operation"); }, 30000));
+
+    run("select 2", "selected 2");
+    command("time scheduleTimeField 22:00");
+    EXPECT_TRUE(waitForLine("alert ", 30000).startsWith("alert Scheduled job is in progress. Modifying"))
+        << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains("Perform action: Stop for operation"); }, 30000))
+        << interactiveTrace().right(3000).toStdString();
+    // The stop came from the program as the stop of a scheduled job.
+    const QString trace = interactiveTrace();
+    const QString stopLine = trace.mid(trace.lastIndexOf("Received Message related top core operation from client")).section(u'\n', 0, 0);
+    EXPECT_TRUE(stopLine.contains("actionType = 3")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("operationStartType = 1")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("userName = alice")) << stopLine.toStdString();
+    // The job ends cancelled, well before its files are all sent.
+    EXPECT_TRUE(waitFor([&] { return interactiveTrace().contains("Operation Cancelled"); }, 30000))
+        << interactiveTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        const auto items = daemonView();
+        return !items.isEmpty() && items.first().status() != ScheduleStatus::InProgress;
+    }, 60000)) << interactiveTrace().right(3000).toStdString();
+    EXPECT_EQ(mDaemon.state(), QProcess::Running);
 }

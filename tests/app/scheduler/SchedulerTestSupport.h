@@ -27,9 +27,11 @@ public:
         frames.append(frame);
         return true;
     }
+    // Recorded, and sent as the program sends it.
     void sendScheduleStopForUser(ScheduleBackupType type, const QString &account) override
     {
         stops.append({type, account});
+        SchedulerHost::sendScheduleStopForUser(type, account);
     }
     void launchMonitor() override { ++monitorLaunches; }
     bool isSuperAccount() const override { return superAccount; }
