@@ -23,9 +23,14 @@
 #include "core/LoginIndexCheck.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/CoreOperationEntry.h"
+#include "foundation/UserDS.h"
 #include "platform/Paths.h"
+#include "operations/OperationsCoordinator.h"
 #include "platform/Timing.h"
 
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QThreadPool>
 namespace {
 
 // Installs the channel actions of "clientCoreOperation" and
@@ -132,13 +137,22 @@ void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup()
 // Housekeeping: writeReatinOperationFile (the retention defaults file).
 void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() { DaemonHousekeeping::writeReatinOperationFile(); }
 // Housekeeping: deleteAPICallInfoFile for every local user.
-void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo() {}
+void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo()
+{
+    DaemonHousekeeping::deleteAPICallInfoFile(homeDirProfile());
+}
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
 void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
 // Housekeeping: clearSchedulerBackupStatus and cleanExecutables.
 void SolvaneDaemonController::startSubsystemHousekeepingExecutables() {}
-// Housekeeping: deleteTempFolders.
-void SolvaneDaemonController::startSubsystemHousekeepingTempFolders() {}
+// Housekeeping: deleteTempFolders, the thumbnail work left for the console
+// user's last account.
+void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
+{
+    if (const auto details = getActiveUserDetails())
+        DaemonHousekeeping::deleteTempFolders(getConsoleUserName(),
+                                              details->value(QStringLiteral("SolvaneUsername")).toString());
+}
 // Housekeeping: the update-check thread with its 30-second timer.
 void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { DaemonHousekeeping::startCheckForUpdateTimer(this); }
 // Housekeeping: the stop-transfer check; the size calculators' 5-second tick
@@ -183,7 +197,26 @@ void SolvaneDaemonController::startSubsystemListingDatabase() {}
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
 void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculation(this); }
 // Enumeration: the daily uploadLocalBackupQuota timer and its date file.
-void SolvaneDaemonController::startSubsystemLocalQuotaUpload() { LocalBackupUsageReport::startDailyTimer(this); }
+// The end of a local-drive backup measures the drive's usage, unless the
+// application is signed in at the profile (it reports then itself); the
+// measurement and upload run off the coordinator's thread.
+void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
+{
+    LocalBackupUsageReport::startDailyTimer(this);
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    auto hooks = coordinator->completionHooks();
+    hooks.localBackupCompleted = [](const QString &user, const QString &profile) {
+        if (UserDS::userDsObject()->socketOnProfile(profile))
+            return;
+        QThreadPool::globalInstance()->start([user, profile] {
+            const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(user, profile);
+            if (!outcome.measured)
+                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
+        });
+    };
+    coordinator->setCompletionHooks(hooks);
+}
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).
 void SolvaneDaemonController::startSubsystemDedupEnumeration()
