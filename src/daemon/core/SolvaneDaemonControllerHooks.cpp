@@ -13,6 +13,7 @@
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
+#include "core/ListingMirror.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
@@ -22,15 +23,15 @@
 #include "core/DaemonAccountLayer.h"
 #include "core/LoginIndexCheck.h"
 #include "enumeration/EnumerationRequests.h"
-#include "operations/CoreOperationEntry.h"
 #include "foundation/UserDS.h"
-#include "platform/Paths.h"
+#include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
+#include "platform/Paths.h"
 #include "platform/Timing.h"
-
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QThreadPool>
+
 namespace {
 
 // Installs the channel actions of "clientCoreOperation" and
@@ -191,8 +192,25 @@ void SolvaneDaemonController::startSubsystemSystemEventsSchedulerPause() {}
 
 // File-state database: commonDatabaseHandler.
 void SolvaneDaemonController::startSubsystemCommonDatabase() {}
-// Listing mirror: initLDB.
-void SolvaneDaemonController::startSubsystemListingDatabase() {}
+// Listing mirror: initLDB, the 30-second poll of the profiles' update
+// requests (the console user's first), after the progress catalogues an
+// earlier run left unfinished are gone.
+void SolvaneDaemonController::startSubsystemListingDatabase()
+{
+    ListingMirror::deleteProgressFiles(applicationFilePathRoot());
+    auto *poll = new ListingMirror::Poll(
+        [this] {
+            QStringList profiles;
+            if (const QString console = getConsoleUserName(); !console.isEmpty())
+                profiles << console;
+            for (const QString &profile : homeDirProfile())
+                if (!profiles.contains(profile))
+                    profiles << profile;
+            return profiles;
+        },
+        this);
+    poll->start();
+}
 
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
 void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculation(this); }
