@@ -7,6 +7,7 @@
 #include "filestate/CleanupSelection.h"
 #include "platform/Volumes.h"
 #include "foundation/UserDS.h"
+#include "FailingFileSystem.h"
 #include "FileStateTestSupport.h"
 #include "TestRoot.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,34 @@ TEST_F(CleanupLists, AVolumeThatIsNotMountedMakesNothingLookDeleted)
     // not make a file missing.
     root.writeFile("/media/" + kProfile + "/Stick/plain.txt", "x");
     EXPECT_FALSE(CleanupSelection::isMissingHere(stick + "/plain.txt/child"));
+}
+
+TEST_F(CleanupLists, AFailingDiskOrAFolderThatCannotBeReadMakesNothingLookDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    // Mounted volumes whose look-ups fail as a failing disk (EIO) or a
+    // share that refuses root (EACCES) answer.
+    const QString broken = root.file("/media/" + kProfile + "/Broken");
+    const QString refusing = root.file("/media/" + kProfile + "/Refusing");
+    FailingFileSystem eio(broken, EIO), eacces(refusing, EACCES);
+    if (!eio.mounted || !eacces.mounted)
+        GTEST_SKIP() << "mounting a FUSE file system is not permitted here";
+    const QString stick = root.makeDir("/media/" + kProfile + "/Stick");
+    mountOnly({broken, refusing, stick});
+    for (const auto &[folder, why] : {std::pair{broken, "EIO"}, std::pair{refusing, "EACCES"}}) {
+        struct stat st {};
+        ASSERT_NE(::lstat(QFile::encodeName(folder + "/p/one.txt").constData(), &st), 0);
+        EXPECT_EQ(errno, std::strcmp(why, "EIO") == 0 ? EIO : EACCES);
+        EXPECT_FALSE(CleanupSelection::isMissingHere(folder + "/p/one.txt")) << why;
+    }
+    EXPECT_TRUE(CleanupSelection::isMissingHere(stick + "/p/one.txt")) << "a readable, mounted volume";
+
+    auto c = open(QStringLiteral("failing@example.com"), UserAccountType::Dedup);
+    c->updateCleanupTableWithFilePaths({broken + "/p/one.txt", refusing + "/p/two.txt", stick + "/p/three.txt"}, kProfile,
+                                       "Online");
+    ASSERT_TRUE(c->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", {broken + "/p/", refusing + "/p/", stick + "/p/"}));
+    EXPECT_EQ(listLines(c->cleanupListPath("ArchiveCleanupNewDBDeletedFileList")), QStringList{stick + "/p/three.txt"});
 }
 
 TEST_F(CleanupLists, PeriodicCandidatesFollowTheItemsAndTheirFolders)

@@ -6,6 +6,7 @@
 
 #include "TestRoot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -73,6 +74,50 @@ TEST(StopRequest, CountsOnlyWhenRootAloneCanChangeIt)
         EXPECT_EQ(DaemonHousekeeping::checkKillForUninstall(path), c.ends);
         EXPECT_EQ(QFileInfo::exists(path), !c.ends) << "only the request acted on is deleted";
     }
+}
+
+TEST(StartUpLeftovers, ThumbnailWorkOfTheConsoleAccountGoesAndNothingBeyondIt)
+{
+    TestRoot root;
+    const QString folder = root.makeDir("/var/lib/solvane/Thumbnails/desk/acct@example.com");
+    root.writeFile("/var/lib/solvane/Thumbnails/desk/acct@example.com/Thumbs_12-01_0/a.jpg_THSML", "x");
+    root.writeFile("/var/lib/solvane/Thumbnails/desk/acct@example.com/Thumbs_stray", "x");
+    root.writeFile("/var/lib/solvane/Thumbnails/desk/acct@example.com/keep/Thumbs_inside", "x");
+    const QString outside = root.writeFile("/srv/elsewhere/Thumbs_target/file", "precious");
+    ASSERT_EQ(QFile::link(QFileInfo(outside).path(), folder + "/Thumbs_link"), true);
+    root.writeFile("/var/lib/solvane/Thumbnails/other/acct@example.com/Thumbs_9_0/x", "x");
+
+    EXPECT_EQ(DaemonHousekeeping::deleteTempFolders("desk", "acct@example.com"), 3);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"keep"});
+    EXPECT_TRUE(QFileInfo::exists(folder + "/keep/Thumbs_inside")) << "only the folder's own items";
+    EXPECT_TRUE(QFileInfo::exists(outside)) << "a link is removed as a link";
+    EXPECT_TRUE(QFileInfo::exists(root.path() + "/var/lib/solvane/Thumbnails/other/acct@example.com/Thumbs_9_0/x"))
+        << "another profile's work stays";
+    for (const auto &[profile, account] : {std::pair{"..", "acct@example.com"}, std::pair{"desk", "../other"}, std::pair{"desk", ""}})
+        EXPECT_EQ(DaemonHousekeeping::deleteTempFolders(profile, account), 0) << profile << " " << account;
+}
+
+TEST(StartUpLeftovers, GroupCallFilesOfEachUsersLastAccountGoWithoutFollowingLinks)
+{
+    TestRoot root;
+    const QString plain = root.makeDir("/home/plain");
+    const QString linked = root.makeDir("/home/linked");
+    const QString none = root.makeDir("/home/none");
+    for (const QString &home : {plain, linked})
+        ASSERT_TRUE(QDir().mkpath(home + "/.local/share/Solvane") && PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"Username", "acct"}}));
+    const QString call = "/.local/share/Solvane/Accounts/acct/GroupCallInfo.plist";
+    root.writeFile("/home/plain" + call, "x");
+    root.writeFile("/home/none" + call, "x");
+    // The account folder of this home is a link to a folder of root's.
+    const QString target = root.writeFile("/var/lib/solvane/acct/GroupCallInfo.plist", "root's");
+    QDir().mkpath(linked + "/.local/share/Solvane/Accounts");
+    ASSERT_TRUE(QFile::link(QFileInfo(target).path(), linked + "/.local/share/Solvane/Accounts/acct"));
+
+    EXPECT_EQ(DaemonHousekeeping::deleteAPICallInfoFile({{plain, "plain"}, {linked, "linked"}, {none, "none"}}), 1);
+    EXPECT_FALSE(QFileInfo::exists(plain + call));
+    EXPECT_TRUE(QFileInfo::exists(target)) << "nothing is removed through a link";
+    EXPECT_TRUE(QFileInfo::exists(none + call)) << "no sign-in, no account to clear";
 }
 
 } // namespace

@@ -296,6 +296,10 @@ TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
     QDir().mkpath(accounts);
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                         QVariantMap{{"SolvaneUsername", kUser}, {"Username", kUser}}));
+    // A storage-service account without deduplication: its sizes go to the
+    // usual list (a deduplicating one has a list of its own).
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
+                                        QVariantMap{{"Username", kUser}, {"isVorn", true}, {"dedup", "off"}}));
     const QString sizeList = accounts + "/BackupsetSize.plist";
     ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data + "/folder", "--"},
                                                               {data + "/empty", "--"},

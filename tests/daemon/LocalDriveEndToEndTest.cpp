@@ -245,6 +245,31 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
+{
+    qint64 totalBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(1000 + i, 'u'));
+        totalBytes += 1000 + i;
+    }
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDaemon();
+    // The backup starts, then the application goes: the daemon measures on
+    // its own when the backup ends.
+    const qsizetype from = client->frames.size();
+    send("clientCoreOperation", localBackup());
+    ASSERT_TRUE(waitFor([&] { return !progressFrom(from).isEmpty(); }, 30000));
+    client.reset();
+    const QString usage = accounts + QStringLiteral("/LocalDriveUsedSpace.plist");
+    auto usageText = [&usage] {
+        QFile f(usage);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(waitFor([&] { return usageText() == QByteArray::number(totalBytes); }, 60000))
+        << "usage file holds \"" << usageText().constData() << "\", expected " << totalBytes;
+}
+
 TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveIsRefused)
 {
     // Large enough files, sent slowly, that the drive goes mid-run.

@@ -2,6 +2,7 @@
 // account is listed, and the adoption of this computer's backup.
 #include "core/OperationStopHelpers.h"
 
+#include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -62,6 +63,36 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     EXPECT_EQ(downloadStops, 1);
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/MachineAdoptStatus.plist"), (QVariantMap{{"IsMachineAdopted", "YES"}}));
     OperationStopHelpers::setAdoptionHooks({});
+}
+
+TEST(OperationStops, AnAdoptionStopsOnlyTheAccountsOwnConnectedChannels)
+{
+    TestRoot root;
+    struct Session : RemoteChannelSession {
+        void setStopOperation(bool stop) override { stopped = stop; }
+        bool stopped = false;
+    };
+    auto mine = std::make_shared<Session>(), also = std::make_shared<Session>(), other = std::make_shared<Session>();
+    const std::pair<const char *, const char *> profiles[] = {{"adopted1", "a@example.com"}, {"adopted2", "a@example.com"},
+                                                              {"other", "b@example.com"}};
+    for (const auto &[profile, account] : profiles)
+        ASSERT_TRUE(PropertyList::writeFile(root.makeDir(QStringLiteral("/home/%1/.local/share/Solvane").arg(profile))
+                                                + "/LastUserLoginDetails.plist",
+                                            QVariantMap{{"Username", account}}));
+    UserDS *ds = UserDS::userDsObject();
+    ds->addConnChannel(mine, "adopted1");
+    ds->addConnChannel(also, "adopted2");
+    ds->addConnChannel(other, "other");
+
+    QStringList stopped = OperationStopHelpers::stopConnectedChannelForUser("a@example.com");
+    stopped.sort();
+    EXPECT_EQ(stopped, (QStringList{"adopted1", "adopted2"}));
+    EXPECT_TRUE(mine->stopped);
+    EXPECT_TRUE(also->stopped);
+    EXPECT_FALSE(other->stopped);
+    EXPECT_EQ(ds->connChannelForProfile("adopted1"), nullptr);
+    EXPECT_EQ(ds->connChannelForProfile("other"), other);
+    ds->removeALLConnectedChannels();
 }
 
 } // namespace

@@ -4,13 +4,17 @@
 #include "core/PeriodicCleanup.h"
 
 #include "ChannelTestSupport.h"
+#include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
+#include "scheduler/LogNode.h"
 
+#include "FailingFileSystem.h"
 #include "TestRoot.h"
+#include "TmpfsDrive.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +159,27 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
     EXPECT_EQ(table().size(), 4);
     EXPECT_TRUE(second.sessionLog.contains("Deleted [")) << second.sessionLog.toStdString();
 
+    // The run is in the profile's day log as periodic cleanup, and its
+    // record went up to the account's log folder.
+    const QDir days(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const QStringList dayFiles = days.entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(dayFiles.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(days.filePath(dayFiles.first()));
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().optype(), "10");
+    EXPECT_EQ(day.records.first().files(), "2");
+    EXPECT_EQ(day.records.first().status(), "Success");
+    EXPECT_TRUE(day.records.first().logfile().contains("/Archive Cleanup/"));
+    QByteArray uploaded;
+    for (const QString &path : filesBelow(account + "/files/backup_restore_logs_do_not_delete/" + kComputer)) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            uploaded += f.readAll();
+    }
+    EXPECT_TRUE(uploaded.contains("<optype>Automatic Sync</optype>")) << uploaded.constData();
+    EXPECT_TRUE(uploaded.contains("<status>Success</status>"));
+
     // The password reached the utility as a file only.
     QFile runs(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
     ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
@@ -181,6 +206,101 @@ TEST_F(PeriodicCleanupRun, ASharePastTheLimitDeletesNothingAndSaysWhy)
     for (const QString &path : gone)
         EXPECT_TRUE(onServer(path));
     EXPECT_EQ(table().size(), 6);
+    const QDir days(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const QStringList dayFiles = days.entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(dayFiles.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(days.filePath(dayFiles.first()));
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().status(), "Failure");
+    EXPECT_EQ(day.records.first().files(), "0");
+}
+
+TEST_F(PeriodicCleanupRun, TheOlderCatalogueOfAStorageAccountIsDecidedLikeTheTable)
+{
+    prepare("pcold@example.com", 50);
+    // Files backed up before the cleanup table: only in the account's
+    // older catalogue, in its stored form.
+    const QStringList older{docs + "/old gone.txt", docs + "/old_here.txt", stick + "/old away.txt"};
+    root.writeFile(docs.mid(root.path().size()) + "/old_here.txt", "x");
+    const QString folder = accounts + "/LDB/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        SVDatabaseWrapper catalogue;
+        ASSERT_TRUE(catalogue.initializeDatabaseAtPath(folder, user, true));
+        for (const QString &path : older)
+            ASSERT_TRUE(catalogue.insertRecord({SVDatabaseWrapper::ldbWindowsPathWithString("/" + kComputer + path, true),
+                                                "2026/01/01 00:00:00", 1, "NA", "NA", false, "NA", "NA"},
+                                               true));
+        catalogue.unInitializeDatabase();
+    }
+    for (const QString &path : older) {
+        const QString stored = account + "/files/" + kComputer + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto catalogueRows = [&] {
+        Database d(folder + user + ".hv");
+        EXPECT_TRUE(d.openWithOutKey());
+        QStringList out;
+        ResultSet rows = d.executeQuery("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE ORDER BY 1");
+        while (rows.next())
+            out << SVDatabaseWrapper::ldbMacPathForString(rows.stringForColumnIndex(0), true) + "="
+                       + (rows.stringForColumnIndex(1) == "NA" ? "NA" : "date");
+        return out;
+    };
+
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 3) << "two from the table, one from the catalogue";
+    const QString mpc = kComputer;
+    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old gone.txt=date", mpc + docs + "/old_here.txt=NA",
+                                            mpc + stick + "/old away.txt=NA"}));
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_TRUE(second.chosen.contains("/" + kComputer + docs + "/old gone.txt"));
+    EXPECT_EQ(second.chosen.size(), 3);
+    EXPECT_TRUE(second.deleted.contains(docs + "/old gone.txt"));
+    EXPECT_FALSE(onServer(docs + "/old gone.txt"));
+    EXPECT_TRUE(onServer(docs + "/old_here.txt"));
+    EXPECT_TRUE(onServer(stick + "/old away.txt")) << "its drive is not plugged in";
+    EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old_here.txt=NA", mpc + stick + "/old away.txt=NA"}));
+}
+
+TEST_F(PeriodicCleanupRun, FilesOnAFailingDiskOrBehindARefusalAreNeverDatedNorDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    prepare("pcfail@example.com", 50);
+    // Inside the backed-up folder: a disk whose reads fail and a share that
+    // refuses root; the files below them were backed up.
+    FailingFileSystem eio(docs + "/broken", EIO), eacces(docs + "/refusing", EACCES);
+    if (!eio.mounted || !eacces.mounted)
+        GTEST_SKIP() << "mounting a FUSE file system is not permitted here";
+    const QStringList unknown{docs + "/broken/x.txt", docs + "/refusing/y.txt"};
+    for (const QString &path : unknown) {
+        const QString stored = account + "/files/" + kComputer + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    db->updateCleanupTableWithFilePaths(unknown, kProfile, "Online");
+    auto rowsOf = [&](const QStringList &paths) {
+        QStringList out;
+        for (const QString &row : table())
+            for (const QString &path : paths)
+                if (row.startsWith(path + "="))
+                    out << row;
+        return out;
+    };
+    const QStringList before = rowsOf(unknown);
+    ASSERT_EQ(before.size(), 2);
+
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2) << "only the two files that are really gone";
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone);
+    EXPECT_EQ(rowsOf(unknown), before) << "neither dated nor cleared";
+    for (const QString &path : unknown)
+        EXPECT_TRUE(onServer(path)) << path.toStdString();
 }
 
 #endif

@@ -526,6 +526,24 @@ TEST_F(Scheduler, StartUpSetsInterruptedJobsWaitingAndDropsPassedImmediateOnes)
     EXPECT_EQ(after.at(1).selectedDaysForSchedule(), (QList<int>{4}));
 }
 
+TEST_F(Scheduler, StoppingAllOfAnAccountsWorkRemovesItsSchedulesInThatProfileOnly)
+{
+    SolvaneScheduleItem running = schedule(ScheduleFrequency::Daily, clock.now().addSecs(3600));
+    running.setStatus(ScheduleStatus::InProgress);
+    SolvaneScheduleItem fixedUp = schedule(ScheduleFrequency::Monthly, clock.now().addSecs(7200));
+    fixedUp.setSolvaneUserName(kUser + QStringLiteral(": root"));
+    SolvaneScheduleItem other = schedule(ScheduleFrequency::Daily, clock.now().addSecs(60));
+    other.setSolvaneUserName(QStringLiteral("other@example.com"));
+    writeSchedules({running, other, fixedUp});
+
+    EXPECT_EQ(scheduler.removeAllSchJobFromAllProfileForAUserFromPlist(kUser, QString()), 0);
+    EXPECT_EQ(schedules().size(), 3) << "no profile, nothing removed";
+    EXPECT_EQ(scheduler.removeAllSchJobFromAllProfileForAUserFromPlist(kUser, kProfile), 2);
+    const QList<SolvaneScheduleItem> after = schedules();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.first().solvaneUserName(), "other@example.com");
+}
+
 TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
 {
     writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});

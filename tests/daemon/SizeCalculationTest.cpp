@@ -3,6 +3,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/SVSizeCalculator.h"
 #include "enumeration/SizeCalculationScheduler.h"
+#include "foundation/UserDS.h"
 
 #include "platform/PropertyList.h"
 
@@ -259,6 +260,34 @@ TEST_F(SizeScheduling, AnEntryThatCannotBeSizedLeavesTheAccountInTheFlag)
     scheduler->backupSetDidChange();
     EXPECT_FALSE(scheduler->calculator(false).isBackupSetSizeCalculationGoingOn());
     EXPECT_EQ(flag(), kUser);
+}
+
+TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHeldBack)
+{
+    const QString plain = SizeListFiles::userFilePath("BackupsetSizePath", home, kUser);
+    const QString substitute = SizeListFiles::userFilePath("networkDriveSizePath", home, kUser);
+    ASSERT_NE(plain, substitute);
+    ASSERT_EQ(QFileInfo(plain).path(), QFileInfo(substitute).path());
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
+    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser).sizeList, substitute);
+    EXPECT_EQ(SizeListFiles::filesFor(true, home, kUser).sizeList,
+              SizeListFiles::userFilePath("LocalBackupsetSizePath", home, kUser))
+        << "the local set has no substitute";
+
+    const QString data = root.makeDir("/home/" + kProfile + "/data");
+    writeBytes(data + "/file", 42);
+    ASSERT_TRUE(PropertyList::writeFile(plain, QVariantMap{{data + "/file", "--"}}));
+    ASSERT_TRUE(PropertyList::writeFile(substitute, QVariantMap{{data + "/file", "--"}}));
+    writeFlag(kUser);
+    scheduler->backupSetDidChange();
+    scheduler->calculator(false).waitForRun();
+    EXPECT_EQ(PropertyList::readDictionary(substitute).value(data + "/file").toString(), "42");
+    EXPECT_EQ(PropertyList::readDictionary(plain).value(data + "/file").toString(), "--");
+
+    // Enumeration held back: the usual list again.
+    ASSERT_TRUE(PropertyList::writeFile(QFileInfo(plain).path() + "/DedupStatus.plist", QVariantMap{{"EnumerationStatus", "0"}}));
+    EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser).sizeList, plain);
+    QFile::remove(QFileInfo(plain).path() + "/DedupStatus.plist");
 }
 
 TEST_F(SizeScheduling, AFlagThatIsNoAccountNameUnschedulesTheSet)

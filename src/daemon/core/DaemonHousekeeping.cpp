@@ -223,6 +223,64 @@ void writeReatinOperationFile()
     PropertyList::writeFile(path, defaults, PropertyList::Format::Xml, options);
 }
 
+// ---- Leftovers ---------------------------------------------------------------------------
+
+int deleteTempFolders(const QString &consoleProfile, const QString &account)
+{
+    if (!Paths::isSafeName(consoleProfile) || !Paths::isSafeName(account))
+        return 0;
+    QString folder = setting("ThumbFolderPath");
+    for (const QString &part : {consoleProfile, account}) {
+        const qsizetype at = folder.indexOf(QStringLiteral("%@"));
+        if (at >= 0)
+            folder.replace(at, 2, part);
+    }
+    folder = Paths::standardize(folder);
+    if (!folder.startsWith(u'/'))
+        return 0;
+    QString why;
+    SafeFs::Fd dir = SafeFs::openFolder(folder, folder, &why);
+    QByteArrayList names;
+    if (!dir || !SafeFs::entryNames(dir.get(), &names))
+        return 0;
+    int removed = 0;
+    for (const QByteArray &raw : names) {
+        const QString name = QFile::decodeName(raw);
+        if (!name.contains(QLatin1String("Thumbs_")))
+            continue;
+        // A work folder is removed with what it holds, a stray file or
+        // link as itself.
+        const QString path = folder + u'/' + name;
+        if (SafeFs::removeTree(folder, path, &why) || SafeFs::removeFile(folder, path, &why))
+            ++removed;
+        else
+            trace(QStringLiteral("Could not remove %1: %2").arg(path, why));
+    }
+    return removed;
+}
+
+int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile)
+{
+    int removed = 0;
+    for (auto it = homeDirProfile.cbegin(); it != homeDirProfile.cend(); ++it) {
+        const QString &home = it.key();
+        const QString details = SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", home, QString());
+        const QString account = SizeListFiles::readList(home, details).value(QStringLiteral("Username")).toString();
+        if (account.isEmpty() || !Paths::isSafeName(account))
+            continue;
+        const QString path = SizeListFiles::userFilePath("UserGroupCallInfo", home, account);
+        struct stat st {};
+        if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString why;
+        if (SafeFs::removeFile(home, path, &why))
+            ++removed;
+        else
+            trace(QStringLiteral("Could not remove %1: %2").arg(path, why));
+    }
+    return removed;
+}
+
 // ---- Update -----------------------------------------------------------------------------
 
 UpdatePlan planForRequest(const QVariantMap &request, const QString &applicationName, const QString &fullName,

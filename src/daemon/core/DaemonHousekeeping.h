@@ -20,6 +20,7 @@
 // daemon ends, and one that cannot be deleted is traced and ignored, so
 // that it cannot end every later start.
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -49,6 +50,18 @@ void truncateSessionLogs();
 // Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}
 // (root's, 0644) when the file is missing; an existing one stays as it is.
 void writeReatinOperationFile();
+
+// ---- Leftovers of an earlier run ---------------------------------------------------------
+// Removes the thumbnail work items ("Thumbs_" in the name) of the console
+// user's account left in root's thumbnail folder ("ThumbFolderPath",
+// formatted with the profile and the account); how many went. Names that
+// cannot be path components remove nothing.
+int deleteTempFolders(const QString &consoleProfile, const QString &account);
+// Removes every local user's group-call time file ("UserGroupCallInfo" of
+// the home and the "Username" of its last sign-in), so that the first
+// group request after a start is always made; how many went. The files lie
+// in the users' homes and are removed without following links.
+int deleteAPICallInfoFile(const QMap<QString, QString> &homeDirProfile);
 
 // ---- The update request ----------------------------------------------------------------
 struct UpdatePlan {

@@ -9,9 +9,11 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/RemoteAccess.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -29,12 +31,55 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logD
 
 QMutex gAdoptionLock;
 AdoptionHooks gAdoption;
+std::function<void(const QString &, const QString &)> gScheduleRemover;
 } // namespace
+
+void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover)
+{
+    QMutexLocker lock(&gAdoptionLock);
+    gScheduleRemover = std::move(remover);
+}
 
 void setAdoptionHooks(AdoptionHooks hooks)
 {
     QMutexLocker lock(&gAdoptionLock);
     gAdoption = std::move(hooks);
+}
+
+QStringList stopConnectedChannelForUser(const QString &user)
+{
+    QStringList stopped;
+    if (user.isEmpty())
+        return stopped;
+    UserDS *ds = UserDS::userDsObject();
+    const auto channels = ds->allConnectedChannels();
+    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
+        if (!it.value()
+            || RemoteAccess::loginDetailsForProfile(it.key()).value(QStringLiteral("Username")).toString() != user)
+            continue;
+        it.value()->setStopOperation(true);
+        ds->removeConnChannelsforProfile(it.key());
+        stopped << it.key();
+    }
+    return stopped;
+}
+
+AdoptionHooks daemonAdoptionHooks()
+{
+    AdoptionHooks hooks;
+    hooks.stopConnectedChannelForUser = [](const QString &user) { stopConnectedChannelForUser(user); };
+    hooks.cancelAllServerDBDownloadOperationForUserName = [](const QString &user) {
+        ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
+        const auto profiles = UserDS::userDsObject()->profilesForUser(user);
+        if (!scheduler || !profiles)
+            return;
+        // The scheduler's work belongs to its own thread.
+        for (const QString &profile : *profiles)
+            QMetaObject::invokeMethod(
+                scheduler, [scheduler, user, profile] { scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile); },
+                Qt::QueuedConnection);
+    };
+    return hooks;
 }
 
 bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser)
@@ -90,6 +135,13 @@ void stopAllOperationsForUser(const QString &user, const QString &profile)
         }
     }
     stopContinuousProtectionServing(user, profile);
+    std::function<void(const QString &, const QString &)> removeSchedules;
+    {
+        QMutexLocker lock(&gAdoptionLock);
+        removeSchedules = gScheduleRemover;
+    }
+    if (removeSchedules)
+        removeSchedules(user, profile);
     SolvaneCoreOperationEntry::sharedEntry()->stopAllCoreOperationsForUser(user, profile);
 }
 
@@ -135,6 +187,7 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
 
 void linkToDaemonController(SolvaneDaemonController *controller)
 {
+    setAdoptionHooks(daemonAdoptionHooks());
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         ChannelServer *server = controller->channelServer();
         ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;

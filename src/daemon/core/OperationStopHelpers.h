@@ -18,9 +18,12 @@ class SolvaneDaemonController;
 namespace OperationStopHelpers {
 
 // The enumeration of a deduplicating account, continuous protection when
-// it serves exactly this account and profile, and every core operation of
-// the account in the profile.
+// it serves exactly this account and profile, the account's schedules in
+// the profile and every core operation of the account in the profile.
 void stopAllOperationsForUser(const QString &user, const QString &profile);
+// Removes the account's schedules of a profile; installed by the
+// scheduler's start-up (nothing is removed before).
+void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);
 // Whether the current-jobs file lists a core online backup of the user, in
 // any profile.
 bool isAnyBackupRinning(const QString &user, const QString &profile = QString());
@@ -39,6 +42,14 @@ struct AdoptionHooks {
     std::function<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
 };
 void setAdoptionHooks(AdoptionHooks hooks);
+// The daemon's own: every connected channel of a profile whose last
+// sign-in is the account is told to stop and forgotten; the account's
+// database downloads are cancelled in each of its profiles. The admin
+// channel stop is left out until remote management keeps admin channels.
+AdoptionHooks daemonAdoptionHooks();
+// Stops and forgets the connected channels of the account's profiles; the
+// profiles whose channel stopped.
+QStringList stopConnectedChannelForUser(const QString &user);
 // Another computer adopted the account's backup: when deviceId is the one
 // in the account's device information (in the console user's folder), the
 // account's channels stop (in the background), the adoption state is

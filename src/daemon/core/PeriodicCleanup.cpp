@@ -2,13 +2,22 @@
 
 #include "core/ArchiveCleanupController.h"
 #include "core/DaemonAccountKeys.h"
+#include "core/ListingMirror.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
 #include "filestate/CleanupSelection.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/AccountLoginDetails.h"
+#include "foundation/ClientOnlineLogController.h"
+#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -19,11 +28,18 @@
 #include "vorn/VornCommandSupport.h"
 #include "vorn/VornDeleteController.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QMutex>
 #include <QSet>
 #include <QTimeZone>
+#include <QUrl>
+#include <QXmlStreamWriter>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace PeriodicCleanup {
 
@@ -57,6 +73,7 @@ public:
             CleanupSelection::appendListLines(mProfile, mPath, text.split(u'\n'));
     }
     QString text() const { return mText; }
+    QString path() const { return mPath; }
 
 private:
     QString mProfile;
@@ -67,7 +84,97 @@ private:
 struct Account {
     QString user, profile, server, serverAddress, password, key, port, deviceId, mpc;
     UserAccountType type = UserAccountType::Storage;
+    std::optional<SolvaneUserData> record;
 };
+
+// The run's record: appended to the profile's day log (as periodic
+// cleanup, optype 10) and uploaded, by this run's own uploader, to the
+// account's log folder on the server. The day log and the upload folder
+// lie in the user's home and stay the user's.
+void recordRun(const Account &a, const SessionLog &log, const QString &status, qsizetype files, const QString &startTime)
+{
+    const QString home = Paths::homeFolder(a.profile);
+    const std::optional<uid_t> owner = home.isEmpty() ? std::nullopt : SizeListFiles::profileOwner(a.profile, home);
+    if (home.isEmpty() || !owner)
+        return;
+    const QString opType = QStringLiteral("Automatic Sync");
+    const QDateTime now = Timing::now().toLocalTime();
+    const QString end = QLocale::c().toString(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
+    const QString content =
+        QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(a.user)), HVLocalizedString(QStringLiteral("ApplicationName")),
+                 QCoreApplication::applicationVersion(), HVUtility::currentMachineName(), status, opType, startTime, end);
+
+    Daemon::SVSupportFileManager support;
+    support.setProfileName(a.profile);
+    support.setSolvaneUserName(a.user);
+    const QString sessions = support.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (!sessions.isEmpty() && SchedulerFiles::makeUserFolder(sessions + QStringLiteral("/LOGXML"), owner)) {
+        const QString dayFile = sessions + QStringLiteral("/LOGXML/")
+                                + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
+        LogNode node;
+        node.setDatetime(QLocale::c().toString(now, QStringLiteral("MM-dd-yyyy HH:mm:ss")));
+        node.setUname(a.user);
+        node.setStatus(status);
+        node.setContent(content);
+        node.setOptype(QStringLiteral("10"));
+        node.setLpath(QStringLiteral("No File"));
+        node.setFiles(QString::number(files));
+        node.setFilesinsync(QStringLiteral("0"));
+        node.setLogfile(log.path());
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        node.setDuration(HVUtility::getSessionDurationWithStartDate(startTime, HVUtility::getSessionLogTime()));
+        OperationLogDayFile::WriteOptions options;
+        options.owner = owner;
+        options.trustedBase = home;
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    }
+
+    const QString root = support.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    const QString computer = a.mpc.isEmpty() ? HVUtility::currentMachineName() : a.mpc;
+    if (root.isEmpty() || !Paths::isSafeName(computer) || !a.record)
+        return;
+    ClientOnlineLogController uploader;
+    uploader.setProfileName(a.profile);
+    uploader.setFileOwner(owner);
+    uploader.SetSessionPath(root + QStringLiteral("/SessionUpload/Sch"));
+    uploader.setOperationStartTime(startTime);
+    uploader.setOperationStatus(status);
+    uploader.SetUserName(a.user);
+    uploader.SetPassword(a.record->encodedPwd());
+    uploader.SetPrivateKeyPath(a.record->encodedPrivKey());
+    uploader.SetServerIP(a.record->vornServerIP());
+    uploader.setNewServerIP(a.record->serverIP());
+    uploader.SetPort(a.record->port());
+    uploader.SetExecuterPath(Paths::standardize(
+        HVLocalizedString(isDedup(a.type) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn"))));
+    uploader.SetVornUser(true);
+    uploader.SetDefaultKeyFlag(a.record->isDefaultKeyAccount());
+    uploader.setMpcName(a.mpc);
+    uploader.setSingleSessionFilePerDay(false);
+    QString record;
+    {
+        QXmlStreamWriter xml(&record);
+        xml.setAutoFormatting(true);
+        xml.writeStartElement(QStringLiteral("record"));
+        xml.writeTextElement(QStringLiteral("DateTime"), QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        xml.writeTextElement(QStringLiteral("uname"), a.user);
+        xml.writeTextElement(QStringLiteral("status"), status);
+        xml.writeStartElement(QStringLiteral("content"));
+        xml.writeCDATA(content);
+        xml.writeEndElement();
+        xml.writeTextElement(QStringLiteral("optype"), opType);
+        xml.writeStartElement(QStringLiteral("lpath"));
+        xml.writeCDATA(QStringLiteral("No File"));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    uploader.AppendMessageSessionUpload(record.trimmed() + u'\n', root + QStringLiteral("/SessionUpload/") + computer + u'/',
+                                        QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+    uploader.waitForUpload();
+}
 
 // One delete run per batch, the highest batch first; the confirmed local
 // paths. A failed batch (any error text) ends the deletion.
@@ -136,6 +243,133 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, Ses
     }
     trace(QStringLiteral("Periodic cleanup finished"));
     return confirmed;
+}
+
+enum class Decision { Keep, Present, Date, Choose };
+
+// What a row says of a file here: present again (its date goes), found
+// missing for the first time (dated now), missing for the day limit
+// (chosen), or neither: not certainly gone, so left alone.
+Decision decide(const QString &path, const QString &syncDate, const QDateTime &now, int dayLimit)
+{
+    const bool missing = CleanupSelection::isMissingHere(path);
+    const bool present = !missing && HVUtility::isParentVolumeExistsForPath(path) && QFileInfo::exists(path);
+    if (present)
+        return syncDate == QLatin1String("NA") ? Decision::Keep : Decision::Present;
+    if (!missing)
+        return Decision::Keep;
+    const std::optional<qint64> days =
+        (syncDate.isEmpty() || syncDate == QLatin1String("NA")) ? std::nullopt : daysSince(syncDate, now);
+    if (!days)
+        return Decision::Date;
+    return *days >= dayLimit ? Decision::Choose : Decision::Keep;
+}
+
+// "/<computer>/rest" -> "/rest".
+QString pathByRemovingComputerFolder(const QString &serverPath)
+{
+    const QStringList parts = serverPath.split(u'/', Qt::SkipEmptyParts);
+    return u'/' + parts.mid(1).join(u'/');
+}
+
+// The account's older catalogue ("<account>.hv" in its "LDBFolder"), opened
+// through its folder without following a link below the home: root writes
+// the dates into it.
+std::unique_ptr<Database> openOlderCatalogue(const Account &a, SafeFs::Fd *folderFd)
+{
+    const QString home = Paths::homeFolder(a.profile);
+    if (home.isEmpty() || !Paths::isSafeName(a.user))
+        return nullptr;
+    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, a.user);
+    *folderFd = SafeFs::openFolder(home, folder);
+    const QString name = a.user + QStringLiteral(".hv");
+    struct stat st {};
+    if (!*folderFd || ::fstatat(folderFd->get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode))
+        return nullptr;
+    auto db = std::make_unique<Database>(QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd->get()).arg(name));
+    if (!db->openWithOutKey())
+        return nullptr;
+    return db;
+}
+
+struct OlderPass {
+    int dated = 0, present = 0;
+    QHash<QString, QString> chosen; // server path -> catalogue row
+};
+
+OlderPass olderCataloguePass(const Account &a, const QStringList &set, int dayLimit, const QDateTime &now,
+                             QSet<QString> *looked)
+{
+    OlderPass pass;
+    // The mirror is being merged or refreshed: it is looked at next time.
+    if (ListingMirror::isUpdateInProgress(a.profile, a.user)) {
+        trace(QStringLiteral("The listing mirror of %1 is being updated; its files wait for the next cleanup").arg(a.user));
+        return pass;
+    }
+    SafeFs::Fd folder;
+    const std::unique_ptr<Database> db = openOlderCatalogue(a, &folder);
+    if (!db || a.mpc.isEmpty())
+        return pass;
+    const QString stamp = syncDateText(now);
+    db->beginTransaction();
+    for (const QString &entry : set) {
+        // The catalogue's form of the entry: the computer folder first,
+        // backslashes of names written "!%", separators as backslashes.
+        const QString prefix = SVDatabaseWrapper::ldbWindowsPathWithString(u'/' + a.mpc + entry, true);
+        QList<std::pair<QString, QString>> rows;
+        {
+            ResultSet result = db->executeQuery(
+                QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE (BKSET_LMD IS NULL OR BKSET_LMD <> ?) "
+                               "AND FILEPATH LIKE ? ESCAPE '\\' ORDER BY 1"),
+                {stamp, Database::escapeLikePattern(prefix) + u'%'});
+            while (result.next())
+                rows.append({result.stringForColumnIndex(0), result.stringForColumnIndex(1)});
+            result.close();
+        }
+        for (const auto &[stored, date] : rows) {
+            const QString withComputer = u'/' + SVDatabaseWrapper::ldbMacPathForString(stored, true);
+            const QString path = pathByRemovingComputerFolder(withComputer);
+            looked->insert(path);
+            QString newDate;
+            switch (decide(path, date, now, dayLimit)) {
+            case Decision::Present:
+                newDate = QStringLiteral("NA");
+                ++pass.present;
+                break;
+            case Decision::Date:
+                newDate = stamp;
+                ++pass.dated;
+                break;
+            case Decision::Choose:
+                pass.chosen.insert(u'/' + a.mpc + path, stored);
+                break;
+            case Decision::Keep:
+                break;
+            }
+            if (!newDate.isEmpty())
+                db->executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {newDate, stored});
+        }
+    }
+    db->commit();
+    trace(QStringLiteral("Verified old DB: %1").arg(pass.chosen.size()));
+    db->close();
+    return pass;
+}
+
+void removeOlderCatalogueRows(const Account &a, const QStringList &rows)
+{
+    if (rows.isEmpty())
+        return;
+    SafeFs::Fd folder;
+    const std::unique_ptr<Database> db = openOlderCatalogue(a, &folder);
+    if (!db)
+        return;
+    db->beginTransaction();
+    for (const QString &row : rows)
+        db->executeUpdate(QStringLiteral("DELETE FROM FILE_TABLE WHERE FILEPATH = ?"), {row});
+    db->commit();
+    db->close();
 }
 
 } // namespace
@@ -230,6 +464,7 @@ Outcome runForUser(const QString &profile, const QString &user)
     a.user = user;
     a.profile = profile;
     a.type = type;
+    a.record = record;
     if (record) {
         a.server = record->vornServerIP();
         a.serverAddress = record->serverIP();
@@ -253,24 +488,20 @@ Outcome runForUser(const QString &profile, const QString &user)
         const QString path = row.value(QStringLiteral("FILEPATH")).toString();
         const QString date = row.value(QStringLiteral("SYNC_DATE")).toString();
         looked.insert(path);
-        const bool missing = CleanupSelection::isMissingHere(path);
-        // Present, or not certainly gone: never dated, never deleted.
-        const bool present = !missing && HVUtility::isParentVolumeExistsForPath(path) && QFileInfo::exists(path);
-        if (present) {
-            if (date != QLatin1String("NA")) {
-                updates << QVariantMap{{QStringLiteral("fileName"), path}, {QStringLiteral("syncStatus"), QStringLiteral("NA")}};
-                ++out.present;
-            }
-            continue;
-        }
-        if (!missing)
-            continue;
-        const std::optional<qint64> days = (date.isEmpty() || date == QLatin1String("NA")) ? std::nullopt : daysSince(date, now);
-        if (!days) {
+        switch (decide(path, date, now, settings.days)) {
+        case Decision::Present:
+            updates << QVariantMap{{QStringLiteral("fileName"), path}, {QStringLiteral("syncStatus"), QStringLiteral("NA")}};
+            ++out.present;
+            break;
+        case Decision::Date:
             updates << QVariantMap{{QStringLiteral("fileName"), path}, {QStringLiteral("syncStatus"), syncDateText(now)}};
             ++out.dated;
-        } else if (*days >= settings.days) {
+            break;
+        case Decision::Choose:
             chosenLocal << path;
+            break;
+        case Decision::Keep:
+            break;
         }
     }
     if (!updates.isEmpty()) {
@@ -280,9 +511,24 @@ Outcome runForUser(const QString &profile, const QString &user)
     }
     for (const QString &path : chosenLocal)
         out.chosen << (isDedup(type) ? path : u'/' + a.mpc + path);
+    // A storage-service account's older catalogue holds files backed up
+    // before the cleanup table existed; they are decided the same way.
+    QHash<QString, QString> olderRows; // server path -> catalogue row
+    if (type == UserAccountType::Storage) {
+        const OlderPass older = olderCataloguePass(a, set, settings.days, now, &looked);
+        out.dated += older.dated;
+        out.present += older.present;
+        for (auto it = older.chosen.cbegin(); it != older.chosen.cend(); ++it)
+            if (!out.chosen.contains(it.key())) {
+                out.chosen << it.key();
+                olderRows.insert(it.key(), it.value());
+            }
+        trace(QStringLiteral("Total files to delete from old DB : %1").arg(older.chosen.size()));
+    }
 
     if (out.chosen.isEmpty())
         return out;
+    const QString startTime = HVUtility::getSessionLogTime();
     SessionLog log(profile);
     log.open();
     log.write(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n\nUser name: %2  \n")
@@ -295,7 +541,9 @@ Outcome runForUser(const QString &profile, const QString &user)
         log.write(QStringLiteral("Periodic cleanup skipped deletion due to files to be deleted are greater than %1 % of "
                                  "the total content. Please perform Archive Cleanup.\n")
                       .arg(settings.percentage));
+        log.write(QStringLiteral("\nOperation failed\n"));
         out.sessionLog = log.text();
+        recordRun(a, log, QStringLiteral("Failure"), 0, startTime);
         return out;
     }
     QStringList serverPaths = out.chosen;
@@ -314,11 +562,19 @@ Outcome runForUser(const QString &profile, const QString &user)
             out.deleted << path;
     if (!out.deleted.isEmpty())
         db->removeDeletedFilesFromHvfile_cleanup(out.deleted, profile, kOnline);
+    QStringList olderGone;
+    for (auto it = olderRows.cbegin(); it != olderRows.cend(); ++it)
+        if (confirmedSet.contains(it.key())) {
+            olderGone << it.value();
+            out.deleted << pathByRemovingComputerFolder(it.key());
+        }
+    removeOlderCatalogueRows(a, olderGone);
     const QString stamp = QLocale::c().toString(Timing::now(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
     for (const QString &path : out.deleted)
         log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
     log.write(failed ? QStringLiteral("\nOperation failed\n") : QStringLiteral("\nOperation completed successfully\n"));
     out.sessionLog = log.text();
+    recordRun(a, log, failed ? QStringLiteral("Failure") : QStringLiteral("Success"), out.chosen.size(), startTime);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
+#include "core/ListingMirror.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
@@ -23,9 +24,14 @@
 #include "core/LoginIndexCheck.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
+#include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QThreadPool>
 
 namespace {
 
@@ -145,13 +151,22 @@ void SolvaneDaemonController::startSubsystemHousekeepingLogCleanup()
 // Housekeeping: writeReatinOperationFile (the retention defaults file).
 void SolvaneDaemonController::startSubsystemHousekeepingRetentionDefaults() { DaemonHousekeeping::writeReatinOperationFile(); }
 // Housekeeping: deleteAPICallInfoFile for every local user.
-void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo() {}
+void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo()
+{
+    DaemonHousekeeping::deleteAPICallInfoFile(homeDirProfile());
+}
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
 void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
 // Housekeeping: clearSchedulerBackupStatus and cleanExecutables.
 void SolvaneDaemonController::startSubsystemHousekeepingExecutables() {}
-// Housekeeping: deleteTempFolders.
-void SolvaneDaemonController::startSubsystemHousekeepingTempFolders() {}
+// Housekeeping: deleteTempFolders, the thumbnail work left for the console
+// user's last account.
+void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
+{
+    if (const auto details = getActiveUserDetails())
+        DaemonHousekeeping::deleteTempFolders(getConsoleUserName(),
+                                              details->value(QStringLiteral("SolvaneUsername")).toString());
+}
 // Housekeeping: the update-check thread with its 30-second timer.
 void SolvaneDaemonController::startSubsystemHousekeepingUpdateCheckThread() { DaemonHousekeeping::startCheckForUpdateTimer(this); }
 // Housekeeping: the stop-transfer check; the size calculators' 5-second tick
@@ -190,13 +205,49 @@ void SolvaneDaemonController::startSubsystemSystemEventsSchedulerPause() {}
 
 // File-state database: commonDatabaseHandler.
 void SolvaneDaemonController::startSubsystemCommonDatabase() {}
-// Listing mirror: initLDB.
-void SolvaneDaemonController::startSubsystemListingDatabase() {}
+// Listing mirror: initLDB, the 30-second poll of the profiles' update
+// requests (the console user's first), after the progress catalogues an
+// earlier run left unfinished are gone.
+void SolvaneDaemonController::startSubsystemListingDatabase()
+{
+    ListingMirror::deleteProgressFiles(applicationFilePathRoot());
+    auto *poll = new ListingMirror::Poll(
+        [this] {
+            QStringList profiles;
+            if (const QString console = getConsoleUserName(); !console.isEmpty())
+                profiles << console;
+            for (const QString &profile : homeDirProfile())
+                if (!profiles.contains(profile))
+                    profiles << profile;
+            return profiles;
+        },
+        this);
+    poll->start();
+}
 
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
 void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculation(this); }
 // Enumeration: the daily uploadLocalBackupQuota timer and its date file.
-void SolvaneDaemonController::startSubsystemLocalQuotaUpload() { LocalBackupUsageReport::startDailyTimer(this); }
+// The end of a local-drive backup measures the drive's usage, unless the
+// application is signed in at the profile (it reports then itself); the
+// measurement and upload run off the coordinator's thread.
+void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
+{
+    LocalBackupUsageReport::startDailyTimer(this);
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    auto hooks = coordinator->completionHooks();
+    hooks.localBackupCompleted = [](const QString &user, const QString &profile) {
+        if (UserDS::userDsObject()->socketOnProfile(profile))
+            return;
+        QThreadPool::globalInstance()->start([user, profile] {
+            const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::uploadLocalBackupQuotaForUser(user, profile);
+            if (!outcome.measured)
+                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
+        });
+    };
+    coordinator->setCompletionHooks(hooks);
+}
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).
 void SolvaneDaemonController::startSubsystemDedupEnumeration()

@@ -6,6 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/AccountDatabaseLink.h"
+#include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
@@ -102,6 +103,12 @@ void SolvaneDaemonController::startSubsystemScheduler()
     coordinator->setSchedulerSleepHooks(
         {[] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
          [] { scheduler->wakeSystemForUpcomingScheduleOperation(); }, [] { scheduler->resetScheduledSleep(); }});
+
+    // When all work of an account in a profile stops, its schedules go too
+    // (on the watcher's thread, like every change of the archives).
+    OperationStopHelpers::setScheduleRemover([](const QString &user, const QString &profile) {
+        scheduler->postToWatcherThread([user, profile] { scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile); });
+    });
 
     scheduler->inititalizeScheduler();
     scheduler->startScheduleWatching();

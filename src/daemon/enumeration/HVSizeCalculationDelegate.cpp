@@ -1,5 +1,6 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 
+#include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -41,8 +42,18 @@ SetFiles filesFor(bool isLocal, const QString &home, const QString &account)
     if (isLocal)
         return {userFilePath("LocalBackupsetSizeFlagPath", home, account), userFilePath("LocalBackupsetSizePath", home, account),
                 userFilePath("NewLocalBackupsetSizePath", home, account)};
-    return {userFilePath("BackupsetSizeFlagPath", home, account), userFilePath("BackupsetSizePath", home, account),
-            userFilePath("NewOnlineBackupsetSizePath", home, account)};
+    SetFiles files{userFilePath("BackupsetSizeFlagPath", home, account), userFilePath("BackupsetSizePath", home, account),
+                   userFilePath("NewOnlineBackupsetSizePath", home, account)};
+    // A deduplicating account's online sizes go to the list the application
+    // reads for it (beside the usual one), unless its enumeration is held
+    // back. An account the daemon knows nothing of yet counts as
+    // deduplicating, as everywhere.
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(account);
+    if ((type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings)
+        && readList(home, userFilePath("UserStatusForDedup", home, account)).value(QStringLiteral("EnumerationStatus")).toString()
+               != QLatin1String("0"))
+        files.sizeList = userFilePath("networkDriveSizePath", home, account);
+    return files;
 }
 
 std::optional<QByteArray> readText(const QString &home, const QString &path, std::optional<uid_t> owner, QString *why,

@@ -10,7 +10,10 @@
 //
 // Lists of one set (key formatted with the home folder and the account):
 //   size list       "BackupsetSizePath" / "LocalBackupsetSizePath": path -> size as
-//                   text, "--" while not calculated; only updated, never created here
+//                   text, "--" while not calculated; only updated, never created here.
+//                   A deduplicating account's online set uses "networkDriveSizePath"
+//                   (in the same folder) instead, unless its "UserStatusForDedup"
+//                   holds its enumeration back ("EnumerationStatus" "0")
 //   new-format list "NewOnlineBackupsetSizePath" / "NewLocalBackupsetSizePath": path ->
 //                   {"fileCount", "fileSize", "fileStatus"}; created when missing
 //   flag file       "BackupsetSizeFlagPath" / "LocalBackupsetSizeFlagPath": UTF-8 text
@@ -36,7 +39,8 @@ std::optional<uid_t> profileOwner(const QString &profile, const QString &home);
 // A per-user file of the settings table: the key's "~" or first "%@" is
 // the home folder, the next "%@" the account.
 QString userFilePath(const char *key, const QString &home, const QString &account);
-// The files of a set of the account in the home folder ("" when no home).
+// The files of a set of the account in the home folder ("" when no home),
+// with the deduplicating substitute for the size list.
 SetFiles filesFor(bool isLocal, const QString &home, const QString &account);
 // The file's text, read without following a link below home; absent when
 // it cannot be read. With an owner, also absent unless it is a regular file

@@ -229,6 +229,9 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     if (operationStartType() == 1 && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
+    if (OperationType() == 1 && coordinator())
+        if (const auto hook = coordinator()->completionHooks().localBackupCompleted)
+            hook(userObject().userName(), profileName());
     processOperationCompletion();
 }
 

@@ -102,6 +102,9 @@ public:
         // and after them ({"shouldShutDown": bool}).
         std::function<void(const QVariantMap &data)> resetSchedulerPlistAfterScheduleOperation;
         std::function<void(const QVariantMap &data)> scheduleOperationCompleted;
+        // A backup to the local drive has ended (whatever its status); the
+        // drive's usage is measured for the account.
+        std::function<void(const QString &user, const QString &profile)> localBackupCompleted;
     };
     void setCompletionHooks(CompletionHooks hooks);
     CompletionHooks completionHooks() const;

@@ -362,6 +362,26 @@ void SolvaneSchedulerController::scheduleOperationRefused(const QVariantMap &req
     resetSchedulerFlagOnScheduleOperationCompletion();
 }
 
+int SolvaneSchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(const QString &user,
+                                                                             const QString &profile)
+{
+    if (profile.isEmpty() || user.isEmpty())
+        return 0;
+    const auto archive = archiveOf(profile);
+    if (!archive)
+        return 0;
+    int removed = 0;
+    editArchive(*archive, [&](QList<SolvaneScheduleItem> &items) {
+        removed = int(items.removeIf([&](const SolvaneScheduleItem &item) {
+            return item.profileName() == profile && accountUserOf(item) == user;
+        }));
+        return removed > 0;
+    });
+    writeSchedulerState(QStringLiteral("0"));
+    trace(QStringLiteral("Removed all scheduled jobs from daemon for user:%1 profile:%2 (%3)").arg(user, profile).arg(removed));
+    return removed;
+}
+
 void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details)
 {
     const auto archive = archiveOf(profileConsideredForSchedule());

@@ -70,6 +70,10 @@ public:
     // the scheduler is free again.
     void scheduleOperationRefused(const QVariantMap &request);
     bool isOnlineScheduleBackupRunningForUSer(const QString &user, const QString &profile) const;
+    // Every schedule of the account (whatever its state) leaves the
+    // profile's archive, when all of the account's work there stops;
+    // nothing for an empty profile. How many went.
+    int removeAllSchJobFromAllProfileForAUserFromPlist(const QString &user, const QString &profile);
     bool isAnyScheduleOperationInProgress() const;
     std::optional<SolvaneScheduleItem> currentConsideredScheduleItem() const;
     QString userConsideredForSchedule() const;
