@@ -736,12 +736,40 @@ void SchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem> &sched
 
     const std::optional<QVariantMap> settings =
         SchedulerSettings::read(SchedulerSettings::notificationSettingsPath(User::sharedUser()->UserName()));
-    if (!settings) {
-        mControls.emailOn = false;
-        mControls.emailIds.clear();
-        mControls.emailFieldEnabled = false;
-        mControls.desktop = false;
-        mControls.missed = false;
+    const bool olderSettings = hasOlderSettingsPending();
+    if (!settings || olderSettings) {
+        // A legacy account whose settings of an older version were not yet
+        // taken over: its own schedule holds them; they move into the
+        // notification settings now.
+        const QString account = User::sharedUser()->UserName();
+        const SolvaneScheduleItem *source = nullptr;
+        if (olderSettings)
+            for (const SolvaneScheduleItem &r : schedules)
+                if (r.solvaneUserName() == account) {
+                    source = &r;
+                    break;
+                }
+        if (source) {
+            mControls.emailOn = source->sendEmailNotification();
+            mControls.emailIds = source->emailids();
+            mControls.emailFieldEnabled = mControls.emailOn;
+            mControls.desktop = source->displayDesktopNotification();
+            mControls.notifyTag = source->notifyOnFailure() ? 1 : 0;
+            mControls.missed = source->shouldStartMissedScheduleBackup();
+            SchedulerSettings::Options options;
+            options.emailOn = mControls.emailOn;
+            options.emailIds = mControls.emailIds;
+            options.notifyTag = mControls.notifyTag;
+            options.desktopNotification = mControls.desktop;
+            options.startMissed = mControls.missed;
+            SchedulerSettings::writeNotificationDetailsForRsyncUser(account, options);
+        } else {
+            mControls.emailOn = false;
+            mControls.emailIds.clear();
+            mControls.emailFieldEnabled = false;
+            mControls.desktop = false;
+            mControls.missed = false;
+        }
     } else {
         const SchedulerSettings::Kind kind = mControls.backupTypeTag == 1   ? SchedulerSettings::Kind::Local
                                              : mControls.backupTypeTag == 2 ? SchedulerSettings::Kind::NetworkDrive
@@ -833,11 +861,26 @@ void SchedulerController::setRestoreScheduleerUI()
     notify();
 }
 
+bool SchedulerController::hasOlderSettingsPending() const
+{
+    if (User::sharedUser()->isVornUser())
+        return false;
+    bool pending = false;
+    HVUtility::GetUserDefaultsForRsyncUser(User::sharedUser()->UserName(), &pending);
+    return pending;
+}
+
 void SchedulerController::setCutOffUI()
 {
     const QString account = User::sharedUser()->UserName();
     const QString path = SchedulerSettings::cutoffSettingsPath(account);
-    if (!SchedulerSettings::read(path))
+    // A legacy account with older settings pending takes its cut-off
+    // settings from its entry of the older preferences; they become the
+    // account's own below.
+    std::optional<QVariantMap> older;
+    if (hasOlderSettingsPending())
+        older = HVUtility::GetUserDefaultsForRsyncUser(account).value(account).toMap();
+    if (!older && !SchedulerSettings::read(path))
         return;
     lockSchedulerDetails();
     const int tag = mControls.backupTypeTag;
@@ -847,7 +890,9 @@ void SchedulerController::setCutOffUI()
     const QString timeKey = tag == 1   ? QStringLiteral("LocalCutoffTimeKey")
                             : tag == 2 ? QStringLiteral("NetworkDriveCutoffTimeKey")
                                        : QStringLiteral("CutoffTimeKey");
-    SchedulerSettings::update(path, [&](QVariantMap &map, bool) {
+    SchedulerSettings::update(path, [&](QVariantMap &file, bool) {
+        QVariantMap source = older ? *older : file;
+        QVariantMap &map = source;
         const int enabled = map.value(enableKey).toInt();
         mControls.cutoffOn = enabled == 1;
         if (enabled == 1 && map.value(timeKey).toDateTime().isValid()) {
@@ -857,6 +902,10 @@ void SchedulerController::setCutOffUI()
             map.insert(timeKey, mControls.cutoffTime);
         }
         mControls.cutoffPickerEnabled = enabled == 1 && mControls.cutoffEnabled;
+        // The file also holds the notification settings: the source's
+        // entries go in beside them.
+        for (auto it = source.cbegin(); it != source.cend(); ++it)
+            file.insert(it.key(), it.value());
     });
 }
 

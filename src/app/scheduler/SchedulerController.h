@@ -261,6 +261,9 @@ private:
     void resetAllDays(bool on);
     void enableTimeUnlessLocked();
     void setCutOffUI();
+    // A legacy account whose preferences of an older version hold an entry
+    // not yet taken over.
+    bool hasOlderSettingsPending() const;
     void updateEmailOfExistingSchedule();
     void setNotifyMeToolTit();
     SchedulerSettings::Options options() const;

@@ -100,6 +100,17 @@ EmailKeys emailKeys(Kind kind)
     return {QStringLiteral("emailEnableState"), QStringLiteral("emailIDs"), QStringLiteral("notifyMe")};
 }
 
+bool writeNotificationDetailsForRsyncUser(const QString &account, const Options &o)
+{
+    return update(notificationSettingsPath(account), [&](QVariantMap &map, bool) {
+        map.insert(QStringLiteral("emailEnableState"), int(o.emailOn));
+        map.insert(QStringLiteral("emailIDs"), o.emailIds);
+        map.insert(QStringLiteral("notifyMe"), o.notifyTag);
+        map.insert(QStringLiteral("desktopNotfnState"), int(o.desktopNotification));
+        map.insert(QStringLiteral("startMissedJobState"), int(o.startMissed));
+    });
+}
+
 bool writeNotificationDetails(const QString &account, Kind kind, const Options &o)
 {
     return update(notificationSettingsPath(account), [&](QVariantMap &map, bool exists) {

@@ -58,6 +58,11 @@ EmailKeys emailKeys(Kind kind);
 // shared desktop and missed-job entries.
 bool writeNotificationDetails(const QString &account, Kind kind, const Options &options);
 
+// A legacy account's online notification entries ("emailEnableState",
+// "emailIDs", "notifyMe", "desktopNotfnState", "startMissedJobState") from
+// the controls; every other entry stays.
+bool writeNotificationDetailsForRsyncUser(const QString &account, const Options &options);
+
 // Writes the cut-off settings of the kind (the restore schedule has none);
 // a new file also gets the online and local entries.
 bool saveCutoffDetails(const QString &account, Kind kind, const Options &options);

@@ -615,3 +615,50 @@ TEST_F(SchedulerFixture, TheGuideShowsOnceForTenSeconds)
     clock->advance(10000);
     EXPECT_EQ(controller->controls().guides, Guides{});
 }
+
+TEST_F(SchedulerFixture, ALegacyAccountsOlderSettingsMoveIntoItsOwnFilesOnce)
+{
+    User::sharedUser()->setVornUser(false);
+    User::sharedUser()->setLoggedUserName(QString::fromLatin1(kAccount));
+    SolvaneScheduleItem legacy = record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-02 07:15:00"));
+    legacy.setSendEmailNotification(true);
+    legacy.setEmailids(QStringLiteral("ann@example.com"));
+    legacy.setDisplayDesktopNotification(true);
+    legacy.setShouldStartMissedScheduleBackup(true);
+    legacy.setNotifyOnFailure(true);
+    writeRecords({legacy});
+    const QDateTime cutoff = at("2027-03-01 04:30:00");
+    const QString preferences = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationPreferenceFile")));
+    QDir().mkpath(QFileInfo(preferences).path());
+    auto writePreferences = [&](bool retrieved) {
+        QVariantMap entry{{"EnableCutoffTimeKey", 1}, {"CutoffTimeKey", cutoff}};
+        if (retrieved)
+            entry.insert("RsyncSettingsRetrieved", true);
+        ASSERT_TRUE(PropertyList::writeFile(preferences, QVariantMap{{QString::fromLatin1(kAccount), entry}}));
+    };
+
+    // Taken over already: nothing of the older entry shows.
+    writePreferences(true);
+    controller->onLoginSuccessForUser();
+    EXPECT_FALSE(controller->controls().emailOn);
+    EXPECT_FALSE(controller->controls().cutoffOn);
+
+    // Pending: the schedule's notification settings and the entry's
+    // cut-off show and are written to the account's settings file.
+    writePreferences(false);
+    controller->onLoginSuccessForUser();
+    const SchedulerControls &c = controller->controls();
+    EXPECT_TRUE(c.emailOn);
+    EXPECT_EQ(c.emailIds, "ann@example.com");
+    EXPECT_TRUE(c.desktop);
+    EXPECT_TRUE(c.missed);
+    EXPECT_EQ(c.notifyTag, 1);
+    EXPECT_TRUE(c.cutoffOn);
+    EXPECT_EQ(c.cutoffTime.time(), QTime(4, 30));
+    const QVariantMap file = PropertyList::readDictionary(SchedulerSettings::notificationSettingsPath(kAccount));
+    EXPECT_EQ(file.value("emailEnableState").toInt(), 1);
+    EXPECT_EQ(file.value("emailIDs").toString(), "ann@example.com");
+    EXPECT_EQ(file.value("notifyMe").toInt(), 1);
+    EXPECT_EQ(file.value("EnableCutoffTimeKey").toInt(), 1);
+    EXPECT_EQ(file.value("CutoffTimeKey").toDateTime(), cutoff);
+}
