@@ -1327,6 +1327,13 @@ bool SchedulerController::writeArchive()
     return ok;
 }
 
+QUrl SchedulerController::onlineHelpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setPath(QStringLiteral("/help/Mac/scheduler.htm"));
+    return url;
+}
+
 void SchedulerController::displaySchedulerGuide(bool show)
 {
     if (mSchedulerGuideCalledOnce || !show) {

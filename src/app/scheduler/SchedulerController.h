@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <array>
 #include <functional>
@@ -184,6 +185,8 @@ public:
     // is cleared) and hides them after ten seconds; with false, or once
     // shown, hides them.
     void displaySchedulerGuide(bool show);
+    // The scheduler's help page on the product's web site.
+    static QUrl onlineHelpUrl();
     void hideSchedulerGuide();
     bool schedulerGuideCalledOnce() const { return mSchedulerGuideCalledOnce; }
     // The shell clears the mark at a first sign-in and before the visual

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -185,6 +186,11 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mManage->setFlat(true);
     mManage->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
     bottom->addWidget(mManage);
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("onlineHelp"));
+    help->setFlat(true);
+    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
+    bottom->addWidget(help);
     bottom->addStretch(1);
     mSaved = new QLabel(QStringLiteral("Changes saved"), this);
     mSaved->setObjectName(QStringLiteral("savedBox"));
@@ -222,6 +228,7 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     connect(mMissed, &QCheckBox::clicked, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
     connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
     connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
+    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });
     connect(mController, &SchedulerController::controlsChanged, this, &SchedulerPage::refresh);
     refresh();
 }

@@ -616,6 +616,11 @@ TEST_F(SchedulerFixture, TheGuideShowsOnceForTenSeconds)
     EXPECT_EQ(controller->controls().guides, Guides{});
 }
 
+TEST_F(SchedulerFixture, TheHelpPageIsTheSchedulersPageOfTheWebSite)
+{
+    EXPECT_EQ(SchedulerController::onlineHelpUrl().toString(), "https://www.solvane.invalid/help/Mac/scheduler.htm");
+}
+
 TEST_F(SchedulerFixture, ALegacyAccountsOlderSettingsMoveIntoItsOwnFilesOnce)
 {
     User::sharedUser()->setVornUser(false);
