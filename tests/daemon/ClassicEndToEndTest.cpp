@@ -142,6 +142,11 @@ protected:
         const qsizetype from = client->frames.size();
         client->send("clientCoreOperation", request);
         EXPECT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 120000)) << "no completion";
+        // The job is gone before the next start; a second completion would
+        // have come by then.
+        waitFor([&] {
+            return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty();
+        }, 10000);
         waitFor([] { return false; }, 1500);
         return progressFrom(from);
     }
