@@ -475,6 +475,63 @@ TEST_F(BackupEndToEndFromIndex, AThinClientLogoutStopsTheProfilesRunningBackup)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCountsAddUp)
+{
+    // The set as its last sizing saw it names a file that is gone by now,
+    // and the walk meets a folder it may not read: the daemon runs without
+    // the power to pass over permissions (root otherwise reads any folder).
+    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+        GTEST_SKIP() << "needs setpriv (util-linux)";
+    const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+    const QString gone = home + QStringLiteral("/gone report.txt");
+    const QString locked = docs + QStringLiteral("/locked folder");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile inside(locked + QStringLiteral("/unseen.txt"));
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DedupBackupsetSize.plist"),
+                                        QVariantMap{{docs, QVariantMap{{"IsFile", "0"}}},
+                                                    {gone, QVariantMap{{"IsFile", "1"}}}}));
+    const QString wrapper = root.file(QStringLiteral("/daemon-without-permission-override"));
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search -- " SOLVANE_DAEMON_BINARY "\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    ASSERT_TRUE(daemon.start(wrapper, root.path(), kProfile));
+    port = daemon.port;
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
+
+    const QVariantMap done = progress().last().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    const QVariantMap stats = done.value("statsData").toMap();
+    const quint64 considered = statCount(stats, "fileCountConsideredForEngine");
+    EXPECT_EQ(considered, statCount(stats, "fileCountSuccessForEngine") + statCount(stats, "fileCountSyncForEngine")
+                              + statCount(stats, "fileCountFailureForEngine"))
+        << ::testing::PrintToString(stats);
+    EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 3u);
+
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const OperationLogDayFile::ReadResult read =
+        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    // The details log is complete once its closing line is there.
+    QString details;
+    EXPECT_TRUE(waitUntil([&] {
+        details = QString::fromUtf8(contents(read.records.first().logfile()));
+        return details.endsWith(QStringLiteral("\n --------------------------------------------------\n"));
+    }, 10000));
+    EXPECT_TRUE(details.contains(gone + QStringLiteral(" Reason : File / Folder does not exist"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(locked + QStringLiteral(" Reason : Operation not permitted"))) << details.toStdString();
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+}
+
 #else
 
 TEST(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)

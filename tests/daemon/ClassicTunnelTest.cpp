@@ -123,8 +123,12 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
         EXPECT_EQ(manager.enginesController().engineArgumentsForRsyncAccountWithDisabledSSl().value(portKey),
                   "--port=65368");
 
+        // The switch to a direct connection: the account goes direct and
+        // later classic operations follow.
         manager.disableSSLAndKillSSLExe();
-        EXPECT_EQ(PropertyList::readDictionary(preferences()).value("SKeyL"), QVariant(ssl));
+        EXPECT_EQ(PropertyList::readDictionary(preferences()).value("SKeyL"), QVariant(false));
+        EXPECT_FALSE(manager.userObject()->isSSL());
+        EXPECT_EQ(manager.userObject()->port(), "--port=65368");
     }
 }
 

@@ -191,6 +191,13 @@ public:
     }
     const SolvaneUserData *userObject() const override { return &mUser; }
     QString profile() const override { return QStringLiteral("alice"); }
+    // A classic account over its tunnel; the switch to a direct connection.
+    void useTls() { mUser.setIsSSL(true); }
+    void disableSSLAndKillSSLExe() override
+    {
+        ++directSwitches;
+        mUser.setIsSSL(false);
+    }
 
     // SolvaneEngineOperationManagerProtocol
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
@@ -276,6 +283,7 @@ public:
     std::atomic<bool> listsDone{false};
     std::atomic<int> completions{0};
     std::atomic<int> retryLimitStops{0};
+    std::atomic<int> directSwitches{0};
 
 private:
     SolvaneCoreOperationEnginesController &mPool;
@@ -972,4 +980,62 @@ exit 0)");
         QThread::msleep(20);
     }
     EXPECT_TRUE(recorder.finished.load());
+}
+
+TEST_F(EnginePoolTest, TlsEnginesThatKeepFailingRunTheirSlicesAgainDirectlyOnceKeepingTheirModuleAndFolder)
+{
+    // Over the tunnel the target names "localhost", which the utility
+    // cannot reach: every run fails and is retried.
+    const QString one = localFile(QStringLiteral("one.txt"), 100);
+    const QString two = localFile(QStringLiteral("two.txt"), 200);
+    writeSlice(0, {one});
+    writeSlice(1, {two});
+    EngineArgumentSet tls = backupArguments();
+    tls.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=43721"));
+    tls.insert(Table::key(Table::MUserAtServer), QStringLiteral("alice@localhost::home/Mac"));
+    // The direct set names the server; its folder is not the first run's.
+    EngineArgumentSet direct = backupArguments();
+    direct.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=65368"));
+    direct.insert(Table::key(Table::MUserAtServer), QStringLiteral("alice@store1.example::home/Elsewhere"));
+    makePool(2, 0, tls);
+    manager->useTls();
+    pool->setEngineArgumentsForRsyncAccountWithDisabledSSl(direct);
+    reportSlices(2);
+    ASSERT_TRUE(waitForCompletion(60000, 5000));
+
+    EXPECT_EQ(manager->directSwitches.load(), 1);
+    EXPECT_EQ(manager->completions.load(), 1);
+    const QList<QStringList> made = runs();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(made.first().at(made.first().size() - 2), QStringLiteral("--port=43721"));
+    QList<QStringList> directRuns;
+    for (const QStringList &run : made)
+        if (!run.last().contains(QLatin1String("localhost")))
+            directRuns << run;
+    // The engine that asked had failed four times over the tunnel, the
+    // other three or four; then each slice ran once more, directly, into
+    // the first run's folder.
+    EXPECT_GE(made.size() - directRuns.size(), 7);
+    EXPECT_LE(made.size() - directRuns.size(), 8);
+    ASSERT_EQ(directRuns.size(), 2);
+    QStringList lists;
+    for (const QStringList &run : directRuns) {
+        EXPECT_EQ(run.mid(run.size() - 2), (QStringList{"--port=65368", "alice@store1.example::home/Mac"}));
+        lists << run.at(0);
+    }
+    lists.sort();
+    EXPECT_EQ(lists, (QStringList{"--files-from=" + mFolder + "File_0", "--files-from=" + mFolder + "File_1"}));
+    EXPECT_EQ(readBytes(storedFile(one)), readBytes(one));
+    EXPECT_EQ(readBytes(storedFile(two)), readBytes(two));
+    EXPECT_EQ(manager->engineNumbers(), (std::set<qint64>{1, 2}));
+    // Only the relaunched engines reported their ends to the manager.
+    EXPECT_EQ(manager->engineIdentifiers().size(), 2);
+    EXPECT_EQ(pool->numberOfEnginesLaunched(), 4);
+    EXPECT_EQ(pool->numberOfEnginesCompletedProcessing(), 4);
+
+    // A second request in the same operation changes nothing.
+    manager->useTls();
+    EXPECT_FALSE(pool->relaunchEnginesAndDisableSSl());
+    EXPECT_EQ(manager->directSwitches.load(), 1);
+    EXPECT_EQ(runs().size(), made.size());
 }

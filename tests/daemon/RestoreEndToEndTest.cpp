@@ -149,7 +149,11 @@ protected:
             whileRunning();
         }
         EXPECT_TRUE(waitFor(completed, 90000)) << "no completion";
-        // The slot is freed just after the completion message.
+        // The slot is freed just after the completion message (later on a
+        // busy machine): the next start waits until the job is gone.
+        waitFor([&] {
+            return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty();
+        }, 10000);
         waitFor([] { return false; }, 300);
         return progressFrom(from);
     }

@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include "Classic.h"
+
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -115,12 +117,12 @@ Invocation parseArguments(const QStringList &arguments, QString *error)
         }
         const qsizetype eq = argument.indexOf('=');
         const QString name = eq < 0 ? argument : argument.left(eq);
-        if (valuedOptions().contains(name)) {
+        if (valuedOptions().contains(name) || isClassicValuedOption(name)) {
             if (eq < 0)
                 fault(QStringLiteral("option %1 needs a value (%1=...)").arg(name));
             else
                 inv.values.insert(name, argument.mid(eq + 1));
-        } else if (flagOptions().contains(name)) {
+        } else if (flagOptions().contains(name) || isClassicFlag(name)) {
             if (eq >= 0)
                 fault(QStringLiteral("option %1 takes no value").arg(name));
             else

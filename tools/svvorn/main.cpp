@@ -3,6 +3,7 @@
 // the system gives the real utility, keeps the account's files in a local
 // store folder, and writes the record and error lines the system reads.
 #include "Arguments.h"
+#include "Classic.h"
 #include "Commands.h"
 #include "Control.h"
 #include "CreateChk.h"
@@ -62,6 +63,9 @@ int run(const QStringList &argv)
     logRun(store, argv, invocation.arguments);
     if (!usageError.isEmpty())
         return usage(streams, usageError);
+    // Classic accounts: rsync against the account's rsync daemon.
+    if (isClassicInvocation(invocation))
+        return runClassic(invocation, streams);
     if (invocation.has(QStringLiteral("--create-chk"))) {
         if (const std::optional<int> unreachable = reachService(invocation, streams, store))
             return *unreachable;

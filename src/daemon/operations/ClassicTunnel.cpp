@@ -112,8 +112,10 @@ void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace)
         trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
 }
 
-void switchToDirect(Kind kind, const SolvaneUserData &user, const Trace &trace)
+void switchToDirect(Kind kind, SolvaneUserData &user, const Trace &trace)
 {
+    user.setIsSSL(false);
+    user.setPort(portArgument(kind, false));
     QString error;
     if (!recordSSLPreference(user.isSSL(), &error))
         trace(QStringLiteral("The TLS preference was not written: %1").arg(error));

@@ -46,8 +46,8 @@ using Trace = std::function<void(const QString &)>;
 void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace);
 // Stops the tunnel when the account uses it.
 void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
-// The pool went direct: the account's (now cleared) flag is recorded and
-// the tunnel stops.
-void switchToDirect(Kind kind, const SolvaneUserData &user, const Trace &trace);
+// The pool goes direct: the account's flag is cleared (with the direct
+// port option) and recorded, and the tunnel stops.
+void switchToDirect(Kind kind, SolvaneUserData &user, const Trace &trace);
 
 } // namespace ClassicTunnel

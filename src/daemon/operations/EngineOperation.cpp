@@ -232,6 +232,10 @@ void SolvaneCoreOperationEngineOperation::taskDidReceiveError(const QString &tex
 void SolvaneCoreOperationEngineOperation::taskDidFinishedForEngine(SolvaneCoreOperationProcessLib *runner)
 {
     mNext = Next::End;
+    if (mReplaced.load()) {
+        trace(QStringLiteral("Engine replaced by the relaunch without TLS"));
+        return;
+    }
     if (isCancelled()) {
         terminateEngineProcessing();
         return;
@@ -473,6 +477,8 @@ void SolvaneCoreOperationEngineOperation::installCompletionReport()
 void SolvaneCoreOperationEngineOperation::terminateEngineProcessing()
 {
     trace(QStringLiteral("Terminate Engine Processing"));
+    if (mReplaced.load())
+        return;
     bool held = true;
     {
         QMutexLocker lock(&gOperationExistsLock);

@@ -195,6 +195,11 @@ public:
     void stopEngine();
     // The queue's cancellation (any thread).
     void cancel() { mCancelled = true; }
+    // The pool runs this engine's slice again in a new engine (the
+    // relaunch without TLS): once stopped, this one ends without a report
+    // and leaves its list and argument file to the new engine.
+    void setReplaced() { mReplaced = true; }
+    bool isReplaced() const { return mReplaced.load(); }
     bool isCancelled() const { return mCancelled.load(); }
     bool isExecuting() const { return mExecuting.load(); }
     bool isFinished() const { return mFinished.load(); }
@@ -291,6 +296,7 @@ private:
 
     std::atomic<bool> mEngineStopped{false};
     std::atomic<bool> mCancelled{false};
+    std::atomic<bool> mReplaced{false};
     std::atomic<bool> mExecuting{false};
     std::atomic<bool> mFinished{false};
 

@@ -151,8 +151,8 @@ public:
     QString errorFilePath(qint64 index) const;
     QString inputArgFilePath(qint64 index) const;
     // The environment of classic rsync engines: the daemon's own with SHELL
-    // set. The account's password is not put there: it reaches the utility
-    // only as the path of a 0600 file ("--password-file=").
+    // set and the account's rsync password as RSYNC_PASSWORD (the rsync
+    // protocol's own way; the command line never holds it).
     QProcessEnvironment getEnvironment() const;
     bool shouldEngineRetry() const;
     qint64 perEngineRetryCount() const;
@@ -177,6 +177,16 @@ public:
     void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;
     void engineDidReceiveRetryWithEngineNumber(const QVariantMap &report) override;
     void totalOutputFileFromEngine(quint64 count) override;
+    // A TLS engine keeps failing: every engine on the queue is stopped (each
+    // ends without a report and keeps its list), the manager switches the
+    // account to a direct connection and stops its tunnel, and after a
+    // pause the same slices run again with the direct-connection argument
+    // set, each keeping its first run's module and folder. Once per
+    // operation: NO when the account is direct already or the relaunch ran.
+    // Runs on the serial worker, in order with the completion steps.
+    bool relaunchEnginesAndDisableSSl() override;
+    // The pause before the relaunched engines start.
+    static constexpr qint64 kRelaunchPauseMs = 3000;
 
     // ---- The manager's questions and requests ---------------------------------
     // YES when every engine launched has ended, no slice waits, nothing is
@@ -219,6 +229,13 @@ private:
     void completionStep(const QVariantMap &report);
     void cancelStep();
     void smallFileStep(qint64 engineNumber);
+    struct RelaunchEntry {
+        qint64 engineNumber = 0;
+        qint64 index = 0;
+        QString oldTarget;
+    };
+    bool relaunchStep();
+    void relaunchEngines(const QList<RelaunchEntry> &entries);
     void completePool(const QString &traceText);
     QString sliceFilePath(const char *key, qint64 index) const;
     QString operationName() const;
@@ -246,6 +263,8 @@ private:
     qint64 mEngineSerial = 0;
     // The pool has told the manager that it is complete.
     bool mPoolCompleted = false;
+    // The relaunch without TLS has run (serial worker only).
+    bool mRelaunchedWithoutTLS = false;
 
     SolvaneEngineOutputParserFactory mOutputParserFactory;
 

@@ -24,5 +24,7 @@ void SolvaneRestoreManager::cleanExecutables()
 
 void SolvaneRestoreManager::disableSSLAndKillSSLExe()
 {
-    ClassicTunnel::switchToDirect(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
+    SolvaneUserData user = *userObject();
+    ClassicTunnel::switchToDirect(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    setUserObject(user);
 }

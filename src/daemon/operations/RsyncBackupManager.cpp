@@ -61,7 +61,9 @@ void SolvaneRsyncBackupManager::cleanExecutables()
 
 void SolvaneRsyncBackupManager::disableSSLAndKillSSLExe()
 {
-    ClassicTunnel::switchToDirect(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
+    SolvaneUserData user = *userObject();
+    ClassicTunnel::switchToDirect(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    setUserObject(user);
 }
 
 void SolvaneRsyncBackupManager::enginesControllerDidCompleteAllEnginesProcessing()

@@ -1,0 +1,298 @@
+// Classic (rsync-protocol) accounts through the real daemon: backups and
+// restores run the utility stand-in, which runs Debian's rsync against a
+// real rsync daemon, through the daemon's own stunnel4 tunnel and a real
+// stunnel4 server in front of the rsync daemon, or directly when the
+// tunnel keeps failing.
+#include "ChannelTestSupport.h"
+#include "ClassicServerStage.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("classic@example.com");
+const QString kLogin = QStringLiteral("classic1");
+const QString kPassword = QStringLiteral("classic-pw 7");
+const QString kComputer = QStringLiteral("Desk");
+
+class ClassicEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        // Restores run the utility as the profile's user.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+        // Classic accounts run the utility of deduplicating accounts.
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        ASSERT_TRUE(QFile(root.file("/usr/lib/solvane/svvorn-dedup")).setPermissions(QFile(root.file("/usr/lib/solvane/svvorn")).permissions()));
+        // The stand-in logs each run's arguments (secrets masked) and its
+        // environment's names into its store.
+        store = root.makeDir(QStringLiteral("/var/lib/solvane-standin/store"));
+        ASSERT_EQ(::chown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeFileWithMode(store + QStringLiteral("/runs.jsonl"), QByteArray(), 0600));
+        ASSERT_EQ(::chown(QFile::encodeName(store + QStringLiteral("/runs.jsonl")).constData(), kOwner, kOwner), 0);
+        // The tunnel program is the system's, where the re-rooted settings look.
+        root.makeDir(QStringLiteral("/usr/bin"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/stunnel4"), root.file("/usr/bin/stunnel4")));
+
+        const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
+        ASSERT_TRUE(QDir().mkpath(accounts));
+        // A classic account's login details: "isVorn" NO (the daemon reads
+        // details without the key as a storage-service account's).
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
+                                            QVariantMap{{"isVorn", false},
+                                                        {"SolvaneUsername", kUser},
+                                                        {"Username", kLogin},
+                                                        {"Password", HavrelExtension::encryptedString(kPassword)},
+                                                        {"SolvanePassword", HavrelExtension::encryptedString(kPassword)},
+                                                        {"serverName", "127.0.0.1"},
+                                                        {"serverIP", "127.0.0.1"}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
+                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        docs = home + QStringLiteral("/docs");
+        for (const QString &name : {QStringLiteral("a b.txt"), QStringLiteral("Ünïcödé ñ.txt"),
+                                    QStringLiteral("sub dir/é c.txt"), QStringLiteral("sub dir/large.bin")}) {
+            QByteArray bytes = "content of " + name.toUtf8() + '\n';
+            if (name.endsWith(QLatin1String(".bin")))
+                bytes = bytes.repeated(20000);
+            ASSERT_TRUE(writeFileWithMode(docs + u'/' + name, bytes, 0644));
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(settings, stage.settings()));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+
+        // The engines' two-minute wait before a retry, shortened.
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "40"}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().constData();
+        }
+        daemon.stop();
+    }
+
+    QList<QVariantMap> progressFrom(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (qsizetype i = from; i < client->frames.size(); ++i)
+            if (client->frames.at(i).value("type").toString() == QLatin1String("operationProgress"))
+                out << client->frames.at(i);
+        return out;
+    }
+    static int countOf(const QList<QVariantMap> &messages, int type)
+    {
+        int n = 0;
+        for (const QVariantMap &m : messages)
+            n += m.value("progressType").toInt() == type ? 1 : 0;
+        return n;
+    }
+    // Runs one operation to its completion message, and a little beyond
+    // (a second completion would come by then); returns its messages.
+    QList<QVariantMap> runToCompletion(const QVariantMap &request)
+    {
+        const qsizetype from = client->frames.size();
+        client->send("clientCoreOperation", request);
+        EXPECT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 120000)) << "no completion";
+        // The job is gone before the next start; a second completion would
+        // have come by then.
+        waitFor([&] {
+            return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList().isEmpty();
+        }, 10000);
+        waitFor([] { return false; }, 1500);
+        return progressFrom(from);
+    }
+    static QVariantMap completionData(const QList<QVariantMap> &messages)
+    {
+        for (const QVariantMap &m : messages)
+            if (m.value("progressType").toInt() == 6)
+                return m.value("operationData").toMap();
+        return QVariantMap();
+    }
+    QVariantMap request(int type, int detailed, const QVariantMap &operationData = {}) const
+    {
+        return QVariantMap{{"userName", kUser},           {"profileName", kProfile}, {"operationType", type},
+                           {"operationDetailedType", detailed}, {"operationStartType", 0},  {"actionType", 0},
+                           {"serverType", 3},             {"operationData", operationData}};
+    }
+    // A restore of every backed-up file of docs into target.
+    QVariantMap restoreOfDocs(const QString &target) const
+    {
+        QVariantList set;
+        for (const QString &name : original.keys())
+            set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
+        return request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}});
+    }
+    // The stand-in's transfer runs (not the log uploads): their arguments,
+    // and their environments' names.
+    QList<QJsonObject> runs() const
+    {
+        QList<QJsonObject> out;
+        QFile f(store + QStringLiteral("/runs.jsonl"));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                const QJsonObject run = QJsonDocument::fromJson(line).object();
+                if (strings(run.value("arguments")).contains(QStringLiteral("--progress")))
+                    out << run;
+            }
+        return out;
+    }
+    static QStringList strings(const QJsonValue &value)
+    {
+        QStringList out;
+        for (const QJsonValue &v : value.toArray())
+            out << v.toString();
+        return out;
+    }
+    QString interactiveTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void backUpAndCheckTheModule(const QList<QVariantMap> &messages)
+    {
+        const QVariantMap done = completionData(messages);
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+            << done.value("statsData").toMap().value("errorString").toString().toStdString();
+        EXPECT_EQ(countOf(messages, 6), 1);
+        const QVariantMap stats = done.value("statsData").toMap();
+        EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");
+        EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "4");
+        EXPECT_TRUE(hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")) == original)
+            << hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")).keys().join(u',').toStdString();
+    }
+
+    TestRoot root;
+    ClassicServerStage stage;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString store, home, docs;
+    QMap<QString, QByteArray> original;
+};
+
+TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeverOnACommandLine)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    ASSERT_EQ(original.size(), 4);
+    const QList<QVariantMap> backup = runToCompletion(request(0, 0));
+    backUpAndCheckTheModule(backup);
+    EXPECT_EQ(countOf(backup, 3), 0) << "the backup retried";
+    EXPECT_GE(stage.tlsConnections(), 1) << "the server's TLS end saw no connection";
+
+    const QList<QJsonObject> backupRuns = runs();
+    ASSERT_FALSE(backupRuns.isEmpty());
+    for (const QJsonObject &run : backupRuns) {
+        const QStringList arguments = strings(run.value("arguments"));
+        EXPECT_EQ(arguments.at(arguments.size() - 2), QStringLiteral("--port=%1").arg(stage.backupTunnelPort))
+            << "not through the backup tunnel";
+        EXPECT_TRUE(arguments.last().startsWith(kLogin + QStringLiteral("@localhost::havrel/") + kComputer));
+        EXPECT_FALSE((strings(run.value("argv")) + arguments).join(u' ').contains(kPassword));
+        EXPECT_TRUE(strings(run.value("env")).contains("RSYNC_PASSWORD"));
+    }
+
+    // The source goes; a restore brings every file back, the user's own.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const int before = stage.tlsConnections();
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
+    const QVariantMap done = completionData(restore);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(countOf(restore, 6), 1);
+    EXPECT_TRUE(hashesBelow(target, QStringLiteral("/docs/")) == original)
+        << hashesBelow(target, QStringLiteral("/docs/")).keys().join(u',').toStdString();
+    QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_EQ(QFileInfo(it.next()).ownerId(), kOwner) << it.filePath().toStdString();
+    EXPECT_GT(stage.tlsConnections(), before) << "the restore did not come through the tunnel";
+}
+
+TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    stage.stopTls();
+
+    const QList<QVariantMap> backup = runToCompletion(request(0, 0));
+    backUpAndCheckTheModule(backup);
+    EXPECT_GE(countOf(backup, 3), 1) << "no retry over the tunnel";
+    const QString trace = interactiveTrace();
+    // One relaunch of the whole pool, whichever engine asked first.
+    EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral("Relaunching \\d+ engines without TLS"))), 1);
+    // The choice outlives the operation.
+    const QVariantMap preferences = PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist"));
+    ASSERT_TRUE(preferences.contains("SKeyL"));
+    EXPECT_FALSE(preferences.value("SKeyL").toBool());
+    const QList<QJsonObject> backupRuns = runs();
+    ASSERT_GE(backupRuns.size(), 5);
+    const QStringList last = strings(backupRuns.last().value("arguments"));
+    EXPECT_EQ(last.mid(last.size() - 2),
+              (QStringList{QStringLiteral("--port=%1").arg(stage.rsyncPort),
+                           kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer}));
+
+    // The next restore starts no tunnel and connects directly.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const qsizetype runsBefore = backupRuns.size();
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
+    EXPECT_EQ(completionData(restore).value("completionStatus").toInt(), 0);
+    EXPECT_EQ(countOf(restore, 3), 0);
+    EXPECT_TRUE(hashesBelow(target, QStringLiteral("/docs/")) == original)
+        << hashesBelow(target, QStringLiteral("/docs/")).keys().join(u',').toStdString();
+    EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
+    const QList<QJsonObject> all = runs();
+    ASSERT_GT(all.size(), runsBefore);
+    for (qsizetype i = runsBefore; i < all.size(); ++i)
+        EXPECT_TRUE(strings(all.at(i).value("arguments")).contains(QStringLiteral("--port=%1").arg(stage.rsyncPort)));
+}
+
+#endif
+
+} // namespace

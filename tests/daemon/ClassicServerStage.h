@@ -1,0 +1,175 @@
+#pragma once
+// The server side of a classic (rsync-protocol) account, on 127.0.0.1:
+// Debian's rsync daemon with the module "havrel" (auth users and a 0600
+// secrets file), and a real stunnel4 server with the test CA's server
+// certificate in front of it, as the account's TLS port. Both run from
+// configurations written into the test's root, on free ports; each is a
+// child of the test and ends with it (by its own process handle).
+#include "ChannelTestSupport.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline quint16 freeLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(500);
+}
+
+inline bool writeFileWithMode(const QString &path, const QByteArray &bytes, int mode)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
+           && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+class ClassicServerStage {
+public:
+    ~ClassicServerStage()
+    {
+        stopTls();
+        end(mRsync);
+    }
+
+    // Why the stage cannot run here; empty when it can.
+    static QString skipReason()
+    {
+        for (const char *program : {"/usr/bin/rsync", "/usr/bin/stunnel4"})
+            if (!QFileInfo(QString::fromLatin1(program)).isExecutable())
+                return QStringLiteral("%1 is not installed (scripts/setup)").arg(QLatin1String(program));
+        return QString();
+    }
+
+    // The rsync daemon for login:password and the TLS server in front of
+    // it, in folder; "" or what failed.
+    QString start(const QString &folder, const QString &login, const QString &password)
+    {
+        mFolder = folder;
+        module = folder + QStringLiteral("/module");
+        rsyncPort = freeLocalPort();
+        tlsPort = freeLocalPort();
+        backupTunnelPort = freeLocalPort();
+        restoreTunnelPort = freeLocalPort();
+        QDir().mkpath(module);
+        const QString secrets = folder + QStringLiteral("/rsyncd.secrets");
+        if (!writeFileWithMode(secrets, (login + u':' + password + u'\n').toUtf8(), 0600))
+            return QStringLiteral("the secrets file was not written");
+        const QString conf = folder + QStringLiteral("/rsyncd.conf");
+        const QByteArray text = QStringLiteral("pid file = %1/rsyncd.pid\n"
+                                               "use chroot = no\n"
+                                               "log file = %1/rsyncd.log\n"
+                                               "[havrel]\n"
+                                               "path = %2\n"
+                                               "read only = no\n"
+                                               "auth users = %3\n"
+                                               "secrets file = %4\n"
+                                               "uid = root\n"
+                                               "gid = root\n")
+                                    .arg(folder, module, login, secrets)
+                                    .toUtf8();
+        if (!writeFileWithMode(conf, text, 0600))
+            return QStringLiteral("the rsync daemon's configuration was not written");
+        mRsync.setProcessChannelMode(QProcess::MergedChannels);
+        mRsync.setStandardOutputFile(folder + QStringLiteral("/rsyncd.out"));
+        mRsync.start(QStringLiteral("/usr/bin/rsync"),
+                     {QStringLiteral("--daemon"), QStringLiteral("--no-detach"), QStringLiteral("--config=") + conf,
+                      QStringLiteral("--address=127.0.0.1"), QStringLiteral("--port=%1").arg(rsyncPort)});
+        if (!mRsync.waitForStarted(5000) || !waitFor([&] { return acceptsConnections(rsyncPort); }, 10000))
+            return QStringLiteral("the rsync daemon did not start");
+        return startTls();
+    }
+
+    // The TLS server (again, on the same port).
+    QString startTls()
+    {
+        const QString ca = sourceDir() + QStringLiteral("/resources/testca/");
+        const QString conf = mFolder + QStringLiteral("/stunnel-server.conf");
+        const QByteArray text = QStringLiteral("pid = %1/stunnel-server.pid\n"
+                                               "foreground = yes\n"
+                                               "[havrel]\n"
+                                               "accept = 127.0.0.1:%2\n"
+                                               "connect = 127.0.0.1:%3\n"
+                                               "cert = %4server.pem\n"
+                                               "key = %4server.key\n")
+                                    .arg(mFolder)
+                                    .arg(tlsPort)
+                                    .arg(rsyncPort)
+                                    .arg(ca)
+                                    .toUtf8();
+        if (!writeFileWithMode(conf, text, 0600))
+            return QStringLiteral("the TLS server's configuration was not written");
+        mTls.setProcessChannelMode(QProcess::MergedChannels);
+        mTls.setStandardOutputFile(tlsLog(), QIODevice::Append);
+        mTls.start(QStringLiteral("/usr/bin/stunnel4"), {conf});
+        if (!mTls.waitForStarted(5000) || !waitFor([&] { return acceptsConnections(tlsPort); }, 10000))
+            return QStringLiteral("the TLS server did not start");
+        return QString();
+    }
+    void stopTls() { end(mTls); }
+
+    QString tlsLog() const { return mFolder + QStringLiteral("/stunnel-server.log"); }
+    // Connections the TLS server took in so far.
+    int tlsConnections() const
+    {
+        QFile f(tlsLog());
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("accepted connection from 127.0.0.1")) : 0;
+    }
+
+    // The deployment settings that point the daemon's classic operations
+    // at this stage (local tunnel ports included, all free ones).
+    QVariantMap settings() const
+    {
+        return QVariantMap{{"STunnelServerPort", QString::number(tlsPort)},
+                           {"RsyncDirectPort", QString::number(rsyncPort)},
+                           {"STunnelBackupAcceptPort", QString::number(backupTunnelPort)},
+                           {"STunnelAcceptPort", QString::number(restoreTunnelPort)}};
+    }
+
+    QString module;
+    quint16 rsyncPort = 0;
+    quint16 tlsPort = 0;
+    // The daemon's own tunnels' local ports.
+    quint16 backupTunnelPort = 0;
+    quint16 restoreTunnelPort = 0;
+
+private:
+    static void end(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+
+    QString mFolder;
+    QProcess mRsync;
+    QProcess mTls;
+};

@@ -1,0 +1,275 @@
+#include "Classic.h"
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Transfer.h"
+
+#include "platform/Timing.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace Svvorn {
+
+namespace {
+
+const QString kModule = QStringLiteral("havrel");
+
+// rsync's exit statuses for a daemon that could not be reached or spoke no
+// rsync: the callers retry such runs.
+bool isConnectionFailure(int status)
+{
+    return status == 5 || status == 10 || status == 12 || status == 30 || status == 35;
+}
+
+QString rsyncProgram()
+{
+    const QByteArray configured = qgetenv("SVVORN_RSYNC");
+    return configured.isEmpty() ? QStringLiteral("/usr/bin/rsync") : QFile::decodeName(configured);
+}
+
+// Splits complete lines off a buffer.
+QList<QByteArray> takeLines(QByteArray &buffer)
+{
+    QList<QByteArray> lines;
+    qsizetype at;
+    while ((at = buffer.indexOf('\n')) >= 0) {
+        QByteArray line = buffer.left(at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines << line;
+        buffer.remove(0, at + 1);
+    }
+    return lines;
+}
+
+} // namespace
+
+bool isClassicFlag(const QString &name)
+{
+    static const QSet<QString> flags = {"--progress", "-t", "--compress", "--inplace", "-n", "-r"};
+    return flags.contains(name);
+}
+
+bool isClassicValuedOption(const QString &name)
+{
+    static const QSet<QString> valued = {"--bwlimit", "--block-size"};
+    return valued.contains(name);
+}
+
+bool isClassicInvocation(const Invocation &invocation)
+{
+    if (!invocation.has(QStringLiteral("--progress")))
+        return false;
+    for (const QString &operand : invocation.positionals) {
+        if (!isRemoteOperand(operand))
+            continue;
+        const QString rest = operand.mid(operand.indexOf(QLatin1String("::")) + 2);
+        if (rest == kModule || rest.startsWith(kModule))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, QString *error)
+{
+    if (invocation.positionals.size() != 2) {
+        *error = QStringLiteral("the classic form needs a source and a destination");
+        return std::nullopt;
+    }
+    // Raw 8-bit names; every file itemised, the unchanged ones too.
+    QStringList arguments{QStringLiteral("-8"), QStringLiteral("-ii"), QStringLiteral("--out-format=%i %l %n")};
+    for (const char *flag : {"-t", "--compress", "--inplace", "-n", "-r", "--relative", "--no-relative"})
+        if (invocation.has(QLatin1String(flag)))
+            arguments << QLatin1String(flag);
+    for (const char *option : {"--block-size", "--timeout", "--port", "--password-file", "--files-from"})
+        if (invocation.hasValue(QLatin1String(option)))
+            arguments << QStringLiteral("%1=%2").arg(QLatin1String(option), invocation.value(QLatin1String(option)));
+    if (invocation.hasValue(QStringLiteral("--bwlimit"))) {
+        // A paused run's negative limit would make rsync refuse the line.
+        const qint64 limit = invocation.value(QStringLiteral("--bwlimit")).toLongLong();
+        arguments << QStringLiteral("--bwlimit=%1").arg(qMax<qint64>(0, limit));
+    }
+    arguments << invocation.positionals;
+    return arguments;
+}
+
+QString classicRecordLine(const QString &rsyncLine, const QStringList &listLines)
+{
+    // "%i %l %n": eleven itemise characters, the size, the name.
+    static const QRegularExpression form(QStringLiteral("^([<>ch.*][fdLDS].{9}) (\\d+) (.+)$"));
+    const QRegularExpressionMatch m = form.match(rsyncLine);
+    if (!m.hasMatch() || m.captured(1).at(1) != u'f')
+        return QString();
+    const QString change = m.captured(1);
+    const qint64 size = m.captured(2).toLongLong();
+    QString name = m.captured(3);
+    // A restore's records name the entry as its list gave it.
+    if (listLines.contains(QLatin1Char('/') + name))
+        name.prepend(QLatin1Char('/'));
+
+    TransferFigures figures;
+    figures.size = size;
+    figures.percent = 100;
+    figures.name = name;
+    figures.version = 1;
+    if (change.at(0) == u'.') {
+        figures.type = QStringLiteral("FILE IN SYNC");
+    } else {
+        figures.type = change.mid(2) == QLatin1String("+++++++++") ? QStringLiteral("FULL") : QStringLiteral("INCREMENTAL");
+        figures.offset = size;
+        figures.runBytes = size;
+    }
+    figures.runTotal = size;
+    const TransferControl noControl{QString(), QString()};
+    return transferRecord(figures, noControl, false).toLine();
+}
+
+QString classicErrorLine(const QString &rsyncLine)
+{
+    // rsync: [sender] link_stat "/a/b" failed: No such file or directory (2)
+    // rsync: [Receiver] link_stat "/a/b" (in havrel) failed: No such file or directory (2)
+    // rsync: [sender] send_files failed to open "/a/b": Permission denied (13)
+    static const QRegularExpression perFile(
+        QStringLiteral("^rsync: (?:\\[[^\\]]*\\] )?[^\"]*\"(.*)\"( \\(in [^)]+\\))?(?: failed)?: (.+) \\(\\d+\\)$"));
+    static const QRegularExpression summary(QStringLiteral("^rsync error: some files/attrs were not transferred.*\\(code (\\d+)\\)"));
+    if (const QRegularExpressionMatch m = perFile.match(rsyncLine); m.hasMatch()) {
+        QString reason = m.captured(3);
+        if (reason == QLatin1String("Permission denied"))
+            reason = QStringLiteral("permission denied");
+        // A name the server side does not hold is a restore entry it lacks.
+        const bool remote = !m.captured(2).isEmpty();
+        return fileError(remote ? "SFERROR" : "IOERROR", m.captured(1), reason);
+    }
+    if (const QRegularExpressionMatch m = summary.match(rsyncLine); m.hasMatch())
+        return QStringLiteral("svvorn error: some files could not be transferred (code %1)").arg(m.captured(1));
+    return rsyncLine;
+}
+
+int runClassic(const Invocation &invocation, Streams &streams)
+{
+    QString problem;
+    const std::optional<QStringList> arguments = classicRsyncArguments(invocation, &problem);
+    if (!arguments) {
+        streams.err.writeLine(QStringLiteral("svvorn: %1").arg(problem));
+        streams.err.writeLine(QStringLiteral("svvorn error: syntax or usage error (code %1)").arg(kExitUsage));
+        return kExitUsage;
+    }
+    // A restore's records name its entries as its list gave them; a
+    // backup's name the path below its root, as uploads do.
+    QStringList listLines;
+    const bool restore = isRemoteOperand(invocation.positionals.first());
+    if (restore && invocation.hasValue(QStringLiteral("--files-from"))) {
+        QFile list(invocation.value(QStringLiteral("--files-from")));
+        if (list.open(QIODevice::ReadOnly))
+            listLines = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        streams.err.writeLine(QStringLiteral("svvorn error: cannot make pipes for rsync"));
+        return kExitFileIo;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const QByteArray program = QFile::encodeName(rsyncProgram());
+    QList<QByteArray> storage{program};
+    for (const QString &argument : *arguments)
+        storage << QFile::encodeName(argument);
+    std::vector<char *> argv;
+    for (QByteArray &bytes : storage)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        streams.err.writeLine(QStringLiteral("svvorn error: cannot start %1").arg(QString::fromLocal8Bit(program)));
+        return kExitUnsupported;
+    }
+
+    TransferControl control(QString(), invocation.value(QStringLiteral("--chk-cancel")));
+    QByteArray outBuffer;
+    QByteArray errBuffer;
+    QStringList errorText;
+    bool outOpen = true;
+    bool errOpen = true;
+    bool cancelled = false;
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        ::poll(fds, 2, 500);
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char chunk[65536];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+                continue;
+            }
+            (i == 0 ? outBuffer : errBuffer).append(chunk, got);
+        }
+        for (const QByteArray &line : takeLines(outBuffer))
+            if (const QString record = classicRecordLine(QString::fromUtf8(line), listLines); !record.isEmpty())
+                streams.out.writeLine(record);
+        for (const QByteArray &line : takeLines(errBuffer)) {
+            const QString text = QString::fromUtf8(line);
+            errorText << text;
+            streams.err.writeLine(classicErrorLine(text));
+        }
+        if (!cancelled && control.pollNow()) {
+            cancelled = true;
+            ::kill(pid, SIGTERM);
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (cancelled)
+        return kExitCancelled;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == 0 || code == 23 || code == 24)
+        return kExitOk;
+    // A refused password is no connection fault: retrying cannot mend it.
+    const bool refused = std::any_of(errorText.cbegin(), errorText.cend(),
+                                     [](const QString &line) { return line.startsWith(QLatin1String("@ERROR: auth failed")); });
+    if (refused)
+        return kExitAuthentication;
+    if (isConnectionFailure(code)) {
+        QString remote;
+        for (const QString &operand : invocation.positionals)
+            if (isRemoteOperand(operand))
+                remote = operand.left(operand.indexOf(QLatin1String("::")));
+        const QString port = invocation.value(QStringLiteral("--port"));
+        streams.err.writeLine(QStringLiteral("svvorn error: failed to connect to %1 port %2 (rsync exit %3)")
+                                  .arg(remote.mid(remote.lastIndexOf(u'@') + 1), port.isEmpty() ? QStringLiteral("873") : port)
+                                  .arg(code));
+        return kExitConnection;
+    }
+    return code;
+}
+
+} // namespace Svvorn
