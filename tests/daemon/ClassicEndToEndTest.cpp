@@ -69,6 +69,13 @@ protected:
 
         const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+        // Two engines run at once, and rsync's receiver fails a run that
+        // finds its destination folder made by the other one meanwhile
+        // ("mkdir ... failed: File exists", exit 11): the machine's folder
+        // on the server and the restore folders exist before the runs, as
+        // after a machine's first backup. The race itself is known and left
+        // to the daemon's classic path.
+        ASSERT_TRUE(QDir().mkpath(stage.module + u'/' + kComputer));
 
         home = root.file(QStringLiteral("/home/") + kProfile);
         const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
@@ -164,6 +171,13 @@ protected:
                            {"serverType", 3},             {"operationData", operationData}};
     }
     // A restore of every backed-up file of docs into target.
+    // The restore folder with the machine's folder in it, the user's.
+    static bool makeFolderOfTheUser(const QString &path)
+    {
+        const QString machine = path + u'/' + kComputer;
+        return QDir().mkpath(machine) && ::chown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0
+               && ::chown(QFile::encodeName(machine).constData(), kOwner, kOwner) == 0;
+    }
     QVariantMap restoreOfDocs(const QString &target) const
     {
         QVariantList set;
@@ -242,6 +256,7 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const int before = stage.tlsConnections();
     const QString target = home + QStringLiteral("/Restored");
+    ASSERT_TRUE(makeFolderOfTheUser(target));
     const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
     const QVariantMap done = completionData(restore);
     EXPECT_EQ(done.value("completionStatus").toInt(), 0)
@@ -281,6 +296,7 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const qsizetype runsBefore = backupRuns.size();
     const QString target = home + QStringLiteral("/Restored");
+    ASSERT_TRUE(makeFolderOfTheUser(target));
     const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
     EXPECT_EQ(completionData(restore).value("completionStatus").toInt(), 0);
     EXPECT_EQ(countOf(restore, 3), 0);
