@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -72,4 +74,27 @@ bool HVUtility::isFrontWindow(const QWidget *window)
         if (w->isVisible())
             return w == window->window();
     return false;
+}
+
+QIcon HVUtility::lockIcon(int side)
+{
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(80, 94, 104);
+    // The shackle: an arch over the upper half.
+    QPen pen(ink, qMax(1.5, side / 9.0));
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF arch(side * 0.28, side * 0.08, side * 0.44, side * 0.56);
+    painter.drawArc(arch, 0, 180 * 16);
+    painter.drawLine(QPointF(arch.left(), arch.center().y()), QPointF(arch.left(), side * 0.46));
+    painter.drawLine(QPointF(arch.right(), arch.center().y()), QPointF(arch.right(), side * 0.46));
+    // The body.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(side * 0.16, side * 0.44, side * 0.68, side * 0.5), side * 0.08, side * 0.08);
+    painter.end();
+    return QIcon(pixmap);
 }

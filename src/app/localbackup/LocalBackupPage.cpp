@@ -3,6 +3,7 @@
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QButtonGroup>
@@ -408,6 +409,8 @@ void LocalBackupPage::setLocked(bool locked)
     mLocked = locked;
     mChange->setToolTip(locked ? QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it.")
                                : QStringLiteral("Add / edit files for your backup"));
+    // Without a title, the padlock says why the button does nothing.
+    mChange->setIcon(locked ? HVUtility::lockIcon() : QIcon());
     refreshSet();
     refreshRun();
 }

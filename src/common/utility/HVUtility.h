@@ -331,6 +331,9 @@ public:
     static void setButton(class QAbstractButton *button, const QString &title, quint32 argbColor,
                           const QString &fontName, double size, Qt::Alignment alignment, int length);
     static bool isFrontWindow(const class QWidget *window);
+    // A padlock drawn for a button whose option an administrator locked (the
+    // button's title is emptied then); side in pixels.
+    static class QIcon lockIcon(int side = 16);
 
     // ---- Digests, key-file checksums, AES (HVUtilityCrypto.cpp) -----------
     // (std::optional comes in with every Qt header through qtypeinfo.h.)
