@@ -339,7 +339,7 @@ void SolvaneRestoreProcessesFilesCreator::pointSearch(const QString &path, const
     mSearchController->setSearchKey(key);
 }
 
-void SolvaneRestoreProcessesFilesCreator::folderStep()
+void SolvaneRestoreProcessesFilesCreator::searchStep(bool (SolvaneRestoreProcessesFilesCreator::*startNext)())
 {
     if (stopped()) {
         completeWithTotals();
@@ -352,8 +352,13 @@ void SolvaneRestoreProcessesFilesCreator::folderStep()
     if (mDelegate)
         mDelegate->didStartEngineFileCreation();
     isSearchRunning = true;
-    if (!startNextFolderSearch())
+    if (!(this->*startNext)())
         completeWithTotals();
+}
+
+void SolvaneRestoreProcessesFilesCreator::folderStep()
+{
+    searchStep(&SolvaneRestoreProcessesFilesCreator::startNextFolderSearch);
 }
 
 bool SolvaneRestoreProcessesFilesCreator::startNextFolderSearch()
@@ -375,19 +380,7 @@ bool SolvaneRestoreProcessesFilesCreator::startNextFolderSearch()
 
 void SolvaneRestoreProcessesFilesCreator::localStep()
 {
-    if (stopped()) {
-        completeWithTotals();
-        return;
-    }
-    if (!mSearchController)
-        setUpSearch();
-    if (isSearchRunning)
-        return;
-    if (mDelegate)
-        mDelegate->didStartEngineFileCreation();
-    isSearchRunning = true;
-    if (!startNextLocalSearch())
-        completeWithTotals();
+    searchStep(&SolvaneRestoreProcessesFilesCreator::startNextLocalSearch);
 }
 
 bool SolvaneRestoreProcessesFilesCreator::startNextLocalSearch()

@@ -146,6 +146,9 @@ private:
     void setUpSearch();
     void pointSearch(const QString &path, const QString &key);
     void startOnlineRestoreForFilesAndSearchForFilteredFolders();
+    // One step of a search-driven list: unless stopped or a search runs,
+    // the next search starts; with none left the lists are complete.
+    void searchStep(bool (SolvaneRestoreProcessesFilesCreator::*startNext)());
     void folderStep();
     bool startNextFolderSearch();
     // Local restores: the chosen files' folder groups first, then the
