@@ -136,8 +136,8 @@ public:
     // Drains the queue under its drain lock: in the long-poll flow every
     // update with a channel is pushed to it, the others are dropped; an
     // update whose push got no answer goes back to the front and the drain
-    // ends, to be tried at the next one. checkStatus: the account status
-    // is checked afterwards.
+    // ends, to be tried at the next one. checkStatus asks for the account
+    // status check after the drain, which this session does not make yet.
     void updatePersistentStorage(bool checkStatus);
     // Queues one update of the named kind ("OnlineBackupSet",
     // "LocalBackupSet", "Settings", "Scheduler", "archivecleanup") when its
