@@ -1,0 +1,414 @@
+// wifidav-standin: stands in for a Wi-Fi storage device's WebDAV service.
+//
+//   wifidav-standin --root <share> --port-file <file> [options]
+//
+// It serves plain HTTP/1.1 on 127.0.0.1 (keep-alive, bodies by
+// Content-Length or chunked) over a folder that stands for the device's
+// share, so that what arrives by WebDAV lands where the share's mount shows
+// it. A request path maps onto the folder below --root, after an optional
+// --prefix (the device's own volume path) is taken off.
+//
+//   PUT      writes the body (201 new, 204 replaced), parents made as needed
+//   GET/HEAD the file (404 when absent)
+//   MKCOL    a folder (201; 405 when it exists)
+//   DELETE   a file or an empty folder (204)
+//   OPTIONS  the DAV class and the methods
+//
+// Options:
+//   --user U --password-file F   demand Basic credentials ("401" otherwise)
+//   --status GLOB=CODE           answer CODE, writing nothing, for paths
+//                                matching GLOB (repeatable; first match wins)
+//   --hang GLOB                  read such a request, never answer it
+//   --log F                      one JSON line per request, in order:
+//                                method, path, status, bytes, inflight
+//
+// A path with a "." or ".." segment is refused with 400; nothing is written
+// through a link in the share. Tests and the demo start it; the programs
+// never ship it.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    QString root;
+    QString prefix;
+    QByteArray credentials; // "user:password"; empty: no authentication
+    QList<QPair<QRegularExpression, int>> statuses;
+    QList<QRegularExpression> hangs;
+    QString logPath;
+};
+
+int die(const QString &message)
+{
+    QTextStream(stderr) << "wifidav-standin: " << message << '\n';
+    return 2;
+}
+
+QRegularExpression glob(const QString &pattern)
+{
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+        pattern, QRegularExpression::UnanchoredWildcardConversion));
+}
+
+struct Request {
+    QByteArray method;
+    QString path; // decoded, without the query
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &lowerName) const
+    {
+        for (const auto &h : headers) {
+            if (h.first == lowerName)
+                return h.second;
+        }
+        return {};
+    }
+};
+
+// True when every folder from the share down to the file's parent is a real
+// folder (no link), so that a write stays inside the share.
+bool parentsAreFolders(const QString &root, const QStringList &segments)
+{
+    QString at = root;
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        at += QLatin1Char('/') + segments[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(QFile::encodeName(at).constData(), 0755) != 0)
+                return false;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket *socket, const Options &options, int *inflight)
+        : QObject(socket), mSocket(socket), mOptions(options), mInflight(inflight)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void readMore()
+    {
+        if (mHanging) {
+            mSocket->readAll();
+            return;
+        }
+        mBuffer += mSocket->readAll();
+        while (!mHanging) {
+            Request request;
+            qsizetype used = 0;
+            if (!parse(&request, &used)) {
+                if (mBad) {
+                    mSocket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    mSocket->disconnectFromHost();
+                }
+                return;
+            }
+            mBuffer.remove(0, used);
+            serve(request);
+        }
+    }
+
+    // One whole request from the front of the buffer, if it has arrived.
+    bool parse(Request *request, qsizetype *used)
+    {
+        const qsizetype headEnd = mBuffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        const QList<QByteArray> lines = mBuffer.left(headEnd).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request->method = first.value(0);
+        const QUrl url(QString::fromUtf8(first.value(1)));
+        request->path = url.path(QUrl::FullyDecoded);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request->headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+        }
+        qsizetype at = headEnd + 4;
+        if (request->header("transfer-encoding").toLower().contains("chunked")) {
+            for (;;) {
+                const qsizetype lineEnd = mBuffer.indexOf("\r\n", at);
+                if (lineEnd < 0)
+                    return false;
+                bool ok = false;
+                const qsizetype size = mBuffer.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0) {
+                    mBad = true;
+                    return false;
+                }
+                if (mBuffer.size() < lineEnd + 2 + size + 2)
+                    return false;
+                if (size == 0) {
+                    const qsizetype trailerEnd = mBuffer.indexOf("\r\n", lineEnd + 2);
+                    if (trailerEnd < 0)
+                        return false;
+                    at = trailerEnd + 2;
+                    break;
+                }
+                request->body += mBuffer.mid(lineEnd + 2, size);
+                at = lineEnd + 2 + size + 2;
+            }
+        } else {
+            const qsizetype length = request->header("content-length").toLongLong();
+            if (mBuffer.size() < at + length)
+                return false;
+            request->body = mBuffer.mid(at, length);
+            at += length;
+        }
+        *used = at;
+        return true;
+    }
+
+    void serve(const Request &request)
+    {
+        ++*mInflight;
+        const int inflight = *mInflight;
+        for (const QRegularExpression &hang : mOptions.hangs) {
+            if (hang.match(request.path).hasMatch()) {
+                log(request, 0, inflight);
+                mHanging = true; // the device stops answering; the slot stays taken
+                return;
+            }
+        }
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> extra;
+        const int status = answer(request, &body, &extra);
+        log(request, status, inflight);
+        --*mInflight;
+
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+        for (const auto &h : extra)
+            head += h.first + ": " + h.second + "\r\n";
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        mSocket->write(head);
+        if (request.method != "HEAD")
+            mSocket->write(body);
+    }
+
+    int answer(const Request &request, QByteArray *body, QList<QPair<QByteArray, QByteArray>> *extra)
+    {
+        if (!mOptions.credentials.isEmpty()
+            && request.header("authorization") != "Basic " + mOptions.credentials.toBase64()) {
+            extra->append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"device\"")));
+            return 401;
+        }
+        for (const auto &[pattern, code] : mOptions.statuses) {
+            if (pattern.match(request.path).hasMatch())
+                return code;
+        }
+        QString relative = request.path;
+        if (!mOptions.prefix.isEmpty() && (relative == mOptions.prefix || relative.startsWith(mOptions.prefix + QLatin1Char('/'))))
+            relative = relative.mid(mOptions.prefix.size());
+        const QStringList segments = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &s : segments) {
+            if (s == QLatin1String(".") || s == QLatin1String(".."))
+                return 400;
+        }
+        const QString target = segments.isEmpty() ? mOptions.root : mOptions.root + QLatin1Char('/') + segments.join(QLatin1Char('/'));
+
+        if (request.method == "OPTIONS") {
+            extra->append(qMakePair(QByteArray("DAV"), QByteArray("1")));
+            extra->append(qMakePair(QByteArray("Allow"), QByteArray("OPTIONS, GET, HEAD, PUT, MKCOL, DELETE")));
+            return 200;
+        }
+        if (request.method == "GET" || request.method == "HEAD") {
+            QFileInfo info(target);
+            if (!info.isFile() || info.isSymLink())
+                return 404;
+            QFile f(target);
+            if (!f.open(QIODevice::ReadOnly))
+                return 403;
+            *body = f.readAll();
+            extra->append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+            return 200;
+        }
+        if (segments.isEmpty())
+            return 405;
+        if (!parentsAreFolders(mOptions.root, segments))
+            return 409;
+        if (request.method == "PUT") {
+            struct stat st {};
+            const bool existed = ::lstat(QFile::encodeName(target).constData(), &st) == 0;
+            if (existed && S_ISDIR(st.st_mode))
+                return 405;
+            // Written beside the target and renamed over it: a link planted
+            // at the target is replaced, never written through.
+            const QByteArray temp = QFile::encodeName(target + QStringLiteral(".wifidav-part"));
+            ::unlink(temp.constData());
+            const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return 507;
+            qsizetype done = 0;
+            while (done < request.body.size()) {
+                const ssize_t n = ::write(fd, request.body.constData() + done, size_t(request.body.size() - done));
+                if (n <= 0 && errno != EINTR)
+                    break;
+                done += n > 0 ? n : 0;
+            }
+            const bool written = ::close(fd) == 0 && done == request.body.size();
+            if (!written || ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) {
+                ::unlink(temp.constData());
+                return 507;
+            }
+            return existed ? 204 : 201;
+        }
+        if (request.method == "MKCOL") {
+            if (::mkdir(QFile::encodeName(target).constData(), 0755) != 0)
+                return errno == EEXIST ? 405 : 409;
+            return 201;
+        }
+        if (request.method == "DELETE") {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+                return 404;
+            const int rc = S_ISDIR(st.st_mode) ? ::rmdir(QFile::encodeName(target).constData())
+                                                : ::unlink(QFile::encodeName(target).constData());
+            return rc == 0 ? 204 : 409;
+        }
+        return 405;
+    }
+
+    static QByteArray reason(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 500: return "Internal Server Error";
+        case 507: return "Insufficient Storage";
+        default: return "Status";
+        }
+    }
+
+    void log(const Request &request, int status, int inflight)
+    {
+        if (mOptions.logPath.isEmpty())
+            return;
+        QFile f(mOptions.logPath);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        const QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(request.method)},
+                               {QStringLiteral("path"), request.path},
+                               {QStringLiteral("status"), status},
+                               {QStringLiteral("bytes"), qint64(request.body.size())},
+                               {QStringLiteral("inflight"), inflight}};
+        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    QTcpSocket *mSocket;
+    const Options &mOptions;
+    int *mInflight;
+    QByteArray mBuffer;
+    bool mHanging = false;
+    bool mBad = false;
+};
+
+class Service : public QTcpServer {
+public:
+    explicit Service(Options options) : mOptions(std::move(options)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new Connection(socket, mOptions, &mInflight);
+    }
+
+private:
+    Options mOptions;
+    int mInflight = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stand-in for a Wi-Fi storage device's WebDAV service (test and demo use only)."));
+    parser.addHelpOption();
+    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("The share's folder."), QStringLiteral("folder"));
+    const QCommandLineOption prefix(QStringLiteral("prefix"), QStringLiteral("Path prefix taken off requests."), QStringLiteral("path"));
+    const QCommandLineOption portFile(QStringLiteral("port-file"), QStringLiteral("Write the listening port here."), QStringLiteral("file"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Listen on this port (default: any)."), QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Demand Basic credentials for this user."), QStringLiteral("name"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("The user's password, read from this file."), QStringLiteral("file"));
+    const QCommandLineOption status(QStringLiteral("status"), QStringLiteral("GLOB=CODE: answer CODE for matching paths."), QStringLiteral("rule"));
+    const QCommandLineOption hang(QStringLiteral("hang"), QStringLiteral("Never answer requests for matching paths."), QStringLiteral("glob"));
+    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("One JSON line per request."), QStringLiteral("file"));
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log});
+    parser.process(app);
+
+    Options options;
+    options.root = QDir(parser.value(root)).absolutePath();
+    if (!parser.isSet(root) || !QFileInfo(options.root).isDir())
+        return die(QStringLiteral("--root must name a folder"));
+    options.prefix = parser.value(prefix);
+    while (options.prefix.endsWith(QLatin1Char('/')))
+        options.prefix.chop(1);
+    if (parser.isSet(user)) {
+        QFile f(parser.value(passwordFile));
+        if (!f.open(QIODevice::ReadOnly))
+            return die(QStringLiteral("--user needs a readable --password-file"));
+        options.credentials = parser.value(user).toUtf8() + ':' + f.readAll().trimmed();
+    }
+    for (const QString &rule : parser.values(status)) {
+        const qsizetype eq = rule.lastIndexOf(QLatin1Char('='));
+        bool ok = false;
+        const int code = eq > 0 ? rule.mid(eq + 1).toInt(&ok) : 0;
+        if (!ok)
+            return die(QStringLiteral("--status wants GLOB=CODE, not ") + rule);
+        options.statuses.append({glob(rule.left(eq)), code});
+    }
+    for (const QString &g : parser.values(hang))
+        options.hangs.append(glob(g));
+    options.logPath = parser.value(log);
+    if (!parser.isSet(portFile))
+        return die(QStringLiteral("--port-file is required"));
+
+    Service service(options);
+    if (!service.listen(QHostAddress::LocalHost, quint16(parser.value(port).toUInt())))
+        return die(QStringLiteral("cannot listen: ") + service.errorString());
+    QSaveFile f(parser.value(portFile));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(service.serverPort()) + '\n') < 0 || !f.commit())
+        return die(QStringLiteral("cannot write the port file"));
+    return app.exec();
+}
