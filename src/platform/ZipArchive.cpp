@@ -1,12 +1,19 @@
 #include "platform/ZipArchive.h"
 
+#include "platform/SafeFs.h"
+
 #include <QDir>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <unzip.h>
 #include <zip.h>
@@ -349,6 +356,174 @@ bool extract(const QString &zipPath, const QString &destination, const QByteArra
     }
     unzClose(uf);
     return ok;
+}
+
+namespace {
+
+// Why an entry name would leave the destination, or "" when it stays inside.
+QString unsafeEntryReason(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String("/"))
+        return QStringLiteral("empty name");
+    if (name.startsWith(QLatin1Char('/')))
+        return QStringLiteral("absolute name");
+    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part == QLatin1String("..") || part == QLatin1String("."))
+            return QStringLiteral("name with a \"%1\" component").arg(part);
+    return QString();
+}
+
+bool isLinkEntry(const unz_file_info64 &info)
+{
+    // Made on a Unix system (host 3) with a link's file type in the upper
+    // half of the external attributes.
+    return (info.version >> 8) == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
+void dateFile(int fd, const tm_unz &t)
+{
+    const QDateTime when(QDate(int(t.tm_year), int(t.tm_mon) + 1, int(t.tm_mday)),
+                         QTime(int(t.tm_hour), int(t.tm_min), int(t.tm_sec)));
+    if (!when.isValid())
+        return;
+    const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    ::futimens(fd, times);
+}
+
+} // namespace
+
+EachEnd extractEach(const QString &zipPath, const QString &destination, const EachOptions &options, QString *error)
+{
+    const auto refuse = [&](const QString &name, const QString &why) {
+        if (options.refused)
+            options.refused(name, why);
+    };
+    SafeFs::Fd root = SafeFs::openFolder(destination, destination, error);
+    if (!root)
+        return EachEnd::Unopenable;
+    unzFile uf = unzOpen64(QFile::encodeName(zipPath).constData());
+    if (!uf) {
+        fail(error, QStringLiteral("cannot open %1").arg(zipPath));
+        return EachEnd::Unopenable;
+    }
+    if (options.opened)
+        options.opened();
+    SafeFs::FolderOptions folders;
+    folders.mode = 0755;
+    folders.onlyNew = true;
+    folders.owner = options.owner;
+    folders.group = options.group;
+
+    EachEnd end = EachEnd::Complete;
+    int rc = unzGoToFirstFile(uf);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        if (options.stop && options.stop->load()) {
+            end = EachEnd::Stopped;
+            break;
+        }
+        char nameBuf[4096];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(uf, &info, nameBuf, sizeof nameBuf, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            fail(error, QStringLiteral("unreadable entry in %1").arg(zipPath));
+            end = EachEnd::Damaged;
+            break;
+        }
+        const QString name = QString::fromUtf8(nameBuf);
+        if (const QString why = unsafeEntryReason(name); !why.isEmpty()) {
+            refuse(name, why);
+            continue;
+        }
+        if (isLinkEntry(info)) {
+            refuse(name, QStringLiteral("symbolic link"));
+            continue;
+        }
+        if (info.flag & 1) {
+            refuse(name, QStringLiteral("encrypted entry"));
+            continue;
+        }
+        QString relative = name;
+        while (relative.endsWith(QLatin1Char('/')))
+            relative.chop(1);
+        const QString target = destination + QLatin1Char('/') + relative;
+        if (name.endsWith(QLatin1Char('/'))) {
+            QString why;
+            if (!SafeFs::makeFolders(destination, target, folders, &why))
+                refuse(name, why);
+            continue;
+        }
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const QString leaf = relative.mid(slash + 1);
+        QString why;
+        SafeFs::Fd folder = slash < 0 ? SafeFs::openFolder(destination, destination, &why)
+                                      : SafeFs::makeFolders(destination, destination + QLatin1Char('/') + relative.left(slash),
+                                                            folders, &why);
+        if (!folder) {
+            refuse(name, why);
+            continue;
+        }
+        // Written under a name of its own and renamed over the target, so
+        // that a link already at the target is replaced, not written through.
+        const QString temp = QStringLiteral(".%1.unzip-%2").arg(leaf.left(200)).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        SafeFs::Fd out = SafeFs::openFileAt(folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644, &why);
+        if (!out) {
+            refuse(name, why);
+            continue;
+        }
+        const QByteArray tempName = QFile::encodeName(temp);
+        if (unzOpenCurrentFile(uf) != UNZ_OK) {
+            ::unlinkat(folder.get(), tempName.constData(), 0);
+            fail(error, QStringLiteral("cannot read entry %1").arg(name));
+            end = EachEnd::Damaged;
+            break;
+        }
+        char buf[1 << 16];
+        int n;
+        bool writeFailed = false;
+        while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0) {
+            qsizetype done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(out.get(), buf + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    writeFailed = true;
+                    break;
+                }
+                done += w;
+            }
+            if (writeFailed)
+                break;
+        }
+        const bool readWhole = unzCloseCurrentFile(uf) == UNZ_OK && n == 0 && !writeFailed;
+        if (!readWhole) {
+            ::unlinkat(folder.get(), tempName.constData(), 0);
+            if (writeFailed) {
+                refuse(name, QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+                continue;
+            }
+            fail(error, QStringLiteral("damaged entry %1").arg(name));
+            end = EachEnd::Damaged;
+            break;
+        }
+        if (options.owner || options.group)
+            ::fchown(out.get(), options.owner ? *options.owner : uid_t(-1), options.group ? *options.group : gid_t(-1));
+        dateFile(out.get(), info.tmu_date);
+        out = SafeFs::Fd();
+        if (::renameat(folder.get(), tempName.constData(), folder.get(), QFile::encodeName(leaf).constData()) != 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            ::unlinkat(folder.get(), tempName.constData(), 0);
+            refuse(name, reason);
+            continue;
+        }
+        if (options.written)
+            options.written(target);
+    }
+    if (end == EachEnd::Complete && rc != UNZ_END_OF_LIST_OF_FILE) {
+        fail(error, QStringLiteral("damaged archive %1").arg(zipPath));
+        end = EachEnd::Damaged;
+    }
+    unzClose(uf);
+    return end;
 }
 
 } // namespace ZipArchive

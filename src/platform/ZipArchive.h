@@ -6,6 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
 namespace ZipArchive {
 
 // Packs source (a file, or every file and folder below a folder, named
@@ -20,5 +25,37 @@ bool extract(const QString &zipPath, const QString &destination, QString *error 
 // With the entries' password. A wrong password fails the extraction (the
 // entry's checksum does not match); a file it had begun is removed.
 bool extract(const QString &zipPath, const QString &destination, const QByteArray &password, QString *error = nullptr);
+
+// Unpacking entry by entry, for archives whose entries each count: an entry
+// that cannot be written safely is refused on its own and the others go on.
+// Refused: a name that is absolute, holds a ".." component or is empty; an
+// entry that is a symbolic link; a name that would pass through a link
+// already in the destination (each folder is opened below the destination
+// without following links, and the file itself is replaced, never written
+// through). Entry names are taken as written: "\" is a letter of a name on
+// this system, not a separator.
+struct EachOptions {
+    // Read before every entry; when set the unpacking ends as Stopped.
+    const std::atomic_bool *stop = nullptr;
+    // Once the archive has opened, before any entry is written.
+    std::function<void()> opened;
+    // After each file has been written whole and dated: its full path.
+    std::function<void(const QString &path)> written;
+    // An entry refused or failed: its name and why.
+    std::function<void(const QString &name, const QString &why)> refused;
+    // Owner and group of what is written (unset: the caller's).
+    std::optional<uid_t> owner;
+    std::optional<gid_t> group;
+};
+
+enum class EachEnd {
+    Complete,   // every entry was read (some may have been refused)
+    Stopped,    // the stop flag was found set before an entry
+    Unopenable, // the archive did not open
+    Damaged,    // an entry could not be read from the archive
+};
+
+EachEnd extractEach(const QString &zipPath, const QString &destination, const EachOptions &options,
+                    QString *error = nullptr);
 
 } // namespace ZipArchive
