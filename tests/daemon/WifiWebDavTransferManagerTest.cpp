@@ -1,0 +1,248 @@
+// Small files of a Wi-Fi device backup sent by WebDAV to the device stand-in
+// (a real process on a real socket): one request at a time, checksum file
+// first, counted backed up only on the device's 2xx, sessions renewed every
+// 500 files, and the completion passed on once, after the files.
+#include "TestRoot.h"
+
+#include "model/SolvaneUserData.h"
+#include "operations/WifiWebDavTransferManager.h"
+#include "records/OperationError.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+class MainManager : public SolvaneEngineOperationManagerProtocol {
+public:
+    MainManager() { mUser.setUserName("ann"); }
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &, const SolvaneEngineDetails &) override
+    {
+        add("error");
+    }
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &d) override
+    {
+        add(QStringLiteral("engine %1 done").arg(d.engineNumber));
+    }
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &p, const SolvaneEngineDetails &) override
+    {
+        add("file " + p.encFilename());
+    }
+    const SolvaneUserData *userObject() const override { return &mUser; }
+
+    void add(const QString &e)
+    {
+        QMutexLocker lock(&mLock);
+        mEvents << e;
+    }
+    QStringList events()
+    {
+        QMutexLocker lock(&mLock);
+        return mEvents;
+    }
+
+private:
+    SolvaneUserData mUser;
+    QMutex mLock;
+    QStringList mEvents;
+};
+
+// The device stand-in over <root>/share, answering under the URL template's
+// path prefix.
+class Device {
+public:
+    Device(const QString &dir, QStringList extra)
+    {
+        QDir().mkpath(dir + "/share");
+        QFile pw(dir + "/devpw");
+        pw.open(QIODevice::WriteOnly);
+        pw.write("qelto");
+        pw.close();
+        mLog = dir + "/device.jsonl";
+        mProcess.start(WIFIDAV_STANDIN, QStringList{"--root", dir + "/share", "--port-file", dir + "/devport", "--log", mLog,
+                                                    "--prefix", "/data/UsbDisk1/Volume1", "--user", "admin",
+                                                    "--password-file", dir + "/devpw"}
+                                            + extra);
+        QElapsedTimer t;
+        t.start();
+        while (!port && t.elapsed() < 10000) {
+            QFile f(dir + "/devport");
+            if (f.open(QIODevice::ReadOnly))
+                port = f.readAll().trimmed().toUShort();
+            QThread::msleep(20);
+        }
+    }
+    ~Device()
+    {
+        mProcess.kill();
+        mProcess.waitForFinished();
+    }
+    QString urlTemplate() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/data/UsbDisk1/Volume1/SolvaneLocal/%@/%@/%@/%@").arg(port);
+    }
+    QList<QJsonObject> requests() const
+    {
+        QList<QJsonObject> out;
+        QFile f(mLog);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    quint16 port = 0;
+
+private:
+    QString mLog;
+    QProcess mProcess;
+};
+
+struct TransferRun {
+    TestRoot root;
+    MainManager main;
+    std::unique_ptr<Device> device;
+    SolvaneWifiWebDavTransferManager manager;
+    int completions = 0;
+
+    explicit TransferRun(QStringList deviceOptions = {}, int timeoutMs = 60000)
+    {
+        device = std::make_unique<Device>(root.path(), deviceOptions);
+        manager.setMainManager(&main, [this] { ++completions; });
+        SolvaneWifiWebDavTransferManager::Setup setup;
+        setup.userFolder = root.makeDir("/var/lib/solvane/ann");
+        setup.destinationName = "Mac";
+        setup.urlTemplate = device->urlTemplate();
+        setup.deviceUser = "admin";
+        setup.devicePassword = "qelto";
+        setup.transferTimeoutMs = timeoutMs;
+        QString error;
+        EXPECT_TRUE(manager.initialize(setup, &error)) << error.toStdString();
+    }
+    // The utility's output of one small file (and, when asked, its checksum
+    // file), then the engine's report of it.
+    void finished(const QString &folderId, const QString &name, bool withChecksum = false, qint64 engine = 1)
+    {
+        const QString folder = manager.wifdEverizTempDestination() + "/" + folderId;
+        QDir().mkpath(folder);
+        QFile f(folder + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(("content of " + name).toUtf8());
+        f.close();
+        if (withChecksum) {
+            QFile c(folder + "/" + name + "_.chk");
+            c.open(QIODevice::WriteOnly);
+            c.write("sum");
+        }
+        SolvaneCoreOperationProgressModel p;
+        p.setFolderID(folderId);
+        p.setEncFilename(name);
+        SolvaneEngineDetails d;
+        d.engineNumber = engine;
+        manager.engineDidRecieveProgressForFileData(p, d);
+    }
+    bool waitFor(const std::function<bool()> &done, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+        return done();
+    }
+    QString shared(const QString &rest) const { return root.path() + "/share/SolvaneLocal/ann/Mac/" + rest; }
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+} // namespace
+
+TEST(WifiWebDavTransferManager, AddressesEncodeEachPartOnItsOwn)
+{
+    const QString t = "http://dev/SolvaneLocal/%@/%@/%@/%@";
+    struct Case {
+        QString user, path, address;
+    } cases[] = {
+        {"ann", "/tmp/W/Mac/12/a b.txt", "http://dev/SolvaneLocal/ann/Mac/12/a%20b.txt"},
+        {"ann", "/tmp/W/Mac/12/100%#?.txt", "http://dev/SolvaneLocal/ann/Mac/12/100%25%23%3F.txt"},
+        {"ann b", "/tmp/W/Mac/7/é_.chk", "http://dev/SolvaneLocal/ann%20b/Mac/7/%C3%A9_.chk"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SolvaneWifiWebDavTransferManager::deviceAddress(t, c.user, c.path), c.address) << c.path.toStdString();
+}
+
+TEST(WifiWebDavTransferManager, SendsEveryFileSeriallyWithItsChecksumFirstAndRenewsTheSessionEvery500)
+{
+    TransferRun run;
+    ASSERT_NE(run.device->port, 0);
+    for (int i = 0; i < 1001; ++i)
+        run.finished(QString::number(i % 7), QStringLiteral("f %1%.txt").arg(i), i % 3 == 0);
+    SolvaneEngineDetails d;
+    d.engineNumber = 1;
+    run.manager.engineDidCompleteProcessingwithEngineDetails(d);
+    ASSERT_TRUE(run.waitFor([&] { return run.completions > 0 && run.main.events().size() == 1002; }, 120000));
+
+    EXPECT_EQ(run.manager.filesConsideredForTransfer(), 1001u);
+    EXPECT_EQ(run.manager.filesCompletedTransfer(), 1001u);
+    EXPECT_EQ(run.completions, 1);
+    EXPECT_EQ(run.manager.sessionsCreated(), 3);
+    // The engine's end is passed on after its files.
+    EXPECT_EQ(run.main.events().last(), "engine 1 done");
+    EXPECT_EQ(contentOf(run.shared("3/f 3%.txt")), "content of f 3%.txt");
+    EXPECT_EQ(contentOf(run.shared("3/f 3%.txt_.chk")), "sum");
+
+    const QList<QJsonObject> log = run.device->requests();
+    ASSERT_EQ(log.size(), 1001 + 334);
+    int maxInflight = 0;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        maxInflight = std::max(maxInflight, log[i].value("inflight").toInt());
+        if (log[i].value("path").toString().endsWith("_.chk"))
+            EXPECT_EQ(log[i].value("path").toString(), log[i + 1].value("path").toString() + "_.chk");
+    }
+    EXPECT_EQ(maxInflight, 1);
+}
+
+TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
+{
+    TransferRun run({"--status", "*/bad*=500", "--status", "*/locked*=401"});
+    for (const QString name : {"good1", "bad1", "locked1", "good2", "bad2"})
+        run.finished("1", name);
+    ASSERT_TRUE(run.waitFor([&] { return run.completions > 0; }));
+    EXPECT_EQ(run.manager.filesCompletedTransfer(), 2u);
+    EXPECT_EQ(run.manager.filesFailedTransfer(), 3u);
+    EXPECT_TRUE(run.manager.didCompleteTransfer());
+    EXPECT_EQ(run.main.events(), QStringList({"file good1", "file good2"}));
+    EXPECT_EQ(contentOf(run.shared("1/bad1")), "<absent>");
+}
+
+TEST(WifiWebDavTransferManager, AStopDropsQueuedUploadsAndStillCompletesOnce)
+{
+    // The device stops answering; the first upload ends at its time-out.
+    TransferRun run({"--hang", "*/slow"}, 1500);
+    run.finished("1", "slow");
+    for (int i = 0; i < 20; ++i)
+        run.finished("1", QStringLiteral("queued%1").arg(i));
+    ASSERT_TRUE(run.waitFor([&] { return run.device->requests().size() == 1; }));
+    run.manager.stopTransferOperation();
+    ASSERT_TRUE(run.waitFor([&] { return run.completions > 0; }));
+    QThread::msleep(2000); // past the time-out: nothing more may follow
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run.completions, 1);
+    EXPECT_EQ(run.device->requests().size(), 1);
+    EXPECT_TRUE(run.main.events().isEmpty());
+}
