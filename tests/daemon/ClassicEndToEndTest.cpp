@@ -189,6 +189,13 @@ protected:
             set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
         return request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}});
     }
+    // A restore of the folder docs (its files found by a search of the
+    // account) into target.
+    QVariantMap restoreOfDocsFolder(const QString &target) const
+    {
+        const QVariantList set{QVariantMap{{"FileName", u'/' + kComputer + docs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+        return request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}});
+    }
     // A restore that completed with every file of docs back, identical and
     // the user's.
     void checkRestored(const QList<QVariantMap> &restore, const QString &target)
@@ -360,6 +367,15 @@ TEST_F(ClassicEndToEnd, EnginesStartingTogetherNeverRaceToMakeTheDestinationFold
     EXPECT_GE(lines.size(), 16);
     for (const QString &line : lines)
         EXPECT_TRUE(line.startsWith(QLatin1String("present "))) << line.toStdString();
+}
+
+TEST_F(ClassicEndToEnd, AFolderRestoreFindsTheFolderFilesOnTheServerAndBringsThemAllBack)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    backUpAndCheckTheModule(runToCompletion(request(0, 0)));
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    checkRestored(runToCompletion(restoreOfDocsFolder(target)), target);
 }
 
 #endif
