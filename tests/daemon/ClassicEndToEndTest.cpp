@@ -378,6 +378,46 @@ TEST_F(ClassicEndToEnd, AFolderRestoreFindsTheFolderFilesOnTheServerAndBringsThe
     checkRestored(runToCompletion(restoreOfDocsFolder(target)), target);
 }
 
+// The server's TLS end goes away between a backup and a restore through
+// the tunnel: the restore's engines keep failing, go direct, and each
+// relaunched engine fetches from the module folder its first run named.
+TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFirstRunsSource)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    backUpAndCheckTheModule(runToCompletion(request(0, 0)));
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    stage.stopTls();
+    const qsizetype runsBefore = runs().size();
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
+    checkRestored(restore, target);
+    EXPECT_GE(countOf(restore, 3), 1) << "no retry over the tunnel";
+    EXPECT_EQ(interactiveTrace().count(QRegularExpression(QStringLiteral("Relaunching \\d+ engines without TLS"))), 1);
+    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL", true).toBool());
+
+    // Each run's source: "<user>@<host>::<module and folder>", last but one.
+    const QList<QJsonObject> all = runs();
+    QStringList tunnelled, direct;
+    for (qsizetype i = runsBefore; i < all.size(); ++i) {
+        const QStringList arguments = strings(all.at(i).value("arguments"));
+        ASSERT_GE(arguments.size(), 3);
+        const QString source = arguments.at(arguments.size() - 2);
+        if (arguments.contains(QStringLiteral("--port=%1").arg(stage.restoreTunnelPort)))
+            tunnelled << source;
+        else if (arguments.contains(QStringLiteral("--port=%1").arg(stage.rsyncPort)))
+            direct << source;
+    }
+    ASSERT_FALSE(tunnelled.isEmpty());
+    ASSERT_FALSE(direct.isEmpty());
+    const auto moduleOf = [](const QString &source) { return source.mid(source.indexOf(QLatin1String("::"))); };
+    for (const QString &source : direct) {
+        EXPECT_TRUE(source.startsWith(kLogin + QStringLiteral("@127.0.0.1::"))) << source.toStdString();
+        EXPECT_EQ(moduleOf(source), moduleOf(tunnelled.first())) << source.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
+}
+
 #endif
 
 } // namespace
