@@ -69,13 +69,6 @@ protected:
 
         const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-        // Two engines run at once, and rsync's receiver fails a run that
-        // finds its destination folder made by the other one meanwhile
-        // ("mkdir ... failed: File exists", exit 11): the machine's folder
-        // on the server and the restore folders exist before the runs, as
-        // after a machine's first backup. The race itself is known and left
-        // to the daemon's classic path.
-        ASSERT_TRUE(QDir().mkpath(stage.module + u'/' + kComputer));
 
         home = root.file(QStringLiteral("/home/") + kProfile);
         const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
@@ -108,9 +101,27 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(settings, stage.settings()));
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
 
+        // The stand-in runs rsync through a wrapper that notes, for every
+        // transfer, whether its destination folder was there when it
+        // started (the machine's folder in the module for a backup).
+        starts = root.file(QStringLiteral("/rsync-starts.log"));
+        ASSERT_TRUE(writeFileWithMode(starts, QByteArray(), 0600));
+        ASSERT_EQ(::chown(QFile::encodeName(starts).constData(), kOwner, kOwner), 0);
+        const QString wrapper = root.file(QStringLiteral("/rsync-wrapper"));
+        const QByteArray script = QStringLiteral("#!/bin/sh\n"
+                                                 "for last in \"$@\"; do :; done\n"
+                                                 "case \"$*\" in *--files-from=*)\n"
+                                                 "  case \"$last\" in *::*) folder='%1' ;; *) folder=$last ;; esac\n"
+                                                 "  if [ -d \"$folder\" ]; then state=present; else state=missing; fi\n"
+                                                 "  echo \"$state $folder\" >> '%2' ;;\n"
+                                                 "esac\n"
+                                                 "exec /usr/bin/rsync \"$@\"\n")
+                                      .arg(stage.module + u'/' + kComputer, starts)
+                                      .toUtf8();
+        ASSERT_TRUE(writeFileWithMode(wrapper, script, 0755));
         // The engines' two-minute wait before a retry, shortened.
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "40"}}));
+                                 {{"SOLVANE_TIME_SCALE", "40"}, {"SVVORN_RSYNC", wrapper}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -171,19 +182,34 @@ protected:
                            {"serverType", 3},             {"operationData", operationData}};
     }
     // A restore of every backed-up file of docs into target.
-    // The restore folder with the machine's folder in it, the user's.
-    static bool makeFolderOfTheUser(const QString &path)
-    {
-        const QString machine = path + u'/' + kComputer;
-        return QDir().mkpath(machine) && ::chown(QFile::encodeName(path).constData(), kOwner, kOwner) == 0
-               && ::chown(QFile::encodeName(machine).constData(), kOwner, kOwner) == 0;
-    }
     QVariantMap restoreOfDocs(const QString &target) const
     {
         QVariantList set;
         for (const QString &name : original.keys())
             set << QVariantMap{{"FileName", u'/' + kComputer + docs + u'/' + name}, {"FileType", "File"}, {"fileSize", 0}};
         return request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}});
+    }
+    // A restore of the folder docs (its files found by a search of the
+    // account) into target.
+    QVariantMap restoreOfDocsFolder(const QString &target) const
+    {
+        const QVariantList set{QVariantMap{{"FileName", u'/' + kComputer + docs}, {"FileType", "Folder"}, {"fileSize", 0}}};
+        return request(2, 2, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}});
+    }
+    // A restore that completed with every file of docs back, identical and
+    // the user's.
+    void checkRestored(const QList<QVariantMap> &restore, const QString &target)
+    {
+        const QVariantMap done = completionData(restore);
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+            << done.value("statsData").toMap().value("errorString").toString().toStdString();
+        EXPECT_EQ(countOf(restore, 6), 1);
+        EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "4");
+        EXPECT_TRUE(hashesBelow(target, QStringLiteral("/docs/")) == original)
+            << hashesBelow(target, QStringLiteral("/docs/")).keys().join(u',').toStdString();
+        QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            EXPECT_EQ(QFileInfo(it.next()).ownerId(), kOwner) << it.filePath().toStdString();
     }
     // The stand-in's transfer runs (not the log uploads): their arguments,
     // and their environments' names.
@@ -228,7 +254,7 @@ protected:
     ClassicServerStage stage;
     DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> client;
-    QString store, home, docs;
+    QString store, home, docs, starts;
     QMap<QString, QByteArray> original;
 };
 
@@ -256,7 +282,6 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const int before = stage.tlsConnections();
     const QString target = home + QStringLiteral("/Restored");
-    ASSERT_TRUE(makeFolderOfTheUser(target));
     const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
     const QVariantMap done = completionData(restore);
     EXPECT_EQ(done.value("completionStatus").toInt(), 0)
@@ -296,7 +321,6 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const qsizetype runsBefore = backupRuns.size();
     const QString target = home + QStringLiteral("/Restored");
-    ASSERT_TRUE(makeFolderOfTheUser(target));
     const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
     EXPECT_EQ(completionData(restore).value("completionStatus").toInt(), 0);
     EXPECT_EQ(countOf(restore, 3), 0);
@@ -307,6 +331,91 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     ASSERT_GT(all.size(), runsBefore);
     for (qsizetype i = runsBefore; i < all.size(); ++i)
         EXPECT_TRUE(strings(all.at(i).value("arguments")).contains(QStringLiteral("--port=%1").arg(stage.rsyncPort)));
+}
+
+// Two engines of one operation start together; each run below finds its
+// destination folder missing (the machine's folder on the server for the
+// backups, the restore folder here for the restores), which rsync's
+// receiver makes itself and fails on when the other engine made it first.
+TEST_F(ClassicEndToEnd, EnginesStartingTogetherNeverRaceToMakeTheDestinationFolder)
+{
+    const QString machine = stage.module + u'/' + kComputer;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        // Changed files, so that every run sends them all.
+        for (const QString &name : {QStringLiteral("a b.txt"), QStringLiteral("Ünïcödé ñ.txt"),
+                                    QStringLiteral("sub dir/é c.txt"), QStringLiteral("sub dir/large.bin")}) {
+            QFile f(docs + u'/' + name);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("run " + QByteArray::number(run) + '\n');
+        }
+        original = hashesBelow(docs, QStringLiteral("/docs/"));
+        ASSERT_TRUE(!QFileInfo::exists(machine) || QDir(machine).removeRecursively());
+        backUpAndCheckTheModule(runToCompletion(request(0, 0)));
+    }
+    const QString target = home + QStringLiteral("/Restored");
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(!QFileInfo::exists(target) || QDir(target).removeRecursively());
+        checkRestored(runToCompletion(restoreOfDocs(target)), target);
+    }
+    EXPECT_FALSE(interactiveTrace().contains(QStringLiteral("File exists")));
+    // Every engine found its destination made before it started.
+    QFile log(starts);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GE(lines.size(), 16);
+    for (const QString &line : lines)
+        EXPECT_TRUE(line.startsWith(QLatin1String("present "))) << line.toStdString();
+}
+
+TEST_F(ClassicEndToEnd, AFolderRestoreFindsTheFolderFilesOnTheServerAndBringsThemAllBack)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    backUpAndCheckTheModule(runToCompletion(request(0, 0)));
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    checkRestored(runToCompletion(restoreOfDocsFolder(target)), target);
+}
+
+// The server's TLS end goes away between a backup and a restore through
+// the tunnel: the restore's engines keep failing, go direct, and each
+// relaunched engine fetches from the module folder its first run named.
+TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFirstRunsSource)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    backUpAndCheckTheModule(runToCompletion(request(0, 0)));
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    stage.stopTls();
+    const qsizetype runsBefore = runs().size();
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> restore = runToCompletion(restoreOfDocs(target));
+    checkRestored(restore, target);
+    EXPECT_GE(countOf(restore, 3), 1) << "no retry over the tunnel";
+    EXPECT_EQ(interactiveTrace().count(QRegularExpression(QStringLiteral("Relaunching \\d+ engines without TLS"))), 1);
+    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL", true).toBool());
+
+    // Each run's source: "<user>@<host>::<module and folder>", last but one.
+    const QList<QJsonObject> all = runs();
+    QStringList tunnelled, direct;
+    for (qsizetype i = runsBefore; i < all.size(); ++i) {
+        const QStringList arguments = strings(all.at(i).value("arguments"));
+        ASSERT_GE(arguments.size(), 3);
+        const QString source = arguments.at(arguments.size() - 2);
+        if (arguments.contains(QStringLiteral("--port=%1").arg(stage.restoreTunnelPort)))
+            tunnelled << source;
+        else if (arguments.contains(QStringLiteral("--port=%1").arg(stage.rsyncPort)))
+            direct << source;
+    }
+    ASSERT_FALSE(tunnelled.isEmpty());
+    ASSERT_FALSE(direct.isEmpty());
+    const auto moduleOf = [](const QString &source) { return source.mid(source.indexOf(QLatin1String("::"))); };
+    for (const QString &source : direct) {
+        EXPECT_TRUE(source.startsWith(kLogin + QStringLiteral("@127.0.0.1::"))) << source.toStdString();
+        EXPECT_EQ(moduleOf(source), moduleOf(tunnelled.first())) << source.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
 }
 
 #endif

@@ -158,6 +158,47 @@ TEST_F(SvvornClassicTest, AMissingSourceFileIsAFileErrorARefusedConnectionARetry
     }
 }
 
+// A search of a classic account: the only operand a folder of the module;
+// each entry becomes a record of the older search table (perm, size,
+// mod_time, fname), named below that folder.
+TEST_F(SvvornClassicTest, AListingReportsEveryEntryOfTheModuleFolder)
+{
+    const QString folder = stage.module + "/Desk/docs";
+    ASSERT_TRUE(writeFileWithMode(folder + "/a b.txt", "hello", 0644));
+    ASSERT_TRUE(writeFileWithMode(folder + "/sub dir/ünï.bin", QByteArray(70000, 'x'), 0600));
+    const auto list = [&](const QString &path) {
+        QFile::remove(ops + "OutData.txt");
+        QFile::remove(ops + "ErrorData.txt");
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RSYNC_PASSWORD", kPassword);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SVVORN_STANDIN),
+                      {"-n", "-r", "-v", "-t", "--timeout=900", "--progress", "--block-size=30720", "--xml-output",
+                       "--o=" + ops + "OutData.txt", "--e=" + ops + "ErrorData.txt",
+                       QStringLiteral("--port=%1").arg(stage.rsyncPort), kLogin + "@127.0.0.1::havrel" + path});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return process.exitCode();
+    };
+    ASSERT_EQ(list("/Desk/docs/"), 0) << readText(ops + "ErrorData.txt").toStdString();
+    QMap<QString, QString> entries;
+    for (const QString &line : readText(ops + "OutData.txt").split(u'\n', Qt::SkipEmptyParts)) {
+        Fields fields;
+        ASSERT_EQ(HVSYNCParser::ParseLineStr(line, fields, 8), 0) << line.toStdString();
+        EXPECT_FALSE(fields.values.value("mod_time").isEmpty());
+        entries.insert(fields.values.value("fname"), fields.values.value("perm") + u' ' + fields.values.value("size"));
+    }
+    EXPECT_EQ(entries.value("a b.txt"), "-rw-r--r-- 5");
+    EXPECT_EQ(entries.value("sub dir/ünï.bin"), "-rw------- 70000");
+    EXPECT_TRUE(entries.value("sub dir").startsWith(u'd'));
+    EXPECT_EQ(entries.size(), 4) << QStringList(entries.keys()).join(u',').toStdString();
+
+    // A folder the module lacks lists nothing and says so.
+    EXPECT_EQ(list("/Desk/none/"), 0);
+    EXPECT_TRUE(readText(ops + "OutData.txt").trimmed().isEmpty());
+    EXPECT_TRUE(readText(ops + "ErrorData.txt").contains("SFERROR: [Desk/none]")) << readText(ops + "ErrorData.txt").toStdString();
+}
+
 #endif
 
 } // namespace

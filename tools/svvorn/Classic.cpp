@@ -85,14 +85,25 @@ bool isClassicInvocation(const Invocation &invocation)
     return false;
 }
 
+bool isClassicListing(const Invocation &invocation)
+{
+    return invocation.positionals.size() == 1 && isRemoteOperand(invocation.positionals.first());
+}
+
 std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, QString *error)
 {
-    if (invocation.positionals.size() != 2) {
-        *error = QStringLiteral("the classic form needs a source and a destination");
+    const bool listing = isClassicListing(invocation);
+    if (invocation.positionals.size() != 2 && !listing) {
+        *error = QStringLiteral("the classic form needs a source and a destination, or a folder of the module to list");
         return std::nullopt;
     }
-    // Raw 8-bit names; every file itemised, the unchanged ones too.
-    QStringList arguments{QStringLiteral("-8"), QStringLiteral("-ii"), QStringLiteral("--out-format=%i %l %n")};
+    // Raw 8-bit names; every file itemised, the unchanged ones too. A
+    // listing gives plain sizes, without digit groups.
+    QStringList arguments{QStringLiteral("-8")};
+    if (listing)
+        arguments << QStringLiteral("--list-only") << QStringLiteral("--no-h");
+    else
+        arguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %n");
     for (const char *flag : {"-t", "--compress", "--inplace", "-n", "-r", "--relative", "--no-relative"})
         if (invocation.has(QLatin1String(flag)))
             arguments << QLatin1String(flag);
@@ -139,6 +150,25 @@ QString classicRecordLine(const QString &rsyncLine, const QStringList &listLines
     return transferRecord(figures, noControl, false).toLine();
 }
 
+QString classicListingLine(const QString &rsyncLine)
+{
+    // "-rw-r--r--            120 2026/12/27 17:31:00 sub dir/a b.txt"
+    static const QRegularExpression form(
+        QStringLiteral("^([-dlcbps][-rwxsStT]{9}) +(\\d+) (\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d) (.+)$"));
+    const QRegularExpressionMatch m = form.match(rsyncLine);
+    if (!m.hasMatch())
+        return QString();
+    QString name = m.captured(4);
+    if (m.captured(1).startsWith(u'l') && name.contains(QLatin1String(" -> ")))
+        name = name.left(name.indexOf(QLatin1String(" -> ")));
+    return Record()
+        .add(QStringLiteral("perm"), m.captured(1))
+        .add(QStringLiteral("size"), m.captured(2).toLongLong())
+        .add(QStringLiteral("mod_time"), m.captured(3))
+        .add(QStringLiteral("fname"), name)
+        .toLine(Record::kMinimumLength);
+}
+
 QString classicErrorLine(const QString &rsyncLine)
 {
     // rsync: [sender] link_stat "/a/b" failed: No such file or directory (2)
@@ -172,7 +202,8 @@ int runClassic(const Invocation &invocation, Streams &streams)
     // A restore's records name its entries as its list gave them; a
     // backup's name the path below its root, as uploads do.
     QStringList listLines;
-    const bool restore = isRemoteOperand(invocation.positionals.first());
+    const bool listing = isClassicListing(invocation);
+    const bool restore = !listing && isRemoteOperand(invocation.positionals.first());
     if (restore && invocation.hasValue(QStringLiteral("--files-from"))) {
         QFile list(invocation.value(QStringLiteral("--files-from")));
         if (list.open(QIODevice::ReadOnly))
@@ -230,9 +261,12 @@ int runClassic(const Invocation &invocation, Streams &streams)
             }
             (i == 0 ? outBuffer : errBuffer).append(chunk, got);
         }
-        for (const QByteArray &line : takeLines(outBuffer))
-            if (const QString record = classicRecordLine(QString::fromUtf8(line), listLines); !record.isEmpty())
+        for (const QByteArray &line : takeLines(outBuffer)) {
+            const QString text = QString::fromUtf8(line);
+            const QString record = listing ? classicListingLine(text) : classicRecordLine(text, listLines);
+            if (!record.isEmpty())
                 streams.out.writeLine(record);
+        }
         for (const QByteArray &line : takeLines(errBuffer)) {
             const QString text = QString::fromUtf8(line);
             errorText << text;

@@ -23,6 +23,10 @@ bool isClassicValuedOption(const QString &name);
 // "havrel" module.
 bool isClassicInvocation(const Invocation &invocation);
 
+// A listing: the only operand a folder of the module, whose entries the
+// run reports (a search of what the account holds).
+bool isClassicListing(const Invocation &invocation);
+
 // The rsync command line for the invocation (after the program), or
 // nothing with *error set when an operand is missing.
 std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, QString *error);
@@ -32,6 +36,10 @@ std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, Q
 // listLines are a restore's "--files-from" lines, so that its record names
 // the entry as the list gave it (empty for a backup).
 QString classicRecordLine(const QString &rsyncLine, const QStringList &listLines);
+
+// One line of a listing as an item record (perm, size, mod_time, fname);
+// empty for any other line.
+QString classicListingLine(const QString &rsyncLine);
 
 // One line of rsync's error output as the error line the callers read.
 QString classicErrorLine(const QString &rsyncLine);

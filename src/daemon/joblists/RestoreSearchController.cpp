@@ -575,7 +575,9 @@ void SolvaneRestoreSearchController::searchFileInOutput(const QStringList &lines
             || data.resType() == QLatin1String("D") || path.contains(QLatin1String("backup_restore_logs_do_not_delete"))
             || path.contains(QLatin1String("filelist_final.ldb")))
             continue;
-        if (!HVUtility::isStringMatchesPattern(path, mSearchkey) || data.Permissions().startsWith(QLatin1Char('d')))
+        // A folder's search has no key: every file of the folder is found.
+        const bool matches = mSearchkey.isEmpty() || HVUtility::isStringMatchesPattern(path, mSearchkey);
+        if (!matches || data.Permissions().startsWith(QLatin1Char('d')))
             continue;
         batch << QVariantMap{{QStringLiteral("FileName"), mParentFolder + path},
                              {QStringLiteral("FileSize"), data.FileSize().trimmed()},

@@ -79,18 +79,11 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
     // made walking that canonical path from "/" without following a link,
     // so a folder on the way swapped for a link since the check stops it.
     // Each folder made is handed to the profile's user.
-    SafeFs::FolderOptions options;
-    options.mode = 0755;
-    options.onlyNew = true;
-    if (owner->uid != 0) {
-        options.owner = owner->uid;
-        options.group = owner->gid;
-    }
     QString folder = existing;
     for (const QString &name : missing) {
         folder += QLatin1Char('/') + name;
         QString why;
-        if (!SafeFs::makeFolders(QStringLiteral("/"), folder, options, &why)) {
+        if (!makeFolder(folder, *owner, &why)) {
             const bool link = errno == ELOOP || errno == ENOTDIR;
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
                 QStringLiteral("Restore location not made: %1").arg(why), true);
@@ -102,6 +95,18 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
         }
     }
     return candidate;
+}
+
+bool makeFolder(const QString &path, const Owner &owner, QString *error)
+{
+    SafeFs::FolderOptions options;
+    options.mode = 0755;
+    options.onlyNew = true;
+    if (owner.uid != 0) {
+        options.owner = owner.uid;
+        options.group = owner.gid;
+    }
+    return SafeFs::makeFolders(QStringLiteral("/"), path, options, error).valid();
 }
 
 void handOver(const QString &destination, const QStringList &relativePaths, const Owner &owner)

@@ -31,6 +31,13 @@ std::optional<Owner> ownerOfProfile(const QString &profile);
 // the text shown to the user.
 std::optional<QString> confine(const QString &requested, const QString &profile, QString *error);
 
+// Makes the folder at path (canonical, at or below an accepted
+// destination) walking from "/" without following a link, and hands it to
+// owner when it is new (mode 0755); folders missing on the way take their
+// parent's owner. False with *error set when a link stands in the way or
+// the folder cannot be made.
+bool makeFolder(const QString &path, const Owner &owner, QString *error);
+
 // Hands each restored item (a path relative to destination) and the
 // folders leading to it to owner, when root owns them. The walk opens one
 // component at a time without following links, so a link planted on the

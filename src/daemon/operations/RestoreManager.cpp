@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 
 namespace {
@@ -139,6 +140,8 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
         updateControllerWithOperationCompletion();
         return false;
     }
+    if (operationData()->serverType() == 3)
+        makeClassicRestoreFolder();
 
     SolvaneOperationDataModel &data = *operationData();
     EngineArgumentArray::Context context;
@@ -170,6 +173,23 @@ bool SolvaneRestoreManager::initializeRestoreOperation()
         writeTraceWithString(QStringLiteral("The restore engines run as %1 (uid %2)").arg(mChildIdentity->name).arg(mChildIdentity->uid),
                              false);
     return true;
+}
+
+void SolvaneRestoreManager::makeClassicRestoreFolder()
+{
+    // rsync's receiver makes its destination folder itself and fails the
+    // whole run when another engine made it in the meantime ("mkdir ...
+    // failed: File exists"): the folder is made once, before any engine.
+    const QString location =
+        QDir::cleanPath(opEngineArguments().value(EngineArgumentTable::key(EngineArgumentTable::MRestoreLocation)));
+    const QString name = QFileInfo(location).fileName();
+    if (mDestination.isEmpty() || !mChildIdentity || QFileInfo(location).path() != mDestination || !Paths::isSafeName(name)) {
+        writeTraceWithString(QStringLiteral("Restore folder not made before the engines: %1").arg(location), true);
+        return;
+    }
+    QString why;
+    if (!RestoreDestination::makeFolder(location, RestoreDestination::Owner{mChildIdentity->uid, mChildIdentity->gid}, &why))
+        writeTraceWithString(QStringLiteral("Restore folder not made before the engines: %1").arg(why), true);
 }
 
 QString SolvaneRestoreManager::proxyArgument()

@@ -57,6 +57,9 @@ public:
     // port for this restore, the tunnel's stop, and the switch to direct
     // that the pool asks for when the tunnel keeps failing.
     void checkForSSL();
+    // The classic restore's folder "<destination>/<computer>", made and
+    // handed to the profile's user before the engines start.
+    void makeClassicRestoreFolder();
     void cleanExecutables();
     void disableSSLAndKillSSLExe() override;
     void startEngineFilesCreationWithDeatil(const QVariantMap &details);

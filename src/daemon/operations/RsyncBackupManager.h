@@ -24,6 +24,13 @@ public:
 
     EngineArgumentSet disableSSLArguments() const;
 
+    // Makes the machine's folder on the server, through the connection of
+    // the argument set, with one run of the utility: engines that start
+    // together would otherwise race to make it, and rsync's receiver fails
+    // the run that loses ("mkdir ... failed: File exists"). False, traced,
+    // when the run failed; the engines then meet the same fault and retry.
+    bool makeServerFolder(const EngineArgumentSet &set);
+
 private:
     void setArgumentsWhenSSlIsDisabled();
     void checkForSSL();
