@@ -4,15 +4,19 @@
 // as the local backup tab sends them. The profile is "nobody", a real
 // local user, so the restore's utility runs as that user.
 #include "ChannelTestSupport.h"
+#include "ConsoleStandinSupport.h"
 #include "TmpfsDrive.h"
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
 
+#include "catalogue/DbPathsFile.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "scheduler/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "model/HavrelExtension.h"
+#include "utility/HVUtility.h"
 
 #include "TestRoot.h"
 
@@ -21,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -428,11 +433,15 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     ASSERT_FALSE(portable.isEmpty());
     for (const QStringList &run : portable) {
         EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+        // The account has no key checksum files: no default-key argument.
+        EXPECT_TRUE(run.filter(QRegularExpression("^--def-local=")).isEmpty()) << run.join(' ').toStdString();
         // The run's own files lie in the daemon's folders, never elsewhere.
         EXPECT_FALSE(run.filter(QRegularExpression("^--o=" + QRegularExpression::escape(root.path()) + "/")).isEmpty())
             << run.join(' ').toStdString();
     }
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    // The drive-usage report hears that a backup completed.
+    EXPECT_TRUE(QFileInfo::exists(accounts + "/localBackup"));
 
     // The session log, its summary and the day's record, the profile's own.
     const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
@@ -571,6 +580,144 @@ TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEnd
         << QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecordsItselfInTheDrivesList)
+{
+    for (int i = 0; i < 12; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup ") + QByteArray::number(i));
+    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+    auto deviceInfo = [&](const QString &id, const QString &serverRoot) {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
+    };
+    deviceInfo("abcd1234wxyz", "root7");
+    // Key checksum files that validate: the default-key argument is given.
+    const QString key = accounts + "/Keys/EncKeyENCL";
+    const QString rootUser = home + "/.local/share/Solvane/Root/" + kUser;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()) && QDir().mkpath(rootUser));
+    {
+        QFile f(key);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the stored key");
+    }
+    HVUtility::createTempCheckSumsAt(key, rootUser, kUser);
+    ASSERT_TRUE(QFile::copy(key + "TEMP.chk", key + ".chk"));
+    ASSERT_TRUE(QFile::copy(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
+    // The drive's list already names another computer and an older entry
+    // of this one.
+    const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
+    ASSERT_TRUE(QDir().mkpath(userFolder));
+    {
+        QFile f(userFolder + "/dbpaths.xml");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/other_Dedup.hvenc", "other's mac"},
+                                     {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
+    }
+    startDaemon();
+    const QString runs = root.file(QStringLiteral("/var/lib/solvane-standin/store/runs.jsonl"));
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames.last().value("State").toString(), "Success")
+        << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "12");
+    int stored = 0;
+    for (const QString &path : filesBelow(userFolder + "/root7"))
+        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+    EXPECT_EQ(stored, 12);
+    EXPECT_FALSE(QFileInfo::exists(userFolder + "/mpc"));
+    const QList<DbPathsFile::Entry> expected{{"rootA", "ffff", "/LDBNEW/rootA/other.hvenc", "other's mac"},
+                                             {"root7", "1234", "/LDBNEW/root7/" + kUser + ".hvenc", "mpc"}};
+    EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
+    const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
+    ASSERT_FALSE(portable.isEmpty());
+    for (const QStringList &run : portable) {
+        EXPECT_TRUE(run.contains("--def-local=0")) << run.join(' ').toStdString();
+        EXPECT_TRUE(run.filter(QRegularExpression("^--chk-cancel=")).isEmpty()) << run.join(' ').toStdString();
+    }
+
+    // Without a usable server root or device id nothing starts.
+    struct Case {
+        const char *id, *serverRoot, *text;
+    } cases[] = {
+        {"abcd1234", "root7", "The backup could not start: the device id of this computer is not valid."},
+        {"abcd1234wxyz", "", "The backup could not start: the device information of this computer is missing."},
+        {"abcd1234wxyz", "../../elsewhere", "The backup could not start: the device information of this computer is missing."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id + std::string(" ") + c.serverRoot);
+        deviceInfo(c.id, c.serverRoot);
+        const qsizetype before = utilityRunsWith(runs, QStringLiteral("--portable")).size();
+        const QList<QVariantMap> refused = runOlder(start("drive"));
+        ASSERT_EQ(states(refused), QStringList{"FailWithError"});
+        EXPECT_EQ(refused.last().value("data").toMap().value("ErrorString").toString(), QLatin1String(c.text));
+        EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
+    }
+    EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
+}
+
+#if defined(ACCOUNTSVC_STANDIN)
+TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgress)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(QStringLiteral("c/%1.txt").arg(i), "console");
+    ConsoleStandin console;
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+    ASSERT_TRUE(console.writeDeploymentSettings());
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"isZOZ", true},
+                                                    {"isVorn", true},
+                                                    {"Username", kUser},
+                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                    {"remote_manage_server_https", "127.0.0.1"}}));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    QString mid;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
+        return !mid.isEmpty();
+    }, 60000)) << "the machine did not register";
+    const QString channel = kUser + mid + kProfile;
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel + "b1_progress").filter("?fullstop").isEmpty(); }, 60000))
+        << "the browser's channels did not start";
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel + "_sysalive").isEmpty(); }, 60000));
+
+    const qsizetype progressBefore = console.received(channel + "b1_progress").size();
+    EXPECT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    ASSERT_TRUE(waitFor([&] { return console.received(channel + "_bkpstatus").size() >= 2; }, 30000));
+    const QStringList status = console.received(channel + "_bkpstatus");
+    ASSERT_EQ(status.size(), 2) << status.join('\n').toStdString();
+    EXPECT_TRUE(status.at(0).startsWith("<item inprogress=\"1\" status=\"0\"")) << status.at(0).toStdString();
+    EXPECT_TRUE(status.at(1).startsWith("<item inprogress=\"0\" status=\"0\"")) << status.at(1).toStdString();
+    // The browser's progress channel ends with the run's stop record, for a
+    // backup of the local set.
+    ASSERT_TRUE(waitFor([&] {
+        return !console.received(channel + "b1_progress").mid(progressBefore).filter("desc=\"?stop\"").isEmpty();
+    }, 30000)) << console.received(channel + "b1_progress").join('\n').toStdString();
+    const QStringList records = console.received(channel + "b1_progress").mid(progressBefore);
+    EXPECT_TRUE(records.filter("desc=\"?stop\"").first().contains("bkpSetName=\"LocalBackupSet_" + kProfile + "\""))
+        << records.join('\n').toStdString();
+
+    // A stop of the next run shows as cancelled on the dashboard.
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, 'z'));
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    const qsizetype storedBefore = filesBelow(machine).size();
+    const qsizetype statusBefore = console.received(channel + "_bkpstatus").size();
+    QVariantMap control = start("drive");
+    const QStringList cancelled = states(runOlder(start("drive"), [&] {
+        ASSERT_TRUE(waitFor([&] { return filesBelow(machine).size() > storedBefore; }, 30000));
+        control.insert("State", "Stop");
+        send("BackupRestore", control);
+    }));
+    EXPECT_EQ(cancelled.last(), "Cancel");
+    ASSERT_TRUE(waitFor([&] { return console.received(channel + "_bkpstatus").size() >= statusBefore + 2; }, 30000));
+    EXPECT_TRUE(console.received(channel + "_bkpstatus").last().startsWith("<item inprogress=\"0\" status=\"2\""))
+        << console.received(channel + "_bkpstatus").join('\n').toStdString();
+}
+#endif
 
 #endif
 

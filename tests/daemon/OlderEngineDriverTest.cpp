@@ -162,6 +162,30 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the run's folder goes with the run";
 }
 
+TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecideTheDefaultKeyArgument)
+{
+    mode("ok");
+    OlderEngineDriver::Setup s = setup(1);
+    // The checksum files stop validating after the second start.
+    int asked = 0;
+    s.checksumsValid = [&] { return ++asked <= 2; };
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    for (const QString &f : std::as_const(files))
+        driver.addFile(f, QFileInfo(f).size());
+    driver.finishFeeding();
+    bool finished = false;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&] { finished = true; });
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 5);
+    EXPECT_EQ(asked, 5) << "asked once for every start, first starts and restarts alike";
+    for (int i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen.at(i).contains("--def-local=0"), i < 2) << seen.at(i).toStdString();
+}
+
 TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)
 {
     writePreferences({{"BandwidthThrottleKey", 40}});

@@ -1,12 +1,15 @@
 #include "DbPathsFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <fcntl.h>
 
 namespace DbPathsFile {
 
@@ -118,6 +121,36 @@ bool recordAccount(const QString &path, const QString &serverRoot, const QString
     AtomicFile::Options options;
     options.mode = 0644;
     return AtomicFile::write(path, format(entries), options, error);
+}
+
+bool recordAccountOnDrive(const QString &drive, const QString &path, const QString &serverRoot, const QString &deviceId,
+                          const QString &userName, const QString &nickname, mode_t folderMode,
+                          std::optional<uid_t> folderOwner, QByteArray *written, QString *error)
+{
+    SafeFs::FolderOptions options;
+    options.mode = folderMode;
+    options.owner = folderOwner;
+    QString why;
+    const SafeFs::Fd folder = SafeFs::makeFolders(drive, QFileInfo(path).path(), options, &why);
+    if (!folder.valid()) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    // The entries there now, read as one document (values unescaped, every
+    // element counted however the writer laid them out), never through a
+    // link on the drive.
+    QList<Entry> entries;
+    SafeFs::Fd existing = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
+    QFile old;
+    if (existing.valid() && old.open(existing.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        entries = parse(old.readAll());
+    const QByteArray text = format(withAccount(entries, serverRoot, deviceId, userName, nickname));
+    if (written)
+        *written = text;
+    AtomicFile::Options fileOptions;
+    fileOptions.trustedBase = drive;
+    return AtomicFile::write(path, text, fileOptions, error);
 }
 
 } // namespace DbPathsFile

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 namespace DbPathsFile {
 
@@ -52,5 +53,14 @@ QList<Entry> withAccount(const QList<Entry> &entries, const QString &serverRoot,
 // (false, *error) for a stored device id with nothing inside it.
 bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
                    const QString &userName, const QString &computerFolder, QString *error = nullptr);
+
+// Records the account's catalogue in the list at path on a drive the
+// daemon writes to as root: the list's folder is made from the drive down
+// (mode folderMode, owned by folderOwner when given), the old list is read
+// and the new one written without following any link on the drive.
+// deviceId is the inner id (innerDeviceId). *written gets the new text.
+bool recordAccountOnDrive(const QString &drive, const QString &path, const QString &serverRoot, const QString &deviceId,
+                          const QString &userName, const QString &nickname, mode_t folderMode,
+                          std::optional<uid_t> folderOwner, QByteArray *written = nullptr, QString *error = nullptr);
 
 } // namespace DbPathsFile

@@ -135,30 +135,15 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
     const QString path =
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
-    const QString device = user.deviceID().size() > 8 ? user.deviceID().mid(4, user.deviceID().size() - 8) : QString();
+    const QString device = DbPathsFile::innerDeviceId(user.deviceID()).value_or(QString());
     // The list's folder is the drive's, for this account only: 0700.
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
     QString error;
-    const SafeFs::Fd folder = SafeFs::makeFolders(drive, QFileInfo(path).path(), options, &error);
-    if (!folder.valid()) {
-        writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
-        return false;
-    }
-    // The entries there now, read as one document (values unescaped, every
-    // element counted however the writer laid them out), never through a
-    // link on the drive.
-    QList<DbPathsFile::Entry> entries;
-    SafeFs::Fd existing = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
-    QFile old;
-    if (existing.valid() && old.open(existing.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        entries = DbPathsFile::parse(old.readAll());
-    const QByteArray text = DbPathsFile::format(
-        DbPathsFile::withAccount(entries, user.serverRoot(), device, user.userName(), user.mpcName()));
-    writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
-    AtomicFile::Options fileOptions;
-    fileOptions.trustedBase = drive;
-    if (!AtomicFile::write(path, text, fileOptions, &error)) {
+    QByteArray text;
+    const bool written = DbPathsFile::recordAccountOnDrive(drive, path, user.serverRoot(), device, user.userName(),
+                                                           user.mpcName(), 0700, std::nullopt, &text, &error);
+    if (!text.isEmpty())
+        writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
+    if (!written) {
         writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
         return false;
     }

@@ -190,6 +190,8 @@ void OlderEngineDriver::launch(int e, bool restart)
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(QStringLiteral("temp"));
     p.inputList = path(inputListName(e));
+    if (mSetup.checksumsValid)
+        p.checksumsValid = mSetup.checksumsValid();
     // The utility appends to its files: a run on a list starts them afresh.
     QFile::remove(p.outFile);
     QFile::remove(p.errorFile);
@@ -387,6 +389,7 @@ void OlderEngineDriver::cleanUp()
         engine.retryTimer->stop();
         engine.recheckTimer->stop();
     }
+    OlderEngineErrors::endOfRun(mRun);
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();
     if (mLists.count() == 0 && !mRun.cancelling)

@@ -40,6 +40,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -63,6 +64,9 @@ public:
         bool fat = false;
         bool twoEngines = true;
         int listSize = OlderEngineLists::kListSize;
+        // Local runs: asked before every utility start whether the key
+        // checksum files validate; "--def-local=" is left out when not.
+        std::function<bool()> checksumsValid;
     };
 
     static constexpr qint64 kReadTickMs = 250;

@@ -1,5 +1,6 @@
 #include "operations/OlderLocalBackupController.h"
 
+#include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -15,6 +16,7 @@
 #include "records/EngineArgumentTable.h"
 #include "records/OlderEngineCommandLine.h"
 #include "records/OlderRunOutcome.h"
+#include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
 #include "scheduler/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
@@ -52,6 +54,15 @@ QString OlderLocalBackupController::loginDetailsText()
 QString OlderLocalBackupController::drivePermissionText()
 {
     return QStringLiteral("Local backup to this drive is not permitted. Allow the drive in Settings to back up to it.");
+}
+
+QString OlderLocalBackupController::deviceIdText()
+{
+    return QStringLiteral("The backup could not start: the device id of this computer is not valid.");
+}
+QString OlderLocalBackupController::catalogueListText()
+{
+    return QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
 }
 
 bool OlderLocalBackupController::driveForbidden(const QString &profile, const QString &user, const QString &driveName)
@@ -158,8 +169,17 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     QVariantMap record = endRecord();
     record.insert(extra);
     send(state, record);
+    // The console's progress ends and the dashboard shows the outcome.
+    if (!mRemote)
+        startRemoteLogs();
+    if (mRemote) {
+        mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, true);
+        mRemote.reset();
+    }
     if (!mStartTime.isEmpty())
         writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
+    if (state == QLatin1String("Success") && !mMarker.isEmpty())
+        SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
@@ -172,6 +192,18 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderLocalBackupController::startRemoteLogs()
+{
+    RemoteDashboardLink *link = RemoteDashboardLink::installed();
+    if (!link || mRemote)
+        return;
+    RemoteOperationFacts facts;
+    facts.userName = mUser;
+    facts.profileName = mProfile;
+    facts.operationType = 1; // a local backup
+    mRemote = link->logsForOperation(facts);
 }
 
 QString OlderLocalBackupController::sessionLogPath() const
@@ -374,6 +406,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     files.setUserName(mUser);
     files.setDestinationDrive(mDrive);
     mHome = files.homeDirectory();
+    if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty())
+        mMarker = folder + QStringLiteral("/localBackup");
 
     QStringList set;
     for (const QVariant &v : PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).toList())
@@ -383,20 +417,48 @@ bool OlderLocalBackupController::prepare(QString *why)
     mSet = set;
 
     // The destination, made from the drive down without following a link;
-    // the profile's, as its restores run as the profile's user.
-    mDestination = QDir::cleanPath(files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive) + mMpc);
+    // the profile's, as its restores run as the profile's user. A
+    // deduplicating account's lies under its server root.
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser);
+    mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
+    const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
+    if (mDedup) {
+        // The server root names a folder on the drive: one plain name.
+        if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
+            *why = OlderRunOutcome::noServerRootText();
+            return false;
+        }
+        if (!DbPathsFile::innerDeviceId(account->deviceID())) {
+            *why = deviceIdText();
+            return false;
+        }
+    }
+    mDestination = QDir::cleanPath(userFolder + (mDedup ? account->serverRoot() : mMpc));
 
     mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->password().toUtf8()));
     mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->privateKey().toUtf8()));
     OlderEngineDriver::Setup setup;
     setup.kind = OlderEngineRun::Kind::LocalBackup;
+    setup.userType = int(type);
+    // Before every start: the key checksums of this run, then whether the
+    // stored ones match them (the default-key argument needs both).
+    setup.checksumsValid = [profile = mProfile, user = mUser] {
+        Daemon::SVSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalBackup, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::LocalBackup;
-    p.executable = Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
+    p.executable = Paths::standardize(HVLocalizedString(mDedup ? QStringLiteral("ExecuterPathDedupVorn")
+                                                               : QStringLiteral("ExecuterPathVorn")));
+    p.dedup = mDedup;
     p.port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
     p.server = account->serverIP();
     p.user = mUser;
@@ -474,8 +536,32 @@ bool OlderLocalBackupController::prepare(QString *why)
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
         return false;
     }
+    if (mDedup && !prepareDedupDestination(*account, QFileInfo(mDestination).path(), why))
+        return false;
     mIndex = std::make_unique<LocalSolvaneDBManager>(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mDrive,
-                                                     mUser, mMpc, false);
+                                                     mUser, mMpc, mDedup);
+    return true;
+}
+
+bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder,
+                                                         QString *why)
+{
+    // The drive's catalogue path list, beside the server-root folders of
+    // the account: this computer's entry replaces its older one.
+    trace(QStringLiteral("start create dbpaths.xml"));
+    std::optional<uid_t> owner;
+    if (::geteuid() == 0)
+        owner = Processes::uidForUserName(mProfile);
+    QByteArray text;
+    QString error;
+    const QString path = userFolder + QStringLiteral("/dbpaths.xml");
+    if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
+                                           mUser, mMpc, 0700, owner, &text, &error)) {
+        trace(QStringLiteral("Could not write %1: %2").arg(path, error));
+        *why = catalogueListText();
+        return false;
+    }
+    trace(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)));
     return true;
 }
 
@@ -492,6 +578,9 @@ void OlderLocalBackupController::begin()
     connect(mDriver, &OlderEngineDriver::started, this, [this] {
         send(QStringLiteral("Start"));
         postLogNotification(QStringLiteral("Inprogress"), QString());
+        startRemoteLogs();
+        if (mRemote)
+            mRemote->operationStarted();
     });
     connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
@@ -516,6 +605,8 @@ void OlderLocalBackupController::begin()
 
 void OlderLocalBackupController::takeProgress(const QVariantMap &d)
 {
+    if (mRemote)
+        mRemote->operationProgress(OperationProgressDetails::fromMap(d));
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
         return;
     const QString name = d.value(QStringLiteral("filename")).toString();

@@ -14,6 +14,15 @@
 // anything else, a Wi-Fi device, unreadable login details and an empty set
 // fail before any utility runs.
 //
+// A deduplicating account stores under its server root instead of the
+// computer name ("<drive>/SolvaneLocal/<account>/<server root>") and
+// records itself in the drive's catalogue path list beside that folder; it
+// cannot start without a server root or with a device id too short to hold
+// its inner id.
+//
+// The web console hears of the run as of any backup: the dashboard status
+// at the start and the end, preparing and progress records meanwhile.
+//
 // Pause and resume go to the driver (the utility holds on its throttle
 // file); stop cancels the driver's run. The drive is checked every tick: a drive that goes away ends
 // the run like a stop for an ejected disk, and it ends as a failure with
@@ -34,8 +43,10 @@
 
 class QTimer;
 class LocalSolvaneDBManager;
+class RemoteOperationLogs;
 class OlderEngineDriver;
 struct EngineSecretFile;
+class SolvaneUserData;
 struct OlderRunOutcome;
 
 class OlderLocalBackupController : public QObject, public OlderJobController {
@@ -48,6 +59,8 @@ public:
     static QString loginDetailsText();
     static QString ejectedText();
     static QString drivePermissionText();
+    static QString deviceIdText();
+    static QString catalogueListText();
 
     // Whether the profile's drive-permission list forbids the drive (it
     // lists the name with 0).
@@ -85,12 +98,18 @@ private:
     // "InProgressLog" to the monitors of every profile the account is
     // signed in at.
     void postLogNotification(const QString &status, const QString &endTime);
+    // The console's logs of the run (none without remote management).
+    void startRemoteLogs();
+    bool prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder, QString *why);
 
     QVariantMap mRequest;
     QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
+    QString mMarker; // tells the drive-usage report that a backup completed
     std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
+    std::unique_ptr<RemoteOperationLogs> mRemote;
+    bool mDedup = false;
     OlderEngineDriver *mDriver = nullptr;
     QTimer *mTimer = nullptr;
     QSet<QString> mIndexed;

@@ -228,6 +228,22 @@ QString OlderEngineErrors::pathInBrackets(const QString &line)
     return line.mid(open + 1, close - open - 1);
 }
 
+namespace {
+
+// The texts that give the whole job a code, in the order they are tested.
+using E = OlderEngineErrors::Code;
+const std::pair<const char *, int> kJobCodes[] = {
+    {"@ERROR: account has been cancelled", E::AccountCancelled},
+    {"Invalid device id", E::DeviceIdRefused},
+    {"@ERROR: failed to get the device information", E::DeviceIdRefused},
+    {"device is deleted/removed.", E::DeviceDeleted},
+    {"encryption verification failed", E::EncryptionKey},
+    {"@ERROR: account has been blocked", E::AccountBlocked},
+    {"@ERROR: protocol version mismatch", E::ProtocolMismatch},
+};
+
+} // namespace
+
 bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
 {
     if (run.errorCode == AccountCancelled || run.errorCode == ProtocolMismatch || run.errorCode == Maintenance
@@ -252,13 +268,7 @@ bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
             run.errorCode = Maintenance;
             return true;
         }
-        const std::pair<const char *, int> codes[] = {
-            {"@ERROR: account has been cancelled", AccountCancelled}, {"Invalid device id", DeviceIdRefused},
-            {"@ERROR: failed to get the device information", DeviceIdRefused}, {"device is deleted/removed.", DeviceDeleted},
-            {"encryption verification failed", EncryptionKey},     {"@ERROR: account has been blocked", AccountBlocked},
-            {"@ERROR: protocol version mismatch", ProtocolMismatch},
-        };
-        for (const auto &[key, code] : codes)
+        for (const auto &[key, code] : kJobCodes)
             if (has(line, key)) {
                 run.errorCode = code;
                 return true;
@@ -384,7 +394,10 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
         const bool retryText = has(examined, "svvorn error:") || has(examined, "Operation timed out")
                                || has(examined, "nodename nor servname provided, or not known")
                                || has(examined, "failed to connect") || has(examined, "Connection refused");
-        if ((exitStatus == 0 && !retryText) || has(shortText, "failed: Directory not empty")) {
+        // An online backup's verification failures are counted once, by
+        // the pass at the run's end.
+        const bool verification = run.isOnlineBackup() && has(examined, "failed verification -- update");
+        if ((exitStatus == 0 && !retryText && !verification) || has(shortText, "failed: Directory not empty")) {
             if (run.userType >= 0 && run.userType <= 2)
                 ++run.failureCount;
             fileError = true;
@@ -433,6 +446,38 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
             f.sessionLines << message;
     }
     return f;
+}
+
+void OlderEngineErrors::endOfRun(OlderEngineRun &run)
+{
+    if (!run.isOnlineBackup()) {
+        run.gatheredErrorShared.clear();
+        return;
+    }
+    const QString text = run.gatheredError[0] + u'\n' + run.gatheredError[1];
+    run.gatheredError = {};
+    for (const QString &line : text.split(u'\n')) {
+        if (has(line, "unauthorized user")) {
+            run.unauthorised = true;
+            continue;
+        }
+        if (has(line, "account is under maintenance")) {
+            run.underMaintenance = true;
+            run.errorCode = Maintenance;
+            continue;
+        }
+        const auto code = std::find_if(std::begin(kJobCodes), std::end(kJobCodes), [&](const auto &c) { return has(line, c.first); });
+        if (code != std::end(kJobCodes)) {
+            run.errorCode = code->second;
+            continue;
+        }
+        if (has(line, "failed verification -- update")) {
+            ++run.failureCount;
+            if (has(line, "failed verification -- update retained (will try again)."))
+                ++run.verificationFailedCount;
+            run.errorCode = VerificationFailed;
+        }
+    }
 }
 
 std::optional<int> olderEngineRetryDelaySeconds(int newCount, int otherCount)

@@ -75,6 +75,7 @@ struct OlderEngineRun {
     int errorCode = 0;
     QString criticalText;              // the one critical stop reported
     qint64 failureCount = 0;
+    qint64 verificationFailedCount = 0; // stored copies kept after a failed verification
     qint64 tempFileCount = 0;
     qint64 networkErrorCount = 0;
     std::array<QStringList, 2> filesToBeSkipped;
@@ -164,6 +165,13 @@ struct Finding {
 // Classifies error text (complete lines) of engine (0 or 1) once.
 // exitStatus is 0 while the engine runs, its exit code after it ended.
 Finding read(OlderEngineRun &run, const QString &text, int engine, int exitStatus);
+
+// The pass over the run's gathered error text when it ends, which empties
+// it. Online backups take account states and codes from it, and each
+// "failed verification -- update" line counts one failed file (code 1002;
+// a copy kept to be tried again also counts as a failed verification).
+// Other runs only empty it: their files were counted as they were read.
+void endOfRun(OlderEngineRun &run);
 
 } // namespace OlderEngineErrors
 

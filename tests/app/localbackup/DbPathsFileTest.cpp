@@ -5,7 +5,9 @@
 
 #include "catalogue/DbPathsFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,31 @@ TEST(DbPathsFile, ADeviceIdWithNothingInsideIsRefused)
     }
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(DbPathsFile::innerDeviceId("ABCDxWXYZ"), std::optional<QString>("x"));
+}
+
+TEST(DbPathsFile, OnADriveTheListIsReadAndWrittenWithoutFollowingLinks)
+{
+    TestRoot root;
+    const QString drive = root.file("/drive");
+    const QString outside = root.writeFile("/outside/secret.xml",
+                                           "<dbpaths><dbpathinfo serverroot=\"stolen\" deviceid=\"x\" dbpath=\"y\" nickname=\"z\"/></dbpaths>");
+    // A link where the list lies: its target is neither read nor changed.
+    ASSERT_TRUE(QDir().mkpath(drive + "/SolvaneLocal/alice"));
+    ASSERT_TRUE(QFile::link(outside, drive + "/SolvaneLocal/alice/dbpaths.xml"));
+    QByteArray written;
+    QString error;
+    ASSERT_TRUE(DbPathsFile::recordAccountOnDrive(drive, drive + "/SolvaneLocal/alice/dbpaths.xml", "root-a", "dev",
+                                                  "alice", "pc", 0700, std::nullopt, &written, &error))
+        << error.toStdString();
+    EXPECT_EQ(DbPathsFile::read(drive + "/SolvaneLocal/alice/dbpaths.xml"),
+              (QList<DbPathsFile::Entry>{{"root-a", "dev", "/LDBNEW/root-a/alice.hvenc", "pc"}}));
+    EXPECT_FALSE(QFileInfo(drive + "/SolvaneLocal/alice/dbpaths.xml").isSymLink());
+    EXPECT_TRUE(contentOf(outside).contains("stolen"));
+    // A link on the way to the list's folder is refused.
+    ASSERT_TRUE(QFile::link(root.file("/outside"), drive + "/SolvaneLocal/bob"));
+    EXPECT_FALSE(DbPathsFile::recordAccountOnDrive(drive, drive + "/SolvaneLocal/bob/dbpaths.xml", "root-b", "dev", "bob",
+                                                   "pc", 0700, std::nullopt, nullptr, &error));
+    EXPECT_FALSE(QFile::exists(root.file("/outside/dbpaths.xml")));
 }
 
 } // namespace

@@ -216,6 +216,61 @@ TEST(OlderEngineErrors, FileErrorsRetriesAndSkippedFiles)
     EXPECT_EQ(OlderEngineErrors::pathInBrackets("no brackets"), "");
 }
 
+TEST(OlderEngineErrors, TheEndOfRunPassOfAnOnlineBackupCountsEachVerificationFailureOnce)
+{
+    const QString kept = QStringLiteral("WARNING: /home/u/a.txt failed verification -- update retained (will try again).");
+    const QString discarded = QStringLiteral("WARNING: /home/u/b.txt failed verification -- update discarded.");
+    // The live reader sees the texts while the engines run, then the pass
+    // at the end classifies what was gathered.
+    OlderEngineRun online;
+    online.kind = OlderEngineRun::Kind::OnlineBackup;
+    OlderEngineErrors::read(online, kept, 0, 0);
+    OlderEngineErrors::read(online, discarded, 1, 0);
+    OlderEngineErrors::read(online, kept, 0, 0); // read before: not gathered again
+    EXPECT_EQ(online.failureCount, 0) << "counted by the live reader";
+    OlderEngineErrors::endOfRun(online);
+    EXPECT_EQ(online.failureCount, 2);
+    EXPECT_EQ(online.verificationFailedCount, 1);
+    EXPECT_EQ(online.errorCode, OlderEngineErrors::VerificationFailed);
+    EXPECT_TRUE(online.gatheredError[0].isEmpty() && online.gatheredError[1].isEmpty());
+    OlderEngineErrors::endOfRun(online);
+    EXPECT_EQ(online.failureCount, 2) << "a second pass finds nothing";
+
+    // Account states and codes from the gathered lines, the first match of
+    // each line deciding.
+    struct Case {
+        const char *line;
+        int code;
+        bool maintenance, unauthorised;
+    } cases[] = {
+        {"svvorn error: unauthorized user account is under maintenance", 0, false, true},
+        {"svvorn: account is under maintenance", OlderEngineErrors::Maintenance, true, false},
+        {"@ERROR: protocol version mismatch -- is your shell clean?", OlderEngineErrors::ProtocolMismatch, false, false},
+        {"@ERROR: failed to get the device information", OlderEngineErrors::DeviceIdRefused, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::OnlineBackup;
+        run.gatheredError[1] = QString::fromLatin1(c.line);
+        OlderEngineErrors::endOfRun(run);
+        EXPECT_EQ(run.errorCode, c.code);
+        EXPECT_EQ(run.underMaintenance, c.maintenance);
+        EXPECT_EQ(run.unauthorised, c.unauthorised);
+        EXPECT_EQ(run.failureCount, 0);
+    }
+
+    // A local backup's pass only empties what was gathered: its files were
+    // counted as they were read.
+    OlderEngineRun local;
+    OlderEngineErrors::read(local, kept, 0, 0);
+    const qint64 counted = local.failureCount;
+    OlderEngineErrors::endOfRun(local);
+    EXPECT_EQ(local.failureCount, counted);
+    EXPECT_EQ(local.errorCode, 0);
+    EXPECT_TRUE(local.gatheredErrorShared.isEmpty());
+}
+
 TEST(OlderEngineRetry, SixtySecondsNineTimesThenTenSecondsWhileTheOtherRetries)
 {
     struct Case {
