@@ -290,6 +290,20 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
         EXPECT_EQ(storedCount(), held) << "files arrived while paused";
         client->send("BackupRestore", control("Resume"));
         EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        // A new bandwidth value is kept in the daemon's preferences and
+        // reaches the running utility, which the applications hear.
+        QVariantMap bandwidth = control("BandwidthChanged");
+        bandwidth.insert("Bandwidthvalue", "40");
+        client->send("BackupRestore", bandwidth);
+        EXPECT_TRUE(waitFor([&] {
+            for (const QVariantMap &f : progressFrames(0))
+                if (f.value("State").toString() == QLatin1String("BandwidthChanged")
+                    && f.value("data").toList().value(1).toString() == QLatin1String("40"))
+                    return true;
+            return false;
+        }, 10000)) << "the new bandwidth value did not reach the run";
+        EXPECT_EQ(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("BandwidthThrottleKey").toInt(),
+                  40);
         client->send("BackupRestore", control("Stop"));
     });
     QStringList seen = states(stopped);
