@@ -5,6 +5,7 @@
 // profile gets and the dashboard status the console receives. The profile
 // is "nobody", a real local user, so the logs' owner can be checked.
 #include "ChannelTestSupport.h"
+#include "OlderJobFrames.h"
 #include "ConsoleStandinSupport.h"
 #include "TmpfsDrive.h"
 #include "UtilityRunLog.h"
@@ -114,42 +115,13 @@ protected:
         request.insert("State", state);
         return request;
     }
-    QList<QVariantMap> progressFrames(qsizetype from) const
-    {
-        QList<QVariantMap> out;
-        for (qsizetype i = from; i < client->frames.size(); ++i)
-            if (client->frames.at(i).value("type").toString() == QLatin1String("Progress"))
-                out << client->frames.at(i);
-        return out;
-    }
-    static bool isFinal(const QVariantMap &frame)
-    {
-        static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
-        return finals.contains(frame.value("State").toString());
-    }
+    QList<QVariantMap> progressFrames(qsizetype from) const { return OlderJobFrames::progressFrames(*client, from); }
+    static bool isFinal(const QVariantMap &frame) { return OlderJobFrames::isFinal(frame); }
     QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
     {
-        const qsizetype from = client->frames.size();
-        client->send("BackupRestore", request);
-        if (whileRunning)
-            whileRunning();
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const QList<QVariantMap> frames = progressFrames(from);
-                return std::any_of(frames.begin(), frames.end(), isFinal);
-            },
-            120000))
-            << "no final frame";
-        waitFor([] { return false; }, 700);
-        return progressFrames(from);
+        return OlderJobFrames::runOlder(*client, request, whileRunning);
     }
-    static QStringList states(const QList<QVariantMap> &frames)
-    {
-        QStringList out;
-        for (const QVariantMap &f : frames)
-            out << f.value("State").toString();
-        return out;
-    }
+    static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
