@@ -8,7 +8,11 @@
 // own work: its walk (with its pauses), lists, engine processes, records
 // and the drive's index.
 //
-// Usage: bench_local_drive [files [total_mb]]   (defaults 2000 files, 100 MB)
+// Usage: bench_local_drive [--older-path|--older-online] [files [total_mb]]
+//        (defaults 2000 files, 100 MB)
+// "--older-online" backs the same tree up online through a "BackupRestore"
+// "IntBackup" request to the stand-in's store (on the system disk), beside
+// `rsync -a` of the tree to a local folder of the same disk.
 #include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
@@ -61,7 +65,8 @@ int main(int argc, char **argv)
     }
     // "--older-path" first: the same backup through a "BackupRestore"
     // request and its "Progress" frames.
-    const bool olderPath = argc > 1 && QByteArray(argv[1]) == "--older-path";
+    const bool olderOnline = argc > 1 && QByteArray(argv[1]) == "--older-online";
+    const bool olderPath = argc > 1 && (QByteArray(argv[1]) == "--older-path" || olderOnline);
     if (olderPath) {
         --argc;
         ++argv;
@@ -114,6 +119,7 @@ int main(int argc, char **argv)
                                         {"Password", "bench-pw"}, {"EPassword", HavrelExtension::encryptedString("bench-pw")},
                                         {"serverName", kServer},  {"serverIP", "127.0.0.1"}});
     PropertyList::writeFile(accounts + "/LocalBackupset.plist", QVariantList{tree});
+    PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree});
     PropertyList::writeFile(accounts + "/DrivePermissionCheck.plist", QVariantMap{{"checked", true}});
     {
         QFile f(accounts + "/DestinationDrive.txt");
@@ -161,7 +167,9 @@ int main(int argc, char **argv)
     syncDisks();
     QElapsedTimer clock;
     clock.start();
-    if (olderPath)
+    if (olderOnline)
+        send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+    else if (olderPath)
         send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"},   {"UserName", kUser},
                                           {"Profile", kProfile},         {"mpcName", "mpc"},   {"DriveName", "drive"},
                                           {"isFat32", false},            {"isWifiDevice", false}});
@@ -175,20 +183,29 @@ int main(int argc, char **argv)
     }
     const double backupSeconds = clock.elapsed() / 1000.0;
     int stored = 0;
-    QDirIterator it(drive + "/SolvaneLocal", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        stored += it.next().endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+    QDirIterator it(olderOnline ? store + "/files" : drive + "/SolvaneLocal", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        stored += path.endsWith(QLatin1String(".svmeta")) || path.contains(QLatin1String("/backup_restore_logs_do_not_delete/")) ? 0 : 1;
+    }
 
     syncDisks();
     clock.restart();
-    const int rsync = QProcess::execute("rsync", {"-a", tree + "/", drive + "/rsync-copy/"});
+    const int rsync = QProcess::execute("rsync", {"-a", tree + "/", (olderOnline ? root : drive) + "/rsync-copy/"});
     const double rsyncSeconds = clock.elapsed() / 1000.0;
 
     std::printf("%s", olderPath ? "older path: " : "");
-    std::printf("local-drive backup of %d files (%lld MB) to a tmpfs drive: %.2f s (completion status %d, %d files "
-                "stored)\n",
-                files, totalBytes / (1024 * 1024), backupSeconds, completion, stored);
-    std::printf("rsync -a of the same tree to the same drive:              %.2f s (exit %d)\n", rsyncSeconds, rsync);
+    if (olderOnline) {
+        std::printf("online backup of %d files (%lld MB) to the stand-in's store: %.2f s (completion status %d, %d files "
+                    "stored)\n",
+                    files, totalBytes / (1024 * 1024), backupSeconds, completion, stored);
+        std::printf("rsync -a of the same tree to a local folder:                %.2f s (exit %d)\n", rsyncSeconds, rsync);
+    } else {
+        std::printf("local-drive backup of %d files (%lld MB) to a tmpfs drive: %.2f s (completion status %d, %d files "
+                    "stored)\n",
+                    files, totalBytes / (1024 * 1024), backupSeconds, completion, stored);
+        std::printf("rsync -a of the same tree to the same drive:              %.2f s (exit %d)\n", rsyncSeconds, rsync);
+    }
     std::printf("ratio backup / rsync: %.1f\n", rsyncSeconds > 0 ? backupSeconds / rsyncSeconds : 0.0);
     daemon.kill();
     daemon.waitForFinished(5000);

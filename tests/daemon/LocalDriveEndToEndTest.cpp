@@ -5,6 +5,7 @@
 // local user, so the restore's utility runs as that user.
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"
+#include "OlderJobFrames.h"
 #include "TmpfsDrive.h"
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
@@ -321,42 +322,13 @@ protected:
                            {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", driveName},
                            {"isFat32", false},            {"isWifiDevice", false}};
     }
-    QList<QVariantMap> progressFrames(qsizetype from) const
-    {
-        QList<QVariantMap> out;
-        for (qsizetype i = from; i < client->frames.size(); ++i)
-            if (client->frames.at(i).value("type").toString() == QLatin1String("Progress"))
-                out << client->frames.at(i);
-        return out;
-    }
-    static bool isFinal(const QVariantMap &frame)
-    {
-        static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
-        return finals.contains(frame.value("State").toString());
-    }
+    QList<QVariantMap> progressFrames(qsizetype from) const { return OlderJobFrames::progressFrames(*client, from); }
+    static bool isFinal(const QVariantMap &frame) { return OlderJobFrames::isFinal(frame); }
     QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
     {
-        const qsizetype from = client->frames.size();
-        send("BackupRestore", request);
-        if (whileRunning)
-            whileRunning();
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const QList<QVariantMap> frames = progressFrames(from);
-                return std::any_of(frames.begin(), frames.end(), isFinal);
-            },
-            120000))
-            << "no final frame";
-        waitFor([] { return false; }, 700);
-        return progressFrames(from);
+        return OlderJobFrames::runOlder(*client, request, whileRunning);
     }
-    static QStringList states(const QList<QVariantMap> &frames)
-    {
-        QStringList out;
-        for (const QVariantMap &f : frames)
-            out << f.value("State").toString();
-        return out;
-    }
+    static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
 };
 

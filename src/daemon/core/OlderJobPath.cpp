@@ -8,10 +8,13 @@
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
 #include "operations/OlderLocalBackupController.h"
+#include "operations/VornOperationController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/FileLock.h"
+#include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -198,6 +201,29 @@ void OlderJobPath::userRetryState(const QString &user)
     }
 }
 
+void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile)
+{
+    if (user.isEmpty() || profile.isEmpty())
+        return;
+    trace(QStringLiteral("stopLocalBackupAndStartOnlineBackup %1 %2").arg(user, profile));
+    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    const QVariant entry = path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
+    if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
+        checkForBackup(QVariantMap{{QStringLiteral("JobType"), kIntLocalBackup},
+                                   {QStringLiteral("Profile"), profile},
+                                   {QStringLiteral("State"), QStringLiteral("Stop")},
+                                   {QStringLiteral("UserName"), user}});
+    if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
+        trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
+    Timing::singleShot(kRestartOnlineDelayMs, QCoreApplication::instance(), [this, user, profile] {
+        checkForBackup(QVariantMap{{QStringLiteral("JobType"), kIntBackup},
+                                   {QStringLiteral("Profile"), profile},
+                                   {QStringLiteral("State"), QStringLiteral("Start")},
+                                   {QStringLiteral("RestartBackUp"), kIntBackup},
+                                   {QStringLiteral("UserName"), user}});
+    });
+}
+
 void OlderJobPath::link(SolvaneDaemonController *controller)
 {
     shared().setFactory(kIntLocalBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
@@ -206,6 +232,11 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         return std::make_shared<OlderLocalBackupController>(
             request, [user, profile] { shared().finishJob(user, kIntLocalBackup, profile); });
     });
+    shared().setFactory(kIntBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.value(QStringLiteral("UserName")).toString();
+        const QString profile = request.value(QStringLiteral("Profile")).toString();
+        return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
+    });
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         ChannelServer *server = controller->channelServer();
         ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
@@ -213,6 +244,11 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
             return;
         dispatcher->setAction(ChannelMessageType::BackupRestore,
                               [](const ChannelFrame &frame) { OlderJobPath::shared().checkForBackup(frame.dataMap()); });
+        dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            OlderJobPath::shared().stopLocalBackupAndStartOnlineBackup(data.value(QStringLiteral("UserName")).toString(),
+                                                                       data.value(QStringLiteral("Profile")).toString());
+        });
         if (ClientRegistration *registration = dispatcher->registration()) {
             registration->services().UserpauseState = [](const QString &user) { shared().userPauseState(user); };
             registration->services().UserRetryState = [](const QString &user) { shared().userRetryState(user); };

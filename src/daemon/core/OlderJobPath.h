@@ -61,6 +61,13 @@ public:
     void userPauseState(const QString &user);
     void userRetryState(const QString &user);
 
+    // Gives up a local backup for an online one: the account's recorded
+    // "IntLocalBackup" in the profile is stopped, the account's schedules of
+    // the profile are removed from its schedules archive, and an "IntBackup"
+    // start for the profile follows kRestartOnlineDelayMs later.
+    static constexpr qint64 kRestartOnlineDelayMs = 20000;
+    void stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile);
+
     // Installs the "BackupRestore" action and the replays once the channel
     // is open.
     static void link(SolvaneDaemonController *controller);

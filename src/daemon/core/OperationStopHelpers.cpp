@@ -40,6 +40,19 @@ void setScheduleRemover(std::function<void(const QString &user, const QString &p
     gScheduleRemover = std::move(remover);
 }
 
+bool removeSchedulesOfUser(const QString &user, const QString &profile)
+{
+    std::function<void(const QString &, const QString &)> remover;
+    {
+        QMutexLocker lock(&gAdoptionLock);
+        remover = gScheduleRemover;
+    }
+    if (!remover)
+        return false;
+    remover(user, profile);
+    return true;
+}
+
 void setAdoptionHooks(AdoptionHooks hooks)
 {
     QMutexLocker lock(&gAdoptionLock);

@@ -4,8 +4,8 @@
 // the notice to the account's other profiles that sync stops, and the test
 // whether a core online backup of an account is listed.
 //
-// The local-to-online switch and the older folder watch belong to the
-// older job path and are not served here; the machine adoption's channel
+// The local-to-online switch belongs to the older job path (OlderJobPath)
+// and the older folder watch is not served here; the machine adoption's channel
 // stops are remote management's, installed through adoptionChannelStops.
 #include <QString>
 #include <QStringList>
@@ -24,6 +24,9 @@ void stopAllOperationsForUser(const QString &user, const QString &profile);
 // Removes the account's schedules of a profile; installed by the
 // scheduler's start-up (nothing is removed before).
 void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);
+// Removes the account's schedules of a profile through the installed
+// remover; false when none is installed.
+bool removeSchedulesOfUser(const QString &user, const QString &profile);
 // Whether the current-jobs file lists a core online backup of the user, in
 // any profile.
 bool isAnyBackupRinning(const QString &user, const QString &profile = QString());

@@ -763,24 +763,30 @@ void SolvaneCoreOperationManager::initializeBackupDetails()
     if (!data || data->operationType() != 0 || data->serverType() != 0
         || data->operationStartType() == 2 || mUserObject.userName().isEmpty())
         return;
+    std::shared_ptr<ThumbnailOperationManager> manager = thumbnailQueueForBackup(mUserObject, mProfile);
+    if (!manager)
+        return;
+    QMutexLocker lock(&mManagerLock);
+    mThumbnailManager = std::move(manager);
+}
+
+std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailQueueForBackup(const SolvaneUserData &account,
+                                                                                               const QString &profile)
+{
     ClientUser user;
-    user.setUserName(mUserObject.userName());
-    const SolvaneUserData account = mUserObject;
-    const QString profileName = mProfile;
+    user.setUserName(account.userName());
     std::shared_ptr<ThumbnailOperationManager> manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
-        user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profileName); });
+        user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profile); });
     if (manager && (manager->isCancelled() || manager->mLastUpload())) {
         // The queue of an earlier backup that is winding down: this backup
         // gets its own.
         UserDS::userDsObject()->thumbnailJobFinishedForUser(user.UserName());
         manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
-            user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profileName); });
+            user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profile); });
     }
-    if (!manager)
-        return;
-    manager->setMDestinationPath(mUserObject.mpcName());
-    QMutexLocker lock(&mManagerLock);
-    mThumbnailManager = std::move(manager);
+    if (manager)
+        manager->setMDestinationPath(account.mpcName());
+    return manager;
 }
 
 void SolvaneCoreOperationManager::updateDBThumbnailCompletionWithStatus(bool completed)

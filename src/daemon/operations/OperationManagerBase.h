@@ -159,6 +159,11 @@ public:
     // queued, or, for a stopped backup, the queued work is dropped.
     void updateDBThumbnailCompletionWithStatus(bool completed);
     std::shared_ptr<ThumbnailOperationManager> thumbnailManager() const;
+    // The account's thumbnail queue for a new online backup (a fresh one when
+    // the last backup's queue is winding down), its destination the
+    // account's computer folder; null when the registry has none.
+    static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
+                                                                              const QString &profile);
     bool isSupportedFileType(const QString &path) const;
 
     SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }

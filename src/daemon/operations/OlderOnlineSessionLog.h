@@ -1,0 +1,117 @@
+#pragma once
+// OlderOnlineSessionLog: the logs and reports of one online job of the
+// older "BackupRestore" path (an online backup or restore), for the
+// account's user at one profile.
+//
+// - The session log "<SessionLogsNewFolderPath>/<kind>/<MM-dd-yyyy-HH-mm-ss>",
+//   its summary (".summary") and its errors file ("_info"): 0700 folders
+//   and 0600 files, the profile's own, written whole at the end.
+// - The record of the day log "<SessionLogsNewFolderPath>/LOGXML/<day>.xml"
+//   (escaped, appended under the day file's lock).
+// - "InProgressLog" to the monitors of every profile the account is signed
+//   in at.
+// - The session upload: the upload record and the session lines go to the
+//   account's log folder on the server ("/backup_restore_logs_do_not_delete/
+//   <computer>") by one run of the utility on a thread of its own; for a
+//   backup with files the dashboard summary follows it.
+// - The in-process status notification ("logOperationStatus").
+// - The dashboard status of a backup through the profile's console session
+//   (in progress at the start, the final status at the end).
+//
+// Everything runs on the daemon's main thread; an upload still running
+// when the object goes is finished on a thread of its own.
+#include "foundation/UserDS.h"
+#include "model/SolvaneUserData.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class ClientOnlineLogController;
+class RemoteOperationLogs;
+
+class OlderOnlineSessionLog {
+public:
+    struct Setup {
+        QString operation;  // "Backup" or "Restore": the log's kind and the records' name
+        QString user, profile;
+        QString computer;   // the computer's folder name on the server, without "/"
+        std::optional<SolvaneUserData> account;
+        UserAccountType type = UserAccountType::Storage;
+    };
+
+    explicit OlderOnlineSessionLog(Setup setup);
+    ~OlderOnlineSessionLog();
+    OlderOnlineSessionLog(const OlderOnlineSessionLog &) = delete;
+    OlderOnlineSessionLog &operator=(const OlderOnlineSessionLog &) = delete;
+
+    // Names the session log from the start time and stamps the start; the
+    // folder "<SessionLogsNewFolderPath>/<operation>" is made. False when
+    // the profile has no session-log folder.
+    bool open();
+    bool isOpen() const { return !mSession.isEmpty(); }
+    QString sessionPath() const { return mSession; }
+    QString summaryPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral(".summary"); }
+    QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
+    // The start in the session-log time format.
+    QString startTime() const { return mStartTime; }
+
+    void addLine(const QString &text) { mLines << text; }
+    void addErrorLine(const QString &text) { mErrors << text; }
+    void addSummary(const QString &text) { mSummary += text; }
+    // A line of the session file that the upload carries.
+    void addUploadMessage(const QString &text);
+    // Writes the session log, the summary and (when it has lines) the
+    // errors file.
+    void write() const;
+
+    // "InProgressLog" with the status, the job's file count and the end
+    // (the session-log time format; empty while running).
+    void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime) const;
+
+    struct DayRecord {
+        QString status;
+        std::optional<qint64> total, inSync;
+        QString duration;
+        QString size;
+        QString alert;
+        std::optional<qint64> backedUp;
+    };
+    void appendDayRecord(const DayRecord &record) const;
+
+    // The upload record with the operation details ("opType", "FileCount",
+    // "SuccessCount", "SuccessSize", "AlreadyPresent", "FailureCount",
+    // "totalSize"), the upload of the session files and the side files;
+    // the dashboard summary for a backup that had files.
+    void uploadSessionLogs(const QVariantMap &details, const QString &status);
+
+    // "logOperationStatus" of a backup: "0_0" success, "2_0" a success
+    // with one of the cancel texts, "1_0" a failure with its text.
+    void postBackupStatus(const QString &text, bool success) const;
+    static QString backupStatusCode(const QString &text, bool success);
+
+    // The dashboard status of a backup through the console session: in
+    // progress, then 0 success, 1 failure, 2 cancelled.
+    void dashboardStarted();
+    void dashboardEnded(int status);
+
+    // The text of the session-log time format, upper case, as the logs show it.
+    static QString now();
+
+private:
+    QString optypeCode() const;
+    QString refLine(const QString &status, const QString &endShown) const;
+
+    Setup mSetup;
+    std::optional<uid_t> mOwner;
+    QString mHome, mRoot, mSession, mStartTime;
+    QDateTime mStarted;
+    QStringList mLines, mErrors;
+    QString mSummary;
+    std::shared_ptr<ClientOnlineLogController> mUploader;
+    std::unique_ptr<RemoteOperationLogs> mDashboard;
+};

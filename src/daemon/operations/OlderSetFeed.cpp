@@ -1,0 +1,59 @@
+#include "operations/OlderSetFeed.h"
+
+#include "model/HavrelExtension.h"
+#include "operations/OlderEngineDriver.h"
+#include "operations/OlderEngineFilter.h"
+#include "utility/HVUtility.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+
+void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile,
+                        int listSize)
+{
+    QSet<QString> seen;
+    QStringList batch;
+    QHash<QString, qint64> sizes;
+    OlderEngineFilter filter(user, profile);
+    auto flush = [&] {
+        for (const QString &path : filter.filter(batch))
+            driver.addFile(path, sizes.value(path));
+        batch.clear();
+        sizes.clear();
+    };
+    auto take = [&](const QFileInfo &info) {
+        const QString path = info.absoluteFilePath();
+        if (info.isSymLink() || seen.contains(path))
+            return;
+        seen.insert(path);
+        batch << path;
+        sizes.insert(path, info.size());
+        if (batch.size() >= 2 * listSize)
+            flush();
+    };
+    const QStringList roots = HavrelExtension::volumeRoots();
+    for (const QString &entry : set) {
+        const QFileInfo top(entry);
+        if (!top.exists() && !top.isSymLink()) {
+            const QString volume = HavrelExtension::volumeMountPoint(entry, roots);
+            if (!volume.isNull() && (!HVUtility::isVolume(volume) || !QFileInfo(volume).isWritable()))
+                ejectedVolumes.insert(volume);
+            continue;
+        }
+        if (top.isSymLink())
+            continue;
+        if (top.isFile()) {
+            take(top);
+        } else if (top.isDir()) {
+            QDirIterator it(entry, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                take(it.fileInfo());
+            }
+        }
+    }
+    flush();
+    excludedItems = filter.isExcludedFromBackupSet();
+    driver.finishFeeding();
+}

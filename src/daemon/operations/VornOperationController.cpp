@@ -1,0 +1,613 @@
+#include "operations/VornOperationController.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "net/ProxySettings.h"
+#include "operations/OlderEngineDriver.h"
+#include "operations/OlderOnlineSessionLog.h"
+#include "operations/OlderSetFeed.h"
+#include "operations/OperationManagerBase.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "records/EngineArgumentTable.h"
+#include "records/OlderBackupVerdict.h"
+#include "records/OlderEngineCommandLine.h"
+#include "records/OlderRunOutcome.h"
+#include "thumbnails/ThumbnailOperationManager.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+const QString kOperation = QStringLiteral("IntBackup");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
+
+QString preferencesPath()
+{
+    const QString value = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
+    return value.startsWith(u'/') ? Paths::standardize(value) : QString();
+}
+
+const QString kDisconnected =
+    QStringLiteral("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+const QString kExcluded = QStringLiteral(
+    "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
+    "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
+const QString kOverQuota = QStringLiteral("Backup operation failed with over quota");
+
+} // namespace
+
+QString VornOperationController::loginDetailsText()
+{
+    return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
+}
+
+bool VornOperationController::isImage(const QString &path)
+{
+    static const QSet<QString> extensions{QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
+                                          QStringLiteral("rle"), QStringLiteral("gif"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
+                                          QStringLiteral("psd"), QStringLiteral("tga")};
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot > slash + 1 && extensions.contains(path.mid(dot + 1).toLower());
+}
+
+void VornOperationController::endThumbnails(bool completed)
+{
+    const std::shared_ptr<ThumbnailOperationManager> queue = std::exchange(mThumbnails, {});
+    if (!queue)
+        return;
+    if (completed)
+        queue->creatAndUploadResidualThumbnail();
+    else
+        queue->cancelAllOperations();
+}
+
+QStringList VornOperationController::uniqueSet(const QVariant &set)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QVariant &v : set.toList()) {
+        const QString path = v.toString();
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        seen.insert(path);
+        out << path;
+    }
+    return out;
+}
+
+QString VornOperationController::cancelSummary(const StopReasons &r)
+{
+    if (!r.backupSetChange)
+        return QStringLiteral("Backup operation cancelled by the user\n");
+    if (r.verifyNow)
+        return QStringLiteral(
+            "Unable to continue the backup operation. Reason : Backup operation cancelled since user clicked on Verify Now button .\n");
+    if (r.excludeModified)
+        return QStringLiteral("Unable to continue the backup operation. Reason : Backup operation cancelled since exclude settings are modified.\n");
+    if (r.timerBackup)
+        return QStringLiteral("Backup operation cancelled by the user\n");
+    return QStringLiteral("Backup operation cancelled since backup set is changed during on going backup\n");
+}
+
+VornOperationController::VornOperationController(const QVariantMap &request, std::function<void()> finished)
+    : mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mFinished(std::move(finished))
+{
+}
+
+VornOperationController::~VornOperationController() = default;
+
+void VornOperationController::send(const QString &state, const QVariant &data)
+{
+    const QVariantMap message = OlderJob::progressMessage(kOperation, state, mUser, data);
+    UserDS::userDsObject()->sendData(message, 0, QString(), mUser);
+}
+
+bool VornOperationController::prepare(QString *why)
+{
+    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
+    if (!account || account->userName().isEmpty()) {
+        *why = loginDetailsText();
+        return false;
+    }
+    mType = UserDS::userDsObject()->typeOfUser(mUser);
+    // A scheduled start always counts as a changed set for the cancel text;
+    // a deduplicating account's scheduled start says so itself.
+    if (mRequest.contains(QStringLiteral("isTimerBackup"))) {
+        mReasons.backupSetChange = true;
+        mReasons.timerBackup = isDedup(mType);
+    }
+    mMpc = account->mpcName();
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    files.setUserName(mUser);
+    trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
+
+    mSet = uniqueSet(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)));
+    if (mSet.isEmpty()) {
+        *why = SolvaneCoreOperationManager::emptyBackupSetText();
+        return false;
+    }
+
+    const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
+    const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
+    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(password.toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(key.toUtf8()));
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::OnlineBackup;
+    setup.userType = int(mType);
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
+    setup.throttleUser = mUser;
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::OnlineBackup;
+    p.executable = Paths::standardize(
+        HVLocalizedString(isDedup(mType) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+    p.port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
+    p.server = account->vornServerIP().isEmpty() ? account->serverIP() : account->vornServerIP();
+    p.user = mUser;
+    p.defaultKey = account->isDefaultKeyAccount();
+    p.passwordFile = mPasswordFile->path;
+    p.privateKeyFile = mKeyFile->path;
+    p.destination = u'/' + mMpc;
+    p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    mDriver = new OlderEngineDriver(setup, this);
+    QString error;
+    if (!mDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+
+    OlderOnlineSessionLog::Setup logSetup;
+    logSetup.operation = QStringLiteral("Backup");
+    logSetup.user = mUser;
+    logSetup.profile = mProfile;
+    logSetup.computer = mMpc;
+    logSetup.account = account;
+    logSetup.type = mType;
+    mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
+
+    OlderSetFeed feed;
+    feed.feed(*mDriver, mSet, mUser, mProfile, setup.listSize);
+    mEjectedVolumes = feed.ejectedVolumes;
+    mExcludedItems = feed.excludedItems;
+    if (mDriver->lists().count() == 0) {
+        *why = SolvaneCoreOperationManager::emptyBackupSetText();
+        return false;
+    }
+    mConsidered = mDriver->run().filesConsidered;
+    // Storage-service accounts get thumbnails of the images they back up.
+    if (account->serverType() != 3)
+        mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
+    return true;
+}
+
+void VornOperationController::refuse(const QString &text)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    trace(QStringLiteral("Online backup of %1 not started: %2").arg(mUser, text));
+    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
+                                                      {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
+                                                      {QStringLiteral("Profile"), mProfile}});
+    release();
+}
+
+void VornOperationController::begin()
+{
+    QString why;
+    if (!prepare(&why)) {
+        refuse(why);
+        return;
+    }
+    if (!mLog->open())
+        trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
+    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
+    connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
+        mBandwidthKey = key;
+        send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
+    });
+    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        // Files that went away before their turn are the errors file's.
+        if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found"))) {
+            mLog->addErrorLine(message);
+        } else {
+            mLog->addLine(message);
+            mLog->addUploadMessage(message);
+        }
+    });
+    connect(mDriver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
+    mTimer = new QTimer(this);
+    mTimer->setInterval(kProgressIntervalMs);
+    connect(mTimer, &QTimer::timeout, this, [this] {
+        if (!mPaused && !mEnded)
+            sendPendingProgress();
+    });
+    mTimer->start();
+    mDriver->start();
+}
+
+void VornOperationController::started()
+{
+    send(QStringLiteral("Start"));
+    mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
+    mLog->dashboardStarted();
+    mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
+                                                       QCoreApplication::applicationVersion()));
+    mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
+    mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
+    mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
+    mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
+    QVariantMap prefs = PropertyList::readDictionary(preferencesPath());
+    if (prefs.contains(mUser))
+        prefs = prefs.value(mUser).toMap();
+    if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
+        mLog->addLine(QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]")
+                          .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
+                               prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
+    // The driver writes its first throttle value just after it reports the start.
+    const QString throttle = mDriver->throttleValue().isEmpty() ? SolvaneCoreOperationManager::bandwidthThrottleValueFor(mUser)
+                                                                : mDriver->throttleValue();
+    mLog->addLine(QStringLiteral("\nCurrent bandwidth throttle value: %1\n").arg(throttle));
+    mLog->addUploadMessage(QStringLiteral("Backup set content:\n%1\n%2\n").arg(mSet.join(u'\n'), QString(71, u'-')));
+}
+
+void VornOperationController::takeProgress(const QVariantMap &d)
+{
+    if (mEnded)
+        return;
+    mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, d);
+    mProgressSent = false;
+    const QString mode = d.value(QStringLiteral("tansferMode")).toString();
+    if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
+        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                                 .arg(mode, OlderOnlineSessionLog::now(), d.value(QStringLiteral("filename")).toString(),
+                                      d.value(QStringLiteral("filesize")).toString());
+        mLog->addLine(line);
+        mLog->addUploadMessage(line);
+        const QString name = d.value(QStringLiteral("filename")).toString();
+        if (mThumbnails && isImage(name))
+            mThumbnails->addToCraeteThumbnail(name);
+    }
+}
+
+void VornOperationController::sendPendingProgress()
+{
+    // The first report goes at once, later ones at most every interval.
+    if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
+        return;
+    UserDS::userDsObject()->sendData(mLastProgress, 0, mProfile, mUser);
+    mProgressSent = true;
+    mSinceProgress.start();
+}
+
+QVariantMap VornOperationController::outcomeRecord() const
+{
+    QVariantMap record{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
+                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
+                       {QStringLiteral("incSuccessFileCount"), QString::number(mAlreadyPresent)},
+                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
+                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
+                       {QStringLiteral("StartTime"), mLog ? mLog->startTime() : QString()},
+                       {QStringLiteral("Profile"), mProfile},
+                       {QStringLiteral("isRemoteStart"),
+                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    if (mReasons.backupSetChange)
+        record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
+    return record;
+}
+
+QVariantMap VornOperationController::operationDetails() const
+{
+    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    QVariantMap details{{QStringLiteral("opType"), QStringLiteral("Backup")},
+                        {QStringLiteral("FileCount"), QString::number(mConsidered)},
+                        {QStringLiteral("totalSize"), size},
+                        {QStringLiteral("SuccessCount"), QString::number(mSucceeded)},
+                        {QStringLiteral("SuccessSize"), size}};
+    if (mAlreadyPresent > 0)
+        details.insert(QStringLiteral("AlreadyPresent"), QString::number(mAlreadyPresent));
+    if (mFailed > 0)
+        details.insert(QStringLiteral("FailureCount"), QString::number(mFailed));
+    return details;
+}
+
+QString VornOperationController::countsBlock() const
+{
+    const bool starred = mAlreadyPresent != 0 && mType == UserAccountType::Storage;
+    QString text = QStringLiteral("Files considered for backup: %1\n").arg(mConsidered);
+    text += (starred ? QStringLiteral("Files already present* in your account: %1\n") : QStringLiteral("Files already present in your account: %1\n"))
+                .arg(mAlreadyPresent);
+    text += QStringLiteral("Files backed up now: %1, Size: %2\n").arg(QString::number(mSucceeded), HVUtility::formatedFileSizeAsString(double(mBytes)));
+    if (mFailed > 0)
+        text += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+    if (starred)
+        text += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
+                               "set items during backup. These files will be included in the 'Files already present' count.\n");
+    return text;
+}
+
+void VornOperationController::runEnded(const OlderRunOutcome &outcome)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    if (mTimer)
+        mTimer->stop();
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mAlreadyPresent = run.incSuccessCount;
+    mFailed = run.failureCount;
+    mBytes = run.totalBackedupSize;
+    if (mTotalFileCount == 0)
+        mTotalFileCount = mConsidered;
+    if (!mStopped && !mPaused)
+        sendPendingProgress();
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        succeeded();
+        break;
+    case OlderRunOutcome::Kind::Cancel:
+        cancelled();
+        break;
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        overQuota(outcome.text);
+        break;
+    case OlderRunOutcome::Kind::FailWithError:
+        failed(outcome.text);
+        break;
+    }
+    release();
+}
+
+void VornOperationController::endSessionLog(const QString &status, const QString &alert, int pushStatus)
+{
+    const QString end = OlderOnlineSessionLog::now();
+    mLog->write();
+    OlderOnlineSessionLog::DayRecord day;
+    day.status = status;
+    day.total = mConsidered;
+    day.inSync = mAlreadyPresent;
+    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
+    day.size = QString::number(mBytes);
+    day.alert = alert;
+    day.backedUp = mAlreadyPresent + mSucceeded;
+    mLog->appendDayRecord(day);
+    mLog->dashboardEnded(pushStatus);
+}
+
+void VornOperationController::succeeded()
+{
+    send(QStringLiteral("Success"), outcomeRecord());
+    if (!mEjectedVolumes.isEmpty())
+        mLog->addLine(u'\n' + kDisconnected);
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    const QString counts = QStringLiteral("Files considered for backup :%1\nFiles already present in your account: %2\nFiles backed up now :%3")
+                               .arg(mConsidered)
+                               .arg(mAlreadyPresent)
+                               .arg(mSucceeded);
+    if (mExcludedItems) {
+        mLog->addSummary(kExcluded);
+        mLog->addUploadMessage(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation.\n%1\n%2")
+                                   .arg(QString(50, u'-'), counts));
+    } else {
+        mLog->addLine(QStringLiteral("Backed up successfully"));
+        mLog->addUploadMessage(QStringLiteral("Backed up  successfully,\n%1\n%2").arg(QString(50, u'-'), counts));
+    }
+    mLog->addLine(QString(50, u'-') + u'\n');
+    mLog->addSummary(countsBlock());
+    if (!mEjectedVolumes.isEmpty()) {
+        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
+    }
+    endThumbnails(true);
+    const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+    mLog->uploadSessionLogs(operationDetails(), status);
+    endSessionLog(status, QString(), 0);
+    mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(QString(), true);
+}
+
+void VornOperationController::failed(const QString &errorText)
+{
+    QVariantMap record = outcomeRecord();
+    record.insert(QStringLiteral("ErrorString"), errorText);
+    send(QStringLiteral("FailWithError"), record);
+    if (!errorText.isEmpty() || mFailed != 0) {
+        if (mExcludedItems)
+            mLog->addSummary(kExcluded);
+        mLog->addSummary(countsBlock());
+        if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
+            mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
+        else if (errorText.contains(QLatin1String("Unexpected error")))
+            mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
+        else if (!errorText.isEmpty())
+            mLog->addSummary(u'\n' + errorText);
+        mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
+                                              "present in your account: %3\nFiles backed up now :%4 Size: %5")
+                                   .arg(QString(50, u'-'))
+                                   .arg(mConsidered)
+                                   .arg(mAlreadyPresent)
+                                   .arg(mSucceeded)
+                                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes))));
+    }
+    if (!mEjectedVolumes.isEmpty())
+        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
+
+    endThumbnails(true);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
+    const bool passed = OlderBackupVerdict::succeededWithFailures(mSucceeded, mFailed, threshold, errorText);
+    const QString status = passed ? QStringLiteral("Success*") : QStringLiteral("Failure");
+    trace(QStringLiteral("Online backup of %1 failed: %2 (%3 of %4 files failed, counted as %5)")
+              .arg(mUser, errorText)
+              .arg(mFailed)
+              .arg(mFailed + mSucceeded)
+              .arg(status));
+    mLog->uploadSessionLogs(operationDetails(), status);
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    if (!mEjectedVolumes.isEmpty()) {
+        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+    }
+    const bool hasText = errorText.size() >= 6;
+    const QString alert = hasText ? errorText : QStringLiteral("Some files / folders could not be backed up due to an unexpected error");
+    const QString notice = hasText ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(errorText)
+                                   : QStringLiteral("\nUnable to continue the operation.");
+    endSessionLog(status, alert, passed ? 0 : 1);
+    mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(passed ? QString() : notice, passed);
+}
+
+void VornOperationController::cancelled()
+{
+    send(QStringLiteral("Cancel"), outcomeRecord());
+    endThumbnails(false);
+    mLog->addLine(QStringLiteral("\nBackup operation cancelled"));
+    mLog->addSummary(cancelSummary(mReasons));
+    mReasons.verifyNow = mReasons.excludeModified = false;
+    mLog->addUploadMessage(QStringLiteral("Backup operation cancelled"));
+    mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    mLog->addSummary(countsBlock());
+    endSessionLog(QStringLiteral("Cancelled"), QString(), 2);
+    mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
+}
+
+void VornOperationController::overQuota(const QString &errorText)
+{
+    QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
+                      {QStringLiteral("Profile"), mProfile},
+                      {QStringLiteral("isRemoteStart"),
+                       mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    if (mReasons.backupSetChange)
+        frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
+    if (mReasons.timerBackup)
+        frame.insert(QStringLiteral("isTimerBackup"), 1);
+    send(QStringLiteral("FailWithOverQuota"), frame);
+    mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
+    mLog->addLine(kOverQuota);
+    endThumbnails(true);
+    mLog->addSummary(kOverQuota);
+    mLog->addUploadMessage(kOverQuota);
+    mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));
+    const QString end = OlderOnlineSessionLog::now();
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(end));
+    mLog->write();
+    OlderOnlineSessionLog::DayRecord day;
+    day.status = QStringLiteral("Failure");
+    day.total = mTotalFileCount;
+    day.inSync = 0;
+    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
+    day.size = QStringLiteral("0");
+    day.alert = kOverQuota;
+    day.backedUp = 0;
+    mLog->appendDayRecord(day);
+    mLog->dashboardEnded(1);
+    mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, end);
+}
+
+void VornOperationController::release()
+{
+    endThumbnails(false);
+    trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
+    mPasswordFile.reset();
+    mKeyFile.reset();
+    // The driver has ended its engines before it reported the outcome; it
+    // goes with the job.
+    if (mDriver) {
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = nullptr;
+    }
+    // The controller may be released by finished(): nothing after it.
+    if (auto finished = std::exchange(mFinished, {}))
+        QTimer::singleShot(0, [finished] { finished(); });
+}
+
+bool VornOperationController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
+
+void VornOperationController::stopProcess(const QVariantMap &request)
+{
+    if (mEnded || mStopped)
+        return;
+    if (request.contains(QStringLiteral("BackupSetChanged"))) {
+        // The daemon keeps no "Verify Now" flag yet, so a stop for it
+        // reads like any other change of the set.
+        mReasons.backupSetChange = true;
+        if (request.contains(QStringLiteral("excludeSettingsModified")))
+            mReasons.excludeModified = true;
+    }
+    mStopped = true;
+    if (mDriver && !mDriver->hasEnded())
+        mDriver->cancel();
+}
+
+void VornOperationController::pauseProcess()
+{
+    if (mEnded || mPaused)
+        return;
+    mPaused = true;
+    if (mDriver)
+        mDriver->pause(true);
+}
+
+void VornOperationController::resumeProcess()
+{
+    if (mEnded || !mPaused)
+        return;
+    mPaused = false;
+    if (mDriver)
+        mDriver->pause(false);
+    send(QStringLiteral("Resume"));
+}
+
+void VornOperationController::bandwidthThrottleChange(const QVariant &value)
+{
+    bool ok = false;
+    const int number = value.toString().toInt(&ok);
+    const QString path = preferencesPath();
+    if (!ok || path.isEmpty())
+        return;
+    const QString key = mBandwidthKey.isEmpty() ? SolvaneCoreOperationManager::bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
+    // Written where the throttle is read: the user's entry when the
+    // preferences have one, else the top level. The driver picks the new
+    // value up within a second.
+    updatePropertyList(
+        path,
+        [&](QVariant &root) {
+            QVariantMap prefs = root.toMap();
+            if (prefs.contains(mUser) && prefs.value(mUser).typeId() == QMetaType::QVariantMap) {
+                QVariantMap entry = prefs.value(mUser).toMap();
+                entry.insert(key, number);
+                prefs.insert(mUser, entry);
+            } else {
+                prefs.insert(key, number);
+            }
+            root = prefs;
+            return true;
+        },
+        PropertyList::Format::Xml, 0644);
+}

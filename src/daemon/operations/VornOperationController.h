@@ -1,0 +1,124 @@
+#pragma once
+// VornOperationController: one online backup of a profile's backup set to
+// the account's storage, started by a "BackupRestore" "IntBackup" request
+// (a manual backup, a scheduled one or one from the web console).
+//
+// Set-up, in order: the account's login details (unreadable ones fail the
+// job), the account kind, the computer folder on the server ("/" and the
+// account's computer name), the engine driver for an online backup (the
+// deduplicating utility for deduplicating accounts), the backup set with
+// every path once; an empty set fails the job. Then the session log and
+// the driver's start.
+//
+// It reports to the account's applications with "Progress" frames of
+// "IntBackup": "Start", "BandwidthChanged" [key, value], "InProgress" (at
+// most every 0.25 s), "Retry", "Resume", and exactly one final "Success",
+// "FailWithError", "Cancel" or "FailWithOverQuota". A failed run whose
+// only fault is a small share of failed files is "Success*" in the logs
+// and to the dashboard; its frame still says "FailWithError".
+//
+// Pause and resume go to the driver (the utility holds on its throttle
+// file; resume sends "Resume"); stop cancels the driver's run; a changed
+// bandwidth value is stored in the daemon's preferences, which the driver
+// reads every second. The job is released once the run has ended and its
+// engines have stopped, whatever ended it.
+//
+// Everything runs on the daemon's main thread.
+#include "foundation/OlderJobController.h"
+#include "foundation/UserDS.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class OlderEngineDriver;
+class OlderOnlineSessionLog;
+class ThumbnailOperationManager;
+struct EngineSecretFile;
+struct OlderRunOutcome;
+class QTimer;
+
+class VornOperationController : public QObject, public OlderJobController {
+public:
+    static constexpr int kProgressIntervalMs = 250;
+
+    static QString loginDetailsText();
+    // Whether a backed-up file gets thumbnails: an image by its extension.
+    static bool isImage(const QString &path);
+
+    // The backup set: each path once, in the order first given; empty
+    // entries dropped.
+    static QStringList uniqueSet(const QVariant &set);
+
+    struct StopReasons {
+        bool backupSetChange = false;
+        bool verifyNow = false;
+        bool excludeModified = false;
+        bool timerBackup = false;
+    };
+    // The summary line of a cancelled run.
+    static QString cancelSummary(const StopReasons &reasons);
+
+    // finished is called once, after the final frame.
+    VornOperationController(const QVariantMap &request, std::function<void()> finished);
+    ~VornOperationController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    void bandwidthThrottleChange(const QVariant &value) override;
+    bool isPaused() const override { return mPaused; }
+    bool isRetry() const override;
+    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+
+private:
+    void send(const QString &state, const QVariant &data = QVariant());
+    bool prepare(QString *why);
+    void started();
+    void takeProgress(const QVariantMap &data);
+    void sendPendingProgress();
+    void runEnded(const OlderRunOutcome &outcome);
+    QVariantMap outcomeRecord() const;
+    QVariantMap operationDetails() const;
+    QString countsBlock() const;
+    void succeeded();
+    void failed(const QString &errorText);
+    void cancelled();
+    void overQuota(const QString &errorText);
+    void endSessionLog(const QString &status, const QString &alert, int pushStatus);
+    // Ends the job with a failure before any utility ran.
+    void refuse(const QString &text);
+    void release();
+    // The thumbnails still queued go up (completed) or are dropped.
+    void endThumbnails(bool completed);
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mMpc;
+    UserAccountType mType = UserAccountType::Storage;
+    std::function<void()> mFinished;
+    std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
+    std::unique_ptr<OlderOnlineSessionLog> mLog;
+    std::shared_ptr<ThumbnailOperationManager> mThumbnails;
+    OlderEngineDriver *mDriver = nullptr;
+    QTimer *mTimer = nullptr;
+    QStringList mSet;
+    QSet<QString> mEjectedVolumes;
+    bool mExcludedItems = false;
+    QVariantMap mLastProgress;
+    QElapsedTimer mSinceProgress;
+    bool mProgressSent = true;
+    bool mPaused = false;
+    bool mStopped = false;
+    bool mEnded = false;
+    StopReasons mReasons;
+    qint64 mTotalFileCount = 0;
+    qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;
+    quint64 mBytes = 0;
+    QString mBandwidthKey;
+};

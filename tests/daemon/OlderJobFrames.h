@@ -1,0 +1,61 @@
+#pragma once
+// The "Progress" frames of the older job path ("BackupRestore" requests)
+// as a test client sees them: the frames since an index, whether one is a
+// job's final frame, their states, and one request run to its final frame.
+#include "ChannelTestSupport.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace OlderJobFrames {
+
+inline QList<QVariantMap> progressFrames(const ChannelTestClient &client, qsizetype from)
+{
+    QList<QVariantMap> out;
+    for (qsizetype i = from; i < client.frames.size(); ++i)
+        if (client.frames.at(i).value("type").toString() == QLatin1String("Progress"))
+            out << client.frames.at(i);
+    return out;
+}
+
+inline bool isFinal(const QVariantMap &frame)
+{
+    static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
+    return finals.contains(frame.value("State").toString());
+}
+
+inline QStringList states(const QList<QVariantMap> &frames)
+{
+    QStringList out;
+    for (const QVariantMap &f : frames)
+        out << f.value("State").toString();
+    return out;
+}
+
+// Sends the request, runs whileRunning, and waits (2 minutes at most) for a
+// final frame and 0.7 s after it; the frames from the request on.
+inline QList<QVariantMap> runOlder(ChannelTestClient &client, const QVariantMap &request,
+                                   const std::function<void()> &whileRunning = {})
+{
+    const qsizetype from = client.frames.size();
+    client.send("BackupRestore", request);
+    if (whileRunning)
+        whileRunning();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QList<QVariantMap> frames = progressFrames(client, from);
+            return std::any_of(frames.begin(), frames.end(), isFinal);
+        },
+        120000))
+        << "no final frame";
+    waitFor([] { return false; }, 700);
+    return progressFrames(client, from);
+}
+
+} // namespace OlderJobFrames

@@ -1,0 +1,428 @@
+// Online backups of the older job path through the real daemon, the
+// utility stand-in and the console of the account-service stand-in:
+// "BackupRestore" "IntBackup" requests as a client sends them, the
+// "Progress" frames they get back, what reaches the store, the logs the
+// profile gets and the dashboard status the console receives. The profile
+// is "nobody", a real local user, so the logs' owner can be checked.
+#include "ChannelTestSupport.h"
+#include "OlderJobFrames.h"
+#include "ConsoleStandinSupport.h"
+#include "TmpfsDrive.h"
+#include "UtilityRunLog.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "scheduler/LogNode.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("online@example.com");
+constexpr uid_t kOwner = 65534;
+
+class OlderOnlineBackupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+    }
+
+    void startDaemon(const QMap<QString, QString> &env = {})
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
+        daemon.stop();
+    }
+
+    // The machine's id at the console, once it registered.
+    QString registeredMachine()
+    {
+        QString mid;
+        waitFor([&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            if (!all.isEmpty())
+                mid = all.first().toObject().value("mid").toString();
+            return !mid.isEmpty();
+        }, 60000);
+        return mid;
+    }
+
+    QVariantMap start() const
+    {
+        return QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}};
+    }
+    QVariantMap control(const QString &state) const
+    {
+        QVariantMap request = start();
+        request.insert("State", state);
+        return request;
+    }
+    QList<QVariantMap> progressFrames(qsizetype from) const { return OlderJobFrames::progressFrames(*client, from); }
+    static bool isFinal(const QVariantMap &frame) { return OlderJobFrames::isFinal(frame); }
+    QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
+    {
+        return OlderJobFrames::runOlder(*client, request, whileRunning);
+    }
+    static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+    QString logs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
+    QString runsLog() const { return root.file("/var/lib/solvane-standin/store/runs.jsonl"); }
+    QList<QStringList> uploads() const
+    {
+        QList<QStringList> out;
+        for (const QStringList &run : utilityRunsWith(runsLog(), QStringLiteral("--add-progress")))
+            if (!run.filter(QRegularExpression("::home/")).isEmpty() && run.filter("backup_restore_logs").isEmpty()
+                && run.filter("--thumbnail").isEmpty())
+                out << run;
+        return out;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString accounts, account, home, docs;
+};
+
+TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardStatus)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "plain"};
+    for (int i = 0; i < 306; ++i)
+        writeFile(folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1%.dat") : QStringLiteral("/file %1.txt")).arg(i),
+                  QByteArray("online path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 306);
+    startDaemon();
+    const QString mid = registeredMachine();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    const QString statusChannel = kUser + mid + kProfile + "_bkpstatus";
+
+    const QList<QVariantMap> frames = runOlder(start());
+    const QStringList seen = states(frames);
+    ASSERT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.at(0), "Start");
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success");
+    EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    for (const QVariantMap &f : frames) {
+        EXPECT_EQ(f.value("operation").toString(), "IntBackup");
+        EXPECT_EQ(f.value("UserName").toString(), kUser);
+    }
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "306");
+    EXPECT_EQ(done.value("filesConsideredForBackup").toString(), "306");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(done.value("Profile").toString(), kProfile);
+
+    // In the store, below the computer folder: every file whole.
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    const QList<QStringList> runs = uploads();
+    ASSERT_FALSE(runs.isEmpty());
+    for (const QStringList &run : runs)
+        EXPECT_FALSE(run.join(' ').contains(QLatin1String("secret-pw"))) << run.join(' ').toStdString();
+
+    // The session log, its summary and the day's record, the profile's own.
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray summaryText = summary.readAll();
+    EXPECT_TRUE(summaryText.contains("Files considered for backup: 306\n")) << summaryText.toStdString();
+    EXPECT_TRUE(summaryText.contains("Files backed up now: 306, Size: ")) << summaryText.toStdString();
+    QFile session(summary.fileName().chopped(8));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    for (const QByteArray &part : {QByteArray("Username: ") + kUser.toUtf8(), QByteArray("\nBackup set content:\n") + docs.toUtf8(),
+                                   QByteArray("Current bandwidth throttle value: 100"), QByteArray("Backed up successfully"),
+                                   QByteArray("[Full Backup] ["), QByteArray("it's/o'f_")})
+        EXPECT_TRUE(sessionText.contains(part)) << part.toStdString() << "\n" << sessionText.left(3000).toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(session.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, kOwner);
+    const QStringList days = QDir(logs() + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    const OperationLogDayFile::ReadResult day = OperationLogDayFile::read(logs() + "/LOGXML/" + days.first());
+    ASSERT_TRUE(day.ok) << day.error.toStdString();
+    ASSERT_EQ(day.records.size(), 1);
+    const LogNode &record = day.records.first();
+    EXPECT_EQ(record.optype(), "1");
+    EXPECT_EQ(record.uname(), kUser);
+    EXPECT_EQ(record.status(), "Success");
+    EXPECT_EQ(record.files(), "306");
+    EXPECT_EQ(record.backedupfiles(), "306");
+    EXPECT_EQ(record.logfile(), session.fileName());
+
+    // The dashboard heard that the backup ran, then that it succeeded.
+    ASSERT_TRUE(waitFor([&] { return console.received(statusChannel).size() >= 2; }, 30000));
+    const QStringList status = console.received(statusChannel);
+    EXPECT_TRUE(status.at(0).startsWith("<item inprogress=\"1\" status=\"0\"")) << status.at(0).toStdString();
+    EXPECT_TRUE(status.at(1).startsWith("<item inprogress=\"0\" status=\"0\"")) << status.at(1).toStdString();
+
+    // The session upload reached the account's log folder.
+    EXPECT_TRUE(waitFor([&] {
+        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (isAccountLogUpload(it.next()))
+                return true;
+        return false;
+    }, 30000)) << "no session log in the account's log folder";
+
+    // A second start runs: the first job released its slot. Nothing
+    // changed, so every file is already present.
+    const QList<QVariantMap> again = runOlder(start());
+    EXPECT_EQ(states(again).count("Success"), 1) << states(again).join(' ').toStdString();
+    const QVariantMap second = again.last().value("data").toMap();
+    EXPECT_EQ(second.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(second.value("incSuccessFileCount").toString(), "306");
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnstartableRunsFailAtOnce)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    auto storedCount = [&] { return int(storedDataFiles(account + "/files").size()); };
+
+    const QList<QVariantMap> stopped = runOlder(start(), [&] {
+        ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the store";
+        client->send("BackupRestore", control("Pause"));
+        waitFor([] { return false; }, 500);
+        const int held = storedCount();
+        waitFor([] { return false; }, 4000);
+        EXPECT_EQ(storedCount(), held) << "files arrived while paused";
+        client->send("BackupRestore", control("Resume"));
+        EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        // A new bandwidth value is kept in the daemon's preferences and
+        // reaches the running utility, which the applications hear.
+        QVariantMap bandwidth = control("BandwidthChanged");
+        bandwidth.insert("Bandwidthvalue", "40");
+        client->send("BackupRestore", bandwidth);
+        EXPECT_TRUE(waitFor([&] {
+            for (const QVariantMap &f : progressFrames(0))
+                if (f.value("State").toString() == QLatin1String("BandwidthChanged")
+                    && f.value("data").toList().value(1).toString() == QLatin1String("40"))
+                    return true;
+            return false;
+        }, 10000)) << "the new bandwidth value did not reach the run";
+        EXPECT_EQ(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("BandwidthThrottleKey").toInt(),
+                  40);
+        client->send("BackupRestore", control("Stop"));
+    });
+    QStringList seen = states(stopped);
+    EXPECT_EQ(seen.count("Resume"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Cancel"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Cancel");
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1);
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+    const QStringList summaries = QDir(logs() + "/Backup").entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    QFile summary(logs() + "/Backup/" + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().startsWith("Backup operation cancelled by the user\n"));
+
+    // Runs that cannot start end at once with one failure, run no utility
+    // and release the job.
+    const qsizetype before = uploads().size();
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        QString text;
+    };
+    const QString details = accounts + "/LoginDetails.plist";
+    QFile original(details);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray detailsBytes = original.readAll();
+    original.close();
+    const Case cases[] = {
+        {"an empty set", [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{})); }, "no items found in the backup set"},
+        {"a set of missing files",
+         [&] { ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{home + "/gone"})); }, "no items found in the backup set"},
+        {"unreadable login details", [&] { ASSERT_TRUE(QFile::remove(details)); }, "Unable to start the backup"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const QList<QVariantMap> frames = runOlder(start());
+        ASSERT_EQ(states(frames), QStringList{"FailWithError"});
+        EXPECT_TRUE(frames.last().value("data").toMap().value("ErrorString").toString().contains(c.text))
+            << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+        EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+        EXPECT_EQ(uploads().size(), before);
+    }
+    // Restored, the next start runs to its end.
+    QFile restored(details);
+    ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
+    restored.write(detailsBytes);
+    restored.close();
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+    seen = states(runOlder(start()));
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderOnlineBackupEndToEnd, TheLocalToOnlineSwitchStopsTheLocalBackupDropsTheSchedulesAndStartsOneOnlineBackup)
+{
+    TmpfsDrive drive(root.file(QStringLiteral("/media/nobody/drive")));
+    if (!drive.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LocalBackupset.plist", QVariantList{docs}));
+    for (const char *name : {"/DestinationDrive.txt", "/LocalRestoreDrive.txt"}) {
+        QFile f(accounts + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(drive.path.toUtf8());
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DrivePermissionCheck.plist", QVariantMap{{"checked", true}}));
+    // Schedules of this account and of another one, far ahead.
+    const QString archive = home + "/.local/share/Solvane/Schedules.archive";
+    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+    const QDateTime later = QDateTime::currentDateTime().addDays(2);
+    const QString other = QStringLiteral("other@example.com");
+    QString error;
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     QList<SolvaneScheduleItem>{waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, later),
+                                      waitingOnlineBackup(kProfile, other, ScheduleFrequency::Daily, later),
+                                      waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Weekdays, later.addSecs(600))},
+                                     kOwner, &error))
+        << error.toStdString();
+    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+
+    const QString machine = drive.path + QStringLiteral("/SolvaneLocal/") + kUser;
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", kUser},
+                                              {"Profile", kProfile}, {"mpcName", "mpc"}, {"DriveName", "drive"},
+                                              {"isFat32", false}, {"isWifiDevice", false}});
+    ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
+    client->send("StopLocalBackupAndRestartOnlineBackup", QVariantMap{{"UserName", kUser}, {"Profile", kProfile}});
+    QElapsedTimer sinceSwitch;
+    sinceSwitch.start();
+    auto framesOf = [&](const QString &operation) {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : progressFrames(from))
+            if (f.value("operation").toString() == operation)
+                out << f;
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return states(framesOf("IntLocalBackup")).contains("Cancel"); }, 15000))
+        << states(framesOf("IntLocalBackup")).join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return states(framesOf("IntBackup")).contains("Start"); }, 45000)) << "no online backup started";
+    EXPECT_GE(sinceSwitch.elapsed(), 18000);
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = framesOf("IntBackup");
+        return std::any_of(frames.begin(), frames.end(), isFinal);
+    }, 120000));
+    const QStringList online = states(framesOf("IntBackup"));
+    EXPECT_EQ(online.count("Start"), 1) << online.join(' ').toStdString();
+    EXPECT_EQ(online.last(), "Success") << online.join(' ').toStdString();
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/').size(), 40);
+
+    // Only the other account's schedule is left.
+    EXPECT_TRUE(waitFor([&] { return readScheduleArchive(archive, kOwner, kProfile).items.size() == 1; }, 10000));
+    const QList<SolvaneScheduleItem> left = readScheduleArchive(archive, kOwner, kProfile).items;
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().solvaneUserName(), other);
+    EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
+}
+
+TEST_F(OlderOnlineBackupEndToEnd, BackedUpImagesGetThumbnailsInBatchesOf25)
+{
+    for (int i = 0; i < 60; ++i) {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 6) % 360, 200, 200));
+        const QString path = docs + QStringLiteral("/pics/img%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(image.save(path, "JPG")) << path.toStdString();
+    }
+    writeFile("pics/notes.txt", "not an image");
+    startDaemon();
+    EXPECT_EQ(states(runOlder(start())).last(), "Success");
+    auto batches = [&] {
+        QList<qint64> out;
+        QFile log(runsLog());
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (const QJsonObject record = QJsonDocument::fromJson(line).object(); record.contains("thumbnailUpload"))
+                    out << record.value("thumbnailUpload").toInteger();
+        return out;
+    };
+    // Three files an image: 25, 25 and the 10 left at the end.
+    EXPECT_TRUE(waitFor([&] { return batches().size() >= 3; }, 60000)) << batches().size();
+    EXPECT_EQ(batches(), (QList<qint64>{75, 75, 30}));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#endif
+
+} // namespace
