@@ -5,6 +5,7 @@
 // a folder of the home. The profile is "nobody", a real local user, whose
 // restores run as that user.
 #include "ChannelTestSupport.h"
+#include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
 
@@ -34,6 +35,10 @@
 
 namespace {
 
+using RestoreTestSupport::hashOf;
+using RestoreTestSupport::ownerAndMode;
+using RestoreTestSupport::tree;
+
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
 const QString kProfile = QStringLiteral("nobody");
@@ -41,32 +46,8 @@ const QString kUser = QStringLiteral("older@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr uid_t kOwner = 65534;
 
-QByteArray hashOf(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
-}
 
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), hashOf(path));
-    }
-    return files;
-}
 
-QPair<uid_t, int> ownerAndMode(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {uid_t(-1), -1};
-    return {st.st_uid, int(st.st_mode & 07777)};
-}
 
 void writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644)
 {
@@ -101,7 +82,14 @@ protected:
             writeBytes(docs + u'/' + name, "content of " + name.toUtf8() + '\n', mode);
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "10"}}));
+        // The stand-in's hold before a restore (see tools/svvorn): released
+        // from the start; a test that needs it takes the release away.
+        const QString hold = root.makeDir(QStringLiteral("/hold"));
+        ASSERT_EQ(::chown(QFile::encodeName(hold).constData(), kOwner, kOwner), 0);
+        holdRelease = hold + QStringLiteral("/go");
+        ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -148,23 +136,8 @@ protected:
         waitFor([&] { return PropertyList::readDictionary(jobsFile()).value(kUser).toList().isEmpty(); }, 10000);
         waitFor([] { return false; }, 300);
     }
-    QString serverPath(const QString &localPath) const
-    {
-        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString stored = it.next();
-            if (stored.endsWith(localPath))
-                return stored.mid(account.size() + QStringLiteral("/files").size());
-        }
-        return QString();
-    }
-    void handStoreToProfile() const
-    {
-        ASSERT_EQ(::lchown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
-        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
-    }
+    QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
+    void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
 
     QVariantMap restore(const QString &location, const QVariantList &set) const
     {
@@ -239,7 +212,7 @@ protected:
     TestRoot root;
     DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> client;
-    QString store, account, accounts, home, docs;
+    QString store, account, accounts, home, docs, holdRelease;
 };
 
 TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDestinationsAreRefused)
@@ -325,6 +298,26 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     const QList<QVariantMap> again = runOlder(restore(home + "/Again", set));
     EXPECT_EQ(states(again).last(), "Success");
     EXPECT_EQ(tree(home + "/Again"), restored);
+
+    // "Pause" changes nothing; "Stop" of a held utility ends with one
+    // "Cancel" and releases the job.
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    QVariantMap stop = restore(home + "/Stopped", set);
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", restore(home + "/Stopped", set));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    stop.insert("State", "Pause");
+    client->send("BackupRestore", stop);
+    stop.insert("State", "Stop");
+    client->send("BackupRestore", stop);
+    ASSERT_TRUE(waitFor([&] { return states(client->frames.mid(from)).contains("Cancel"); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000));
+    ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+    waitFor([] { return false; }, 1000);
+    const QStringList stopped = states(client->frames.mid(from));
+    EXPECT_EQ(stopped.count("Cancel"), 1) << stopped.join(' ').toStdString();
+    EXPECT_EQ(stopped.last(), "Cancel");
+    EXPECT_TRUE(tree(home + "/Stopped").isEmpty());
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
