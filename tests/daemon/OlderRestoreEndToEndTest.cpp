@@ -302,10 +302,23 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     // "Pause" changes nothing; "Stop" of a held utility ends with one
     // "Cancel" and releases the job.
     ASSERT_TRUE(QFile::remove(holdRelease));
+    QFile::remove(holdRelease + ".waiting"); // left by the runs before
     QVariantMap stop = restore(home + "/Stopped", set);
     const qsizetype from = client->frames.size();
     client->send("BackupRestore", restore(home + "/Stopped", set));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
+    // The run's folder is root's and keeps the dealt lists; what the
+    // utility reads and writes is in its user's own subfolder.
+    const QString base = root.file("/var/lib/solvane/older-restores");
+    EXPECT_EQ(ownerAndMode(base), qMakePair(uid_t(0), 0711));
+    const QStringList runs = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(runs.size(), 1);
+    const QString run = base + u'/' + runs.first();
+    EXPECT_EQ(ownerAndMode(run), qMakePair(uid_t(0), 0711));
+    EXPECT_EQ(ownerAndMode(run + "/engine"), qMakePair(kOwner, 0700));
+    EXPECT_EQ(ownerAndMode(run + "/engine/SourceA"), qMakePair(kOwner, 0600));
+    EXPECT_EQ(ownerAndMode(run + "/engine/intCancel"), qMakePair(kOwner, 0600));
     stop.insert("State", "Pause");
     client->send("BackupRestore", stop);
     stop.insert("State", "Stop");
@@ -318,6 +331,7 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(stopped.count("Cancel"), 1) << stopped.join(' ').toStdString();
     EXPECT_EQ(stopped.last(), "Cancel");
     EXPECT_TRUE(tree(home + "/Stopped").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(run)) << "the run's folder stays after its end";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
