@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore"})
+        for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore"})
             UserDS::userDsObject()->removeOperation(type, kUser, "alice");
         OlderJobPath::shared().setFactory("IntLocalBackup", {});
     }
@@ -150,6 +150,23 @@ TEST_F(OlderJobPathTest, AVersionRestoreIsTheRunningRestoreForStartAndStop)
     EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntRestore", "Pause")), OlderJobPath::Result::Ignored);
     EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("VersionRestore", "Stop")), OlderJobPath::Result::Routed);
     EXPECT_EQ(restore->calls, QStringList{"stop"});
+}
+
+TEST_F(OlderJobPathTest, BothSpellingsOfTheLocalRestoreAreOneJob)
+{
+    using R = OlderJobPath::Result;
+    auto &path = OlderJobPath::shared();
+    std::shared_ptr<RecordingController> restore;
+    path.setFactory("LocalIntRestore", [&](const QVariantMap &) { return restore = std::make_shared<RecordingController>(); });
+    EXPECT_EQ(path.checkForBackup(request("IntLocalRestore", "Start")), R::Started);
+    ASSERT_TRUE(restore);
+    EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"LocalIntRestore", "alice"}}));
+    EXPECT_EQ(path.checkForBackup(request("LocalIntRestore", "Start")), R::Refused);
+    EXPECT_EQ(path.checkForBackup(request("IntLocalRestore", "Stop")), R::Routed);
+    EXPECT_EQ(restore->calls, (QStringList{"begin", "stop"}));
+    path.finishJob(kUser, "LocalIntRestore", "alice");
+    EXPECT_FALSE(jobs().contains(kUser));
+    path.setFactory("LocalIntRestore", {});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // as that user, so a destination swapped for a link after the daemon
 // checked it leads nowhere the user cannot write.
 #include "ChannelTestSupport.h"
+#include "RestoreTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "model/HavrelExtension.h"
@@ -35,6 +36,10 @@
 
 namespace {
 
+using RestoreTestSupport::hashOf;
+using RestoreTestSupport::ownerAndMode;
+using RestoreTestSupport::tree;
+
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
 const QString kProfile = QStringLiteral("nobody");
@@ -42,25 +47,7 @@ const QString kUser = QStringLiteral("rs@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr uid_t kOwner = 65534;
 
-QByteArray hashOf(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
-}
 
-// Every file below a folder, as "relative path" -> hash.
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), hashOf(path));
-    }
-    return files;
-}
 
 class RestoreEndToEnd : public ::testing::Test {
 protected:
@@ -185,27 +172,8 @@ protected:
                            {"serverType", 0},
                            {"operationData", operationData}};
     }
-    // The account path of a source file, as the store keeps it.
-    QString serverPath(const QString &localPath) const
-    {
-        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString stored = it.next();
-            if (stored.endsWith(localPath))
-                return stored.mid(account.size() + QStringLiteral("/files").size());
-        }
-        return QString();
-    }
-    // The stand-in's store, as a service would keep it for the account:
-    // the restore's utility runs as the profile's user and reads it so.
-    void handStoreToProfile() const
-    {
-        ASSERT_EQ(::lchown(QFile::encodeName(store).constData(), kOwner, kOwner), 0);
-        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
-    }
+    QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
+    void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
     void writeFault(const QJsonArray &faults) const
     {
         QFile f(store + QStringLiteral("/faults.json"));
@@ -326,14 +294,6 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
-// The owner and mode of a path, without following a link.
-QPair<uid_t, int> ownerAndMode(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {uid_t(-1), -1};
-    return {st.st_uid, int(st.st_mode & 07777)};
-}
 
 TEST_F(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLeadsNowhere)
 {

@@ -9,6 +9,8 @@
 #include "foundation/UserDS.h"
 #include "operations/OlderLocalBackupController.h"
 #include "operations/VornOperationController.h"
+#include "operations/OlderRestoreOperationController.h"
+#include "operations/VersionRestoreController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
@@ -27,6 +29,8 @@ const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kLocalIntRestore = QStringLiteral("LocalIntRestore");
 const QString kVersionRestore = QStringLiteral("VersionRestore");
+// Another spelling of "LocalIntRestore" that clients send.
+const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
@@ -82,13 +86,14 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
     const QString user = request.value(QStringLiteral("UserName")).toString();
     const QString profile = request.value(QStringLiteral("Profile")).toString();
     const bool isBackup = jobType == kIntBackup || jobType == kIntLocalBackup;
-    const bool isRestore = jobType == kIntRestore || jobType == kLocalIntRestore || jobType == kVersionRestore;
+    const bool isRestore =
+        jobType == kIntRestore || jobType == kLocalIntRestore || jobType == kVersionRestore || jobType == kIntLocalRestore;
     if ((!isBackup && !isRestore) || user.isEmpty()) {
         trace(QStringLiteral("BackupRestore: job type \"%1\" ignored").arg(jobType));
         return Result::Ignored;
     }
     // A version restore is one kind of "IntRestore".
-    const QString slot = jobType == kVersionRestore ? kIntRestore : jobType;
+    const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start")) {
         const bool busy = isBackup ? (runs(kIntBackup, user) || runs(kIntLocalBackup, user)
@@ -98,7 +103,7 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
             trace(QStringLiteral("BackupRestore: %1 start for %2 refused, a job of the account runs").arg(jobType, user));
             return Result::Refused;
         }
-        const Factory factory = mFactories.value(jobType);
+        const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
         if (!factory) {
             trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
             return Result::NotServed;
@@ -171,7 +176,7 @@ void OlderJobPath::userPauseState(const QString &user)
 {
     const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
     for (const QString &name : names) {
-        if (name == kIntRestore || name == kLocalIntRestore || name == kVersionRestore)
+        if (name == kIntRestore || name == kLocalIntRestore || name == kVersionRestore || name == kIntLocalRestore)
             continue;
         const std::shared_ptr<OlderJobController> controller = running(name, user);
         if (!controller || !controller->isPaused())
@@ -224,6 +229,25 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     });
 }
 
+void OlderJobPath::linkRestores()
+{
+    // Restores of folders and files; a version restore keeps the
+    // "IntRestore" slot, so only one restore of an account runs.
+    for (const QString &type : {kIntRestore, kLocalIntRestore})
+        shared().setFactory(type, [type](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
+            const QString user = request.value(QStringLiteral("UserName")).toString();
+            const QString profile = request.value(QStringLiteral("Profile")).toString();
+            return std::make_shared<OlderRestoreOperationController>(
+                request, [user, type, profile] { shared().finishJob(user, type, profile); });
+        });
+    shared().setFactory(kVersionRestore, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.value(QStringLiteral("UserName")).toString();
+        const QString profile = request.value(QStringLiteral("Profile")).toString();
+        return std::make_shared<VersionRestoreController>(request,
+                                                          [user, profile] { shared().finishJob(user, kIntRestore, profile); });
+    });
+}
+
 void OlderJobPath::link(SolvaneDaemonController *controller)
 {
     shared().setFactory(kIntLocalBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
@@ -237,6 +261,7 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         const QString profile = request.value(QStringLiteral("Profile")).toString();
         return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
     });
+    linkRestores();
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         ChannelServer *server = controller->channelServer();
         ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;

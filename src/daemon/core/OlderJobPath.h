@@ -71,6 +71,8 @@ public:
     // Installs the "BackupRestore" action and the replays once the channel
     // is open.
     static void link(SolvaneDaemonController *controller);
+    // The factories of "IntRestore", "LocalIntRestore" and "VersionRestore".
+    static void linkRestores();
 
 private:
     QHash<QString, Factory> mFactories;

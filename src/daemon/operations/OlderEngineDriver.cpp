@@ -2,6 +2,7 @@
 
 #include "operations/OperationManagerBase.h"
 #include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,9 @@ const QString kCancelFile = QStringLiteral("intCancel");
 const QString kThrottleFile = QStringLiteral("HVThrottle");
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
+
+const QString kEngineFolder = QStringLiteral("engine");
+constexpr int kIdentityFailedExit = 126;
 
 } // namespace
 
@@ -69,17 +74,43 @@ OlderEngineDriver::~OlderEngineDriver()
             engine.process->kill();
             engine.process->waitForFinished(2000);
         }
-    if (!mFolder.isEmpty())
-        QDir(mFolder).removeRecursively();
+    removeFolder();
 }
 
-QString OlderEngineDriver::path(const QString &name) const { return mFolder + u'/' + name; }
+bool OlderEngineDriver::isEngineFile(const QString &name) const
+{
+    return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
+}
+
+QString OlderEngineDriver::path(const QString &name) const
+{
+    return isEngineFile(name) ? mFolder + u'/' + kEngineFolder + u'/' + name : mFolder + u'/' + name;
+}
+
+void OlderEngineDriver::removeFolder()
+{
+    if (mFolder.isEmpty())
+        return;
+    // The user's subfolder first, never through a link the user planted.
+    if (mSetup.runAs) {
+        QString error;
+        if (!SafeFs::removeTree(mFolder, mFolder + u'/' + kEngineFolder, &error))
+            trace(QStringLiteral("Could not remove the run's engine folder: %1").arg(error));
+    }
+    QDir(mFolder).removeRecursively();
+    mFolder.clear();
+}
 
 bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray &bytes)
 {
     AtomicFile::Options options;
     options.mode = 0600;
     options.folderOwner = ::geteuid();
+    if (isEngineFile(name)) {
+        options.owner = mSetup.runAs->uid;
+        options.group = mSetup.runAs->gid;
+        options.folderOwner = mSetup.runAs->uid;
+    }
     QString error;
     if (!AtomicFile::write(path(name), bytes, options, &error)) {
         trace(QStringLiteral("Could not write %1 of the run: %2").arg(name, error));
@@ -91,7 +122,9 @@ bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray 
 bool OlderEngineDriver::prepare(QString *error)
 {
     const QByteArray base = QFile::encodeName(mSetup.operationBase);
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0) {
+    // Runs as another user pass through the base, none lists it.
+    const mode_t baseMode = mSetup.runAs ? 0711 : 0700;
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), baseMode) != 0) {
         *error = QStringLiteral("the folder %1 cannot be made").arg(mSetup.operationBase);
         return false;
     }
@@ -101,7 +134,17 @@ bool OlderEngineDriver::prepare(QString *error)
         return false;
     }
     mFolder = QFile::decodeName(templ);
-    if (::mkdir(QFile::encodeName(path(QStringLiteral("temp"))).constData(), 0700) != 0
+    if (mSetup.runAs) {
+        const QByteArray engineFolder = QFile::encodeName(mFolder + u'/' + kEngineFolder);
+        if (::chmod(templ.constData(), 0711) != 0 || ::mkdir(engineFolder.constData(), 0700) != 0
+            || ::chown(engineFolder.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    const QByteArray temp = QFile::encodeName(path(QStringLiteral("temp")));
+    if (::mkdir(temp.constData(), 0700) != 0
+        || (mSetup.runAs && ::chown(temp.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0)
         || !writeExchangeFile(kCancelFile, "0")) {
         *error = QStringLiteral("the run's files cannot be written");
         return false;
@@ -124,6 +167,12 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
 void OlderEngineDriver::addRestorePaths(const QStringList &paths)
 {
     writeLists(mLists.dealRestore(paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &paths)
+{
+    writeLists(mLists.dealRestoreUnder(root, paths));
     mRun.filesConsidered = mLists.filesListed();
 }
 
@@ -224,6 +273,13 @@ void OlderEngineDriver::launch(int e, bool restart)
         if (error == QProcess::FailedToStart && mEngines[e].process == process)
             engineEnded(e);
     });
+    if (mSetup.runAs) {
+        const Processes::Identity identity = *mSetup.runAs;
+        process->setChildProcessModifier([identity] {
+            if (!Processes::takeOnIdentityInChild(identity))
+                ::_exit(kIdentityFailedExit);
+        });
+    }
     const QString program = arguments.takeFirst();
     process->start(program, arguments);
 }
@@ -238,9 +294,16 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     Engine &engine = mEngines[e];
     // The new bytes of a file since the last read, cut after the last
     // complete line (everything at the engine's end).
-    auto newText = [final](const QString &name, qint64 &offset, QByteArray &partial) {
+    auto newText = [this, final](const QString &name, qint64 &offset, QByteArray &partial) {
         QFile file(name);
-        if (file.open(QIODevice::ReadOnly) && file.size() > offset && file.seek(offset)) {
+        // Another user's files are opened without following a link.
+        const int fd = mSetup.runAs ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                    : -1;
+        const bool opened = mSetup.runAs ? fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                                         : file.open(QIODevice::ReadOnly);
+        if (!opened && fd >= 0)
+            ::close(fd);
+        if (opened && file.size() > offset && file.seek(offset)) {
             const QByteArray bytes = file.readAll();
             offset += bytes.size();
             partial += bytes;
@@ -416,10 +479,8 @@ void OlderEngineDriver::cleanUp()
               .arg(mRun.incSuccessCount)
               .arg(mRun.failureCount));
     mEnded = true;
-    if (!mFolder.isEmpty() && bothStopped()) {
-        QDir(mFolder).removeRecursively();
-        mFolder.clear();
-    }
+    if (bothStopped())
+        removeFolder();
     emit finished(outcome);
 }
 

@@ -29,6 +29,14 @@
 // writes back what it held; the paused time is left out of the remaining
 // time. Stop writes "3" to the cancel file; an engine that has not ended
 // 5 s later is terminated.
+//
+// A run with runAs set (restores, which write into the user's folders)
+// starts its utility as that user. The run folder stays root's (0711,
+// entries not listed by others) and keeps the dealt lists; the files the
+// utility touches live in its subfolder "engine", which belongs to the
+// user (0700). The daemon reads the utility's files there without
+// following a link, and removes that subfolder without following one.
+#include "platform/Processes.h"
 #include "records/OlderEngineCommandLine.h"
 #include "records/OlderEngineLists.h"
 #include "records/OlderEngineRun.h"
@@ -42,6 +50,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
 namespace Timing {
@@ -64,9 +73,14 @@ public:
         bool fat = false;
         bool twoEngines = true;
         int listSize = OlderEngineLists::kListSize;
+<<<<<<< HEAD
         // Local runs: asked before every utility start whether the key
         // checksum files validate; "--def-local=" is left out when not.
         std::function<bool()> checksumsValid;
+=======
+        // The user the utility runs as; none: the daemon's own.
+        std::optional<Processes::Identity> runAs;
+>>>>>>> s5-42r
     };
 
     static constexpr qint64 kReadTickMs = 250;
@@ -86,7 +100,17 @@ public:
     void addFile(const QString &path, qint64 size);
     // Feeding a restore: paths dealt alternately.
     void addRestorePaths(const QStringList &paths);
+    // Feeding a restore: paths below one root line (a folder, or the root
+    // marker), which starts every list dealt from them.
+    void addRestoreGroup(const QString &root, const QStringList &paths);
     void finishFeeding();
+    // The secret files of the command lines, when they are written only
+    // just before the start.
+    void setSecretFiles(const QString &passwordFile, const QString &privateKeyFile)
+    {
+        mSetup.pieces.passwordFile = passwordFile;
+        mSetup.pieces.privateKeyFile = privateKeyFile;
+    }
 
     // Starts the engines on the first lists. A run with no list ends at
     // once with the empty-set failure.
@@ -130,6 +154,8 @@ private:
     };
 
     QString path(const QString &name) const;
+    bool isEngineFile(const QString &name) const;
+    void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);
     void writeLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);

@@ -83,3 +83,24 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestore(QStringList paths)
             out.append({mCount++, engine + 1, lists[engine]});
     return out;
 }
+
+QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &root, const QStringList &paths)
+{
+    // Only lists that name a path are written: an engine with nothing to
+    // fetch is not started.
+    QList<List> out;
+    QStringList lists[2];
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QStringList &list = lists[i % 2];
+        if (list.isEmpty())
+            list << root;
+        list << paths.at(i);
+        ++mFilesListed;
+        if (list.size() > mListSize)
+            out.append({mCount++, int(i % 2) + 1, std::exchange(list, {})});
+    }
+    for (int engine = 0; engine < 2; ++engine)
+        if (!lists[engine].isEmpty())
+            out.append({mCount++, engine + 1, lists[engine]});
+    return out;
+}

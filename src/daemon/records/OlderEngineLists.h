@@ -58,6 +58,9 @@ public:
     // and the rest at the end. A first element equal to the root marker
     // starts every list with it.
     QList<List> dealRestore(QStringList paths);
+    // Restores: the same deal, every list starting with root (a folder of
+    // the account, or the root marker).
+    QList<List> dealRestoreUnder(const QString &root, const QStringList &paths);
 
 private:
     int mListSize;

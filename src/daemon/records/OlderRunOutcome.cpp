@@ -51,6 +51,10 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
             return fail(QStringLiteral("Incorrect password"));
         if (r.failureCount != 0)
             return filesFailed;
+        // A utility that ended with an error before it fetched every file
+        // did not restore them, whatever text it left.
+        if (r.errorCode != 0 && r.accountedFor < r.considered)
+            return fail(QStringLiteral("The restore utility ended with error code %1.").arg(r.errorCode));
         return {};
     }
 

@@ -88,6 +88,12 @@ TEST(OlderRunOutcome, TheFirstApplicableConditionDecides)
         {"restore: wrong password is reported", run([](O::Run &r) { r.wrongPassword = true; }, true),
          K::FailWithError, "Incorrect password"},
         {"restore: the error code alone is no failure", run([](O::Run &r) { r.errorCode = 5; }, true), K::Success, ""},
+        {"restore: an error code with files not fetched fails", run([](O::Run &r) {
+             r.errorCode = 5;
+             r.considered = 4;
+             r.accountedFor = 3;
+         }, true),
+         K::FailWithError, "The restore utility ended with error code 5."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

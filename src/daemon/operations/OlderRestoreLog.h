@@ -1,0 +1,26 @@
+#pragma once
+// The session log, summary, day-log record and log notifications of a
+// restore of the older job path.
+//
+// The session log is <session logs>/Restore/<MM-dd-yyyy-HH-mm-ss> with
+// "<same>.summary" beside it; the day's record goes to
+// <session logs>/LOGXML/<MM-dd-yyyy>.xml under its lock. All of them are
+// the profile's user's own files (folders 0700, files 0600), written
+// without following a link in the home. "InProgressLog" reaches the
+// monitors of every profile the account is signed in at.
+#include <QString>
+
+class OlderRestoreOperationController;
+
+class OlderRestoreLog {
+public:
+    static void started(OlderRestoreOperationController &c);
+    // A line of the session log (transfers, errors).
+    static void line(OlderRestoreOperationController &c, const QString &text, bool important = true);
+    // Writes the log, its summary and the day's record, and tells the
+    // monitors; state is the final "Progress" state.
+    static void ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText);
+
+    static QString sessionLogPath(const OlderRestoreOperationController &c);
+    static void postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime);
+};

@@ -1,0 +1,418 @@
+#include "operations/OlderRestoreOperationController.h"
+
+#include "browse/OlderSearchController.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "net/ProxySettings.h"
+#include "operations/OlderEngineDriver.h"
+#include "operations/OlderRestoreLog.h"
+#include "operations/OperationManagerBase.h"
+#include "operations/RestoreAsUser.h"
+#include "operations/RestoreDestination.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "records/OlderEngineCommandLine.h"
+#include "records/OlderRestoreFeed.h"
+#include "records/OlderRunOutcome.h"
+#include "remote/ConsoleUserFiles.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kIntRestore = QStringLiteral("IntRestore");
+const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+bool isLocalRestore(const QVariantMap &request)
+{
+    const QString type = request.value(QStringLiteral("JobType")).toString();
+    return type == QLatin1String("LocalIntRestore") || type == kIntLocalRestore
+           || request.value(QStringLiteral("isLocalRestore")).toBool();
+}
+
+} // namespace
+
+QString OlderRestoreOperationController::localRestoreText()
+{
+    return QStringLiteral("Restores from a local backup drive are not supported on this path yet.");
+}
+QString OlderRestoreOperationController::loginDetailsText()
+{
+    return QStringLiteral("Unable to start the restore: the account's login details could not be read.");
+}
+QString OlderRestoreOperationController::noLocationText()
+{
+    return QStringLiteral("Unable to start the restore: no restore location was given.");
+}
+
+OlderRestoreOperationController::OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished)
+    : mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mOperation(isLocalRestore(request) ? kIntLocalRestore : kIntRestore)
+    , mFinished(std::move(finished))
+{
+}
+
+OlderRestoreOperationController::~OlderRestoreOperationController() = default;
+
+OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::restoreSetOf(const QVariantMap &request,
+                                                                                          const QString &profile,
+                                                                                          const QString &user)
+{
+    RestoreSet set;
+    const QVariantMap dragDrop = request.value(QStringLiteral("dragDrop")).toMap();
+    set.location = dragDrop.value(QStringLiteral("restoreLocation")).toString();
+    set.entries = dragDrop.value(QStringLiteral("restoreFilesSize")).toList();
+    if (!set.location.isEmpty() && !set.entries.isEmpty())
+        return set;
+    // The saved ones lie in the profile's home: read without following a
+    // link there.
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    if (set.location.isEmpty())
+        set.location = ConsoleUserFiles::readText(profile, files.pathForApplicationFile(DaemonFileCode::UserFolder)
+                                                               + QStringLiteral("/RestorePath"))
+                           .trimmed();
+    if (set.entries.isEmpty()) {
+        const DaemonFileCode kind = request.contains(QStringLiteral("isDedupTrashRestore"))
+                                        ? DaemonFileCode::RestoreSetSizePathTS
+                                    : request.contains(QStringLiteral("isSnapShotForDedup")) ? DaemonFileCode::RestoresetSizePathSnapShot
+                                                                                             : DaemonFileCode::RestoreSetSizePath;
+        set.entries =
+            PropertyList::fromData(ConsoleUserFiles::readText(profile, files.pathForApplicationFile(kind)).toUtf8()).toList();
+    }
+    return set;
+}
+
+void OlderRestoreOperationController::send(const QString &state, const QVariantMap &data)
+{
+    QVariantMap d = data;
+    d.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    const QVariantMap message = OlderJob::progressMessage(mOperation, state, mUser, d);
+    UserDS::userDsObject()->sendData(message, 100, QString(), mUser);
+}
+
+bool OlderRestoreOperationController::isDedup() const
+{
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser));
+    return userType == 1 || userType == 2;
+}
+
+QString OlderRestoreOperationController::executorPath() const
+{
+    return Paths::standardize(HVLocalizedString(isDedup() ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+}
+
+bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
+{
+    if (requested.isEmpty()) {
+        *why = noLocationText();
+        return false;
+    }
+    // The client's destination, judged before anything is written.
+    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, why);
+    if (!destination) {
+        trace(QStringLiteral("Restore location refused: %1").arg(requested));
+        return false;
+    }
+    mDestination = *destination;
+    return true;
+}
+
+bool OlderRestoreOperationController::collectItems(QString *why)
+{
+    const RestoreSet set = restoreSetOf(mRequest, mProfile, mUser);
+    for (const QVariant &v : set.entries) {
+        const QVariantMap entry = v.toMap();
+        const QString name = entry.value(QStringLiteral("FileName")).toString();
+        if (name.isEmpty() || name.contains(u'\n') || name.contains(u'\r'))
+            continue;
+        const QString clean = QDir::cleanPath(u'/' + name);
+        if (clean == QLatin1String("/"))
+            continue;
+        (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder") ? mFolders : mFiles) << clean;
+    }
+    mFiles.removeDuplicates();
+    mFolders.removeDuplicates();
+    if (mFiles.isEmpty() && mFolders.isEmpty()) {
+        *why = OlderRestoreFeed::noFilesText();
+        return false;
+    }
+    return confineDestination(set.location, why);
+}
+
+bool OlderRestoreOperationController::prepare(QString *why)
+{
+    if (isLocalRestore(mRequest)) {
+        *why = localRestoreText();
+        return false;
+    }
+    // The utility runs as the profile's user: one that is none cannot restore.
+    if (!RestoreAsUser::identityForProfile(mProfile, &mIdentity, why))
+        return false;
+    mAccount = AccountLoginDetails::accountRecord(mProfile, mUser);
+    if (!mAccount || mAccount->userName().isEmpty()) {
+        *why = loginDetailsText();
+        return false;
+    }
+    if (!collectItems(why))
+        return false;
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser));
+    const bool dedup = isDedup();
+
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::Restore;
+    setup.userType = userType;
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-restores"));
+    setup.throttleUser = mUser;
+    setup.runAs = mIdentity;
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;
+    p.dedup = dedup;
+    p.trash = isDedupTrashRestore();
+    p.executable = executorPath();
+    p.port = mAccount->port().startsWith(QLatin1String("--port=")) ? mAccount->port().mid(7) : mAccount->port();
+    p.server = mAccount->vornServerIP();
+    p.user = mUser;
+    p.defaultKey = mAccount->isDefaultKeyAccount();
+    p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    p.restoreTarget = mDestination;
+    p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
+    p.nickName = mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
+    mDriver = new OlderEngineDriver(setup, this);
+    QString error;
+    if (!mDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    return true;
+}
+
+void OlderRestoreOperationController::begin()
+{
+    QString why;
+    if (!prepare(&why)) {
+        trace(QStringLiteral("Restore of %1 not started: %2").arg(mUser, why));
+        fail(why);
+        return;
+    }
+    mStarted = QDateTime::currentDateTime();
+    mStartTime = HVUtility::getSessionLogTime().toUpper();
+    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(mDriver, &OlderEngineDriver::fileError, this,
+            [this](const QString &message, const QString &) { OlderRestoreLog::line(*this, message); });
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
+    connect(mDriver, &OlderEngineDriver::retrying, this, [this] {
+        mRetry = true;
+        send(QStringLiteral("Retry"));
+    });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
+    send(QStringLiteral("Start"));
+    announceStart();
+    OlderRestoreLog::started(*this);
+    feed();
+}
+
+void OlderRestoreOperationController::feed()
+{
+    if (!mFiles.isEmpty())
+        mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+    if (mFolders.isEmpty()) {
+        startEngines();
+        return;
+    }
+    searchFolders();
+}
+
+void OlderRestoreOperationController::searchFolders()
+{
+    mSearch = new OlderSearchController(this);
+    mSearch->setUser(*mAccount);
+    mSearch->setExecutorPath(executorPath());
+    mSearch->setSearchInTrash(isDedupTrashRestore());
+    const int folderVersion =
+        mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool() ? mRequest.value(QStringLiteral("folderVersion")).toInt() : 0;
+    connect(mSearch, &OlderSearchController::entriesFound, this,
+            [this, folderVersion](const QString &folder, const QList<ListingEntry> &entries) {
+                QStringList lines;
+                for (const ListingEntry &entry : entries)
+                    if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion))
+                        lines << *line;
+                if (!lines.isEmpty())
+                    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(folder), lines);
+            });
+    connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
+        if (files == 0 && folderVersion == 0)
+            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
+                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+    });
+    connect(mSearch, &OlderSearchController::finished, this, [this] { startEngines(); });
+    connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
+        trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
+        fail(OlderRestoreFeed::searchFailureText(error));
+    });
+    connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    mSearch->start(mFolders);
+}
+
+void OlderRestoreOperationController::startEngines()
+{
+    if (mEnded)
+        return;
+    mDriver->finishFeeding();
+    mConsidered = mDriver->run().filesConsidered;
+    if (mConsidered == 0) {
+        fail(OlderRestoreFeed::noFilesText());
+        return;
+    }
+    if (!mUser.isEmpty())
+        send(QStringLiteral("SizeCalculated"));
+    // Written only now: the user reaches them through the folder of all
+    // secret folders, which a search run of the daemon closes to others.
+    const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
+    mPasswordFile = writer(mAccount->password().toUtf8());
+    mKeyFile = writer(mAccount->privateKey().toUtf8());
+    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
+    mDriver->start();
+}
+
+void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
+{
+    mRetry = false;
+    QVariantMap data = d;
+    QString name = data.value(QStringLiteral("filename")).toString();
+    if (!name.isEmpty() && !name.startsWith(u'/'))
+        data.insert(QStringLiteral("filename"), u'/' + name);
+    data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    mLastProgress = OlderJob::progressMessage(mOperation, QStringLiteral("InProgress"), mUser, data);
+    mProgressSent = false;
+    if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
+        && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]"))
+        OlderRestoreLog::line(*this, QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                                         .arg(data.value(QStringLiteral("tansferMode")).toString(),
+                                              HVUtility::getSessionLogTime().toUpper(), data.value(QStringLiteral("filename")).toString(),
+                                              data.value(QStringLiteral("filesize")).toString()),
+                              false);
+    sendPendingProgress();
+}
+
+void OlderRestoreOperationController::sendPendingProgress()
+{
+    // The first report goes at once, later ones at most every interval;
+    // those in between are dropped.
+    if (mEnded || mProgressSent || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
+        return;
+    UserDS::userDsObject()->sendData(mLastProgress, 100, QString(), mUser);
+    mProgressSent = true;
+    mSinceProgress.start();
+}
+
+QVariantMap OlderRestoreOperationController::endRecord() const
+{
+    return QVariantMap{{QStringLiteral("restoreSize"), QString::number(mBytes)},
+                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
+                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
+                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
+                       {QStringLiteral("StartTime"), mStartTime},
+                       {QStringLiteral("Profile"), mProfile},
+                       {QStringLiteral("isRemoteStart"), mRequest.value(QStringLiteral("isRemoteStart")).toBool()
+                                                             ? QStringLiteral("1")
+                                                             : QStringLiteral("0")}};
+}
+
+void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
+{
+    if (mEnded)
+        return;
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mIncremental = run.incSuccessCount;
+    mFailed = run.failureCount;
+    mBytes = run.totalBackedupSize;
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
+            fail(reason);
+        else
+            finish(QStringLiteral("Success"));
+        return;
+    case OlderRunOutcome::Kind::Cancel:
+        finish(QStringLiteral("Cancel"));
+        return;
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        finish(QStringLiteral("FailWithOverQuota"), {{QStringLiteral("ErrorString"), outcome.text}});
+        return;
+    case OlderRunOutcome::Kind::FailWithError:
+        fail(outcome.text);
+        return;
+    }
+}
+
+void OlderRestoreOperationController::fail(const QString &text)
+{
+    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
+                                                        {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)}});
+}
+
+void OlderRestoreOperationController::finish(const QString &state, const QVariantMap &extra)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    QVariantMap record = endRecord();
+    record.insert(extra);
+    send(state, record);
+    announceEnd(state);
+    if (mStarted.isValid())
+        OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
+    if (mSearch) {
+        mSearch->disconnect(this);
+        mSearch->deleteLater();
+        mSearch = nullptr;
+    }
+    if (mDriver) {
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = nullptr;
+    }
+    mPasswordFile = {};
+    mKeyFile = {};
+    // The controller may be released by finished(): nothing after it.
+    if (auto finished = std::exchange(mFinished, {}))
+        QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderRestoreOperationController::stopProcess(const QVariantMap &)
+{
+    if (mEnded || mStopped)
+        return;
+    mStopped = true;
+    if (mSearch && mSearch->isRunning()) {
+        mSearch->cancel();
+        return;
+    }
+    if (mDriver && !mDriver->hasEnded()) {
+        mDriver->cancel();
+        return;
+    }
+    finish(QStringLiteral("Cancel"));
+}

@@ -1,0 +1,129 @@
+#pragma once
+// OlderRestoreOperationController: one restore of folders and files from a
+// storage-service account, started by a "BackupRestore" request of the
+// job type "IntRestore". It reports to the account's applications with
+// "Progress" frames of "IntRestore": "Start", "SizeCalculated",
+// "InProgress" (at most every 0.25 s), "Retry", and exactly one final
+// "Success", "FailWithError", "Cancel" or "FailWithOverQuota".
+//
+// What is restored: the request's "dragDrop" {"restoreLocation",
+// "restoreFiles", "restoreFilesSize"} or, without it, the profile's saved
+// restore location and restore-set files. Entries are {"FileName",
+// "FileType", "fileSize"}; folders are expanded into their files by the
+// account's search and come back under their own names, files come back
+// by their names, all into the one destination.
+//
+// The destination is the client's and is judged before anything is
+// written, as every restore's is (RestoreDestination.h): its canonical
+// path must lie in the profile's home or on a volume mounted below one of
+// the profile's volume roots, so a link out of them is refused. The
+// utility runs as the profile's user (RestoreAsUser.h): what it writes is
+// that user's, with the modes the files were stored with. Nothing is
+// opened up to other users.
+//
+// Restores from a local backup drive ("LocalIntRestore", also spelled
+// "IntLocalRestore") are accepted as job types and end with
+// "FailWithError": their catalogue search is not served yet.
+//
+// "Pause" and "Resume" change nothing; "Stop" cancels the search or the
+// utility. Everything runs on the daemon's main thread.
+#include "foundation/OlderJobController.h"
+
+#include "model/SolvaneUserData.h"
+#include "platform/Processes.h"
+#include "records/EngineArgumentTable.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OlderEngineDriver;
+class OlderSearchController;
+struct OlderRunOutcome;
+
+class OlderRestoreOperationController : public QObject, public OlderJobController {
+public:
+    static constexpr int kProgressIntervalMs = 250;
+
+    static QString localRestoreText();
+    static QString loginDetailsText();
+    static QString noLocationText();
+
+    // finished is called once, after the final frame.
+    OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished);
+    ~OlderRestoreOperationController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override {}
+    void resumeProcess() override {}
+    bool isPaused() const override { return false; }
+    bool isRetry() const override { return mRetry && !mEnded; }
+    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+
+    // The restore set of a request: its own, or the profile's saved one.
+    struct RestoreSet {
+        QString location;
+        QVariantList entries;
+    };
+    static RestoreSet restoreSetOf(const QVariantMap &request, const QString &profile, const QString &user);
+
+protected:
+    // What the restore fetches: mDestination (confined) and mFiles and
+    // mFolders (account paths). False with *why when it cannot start.
+    virtual bool collectItems(QString *why);
+    // Hands the items to the driver (searching folders first), then
+    // startEngines().
+    virtual void feed();
+    // Called once the first frame ("Start") and the last have gone.
+    virtual void announceStart() {}
+    virtual void announceEnd(const QString &) {}
+    // A reason to fail a run the driver reports as a success.
+    virtual QString failureOfSuccessfulRun() const { return QString(); }
+
+    // Judges and makes the client's destination (mDestination).
+    bool confineDestination(const QString &requested, QString *why);
+    bool prepare(QString *why);
+    void searchFolders();
+    void startEngines();
+    void send(const QString &state, const QVariantMap &data = {});
+    void takeProgress(const QVariantMap &data);
+    void sendPendingProgress();
+    void runEnded(const OlderRunOutcome &outcome);
+    void fail(const QString &text);
+    void finish(const QString &state, const QVariantMap &extra = {});
+    QVariantMap endRecord() const;
+    bool isDedupTrashRestore() const { return mRequest.contains(QStringLiteral("isDedupTrashRestore")); }
+    bool isDedup() const;
+    QString executorPath() const;
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mOperation;
+    std::function<void()> mFinished;
+    std::optional<SolvaneUserData> mAccount;
+    std::optional<Processes::Identity> mIdentity;
+    EngineSecretFile mPasswordFile, mKeyFile;
+    QString mDestination;
+    QStringList mFiles, mFolders;
+    OlderSearchController *mSearch = nullptr;
+    OlderEngineDriver *mDriver = nullptr;
+    QVariantMap mLastProgress;
+    QElapsedTimer mSinceProgress;
+    bool mProgressSent = true;
+    bool mRetry = false;
+    bool mStopped = false;
+    bool mEnded = false;
+    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0;
+    quint64 mBytes = 0;
+    QString mStartTime;
+    QDateTime mStarted;
+    QStringList mSessionLines;
+
+    friend class OlderRestoreLog;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// How the search results of an older-path restore become lines of the
+// engines' lists, and what a failed search tells the user.
+//
+// A folder's files are fetched below the folder's parent, so that the
+// folder comes back under its own name: "/docs/sub" found as
+// "/docs/sub/deeper/d.txt" gives the root line "/docs" and the line
+// "sub/deeper/d.txt". A folder-version restore asks for the version that
+// many steps older than each file's current one, named with the version
+// suffix; a step outside 1..29 asks for the current file.
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace OlderRestoreFeed {
+
+// "_HVVER00<v>" below 10, "_HVVER0<v>" from 10 to 29; empty for any other v.
+QString versionSuffix(int v);
+
+// The suffix for a file whose current version is currentVersion when the
+// restore asks for the folder as it was folderVersion versions ago (0:
+// as it is now).
+QString folderVersionSuffix(qint64 currentVersion, int folderVersion);
+
+// The list line of a found entry below the parent of folder, or none for
+// an entry that is a folder ("FileName" ending in "/") or lies outside it.
+std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion);
+
+// The parent of an account folder ("/" for a top folder).
+QString parentOf(const QString &folder);
+
+// The text a failed search ends the restore with: the known causes by
+// their fixed texts, anything else as the search's own error.
+QString searchFailureText(const QString &error);
+
+QString noFilesText();
+
+// The list line of one version of a file: "_HVVER00" before versions
+// below 10, "_HVVER0" below 100, "_HVVER" from 100 on.
+QString versionLine(const QString &path, qint64 version);
+
+} // namespace OlderRestoreFeed

@@ -1,0 +1,422 @@
+// Restores of the older job path through the real daemon and the
+// storage-service stand-in: a folder is backed up with the core path, the
+// source is deleted, and "BackupRestore" requests, as a client sends them,
+// bring back a folder and two files, or one stored version of a file, into
+// a folder of the home. The profile is "nobody", a real local user, whose
+// restores run as that user.
+#include "ChannelTestSupport.h"
+#include "RestoreTestSupport.h"
+#include "UtilityRunLog.h"
+#include "channel/ClientChannelMessage.h"
+
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using RestoreTestSupport::hashOf;
+using RestoreTestSupport::ownerAndMode;
+using RestoreTestSupport::tree;
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("older@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr uid_t kOwner = 65534;
+
+
+
+
+void writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+class OlderRestoreEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        // The utility runs as the profile's user, who must reach what lies
+        // under the test's root.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        for (const auto &[name, mode] : QList<QPair<QString, int>>{
+                 {"a.txt", 0640}, {"b.txt", 0604}, {"sub/c.txt", 0600}, {"sub/deeper/d e.txt", 0644}, {"other/x.txt", 0644}})
+            writeBytes(docs + u'/' + name, "content of " + name.toUtf8() + '\n', mode);
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        // The stand-in's hold before a restore (see tools/svvorn): released
+        // from the start; a test that needs it takes the release away.
+        const QString hold = root.makeDir(QStringLiteral("/hold"));
+        ASSERT_EQ(::chown(QFile::encodeName(hold).constData(), kOwner, kOwner), 0);
+        holdRelease = hold + QStringLiteral("/go");
+        ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(20000).constData();
+        }
+        daemon.stop();
+    }
+
+    QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+    bool noJobs() const { return PropertyList::readDictionary(jobsFile()).value(kUser).toMap().isEmpty(); }
+
+    // A core-path backup of the set, to its completion.
+    void backUp()
+    {
+        const qsizetype from = client->frames.size();
+        client->send("clientCoreOperation", QVariantMap{{"userName", kUser},
+                                                        {"profileName", kProfile},
+                                                        {"operationType", 0},
+                                                        {"operationDetailedType", 0},
+                                                        {"operationStartType", 0},
+                                                        {"actionType", 0},
+                                                        {"serverType", 0}});
+        QVariantMap done;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (qsizetype i = from; i < client->frames.size(); ++i)
+                    if (client->frames.at(i).value("type").toString() == QLatin1String("operationProgress")
+                        && client->frames.at(i).value("progressType").toInt() == 6) {
+                        done = client->frames.at(i).value("operationData").toMap();
+                        return true;
+                    }
+                return false;
+            },
+            90000));
+        ASSERT_EQ(done.value("completionStatus").toInt(), 0);
+        waitFor([&] { return PropertyList::readDictionary(jobsFile()).value(kUser).toList().isEmpty(); }, 10000);
+        waitFor([] { return false; }, 300);
+    }
+    QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
+    void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
+
+    QVariantMap restore(const QString &location, const QVariantList &set) const
+    {
+        return QVariantMap{{"JobType", "IntRestore"},
+                           {"State", "Start"},
+                           {"UserName", kUser},
+                           {"Profile", kProfile},
+                           {"mpcName", "mpc"},
+                           {"dragDrop", QVariantMap{{"restoreLocation", location},
+                                                    {"restoreFiles", QVariantMap()},
+                                                    {"restoreFilesSize", set}}}};
+    }
+    // The frames of one older-path job, up to its final "Progress" frame
+    // and its release.
+    QList<QVariantMap> runOlder(const QVariantMap &request)
+    {
+        static const QStringList finals{"Success", "FailWithError", "Cancel", "FailWithOverQuota"};
+        const qsizetype from = client->frames.size();
+        client->send("BackupRestore", request);
+        auto frames = [&] { return client->frames.mid(from); };
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QList<QVariantMap> all = frames();
+                return std::any_of(all.begin(), all.end(), [](const QVariantMap &f) {
+                    return f.value("type").toString() == QLatin1String("Progress") && finals.contains(f.value("State").toString());
+                });
+            },
+            120000))
+            << "no final frame";
+        EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
+        waitFor([] { return false; }, 500);
+        return frames();
+    }
+    static QStringList states(const QList<QVariantMap> &frames)
+    {
+        QStringList out;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("Progress"))
+                out << f.value("State").toString();
+        return out;
+    }
+    static QVariantMap finalData(const QList<QVariantMap> &frames)
+    {
+        for (qsizetype i = frames.size() - 1; i >= 0; --i)
+            if (frames.at(i).value("type").toString() == QLatin1String("Progress"))
+                return frames.at(i).value("data").toMap();
+        return {};
+    }
+    QString sessionLogs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
+    // The day-log records (element name -> text), read by a strict XML
+    // parser.
+    QList<QMap<QString, QString>> dayRecords() const
+    {
+        QList<QMap<QString, QString>> records;
+        const QStringList days = QDir(sessionLogs() + "/LOGXML").entryList({"*.xml"}, QDir::Files);
+        for (const QString &day : days) {
+            QFile f(sessionLogs() + "/LOGXML/" + day);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            QXmlStreamReader xml(&f);
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("record"))
+                    records.append(QMap<QString, QString>());
+                else if (xml.isStartElement() && !records.isEmpty() && xml.name() != QLatin1String("records"))
+                    records.last().insert(xml.name().toString(), xml.readElementText());
+            }
+            EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        }
+        return records;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString store, account, accounts, home, docs, holdRelease;
+};
+
+TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDestinationsAreRefused)
+{
+    backUp();
+    const QMap<QString, QByteArray> original = tree(docs);
+    QMap<QString, int> modes;
+    for (const QString &name : original.keys())
+        modes.insert(name, ownerAndMode(docs + u'/' + name).second);
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    const QString serverDocs = QFileInfo(serverA).path();
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    handStoreToProfile();
+
+    const QVariantList set{
+        QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
+        QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 20}},
+        QVariantMap{{"FileName", serverDocs + "/b.txt"}, {"FileType", "File"}, {"fileSize", 20}},
+    };
+    const QString target = home + "/Restored/here";
+    const QList<QVariantMap> frames = runOlder(restore(target, set));
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), "Start");
+    EXPECT_TRUE(seen.contains("SizeCalculated")) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.last(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    for (const QVariantMap &f : frames)
+        if (f.value("type").toString() == QLatin1String("Progress"))
+            EXPECT_EQ(f.value("operation").toString(), "IntRestore");
+    EXPECT_EQ(finalData(frames).value("succesFileCount").toString(), "4");
+
+    // The folder under its own name, the files by their names; the user's
+    // own files with the modes they were stored with.
+    const QMap<QString, QByteArray> restored = tree(target);
+    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"a.txt", original.value("a.txt")},
+                                                   {"b.txt", original.value("b.txt")},
+                                                   {"sub/c.txt", original.value("sub/c.txt")},
+                                                   {"sub/deeper/d e.txt", original.value("sub/deeper/d e.txt")}}));
+    for (const QString &name : restored.keys())
+        EXPECT_EQ(ownerAndMode(target + u'/' + name), qMakePair(kOwner, modes.value(name))) << name.toStdString();
+    for (const QString &folder : {target, target + "/sub", target + "/sub/deeper"})
+        EXPECT_EQ(ownerAndMode(folder).first, kOwner) << folder.toStdString();
+
+    // The session log, its summary and the day's record, the user's own.
+    const QStringList logs = QDir(sessionLogs() + "/Restore").entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 2) << logs.join(' ').toStdString();
+    QFile summary(sessionLogs() + "/Restore/" + logs.filter(".summary").value(0));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Files restored now: 4"));
+    for (const QString &log : logs)
+        EXPECT_EQ(ownerAndMode(sessionLogs() + "/Restore/" + log), qMakePair(kOwner, 0600));
+    QList<QMap<QString, QString>> records = dayRecords();
+    records.removeIf([](const QMap<QString, QString> &r) { return r.value("optype") != QLatin1String("3"); });
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.at(0).value("status"), "Success");
+    EXPECT_EQ(records.at(0).value("optype"), "3");
+    EXPECT_EQ(records.at(0).value("files"), "4");
+
+    // Another user's home, the system's configuration folder, a path that
+    // climbs out, and a link in the home that leads out of it: refused,
+    // nothing written, and the job released each time.
+    const QString other = root.makeDir("/home/someoneelse");
+    ASSERT_EQ(::chown(QFile::encodeName(other).constData(), kOwner + 1, kOwner + 1), 0);
+    const QString outside = root.makeDir("/var/outside");
+    const QString link = home + "/outlink";
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+    const qsizetype runsBefore = utilityRunsWith(store + "/runs.jsonl", "--files-from").size();
+    for (const QString &location :
+         {other + "/Restored", QStringLiteral("/etc"), home + "/../someoneelse/x", link, link + "/deeper"}) {
+        const QList<QVariantMap> refused = runOlder(restore(location, set));
+        EXPECT_EQ(states(refused), QStringList{"FailWithError"}) << location.toStdString();
+        EXPECT_TRUE(finalData(refused).value("ErrorString").toString().contains("outside your home folder"))
+            << location.toStdString() << " " << finalData(refused).value("ErrorString").toString().toStdString();
+    }
+    EXPECT_TRUE(QDir(other).isEmpty());
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/etc/a.txt"));
+    EXPECT_EQ(utilityRunsWith(store + "/runs.jsonl", "--files-from").size(), runsBefore) << "a refused restore ran the utility";
+
+    // Another start is accepted after the end.
+    const QList<QVariantMap> again = runOlder(restore(home + "/Again", set));
+    EXPECT_EQ(states(again).last(), "Success");
+    EXPECT_EQ(tree(home + "/Again"), restored);
+
+    // "Pause" changes nothing; "Stop" of a held utility ends with one
+    // "Cancel" and releases the job.
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    QFile::remove(holdRelease + ".waiting"); // left by the runs before
+    QVariantMap stop = restore(home + "/Stopped", set);
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", restore(home + "/Stopped", set));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    EXPECT_EQ(ownerAndMode(holdRelease + ".waiting").first, kOwner) << "the utility runs as the profile's user";
+    // The run's folder is root's and keeps the dealt lists; what the
+    // utility reads and writes is in its user's own subfolder.
+    const QString base = root.file("/var/lib/solvane/older-restores");
+    EXPECT_EQ(ownerAndMode(base), qMakePair(uid_t(0), 0711));
+    const QStringList runs = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(runs.size(), 1);
+    const QString run = base + u'/' + runs.first();
+    EXPECT_EQ(ownerAndMode(run), qMakePair(uid_t(0), 0711));
+    EXPECT_EQ(ownerAndMode(run + "/engine"), qMakePair(kOwner, 0700));
+    EXPECT_EQ(ownerAndMode(run + "/engine/SourceA"), qMakePair(kOwner, 0600));
+    EXPECT_EQ(ownerAndMode(run + "/engine/intCancel"), qMakePair(kOwner, 0600));
+    stop.insert("State", "Pause");
+    client->send("BackupRestore", stop);
+    stop.insert("State", "Stop");
+    client->send("BackupRestore", stop);
+    ASSERT_TRUE(waitFor([&] { return states(client->frames.mid(from)).contains("Cancel"); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000));
+    ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+    waitFor([] { return false; }, 1000);
+    const QStringList stopped = states(client->frames.mid(from));
+    EXPECT_EQ(stopped.count("Cancel"), 1) << stopped.join(' ').toStdString();
+    EXPECT_EQ(stopped.last(), "Cancel");
+    EXPECT_TRUE(tree(home + "/Stopped").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(run)) << "the run's folder stays after its end";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErrorsOrWithoutAFile)
+{
+    // Three versions of b.txt.
+    QList<QByteArray> versions;
+    for (int v = 1; v <= 3; ++v) {
+        versions << "version " + QByteArray::number(v) + " of b " + QByteArray(v * 11, 'v') + '\n';
+        writeBytes(docs + "/b.txt", versions.last(), 0640);
+        backUp();
+    }
+    const QString serverB = serverPath("/docs/b.txt");
+    ASSERT_FALSE(serverB.isEmpty());
+    handStoreToProfile();
+    // The profile's saved restore location.
+    const QString userFolder = home + "/.local/share/Solvane/Accounts/" + kUser;
+    const QString target = home + "/Versions";
+    writeBytes(userFolder + "/RestorePath", target.toUtf8());
+    ASSERT_EQ(::chown(QFile::encodeName(userFolder + "/RestorePath").constData(), kOwner, kOwner), 0);
+
+    auto versionRequest = [&](const QVariant &path) {
+        QVariantMap r{{"JobType", "VersionRestore"}, {"State", "Start"},   {"UserName", kUser},
+                      {"Profile", kProfile},         {"mpcName", "mpc"},   {"versionSelected", "2"},
+                      {"fileSize", "28 bytes"},      {"sizeInBytes", 28},  {"modificationDate", "today"},
+                      {"displayFilePath", "/docs/b.txt"}};
+        if (path.isValid())
+            r.insert("versionFilePath", path);
+        return r;
+    };
+    auto versionFrames = [](const QList<QVariantMap> &frames) {
+        QStringList out;
+        for (const QVariantMap &f : frames)
+            if (f.value("type").toString() == QLatin1String("versionRestore"))
+                out << f.value("operation").toString();
+        return out;
+    };
+
+    const QList<QVariantMap> frames = runOlder(versionRequest(serverB));
+    EXPECT_EQ(states(frames).last(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(versionFrames(frames), (QStringList{"versionWillStart", "versionDidFinish"}));
+    EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"b.txt", QCryptographicHash::hash(versions.at(1), QCryptographicHash::Sha256).toHex()}}));
+    EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
+
+    // A utility error: the run ends as a failure and nothing is claimed.
+    ASSERT_TRUE(QFile::remove(target + "/b.txt"));
+    {
+        QFile f(store + "/faults.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(QJsonArray{QJsonObject{
+                                  {"text", "svvorn error: [home" + serverB + "] : Permission denied (code 23)"},
+                                  {"fail", true},
+                                  {"exit", 23},
+                                  {"match", "--files-from"}}})
+                    .toJson());
+    }
+    const QList<QVariantMap> failed = runOlder(versionRequest(serverB));
+    EXPECT_EQ(states(failed).last(), "FailWithError");
+    EXPECT_EQ(versionFrames(failed), (QStringList{"versionWillStart", "versionDidFinish"}));
+    EXPECT_FALSE(QFileInfo::exists(target + "/b.txt"));
+
+    // No file named: fails before anything runs.
+    const QList<QVariantMap> none = runOlder(versionRequest(QVariant()));
+    EXPECT_EQ(states(none), QStringList{"FailWithError"});
+
+    QStringList statuses;
+    for (const QMap<QString, QString> &r : dayRecords())
+        if (r.value("optype") == QLatin1String("3"))
+            statuses << r.value("status");
+    EXPECT_EQ(statuses, (QStringList{"Success", "Failure"}));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#else
+
+TEST(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDestinationsAreRefused)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErrorsOrWithoutAFile)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+#endif
+
+} // namespace
