@@ -5,6 +5,8 @@
 // (SolvaneDaemonControllerSystemEvents.cpp).
 #include "core/SolvaneDaemonController.h"
 
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -16,6 +18,7 @@
 #include "scheduler/ConsoleLogRecords.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace {
 
@@ -38,6 +41,22 @@ public:
     std::optional<QByteArray> postAccountScript(const QString &path, const QByteArray &body, QString *error) override
     {
         return AccountScript::postForm(path, body, error);
+    }
+    void clientMessage(const QString &type, const QVariantMap &data) override
+    {
+        // The daemon's own frame (no socket), on the channel's thread like
+        // a client's.
+        ChannelServer *server = mDaemon->channelServer();
+        if (!server || !server->dispatcher())
+            return;
+        QPointer<ChannelDispatcher> dispatcher = server->dispatcher();
+        QMetaObject::invokeMethod(
+            dispatcher,
+            [dispatcher, type, data] {
+                if (dispatcher)
+                    dispatcher->didReceiveIPCMessage(type, data, nullptr);
+            },
+            Qt::QueuedConnection);
     }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {

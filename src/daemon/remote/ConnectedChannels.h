@@ -159,14 +159,12 @@ public:
     // The long-poll channel of an update kind ("" for kinds that have none).
     QString channelForUpdateType(const QString &type) const;
     StoreQueue &requestQueue() { return mRequestQueue; }
-    // The record the store keeps of one kind ("" when there is none). The
-    // settings, scheduler, periodic-cleanup and backup-set records come with
-    // their writers; until then they are empty and nothing is queued.
-    virtual QVariant storeRecord(const QString &type) const
-    {
-        (void)type;
-        return QVariant();
-    }
+    // The record the store keeps of one kind, as it is pushed: the encoded
+    // text in the long-poll flow, the dictionary (or list) in the WebSocket
+    // flow; none for kinds without a record here.
+    virtual QVariant storeRecord(const QString &type) const;
+    // The "\r\n" path list of a backup set's file ("/" after a folder).
+    QString backupSetText(const QString &type) const;
 
     // ---- Hooks of adoption and propagation -----------------------------------
     // They do nothing yet.

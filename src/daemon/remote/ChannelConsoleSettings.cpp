@@ -1,0 +1,199 @@
+// The console's configuration commands: settings, schedules, the periodic
+// cleanup and the backup sets of the channel's profile.
+#include "remote/ChannelReadWriteOperation.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileScope.h"
+#include "foundation/UserDS.h"
+#include "platform/FileLock.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ConsoleTreeView.h"
+#include "remote/ConsoleUserFiles.h"
+#include "remote/PeriodicCleanupRecord.h"
+#include "remote/ProfileUserRights.h"
+#include "remote/RemoteOperations.h"
+#include "remote/SchedulerRecord.h"
+#include "remote/SettingsRecord.h"
+
+#include <QDir>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Console records are applied one at a time, whichever channel or pass
+// brings them, so two records never interleave their rewrites.
+QMutex &recordLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+void tellApplication(const QString &profile, const QString &user, const QString &channelType)
+{
+    UserDS::userDsObject()->sendData(
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                         {QStringLiteral("UserName"), user},
+                                                         {QStringLiteral("ChannelType"), channelType}}}},
+        100, profile, user);
+}
+
+} // namespace
+
+void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
+{
+    std::optional<QVariantMap> found = commandRecord(data, QStringLiteral("settings"));
+    if (!found)
+        return;
+    QVariantMap record = *found;
+    if (shouldFollowPollingFlow()
+        && (record.contains(QStringLiteral("lst_partexclude")) || record.contains(QStringLiteral("lst_fullexclude")))) {
+        // The XML reader folds the line breaks inside the lists.
+        const QString request = data.toString();
+        record.insert(QStringLiteral("lst_partexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_partexclude")));
+        record.insert(QStringLiteral("lst_fullexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_fullexclude")));
+    }
+    {
+        QMutexLocker locker(&recordLock());
+        SettingsRecord::apply(mProfileName, mUserName, record);
+    }
+    trace(QStringLiteral("Settings channel. update UI. %1").arg(traceTail()));
+    tellApplication(mProfileName, mUserName, QStringLiteral("Settings"));
+    // The store keeps this machine's view of what it applied.
+    if (mSession)
+        mSession->pushDataToDBForChannelType(QStringLiteral("Settings"));
+}
+
+void ChannelReadWriteOperation::schedulerParseData(const QVariant &data)
+{
+    const std::optional<QVariantMap> found = commandRecord(data, QStringLiteral("scheduler"));
+    if (!found)
+        return;
+    {
+        QMutexLocker locker(&recordLock());
+        if (!SchedulerRecord::apply(mProfileName, mUserName, *found))
+            trace(QStringLiteral("Schedule channel. the schedules were not changed.%1").arg(traceTail()));
+    }
+    tellApplication(mProfileName, mUserName, QStringLiteral("Scheduler"));
+    trace(QStringLiteral("Schedule channel. updating UI.%1").arg(traceTail()));
+    if (mSession)
+        mSession->pushDataToDBForChannelType(QStringLiteral("Scheduler"));
+}
+
+void ChannelReadWriteOperation::updatePeriodicCleanupDetails(const QVariantMap &record)
+{
+    {
+        QMutexLocker locker(&recordLock());
+        PeriodicCleanupRecord::apply(mProfileName, mUserName, record);
+    }
+    tellApplication(mProfileName, mUserName, QStringLiteral("archivecleanup"));
+    if (mSession)
+        mSession->pushDataToDBForChannelType(QStringLiteral("archivecleanup"));
+}
+
+QStringList ChannelReadWriteOperation::backupSetPaths(const QString &textIn) const
+{
+    QString text = textIn;
+    text.remove(QStringLiteral("\\\\"));
+    QStringList candidates;
+    for (QString line : text.split(QStringLiteral("\r\n"))) {
+        if (line.isEmpty())
+            continue;
+        // The console puts the machine's name before an absolute path.
+        const qsizetype slash = line.indexOf(u'/');
+        if (slash < 0)
+            continue;
+        line = line.mid(slash);
+        line.remove(u'\\');
+        // Checked as written: ".." must not be folded away before the test.
+        if (!ConsoleTreeView::isPlainAbsolute(line))
+            continue;
+        line = QDir::cleanPath(line);
+        if (!candidates.contains(line))
+            candidates << line;
+    }
+    // Root backs these up later: only what the user may read in the
+    // profile's own part of the machine stays.
+    const ProfileScope scope(mProfileName);
+    QStringList admitted;
+    for (const QString &path : candidates)
+        if (scope.admitsPath(path))
+            admitted << path;
+    if (::geteuid() != 0 || admitted.isEmpty())
+        return admitted;
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfileName);
+    if (!user)
+        return {};
+    QStringList readable;
+    if (!ProfileUserRights::run(*user, [&] {
+            // Opened, not access(): that would judge root's real ids.
+            for (const QString &path : admitted) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                    readable << path;
+                }
+            }
+        }))
+        return {};
+    return readable;
+}
+
+void ChannelReadWriteOperation::backupsetParseData(const QString &name)
+{
+    QString kind;
+    if (name == QStringLiteral("Default BackupSet_") + mProfileName)
+        kind = QStringLiteral("OnlineBackupSet");
+    else if (name == QStringLiteral("LocalBackupSet_") + mProfileName)
+        kind = QStringLiteral("LocalBackupSet");
+    if (kind.isEmpty() || !mSession) {
+        trace(QStringLiteral("Backupset channel. not a set of this profile: %1%2").arg(name, traceTail()));
+        return;
+    }
+    trace(QStringLiteral("Backupset channel %1 changed. %2").arg(kind, traceTail()));
+    HttpError error;
+    const std::optional<QJsonValue> value = mSession->httpsCall(
+        QStringLiteral("sub"),
+        {{QStringLiteral("cname"), mSession->channelForUpdateType(kind)},
+         {QStringLiteral("seq"), QStringLiteral("1")},
+         {QStringLiteral("ps"), QStringLiteral("1")},
+         {QStringLiteral("st"), mSession->serverTime()}},
+        &error);
+    if (!error.isNull())
+        trace(QStringLiteral("Error code : %1  while fetching backupset changes from remote User: %2 Profile: %3 ")
+                  .arg(error.code)
+                  .arg(mUserName, mProfileName));
+    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
+    // A reply without content ("ok", "noop" or none) leaves the set as it
+    // is: emptying it would drop the whole backup on a quiet channel.
+    if (!reply || !reply->hasContent)
+        return;
+    trace(QStringLiteral("Backupset channel. got changes. %1").arg(traceTail()));
+    const QStringList paths = backupSetPaths(reply->decodedContent());
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfileName);
+    files.setSolvaneUserName(mUserName);
+    const QString file = files.pathForApplicationFile(kind == QLatin1String("OnlineBackupSet") ? DaemonFileCode::BackupsetPath
+                                                                                                : DaemonFileCode::LocalBackupsetPath);
+    QVariantList list;
+    for (const QString &path : paths)
+        list << path;
+    QString failure;
+    {
+        QMutexLocker locker(&recordLock());
+        const FileLock lock(file);
+        if (file.isEmpty() || !ConsoleUserFiles::write(mProfileName, file, PropertyList::toData(list), &failure)) {
+            trace(QStringLiteral("Backupset channel. the set was not stored: %1%2").arg(failure, traceTail()));
+            return;
+        }
+    }
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->clientMessage(QStringLiteral("BackupSetChanged"),
+                                  {{QStringLiteral("Profile"), mProfileName}, {QStringLiteral("UserName"), mUserName}});
+    tellApplication(mProfileName, mUserName, QStringLiteral("Backupset"));
+}
