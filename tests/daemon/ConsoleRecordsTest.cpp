@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
+#include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/SchedulerRecord.h"
@@ -348,6 +349,19 @@ TEST_F(ConsoleRecords, PeriodicCleanupAndVerifySettings)
     EXPECT_EQ(before.st_ino, after.st_ino);
     PeriodicCleanupRecord::applyVerifyText(kProfile, kUser, "02:14", now);
     EXPECT_EQ(PropertyList::readDictionary(path).value(kUser).toMap().value("VerifySelection"), "6");
+}
+
+TEST(ConsoleBackupSet, APulledSetIsMergedIntoTheSetHere)
+{
+    const QStringList roots{"/media/ann", "/mnt"};
+    using Lists = std::tuple<QStringList, QStringList, QStringList>;
+    for (const auto &[existing, added, merged] : QList<Lists>{
+             {{"/home/a"}, {"/home/a/b", "/home/c"}, {"/home/a", "/home/c"}},
+             {{"/home/a"}, {"/home/a", "/home/ab"}, {"/home/a", "/home/ab"}},
+             {{"/"}, {"/home/a", "/media/ann/X", "/media/ann/X/y"}, {"/", "/media/ann/X"}},
+             {{}, {"/home/a/b", "/home/a"}, {"/home/a"}},
+         })
+        EXPECT_EQ(BackupSetRecord::filterBackupset(existing, added, roots), merged) << added.join(',').toStdString();
 }
 
 TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)

@@ -283,11 +283,25 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
         return !PropertyList::readDictionary(settings).value(kUser).toMap().value("AutoUpdate").toBool();
     }, 30000));
     EXPECT_EQ(PropertyList::readFile(set), before) << "a reply without content changed the set";
-    console.send(channel("Default BackupSet_" + kProfile),
-                 "MacBook" + docs + "/sub\r\n" + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
+    const QString music = home + "/Music";
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
+    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + docs + "/sub\r\nMacBook" + music + "\r\n"
+                                                               + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
     console.send(channel("b1_req"), pull);
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
-    EXPECT_EQ(PropertyList::readFile(set).toList(), QVariantList{docs + "/sub"});
+    // Merged: what lies in a folder of the set adds nothing.
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
+
+    // The application changed a setting and says so: the store gets the new record.
+    QVariantMap all = PropertyList::readDictionary(settings);
+    QVariantMap own = all.value(kUser).toMap();
+    own.insert("batteryPercent", 33);
+    all.insert(kUser, own);
+    ASSERT_TRUE(PropertyList::writeFile(settings, all));
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "Settings"}, {"Profile", kProfile}, {"UserName", kUser}});
+    EXPECT_TRUE(waitFor([&] { return !received("_setting").filter("stop_schedule_backup_val=\"33\"").isEmpty(); }, 30000))
+        << received("_setting").join('\n').toStdString();
 }
 
 #endif

@@ -74,6 +74,18 @@ private:
 
 } // namespace
 
+void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {
+        const QVariantMap data = frame.dataMap();
+        // An application speaks for its own profile only: the profile of
+        // the connection, whatever the notice names.
+        const QString profile = frame.peer.isRoot() ? data.value(QStringLiteral("Profile")).toString() : frame.peer.userName;
+        if (!profile.isEmpty())
+            RemoteAccess::shared()->invokeConnectedChannels(profile, data);
+    });
+}
+
 void SolvaneDaemonController::startSubsystemRemoteManagement()
 {
     static DaemonRemoteOperations *operations = nullptr;

@@ -2,15 +2,12 @@
 // cleanup and the backup sets of the channel's profile.
 #include "remote/ChannelReadWriteOperation.h"
 
-#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "foundation/UserDS.h"
-#include "platform/FileLock.h"
 #include "platform/Processes.h"
-#include "platform/PropertyList.h"
+#include "remote/BackupSetRecord.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleTreeView.h"
-#include "remote/ConsoleUserFiles.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileUserRights.h"
 #include "remote/RemoteOperations.h"
@@ -175,25 +172,18 @@ void ChannelReadWriteOperation::backupsetParseData(const QString &name)
         return;
     trace(QStringLiteral("Backupset channel. got changes. %1").arg(traceTail()));
     const QStringList paths = backupSetPaths(reply->decodedContent());
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfileName);
-    files.setSolvaneUserName(mUserName);
-    const QString file = files.pathForApplicationFile(kind == QLatin1String("OnlineBackupSet") ? DaemonFileCode::BackupsetPath
-                                                                                                : DaemonFileCode::LocalBackupsetPath);
-    QVariantList list;
-    for (const QString &path : paths)
-        list << path;
     QString failure;
+    bool stored = false;
     {
         QMutexLocker locker(&recordLock());
-        const FileLock lock(file);
-        if (file.isEmpty() || !ConsoleUserFiles::write(mProfileName, file, PropertyList::toData(list), &failure)) {
-            trace(QStringLiteral("Backupset channel. the set was not stored: %1%2").arg(failure, traceTail()));
-            return;
-        }
+        stored = BackupSetRecord::merge(kind, mProfileName, mUserName, paths, &failure);
+    }
+    if (!stored) {
+        trace(QStringLiteral("Backupset channel. the set was not stored: %1%2").arg(failure, traceTail()));
+        return;
     }
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->clientMessage(QStringLiteral("BackupSetChanged"),
                                   {{QStringLiteral("Profile"), mProfileName}, {QStringLiteral("UserName"), mUserName}});
-    tellApplication(mProfileName, mUserName, QStringLiteral("Backupset"));
+    tellApplication(mProfileName, mUserName, kind);
 }

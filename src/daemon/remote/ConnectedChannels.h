@@ -163,8 +163,6 @@ public:
     // text in the long-poll flow, the dictionary (or list) in the WebSocket
     // flow; none for kinds without a record here.
     virtual QVariant storeRecord(const QString &type) const;
-    // The "\r\n" path list of a backup set's file ("/" after a folder).
-    QString backupSetText(const QString &type) const;
 
     // ---- Hooks of adoption and propagation -----------------------------------
     // They do nothing yet.

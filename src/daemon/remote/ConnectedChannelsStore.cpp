@@ -7,12 +7,12 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/BackupSetRecord.h"
 #include "remote/LogRecord.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
-#include "remote/ConsoleUserFiles.h"
-#include "platform/PropertyList.h"
+
 #include "remote/RemoteOperations.h"
 
 #include <QDateTime>
@@ -65,28 +65,6 @@ QString ConnectedChannels::channelForUpdateType(const QString &type) const
     return QString();
 }
 
-QString ConnectedChannels::backupSetText(const QString &type) const
-{
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(mProfileName);
-    files.setSolvaneUserName(mUserName);
-    const QString path = files.pathForApplicationFile(type == QLatin1String("OnlineBackupSet") ? DaemonFileCode::BackupsetPath
-                                                                                                : DaemonFileCode::LocalBackupsetPath);
-    QString out;
-    if (path.isEmpty())
-        return out;
-    const QVariantList entries = PropertyList::fromData(ConsoleUserFiles::read(mProfileName, path, 16 << 20)).toList();
-    for (const QVariant &entry : entries) {
-        const QString item = entry.toString();
-        if (item.isEmpty())
-            continue;
-        struct stat st {};
-        const bool folder = ::lstat(QFile::encodeName(item).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-        out += item + (folder && !item.endsWith(u'/') ? QStringLiteral("/") : QString()) + QStringLiteral("\r\n");
-    }
-    return out;
-}
-
 QVariant ConnectedChannels::storeRecord(const QString &type) const
 {
     const bool polling = mShouldFollowPollingFlow;
@@ -104,7 +82,7 @@ QVariant ConnectedChannels::storeRecord(const QString &type) const
         return polling ? encoded(PeriodicCleanupRecord::text(mProfileName, mUserName))
                        : QVariant(PeriodicCleanupRecord::dictionary(mProfileName, mUserName));
     if (type == QLatin1String("OnlineBackupSet") || type == QLatin1String("LocalBackupSet"))
-        return encoded(backupSetText(type));
+        return encoded(BackupSetRecord::text(type, mProfileName, mUserName));
     return QVariant();
 }
 
