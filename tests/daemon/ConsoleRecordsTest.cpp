@@ -10,6 +10,8 @@
 #include "platform/Volumes.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConnectedChannels.h"
+#include "foundation/HVDaemonUtility.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
@@ -381,6 +383,63 @@ TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
     // Music stays the user's but is made unreadable to them.
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0000), 0);
     EXPECT_EQ(operation.backupSetPaths(lines), (QStringList{docs, docs + "/a.txt"}));
+}
+
+TEST(PulledSettings, DefaultExclusionsOfAnyHome)
+{
+    for (const auto &[path, expected] : QList<std::pair<QString, bool>>{{"/home/ann/.cache", true},
+                                                                         {"/srv/root/home/ann/.local/share/Trash", true},
+                                                                         {"/var/log", true},
+                                                                         {"/home/ann/.cache/x", false},
+                                                                         {"/home/ann/sub/.cache", false},
+                                                                         {"/home/.cache", false},
+                                                                         {"/var/log/x", false}})
+        EXPECT_EQ(ConnectedChannels::isDefaultExclusion(path), expected) << path.toStdString();
+}
+
+TEST_F(ConsoleRecords, PulledChangesKeepThisMachinesOwnAndAddOnly)
+{
+    ConnectedChannels session;
+    session.setParams({{"userName", kUser}, {"profileName", kProfile}, {"remote_manage_server_https", "127.0.0.1"},
+                       {"disableState", false}},
+                      false);
+    const QString cache = home + "/.cache";
+    ASSERT_TRUE(PropertyList::writeFile(
+        appDefaults(), QVariantMap{{kUser, QVariantMap{{"User Profile Default Exclusion", QVariantMap{{cache, 1}}},
+                                                        {"Partial File Exclusion", QVariantMap{{"*.tmp", 1}}}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
+
+    // Another machine's settings: its nickname and its home's defaults stay out.
+    session.settingsChanged("<item txt_mpc=\"Other Mac\" lst_fullexclude=\"/home/other/.cache1\r\n" + home
+                            + "/Music/1\r\n\" lst_partexclude=\"*.iso1\r\n\"/>");
+    const QVariantMap s = PropertyList::readDictionary(appDefaults()).value(kUser).toMap();
+    EXPECT_EQ(s.value("User specified Exclusion").toMap(), (QVariantMap{{home + "/Music", 1}}));
+    EXPECT_EQ(s.value("User Profile Default Exclusion").toMap(), (QVariantMap{{cache, 1}}));
+    EXPECT_EQ(s.value("Partial File Exclusion").toMap(), (QVariantMap{{"*.tmp", 1}, {"*.iso", 1}}));
+    EXPECT_FALSE(QFile::exists(home + "/.local/share/Solvane/MultiplePCState.plist"));
+
+    // A schedule record with the shared switches sets up both kinds.
+    session.schedulerChanged("<item bksetname=\"Default BackupSet_othermac\" freq=\"1234567\" nxttrftime=\"10:00:00\" "
+                             "misssch=\"1\"/><item bksetname=\"LocalBackupSet_othermac\" freq=\"\"/>");
+    QList<SolvaneScheduleItem> items = schedules();
+    ASSERT_EQ(items.size(), 1) << "the second record removes the local schedule again";
+    EXPECT_EQ(items.first().backupType(), ScheduleBackupType::Online);
+    EXPECT_EQ(PropertyList::readDictionary(accountFile("NotificationDetails.plist")).value("startMissedJobState").toInt(), 1);
+
+    // A backup set in the compressed form adds to the set here.
+    const QString set = accountFile("Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(set, QVariantList{home + "/Documents"}));
+    ASSERT_EQ(::chown(QFile::encodeName(set).constData(), owner, owner), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0000), 0);
+    const QString list = "[{\"path\":\"Other" + home + "/Documents/a.txt\"},{\"path\":\"Other" + home
+                         + "/Music\"},{\"path\":\"/etc\"},{\"path\":\"\"}]";
+    session.backupsetChanged(HVDaemonUtility::getCompressedStringFromString(list), "OnlineBackupSet");
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{home + "/Documents"}))
+        << "Music is not readable by its user, a.txt lies in the set";
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0755), 0);
+    session.backupsetChanged("Other" + home + "/Music\r\n", "OnlineBackupSet");
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{home + "/Documents", home + "/Music"}));
+    expectUsersOwn(set);
 }
 
 } // namespace

@@ -20,8 +20,17 @@ QString text(const QString &kind, const QString &profile, const QString &user);
 // collapse; the order is the first appearance.
 QStringList filterBackupset(const QStringList &existing, const QStringList &added, const QStringList &volumeRoots);
 
+// The paths of a backup-set text the console sent ("\r\n" lines, the
+// machine's name before the first "/", backslashes dropped), each only
+// when it is absolute and free of "." and "..".
+QStringList pathsFromText(const QString &text);
+// The paths root may back up for the profile: inside its home or on one
+// of its mounted volumes, and readable by its user.
+QStringList admittedPaths(const QString &profile, const QStringList &paths);
+
 // Merges added into the kind's set and stores it as the profile user's
-// file; false when it could not be written.
+// file, then tells the size calculation, the daemon and the application
+// that the set changed; false when it could not be written.
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added,
            QString *error = nullptr);
 

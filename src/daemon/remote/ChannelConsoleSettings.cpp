@@ -2,23 +2,17 @@
 // cleanup and the backup sets of the channel's profile.
 #include "remote/ChannelReadWriteOperation.h"
 
-#include "foundation/ProfileScope.h"
 #include "foundation/UserDS.h"
-#include "platform/Processes.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ConnectedChannels.h"
-#include "remote/ConsoleTreeView.h"
 #include "remote/PeriodicCleanupRecord.h"
-#include "remote/ProfileUserRights.h"
+#include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 
-#include <QDir>
 #include <QMutex>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,15 +24,6 @@ QMutex &recordLock()
     return lock;
 }
 
-void tellApplication(const QString &profile, const QString &user, const QString &channelType)
-{
-    UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                         {QStringLiteral("UserName"), user},
-                                                         {QStringLiteral("ChannelType"), channelType}}}},
-        100, profile, user);
-}
 
 } // namespace
 
@@ -60,7 +45,7 @@ void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
         SettingsRecord::apply(mProfileName, mUserName, record);
     }
     trace(QStringLiteral("Settings channel. update UI. %1").arg(traceTail()));
-    tellApplication(mProfileName, mUserName, QStringLiteral("Settings"));
+    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Settings"));
     // The store keeps this machine's view of what it applied.
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("Settings"));
@@ -76,7 +61,7 @@ void ChannelReadWriteOperation::schedulerParseData(const QVariant &data)
         if (!SchedulerRecord::apply(mProfileName, mUserName, *found))
             trace(QStringLiteral("Schedule channel. the schedules were not changed.%1").arg(traceTail()));
     }
-    tellApplication(mProfileName, mUserName, QStringLiteral("Scheduler"));
+    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Scheduler"));
     trace(QStringLiteral("Schedule channel. updating UI.%1").arg(traceTail()));
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("Scheduler"));
@@ -88,57 +73,14 @@ void ChannelReadWriteOperation::updatePeriodicCleanupDetails(const QVariantMap &
         QMutexLocker locker(&recordLock());
         PeriodicCleanupRecord::apply(mProfileName, mUserName, record);
     }
-    tellApplication(mProfileName, mUserName, QStringLiteral("archivecleanup"));
+    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("archivecleanup"));
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("archivecleanup"));
 }
 
-QStringList ChannelReadWriteOperation::backupSetPaths(const QString &textIn) const
+QStringList ChannelReadWriteOperation::backupSetPaths(const QString &text) const
 {
-    QString text = textIn;
-    text.remove(QStringLiteral("\\\\"));
-    QStringList candidates;
-    for (QString line : text.split(QStringLiteral("\r\n"))) {
-        if (line.isEmpty())
-            continue;
-        // The console puts the machine's name before an absolute path.
-        const qsizetype slash = line.indexOf(u'/');
-        if (slash < 0)
-            continue;
-        line = line.mid(slash);
-        line.remove(u'\\');
-        // Checked as written: ".." must not be folded away before the test.
-        if (!ConsoleTreeView::isPlainAbsolute(line))
-            continue;
-        line = QDir::cleanPath(line);
-        if (!candidates.contains(line))
-            candidates << line;
-    }
-    // Root backs these up later: only what the user may read in the
-    // profile's own part of the machine stays.
-    const ProfileScope scope(mProfileName);
-    QStringList admitted;
-    for (const QString &path : candidates)
-        if (scope.admitsPath(path))
-            admitted << path;
-    if (::geteuid() != 0 || admitted.isEmpty())
-        return admitted;
-    const std::optional<Processes::Identity> user = Processes::identityOfUser(mProfileName);
-    if (!user)
-        return {};
-    QStringList readable;
-    if (!ProfileUserRights::run(*user, [&] {
-            // Opened, not access(): that would judge root's real ids.
-            for (const QString &path : admitted) {
-                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                if (fd >= 0) {
-                    ::close(fd);
-                    readable << path;
-                }
-            }
-        }))
-        return {};
-    return readable;
+    return BackupSetRecord::admittedPaths(mProfileName, BackupSetRecord::pathsFromText(text));
 }
 
 void ChannelReadWriteOperation::backupsetParseData(const QString &name)
@@ -178,12 +120,6 @@ void ChannelReadWriteOperation::backupsetParseData(const QString &name)
         QMutexLocker locker(&recordLock());
         stored = BackupSetRecord::merge(kind, mProfileName, mUserName, paths, &failure);
     }
-    if (!stored) {
+    if (!stored)
         trace(QStringLiteral("Backupset channel. the set was not stored: %1%2").arg(failure, traceTail()));
-        return;
-    }
-    if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->clientMessage(QStringLiteral("BackupSetChanged"),
-                                  {{QStringLiteral("Profile"), mProfileName}, {QStringLiteral("UserName"), mUserName}});
-    tellApplication(mProfileName, mUserName, kind);
 }

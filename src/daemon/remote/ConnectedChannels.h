@@ -164,6 +164,20 @@ public:
     // flow; none for kinds without a record here.
     virtual QVariant storeRecord(const QString &type) const;
 
+    // ---- Changes pulled from the server (ConnectedChannelsPulled.cpp) --------
+    // A backup set of the console's ("OnlineBackupSet" or "LocalBackupSet"):
+    // the plain "\r\n" form or the gzip-and-Base64 list of {"path"}; merged
+    // into the profile's set with the paths its user may back up.
+    void backupsetChanged(const QString &text, const QString &kind);
+    // A settings record: applied without the nickname; the exclusions keep
+    // this machine's own partial and default entries.
+    void settingsChanged(const QString &text);
+    // Schedule records ("<item .../>" one after the other); a record with
+    // the shared notification switches goes to both kinds.
+    void schedulerChanged(const QString &text);
+    // Whether a path is one of the built-in exclusions of some home.
+    static bool isDefaultExclusion(const QString &path);
+
     // ---- Hooks of adoption and propagation -----------------------------------
     // They do nothing yet.
     virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}

@@ -1,5 +1,6 @@
 #include "remote/ProfileSettingsFiles.h"
 
+#include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -81,6 +82,22 @@ qint64 integer(const QVariant &value)
         return text.toLongLong();
     }
     return value.toLongLong();
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void announceChange(const QString &profile, const QString &user, const QString &channelType)
+{
+    UserDS::userDsObject()->sendData(
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                         {QStringLiteral("UserName"), user},
+                                                         {QStringLiteral("ChannelType"), channelType}}}},
+        100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

@@ -30,4 +30,12 @@ bool edit(const QString &profile, const QString &path, Missing missing,
 // A stored number, boolean or text as an integer (true as 1, "YES" as 1).
 qint64 integer(const QVariant &value);
 
+// A folder, judged without following a link at its place.
+bool isFolder(const QString &path);
+
+// Tells the profile's application for the account that its settings of
+// one kind ("Settings", "Scheduler", "archivecleanup", "OnlineBackupSet",
+// "LocalBackupSet") changed, so that it reloads them.
+void announceChange(const QString &profile, const QString &user, const QString &channelType);
+
 } // namespace ProfileSettingsFiles

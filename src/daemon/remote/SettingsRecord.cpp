@@ -10,10 +10,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
-
-#include <sys/stat.h>
 
 namespace Files = ProfileSettingsFiles;
 
@@ -48,13 +45,6 @@ QString multiplePCStatePath(const QString &profile, const QString &user)
     return registryPath(DaemonFileCode::MultiplePCStateFilePath, profile, user);
 }
 
-// A folder, judged without following a link at its place.
-bool isFolder(const QString &path)
-{
-    struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 QString intText(const QVariantMap &settings, const char *key, const char *fallback)
 {
     const QString name = QString::fromLatin1(key);
@@ -66,25 +56,6 @@ QString intText(const QVariantMap &settings, const char *key, const char *fallba
 QString flag(const QVariant &value)
 {
     return Files::integer(value) != 0 ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QString exclusionLines(const QVariantMap &entries, const std::function<bool(const QString &)> &isFolderEntry)
-{
-    QString out;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (it.key().isEmpty())
-            continue;
-        out += it.key() + (isFolderEntry(it.key()) ? QStringLiteral("/") : QString()) + flag(it.value()) + QStringLiteral("\r\n");
-    }
-    return out;
-}
-
-QString partialExclusionText(const QVariantMap &entries)
-{
-    const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
-    const QStringList plainNames{app + QStringLiteral("Local"), app + QStringLiteral("forMac"), app + QStringLiteral("-Sync"),
-                                 app + QStringLiteral(" Downloads"), QStringLiteral("Cirrane"), QStringLiteral(".previous")};
-    return exclusionLines(entries, [&](const QString &name) { return !plainNames.contains(name) && isFolder(name); });
 }
 
 QString nickname(const QString &profile, const QString &user)
@@ -118,8 +89,8 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
         const QVariant v = prefs.value(QString::fromLatin1(key));
         return v.isValid() ? v.toString() : QString::fromLatin1(fallback);
     };
-    const QString full = exclusionLines(s.value(kUserExclusions).toMap(), isFolder)
-                         + exclusionLines(s.value(kDefaultExclusions).toMap(), isFolder);
+    const QString full = exclusionText(s.value(kUserExclusions).toMap(), false)
+                         + exclusionText(s.value(kDefaultExclusions).toMap(), false);
 
     QList<Attribute> out{
         {QStringLiteral("chk_cdp"), cdp},
@@ -131,7 +102,7 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
         {QStringLiteral("chk_asksave"), QStringLiteral("0")},
         {QStringLiteral("chk_blockprf"), QString()},
         {QStringLiteral("lst_fullexclude"), full},
-        {QStringLiteral("lst_partexclude"), partialExclusionText(s.value(kPartialExclusions).toMap())},
+        {QStringLiteral("lst_partexclude"), exclusionText(s.value(kPartialExclusions).toMap(), true)},
         {QStringLiteral("chk_update"), intText(s, "AutoUpdate", "0")},
         {QStringLiteral("chk_autopause"), flag(prefs.value(QStringLiteral("EnableBandwidthThrottleKey")))},
         {QStringLiteral("slide_pcuse"), pref("BandwidthThrottleAutoPauseKey", "25")},
@@ -361,6 +332,22 @@ bool applyNickname(const QString &profile, const QString &user, const QString &n
 }
 
 } // namespace
+
+QString exclusionText(const QVariantMap &entries, bool partial)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+    const QStringList plainNames{app + QStringLiteral("Local"), app + QStringLiteral("forMac"), app + QStringLiteral("-Sync"),
+                                 app + QStringLiteral(" Downloads"), QStringLiteral("Cirrane"), QStringLiteral(".previous")};
+    QString out;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        const bool folder = (!partial || !plainNames.contains(it.key())) && Files::isFolder(it.key());
+        out += it.key() + (folder ? QStringLiteral("/") : QString())
+               + (Files::integer(it.value()) != 0 ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("\r\n");
+    }
+    return out;
+}
 
 QString appDefaultsPath(const QString &profile)
 {

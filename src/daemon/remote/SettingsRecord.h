@@ -37,6 +37,12 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &re
 // case), so that the line breaks inside it survive; empty when missing.
 QString rawAttribute(const QString &request, const QString &name);
 
+// Exclusion entries (entry -> enabled) as the records carry them: one
+// "\r\n"-ended line each, the entry, "/" for a folder, the flag "1" or
+// "0". Partial entries are names: only an existing folder of that name
+// other than the application's own folders gets the "/".
+QString exclusionText(const QVariantMap &entries, bool partial);
+
 // The built-in exclusions of a profile without settings yet.
 QStringList defaultExclusions(const QString &profile);
 
