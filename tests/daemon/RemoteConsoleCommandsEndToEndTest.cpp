@@ -6,6 +6,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
+#include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
 #include "ConsoleStandinSupport.h"
@@ -218,6 +219,89 @@ TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
     }
     restored.sort();
     EXPECT_EQ(restored.join(','), "a.txt,b.txt,c.txt");
+}
+
+TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConsoleReachTheProfile)
+{
+    const QString settings = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(settings).constData(), kOwner, kOwner), 0);
+    auto told = [&](const QString &channelType) {
+        for (const QVariantMap &f : app->frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && QJsonDocument::fromVariant(f).toJson().contains("\"" + channelType.toUtf8() + "\""))
+                return true;
+        return false;
+    };
+
+    // A settings record on the request channel, its exclusion list over two lines.
+    console.send(channel("b1_req"), QStringLiteral("<item channel=\"settings\" chk_update=\"1\" "
+                                                   "lst_fullexclude=\"%1/sub/1\r\n%1/a.txt0\r\n\" slide_throttle=\"40\"/>")
+                                        .arg(docs));
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(settings).value(kUser).toMap().value("AutoUpdate").toBool();
+    }, 30000)) << "the settings did not change";
+    const QVariantMap mine = PropertyList::readDictionary(settings).value(kUser).toMap();
+    EXPECT_EQ(mine.value("User specified Exclusion").toMap(), (QVariantMap{{docs + "/sub", 1}, {docs + "/a.txt", 0}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(waitFor([&] { return told("Settings"); }, 30000)) << "the application was not told";
+    // The store then holds the machine's view of the new values.
+    EXPECT_TRUE(waitFor([&] {
+        return !received("_setting").filter("chk_update=\"1\"").filter("slide_throttle=\"40\"").isEmpty();
+    }, 30000)) << received("_setting").join('\n').toStdString();
+
+    // A schedule record makes the profile's online schedule.
+    const QString archive = home + "/.local/share/Solvane/Schedules.archive";
+    console.send(channel("b1_req"), QStringLiteral("<item channel=\"scheduler\" bksetname=\"Default BackupSet_%1\" "
+                                                   "freq=\"135\" nxttrftime=\"21:15:00\" mailnoti=\"2\" email=\"\"/>")
+                                        .arg(kProfile));
+    QList<SolvaneScheduleItem> items;
+    ASSERT_TRUE(waitFor([&] {
+        items = readScheduleArchive(archive, kOwner, kProfile).items;
+        return !items.isEmpty();
+    }, 30000)) << "no schedule was made";
+    EXPECT_EQ(items.first().frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(items.first().selectedDaysForSchedule(), (QList<int>{0, 2, 4}));
+    EXPECT_EQ(items.first().scheduleTime().toLocalTime().time(), QTime(21, 15));
+    EXPECT_TRUE(waitFor([&] { return told("Scheduler"); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return !received("_sch").filter("freq=\"135\"").isEmpty(); }, 30000))
+        << received("_sch").join('\n').toStdString();
+
+    // The backup-set channel: an "ok"/"noop" reply leaves the set; a list
+    // keeps only the profile's own paths.
+    const QString set = accounts + "/Backupset.plist";
+    const QVariant before = PropertyList::readFile(set);
+    const QString pull = QStringLiteral("<item channel=\"backupset\" name=\"Default BackupSet_%1\"/>").arg(kProfile);
+    console.send(channel("b1_req"), pull);
+    // The request channel runs its commands in turn: once the next one
+    // took effect, the pull is done.
+    console.send(channel("b1_req"), "<item channel=\"settings\" chk_update=\"0\"/>");
+    ASSERT_TRUE(waitFor([&] {
+        return !PropertyList::readDictionary(settings).value(kUser).toMap().value("AutoUpdate").toBool();
+    }, 30000));
+    EXPECT_EQ(PropertyList::readFile(set), before) << "a reply without content changed the set";
+    const QString music = home + "/Music";
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
+    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + docs + "/sub\r\nMacBook" + music + "\r\n"
+                                                               + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
+    console.send(channel("b1_req"), pull);
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
+    // Merged: what lies in a folder of the set adds nothing.
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
+
+    // The application changed a setting and says so: the store gets the new record.
+    QVariantMap all = PropertyList::readDictionary(settings);
+    QVariantMap own = all.value(kUser).toMap();
+    own.insert("batteryPercent", 33);
+    all.insert(kUser, own);
+    ASSERT_TRUE(PropertyList::writeFile(settings, all));
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "Settings"}, {"Profile", kProfile}, {"UserName", kUser}});
+    EXPECT_TRUE(waitFor([&] { return !received("_setting").filter("stop_schedule_backup_val=\"33\"").isEmpty(); }, 30000))
+        << received("_setting").join('\n').toStdString();
 }
 
 #endif

@@ -742,7 +742,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120Seconds)
 
 } // namespace
 
-TEST_F(RemoteSession, TheLogListReachesItsChannelAsWellFormedXmlAndAFailedPushIsKept)
+TEST_F(RemoteSession, TheStoreRecordsAndTheLogListReachTheirChannelsAndAFailedPushIsKept)
 {
     const QString when = Timing::now().toLocalTime().addDays(-1).toString("MM-dd-yyyy HH:mm:ss");
     operations.setDayLogs(kProfile, {{{"optype", "Backup"}, {"type", "1"}, {"datetime", when}, {"duration", "1"},
@@ -759,11 +759,22 @@ TEST_F(RemoteSession, TheLogListReachesItsChannelAsWellFormedXmlAndAFailedPushIs
     const quint16 port = console.port;
     console.stop();
     session->initializePersistence();
-    EXPECT_EQ(session->requestQueue().size(), 1);
+    // The periodic cleanup, the default online schedule, the settings and
+    // the log list; the profile has no backup set.
+    EXPECT_EQ(session->requestQueue().size(), 4);
 
     ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path(), port));
     session->updatePersistentStorage(false);
     EXPECT_TRUE(session->requestQueue().isEmpty());
+    const QString machine = kUser.toLower() + mid + kProfile;
+    for (const auto &[suffix, start] : QList<std::pair<QString, QString>>{
+             {"_archivecleanup", "<item arch_cleanup_checked=\"0\""},
+             {"_sch", "<item recno=\"1\" bksetname=\"Default BackupSet_" + kProfile + "\""},
+             {"_setting", "<item chk_cdp=\"0\" cmb_cdp=\"Real-time\""}}) {
+        const QStringList pushed = console.received(machine + suffix);
+        ASSERT_EQ(pushed.size(), 1) << suffix.toStdString();
+        EXPECT_TRUE(pushed.first().startsWith(start)) << pushed.first().toStdString();
+    }
     const QString list = pushedList();
     QXmlStreamReader xml(QStringLiteral("<list>") + list + QStringLiteral("</list>"));
     ASSERT_TRUE(xml.readNextStartElement());

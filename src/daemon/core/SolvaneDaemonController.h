@@ -181,6 +181,8 @@ public:
     // Installs the three actions above and "FireBackupTimer" in the
     // channel's dispatcher.
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
+    // The applications' "RemoteManage" notices (SolvaneDaemonControllerRemoteAccess.cpp).
+    static void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
 
     // ---- Shared state ------------------------------------------------------
     QString applicationFilePathSchedulerProgress() const { return mPaths.schedulerProgress; }

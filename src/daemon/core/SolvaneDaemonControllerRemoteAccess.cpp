@@ -5,6 +5,8 @@
 // (SolvaneDaemonControllerSystemEvents.cpp).
 #include "core/SolvaneDaemonController.h"
 
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -16,6 +18,7 @@
 #include "scheduler/ConsoleLogRecords.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace {
 
@@ -39,6 +42,22 @@ public:
     {
         return AccountScript::postForm(path, body, error);
     }
+    void clientMessage(const QString &type, const QVariantMap &data) override
+    {
+        // The daemon's own frame (no socket), on the channel's thread like
+        // a client's.
+        ChannelServer *server = mDaemon->channelServer();
+        if (!server || !server->dispatcher())
+            return;
+        QPointer<ChannelDispatcher> dispatcher = server->dispatcher();
+        QMetaObject::invokeMethod(
+            dispatcher,
+            [dispatcher, type, data] {
+                if (dispatcher)
+                    dispatcher->didReceiveIPCMessage(type, data, nullptr);
+            },
+            Qt::QueuedConnection);
+    }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {
         // The console's requests start like a client's, on the
@@ -54,6 +73,18 @@ private:
 };
 
 } // namespace
+
+void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {
+        const QVariantMap data = frame.dataMap();
+        // An application speaks for its own profile only: the profile of
+        // the connection, whatever the notice names.
+        const QString profile = frame.peer.isRoot() ? data.value(QStringLiteral("Profile")).toString() : frame.peer.userName;
+        if (!profile.isEmpty())
+            RemoteAccess::shared()->invokeConnectedChannels(profile, data);
+    });
+}
 
 void SolvaneDaemonController::startSubsystemRemoteManagement()
 {

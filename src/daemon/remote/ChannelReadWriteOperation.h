@@ -87,10 +87,18 @@ public:
     // Those without a body here do and answer nothing yet. The tree views,
     // the restore destination, the machine summary and the logs are
     // built (ChannelConsoleCommands.cpp, ChannelConsoleLogs.cpp).
-    virtual void backupsetParseData(const QString &name) { (void)name; }
-    virtual void settingsParseData(const QVariant &data) { (void)data; }
-    virtual void schedulerParseData(const QVariant &data) { (void)data; }
-    virtual void updatePeriodicCleanupDetails(const QVariantMap &record) { (void)record; }
+    // The configuration commands (ChannelConsoleSettings.cpp): each applies
+    // the console's record to the profile's files and tells the profile's
+    // application to reload.
+    virtual void backupsetParseData(const QString &name);
+    virtual void settingsParseData(const QVariant &data);
+    virtual void schedulerParseData(const QVariant &data);
+    virtual void updatePeriodicCleanupDetails(const QVariantMap &record);
+    // The paths of a backup-set text the console sent ("\r\n" lines, the
+    // machine's name before the first "/"), without those the profile's
+    // user may not back up: only absolute paths free of "..", inside the
+    // home or on a mounted volume of the profile, readable by its user.
+    QStringList backupSetPaths(const QString &text) const;
     virtual void processMachineInfoForInstall(const QVariantMap &record) { (void)record; }
     virtual void executeInstallOperation() {}
     virtual QVariant getRemoteDestinationPath();

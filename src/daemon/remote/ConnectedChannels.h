@@ -159,14 +159,24 @@ public:
     // The long-poll channel of an update kind ("" for kinds that have none).
     QString channelForUpdateType(const QString &type) const;
     StoreQueue &requestQueue() { return mRequestQueue; }
-    // The record the store keeps of one kind ("" when there is none). The
-    // settings, scheduler, periodic-cleanup and backup-set records come with
-    // their writers; until then they are empty and nothing is queued.
-    virtual QVariant storeRecord(const QString &type) const
-    {
-        (void)type;
-        return QVariant();
-    }
+    // The record the store keeps of one kind, as it is pushed: the encoded
+    // text in the long-poll flow, the dictionary (or list) in the WebSocket
+    // flow; none for kinds without a record here.
+    virtual QVariant storeRecord(const QString &type) const;
+
+    // ---- Changes pulled from the server (ConnectedChannelsPulled.cpp) --------
+    // A backup set of the console's ("OnlineBackupSet" or "LocalBackupSet"):
+    // the plain "\r\n" form or the gzip-and-Base64 list of {"path"}; merged
+    // into the profile's set with the paths its user may back up.
+    void backupsetChanged(const QString &text, const QString &kind);
+    // A settings record: applied without the nickname; the exclusions keep
+    // this machine's own partial and default entries.
+    void settingsChanged(const QString &text);
+    // Schedule records ("<item .../>" one after the other); a record with
+    // the shared notification switches goes to both kinds.
+    void schedulerChanged(const QString &text);
+    // Whether a path is one of the built-in exclusions of some home.
+    static bool isDefaultExclusion(const QString &path);
 
     // ---- Hooks of adoption and propagation -----------------------------------
     // They do nothing yet.

@@ -7,7 +7,12 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/BackupSetRecord.h"
 #include "remote/LogRecord.h"
+#include "remote/PeriodicCleanupRecord.h"
+#include "remote/SchedulerRecord.h"
+#include "remote/SettingsRecord.h"
+
 #include "remote/RemoteOperations.h"
 
 #include <QDateTime>
@@ -58,6 +63,27 @@ QString ConnectedChannels::channelForUpdateType(const QString &type) const
     if (type == QLatin1String("Log"))
         return lowerUser() + mMacID + QStringLiteral("_log");
     return QString();
+}
+
+QVariant ConnectedChannels::storeRecord(const QString &type) const
+{
+    const bool polling = mShouldFollowPollingFlow;
+    auto encoded = [](const QString &text) { return QVariant(urlEncode::encodePerRequirement(text)); };
+    if (type == QLatin1String("Settings"))
+        return polling ? encoded(SettingsRecord::text(mProfileName, mUserName))
+                       : QVariant(SettingsRecord::dictionary(mProfileName, mUserName));
+    if (type == QLatin1String("Scheduler")) {
+        if (!polling)
+            return SchedulerRecord::dictionaries(mProfileName, mUserName, QStringLiteral("online"));
+        const QString text = SchedulerRecord::text(mProfileName, mUserName, QStringLiteral("online"));
+        return text.isEmpty() ? QVariant() : encoded(text);
+    }
+    if (type == QLatin1String("ArchiveCleanup"))
+        return polling ? encoded(PeriodicCleanupRecord::text(mProfileName, mUserName))
+                       : QVariant(PeriodicCleanupRecord::dictionary(mProfileName, mUserName));
+    if (type == QLatin1String("OnlineBackupSet") || type == QLatin1String("LocalBackupSet"))
+        return encoded(BackupSetRecord::text(type, mProfileName, mUserName));
+    return QVariant();
 }
 
 void ConnectedChannels::initializePersistence()

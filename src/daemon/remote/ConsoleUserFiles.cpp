@@ -42,19 +42,24 @@ bool write(const QString &profile, const QString &path, const QByteArray &bytes,
 
 QString readText(const QString &profile, const QString &path, qint64 maxBytes)
 {
+    return QString::fromUtf8(read(profile, path, maxBytes));
+}
+
+QByteArray read(const QString &profile, const QString &path, qint64 maxBytes)
+{
     const QString home = Paths::homeHolding(profile, path);
     if (home.isEmpty())
-        return QString();
+        return QByteArray();
     const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(path).path());
     if (!folder)
-        return QString();
+        return QByteArray();
     SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
     if (!fd)
-        return QString();
+        return QByteArray();
     QFile f;
     if (!f.open(fd.get(), QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.read(maxBytes));
+        return QByteArray();
+    return f.read(maxBytes);
 }
 
 } // namespace ConsoleUserFiles

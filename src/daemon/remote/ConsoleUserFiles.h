@@ -13,5 +13,7 @@ bool write(const QString &profile, const QString &path, const QByteArray &bytes,
 // The text of the file at path inside the profile's home, read without
 // following a link there (at most maxBytes); empty when missing.
 QString readText(const QString &profile, const QString &path, qint64 maxBytes = 1 << 20);
+// The same as bytes.
+QByteArray read(const QString &profile, const QString &path, qint64 maxBytes = 1 << 20);
 
 } // namespace ConsoleUserFiles

@@ -1,5 +1,7 @@
 #include "remote/RemoteAccess.h"
 
+#include <QThreadPool>
+
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
@@ -16,6 +18,8 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/urlEncode.h"
+
+#include <QThreadPool>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -357,4 +361,33 @@ void RemoteAccess::machineSleepWake(bool willSleep)
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->recievedSleepMachineWakeNotification(willSleep);
+}
+
+void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVariantMap &data)
+{
+    auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+    if (!session)
+        return;
+    const QString type = data.value(QStringLiteral("ChannelType")).toString();
+    const QString user = data.value(QStringLiteral("UserName")).toString();
+    if (!user.isEmpty() && user != session->userName() && type != QLatin1String("EnableDisable")) {
+        RemoteTrace::line(QStringLiteral("Username mismatch found in invokeConnectedChannels channel username %1 dict "
+                                         "username %2 channel type %3 profile:%4")
+                              .arg(session->userName(), user, type, profile));
+        return;
+    }
+    static const QStringList records{QStringLiteral("OnlineBackupSet"), QStringLiteral("LocalBackupSet"),
+                                     QStringLiteral("Settings"), QStringLiteral("Scheduler"),
+                                     QStringLiteral("archivecleanup"), QStringLiteral("LogChanged")};
+    if (!records.contains(type))
+        return;
+    // The session lives on in the worker while the push runs.
+    QThreadPool::globalInstance()->start([session, type] {
+        if (type == QLatin1String("LogChanged")) {
+            session->addLogChangesToPersistentQueue();
+            session->updatePersistentStorage(false);
+        } else {
+            session->pushDataToDBForChannelType(type);
+        }
+    });
 }

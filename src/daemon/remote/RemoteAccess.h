@@ -65,6 +65,13 @@ public:
 
     // The network came back or went away: every session hears it.
     void networkReachability(bool reachable);
+    // An application's "RemoteManage" notice of a change the console must
+    // learn of, for the profile the sending connection belongs to (never a
+    // profile the notice names): the matching record goes to the store
+    // through that profile's session. Nothing without a session, or when
+    // the notice names another account than the session's. Returns at
+    // once; the push runs on a worker thread.
+    void invokeConnectedChannels(const QString &profile, const QVariantMap &data);
     void machineSleepWake(bool willSleep);
 
     // The profile's last-login details.

@@ -44,6 +44,11 @@ public:
             *error = QStringLiteral("no account scripts here");
         return std::nullopt;
     }
+    // A change the console made to a profile's settings, handled as the
+    // same message from the profile's application ("CDPTimer",
+    // "ExcludeChanged", "bandwidthThrottleChanged", "Enumeration",
+    // "BackupSetChanged"); handed on without waiting.
+    virtual void clientMessage(const QString &type, const QVariantMap &data) { (void)type, (void)data; }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;
 };

@@ -1,0 +1,171 @@
+#include "remote/BackupSetRecord.h"
+
+#include "enumeration/SizeCalculationScheduler.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/ProfileScope.h"
+#include "model/HavrelExtension.h"
+#include "platform/FileLock.h"
+#include "platform/PropertyList.h"
+#include "platform/Processes.h"
+#include "remote/ConsoleTreeView.h"
+#include "remote/ConsoleUserFiles.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/ProfileUserRights.h"
+#include "remote/RemoteOperations.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BackupSetRecord {
+
+namespace {
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/') && path != folder;
+}
+
+QStringList read(const QString &profile, const QString &file)
+{
+    QStringList out;
+    for (const QVariant &entry : PropertyList::fromData(ConsoleUserFiles::read(profile, file, 16 << 20)).toList())
+        if (!entry.toString().isEmpty())
+            out << entry.toString();
+    return out;
+}
+
+} // namespace
+
+QString setFile(const QString &kind, const QString &profile, const QString &user)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    return files.pathForApplicationFile(kind == QLatin1String("OnlineBackupSet") ? DaemonFileCode::BackupsetPath
+                                                                                 : DaemonFileCode::LocalBackupsetPath);
+}
+
+QStringList paths(const QString &kind, const QString &profile, const QString &user)
+{
+    const QString file = setFile(kind, profile, user);
+    return file.isEmpty() ? QStringList() : read(profile, file);
+}
+
+QString text(const QString &kind, const QString &profile, const QString &user)
+{
+    QString out;
+    for (const QString &item : paths(kind, profile, user)) {
+        const bool folder = ProfileSettingsFiles::isFolder(item);
+        out += item + (folder && !item.endsWith(u'/') ? QStringLiteral("/") : QString()) + QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QStringList filterBackupset(const QStringList &existing, const QStringList &added, const QStringList &volumeRoots)
+{
+    const QStringList joined = existing + added;
+    const bool whole = joined.contains(QStringLiteral("/"));
+    auto onVolume = [&](const QString &path) {
+        for (const QString &root : volumeRoots)
+            if (isBelow(path, root))
+                return true;
+        return false;
+    };
+    QStringList out;
+    if (whole)
+        out << QStringLiteral("/");
+    for (const QString &path : joined) {
+        if (whole && (path == QLatin1String("/") || !onVolume(path)))
+            continue;
+        QString kept = path;
+        for (const QString &other : joined)
+            if (other != QLatin1String("/") && isBelow(path, other)) {
+                kept = other;
+                break;
+            }
+        if (!out.contains(kept))
+            out << kept;
+    }
+    return out;
+}
+
+QStringList pathsFromText(const QString &textIn)
+{
+    QString text = textIn;
+    text.remove(QStringLiteral("\\\\"));
+    QStringList out;
+    for (QString line : text.split(QStringLiteral("\r\n"))) {
+        // The console puts the machine's name before an absolute path.
+        const qsizetype slash = line.indexOf(u'/');
+        if (slash < 0)
+            continue;
+        line = line.mid(slash);
+        line.remove(u'\\');
+        // Checked as written: ".." must not be folded away before the test.
+        if (!ConsoleTreeView::isPlainAbsolute(line))
+            continue;
+        line = QDir::cleanPath(line);
+        if (!out.contains(line))
+            out << line;
+    }
+    return out;
+}
+
+QStringList admittedPaths(const QString &profile, const QStringList &paths)
+{
+    // Root backs these up later: only what the user may read in the
+    // profile's own part of the machine stays.
+    const ProfileScope scope(profile);
+    QStringList admitted;
+    for (const QString &path : paths)
+        if (scope.admitsPath(path))
+            admitted << path;
+    if (::geteuid() != 0 || admitted.isEmpty())
+        return admitted;
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
+    if (!user)
+        return {};
+    QStringList readable;
+    const bool ran = ProfileUserRights::run(*user, [&] {
+        // Opened, not access(): that would judge root's real ids.
+        for (const QString &path : admitted) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                readable << path;
+            }
+        }
+    });
+    return ran ? readable : QStringList();
+}
+
+bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added, QString *error)
+{
+    const QString file = setFile(kind, profile, user);
+    if (file.isEmpty())
+        return false;
+    {
+        const FileLock lock(file);
+        const QStringList merged = filterBackupset(read(profile, file), added, HavrelExtension::volumeRoots());
+        QVariantList list;
+        for (const QString &path : merged)
+            list << path;
+        if (!ConsoleUserFiles::write(profile, file, PropertyList::toData(list), error))
+            return false;
+    }
+    const bool local = kind != QLatin1String("OnlineBackupSet");
+    // A size walk of the old set would report a size the set no longer has.
+    if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
+        sizes->requestStopBackgroundSizeCalculator(local);
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->clientMessage(QStringLiteral("BackupSetChanged"),
+                                  {{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}});
+    ProfileSettingsFiles::announceChange(profile, user, kind);
+    return true;
+}
+
+} // namespace BackupSetRecord

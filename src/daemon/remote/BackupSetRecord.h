@@ -1,0 +1,37 @@
+#pragma once
+// A profile's online and local backup sets as the console sees them: the
+// path list sent to the store, and the merge of a set pulled from the
+// console into the set on this machine. A pulled set only adds: paths
+// removed on the console stay here until the application removes them.
+#include <QString>
+#include <QStringList>
+
+namespace BackupSetRecord {
+
+// "OnlineBackupSet" or "LocalBackupSet".
+QString setFile(const QString &kind, const QString &profile, const QString &user);
+QStringList paths(const QString &kind, const QString &profile, const QString &user);
+// One "\r\n"-ended line per path, "/" after a folder.
+QString text(const QString &kind, const QString &profile, const QString &user);
+
+// The joined lists (existing first), each path below another path of the
+// list replaced by that path; with "/" in the list only paths on mounted
+// volumes (below one of volumeRoots) are examined besides "/". Duplicates
+// collapse; the order is the first appearance.
+QStringList filterBackupset(const QStringList &existing, const QStringList &added, const QStringList &volumeRoots);
+
+// The paths of a backup-set text the console sent ("\r\n" lines, the
+// machine's name before the first "/", backslashes dropped), each only
+// when it is absolute and free of "." and "..".
+QStringList pathsFromText(const QString &text);
+// The paths root may back up for the profile: inside its home or on one
+// of its mounted volumes, and readable by its user.
+QStringList admittedPaths(const QString &profile, const QStringList &paths);
+
+// Merges added into the kind's set and stores it as the profile user's
+// file, then tells the size calculation, the daemon and the application
+// that the set changed; false when it could not be written.
+bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added,
+           QString *error = nullptr);
+
+} // namespace BackupSetRecord

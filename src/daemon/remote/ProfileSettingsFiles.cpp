@@ -1,0 +1,103 @@
+#include "remote/ProfileSettingsFiles.h"
+
+#include "foundation/UserDS.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "remote/ConsoleUserFiles.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace ProfileSettingsFiles {
+
+namespace {
+
+constexpr qint64 kMaxBytes = 16 << 20;
+
+bool inHome(const QString &profile, const QString &path)
+{
+    return !Paths::homeHolding(profile, path).isEmpty();
+}
+
+} // namespace
+
+QString pathForKey(const QString &key, const QString &profile, const QString &user)
+{
+    QString path = HVLocalizedString(key);
+    if (path.isEmpty() || path == QLatin1String("-"))
+        return QString();
+    path.replace(QStringLiteral("%@"), user);
+    return Paths::expandTilde(path, profile);
+}
+
+QVariantMap read(const QString &profile, const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    if (inHome(profile, path))
+        return PropertyList::fromData(ConsoleUserFiles::read(profile, path, kMaxBytes)).toMap();
+    return PropertyList::readDictionary(path);
+}
+
+bool exists(const QString &profile, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (inHome(profile, path))
+        return !ConsoleUserFiles::read(profile, path, 1).isEmpty();
+    return QFileInfo::exists(path);
+}
+
+bool edit(const QString &profile, const QString &path, Missing missing, const std::function<bool(QVariantMap &)> &change)
+{
+    if (path.isEmpty())
+        return false;
+    const bool home = inHome(profile, path);
+    const FileLock lock(path);
+    if (missing == Missing::Skip && !exists(profile, path))
+        return false;
+    QVariantMap content = read(profile, path);
+    if (!change(content))
+        return false;
+    const QByteArray bytes = PropertyList::toData(content);
+    if (home)
+        return ConsoleUserFiles::write(profile, path, bytes);
+    AtomicFile::Options options;
+    struct stat st {};
+    options.mode = ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    return AtomicFile::write(path, bytes, options);
+}
+
+qint64 integer(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return 1;
+        return text.toLongLong();
+    }
+    return value.toLongLong();
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void announceChange(const QString &profile, const QString &user, const QString &channelType)
+{
+    UserDS::userDsObject()->sendData(
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                         {QStringLiteral("UserName"), user},
+                                                         {QStringLiteral("ChannelType"), channelType}}}},
+        100, profile, user);
+}
+
+} // namespace ProfileSettingsFiles

@@ -1,0 +1,435 @@
+#include "remote/SettingsRecord.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "remote/ConsoleTreeView.h"
+#include "remote/PeriodicCleanupRecord.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteOperations.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QRegularExpression>
+
+namespace Files = ProfileSettingsFiles;
+
+namespace SettingsRecord {
+
+namespace {
+
+const QString kUserExclusions = QStringLiteral("User specified Exclusion");
+const QString kDefaultExclusions = QStringLiteral("User Profile Default Exclusion");
+const QString kPartialExclusions = QStringLiteral("Partial File Exclusion");
+
+QString registryPath(DaemonFileCode code, const QString &profile, const QString &user)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    return files.pathForApplicationFile(code);
+}
+
+QString cdpPath(const QString &profile, const QString &user)
+{
+    return registryPath(DaemonFileCode::CDPFilePath, profile, user);
+}
+
+QString preferencesPath()
+{
+    return Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
+}
+
+QString multiplePCStatePath(const QString &profile, const QString &user)
+{
+    return registryPath(DaemonFileCode::MultiplePCStateFilePath, profile, user);
+}
+
+QString intText(const QVariantMap &settings, const char *key, const char *fallback)
+{
+    const QString name = QString::fromLatin1(key);
+    if (!settings.contains(name))
+        return QString::fromLatin1(fallback);
+    return QString::number(Files::integer(settings.value(name)));
+}
+
+QString flag(const QVariant &value)
+{
+    return Files::integer(value) != 0 ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString nickname(const QString &profile, const QString &user)
+{
+    const QVariant name =
+        Files::read(profile, multiplePCStatePath(profile, user)).value(user).toMap().value(QStringLiteral("MultipleMacFolderName"));
+    return name.isValid() && !name.toString().isEmpty() ? name.toString() : HVUtility::machineName();
+}
+
+struct Attribute {
+    QString name;
+    QString value;
+};
+
+QList<Attribute> attributes(const QString &profile, const QString &user)
+{
+    QString cdp = QStringLiteral("0"), cdpFrequency = QStringLiteral("Real-time");
+    const QVariantMap cdpFile = Files::read(profile, cdpPath(profile, user));
+    if (cdpFile.value(QStringLiteral("Enabled")).toString() == QLatin1String("1")
+        && cdpFile.value(QStringLiteral("Username")).toString() == user) {
+        cdp = QStringLiteral("1");
+        const QString frequency = cdpFile.value(QStringLiteral("Frequency")).toString();
+        if (frequency == QLatin1String("10") || frequency == QLatin1String("30") || frequency == QLatin1String("60"))
+            cdpFrequency = frequency + QStringLiteral(" Minutes");
+    }
+    const QVariantMap s = Files::read(profile, appDefaultsPath(profile)).value(user).toMap();
+    QVariantMap prefs = Files::read(profile, preferencesPath());
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
+    auto pref = [&](const char *key, const char *fallback) {
+        const QVariant v = prefs.value(QString::fromLatin1(key));
+        return v.isValid() ? v.toString() : QString::fromLatin1(fallback);
+    };
+    const QString full = exclusionText(s.value(kUserExclusions).toMap(), false)
+                         + exclusionText(s.value(kDefaultExclusions).toMap(), false);
+
+    QList<Attribute> out{
+        {QStringLiteral("chk_cdp"), cdp},
+        {QStringLiteral("cmb_cdp"), cdpFrequency},
+        {QStringLiteral("cmb_7dayalert"), s.value(QStringLiteral("BackupFailTextFieldValue")).toString()},
+        {QStringLiteral("chk_7dayalert"), intText(s, "ScheduleBackupFailAlert", "0")},
+        {QStringLiteral("chk_pwroff"), intText(s, "PowerAfterScheduledJob ", "0")},
+        {QStringLiteral("chk_wake"), intText(s, "SleepWakeupModeKey", "0")},
+        {QStringLiteral("chk_asksave"), QStringLiteral("0")},
+        {QStringLiteral("chk_blockprf"), QString()},
+        {QStringLiteral("lst_fullexclude"), full},
+        {QStringLiteral("lst_partexclude"), exclusionText(s.value(kPartialExclusions).toMap(), true)},
+        {QStringLiteral("chk_update"), intText(s, "AutoUpdate", "0")},
+        {QStringLiteral("chk_autopause"), flag(prefs.value(QStringLiteral("EnableBandwidthThrottleKey")))},
+        {QStringLiteral("slide_pcuse"), pref("BandwidthThrottleAutoPauseKey", "25")},
+        {QStringLiteral("slide_pcnotuse"), pref("BandwidthThrottleForIdleKey", "100")},
+        {QStringLiteral("slide_throttle"), pref("BandwidthThrottleKey", "100")},
+        {QStringLiteral("txt_mpc"), nickname(profile, user)},
+        {QStringLiteral("fail_val"), intText(s, "NotifyFaiulreValue", "5")},
+    };
+    if (UserDS::userDsObject()->typeOfUser(user) != UserAccountType::Storage)
+        out << Attribute{QStringLiteral("verify_bkset"), PeriodicCleanupRecord::verifyText(profile, user)};
+    out << QList<Attribute>{
+        {QStringLiteral("stop_schedule_backup"), intText(s, "batteryButtonStatus", "0")},
+        {QStringLiteral("stop_schedule_backup_val"), intText(s, "batteryPercent", "20")},
+        {QStringLiteral("notify_missing"), intText(s, "NotifySpecialFailureState", "1")},
+        {QStringLiteral("missing_val"), intText(s, "NotifySpecialFailureValue", "5")},
+        {QStringLiteral("chk_multiupld"), intText(s, "UploadMultipleFileChunksKey", "1")},
+        {QStringLiteral("show_hidden"), intText(s, "ShowHiddenFilesKey ", "0")},
+        {QStringLiteral("start_monitor"), intText(s, "launchOnStartup", "1")},
+        {QStringLiteral("exclude_hidden"), intText(s, "enableExcludeHiddenFilesKey", "1")},
+        {QStringLiteral("use_menuicons"), intText(s, "MonochromeMenuIcon", "0")},
+    };
+    return out;
+}
+
+// ---- Applier ---------------------------------------------------------------------
+
+bool has(const QVariantMap &r, const char *key)
+{
+    return r.contains(QString::fromLatin1(key));
+}
+
+QString value(const QVariantMap &r, const char *key)
+{
+    return r.value(QString::fromLatin1(key)).toString();
+}
+
+// The value of a key or of its newer alias, the alias first.
+std::optional<QString> aliased(const QVariantMap &r, const char *key, const char *alias)
+{
+    if (has(r, alias))
+        return value(r, alias);
+    if (has(r, key))
+        return value(r, key);
+    return std::nullopt;
+}
+
+bool applyContinuousProtection(const QString &profile, const QString &user, const QVariantMap &r)
+{
+    if (!has(r, "chk_cdp") && !has(r, "cmb_cdp"))
+        return false;
+    bool changed = false;
+    Files::edit(profile, cdpPath(profile, user), Files::Missing::Create, [&](QVariantMap &cdp) {
+        const QVariantMap before = cdp;
+        if (has(r, "cmb_cdp")) {
+            static const QHash<QString, QString> frequencies{{QStringLiteral("10 Minutes"), QStringLiteral("10")},
+                                                             {QStringLiteral("30 Minutes"), QStringLiteral("30")},
+                                                             {QStringLiteral("60 Minutes"), QStringLiteral("60")},
+                                                             {QStringLiteral("Real-time"), QStringLiteral("1")}};
+            if (const auto it = frequencies.constFind(value(r, "cmb_cdp")); it != frequencies.constEnd())
+                cdp.insert(QStringLiteral("Frequency"), *it);
+        }
+        if (has(r, "chk_cdp"))
+            cdp.insert(QStringLiteral("Enabled"), value(r, "chk_cdp"));
+        if (!has(r, "cmb_cdp") && value(r, "chk_cdp") == QLatin1String("1"))
+            cdp.insert(QStringLiteral("Frequency"), QStringLiteral("1"));
+        cdp.insert(QStringLiteral("Username"), user);
+        changed = before.value(QStringLiteral("Frequency")) != cdp.value(QStringLiteral("Frequency"))
+                  || before.value(QStringLiteral("Enabled")) != cdp.value(QStringLiteral("Enabled"));
+        return true;
+    });
+    return changed;
+}
+
+QVariantMap fullExclusionLines(const QString &text, const QStringList &defaults, QVariantMap *defaultMap)
+{
+    QVariantMap user;
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        if (line.size() < 2)
+            continue;
+        const int flag = line.back() == u'1' ? 1 : 0;
+        QString entry = line.chopped(1);
+        if (entry.endsWith(u'/'))
+            entry.chop(1);
+        if (entry.isEmpty())
+            continue;
+        (defaults.contains(entry) ? *defaultMap : user).insert(entry, flag);
+    }
+    return user;
+}
+
+QVariantMap partialExclusionLines(const QString &text)
+{
+    QVariantMap out;
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        if (line.isEmpty() || (line.back() != u'1' && line.back() != u'0'))
+            continue;
+        const QString name = line.chopped(1);
+        if (!name.isEmpty())
+            out.insert(name, line.back() == u'1' ? 1 : 0);
+    }
+    return out;
+}
+
+bool usableList(const QVariantMap &r, const char *key)
+{
+    const QString v = value(r, key);
+    return has(r, key) && !v.isEmpty() && v != QLatin1String("0");
+}
+
+// Applies the settings-file attributes; true when the exclusions changed.
+bool applyAppDefaults(const QString &profile, const QString &user, const QVariantMap &r)
+{
+    bool exclusionsChanged = false;
+    Files::edit(profile, appDefaultsPath(profile), Files::Missing::Create, [&](QVariantMap &all) {
+        const bool known = all.contains(user);
+        QVariantMap s = all.value(user).toMap();
+        auto integerKey = [&](const char *attr, const char *key) {
+            if (has(r, attr))
+                s.insert(QString::fromLatin1(key), value(r, attr).toLongLong());
+        };
+        auto booleanKey = [&](const char *attr, const char *key) {
+            if (has(r, attr))
+                s.insert(QString::fromLatin1(key), value(r, attr).toLongLong() == 1);
+        };
+        auto zeroOrOne = [&](const char *attr, const char *key) {
+            const QString v = value(r, attr);
+            if (v == QLatin1String("0") || v == QLatin1String("1"))
+                s.insert(QString::fromLatin1(key), v == QLatin1String("1"));
+        };
+        if (known) {
+            integerKey("cmb_7dayalert", "BackupFailTextFieldValue");
+            booleanKey("chk_7dayalert", "ScheduleBackupFailAlert");
+            zeroOrOne("chk_pwroff", "PowerAfterScheduledJob ");
+            zeroOrOne("chk_wake", "SleepWakeupModeKey");
+            if (has(r, "chk_blockprf"))
+                s.insert(QStringLiteral("blockProfile"), value(r, "chk_blockprf"));
+            booleanKey("chk_update", "AutoUpdate");
+            integerKey("fail_val", "NotifyFaiulreValue");
+            booleanKey("stop_schedule_backup", "batteryButtonStatus");
+            integerKey("stop_schedule_backup_val", "batteryPercent");
+            booleanKey("notify_missing", "NotifySpecialFailureState");
+            integerKey("missing_val", "NotifySpecialFailureValue");
+            integerKey("chk_multiupld", "UploadMultipleFileChunksKey");
+            booleanKey("chk_cdpDelay", "StartBackupTimer");
+            integerKey("cmb_cdpDelay", "StartBackupTimerTextFieldValue");
+            if (const auto v = aliased(r, "show_hidden", "chk_hiddenFiles"))
+                s.insert(QStringLiteral("ShowHiddenFilesKey "), v->toLongLong());
+            if (const auto v = aliased(r, "start_monitor", "chk_startMonitor"))
+                s.insert(QStringLiteral("launchOnStartup"), v->toLongLong());
+            if (const auto v = aliased(r, "use_menuicons", "chk_menuBarIcon"))
+                s.insert(QStringLiteral("MonochromeMenuIcon"), v->toLongLong());
+            if (has(r, "exclude_hidden")) {
+                const qint64 wanted = value(r, "exclude_hidden").toLongLong();
+                if (wanted != Files::integer(s.value(QStringLiteral("enableExcludeHiddenFilesKey")))) {
+                    s.insert(QStringLiteral("enableExcludeHiddenFilesKey"), wanted == 1);
+                    exclusionsChanged = true;
+                }
+            }
+        }
+        const QStringList defaults =
+            known ? s.value(kDefaultExclusions).toMap().keys() : defaultExclusions(profile);
+        bool touched = false;
+        if (usableList(r, "lst_fullexclude")) {
+            QVariantMap defaultMap;
+            const QVariantMap userMap = fullExclusionLines(value(r, "lst_fullexclude"), defaults, &defaultMap);
+            exclusionsChanged = exclusionsChanged || userMap != s.value(kUserExclusions).toMap()
+                                || defaultMap != s.value(kDefaultExclusions).toMap();
+            s.insert(kUserExclusions, userMap);
+            s.insert(kDefaultExclusions, defaultMap);
+            touched = true;
+        }
+        if (usableList(r, "lst_partexclude")) {
+            const QVariantMap partial = partialExclusionLines(value(r, "lst_partexclude"));
+            exclusionsChanged = exclusionsChanged || partial != s.value(kPartialExclusions).toMap();
+            s.insert(kPartialExclusions, partial);
+            touched = true;
+        }
+        if (!known && !touched)
+            return false;
+        all.insert(user, s);
+        return true;
+    });
+    return exclusionsChanged;
+}
+
+bool applyBandwidth(const QString &profile, const QString &user, const QVariantMap &r)
+{
+    static const QList<std::pair<const char *, const char *>> keys{
+        {"slide_pcnotuse", "BandwidthThrottleForIdleKey"},
+        {"slide_pcuse", "BandwidthThrottleAutoPauseKey"},
+        {"slide_throttle", "BandwidthThrottleKey"},
+        {"chk_autopause", "EnableBandwidthThrottleKey"},
+    };
+    bool any = false;
+    for (const auto &[attr, key] : keys)
+        any = any || has(r, attr);
+    if (!any)
+        return false;
+    Files::edit(profile, preferencesPath(), Files::Missing::Create, [&](QVariantMap &all) {
+        QVariantMap mine = all.value(user).toMap();
+        for (const auto &[attr, key] : keys) {
+            if (!has(r, attr))
+                continue;
+            all.insert(QString::fromLatin1(key), value(r, attr));
+            mine.insert(QString::fromLatin1(key), value(r, attr));
+        }
+        all.insert(user, mine);
+        return true;
+    });
+    return true;
+}
+
+bool applyNickname(const QString &profile, const QString &user, const QString &name)
+{
+    bool changed = false;
+    Files::edit(profile, multiplePCStatePath(profile, user), Files::Missing::Create, [&](QVariantMap &all) {
+        QVariantMap mine = all.value(user).toMap();
+        if (mine.value(QStringLiteral("MultipleMacFolderName")).toString() == name)
+            return false;
+        mine.insert(QStringLiteral("EnableMultipleMacBackupKey"), QStringLiteral("1"));
+        mine.insert(QStringLiteral("MultipleMacFolderName"), name);
+        all.insert(user, mine);
+        changed = true;
+        return true;
+    });
+    return changed;
+}
+
+} // namespace
+
+QString exclusionText(const QVariantMap &entries, bool partial)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+    const QStringList plainNames{app + QStringLiteral("Local"), app + QStringLiteral("forMac"), app + QStringLiteral("-Sync"),
+                                 app + QStringLiteral(" Downloads"), QStringLiteral("Cirrane"), QStringLiteral(".previous")};
+    QString out;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        const bool folder = (!partial || !plainNames.contains(it.key())) && Files::isFolder(it.key());
+        out += it.key() + (folder ? QStringLiteral("/") : QString())
+               + (Files::integer(it.value()) != 0 ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QString appDefaultsPath(const QString &profile)
+{
+    return Paths::expandTilde(HVLocalizedString(QStringLiteral("AppDefaultSettings")), profile);
+}
+
+QStringList defaultExclusions(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    // The machine's and the profile's caches, logs and trash.
+    QStringList out{QStringLiteral("/var/cache"), QStringLiteral("/var/log")};
+    if (home.isEmpty())
+        return out;
+    for (const char *tail : {"/.cache", "/.local/share/Trash", "/.thumbnails"})
+        out << home + QLatin1String(tail);
+    return out;
+}
+
+QString text(const QString &profile, const QString &user)
+{
+    QString out = QStringLiteral("<item");
+    for (const Attribute &a : attributes(profile, user))
+        out += QStringLiteral(" %1=\"%2\"").arg(a.name, ConsoleTreeView::xmlEscape(a.value));
+    return out + QStringLiteral("/>");
+}
+
+QVariantMap dictionary(const QString &profile, const QString &user)
+{
+    QVariantMap out;
+    for (const Attribute &a : attributes(profile, user))
+        out.insert(a.name, a.value);
+    return out;
+}
+
+Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
+{
+    Changes changes;
+    if (has(r, "chk_noti"))
+        PeriodicCleanupRecord::setNotificationsBlocked(user, value(r, "chk_noti"));
+    changes.continuousProtection = applyContinuousProtection(profile, user, r);
+    changes.exclusions = applyAppDefaults(profile, user, r);
+    if (has(r, "verify_bkset"))
+        PeriodicCleanupRecord::applyVerifyText(profile, user, value(r, "verify_bkset"));
+    changes.bandwidth = applyBandwidth(profile, user, r);
+    const QString nick = value(r, "txt_mpc");
+    if (!nick.isEmpty())
+        changes.nickname = applyNickname(profile, user, nick);
+    changes.enumerateNow = value(r, "verify_now").toLongLong() != 0;
+
+    // The daemon acts on these as on the same changes made in the
+    // application.
+    if (RemoteOperations *operations = RemoteOperations::installed()) {
+        const QVariantMap lower{{QStringLiteral("profileName"), profile}, {QStringLiteral("userName"), user}};
+        const QVariantMap upper{{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}};
+        if (changes.continuousProtection)
+            operations->clientMessage(QStringLiteral("CDPTimer"), lower);
+        if (changes.exclusions)
+            operations->clientMessage(QStringLiteral("ExcludeChanged"), upper);
+        if (changes.bandwidth)
+            operations->clientMessage(QStringLiteral("bandwidthThrottleChanged"), lower);
+        if (changes.enumerateNow)
+            operations->clientMessage(QStringLiteral("Enumeration"), upper);
+    }
+    return changes;
+}
+
+QString rawAttribute(const QString &request, const QString &name)
+{
+    const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("\\s?=\"([^\"]+)\""),
+                                     QRegularExpression::CaseInsensitiveOption);
+    QString raw = pattern.match(request).captured(1);
+    // The console escapes its values as our records do; only the line
+    // breaks must not go through an XML reader, which would fold them.
+    static const QList<std::pair<QString, QString>> entities{
+        {QStringLiteral("&#13;"), QStringLiteral("\r")}, {QStringLiteral("&#10;"), QStringLiteral("\n")},
+        {QStringLiteral("&#xD;"), QStringLiteral("\r")}, {QStringLiteral("&#xA;"), QStringLiteral("\n")},
+        {QStringLiteral("&quot;"), QStringLiteral("\"")}, {QStringLiteral("&apos;"), QStringLiteral("'")}, {QStringLiteral("&#39;"), QStringLiteral("'")},
+        {QStringLiteral("&lt;"), QStringLiteral("<")},     {QStringLiteral("&gt;"), QStringLiteral(">")},
+        {QStringLiteral("&amp;"), QStringLiteral("&")}};
+    for (const auto &[entity, character] : entities)
+        raw.replace(entity, character, Qt::CaseInsensitive);
+    return raw;
+}
+
+} // namespace SettingsRecord
