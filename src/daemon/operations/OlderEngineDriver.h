@@ -73,14 +73,11 @@ public:
         bool fat = false;
         bool twoEngines = true;
         int listSize = OlderEngineLists::kListSize;
-<<<<<<< HEAD
         // Local runs: asked before every utility start whether the key
         // checksum files validate; "--def-local=" is left out when not.
         std::function<bool()> checksumsValid;
-=======
         // The user the utility runs as; none: the daemon's own.
         std::optional<Processes::Identity> runAs;
->>>>>>> s5-42r
     };
 
     static constexpr qint64 kReadTickMs = 250;
