@@ -125,7 +125,10 @@ void SolvaneMonitorController::awakeFromNib()
     if (mUserDetails.isEmpty())
         disablePreferences();
     Timing::singleShot(20000, this, [this] { runHook(hooks.showTrayHelp); });
-    Timing::singleShot(1000, this, [this] { runHook(hooks.shouldShowLogView); });
+    Timing::singleShot(1000, this, [this] {
+        runHook(hooks.shouldShowLogView);
+        shouldShowLogView();
+    });
     runHook(hooks.automaticUpdate);
     auto *update = new Timing::Timer(this);
     connect(update, &Timing::Timer::timeout, this, [this] { runHook(hooks.automaticUpdate); });
@@ -228,6 +231,8 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
         mProgress.visible = true;
         emit progressWindowRequested(true);
         changed();
+    } else if (is("ViewLogs")) {
+        viewSessionLog();
     } else if (name == QLatin1String("changeLanguage")) {
         restartMonitor();
     } else {
@@ -504,6 +509,26 @@ void SolvaneMonitorController::manageSchedules()
     HVLogger::logMonitorTrace(QStringLiteral("Start of manageSchedules: In MonitorController"));
     emit schedulerWindowRequested();
     HVLogger::logMonitorTrace(QStringLiteral("Exit of manageSchedules: In MonitorController"));
+}
+
+void SolvaneMonitorController::viewSessionLog()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Showing the session logs"));
+    emit sessionLogsRequested();
+}
+
+void SolvaneMonitorController::shouldShowLogView()
+{
+    // The marker's existence is the request: it is removed (a link
+    // itself, never what it names) and nothing of it is read.
+    const auto take = [](const char *key) {
+        const QString marker = files::path(QLatin1String(key));
+        return !marker.isEmpty() && QFile::remove(marker);
+    };
+    if (take("ViewLogsMarkerPath"))
+        viewSessionLog();
+    if (take("ManageScheduleJobsMarkerPath"))
+        manageSchedules();
 }
 
 } // namespace monitor

@@ -79,6 +79,13 @@ public:
     // "Manage Scheduled Jobs…": the scheduler window opens (the window
     // reloads the schedules and applies the administrator's locks).
     void manageSchedules();
+    // Shows the session logs (sessionLogsRequested): the application's
+    // "ViewLogs" notification, or its marker found at start.
+    void viewSessionLog();
+    // A second after start: the markers the application leaves when it
+    // asks a monitor that was not running for the logs or the scheduler
+    // window; each is removed and acted on once.
+    void shouldShowLogView();
     void showOngoingProgress();
     // The user closed the progress window.
     void progressWindowClosed();
@@ -129,6 +136,7 @@ signals:
     void quitRequested();
     void applicationLaunchRequested();
     void schedulerWindowRequested();
+    void sessionLogsRequested();
 
 private:
     void onConnected();

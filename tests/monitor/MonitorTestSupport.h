@@ -63,18 +63,11 @@ inline QString runningUser()
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
 }
 
-// One test of this program run in a child process as "nobody" (uid and
-// gid 65534, no groups) under the test root, with HOME home and the
-// monitor's environment; extra adds to it. exitCode is 126 when the uid
-// could not be taken, -1 when the child did not end in time.
-struct NobodyRun {
-    int exitCode = -1;
-    QString output;
-};
-inline NobodyRun runTestAsNobody(const QString &gtestFilter, const QString &root, const QString &home,
-                                 const QMap<QString, QString> &extra, int timeoutMs)
+// A child process to start as nobody (uid and gid 65534, no groups; exit
+// 126 when the uid could not be taken) under the test root, with HOME home
+// and the monitor's environment; extra adds to it.
+inline void prepareAsNobody(QProcess &child, const QString &root, const QString &home, const QMap<QString, QString> &extra)
 {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SOLVANE_ROOT"), root);
     env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
@@ -91,6 +84,21 @@ inline NobodyRun runTestAsNobody(const QString &gtestFilter, const QString &root
             ::_exit(126);
     });
     child.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+// One test of this program run in a child process as "nobody" (uid and
+// gid 65534, no groups) under the test root, with HOME home and the
+// monitor's environment; extra adds to it. exitCode is 126 when the uid
+// could not be taken, -1 when the child did not end in time.
+struct NobodyRun {
+    int exitCode = -1;
+    QString output;
+};
+inline NobodyRun runTestAsNobody(const QString &gtestFilter, const QString &root, const QString &home,
+                                 const QMap<QString, QString> &extra, int timeoutMs)
+{
+    QProcess child;
+    prepareAsNobody(child, root, home, extra);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + gtestFilter});
     NobodyRun run;
     if (!child.waitForStarted(10000) || !waitFor([&] { return child.state() == QProcess::NotRunning; }, timeoutMs)) {

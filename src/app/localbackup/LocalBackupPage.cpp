@@ -247,11 +247,22 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mSummaryText = new QTextEdit(mSummary);
     mSummaryText->setReadOnly(true);
     auto *close = new QPushButton(QStringLiteral("Close"), mSummary);
+    auto *viewLog = new QPushButton(QStringLiteral("View Log"), mSummary);
+    viewLog->setObjectName(QStringLiteral("ViewLogButton"));
+    auto *summaryButtons = new QHBoxLayout;
+    summaryButtons->addStretch();
+    summaryButtons->addWidget(viewLog);
+    summaryButtons->addWidget(close);
     auto *summaryLayout = new QVBoxLayout(mSummary);
     summaryLayout->addWidget(mSummaryText);
-    summaryLayout->addWidget(close, 0, Qt::AlignRight);
+    summaryLayout->addLayout(summaryButtons);
     mSummary->resize(520, 260);
     connect(close, &QPushButton::clicked, mSummary, &QDialog::accept);
+    // The monitor shows the logs; the summary closes.
+    connect(viewLog, &QPushButton::clicked, mSummary, [this] {
+        mRun->viewLogClicked();
+        mSummary->accept();
+    });
     connect(mSummary, &QDialog::finished, mRun, &LocalBackupViewController::closeSummary);
 
     connect(mDestinations, &QComboBox::activated, this, [this](int index) {

@@ -316,3 +316,9 @@ void LocalBackupViewController::closeSummary()
     mSummaryVisible = false;
     emit changed();
 }
+
+void LocalBackupViewController::viewLogClicked()
+{
+    if (mHooks)
+        mHooks->viewLogs();
+}

@@ -61,6 +61,8 @@ public:
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     void closeSummary();
+    // The summary's "View Log": the monitor is asked for the logs.
+    void viewLogClicked();
 
 signals:
     void changed();

@@ -23,6 +23,8 @@ public:
     virtual QString loggedInProfileName() const { return profile(); }
     virtual void scheduleLocalBackup() {}
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
+    // The monitor shows the session logs.
+    virtual void viewLogs() {}
 
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()

@@ -8,6 +8,8 @@
 #include "channel/DaemonChannel.h"
 #include "model/User.h"
 #include "utility/HVUtility.h"
+#include "utility/MonitorRequest.h"
+#include "login/PostLoginStart.h"
 
 #include <QJsonObject>
 
@@ -39,6 +41,12 @@ public:
     {
         if (CoreOperationRouter *router = mController->router())
             router->removeJob(name);
+    }
+    void viewLogs() override
+    {
+        const QString console = profile();
+        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
+                            console, [console] { PostLoginStart::launchMonitor(console); });
     }
 
 private:

@@ -356,14 +356,27 @@ void RemoteViewController::updateRestoreSet()
 
 // ---- Versions of a file ---------------------------------------------------------------------
 
-bool RemoteViewController::offersVersions(const QString &path) const
+bool RemoteViewController::browsesVersions() const
 {
     // The deduplicating accounts' devices and the local drive source are
     // not browsed here.
-    if (!mHooks->isVornUser() || mHooks->isDedupServer() || mIsLocalDiskRestore || isSnapShotForDedup)
+    return mHooks->isVornUser() && !mHooks->isDedupServer() && !mIsLocalDiskRestore && !isSnapShotForDedup;
+}
+
+bool RemoteViewController::offersVersions(const QString &path) const
+{
+    if (!browsesVersions())
         return false;
     TreeViewNode *node = mTree.nodeForPath(path);
     return node && node->isAFile && node->fileVersion.trimmed().toLongLong() > 1;
+}
+
+bool RemoteViewController::offersFolderVersions(const QString &path) const
+{
+    if (!browsesVersions())
+        return false;
+    TreeViewNode *node = mTree.nodeForPath(path);
+    return node && !node->isAFile;
 }
 
 void RemoteViewController::dropVersionLister()
@@ -426,31 +439,37 @@ void RemoteViewController::startRestoreSessionLog()
     mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
 }
 
-void RemoteViewController::restoreVersion(const QString &path, qint64 version)
+bool RemoteViewController::confirmVersionRestore(const QString &place)
 {
-    if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
-        return;
-    const RestoreFileVersion chosen = *mVersions.find(version);
-    const QString place = RestoreVersionList::placeName(mVersions.indexOf(version));
     isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
     isInteractive = true;
     const auto busy = [this] { return isRestoreRunning || isBusy() || mCodeWindowShown; };
     if (busy()) {
         alert(kAnotherRestore, QStringLiteral("Restore in progress"));
-        return;
+        return false;
     }
     AlertAsker *a = asker();
     if (!a || a->ask(RestoreVersionList::questionFor(place), appName(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
-        return;
+        return false;
     // Another restore may have started while the question was open.
     if (busy()) {
         alert(kAnotherRestore, QStringLiteral("Restore in progress"));
-        return;
+        return false;
     }
     setRestoreDestinationUI();
     mProgress.onOperationStart();
     mProgress.setHiddenPauseButton(true);
     mProgress.setPercentage(QStringLiteral("0"));
+    return true;
+}
+
+void RemoteViewController::restoreVersion(const QString &path, qint64 version)
+{
+    if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
+        return;
+    const RestoreFileVersion chosen = *mVersions.find(version);
+    if (!confirmVersionRestore(RestoreVersionList::placeName(mVersions.indexOf(version))))
+        return;
     startRestoreSessionLog();
     mRestoreFilesList = QStringList{path};
     mTotalFileCount = 0;
@@ -458,6 +477,32 @@ void RemoteViewController::restoreVersion(const QString &path, qint64 version)
     isDragDropRestore = false;
     mPendingVersion = chosen;
     startRestoreOperationWithType(2);
+}
+
+void RemoteViewController::restoreFolderVersion(const QString &path, int tag)
+{
+    if (tag < 0 || tag > RestoreVersionList::kOldestFolderTag || !offersFolderVersions(path))
+        return;
+    if (!confirmVersionRestore(RestoreVersionList::placeName(tag)))
+        return;
+    // The daemon reads the folder from the restore-set files; the ticks
+    // go back into them when the attempt or the run ends.
+    isFolderVersionRestore = true;
+    mRestoreFilesList = QStringList{path};
+    saveDataToDisk();
+    startRestoreSessionLog();
+    mTotalFileCount = 0;
+    isDragDropRestore = false;
+    selectedTag = tag;
+    startRestoreOperationWithType(0);
+}
+
+void RemoteViewController::endFolderVersionRestore()
+{
+    if (!isFolderVersionRestore)
+        return;
+    isFolderVersionRestore = false;
+    saveDataToDisk();
 }
 
 // ---- Destination ------------------------------------------------------------------------------
@@ -515,6 +560,9 @@ void RemoteViewController::restoreFileFromServer()
     setRestoreDestinationUI();
     mProgress.setHiddenPauseButton(true);
     mProgress.setPercentage(QStringLiteral("0"));
+    // The ticked rows, never the folder of an earlier folder version
+    // attempt.
+    isFolderVersionRestore = false;
     saveDataToDisk();
     if (RestoreSetFiles(currentSource()).readSizes().isEmpty()) {
         alert(QStringLiteral("Please select a file/folder that you wish to restore."));
@@ -525,7 +573,6 @@ void RemoteViewController::restoreFileFromServer()
     if (!logs.isEmpty())
         QDir().mkpath(logs + QStringLiteral("/Restore"));
     mTotalFileCount = 0;
-    isFolderVersionRestore = false;
     isDragDropRestore = false;
     startRestoreOperationWithType(3);
 }
@@ -693,6 +740,8 @@ void RemoteViewController::resetRestoreControls()
     mPendingVersion.reset();
     draggedFiles.clear();
     mStatusLine.clear();
+    if (!isRestoreRunning)
+        endFolderVersionRestore();
     mRestoreEnabled = !isRestoreRunning && !mHooks->isDisconnected();
     emit changed();
 }
@@ -901,7 +950,7 @@ void RemoteViewController::resetViewPostBackup()
 {
     isInteractive = true;
     isRestoreRunning = false;
-    isFolderVersionRestore = false;
+    endFolderVersionRestore();
     isDragDropRestore = false;
     mHooks->setBackupOrRestoreOperationIsActive(false);
     mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
@@ -986,7 +1035,7 @@ void RemoteViewController::prepareForOtherClient(bool showPercentage)
 void RemoteViewController::endOfRestore()
 {
     isRestoreRunning = false;
-    isFolderVersionRestore = false;
+    endFolderVersionRestore();
     isSnapShotRestoreRunning = false;
     mHooks->setBackupOrRestoreOperationIsActive(false);
     mProgressShown = false;

@@ -16,7 +16,9 @@
 // "Restore to…" on a row picks a folder and restores the row there, as a
 // drop would. The "More ..." versions of a file row are a submenu of
 // actions listing the file's stored versions; choosing one restores that
-// version into the destination.
+// version into the destination. A folder row offers the folder as it was
+// one, two or three versions ago, and older ones in its "More ..."
+// submenu.
 //
 // Everything the tab asks of the rest of the application goes through
 // RestoreTabHooks, questions through the AlertAsker, requests through the
@@ -167,6 +169,14 @@ public:
                                                  const QList<VersionEntry> &entries) override;
     void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *controller) override;
 
+    // ---- Versions of a folder ----------------------------------------------------
+    // Whether the row offers its earlier versions: a folder of a
+    // storage-service account's online tree.
+    bool offersFolderVersions(const QString &path) const;
+    // The folder as it was tag versions ago (0 the most recent), after
+    // the question and the trusted-device check, into the destination.
+    void restoreFolderVersion(const QString &path, int tag);
+
     // ---- The code window ---------------------------------------------------
     bool codeWindowShown() const { return mCodeWindowShown; }
     void trustDevice();
@@ -259,6 +269,13 @@ private:
     void enumerationCompleted(const QJsonObject &message);
     void didFinishVersionRestore(const QJsonObject &message);
     void dropVersionLister();
+    bool browsesVersions() const;
+    // A version restore of the place named: no other restore under way,
+    // the question answered "Yes", the progress panel readied.
+    bool confirmVersionRestore(const QString &place);
+    // A folder version attempt or run is over: the ticked rows are the
+    // restore set again.
+    void endFolderVersionRestore();
     // The restore's session log: its folder made, its path named by the
     // time.
     void startRestoreSessionLog();

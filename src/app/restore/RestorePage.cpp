@@ -219,11 +219,31 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu.addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
+    // A folder as it was some versions ago: the three most recent in the
+    // menu, older ones in its "More ..." submenu. Each is confirmed and
+    // restored once the menu has closed.
+    const bool folderVersions = mController->offersFolderVersions(path);
+    const auto addFolderVersion = [this, path](QMenu *to, int tag) {
+        to->addAction(RestoreVersionList::placeName(tag), this, [this, path, tag] {
+            QTimer::singleShot(0, this, [this, path, tag] { mController->restoreFolderVersion(path, tag); });
+        });
+    };
+    if (folderVersions) {
+        menu.addSeparator();
+        for (int tag : RestoreVersionList::folderMenuTags())
+            addFolderVersion(&menu, tag);
+    }
     // The stored versions of a file: a submenu of actions, filled as the
     // listing (started now) answers. Choosing one restores it once the
     // menu has closed.
     QMenu *more = menu.addMenu(QStringLiteral("More ..."));
     more->setObjectName(QStringLiteral("xtraRestoreOpt"));
+    if (folderVersions) {
+        for (int tag : RestoreVersionList::moreFolderTags())
+            addFolderVersion(more, tag);
+        menu.exec(mTree->viewport()->mapToGlobal(at));
+        return;
+    }
     const bool offered = mController->offersVersions(path);
     more->setEnabled(offered);
     const auto fill = [this, more, path] {

@@ -111,3 +111,19 @@ QString RestoreVersionList::accountPath(const QString &treePath)
 {
     return treePath.startsWith(QLatin1Char('/')) ? treePath : QLatin1Char('/') + treePath;
 }
+
+QList<int> RestoreVersionList::folderMenuTags()
+{
+    QList<int> tags;
+    for (int tag = 0; tag < kFolderMenuTags; ++tag)
+        tags << tag;
+    return tags;
+}
+
+QList<int> RestoreVersionList::moreFolderTags()
+{
+    QList<int> tags;
+    for (int tag = kFolderMenuTags; tag <= kOldestFolderTag; ++tag)
+        tags << tag;
+    return tags;
+}

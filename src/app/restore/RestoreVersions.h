@@ -41,6 +41,16 @@ public:
     // The path as the listing and the restore name it: "/" first.
     static QString accountPath(const QString &treePath);
 
+    // A folder's earlier versions, by how many versions back (the tag):
+    // 0 is the most recent. The row menu offers tags up to
+    // kFolderMenuTags - 1 itself and the rest in its "More ..." submenu,
+    // down to kOldestFolderTag: the daemon takes a file back at most 29
+    // versions and restores the latest of a file with fewer versions.
+    static constexpr int kFolderMenuTags = 3;
+    static constexpr int kOldestFolderTag = 29;
+    static QList<int> folderMenuTags();
+    static QList<int> moreFolderTags();
+
 private:
     QString mPath;
     State mState = State::Idle;

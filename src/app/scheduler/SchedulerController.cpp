@@ -14,6 +14,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/MonitorRequest.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/ShellTask.h"
 
@@ -997,20 +998,8 @@ void SchedulerController::displayNextSchedule()
 
 void SchedulerController::viewManageScheduleJobs()
 {
-    const QString monitor = HVLocalizedString(QStringLiteral("MonitorName"));
-    if (!monitor.isEmpty() && processIDsForUserName(monitor, consoleUser()) > 0) {
-        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
-                              HVLocalizedString(QStringLiteral("ManageScheduledJobsNotification")));
-        return;
-    }
-    // The monitor opens its scheduler window when it finds the marker.
-    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ManageScheduleJobsMarkerPath")));
-    if (!marker.isEmpty()) {
-        AtomicFile::Options options;
-        options.mode = 0600;
-        AtomicFile::write(marker, QByteArrayLiteral("viewManageScheduleJobs"), options);
-    }
-    mHost->launchMonitor();
+    MonitorRequest::ask(QStringLiteral("ManageScheduledJobsNotification"), QStringLiteral("ManageScheduleJobsMarkerPath"),
+                        QByteArrayLiteral("viewManageScheduleJobs"), consoleUser(), [this] { mHost->launchMonitor(); });
 }
 
 // ---- Edits ----------------------------------------------------------------------------------

@@ -125,6 +125,12 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
         EXPECT_TRUE(tab.page()->summaryText()->toPlainText().contains("Files already present in your device: 0"));
         shot(tab.page()->summaryPanel(), "local-backup-summary");
+        // "View Log" asks the monitor for the logs and closes the summary.
+        auto *viewLog = tab.page()->summaryPanel()->findChild<QPushButton *>(QStringLiteral("ViewLogButton"));
+        ASSERT_TRUE(viewLog);
+        viewLog->click();
+        EXPECT_EQ(hooks.logsAsked, 1);
+        EXPECT_FALSE(tab.page()->summaryPanel()->isVisible());
 
         // The chosen drive pulled: marked in the menu, offered again later.
         tab.volumes()->volumeUnmounted(drive);

@@ -11,6 +11,7 @@ struct LocalPaneRecorder : LocalPaneHooks {
     void updateDetailsServer(const QString &channelType) override { updates << channelType; }
     QString profile() const override { return QStringLiteral("alice"); }
     QString userName() const override { return QStringLiteral("alice@example.com"); }
+    void viewLogs() override { ++logsAsked; }
 
     QStringList types() const
     {
@@ -21,4 +22,5 @@ struct LocalPaneRecorder : LocalPaneHooks {
     }
     QList<QPair<QString, QVariantMap>> sent;
     QStringList updates;
+    int logsAsked = 0;
 };

@@ -394,3 +394,56 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
     ASSERT_FALSE(requestsHeard().isEmpty());
     EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 6, 0}));
 }
+
+// A folder backed up four times, one of its files changed each time and
+// another only once: "More ..." on the folder's row offers its older
+// versions, the fourth most recent is chosen, confirmed, and the folder
+// comes back with the changed file as it was at the first backup and the
+// other file, which has fewer versions, at its latest.
+TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a, first\n");
+    writeFile(docs + "/sub/b.txt", "b, first\n");
+    const QByteArray aFirst = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs});
+    for (int n = 2; n <= 4; ++n) {
+        writeFile(docs + "/a.txt", "a, backup " + QByteArray::number(n) + " of four\n");
+        if (n == 2)
+            writeFile(docs + "/sub/b.txt", "b, second and last\n");
+        chownAll(docs, kNobody, mGid);
+        backUp(n);
+    }
+    const QByteArray bLatest = sha256Of(docs + "/sub/b.txt");
+    ASSERT_NE(sha256Of(docs + "/a.txt"), aFirst);
+    const QString destination = mHome + "/Restored Files";
+
+    openTab();
+    command("rmenu " + serverPath(docs) + "|More ...>4th Most Recent");
+    const QString entries = waitForLine("submenu ", 90000);
+    ASSERT_FALSE(entries.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(entries.startsWith("submenu 4th Most Recent | 5th Most Recent | ")) << qPrintable(entries);
+    EXPECT_TRUE(entries.endsWith(" | 30th Most Recent")) << qPrintable(entries);
+    EXPECT_FALSE(waitForLine("saved submenu.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("submenu.png", "restore-folder-versions-submenu.png");
+    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '4th Most Recent' version to restore.")
+        << qPrintable(seen());
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    ASSERT_FALSE(waitForLine("saved restore-summary-window.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-summary.png", "restore-folder-version-summary.png");
+
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"docs/a.txt", aFirst}, {"docs/sub/b.txt", bLatest}}))
+        << qPrintable(tree(destination).keys().join(", "));
+    const QList<QJsonObject> done = restoreCompletions();
+    ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
+    expectSummaryOf(done.first(), summary, 2);
+    // One folder version restore after the backups; the first content of
+    // a.txt shows that it went three versions back.
+    ASSERT_FALSE(requestsHeard().isEmpty());
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 6, 0}));
+    // Nothing was ticked: the set files are gone again after the run.
+    const QString folder = mHome + "/.local/share/Solvane/Accounts/alice";
+    EXPECT_FALSE(QFile::exists(folder + "/RestoreSet.plist"));
+    EXPECT_FALSE(QFile::exists(folder + "/RestoreSetSize.plist"));
+}

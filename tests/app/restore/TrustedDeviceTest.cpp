@@ -185,3 +185,109 @@ TEST_F(TrustedDevice, TheUtilityListsTheAccountIntoTheTree)
               (QVariantList{QVariantMap{{"FileName", "docs/sub/b.txt"}, {"FileType", "File"}, {"fileSize", "7"}}}));
     controller.setHooks(nullptr);
 }
+
+namespace {
+struct OnlineAccountHooks : RestoreTabHooks {
+    bool isVornUser() const override { return true; }
+    bool isDedupServer() const override { return false; }
+    bool isDisconnected() const override { return false; }
+};
+} // namespace
+
+// A folder as it was some versions ago, from a tree whose ticked row is
+// another file: the question names the version's place; "No" leaves the
+// restore set alone; "Yes" sends the folder version restore with the tag
+// while the restore-set files hold the folder, and the ticked rows are the
+// set again once the run ends or the code window is closed. Files are
+// not offered, and a running restore refuses before asking.
+TEST_F(TrustedDevice, AFolderVersionIsRestoredByItsTag)
+{
+    OnlineAccountHooks hooks;
+    controller.setHooks(&hooks);
+    TreeViewController *tree = controller.mController();
+    tree->setRootNodeWithPath(QString());
+    TreeNodePtr docs = tree->createNode("docs", tree->mRootItem(), 0, true, "-", "-", QString());
+    docs->mSize = 4096;
+    TreeNodePtr notes = tree->createNode("notes.txt", tree->mRootItem(), 1, false, "5 bytes", "2", QString());
+    notes->mSize = 5;
+    tree->mRootItem()->children() = {docs, notes};
+    controller.saveDataToDisk();
+    const RestoreSetSource source = controller.currentSource();
+    const QVariantMap ticked{{"notes.txt", true}};
+    ASSERT_EQ(PropertyList::readFile(source.setFile).toMap(), ticked);
+    EXPECT_FALSE(controller.offersFolderVersions("notes.txt"));
+    EXPECT_TRUE(controller.offersFolderVersions("docs"));
+
+    const auto completion = [](int status) {
+        return QJsonObject{{"progressType", 6},
+                           {"operationType", 2},
+                           {"operationDetailedType", 6},
+                           {"profileName", "nobody"},
+                           {"operationData", QJsonObject{{"completionStatus", status}, {"versionRestoreType", 0}}}};
+    };
+    struct Case {
+        int tag;
+        const char *place;
+        QVariantMap record;  // the stand-in's account record
+        int answer;          // to the question
+        bool sent;
+    } cases[] = {
+        {1, "2nd Most Recent", {}, 0, false},
+        {0, "Most Recent", {}, 1, true},
+        {3, "4th Most Recent", {}, 1, true},
+        {20, "21th Most Recent", {{"trusted", false}}, 1, false},  // the code window is closed
+    };
+    bool serviceStarted = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        QVariantMap record = c.record;
+        record.insert("email", "alice@example.com");
+        addAccount(QStringLiteral("alice"), QStringLiteral("s3cret&=+"), record);
+        if (!serviceStarted)
+            startService();
+        serviceStarted = true;
+        sent.clear();
+        asker.asked.clear();
+        asker.answers = {c.answer};
+        controller.restoreFolderVersion("docs", c.tag);
+        ASSERT_EQ(asker.asked.size(), 1);
+        EXPECT_EQ(asker.asked.first().message,
+                  QString("You have chosen '%1' version to restore. \n\n Would you like to continue?").arg(c.place));
+        if (c.answer != 1) {
+            EXPECT_FALSE(controller.isFolderVersionRestore);
+            EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), ticked);
+            continue;
+        }
+        EXPECT_TRUE(controller.isFolderVersionRestore);
+        EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), (QVariantMap{{"docs", false}}));
+        EXPECT_EQ(PropertyList::readFile(source.sizeFile).toList(),
+                  (QVariantList{QVariantMap{{"FileName", "docs"}, {"FileType", "Folder"}, {"fileSize", "4096"}}}));
+        if (!c.sent) {
+            ASSERT_TRUE(waitFor([&] { return controller.codeWindowShown(); }, 20000)) << trace().toStdString();
+            controller.twoFACancel();
+            EXPECT_TRUE(sent.isEmpty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !sent.isEmpty(); }, 20000)) << trace().toStdString();
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent.first().value("operationType").toInt(), 2);
+            EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 6);
+            const QVariantMap data = sent.first().value("operationData").toMap();
+            EXPECT_EQ(data.value("versionRestoreType").toInt(), 0);
+            EXPECT_EQ(data.value("versionForRestore").toInt(), c.tag);
+            EXPECT_EQ(data.value("restoreLocation").toString(), destination);
+            controller.didReceiveOperationProgress(completion(0));
+        }
+        EXPECT_FALSE(controller.isFolderVersionRestore);
+        EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), ticked);
+    }
+
+    // While a restore runs nothing is asked.
+    asker.asked.clear();
+    controller.setIsRestoreRunning(true);
+    controller.restoreFolderVersion("docs", 2);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, "Unable to proceed as another instance of the restore operation is underway.");
+    EXPECT_EQ(asker.asked.first().title, "Restore in progress");
+    controller.setIsRestoreRunning(false);
+    controller.setHooks(nullptr);
+}
