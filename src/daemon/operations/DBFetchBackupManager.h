@@ -16,7 +16,10 @@
 //   5. the creator reads the index as the enumeration fills it; every list
 //      it writes goes to an engine at once;
 //   6. for an account whose deduplication is enabled, once the uploads are
-//      over, the link lists are written and run by link engines;
+//      over, the link lists are written and run by link engines; while the
+//      engines run, each 4,000 contents whose upload failed send their
+//      next copies to the pool, and the pool does not end before such a
+//      batch has handed over its lists;
 //   7. the operation completes through exactly one of: nothing was listed,
 //      the lists ended after the engines, the pool's end of all engines,
 //      or a stop or failure during set-up.
