@@ -311,6 +311,59 @@ TEST_F(DedupBackupEndToEnd, AFailedUploadSendsTheNextCopyOfItsContentInstead)
     EXPECT_FALSE(held.contains(docs + "/blocked.txt"));
 }
 
+TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolStillRuns)
+{
+    // 4,000 new contents with two copies each; the store cannot take the
+    // first copy of any of them. A full batch of failed contents sends the
+    // next copies to the running pool, not after it.
+    // The copies lie in a second entry of the set, walked after the first:
+    // the blocked copies are the ones listed first.
+    constexpr int kContents = 4000;
+    const QString copies = home + "/copies";
+    for (int i = 0; i < kContents; ++i) {
+        const QByteArray content = "failing content " + QByteArray::number(i);
+        write(QStringLiteral("b%1.txt").arg(i), content);
+        QDir().mkpath(copies);
+        QFile c(copies + QStringLiteral("/c%1.txt").arg(i));
+        ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+        c.write(content);
+        ASSERT_TRUE(QDir().mkpath(store + "/files" + docs + QStringLiteral("/b%1.txt/in-the-way").arg(i)));
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs, copies}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}, {"1", copies}}));
+    // Thousands of failures would push the first lines out of a capped trace.
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/RetainDetails.plist"),
+                                        QVariantMap{{"ShouldRetainLogs", "1"}}, PropertyList::Format::Xml, 0644));
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    auto [uploaded, linked] = transfers(&mark);
+    ASSERT_TRUE(uploaded.contains(docs + "/b0.txt")) << "the blocked copies were not the ones listed first";
+    // Every file counted once: the blocked copies failed, the others went up.
+    EXPECT_EQ(stats(first, "fileCountConsideredForEngine").toInt(), 80 + 2 * kContents);
+    EXPECT_EQ(stats(first, "fileCountFailureForEngine").toInt(), kContents);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine").toInt(), 80 + kContents);
+    for (int i = 0; i < kContents; i += 397) {
+        const QString copy = copies + QStringLiteral("/c%1.txt").arg(i);
+        EXPECT_EQ(uploaded.count(copy), 1) << copy.toStdString();
+        EXPECT_EQ(linked.count(copy), 0) << copy.toStdString();
+    }
+    qsizetype copiesUp = 0;
+    for (const QString &p : std::as_const(uploaded))
+        copiesUp += p.startsWith(copies + "/c") ? 1 : 0;
+    EXPECT_EQ(copiesUp, kContents);
+    // The batch went to the pool before its end; nothing was left for the
+    // round after it.
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    const qsizetype batch = text.indexOf("ERRORQUEUE-FLOW:BACKUP-MANAGER:Backup of the next copies of 4000 contents");
+    const qsizetype poolEnd = text.indexOf("Engines Controller Completed All Engines Processing");
+    ASSERT_GE(batch, 0);
+    ASSERT_GE(poolEnd, 0);
+    EXPECT_LT(batch, poolEnd);
+    EXPECT_FALSE(text.contains("ERRORQUEUE-FLOW:Start backup of the next copies"));
+}
+
 TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)
 {
     qsizetype mark = 0;
@@ -340,6 +393,39 @@ TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), content);
     EXPECT_TRUE(accountDatabase().contains(docs + "/copies/c0.txt"));
+}
+
+TEST_F(DedupBackupEndToEnd, FilesWhoseLinksFailedGoUpInBatchesOf2000AndTheRestEachCountedOnce)
+{
+    constexpr int kContents = 2500;
+    for (int i = 0; i < kContents; ++i)
+        write(QStringLiteral("many/m%1.txt").arg(i), "many content " + QByteArray::number(i));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/RetainDetails.plist"),
+                                        QVariantMap{{"ShouldRetainLogs", "1"}}, PropertyList::Format::Xml, 0644));
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    transfers(&mark);
+    // The store lost those contents without the account database hearing
+    // of it: new copies of them cannot link there.
+    for (int i = 0; i < kContents; ++i)
+        ASSERT_TRUE(QFile::remove(store + "/files" + docs + QStringLiteral("/many/m%1.txt").arg(i)));
+    for (int i = 0; i < kContents; ++i)
+        write(QStringLiteral("again/a%1.txt").arg(i), "many content " + QByteArray::number(i));
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(second, "fileCountFailureForEngine").toInt(), 0);
+    EXPECT_EQ(stats(second, "fileCountSuccessForEngine").toInt(), kContents);
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(linked, QStringList());
+    uploaded.sort();
+    EXPECT_EQ(uploaded.size(), kContents);
+    uploaded.removeDuplicates();
+    EXPECT_EQ(uploaded.size(), kContents);
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains("Link-Failed-Flow:Start bakcup for link failed files count 2000 "));
+    EXPECT_TRUE(text.contains("Link-Failed-Flow:Start bakcup for link failed files count 500 "));
 }
 
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)

@@ -255,6 +255,39 @@ TEST_F(DedupContinuousProtectionEndToEnd, ATickWhileAManualBackupRunsStartsNothi
         GTEST_SKIP() << "no tick came during any of the three backups";
 }
 
+TEST_F(DedupContinuousProtectionEndToEnd, AChangedSetDecidesWhetherTheNextWalkChecksTheCacheCopy)
+{
+    signedInBeforeStart();
+    startDaemon();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    const QString other = home + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    // The skip flag each walk starts with, as its first trace line says.
+    auto walkAfterChange = [&](const QVariantList &set) -> QByteArray {
+        const QByteArray entry = "StartEnumeration Method Entry ShouldSkipCacheDB:";
+        const int before = traceCount(entry, "DedupTrace.log");
+        EXPECT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", set));
+        client->send("BackupSetChanged", QVariantMap{{"ChangeType", "Online"}});
+        // The reload has taken the new set once continuous protection
+        // restarted its watcher.
+        const int resets = traceCount("Reset file fetcher on change of backup set array");
+        EXPECT_TRUE(waitFor([&] { return traceCount("Reset file fetcher on change of backup set array") > resets; }, 30000));
+        backup();
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        int seen = 0;
+        for (const QByteArray &line : lines)
+            if (const qsizetype at = line.indexOf(entry); at >= 0 && ++seen > before)
+                return line.mid(at + entry.size(), 1);
+        return {};
+    };
+    // No watched path is left: the cache copy no longer describes the set.
+    EXPECT_EQ(walkAfterChange({other}), "1");
+    // A watched path stays: the cache copy serves again.
+    EXPECT_EQ(walkAfterChange({other, docs}), "0");
+}
+
 TEST_F(DedupContinuousProtectionEndToEnd, ASignInEnumeratesTheAccountsSet)
 {
     startDaemon();

@@ -6,6 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/HVDaemonUtility.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -60,7 +61,16 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
         });
     };
     dispatcher.appendAction(ChannelMessageType::Enumeration, reload);
-    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, reload);
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [](const ChannelFrame &) {
+        inControlQueue([](SolvaneVornCDPBackupController &c) {
+            if (!c.cdpController())
+                return;
+            // Whether the index's cache copy still serves the next walk is
+            // decided against the set as it was watched until now.
+            ServerDatabaseDownloadScheduler::updateCacheDBSkip(c.userName(), c.profileName(), c.backupSetArray());
+            c.changeBackupSetArray();
+        });
+    });
     // Paths deleted from the set are watched no more.
     dispatcher.appendAction(ChannelMessageType::DeleteOperation, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {

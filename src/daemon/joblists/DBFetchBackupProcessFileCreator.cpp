@@ -160,6 +160,7 @@ void SolvaneDBFetchBackupProcessFileCreator::writeList(const QStringList &lines)
 
 void SolvaneDBFetchBackupProcessFileCreator::splitFileListWithFilesArray(const QVariantList &records)
 {
+    QMutexLocker listsLock(&mListsLock);
     std::array<QStringList, 4> lists;
     std::array<quint64, 4> totals{};
     std::array<bool, 4> open{true, true, true, true};

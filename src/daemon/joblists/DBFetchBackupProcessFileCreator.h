@@ -33,6 +33,7 @@
 #include "foundation/ProfileScope.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QVariantList>
@@ -70,7 +71,7 @@ public:
     // Only files the scope admits are listed (all when none is set): the
     // index is filled from a set the profile's user writes, and the daemon
     // reads as root. Others are traced and counted as skipped. The scope is
-    // used on the creator's loop only.
+    // used under the lists' lock only.
     void setScope(std::shared_ptr<ProfileScope> scope) { mScope = std::move(scope); }
     quint64 skippedOutsideCount() const { return mSkippedOutsideCount.load(); }
     // Bytes of the files left out (a line feed in the path, outside the
@@ -123,6 +124,16 @@ public:
     // files to be uploaded in its place. Empty when every waiting file has
     // a stored copy to link to, or none is left to try.
     QVariantList takeNextUploadCandidates();
+    // The content checksum of a file this backup listed for upload; empty
+    // for a path it did not list.
+    QString checksumOfListedUpload(const QString &path);
+    // While the lists are still run: for contents whose listed upload
+    // failed, the next waiting copy of each, taken off the waiting files
+    // and marked for upload. *found gets the checksums a copy was taken for.
+    QVariantList takeNextCopiesOfContents(const QStringList &checksums, QStringList *found);
+    // Writes records as upload lists for the running pool, numbered on
+    // after the lists written so far (any thread).
+    void writeUploadLists(const QVariantList &records);
     // The link line of a record and its target ({"FILE_PATH", "VERSION",
     // optional "REPO_NUMBER"}); without a target the record's own
     // "TARGET_FILEPATH" and version 1.
@@ -169,6 +180,8 @@ private:
     QVariantMap storedTargetsOfWaitingFiles();
     std::shared_ptr<DataBaseController> indexDatabase() const;
     static QStringList seekIdsOf(const QVariantList &records);
+    // Under the link lock.
+    void rememberListedUploads(const QVariantList &records);
     int serverType() const;
 
     std::atomic<quint64> mNonSyncFileCount{0};
@@ -188,6 +201,11 @@ private:
     QStringList mServerLinkLines;
     QVariantList mStoredCopies;
     QVariantList mWaitingForUpload;
+    // Path -> content checksum of every file listed for upload.
+    QHash<QString, QString> mListedUploads;
+    // The creator's loop and the uploads of next copies write lists under
+    // one numbering.
+    QMutex mListsLock;
     std::atomic<quint64> mTotalLinkFilesWriteIntoInputFile{0};
     std::atomic<quint64> mTotalServerLinkFilesWriteIntoInputFile{0};
 };

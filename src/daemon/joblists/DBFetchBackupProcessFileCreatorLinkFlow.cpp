@@ -31,6 +31,16 @@ std::shared_ptr<DataBaseController> SolvaneDBFetchBackupProcessFileCreator::inde
     return mDb ? mDb : DataBaseController::controllerForUser(userName(), profileName());
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::rememberListedUploads(const QVariantList &records)
+{
+    for (const QVariant &value : records) {
+        const QVariantMap r = value.toMap();
+        if (const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+            !checksum.isEmpty() && checksum != QLatin1String("NA"))
+            mListedUploads.insert(r.value(QStringLiteral("FILE_PATH")).toString(), checksum);
+    }
+}
+
 QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList &records)
 {
     QStringList ids;
@@ -93,6 +103,7 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
         mWaitingForUpload += group.mid(1);
     }
     mTotalServerLinkFilesWriteIntoInputFile += linked;
+    rememberListedUploads(uploads);
     if (!sending.isEmpty())
         db.insertBackupHashValuesIntoCheckSumTable(sending);
     // The index says what each file became: -1 listed for upload, 1 a link.
@@ -181,6 +192,7 @@ void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
     {
         QMutexLocker lock(&mLinkLock);
         mStoredCopies.clear();
+        mListedUploads.clear();
     }
     if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
         db->deleteAllHashValuesFromHvChecksumTable();
@@ -205,9 +217,42 @@ QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
         taken.insert(checksum);
         candidates << mWaitingForUpload.takeAt(i);
     }
+    rememberListedUploads(candidates);
     if (const std::shared_ptr<DataBaseController> db = indexDatabase())
         db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
     return candidates;
+}
+
+QString SolvaneDBFetchBackupProcessFileCreator::checksumOfListedUpload(const QString &path)
+{
+    QMutexLocker lock(&mLinkLock);
+    return mListedUploads.value(path);
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(const QStringList &checksums, QStringList *found)
+{
+    QMutexLocker lock(&mLinkLock);
+    QSet<QString> wanted(checksums.cbegin(), checksums.cend());
+    QVariantList copies;
+    for (qsizetype i = 0; i < mWaitingForUpload.size() && !wanted.isEmpty();) {
+        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (!wanted.remove(checksum)) {
+            ++i;
+            continue;
+        }
+        if (found)
+            *found << checksum;
+        copies << mWaitingForUpload.takeAt(i);
+    }
+    rememberListedUploads(copies);
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !copies.isEmpty())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(copies), -1);
+    return copies;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::writeUploadLists(const QVariantList &records)
+{
+    splitFileListWithFilesArray(records);
 }
 
 QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)

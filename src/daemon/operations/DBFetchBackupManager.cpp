@@ -48,6 +48,8 @@ SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
 {
     enginesController().setDelegate(nullptr);
     mSyncProgressQueue.cancelAllOperations();
+    mErrorQueue.cancelAllOperations();
+    mLinkFailedQueue.cancelAllOperations();
 }
 
 bool SolvaneDBFetchBackupManager::isDedupAccount() const
@@ -254,6 +256,8 @@ void SolvaneDBFetchBackupManager::cancelOperation()
         QMutexLocker lock(&mLinkHandlerLock);
         if (mLinkHandler)
             mLinkHandler->killEngineOperations();
+        if (mUploadHandler)
+            mUploadHandler->killEngineOperations();
     }
     if (mCreator)
         mCreator->stopProcessFileCreation();
@@ -273,7 +277,16 @@ bool SolvaneDBFetchBackupManager::shouldContinueEngineProcessing()
 bool SolvaneDBFetchBackupManager::shouldCompleteEngineProcessing()
 {
     const int state = operationData()->operationCurrentState();
-    return operationData()->engineFileCreationState() == kListsWritten || state == kStopped || state == kFailed;
+    if (state == kStopped || state == kFailed)
+        return true;
+    // A batch of next copies may still bring lists; read before the
+    // indices, which a batch raises before it ends.
+    if (mFailedContentsBatches.load() > 0)
+        return false;
+    const SolvaneCoreOperationEnginesController &pool = enginesController();
+    if (pool.currentEnginefileIndex() < pool.totalEnginefileIndex())
+        return false;
+    return operationData()->engineFileCreationState() == kListsWritten;
 }
 
 bool SolvaneDBFetchBackupManager::shouldSlowDownProgress() const
@@ -372,8 +385,9 @@ void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const Q
         completeOperationProcessing();
         return;
     }
-    if (!pool.didAllEnginesCompletedProcessingAndWaiting())
-        return; // the pool ends the operation when its last engine ends
+    // The pool, or a batch of next copies still to come, ends the operation.
+    if (mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting())
+        return;
     writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
     data->raiseEnginesProcessingState(kEnginesFinished);
     completeSyncQueueOperations();

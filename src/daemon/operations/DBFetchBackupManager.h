@@ -16,7 +16,10 @@
 //   5. the creator reads the index as the enumeration fills it; every list
 //      it writes goes to an engine at once;
 //   6. for an account whose deduplication is enabled, once the uploads are
-//      over, the link lists are written and run by link engines;
+//      over, the link lists are written and run by link engines; while the
+//      engines run, each 4,000 contents whose upload failed send their
+//      next copies to the pool, and the pool does not end before such a
+//      batch has handed over its lists;
 //   7. the operation completes through exactly one of: nothing was listed,
 //      the lists ended after the engines, the pool's end of all engines,
 //      or a stop or failure during set-up.
@@ -34,6 +37,8 @@
 
 #include "filestate/OneWideQueue.h"
 #include "joblists/DBFetchBackupProcessFileCreator.h"
+
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -73,14 +78,21 @@ public:
 
     // Each stored file is marked in sync in the index (in batches).
     void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
-    // Files whose link could not be made go up as ordinary uploads once the
-    // link runs are over; until then the link runs' failures are held back,
-    // and only those of files that are not sent again count.
+    // Files whose link could not be made go up as ordinary uploads: in
+    // batches of 2,000 or 4,000 while the link runs go on, the rest once
+    // they are over. The link runs' failures are held back until then, and
+    // only those of files that are not sent again count.
     void shouldSendToCollectLinkFailedDetails(const QVariantList &records) override;
+    // An upload that failed while the pool runs: once 4,000 contents wait,
+    // the next copy of each goes to the pool in its place, in the same run.
+    // The contents left after the pool get their next copies then.
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                           const SolvaneEngineDetails &details) override;
 
     SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
+    static constexpr qsizetype kFailedContentsBatchSize = 4000;
+    static constexpr qsizetype kLinkFailedBatchSize = 2000;
+    static constexpr qsizetype kLinkFailedLargeBatchSize = 4000;
     quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
 
 private:
@@ -116,6 +128,17 @@ private:
     // files of a list that cannot be written count as failed.
     void uploadRecordsAfterThePool(const QVariantList &records);
     void uploadLinkFailedFiles();
+    // One batch of the files whose link failed: the first 4,000 when that
+    // many wait, else the first 2,000, else all of them.
+    void startBackupforLinkFailedFiles();
+    // The contents of failed uploads while the pool runs.
+    void queueNextCopyOfFailedUpload(const QString &name);
+    void runFailedContentsBatch(const QStringList &checksums);
+    void finishFailedContentsBatch();
+    SolvaneLinkOperationHandler *makeUploadHandler();
+    // The paths a run's error may name a file by: "[...]" unwrapped, the
+    // whole name and every part before one of its ":" (a list line).
+    static QStringList pathsNamedBy(QString name);
     // Once per operation: the marker that this backup made links.
     void writeSoftLinkMarker(const QString &value);
     // A file whose content changed while it went up: later lists link to
@@ -150,4 +173,16 @@ private:
     bool mHoldingLinkErrors = false;
     QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> mHeldLinkErrors;
     std::unique_ptr<class SolvaneDBManager> mDbManager;
+    // The failed contents waiting for a batch, and the batches queued or
+    // running: the pool does not end while one is.
+    QMutex mLockForBackupFailed;
+    QStringList mBackupFailedChecksums;
+    std::atomic<int> mFailedContentsBatches{0};
+    std::atomic<bool> mLinkPhaseStarted{false};
+    // Paths of link-failed files sent up again (under mLockForLinkFailed).
+    QSet<QString> mRetriedLinkFailedPaths;
+    std::unique_ptr<class SolvaneLinkOperationHandler> mUploadHandler;
+    // Last: they are stopped before the fields their operations use go.
+    OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
+    OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};
 };

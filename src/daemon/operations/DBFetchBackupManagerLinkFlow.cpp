@@ -26,6 +26,9 @@
 namespace {
 
 constexpr qint64 kPauseAfterLongLinkListMs = 2000;
+// The upload runs of the link phase number their engines from here: the
+// link runs beside them number from 1.
+constexpr qint64 kUploadEngineIdentifierBase = 1000000;
 
 } // namespace
 
@@ -144,51 +147,176 @@ void SolvaneDBFetchBackupManager::followUpChangedContent(const SolvaneCoreOperat
 
 void SolvaneDBFetchBackupManager::shouldSendToCollectLinkFailedDetails(const QVariantList &records)
 {
-    QMutexLocker lock(&mLockForLinkFailed);
-    mLinkFailedFileEntries += records;
+    qsizetype waiting = 0;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        mLinkFailedFileEntries += records;
+        waiting = mLinkFailedFileEntries.size();
+    }
+    // Enough for a batch: it goes up while the link runs go on.
+    if (waiting >= kLinkFailedBatchSize)
+        mLinkFailedQueue.addOperation([this](bool run) {
+            if (run)
+                startBackupforLinkFailedFiles();
+        });
+}
+
+QStringList SolvaneDBFetchBackupManager::pathsNamedBy(QString name)
+{
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    QStringList paths{name};
+    for (qsizetype colon = name.indexOf(u':'); colon >= 0; colon = name.indexOf(u':', colon + 1))
+        paths << name.left(colon);
+    return paths;
 }
 
 void SolvaneDBFetchBackupManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                                                    const SolvaneEngineDetails &details)
 {
+    const bool fileFailed = error.FailureType() == OperationFailureType::Failure && !error.errorFileName().isEmpty();
     {
+        // Only the link runs' failures wait: the uploads beside them count
+        // as they turn out.
         QMutexLocker lock(&mLockForLinkFailed);
-        if (mHoldingLinkErrors && error.FailureType() == OperationFailureType::Failure && !error.errorFileName().isEmpty()) {
+        if (mHoldingLinkErrors && fileFailed && details.engineIdentifier < kUploadEngineIdentifierBase) {
             mHeldLinkErrors.append({error, details});
             return;
         }
     }
     SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+    if (fileFailed)
+        queueNextCopyOfFailedUpload(error.errorFileName());
+}
+
+void SolvaneDBFetchBackupManager::queueNextCopyOfFailedUpload(const QString &name)
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+        return;
+    QString checksum;
+    for (const QString &path : pathsNamedBy(name))
+        if (checksum = mCreator->checksumOfListedUpload(path); !checksum.isEmpty())
+            break;
+    if (checksum.isEmpty())
+        return;
+    QStringList batch;
+    qsizetype left = 0;
+    {
+        QMutexLocker lock(&mLockForBackupFailed);
+        mBackupFailedChecksums << checksum;
+        if (mBackupFailedChecksums.size() < kFailedContentsBatchSize)
+            return;
+        batch = mBackupFailedChecksums.mid(0, kFailedContentsBatchSize);
+        mBackupFailedChecksums.remove(0, kFailedContentsBatchSize);
+        left = mBackupFailedChecksums.size();
+        // Counted before the engine that reported this ends: the pool keeps
+        // waiting for the batch's lists.
+        ++mFailedContentsBatches;
+    }
+    writeTraceWithString(
+        QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Start error queue files for backup failed files count %1").arg(left),
+        false);
+    mErrorQueue.addOperation([this, batch](bool run) {
+        if (run)
+            runFailedContentsBatch(batch);
+        finishFailedContentsBatch();
+    });
+}
+
+void SolvaneDBFetchBackupManager::runFailedContentsBatch(const QStringList &checksums)
+{
+    if (!shouldContinueEngineProcessing() || mLinkPhaseStarted.load())
+        return;
+    QStringList found;
+    const QVariantList copies = mCreator->takeNextCopiesOfContents(checksums, &found);
+    if (!copies.isEmpty()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Backup of the next copies of %1 contents "
+                                            "whose upload failed")
+                                 .arg(copies.size()),
+                             false);
+        mCreator->writeUploadLists(copies);
+    }
+    // Later pages may still bring copies of the others.
+    if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten)
+        return;
+    const QSet<QString> taken(found.cbegin(), found.cend());
+    QStringList rest;
+    for (const QString &c : checksums)
+        if (!taken.contains(c))
+            rest << c;
+    if (rest.isEmpty())
+        return;
+    QMutexLocker lock(&mLockForBackupFailed);
+    mBackupFailedChecksums += rest;
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:After Adding backupFailedChecksums:%1")
+                             .arg(mBackupFailedChecksums.size()),
+                         false);
+}
+
+void SolvaneDBFetchBackupManager::finishFailedContentsBatch()
+{
+    --mFailedContentsBatches;
+    // The pool may have ended its last engine while it waited for this
+    // batch, which then had nothing to add: the operation ends here.
+    if (mFailedContentsBatches.load() == 0
+        && operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+        && shouldContinueEngineProcessing() && enginesController().didAllEnginesCompletedProcessingAndWaiting()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Error file list creation completed, no engine is running: "
+                                            "ending the engines' work here"),
+                             false);
+        enginesControllerDidCompleteAllEnginesProcessing();
+    }
+}
+
+void SolvaneDBFetchBackupManager::startBackupforLinkFailedFiles()
+{
+    QVariantList batch;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        const qsizetype waiting = mLinkFailedFileEntries.size();
+        const qsizetype take = waiting >= kLinkFailedLargeBatchSize ? kLinkFailedLargeBatchSize
+                               : waiting >= kLinkFailedBatchSize    ? kLinkFailedBatchSize
+                                                                    : waiting;
+        batch = mLinkFailedFileEntries.mid(0, take);
+        mLinkFailedFileEntries.remove(0, take);
+        if (batch.isEmpty() || !shouldContinueEngineProcessing())
+            return;
+        // Each file now counts once: as its upload turns out, or as a
+        // failure of the list that could not be written.
+        for (const QVariant &r : std::as_const(batch))
+            mRetriedLinkFailedPaths.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
+    }
+    writeTraceWithString(QStringLiteral("Link-Failed-Flow:Start bakcup for link failed files count %1").arg(batch.size()), false);
+    uploadRecordsAfterThePool(batch);
 }
 
 void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
 {
-    QVariantList records;
+    // What the batches during the link runs left.
+    for (;;) {
+        qsizetype waiting = 0;
+        {
+            QMutexLocker lock(&mLockForLinkFailed);
+            waiting = mLinkFailedFileEntries.size();
+        }
+        if (waiting == 0 || !shouldContinueEngineProcessing())
+            break;
+        startBackupforLinkFailedFiles();
+    }
+    QSet<QString> retried;
     QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> held;
     {
         QMutexLocker lock(&mLockForLinkFailed);
         mHoldingLinkErrors = false;
-        records = std::exchange(mLinkFailedFileEntries, {});
+        mLinkFailedFileEntries.clear();
+        retried = std::exchange(mRetriedLinkFailedPaths, {});
         held = std::exchange(mHeldLinkErrors, {});
-    }
-    QSet<QString> retried;
-    if (!records.isEmpty() && shouldContinueEngineProcessing()) {
-        writeTraceWithString(QStringLiteral("Link-Failed-Flow:Start bakcup for link failed files count %1").arg(records.size()), false);
-        // Each file now counts once: as its upload turns out, or as a
-        // failure of the list that could not be written.
-        uploadRecordsAfterThePool(records);
-        for (const QVariant &r : std::as_const(records))
-            retried.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
     }
     // The other link failures stand. The link run names a file by its list line
     // ("<path>:<checksum>$..."), or by its path.
     for (const auto &[error, details] : std::as_const(held)) {
-        QString name = error.errorFileName();
-        if (name.startsWith(u'[') && name.endsWith(u']'))
-            name = name.mid(1, name.size() - 2);
-        bool sent = retried.contains(name);
-        for (qsizetype colon = name.indexOf(u':'); !sent && colon >= 0; colon = name.indexOf(u':', colon + 1))
-            sent = retried.contains(name.left(colon));
+        const QStringList paths = pathsNamedBy(error.errorFileName());
+        const bool sent = std::any_of(paths.cbegin(), paths.cend(), [&](const QString &p) { return retried.contains(p); });
         if (!sent)
             SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
     }
@@ -225,7 +353,7 @@ void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &
     }
     if (lists.isEmpty())
         return;
-    makeLinkHandler()->runUploadLists(
+    makeUploadHandler()->runUploadLists(
         lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
         [&pool](qint64 index) {
             return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
@@ -288,6 +416,15 @@ qint64 SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
     return written;
 }
 
+SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
+{
+    QMutexLocker lock(&mLinkHandlerLock);
+    mUploadHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                   enginesController().engineArguments(), this);
+    mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
+    return mUploadHandler.get();
+}
+
 SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
 {
     QMutexLocker lock(&mLinkHandlerLock);
@@ -315,7 +452,14 @@ void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
 
 void SolvaneDBFetchBackupManager::runLinkPhase()
 {
-    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true) || !shouldContinueEngineProcessing())
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true))
+        return;
+    // From here the contents of failed uploads are found again as those
+    // without a stored copy; no more batches go to the pool.
+    mLinkPhaseStarted = true;
+    if (!mErrorQueue.isCurrentThread())
+        mErrorQueue.waitUntilAllOperationsAreFinished();
+    if (!shouldContinueEngineProcessing())
         return;
     // The links made now look for the copies the uploads just stored.
     if (mAccountDbUpdater)
@@ -339,6 +483,7 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
         }
         SolvaneLinkOperationHandler *handler = makeLinkHandler();
         handler->runLinkLists(lists);
+        mLinkFailedQueue.waitUntilAllOperationsAreFinished();
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
                                  .arg(handler->numberOfEnginesCompletedProcessing())
                                  .arg(handler->numberOfEnginesLaunched()),

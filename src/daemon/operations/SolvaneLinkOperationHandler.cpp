@@ -70,7 +70,7 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
 {
     const qint64 number = ++mCurrentEnginefileIndex;
     auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments);
-    engine->setEngineIdentifier(number);
+    engine->setEngineIdentifier(mEngineIdentifierBase + number);
     engine->setEngineControllerDelegate(this);
     engine->setManagerDelegate(mManager);
     engine->setEngineOperationType(0);

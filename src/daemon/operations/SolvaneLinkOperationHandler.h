@@ -54,6 +54,10 @@ public:
                         const std::function<UploadPaths(qint64)> &paths);
     // Stops the running engines and starts no more.
     void killEngineOperations();
+    // Engine identifiers are base + 1, base + 2 ...: runs of two handlers
+    // that report to one manager at the same time keep their progress
+    // apart.
+    void setEngineIdentifierBase(qint64 base) { mEngineIdentifierBase = base; }
 
     qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
     qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
@@ -80,6 +84,7 @@ private:
     QMutex mLock;
     std::vector<std::shared_ptr<SolvaneCoreOperationEngineOperation>> mRunning;
     std::atomic<qint64> mCurrentEnginefileIndex{0};
+    qint64 mEngineIdentifierBase = 0;
     std::atomic<qint64> mNumberOfEnginesLaunched{0};
     std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
     std::atomic<quint64> mTotalFilesOutputFromEngine{0};

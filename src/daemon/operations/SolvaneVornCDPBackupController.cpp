@@ -60,6 +60,12 @@ int SolvaneVornCDPBackupController::kindOf(const QString &user)
     return int(UserDS::userDsObject()->typeOfUser(user));
 }
 
+QStringList SolvaneVornCDPBackupController::backupSetArray() const
+{
+    QMutexLocker l(&mFieldLock);
+    return mBackupSetArray;
+}
+
 QString SolvaneVornCDPBackupController::userName() const
 {
     QMutexLocker l(&mFieldLock);

@@ -54,6 +54,9 @@ public:
     CDPController *cdpController() const { return mCdpController.get(); }
     QString userName() const;
     QString profileName() const;
+    // The set as the watcher took it (before a change of the saved set is
+    // reloaded).
+    QStringList backupSetArray() const;
 
     // CDPMainController.
     void updateCDP(const CDPChangeEvent &event) override;
