@@ -1,6 +1,7 @@
 #pragma once
 // The remote-management console of the account-service stand-in, for the
 // tests: the stand-in process on 127.0.0.1 and its test interface.
+#include "model/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/PropertyList.h"
 
@@ -46,6 +47,18 @@ public:
         const QString path = mRoot + QStringLiteral("/etc/solvane/settings.plist");
         return QDir().mkpath(QFileInfo(path).path()) && PropertyList::writeFile(path, settings)
                && ::chmod(QFile::encodeName(path).constData(), 0644) == 0;
+    }
+
+    // The last sign-in of a profile whose home is home, as the daemon reads
+    // it to start the profile's remote-management session.
+    static bool writeLastLogin(const QString &home, const QString &user, const QString &password)
+    {
+        return PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                       QVariantMap{{"isZOZ", true},
+                                                   {"isVorn", true},
+                                                   {"Username", user},
+                                                   {"Password", HavrelExtension::encryptedString(password)},
+                                                   {"remote_manage_server_https", "127.0.0.1"}});
     }
 
     QByteArray call(const QByteArray &method, const QString &path, const QUrlQuery &query, const QByteArray &body = {}) const

@@ -16,7 +16,6 @@
 #include "db/Database.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "model/HavrelExtension.h"
 #include "utility/HVUtility.h"
 
 #include "TestRoot.h"
@@ -637,12 +636,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgr
     ConsoleStandin console;
     ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
     ASSERT_TRUE(console.writeDeploymentSettings());
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                        QVariantMap{{"isZOZ", true},
-                                                    {"isVorn", true},
-                                                    {"Username", kUser},
-                                                    {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                    {"remote_manage_server_https", "127.0.0.1"}}));
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
     startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
     QString mid;
     ASSERT_TRUE(waitFor([&] {

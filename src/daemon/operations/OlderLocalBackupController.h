@@ -20,6 +20,10 @@
 // cannot start without a server root or with a device id too short to hold
 // its inner id.
 //
+// Before every utility start this run's key checksums are written and
+// compared with the stored ones; the default-key argument is given only
+// when they match, as for the core path's local runs.
+//
 // The web console hears of the run as of any backup: the dashboard status
 // at the start and the end, preparing and progress records meanwhile.
 //
