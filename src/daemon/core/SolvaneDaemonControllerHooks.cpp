@@ -8,6 +8,7 @@
 #include "core/AccountDatabaseLink.h"
 #include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
+#include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionBridge.h"
@@ -31,6 +32,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 namespace {
@@ -247,6 +249,40 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
         });
     };
     coordinator->setCompletionHooks(hooks);
+
+    // The application shows the drive's usage but cannot read the drive's
+    // index (root's own): on its request the daemon measures, writes the
+    // profile's usage file (the user's own, no link followed) and answers
+    // when the file is ready. Measuring only: uploads stay with completed
+    // backups and the daily gate.
+    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
+        ChannelServer *server = channelServer();
+        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+        if (!dispatcher)
+            return;
+        dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            const QString profile = data.value(QStringLiteral("profileName")).toString();
+            const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
+            QThreadPool::globalInstance()->start([profile, user] {
+                const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::measureForUser(user, profile);
+                const QString status = outcome.measured && outcome.written ? QStringLiteral("Success")
+                                       : outcome.note.isEmpty()            ? QStringLiteral("Unchanged")
+                                                                           : QStringLiteral("Failure");
+                if (status == QLatin1String("Failure"))
+                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                        QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
+                // Sent from the main thread, as every channel frame is.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [profile, user, status, note = outcome.note] {
+                        UserDS::userDsObject()->sendData(
+                            ChannelMessages::localDriveUsedSpace(profile, user, status, note), 0, profile, user);
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+    });
 }
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).
