@@ -136,7 +136,8 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
     const QString device = user.deviceID().size() > 8 ? user.deviceID().mid(4, user.deviceID().size() - 8) : QString();
-    // The list's folder is the drive's, for this account only: 0700.
+    // The drive's catalogue folder, made like the catalogues below it
+    // (0700) when no one made it before.
     SafeFs::FolderOptions options;
     options.mode = 0700;
     QString error;
