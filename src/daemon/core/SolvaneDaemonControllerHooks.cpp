@@ -33,7 +33,11 @@
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 #include <QThreadPool>
+
+#include <optional>
 
 namespace {
 
@@ -264,8 +268,33 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
             const QVariantMap data = frame.dataMap();
             const QString profile = data.value(QStringLiteral("profileName")).toString();
             const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
-            QThreadPool::globalInstance()->start([profile, user] {
-                const LocalBackupUsageReport::Outcome outcome = LocalBackupUsageReport::measureForUser(user, profile);
+            // One measurement per profile at a time. A request meanwhile
+            // (the destination may have changed) runs it once more after
+            // it, and the last one answers.
+            static QMutex lock;
+            static QHash<QString, std::optional<QString>> measuring;   // profile -> account to measure again for
+            {
+                QMutexLocker locked(&lock);
+                if (measuring.contains(profile)) {
+                    measuring[profile] = user;
+                    return;
+                }
+                measuring.insert(profile, std::nullopt);
+            }
+            QThreadPool::globalInstance()->start([profile, first = user] {
+                QString user = first;
+                LocalBackupUsageReport::Outcome outcome;
+                for (;;) {
+                    outcome = LocalBackupUsageReport::measureForUser(user, profile);
+                    QMutexLocker locked(&lock);
+                    const std::optional<QString> again = measuring.value(profile);
+                    if (!again) {
+                        measuring.remove(profile);
+                        break;
+                    }
+                    user = *again;
+                    measuring[profile] = std::nullopt;
+                }
                 const QString status = outcome.measured && outcome.written ? QStringLiteral("Success")
                                        : outcome.note.isEmpty()            ? QStringLiteral("Unchanged")
                                                                            : QStringLiteral("Failure");
