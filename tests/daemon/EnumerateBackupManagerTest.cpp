@@ -145,6 +145,8 @@ TEST_F(EnumerateManagerRefusals, TheDriveListIsTheOneTheApplicationRecordsIn)
     EXPECT_EQ(DbPathsFile::read(list),
               (QList<DbPathsFile::Entry>{{"root-a", "dev-a", "/LDBNEW/root-a/alice@example.com.hvenc", "alice-pc"},
                                          {"root-b", "dev-b", "/LDBNEW/root-b/bob@example.com.hvenc", "bob-pc"}}));
+    // The application reads it too.
+    EXPECT_EQ(QFileInfo(list).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
     // No second list anywhere on the drive.
     QStringList lists;
     QDirIterator it(drive, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -104,7 +104,16 @@ bool recordAccount(const QString &path, const QString &serverRoot, const QString
             *error = QStringLiteral("the device id is too short");
         return false;
     }
-    const QList<Entry> entries = withAccount(read(path), serverRoot, *device, userName,
+    // A list that is there but cannot be read holds other accounts'
+    // entries: rewriting it from nothing would lose them.
+    bool readable = true;
+    const QList<Entry> old = read(path, &readable);
+    if (!readable && !QFile(path).open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    const QList<Entry> entries = withAccount(old, serverRoot, *device, userName,
                                              computerFolder.startsWith(u'/') ? computerFolder.mid(1) : computerFolder);
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder)) {

@@ -159,6 +159,9 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
     writeTraceWithString(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)), false);
     AtomicFile::Options fileOptions;
     fileOptions.trustedBase = drive;
+    // Readable by the application, which records its account in the same
+    // list when the drive is chosen.
+    fileOptions.mode = 0644;
     if (!AtomicFile::write(path, text, fileOptions, &error)) {
         writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), true);
         return false;
