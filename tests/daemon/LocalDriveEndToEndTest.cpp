@@ -145,6 +145,20 @@ protected:
         f.write(content);
     }
 
+    // Three files of about size bytes in the set, and the account signed
+    // in at the profile; the bytes written.
+    qint64 writePartsAndSignIn(int size, char fill)
+    {
+        qint64 total = 0;
+        for (int i = 0; i < 3; ++i) {
+            writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(size + i, fill));
+            total += size + i;
+        }
+        EXPECT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                            QVariantMap{{"SolvaneUsername", kUser}}));
+        return total;
+    }
+
     TestRoot root;
     std::unique_ptr<TmpfsDrive> drive;
     DaemonUnderTest daemon;
@@ -247,13 +261,7 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
 
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
 {
-    qint64 totalBytes = 0;
-    for (int i = 0; i < 3; ++i) {
-        writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(1000 + i, 'u'));
-        totalBytes += 1000 + i;
-    }
-    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
-                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    const qint64 totalBytes = writePartsAndSignIn(1000, 'u');
     startDaemon();
     // The backup starts, then the application goes: the daemon measures on
     // its own when the backup ends.
@@ -276,13 +284,7 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
 // the next one, not one by one.
 TEST_F(LocalDriveEndToEnd, TheApplicationsRequestMeasuresTheDriveAndAnswers)
 {
-    qint64 totalBytes = 0;
-    for (int i = 0; i < 3; ++i) {
-        writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(2000 + i, 'r'));
-        totalBytes += 2000 + i;
-    }
-    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
-                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    const qint64 totalBytes = writePartsAndSignIn(2000, 'r');
     startDaemon();
     const QVariantMap request{{"profileName", kProfile}, {"solvaneUserName", kUser}};
     const auto answersFrom = [&](qsizetype from) {
