@@ -75,6 +75,8 @@ public:
     virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
     virtual void reloadBackupSet(const QStringList &paths) { note("reloadBackupSet", paths); }
+    // The daemon's answer to a "LocalDriveUsedSpace" request.
+    virtual void localDriveUsedSpaceAnswered(const QVariantMap &answer) { note("localDriveUsedSpaceAnswered", answer); }
 };
 
 // The settings view (with its exclude and network panes).

@@ -89,6 +89,9 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
             hooks->archiveCleanupDBRecreationComplete(map.value(QStringLiteral("isSuccessFull")).toBool());
     } else if (type == QLatin1String("RemoteManage")) {
         updateClientUI(map);
+    } else if (type == QLatin1String("LocalDriveUsedSpace")) {
+        if (mViews.localBackup)
+            mViews.localBackup->localDriveUsedSpaceAnswered(map);
     } else if (type == QLatin1String("UpdateFileCount")) {
         updateFileCountUI(map);
     } else if (type == QLatin1String("enumDisplayFile")) {

@@ -14,6 +14,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,36 @@ TEST_F(EnumerateManagerRefusals, TheDriveListKeepsOtherAccountsAndReplacesTheOwn
         EXPECT_EQ(DbPathsFile::read(path, &ok), expected) << before.constData();
         EXPECT_TRUE(ok);
     }
+}
+
+// The application records the account in the drive's list when the drive
+// is chosen; a backup then rewrites that same list, beside the catalogue
+// folders, so the restore side finds both in one place.
+TEST_F(EnumerateManagerRefusals, TheDriveListIsTheOneTheApplicationRecordsIn)
+{
+    SolvaneUserData user;
+    user.setUserName("bob@example.com");
+    user.setServerRoot("root-b");
+    user.setDeviceID("ABCDdev-bWXYZ");
+    user.setMpcName("bob-pc");
+    manager.setUserObject(user);
+    // The catalogue folder as the application forms it (LDBLocalFolder with
+    // the drive and the account); the list lies in its parent folder.
+    const QString list = DbPathsFile::pathForCatalogueFolder(drive + "/.SolvaneCatalogue/bob@example.com");
+    ASSERT_TRUE(DbPathsFile::recordAccount(list, "root-a", "ABCDdev-aWXYZ", "alice@example.com", "/alice-pc"));
+
+    ASSERT_TRUE(manager.initializeLocalBackupForDedupUser(drive));
+    EXPECT_EQ(DbPathsFile::read(list),
+              (QList<DbPathsFile::Entry>{{"root-a", "dev-a", "/LDBNEW/root-a/alice@example.com.hvenc", "alice-pc"},
+                                         {"root-b", "dev-b", "/LDBNEW/root-b/bob@example.com.hvenc", "bob-pc"}}));
+    // The application reads it too.
+    EXPECT_EQ(QFileInfo(list).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    // No second list anywhere on the drive.
+    QStringList lists;
+    QDirIterator it(drive, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        lists << it.next();
+    EXPECT_EQ(lists, QStringList{list});
 }
 
 } // namespace

@@ -150,6 +150,20 @@ protected:
         f.write(content);
     }
 
+    // Three files of about size bytes in the set, and the account signed
+    // in at the profile; the bytes written.
+    qint64 writePartsAndSignIn(int size, char fill)
+    {
+        qint64 total = 0;
+        for (int i = 0; i < 3; ++i) {
+            writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(size + i, fill));
+            total += size + i;
+        }
+        EXPECT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                            QVariantMap{{"SolvaneUsername", kUser}}));
+        return total;
+    }
+
     TestRoot root;
     std::unique_ptr<TmpfsDrive> drive;
     DaemonUnderTest daemon;
@@ -252,13 +266,7 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
 
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
 {
-    qint64 totalBytes = 0;
-    for (int i = 0; i < 3; ++i) {
-        writeFile(QStringLiteral("part %1.txt").arg(i), QByteArray(1000 + i, 'u'));
-        totalBytes += 1000 + i;
-    }
-    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
-                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    const qint64 totalBytes = writePartsAndSignIn(1000, 'u');
     startDaemon();
     // The backup starts, then the application goes: the daemon measures on
     // its own when the backup ends.
@@ -273,6 +281,51 @@ TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsa
     };
     EXPECT_TRUE(waitFor([&] { return usageText() == QByteArray::number(totalBytes); }, 60000))
         << "usage file holds \"" << usageText().constData() << "\", expected " << totalBytes;
+}
+
+// The application cannot read the drive's index (root's own), so it asks:
+// the daemon measures, leaves the figure in the account's usage file (the
+// user's own) and answers; requests during a measurement are answered by
+// the next one, not one by one.
+TEST_F(LocalDriveEndToEnd, TheApplicationsRequestMeasuresTheDriveAndAnswers)
+{
+    const qint64 totalBytes = writePartsAndSignIn(2000, 'r');
+    startDaemon();
+    const QVariantMap request{{"profileName", kProfile}, {"solvaneUserName", kUser}};
+    const auto answersFrom = [&](qsizetype from) {
+        QList<QVariantMap> out;
+        for (qsizetype i = from; i < client->frames.size(); ++i)
+            if (client->frames.at(i).value("type").toString() == QLatin1String("LocalDriveUsedSpace"))
+                out << client->frames.at(i).value("data").toMap();
+        return out;
+    };
+    const QString usage = accounts + QStringLiteral("/LocalDriveUsedSpace.plist");
+
+    // Nothing backed up yet: no index to measure.
+    qsizetype from = client->frames.size();
+    send("LocalDriveUsedSpace", request);
+    ASSERT_TRUE(waitFor([&] { return !answersFrom(from).isEmpty(); }, 30000));
+    EXPECT_EQ(answersFrom(from).first().value("Status").toString(), QStringLiteral("Failure"));
+    EXPECT_EQ(answersFrom(from).first().value("ErrorMssg").toString(), QStringLiteral("LDB cannot be accessed"));
+    EXPECT_FALSE(QFile::exists(usage));
+
+    const QList<QVariantMap> run = runToCompletion(localBackup());
+    ASSERT_EQ(completionData(run).value("completionStatus").toInt(), 0);
+    from = client->frames.size();
+    for (int i = 0; i < 3; ++i)
+        send("LocalDriveUsedSpace", request);
+    ASSERT_TRUE(waitFor([&] { return !answersFrom(from).isEmpty(); }, 30000));
+    waitFor([] { return false; }, 4000);
+    const QList<QVariantMap> answers = answersFrom(from);
+    EXPECT_LE(answers.size(), 2);
+    EXPECT_EQ(answers.last(), (QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"Status", "Success"}}));
+    QFile file(usage);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray::number(totalBytes));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(usage).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveIsRefused)

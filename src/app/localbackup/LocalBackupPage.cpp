@@ -165,9 +165,27 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mDestinations = new QComboBox(this);
     mDestinations->setObjectName(QStringLiteral("localDestinationMenu"));
     mDestinations->setMinimumWidth(260);
+    mChooseDestination = new QPushButton(QStringLiteral("Select..."), this);
+    mChooseDestination->setObjectName(QStringLiteral("localDestinationButton"));
+    mChooseDestination->setToolTip(QStringLiteral("Choose the drive to back up to"));
+    mChooseDestination->setEnabled(false);
     auto *destinationRow = new QHBoxLayout;
     destinationRow->addWidget(new QLabel(QStringLiteral("Destination drive:"), this));
     destinationRow->addWidget(mDestinations, 1);
+    destinationRow->addWidget(mChooseDestination);
+    mSpaceUsed = label(this, QStringLiteral("localSpaceUsed"));
+    mSpaceUsed->setToolTip(QStringLiteral("Click to measure again"));
+    mSpaceUsed->installEventFilter(this);
+    mSpaceBusy = new QProgressBar(this);
+    mSpaceBusy->setObjectName(QStringLiteral("localSpaceBusy"));
+    mSpaceBusy->setRange(0, 0);
+    mSpaceBusy->setTextVisible(false);
+    mSpaceBusy->setMaximumSize(60, 12);
+    mSpaceBusy->hide();
+    auto *spaceRow = new QHBoxLayout;
+    spaceRow->addWidget(mSpaceUsed);
+    spaceRow->addWidget(mSpaceBusy);
+    spaceRow->addStretch();
 
     mTable = new QTableWidget(0, 2, this);
     mTable->setObjectName(QStringLiteral("localSetTable"));
@@ -236,6 +254,7 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addLayout(destinationRow);
+    layout->addLayout(spaceRow);
     layout->addWidget(mTable, 1);
     layout->addWidget(mEmpty);
     layout->addLayout(actions);
@@ -299,6 +318,31 @@ void LocalBackupPage::refreshDestinations()
     mDestinations->setToolTip(mVolumes->chosenMountPoint());
 }
 
+void LocalBackupPage::setDestinationWindow(DestinationWindowModel *model)
+{
+    mDestinationWindow = new DestinationWindow(model, this);
+    mDestinationWindow->setWindowFlags(mDestinationWindow->windowFlags() | Qt::Dialog);
+    mChooseDestination->setEnabled(!mRun->isRunning());
+    connect(mChooseDestination, &QPushButton::clicked, this, [this] {
+        if (!mRun->isRunning())
+            mDestinationWindow->openOn(mVolumes->chosenName());
+    });
+}
+
+void LocalBackupPage::setUsedSpace(LocalUsedSpace *usedSpace)
+{
+    mUsedSpace = usedSpace;
+    connect(mUsedSpace, &LocalUsedSpace::changed, this, &LocalBackupPage::refreshUsedSpace);
+    refreshUsedSpace();
+}
+
+void LocalBackupPage::refreshUsedSpace()
+{
+    mSpaceUsed->setText(mUsedSpace ? mUsedSpace->text() : QString());
+    mSpaceUsed->setVisible(mUsedSpace && !mUsedSpace->text().isEmpty());
+    mSpaceBusy->setVisible(mUsedSpace && mUsedSpace->isBusy());
+}
+
 void LocalBackupPage::refreshSet()
 {
     const QList<LocalSetListModel::Row> rows = mSet->rows();
@@ -321,6 +365,7 @@ void LocalBackupPage::refreshRun()
     mProgressBox->setVisible(mRun->progressShown());
     mBackupNow->setEnabled(mRun->backupNowEnabled());
     mDestinations->setEnabled(!mRun->isRunning());
+    mChooseDestination->setEnabled(mDestinationWindow && !mRun->isRunning());
     mChange->setEnabled(!mLocked && !mRun->isRunning());
     mStatus->setText(mRun->statusText());
     mFile->setText(mRun->fileLine());
@@ -374,6 +419,11 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
 
 bool LocalBackupPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == mSpaceUsed) {
+        if (event->type() == QEvent::MouseButtonRelease && mUsedSpace)
+            mUsedSpace->refresh();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != mTable->viewport() || !mActions)
         return QWidget::eventFilter(watched, event);
     const auto localPaths = [](const QMimeData *mime) {
@@ -437,6 +487,8 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     , mRun(&mVolumes, setFiles, hooks)
     , mSelectionRules(setFiles, hooks)
     , mActions(&mSet, setFiles, &mRun, hooks)
+    , mUsedSpace(&mVolumes, hooks, LocalUsedSpace::usageFileOfSignedInUser())
+    , mDestinationWindow(&mVolumes)
 {
     mLockFile = [] {
         const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
@@ -446,6 +498,16 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mDialog = new LocalSelectionDialog(&mSelectionRules, homeFolder);
     mPage = new LocalBackupPage(&mVolumes, &mSet, &mRun, mDialog);
     mPage->setActions(&mActions);
+    mPage->setDestinationWindow(&mDestinationWindow);
+    mPage->setUsedSpace(&mUsedSpace);
+    // The line is measured again when the destination changes and when a
+    // local backup ends.
+    connect(&mVolumes, &DestinationVolumes::destinationDriveSelected, &mUsedSpace, [this](const QVariantMap &info) {
+        if (info.isEmpty())   // not another drive's ejection
+            mUsedSpace.refresh();
+    });
+    connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);
+    connect(&mRun, &LocalBackupViewController::usedSpaceAnswered, &mUsedSpace, &LocalUsedSpace::answered);
     mDialog->setParent(mPage, mDialog->windowFlags());
     mSelectionRules.setChanged = [this] {
         mSet.refresh();

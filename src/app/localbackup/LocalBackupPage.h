@@ -5,10 +5,12 @@
 // controllers (headless) and the page; BackupContainer is the Backup tab's
 // online/local switch over the two panes.
 #include "DestinationVolumes.h"
+#include "DestinationWindow.h"
 #include "LocalBackupViewController.h"
 #include "LocalSelectionWindowController.h"
 #include "LocalSetActions.h"
 #include "LocalSetListModel.h"
+#include "LocalUsedSpace.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -63,6 +65,13 @@ public:
     LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel *set, LocalBackupViewController *run,
                     LocalSelectionDialog *selection, QWidget *parent = nullptr);
     QComboBox *destinationMenu() const { return mDestinations; }
+    // The button that opens the destination window, and the window.
+    QPushButton *destinationButton() const { return mChooseDestination; }
+    DestinationWindow *destinationWindow() const { return mDestinationWindow; }
+    void setDestinationWindow(DestinationWindowModel *model);
+    // The "Space used" line (a click on it measures again).
+    QLabel *usedSpaceLine() const { return mSpaceUsed; }
+    void setUsedSpace(LocalUsedSpace *usedSpace);
     QTableWidget *setTable() const { return mTable; }
     QPushButton *backupNowButton() const { return mBackupNow; }
     QPushButton *changeButton() const { return mChange; }
@@ -88,12 +97,18 @@ protected:
 private:
     void refreshDestinations();
     void refreshRun();
+    void refreshUsedSpace();
 
     DestinationVolumes *mVolumes;
     LocalSetListModel *mSet;
     LocalBackupViewController *mRun;
     LocalSelectionDialog *mSelection;
     QComboBox *mDestinations;
+    QPushButton *mChooseDestination;
+    DestinationWindow *mDestinationWindow = nullptr;
+    QLabel *mSpaceUsed;
+    QProgressBar *mSpaceBusy;
+    LocalUsedSpace *mUsedSpace = nullptr;
     QTableWidget *mTable;
     QLabel *mTotal;
     QLabel *mEmpty;
@@ -120,6 +135,8 @@ public:
     DestinationVolumes *volumes() { return &mVolumes; }
     LocalSetListModel *set() { return &mSet; }
     LocalBackupViewController *pane() { return &mRun; }
+    LocalUsedSpace *usedSpace() { return &mUsedSpace; }
+    DestinationWindowModel *destinationWindow() { return &mDestinationWindow; }
     LocalSetActions *actions() { return &mActions; }
     LocalSelectionWindowController *selection() { return &mSelectionRules; }
     LocalBackupPage *page() { return mPage; }
@@ -140,6 +157,8 @@ private:
     LocalBackupViewController mRun;
     LocalSelectionWindowController mSelectionRules;
     LocalSetActions mActions;
+    LocalUsedSpace mUsedSpace;
+    DestinationWindowModel mDestinationWindow;
     LocalSelectionDialog *mDialog;
     // The Backup tab's container may own the page and delete it first.
     QPointer<LocalBackupPage> mPage;

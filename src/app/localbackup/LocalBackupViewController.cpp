@@ -275,6 +275,7 @@ void LocalBackupViewController::complete(const QJsonObject &message)
                         || error.contains(QLatin1String("target disk was ejected"))))
         stats.insert(QStringLiteral("errorString"), ejectedSentence());
     mDiskEjected = false;
+    emit runEnded();
     if (mBackupSetChange) {
         mBackupSetChange = false;
         emit changed();

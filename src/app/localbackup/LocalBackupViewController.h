@@ -42,6 +42,7 @@ public:
     void setMOtherClient(bool on) override { mOtherClient = on; }
     void setMBackupRunning(bool on) override { mRunning = on; }
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
+    void localDriveUsedSpaceAnswered(const QVariantMap &answer) override { emit usedSpaceAnswered(answer); }
 
     // ---- State the widgets draw ----
     bool isRunning() const { return mRunning; }
@@ -68,6 +69,9 @@ signals:
     void changed();
     // A summary to show (the widget runs it modally).
     void summaryReady(const QString &text);
+    // A local backup ended (whatever its outcome).
+    void runEnded();
+    void usedSpaceAnswered(const QVariantMap &answer);
 
 private:
     bool refuse(const QString &text);

@@ -107,7 +107,16 @@ bool recordAccount(const QString &path, const QString &serverRoot, const QString
             *error = QStringLiteral("the device id is too short");
         return false;
     }
-    const QList<Entry> entries = withAccount(read(path), serverRoot, *device, userName,
+    // A list that is there but cannot be read holds other accounts'
+    // entries: rewriting it from nothing would lose them.
+    bool readable = true;
+    const QList<Entry> old = read(path, &readable);
+    if (!readable && !QFile(path).open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    const QList<Entry> entries = withAccount(old, serverRoot, *device, userName,
                                              computerFolder.startsWith(u'/') ? computerFolder.mid(1) : computerFolder);
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder)) {
@@ -150,6 +159,9 @@ bool recordAccountOnDrive(const QString &drive, const QString &path, const QStri
         *written = text;
     AtomicFile::Options fileOptions;
     fileOptions.trustedBase = drive;
+    // Readable by the application, which records its account in the same
+    // list when the drive is chosen.
+    fileOptions.mode = 0644;
     return AtomicFile::write(path, text, fileOptions, error);
 }
 

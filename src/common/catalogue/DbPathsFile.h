@@ -50,7 +50,8 @@ QList<Entry> withAccount(const QList<Entry> &entries, const QString &serverRoot,
 // Records the signed-in account's catalogue in the list at path: entries of
 // other server roots stay in their order, the account's one comes last,
 // and catalogue names of the older "_Dedup" form are normalised. Refused
-// (false, *error) for a stored device id with nothing inside it.
+// (false, *error) for a stored device id with nothing inside it, and for a
+// list that exists but cannot be read (it is left as it is).
 bool recordAccount(const QString &path, const QString &serverRoot, const QString &storedDeviceId,
                    const QString &userName, const QString &computerFolder, QString *error = nullptr);
 

@@ -23,7 +23,8 @@ using T = ChannelMessageType;
 // what the peer check applies to an unprivileged peer (see the header).
 // Data keys the clients send, for the record:
 //   PingMessage, PingFromMonitor, Logout, AutoLogin, NormalLogin,
-//   FullDiskAccess, FDAMessage, StopSizeCalculation, StopSync:
+//   FullDiskAccess, FDAMessage, StopSizeCalculation, StopSync,
+//   LocalDriveUsedSpace:
 //       "profileName", "solvaneUserName"
 //   BackupRestore, Enumeration, DeleteOperation, DeleteFilesFromDB,
 //   ExcludeChanged, ArchiveCleanup, BackupSetChanged, LocalReIndexing,
@@ -85,6 +86,7 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     {T::FDAMessage, "FDAMessage", Origin::Client, Scope::Request, false, true},
     {T::MachineDelete, "MachineDelete", Origin::Client, Scope::Request, false, true},
     {T::StopSync, "StopSync", Origin::Client, Scope::Request, false, true},
+    {T::LocalDriveUsedSpace, "LocalDriveUsedSpace", Origin::Client, Scope::Request, true, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),

@@ -96,6 +96,10 @@ enum class ChannelMessageType : int {
     FDAMessage = 48,
     MachineDelete = 49,
     StopSync = 50,
+    // How much the account's local backups take on the destination drive:
+    // the daemon measures from the drive's index (root's), writes the
+    // profile's usage file and answers with the same type.
+    LocalDriveUsedSpace = 51,
 };
 
 // Who sent a frame: the uid owning the peer socket and its user name, or

@@ -119,4 +119,14 @@ QVariantMap inProgressLog(const QVariantMap &notice)
     return message(QStringLiteral("InProgressLog"), notice);
 }
 
+QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, const QString &status, const QString &error)
+{
+    QVariantMap data{{QStringLiteral("profileName"), profile},
+                     {QStringLiteral("solvaneUserName"), user},
+                     {QStringLiteral("Status"), status}};
+    if (!error.isEmpty())
+        data.insert(QStringLiteral("ErrorMssg"), error);
+    return message(QStringLiteral("LocalDriveUsedSpace"), data);
+}
+
 } // namespace ChannelMessages

@@ -42,5 +42,10 @@ QVariantMap archiveCleanupState(const QString &profile, const QString &user, con
 QVariantMap archiveCleanupDBRecreationComplete(bool success);
 // "InProgressLog" carrying a LogProgressNotice record.
 QVariantMap inProgressLog(const QVariantMap &notice);
+// The answer to "LocalDriveUsedSpace": "Status" "Success" (the usage file
+// holds the figure), "Failure" with "ErrorMssg", or "Unchanged" (nothing
+// new was measured).
+QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, const QString &status,
+                                const QString &error = QString());
 
 } // namespace ChannelMessages

@@ -112,7 +112,7 @@ QByteArray uploadForm(const QString &user, const QString &password, const QStrin
         .toUtf8();
 }
 
-Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile)
+Outcome measureForUser(const QString &user, const QString &profile, QVariantMap *login)
 {
     Outcome outcome;
     const QString home = profile.isEmpty() ? QString() : Paths::homeFolder(profile);
@@ -123,8 +123,10 @@ Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profil
     QString loginPath = HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath"));
     if (loginPath.startsWith(u'~'))
         loginPath = home + loginPath.mid(1);
-    const QVariantMap login = SizeListFiles::readList(home, loginPath);
-    const QString account = login.value(QStringLiteral("SolvaneUsername")).toString();
+    const QVariantMap details = SizeListFiles::readList(home, loginPath);
+    if (login)
+        *login = details;
+    const QString account = details.value(QStringLiteral("SolvaneUsername")).toString();
     if (account.isEmpty() || !Paths::isSafeName(account) || (!user.isEmpty() && user != account)) {
         trace(QStringLiteral("UserName mismatch found in uploadLocalBackupQuota for user %1 profile %2").arg(user, profile));
         outcome.note = QStringLiteral("the profile's account is another");
@@ -153,9 +155,23 @@ Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profil
         return outcome;
     outcome.measured = true;
     outcome.usedBytes = used;
-    SizeListFiles::writeText(home, profile, SizeListFiles::userFilePath("LocalDriveUsedSpace", home, account),
-                             usageText(used).toUtf8());
+    outcome.written = SizeListFiles::writeText(home, profile,
+                                               SizeListFiles::userFilePath("LocalDriveUsedSpace", home, account),
+                                               usageText(used).toUtf8());
+    if (!outcome.written)
+        outcome.note = QStringLiteral("the usage file could not be written");
+    return outcome;
+}
 
+Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile)
+{
+    QVariantMap login;
+    Outcome outcome = measureForUser(user, profile, &login);
+    if (!outcome.measured)
+        return outcome;
+    const double used = outcome.usedBytes;
+    const QString home = Paths::homeFolder(profile);
+    const QString account = login.value(QStringLiteral("SolvaneUsername")).toString();
     const QString marker = SizeListFiles::userFilePath("UserFolder", home, account) + QStringLiteral("/localBackup");
     if (used <= 0 || !QFileInfo::exists(marker))
         return outcome;

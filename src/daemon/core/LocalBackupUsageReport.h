@@ -16,6 +16,7 @@
 // uploadLocalBackupQuotaForUser once the local-drive controller calls it.
 #include <QDateTime>
 #include <QString>
+#include <QVariantMap>
 
 class SolvaneDaemonController;
 
@@ -27,6 +28,7 @@ inline constexpr const char *kDateFormat = "MM/dd/yyyy HH:mm:ss";
 struct Outcome {
     bool measured = false;
     double usedBytes = -1;
+    bool written = false;      // the usage file holds usedBytes
     bool uploaded = false;     // the server took the form
     bool uploadFailed = false; // a form was sent and failed
     QString note;              // what ended the request, for the trace
@@ -39,8 +41,11 @@ bool gateOpen(const QDateTime &now);
 // The form the script takes, each value percent-encoded on its own.
 QByteArray uploadForm(const QString &user, const QString &password, const QString &hostDescription, double usedBytes);
 // Measures for the profile's signed-in account (user, when given, must be
-// that account), writes the usage file and uploads when a completed local
-// backup left its marker.
+// that account) and writes the usage file; nothing else. *login gets the
+// profile's login details as read.
+Outcome measureForUser(const QString &user, const QString &profile, QVariantMap *login = nullptr);
+// As measureForUser, then uploads when a completed local backup left its
+// marker.
 Outcome uploadLocalBackupQuotaForUser(const QString &user, const QString &profile);
 // The daily timer, on the main thread.
 void startDailyTimer(SolvaneDaemonController *controller);

@@ -8,6 +8,7 @@
 #include "core/AccountDatabaseLink.h"
 #include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
+#include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionBridge.h"
@@ -31,7 +32,12 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 #include <QThreadPool>
+
+#include <optional>
 
 namespace {
 
@@ -247,6 +253,65 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
         });
     };
     coordinator->setCompletionHooks(hooks);
+
+    // The application shows the drive's usage but cannot read the drive's
+    // index (root's own): on its request the daemon measures, writes the
+    // profile's usage file (the user's own, no link followed) and answers
+    // when the file is ready. Measuring only: uploads stay with completed
+    // backups and the daily gate.
+    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
+        ChannelServer *server = channelServer();
+        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+        if (!dispatcher)
+            return;
+        dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            const QString profile = data.value(QStringLiteral("profileName")).toString();
+            const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
+            // One measurement per profile at a time. A request meanwhile
+            // (the destination may have changed) runs it once more after
+            // it, and the last one answers.
+            static QMutex lock;
+            static QHash<QString, std::optional<QString>> measuring;   // profile -> account to measure again for
+            {
+                QMutexLocker locked(&lock);
+                if (measuring.contains(profile)) {
+                    measuring[profile] = user;
+                    return;
+                }
+                measuring.insert(profile, std::nullopt);
+            }
+            QThreadPool::globalInstance()->start([profile, first = user] {
+                QString user = first;
+                LocalBackupUsageReport::Outcome outcome;
+                for (;;) {
+                    outcome = LocalBackupUsageReport::measureForUser(user, profile);
+                    QMutexLocker locked(&lock);
+                    const std::optional<QString> again = measuring.value(profile);
+                    if (!again) {
+                        measuring.remove(profile);
+                        break;
+                    }
+                    user = *again;
+                    measuring[profile] = std::nullopt;
+                }
+                const QString status = outcome.measured && outcome.written ? QStringLiteral("Success")
+                                       : outcome.note.isEmpty()            ? QStringLiteral("Unchanged")
+                                                                           : QStringLiteral("Failure");
+                if (status == QLatin1String("Failure"))
+                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                        QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
+                // Sent from the main thread, as every channel frame is.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [profile, user, status, note = outcome.note] {
+                        UserDS::userDsObject()->sendData(
+                            ChannelMessages::localDriveUsedSpace(profile, user, status, note), 0, profile, user);
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+    });
 }
 // Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
 // and the last-index fetch are still to come).

@@ -136,7 +136,8 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
         FileRegistry::fillPlaceholders(filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
     const SolvaneUserData &user = *userObject();
     const QString device = DbPathsFile::innerDeviceId(user.deviceID()).value_or(QString());
-    // The list's folder is the drive's, for this account only: 0700.
+    // The drive's catalogue folder, made like the catalogues below it
+    // (0700) when no one made it before.
     QString error;
     QByteArray text;
     const bool written = DbPathsFile::recordAccountOnDrive(drive, path, user.serverRoot(), device, user.userName(),

@@ -14,7 +14,9 @@
 // starts; a drive pulled during the run fails the backup (the eject text)
 // and nothing more is written, neither files nor index. Deduplicating
 // accounts also get the drive's list of the backup sets it keeps
-// (DBPath.xml; its folder 0700).
+// ("dbpaths.xml" beside the catalogue folders: the one list the
+// application records the account in when the drive is chosen and the
+// restore side reads; a folder made for it is 0700).
 //
 // Wi-Fi device backups (detailed type 9) are not served on this system:
 // they end at once with a clear error.

@@ -41,11 +41,14 @@
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
 //   ltick <path>    ticks the item in the open local selection window
+//   ldest <name>    picks the drive of that name in the destination window
+//                   (opened with its button; "local-destination.png")
 // and watches it: "local drives <names, | between>" whenever the menu
 // changes, "local busy" / "local idle" as the progress box shows and
 // goes, the first "local percentage ..." and "local file line ..." of each
 // run (with "local-progress.png" once the file line shows), and "local
-// summary ..." with "local-summary.png" and "local-summary-window.png".
+// summary ..." with "local-summary.png" and "local-summary-window.png",
+// and "local space <text>" as the used-space line changes.
 // It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
@@ -76,6 +79,7 @@
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTreeView>
 #include <QTimer>
 #include <QWindow>
@@ -840,6 +844,8 @@ private:
 
     bool runLocalCommand(QWidget *window, const QString &line)
     {
+        if (runDestinationWindowCommand(window, line))
+            return true;
         if (line.startsWith(QLatin1String("lmenu "))) {
             const QString name = line.mid(6);
             auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"));
@@ -873,8 +879,53 @@ private:
         return false;
     }
 
+    // "ldest <name>": opens the destination window with its button, picks
+    // the row of that name, saves "local-destination.png" and presses OK.
+    bool runDestinationWindowCommand(QWidget *window, const QString &line)
+    {
+        if (!line.startsWith(QLatin1String("ldest ")))
+            return false;
+        const QString name = line.mid(6);
+        auto *button = window->findChild<QPushButton *>(QStringLiteral("localDestinationButton"));
+        if (!button || !button->isEnabled()) {
+            report(QStringLiteral("no destination window"));
+            return true;
+        }
+        button->click();
+        auto *dialog = window->findChild<QDialog *>(QStringLiteral("localDestinationWindow"));
+        auto *table = dialog ? dialog->findChild<QTableWidget *>(QStringLiteral("localDestinationTable")) : nullptr;
+        int row = -1;
+        for (int i = 0; table && i < table->rowCount(); ++i)
+            if (table->item(i, 0) && table->item(i, 0)->text() == name)
+                row = i;
+        if (!dialog || !dialog->isVisible() || row < 0) {
+            report(QStringLiteral("no drive ") + name);
+            return true;
+        }
+        table->selectRow(row);
+        save(dialog, QStringLiteral("local-destination.png"));
+        if (auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("localDestinationOk")))
+            ok->click();
+        report(QStringLiteral("chose drive %1%2").arg(name, dialog->isVisible() ? QStringLiteral(" (still open)") : QString()));
+        return true;
+    }
+
+    // "local space <text>" whenever the pane's used-space line changes.
+    void watchUsedSpaceLine(QWidget *window)
+    {
+        auto *line = window->findChild<QLabel *>(QStringLiteral("localSpaceUsed"));
+        const QString text = line ? line->text() : QString();
+        if (text != mLocalSpace) {
+            mLocalSpace = text;
+            if (!text.isEmpty())
+                report(QStringLiteral("local space ") + text);
+        }
+    }
+    QString mLocalSpace;
+
     void watchLocalPane(QWidget *window)
     {
+        watchUsedSpaceLine(window);
         if (auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"))) {
             QStringList names;
             for (int i = 0; i < menu->count(); ++i)

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray contentOf(const QString &path)
@@ -92,6 +97,37 @@ TEST(DbPathsFile, OnADriveTheListIsReadAndWrittenWithoutFollowingLinks)
     EXPECT_FALSE(DbPathsFile::recordAccountOnDrive(drive, drive + "/SolvaneLocal/bob/dbpaths.xml", "root-b", "dev", "bob",
                                                    "pc", 0700, std::nullopt, nullptr, &error));
     EXPECT_FALSE(QFile::exists(root.file("/outside/dbpaths.xml")));
+// The daemon and the application write one list; when the user cannot
+// read the list there, rewriting it would drop the other accounts.
+TEST(DbPathsFile, AListThatCannotBeReadIsLeftAsItIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (the writer runs as nobody)";
+    constexpr uid_t kNobody = 65534;
+    TestRoot root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString folder = root.makeDir("/drive/.SolvaneCatalogue");
+    ASSERT_EQ(::chown(QFile::encodeName(root.file("/drive")).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    const QString path = folder + "/dbpaths.xml";
+    ASSERT_TRUE(DbPathsFile::recordAccount(path, "root-b", "ABCDdev-bWXYZ", "bob", "/laptop"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);   // root's, unreadable for nobody
+    const QByteArray before = contentOf(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            _exit(100);
+        QString error;
+        const bool written = DbPathsFile::recordAccount(path, "root-a", "ABCDdev-aWXYZ", "alice", "/pc", &error);
+        _exit(written ? 1 : error.contains("cannot be read") ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contentOf(path), before);
 }
 
 } // namespace

@@ -1,12 +1,10 @@
 // Destination drives against a fixture mount table: the list under the
 // volume roots, mounts and ejections (the chosen drive kept and marked),
 // and the files the choice leaves for the daemon.
-#include "TestRoot.h"
+#include "DriveTableFixture.h"
 
-#include "DestinationVolumes.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
-#include "platform/Volumes.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -15,38 +13,7 @@
 
 namespace {
 
-class DestinationVolumesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char *m : {"/media/alice/Stick", "/media/alice/Backup", "/mnt/Spare", "/home/alice"})
-            root.makeDir(QString::fromLatin1(m));
-        table({"/media/alice/Stick", "/media/alice/Backup"});
-        files.drivePermissions = root.file(QStringLiteral("/acct/DrivePermissions.plist"));
-        files.permissionCheck = root.file(QStringLiteral("/acct/DrivePermissionCheck.plist"));
-        files.destinationDrive = root.file(QStringLiteral("/acct/DestinationDrive.txt"));
-        root.makeDir(QStringLiteral("/acct"));
-    }
-    void TearDown() override { Volumes::setSources({}); }
-
-    // The mount table: "/" and /home, plus the given points under the root.
-    void table(const QStringList &points)
-    {
-        QByteArray text = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
-                          "23 22 8:3 / " + QFile::encodeName(root.file("/home/alice")) + " rw - ext4 /dev/sda3 rw\n";
-        int id = 90;
-        for (const QString &p : points) {
-            text += QByteArray::number(id) + " 22 0:" + QByteArray::number(id + 1) + " / "
-                    + QFile::encodeName(root.file(p)) + " rw - tmpfs tmpfs rw\n";
-            ++id;
-        }
-        Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), text), QString()});
-    }
-    QString at(const char *p) const { return root.file(QString::fromLatin1(p)); }
-
-    TestRoot root;
-    DestinationVolumes::Files files;
-};
+using DestinationVolumesTest = DriveTableFixture;
 
 TEST_F(DestinationVolumesTest, ListsTheVolumesUnderTheRootsAndRecordsTheirPermissions)
 {

@@ -82,6 +82,16 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         emit menu->activated(index);
         EXPECT_EQ(tab.volumes()->chosenMountPoint(), drive);
         EXPECT_TRUE(QFile::exists(acct + "/DrivePermissionCheck.plist"));
+        // The choice asks the daemon for the drive's usage; its answer
+        // shows under the menu.
+        EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
+        tab.usedSpace()->setUsageFile([&] { return acct + "/LocalDriveUsedSpace.plist"; });
+        root.writeFile(QStringLiteral("/acct/LocalDriveUsedSpace.plist"), "123456789");
+        tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Success"}});
+        EXPECT_TRUE(tab.page()->usedSpaceLine()->isVisible());
+        EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
+        EXPECT_TRUE(tab.page()->destinationButton()->isEnabled());
+        hooks.sent.clear();
 
         // Two folders ticked in the selection window and saved.
         tab.page()->changeButton()->click();
@@ -113,10 +123,14 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_FALSE(tab.page()->backupNowButton()->isEnabled());
         shot(&container, "local-backup-mid-run");
 
-        // The other drive pulled: it leaves the menu; the chosen one stays.
+        // The other drive pulled: it leaves the menu; the chosen one stays
+        // (and is not measured again).
+        hooks.sent.clear();
         tab.volumes()->volumeUnmounted(other);
         EXPECT_EQ(menu->count(), 1);
+        EXPECT_TRUE(hooks.sent.isEmpty());
 
+        hooks.sent.clear();
         tab.pane()->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
             {"statsData", QJsonObject{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:00:10"},
                                       {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "0"},
@@ -137,6 +151,12 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive (ejected)"));
         tab.volumes()->volumeMounted(drive);
         EXPECT_EQ(menu->currentText(), QStringLiteral("Backup Drive"));
+        // The run's end asked for the usage again; the indicator turns
+        // until the answer.
+        EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
+        EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
+        tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Unchanged"}});
+        EXPECT_FALSE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         shot(&container, "local-backup-idle");
     }
     Volumes::setSources({});

@@ -8,12 +8,14 @@
 // ejected sentence, marked in the menu and offered again when back.
 #include "ProgramTestSupport.h"
 #include "TmpfsDrive.h"
+#include "LocalUsedSpace.h"
 #include "db/Database.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,9 +68,9 @@ protected:
         return got == line;
     }
 
-    // Signs in, switches to the local pane, picks the drive and saves the
-    // folders as the local set.
-    void prepare(const QStringList &folders)
+    // Signs in, switches to the local pane, picks the drive (in the menu,
+    // or in the destination window) and saves the folders as the local set.
+    void prepare(const QStringList &folders, bool inWindow = false)
     {
         chownAll(mHome, kNobody, mGid);
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
@@ -77,8 +79,15 @@ protected:
         command("click backupTypeLocal");
         ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
         ASSERT_FALSE(waitForLine("local drives drive", 20000).isEmpty()) << qPrintable(seen());
-        command("lmenu drive");
-        ASSERT_TRUE(expectLine("picked drive drive"));
+        if (inWindow) {
+            command("ldest drive");
+            ASSERT_TRUE(expectLine("chose drive drive"));
+        } else {
+            command("lmenu drive");
+            ASSERT_TRUE(expectLine("picked drive drive"));
+        }
+        // No backup on the drive yet: the daemon finds no index to measure.
+        ASSERT_TRUE(expectLine("local space " + LocalUsedSpace::failedText()));
         command("press Add to Backup Set");
         ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
         for (const QString &folder : folders) {
@@ -148,6 +157,25 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     EXPECT_TRUE(text.contains("Files considered for backup: 26 \n")) << qPrintable(text);
     EXPECT_TRUE(text.contains("Files already present in your device: " + count("fileCountSyncForEngine") + " \n")) << qPrintable(text);
     EXPECT_TRUE(text.contains("Files backed up now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(text);
+
+    // The run's end measures the drive again: the daemon reads its index,
+    // leaves the figure in the account's usage file (the user's own) and
+    // the line shows it.
+    qint64 bytes = 0;
+    for (const QString &path : filesBelow(docs) + filesBelow(photos))
+        bytes += QFileInfo(path).size();
+    EXPECT_TRUE(expectLine("local space " + LocalUsedSpace::textFor(bytes)));
+    const QString usage = mHome + "/.local/share/Solvane/Accounts/alice/LocalDriveUsedSpace.plist";
+    QFile usageFile(usage);
+    ASSERT_TRUE(usageFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(usageFile.readAll(), QByteArray::number(bytes));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(usage).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    command("shot local-space.png");
+    ASSERT_TRUE(expectLine("saved local-space.png"));
+    keepScreenshot("local-space.png", "program-local-space.png");
 }
 
 TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
@@ -155,7 +183,8 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
     const QString big = mHome + "/big", more = mHome + "/more";
     writeFiles(big, 400, 200000);
     writeFiles(more, 4, 1000);
-    prepare({big, more});
+    prepare({big, more}, true);
+    keepScreenshot("local-destination.png", "program-local-destination.png");
     command("press Backup Now");
     ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
     ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());

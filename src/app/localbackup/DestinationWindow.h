@@ -1,0 +1,98 @@
+#pragma once
+// The destination window: the drives of the destination list in a table,
+// opened on the drive the pane shows, with OK (the chosen row becomes the
+// destination, as a choice in the menu does) and Cancel (nothing changes).
+//
+// DestinationWindowModel is the window without its widgets. Wi-Fi storage
+// devices are not offered on this system; the window only keeps the places
+// where a device search would start and stop (the hooks below, unset here),
+// and its search indicator and "search again" button stay hidden while no
+// search is installed.
+#include "DestinationVolumes.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+class DestinationWindowModel : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Starts a search for Wi-Fi storage devices on the network.
+        std::function<void()> startDeviceSearch;
+        // Ends a running search (its socket is closed).
+        std::function<void()> stopDeviceSearch;
+    };
+    struct Row {
+        QString name;
+        QString mountPoint;
+        bool ejected = false;
+    };
+
+    explicit DestinationWindowModel(DestinationVolumes *volumes, Hooks hooks = {}, QObject *parent = nullptr);
+
+    // Opens on the drive named shownName: its row (the first of that name)
+    // is selected, none when no row has it. A device search starts when
+    // one is installed.
+    void open(const QString &shownName);
+    bool isOpen() const { return mOpen; }
+    QList<Row> rows() const;
+    // The selected row (-1 for none). Rows follow the destination list, so
+    // the selection is kept by mount point across mounts and ejections.
+    int selectedRow() const;
+    void selectRow(int row);
+    bool deviceSearchShown() const { return bool(mHooks.startDeviceSearch); }
+    void searchAgain();
+
+    // OK: with a selected row its drive is confirmed as the destination
+    // (true); without one the window only closes (false).
+    bool ok();
+    // Cancel, or the window closed otherwise: no selection, nothing chosen.
+    void cancel();
+
+signals:
+    void changed();
+    void closed();
+
+private:
+    void close();
+
+    DestinationVolumes *mVolumes;
+    Hooks mHooks;
+    bool mOpen = false;
+    QString mSelected;   // mount point of the selected row
+};
+
+// The window's widgets over the model, run window-modal.
+class DestinationWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit DestinationWindow(DestinationWindowModel *model, QWidget *parent = nullptr);
+    // Opens on the drive the pane shows.
+    void openOn(const QString &shownName);
+    QTableWidget *table() const { return mTable; }
+    QPushButton *okButton() const { return mOk; }
+    QPushButton *cancelButton() const { return mCancel; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void refresh();
+
+    DestinationWindowModel *mModel;
+    QTableWidget *mTable;
+    QLabel *mEmpty;
+    QProgressBar *mSearching;
+    QPushButton *mSearchAgain;
+    QPushButton *mOk;
+    QPushButton *mCancel;
+    bool mRefreshing = false;
+};

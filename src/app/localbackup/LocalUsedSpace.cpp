@@ -1,0 +1,81 @@
+#include "LocalUsedSpace.h"
+
+#include "DestinationVolumes.h"
+#include "LocalPaneHooks.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFile>
+
+LocalUsedSpace::UsageFile LocalUsedSpace::usageFileOfSignedInUser()
+{
+    return [] {
+        const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+        return files->solvaneUserName().isEmpty() ? QString()
+                                                  : files->pathForApplicationFile(AppFileCode::LocalDriveUsedSpace);
+    };
+}
+
+LocalUsedSpace::LocalUsedSpace(DestinationVolumes *volumes, LocalPaneHooks *hooks, UsageFile usageFile, QObject *parent)
+    : QObject(parent)
+    , mVolumes(volumes)
+    , mHooks(hooks)
+    , mUsageFile(std::move(usageFile))
+{
+}
+
+QString LocalUsedSpace::textFor(qint64 bytes)
+{
+    return QStringLiteral("Space used: %1").arg(HVUtility::formatedFileSizeAsString(bytes));
+}
+
+bool LocalUsedSpace::refresh()
+{
+    const QString drive = mVolumes->chosenMountPoint();
+    const bool ask = !mHooks->isReIndexing() && !drive.isEmpty() && !mVolumes->isChosenEjected()
+                     && HVUtility::isVolume(drive) && HVUtility::isWritableFileAtPath(drive);
+    if (ask)
+        mHooks->sendMessage(QStringLiteral("LocalDriveUsedSpace"), {{QStringLiteral("profileName"), mHooks->profile()},
+                                                                    {QStringLiteral("solvaneUserName"), mHooks->userName()}});
+    if (mBusy != ask) {
+        mBusy = ask;
+        emit changed();
+    }
+    return ask;
+}
+
+void LocalUsedSpace::answered(const QVariantMap &answer)
+{
+    // Another account's answer (a sign-in changed it meanwhile).
+    if (answer.value(QStringLiteral("solvaneUserName")).toString() != mHooks->userName())
+        return;
+    const QString status = answer.value(QStringLiteral("Status")).toString();
+    mBusy = false;
+    if (status == QLatin1String("Success")) {
+        const QString path = mUsageFile ? mUsageFile() : QString();
+        QFile file(path);
+        bool ok = false;
+        const double bytes = !path.isEmpty() && file.open(QIODevice::ReadOnly)
+                                 ? QString::fromUtf8(file.read(64)).trimmed().toDouble(&ok)
+                                 : 0;
+        if (ok && bytes >= 0) {
+            setText(textFor(qint64(bytes)));
+            return;
+        }
+        HVLogger::logAppInterfaceTrace(QStringLiteral("Unable to fetch folder size. Try later :the usage file %1 is unreadable").arg(path));
+        setText(failedText());
+    } else if (status == QLatin1String("Failure")) {
+        HVLogger::logAppInterfaceTrace(
+            QStringLiteral("Unable to fetch folder size. Try later :%1").arg(answer.value(QStringLiteral("ErrorMssg")).toString()));
+        setText(failedText());
+    } else {
+        emit changed();
+    }
+}
+
+void LocalUsedSpace::setText(const QString &text)
+{
+    mText = text;
+    emit changed();
+}
