@@ -250,8 +250,15 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
 {
     for (int i = 0; i < 40; ++i)
         writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
-    startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
+    startDaemon({{"SVVORN_LINK_RATE", "524288"}});
     auto storedCount = [&] { return int(storedDataFiles(account + "/files").size()); };
+    // A console browser watches the machine: the run's progress reaches it.
+    const QString mid = registeredMachine();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    const QString browserChannel = kUser + mid + kProfile + "b1_progress";
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(browserChannel).filter("?fullstop").isEmpty(); }, 60000))
+        << "the browser's channels did not start";
 
     const QList<QVariantMap> stopped = runOlder(start(), [&] {
         ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the store";
@@ -262,6 +269,9 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
         EXPECT_EQ(storedCount(), held) << "files arrived while paused";
         client->send("BackupRestore", control("Resume"));
         EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
+        EXPECT_TRUE(waitFor([&] { return !console.received(browserChannel).filter(QRegularExpression("desc=\"\" fname=\"[^\"]*big/")).isEmpty(); },
+                            15000))
+            << console.received(browserChannel).join('\n').toStdString();
         // A new bandwidth value is kept in the daemon's preferences and
         // reaches the running utility, which the applications hear.
         QVariantMap bandwidth = control("BandwidthChanged");

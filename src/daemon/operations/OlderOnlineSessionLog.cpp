@@ -308,6 +308,12 @@ void OlderOnlineSessionLog::dashboardStarted()
         mDashboard->operationStarted();
 }
 
+void OlderOnlineSessionLog::dashboardProgress(const QVariantMap &progress)
+{
+    if (mDashboard)
+        mDashboard->operationProgress(OperationProgressDetails::fromMap(progress));
+}
+
 void OlderOnlineSessionLog::dashboardEnded(int status)
 {
     if (mDashboard)

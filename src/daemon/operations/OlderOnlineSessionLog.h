@@ -97,6 +97,9 @@ public:
     // The dashboard status of a backup through the console session: in
     // progress, then 0 success, 1 failure, 2 cancelled.
     void dashboardStarted();
+    // A progress dictionary of the run for the console's browsers (at most
+    // every 5 s; the first ends the "preparing" records).
+    void dashboardProgress(const QVariantMap &progress);
     void dashboardEnded(int status);
 
     // The text of the session-log time format, upper case, as the logs show it.

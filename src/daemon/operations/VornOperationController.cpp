@@ -275,6 +275,7 @@ void VornOperationController::takeProgress(const QVariantMap &d)
         return;
     mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, d);
     mProgressSent = false;
+    mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
         const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
