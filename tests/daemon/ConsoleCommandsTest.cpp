@@ -12,6 +12,7 @@
 #include "remote/RemoteOperations.h"
 #include "scheduler/ConsoleLogRecords.h"
 
+#include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
 #include <QDateTime>
@@ -64,7 +65,7 @@ protected:
         root.writeFile("/media/nobody/USB Disk/u.txt", "u");
         root.makeDir("/media/nobody/Share");
         root.makeDir("/media/kim/Other");
-        chownTree(home);
+        chownTree(home, owner);
         // Root's own folder inside the home: the profile's user cannot list it.
         ASSERT_EQ(::chown(QFile::encodeName(home + "/Documents/private").constData(), 0, 0), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents/private").constData(), 0700), 0);
@@ -77,16 +78,6 @@ protected:
     }
     void TearDown() override { Volumes::setSources({}); }
 
-    void chownTree(const QString &top)
-    {
-        ASSERT_EQ(::lchown(QFile::encodeName(top).constData(), owner, owner), 0);
-        for (const QFileInfo &fi : QDir(top).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (fi.isDir() && !fi.isSymLink())
-                chownTree(fi.filePath());
-            else
-                ASSERT_EQ(::lchown(QFile::encodeName(fi.filePath()).constData(), owner, owner), 0);
-        }
-    }
     QString ask(const QString &xml) { return operation.parseWebSockData(xml).toString(); }
     QString tree(const QString &name)
     {
@@ -253,7 +244,7 @@ TEST_F(ConsoleCommands, LogsOfTheLastDaysTheirTextAndTheirRemoval)
                        + "</records>\n\n");
     root.writeFile(logs + "/Backup/" + odd, QByteArray("line one\nline two\n").repeated(500));
     root.writeFile("/etc/passwd", "root:x:0:0");
-    chownTree(home);
+    chownTree(home, owner);
 
     // The list is well-formed XML with the odd name intact; other users'
     // records and those before the period stay out.
@@ -365,7 +356,7 @@ TEST_F(ConsoleCommands, TheLocalBackupDriveIsAMountedVolumeOfTheProfile)
     const QString destination = root.file(accountFolder + "/DestinationDrive.txt");
     root.writeFile("/home/nobody/.local/share/Solvane/Accounts/localDrivesPermissions.plist",
                    PropertyList::toData(QVariantMap{{"USB Disk", 1}}));
-    chownTree(home);
+    chownTree(home, owner);
     // Not the profile's volume, not mounted, or no plain name: nothing changes.
     for (const char *bad : {"Other", "NotThere", "../kim", "", "USB Disk/.."})
         ask(QStringLiteral("<item channel=\"info\" cmd=\"setdrive\" drive=\"%1\"/>").arg(QLatin1String(bad)));

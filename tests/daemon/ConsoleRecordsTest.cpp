@@ -16,6 +16,7 @@
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 
+#include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -69,22 +70,12 @@ protected:
             root.writeFile("/home/nobody/" + QString::fromLatin1(f), "x");
         root.writeFile("/home/kim/Documents/k.txt", "k");
         root.makeDir("/var/lib/solvane");
-        chownTree(home);
+        chownTree(home, owner);
         ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0700), 0);
         Volumes::setSources({root.writeFile("/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"), QString()});
     }
     void TearDown() override { Volumes::setSources({}); }
 
-    void chownTree(const QString &top)
-    {
-        ASSERT_EQ(::lchown(QFile::encodeName(top).constData(), owner, owner), 0);
-        for (const QFileInfo &fi : QDir(top).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (fi.isDir() && !fi.isSymLink())
-                chownTree(fi.filePath());
-            else
-                ASSERT_EQ(::lchown(QFile::encodeName(fi.filePath()).constData(), owner, owner), 0);
-        }
-    }
     QString appDefaults() const { return home + "/.local/share/Solvane/AppDefaultSettings.plist"; }
     QString accountFile(const QString &name) const
     {

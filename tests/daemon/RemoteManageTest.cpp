@@ -30,6 +30,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -788,6 +789,35 @@ TEST_F(RemoteSession, TheStoreRecordsAndTheLogListReachTheirChannelsAndAFailedPu
     session->addLogChangesToPersistentQueue();
     session->updatePersistentStorage(false);
     EXPECT_EQ(console.received(logChannel).last(), "\r\n");
+}
+
+TEST_F(RemoteSession, AFinishedBackupSendsTheLogListOfItsOwnProfileAgain)
+{
+    const QString when = Timing::now().toLocalTime().addDays(-1).toString("MM-dd-yyyy HH:mm:ss");
+    operations.setDayLogs(kProfile, {{{"optype", "Backup"}, {"type", "1"}, {"datetime", when}, {"duration", "1"},
+                                      {"status", "Success"}, {"files", "2"}, {"filename", "after.xml"},
+                                      {"uname", kUser}, {"size", "10"}, {"alert", ""}, {"bkpfiles", "2"}}});
+    std::shared_ptr<ConnectedChannels> session = manualSession();
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    RemoteAccess::observeLogStatus();
+    const QString logChannel = kUser.toLower() + mid + "_log";
+    auto notice = [&](const QString &profile, const QString &user, const QString &type) {
+        emit UserDS::userDsObject()->logOperationStatus(
+            QVariantMap{{"ProfileName", profile}, {"UserName", user}, {"Type", type}});
+    };
+    // The session's start sent the list once.
+    const qsizetype before = console.received(logChannel).size();
+    // Notices of another kind, profile or account send nothing.
+    notice(kProfile, kUser, "LastActivity");
+    notice("someone-else", kUser, "BackupStatus");
+    notice(kProfile, "other@example.com", "BackupStatus");
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(console.received(logChannel).size(), before);
+    notice(kProfile, kUser, "BackupStatus");
+    ASSERT_TRUE(waitFor([&] { return console.received(logChannel).size() > before; }, 30000)) << "no log list was sent";
+    EXPECT_TRUE(HVDaemonUtility::decompressedStringFromString(console.received(logChannel).last()).contains("after.xml"));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(console.received(logChannel).size(), before + 1);
 }
 
 TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact)

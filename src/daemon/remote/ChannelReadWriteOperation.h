@@ -9,8 +9,9 @@
 //
 // The handlers of the console's commands are virtual, so a session (or a
 // test) may replace one; the tree views, the restore destination, the
-// machine summary and the logs are built, start, stop, block and disable
-// too; the other handlers do and answer nothing yet.
+// machine summary, the logs, the settings, schedules, periodic cleanup
+// and backup sets are built, start, stop, block and disable too; the
+// install handlers do and answer nothing yet.
 //
 // Each operation runs its body on a thread of its own (start()); it ends
 // when its stop flag is set, and the destructor joins it.
@@ -87,9 +88,10 @@ public:
     // Those without a body here do and answer nothing yet. The tree views,
     // the restore destination, the machine summary and the logs are
     // built (ChannelConsoleCommands.cpp, ChannelConsoleLogs.cpp).
-    // The configuration commands (ChannelConsoleSettings.cpp): each applies
-    // the console's record to the profile's files and tells the profile's
-    // application to reload.
+    // The configuration commands (ChannelConsoleSettings.cpp) apply the
+    // console's record to the profile's files, one record at a time, tell
+    // the profile's application to reload and push this machine's record
+    // of that kind to the store; a backup set is pulled from its channel.
     virtual void backupsetParseData(const QString &name);
     virtual void settingsParseData(const QVariant &data);
     virtual void schedulerParseData(const QVariant &data);

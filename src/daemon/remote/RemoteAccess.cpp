@@ -1,7 +1,5 @@
 #include "remote/RemoteAccess.h"
 
-#include <QThreadPool>
-
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
@@ -19,14 +17,14 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/urlEncode.h"
 
-#include <QThreadPool>
-
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QUrl>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -123,6 +121,7 @@ QVariantMap RemoteAccess::loginDetailsForProfile(const QString &profile)
 
 void RemoteAccess::startRemoteManage()
 {
+    observeLogStatus();
     mQuickRestart = false;
     const QString record = Paths::standardize(HVLocalizedString(QStringLiteral("RemoteLoginCount")));
     const QDateTime last = PropertyList::readDictionary(record).value(QStringLiteral("lastTimeDaemonStarted")).toDateTime();
@@ -389,5 +388,25 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVarian
         } else {
             session->pushDataToDBForChannelType(type);
         }
+    });
+}
+
+void RemoteAccess::observeLogStatus()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        UserDS *registry = UserDS::userDsObject();
+        QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const QVariantMap &notice) {
+            if (notice.value(QStringLiteral("Type")).toString() != QLatin1String("BackupStatus"))
+                return;
+            auto session = std::dynamic_pointer_cast<ConnectedChannels>(
+                UserDS::userDsObject()->connChannelForProfile(notice.value(QStringLiteral("ProfileName")).toString()));
+            if (!session || session->userName() != notice.value(QStringLiteral("UserName")).toString())
+                return;
+            QThreadPool::globalInstance()->start([session] {
+                session->addLogChangesToPersistentQueue();
+                session->updatePersistentStorage(false);
+            });
+        }, Qt::DirectConnection);
     });
 }

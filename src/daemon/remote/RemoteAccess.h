@@ -72,6 +72,10 @@ public:
     // the notice names another account than the session's. Returns at
     // once; the push runs on a worker thread.
     void invokeConnectedChannels(const QString &profile, const QVariantMap &data);
+    // Follows the daemon's "logOperationStatus" notices: after a
+    // "BackupStatus" notice the profile's session sends its log list again.
+    // Installed once; the sending runs on a worker thread.
+    static void observeLogStatus();
     void machineSleepWake(bool willSleep);
 
     // The profile's last-login details.
