@@ -97,6 +97,8 @@ TEST(DbPathsFile, OnADriveTheListIsReadAndWrittenWithoutFollowingLinks)
     EXPECT_FALSE(DbPathsFile::recordAccountOnDrive(drive, drive + "/SolvaneLocal/bob/dbpaths.xml", "root-b", "dev", "bob",
                                                    "pc", 0700, std::nullopt, nullptr, &error));
     EXPECT_FALSE(QFile::exists(root.file("/outside/dbpaths.xml")));
+}
+
 // The daemon and the application write one list; when the user cannot
 // read the list there, rewriting it would drop the other accounts.
 TEST(DbPathsFile, AListThatCannotBeReadIsLeftAsItIs)
