@@ -1,4 +1,5 @@
 #include "operations/OlderLocalBackupController.h"
+#include "operations/OlderSetFeed.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
@@ -7,7 +8,6 @@
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "operations/OlderEngineDriver.h"
-#include "operations/OlderEngineFilter.h"
 #include "operations/OperationManagerBase.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -27,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -476,51 +475,10 @@ bool OlderLocalBackupController::prepare(QString *why)
 
     // The set's files: regular files only, no link followed. They reach
     // the driver in filtered batches of two lists' worth.
-    QSet<QString> seen;
-    QStringList batch;
-    QHash<QString, qint64> sizes;
-    OlderEngineFilter filter(mUser, mProfile);
-    auto flush = [&] {
-        for (const QString &path : filter.filter(batch))
-            mDriver->addFile(path, sizes.value(path));
-        batch.clear();
-        sizes.clear();
-    };
-    const QStringList roots = HavrelExtension::volumeRoots();
-    for (const QString &entry : std::as_const(set)) {
-        const QFileInfo top(entry);
-        if (!top.exists() && !top.isSymLink()) {
-            // An item on a drive that is not there: the summary says so.
-            const QString volume = HavrelExtension::volumeMountPoint(entry, roots);
-            if (!volume.isNull() && (!HVUtility::isVolume(volume) || !QFileInfo(volume).isWritable()))
-                mEjectedVolumes.insert(volume);
-            continue;
-        }
-        if (top.isSymLink())
-            continue;
-        auto feed = [&](const QFileInfo &info) {
-            const QString path = info.absoluteFilePath();
-            if (info.isSymLink() || seen.contains(path))
-                return;
-            seen.insert(path);
-            batch << path;
-            sizes.insert(path, info.size());
-            if (batch.size() >= 2 * OlderEngineLists::kLocalListSize)
-                flush();
-        };
-        if (top.isFile()) {
-            feed(top);
-        } else if (top.isDir()) {
-            QDirIterator it(entry, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                feed(it.fileInfo());
-            }
-        }
-    }
-    flush();
-    mExcludedItems = filter.isExcludedFromBackupSet();
-    mDriver->finishFeeding();
+    OlderSetFeed feed;
+    feed.feed(*mDriver, set, mUser, mProfile, OlderEngineLists::kLocalListSize);
+    mEjectedVolumes = feed.ejectedVolumes;
+    mExcludedItems = feed.excludedItems;
     if (mDriver->lists().count() == 0) {
         *why = emptySetText();
         return false;
