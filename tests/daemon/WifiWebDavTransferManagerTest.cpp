@@ -199,7 +199,10 @@ TEST(WifiWebDavTransferManager, SendsEveryFileSeriallyWithItsChecksumFirstAndRen
 
     EXPECT_EQ(run.manager.filesConsideredForTransfer(), 1001u);
     EXPECT_EQ(run.manager.filesCompletedTransfer(), 1001u);
-    EXPECT_EQ(run.completions, 1);
+    // Told each time the uploads catch up with the reports (the backup
+    // manager completes only once its engines are done too), at least at
+    // the end.
+    EXPECT_GE(run.completions, 1);
     EXPECT_EQ(run.manager.sessionsCreated(), 3);
     // The engine's end is passed on after its files.
     EXPECT_EQ(run.main.events().last(), "engine 1 done");
@@ -222,7 +225,9 @@ TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
     TransferRun run({"--status", "*/bad*=500", "--status", "*/locked*=401"});
     for (const QString name : {"good1", "bad1", "locked1", "good2", "bad2"})
         run.finished("1", name);
-    ASSERT_TRUE(run.waitFor([&] { return run.completions > 0; }));
+    ASSERT_TRUE(run.waitFor([&] {
+        return run.completions > 0 && run.manager.filesCompletedTransfer() + run.manager.filesFailedTransfer() == 5;
+    }));
     EXPECT_EQ(run.manager.filesCompletedTransfer(), 2u);
     EXPECT_EQ(run.manager.filesFailedTransfer(), 3u);
     EXPECT_TRUE(run.manager.didCompleteTransfer());
