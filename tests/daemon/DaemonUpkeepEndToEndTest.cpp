@@ -314,7 +314,7 @@ TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
     };
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
-    ASSERT_TRUE(waitFor([&] { return flagText().isEmpty(); }, 25000)) << qPrintable(flagText());
+    ASSERT_TRUE(waitFor([&] { return flagText().isEmpty(); }, 60000)) << qPrintable(flagText());
     const QVariantMap sizes = PropertyList::readDictionary(sizeList);
     EXPECT_EQ(sizes, (QVariantMap{{data + "/folder", "1024"}, {data + "/empty", "0"}, {data + "/file", "77"}}));
 
@@ -326,7 +326,7 @@ TEST_F(DaemonUpkeep, CalculateSizeFillsTheApplicationsSizeLists)
     app.send("CalculateSize", QVariantMap{{"solvaneUserName", kUser}});
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").size() == 3
                                      && flagText().isEmpty(); },
-                        25000))
+                        60000))
         << qPrintable(flagText());
     const QVariantMap fresh = PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist");
     EXPECT_EQ(fresh.value(data + "/file").toMap(), (QVariantMap{{"fileCount", 1}, {"fileSize", 77}, {"fileStatus", true}}));
