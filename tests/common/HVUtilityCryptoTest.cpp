@@ -229,8 +229,9 @@ TEST_F(KeyFileChecksums, LinksBelowTheHomeAreNeverFollowed)
         for (const QString &name : QDir(outside).entryList(QDir::Files))
             after.insert(name, readAll(outside + u'/' + name));
         EXPECT_EQ(after, before);
-        if (!c.seenOutside.isEmpty())
+        if (!c.seenOutside.isEmpty()) {
             EXPECT_FALSE(QFile::exists(outside + u'/' + c.seenOutside));
+        }
         // The link is still there: refused, not replaced.
         EXPECT_TRUE(QFileInfo(c.link).isSymLink());
     }
