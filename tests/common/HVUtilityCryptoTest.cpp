@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -28,6 +32,12 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 QByteArray hex(const std::optional<QByteArray> &bytes)
@@ -62,12 +72,13 @@ TEST(HVUtilityDigest, Md5OfTextsAndFiles)
 }
 
 // Key file K, root user folder R, account user U, as the key set-up leaves
-// them: the stored checksums of K and of U.
+// them in a home H: the stored checksums of K and of U.
 class KeyFileChecksums : public ::testing::Test {
 protected:
     TestRoot root;
-    QString key = root.file(QStringLiteral("/keys/EncKeyENCL"));
-    QString folder = root.makeDir(QStringLiteral("/root/alice"));
+    QString home = root.makeDir(QStringLiteral("/home/bob"));
+    QString key = home + QStringLiteral("/keys/EncKeyENCL");
+    QString folder = root.makeDir(QStringLiteral("/home/bob/root/alice"));
     QString user = QStringLiteral("alice");
 
     void SetUp() override
@@ -78,8 +89,8 @@ protected:
     }
     bool runCheck()
     {
-        HVUtility::createTempCheckSumsAt(key, folder, user);
-        return HVUtility::validateCheckSumsAt(key, folder, user);
+        HVUtility::createTempCheckSumsAt(key, folder, user, home);
+        return HVUtility::validateCheckSumsAt(key, folder, user, home);
     }
 };
 
@@ -125,10 +136,105 @@ TEST_F(KeyFileChecksums, EmptyChecksumsNeverMatchEachOther)
 TEST_F(KeyFileChecksums, UnsafeUserNameWritesNothing)
 {
     const QString evil = QStringLiteral("../alice");
-    HVUtility::createTempCheckSumsAt(key, folder, evil);
-    EXPECT_FALSE(HVUtility::validateCheckSumsAt(key, folder, evil));
-    EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("/root/alicetemp.chk"))));
+    HVUtility::createTempCheckSumsAt(key, folder, evil, home);
+    EXPECT_FALSE(HVUtility::validateCheckSumsAt(key, folder, evil, home));
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/root/alicetemp.chk")));
     EXPECT_FALSE(QFile::exists(key + QStringLiteral("TEMP.chk")));
+}
+
+// A link the user plants at a checksum file, at the key file or at a folder
+// on the way: root neither writes nor reads through it, its target stays as
+// it was, and the check fails even where the target would have matched.
+TEST_F(KeyFileChecksums, LinksBelowTheHomeAreNeverFollowed)
+{
+    ASSERT_TRUE(runCheck());
+    const QString keyTemp = key + QStringLiteral("TEMP.chk");
+    const QString userTemp = folder + QStringLiteral("/alicetemp.chk");
+    const QString keyFolder = QFileInfo(key).path();
+
+    struct Case {
+        const char *name;
+        QString link;                                        // where the link is planted
+        std::function<void(const QString &outside)> plant;   // outside: a folder of root's
+        QString seenOutside;                                 // a file that must not appear there
+    };
+    const std::vector<Case> cases{
+        // The key file points at a file of root's whose checksum the
+        // stored one was made to match.
+        {"key file", key,
+         [&](const QString &outside) {
+             writeFile(outside + QStringLiteral("/secret"), "root's secret");
+             QFile::remove(key);
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret"), key));
+             writeFile(key + QStringLiteral(".chk"), HVUtility::md5HashOfString(QStringLiteral("root's secret")).toUtf8());
+         },
+         QString()},
+        {"key's temporary checksum", keyTemp,
+         [&](const QString &outside) {
+             writeFile(outside + QStringLiteral("/target"), HVUtility::md5HashOfFilePath(key).toUtf8());
+             QFile::remove(keyTemp);
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/target"), keyTemp));
+         },
+         QString()},
+        {"user's temporary checksum", userTemp,
+         [&](const QString &outside) {
+             writeFile(outside + QStringLiteral("/target"), HVUtility::md5HashOfString(user).toUtf8());
+             QFile::remove(userTemp);
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/target"), userTemp));
+         },
+         QString()},
+        {"key's stored checksum", key + QStringLiteral(".chk"),
+         [&](const QString &outside) {
+             writeFile(outside + QStringLiteral("/target"), HVUtility::md5HashOfFilePath(key).toUtf8());
+             QFile::remove(key + QStringLiteral(".chk"));
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/target"), key + QStringLiteral(".chk")));
+         },
+         QString()},
+        // A folder on the way, moved to root's folder and replaced by a
+        // link to it, with everything in it still matching.
+        {"key folder", keyFolder,
+         [&](const QString &outside) {
+             ASSERT_TRUE(QDir().rmdir(outside));
+             ASSERT_TRUE(QDir().rename(keyFolder, outside));
+             QFile::remove(outside + QStringLiteral("/EncKeyENCLTEMP.chk"));
+             ASSERT_TRUE(QFile::link(outside, keyFolder));
+         },
+         QStringLiteral("EncKeyENCLTEMP.chk")},
+        {"root user folder", folder,
+         [&](const QString &outside) {
+             ASSERT_TRUE(QDir().rmdir(outside));
+             ASSERT_TRUE(QDir().rename(folder, outside));
+             QFile::remove(outside + QStringLiteral("/alicetemp.chk"));
+             ASSERT_TRUE(QFile::link(outside, folder));
+         },
+         QStringLiteral("alicetemp.chk")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from files that validate.
+        QDir(home).removeRecursively();
+        QDir(root.file(QStringLiteral("/rootonly"))).removeRecursively();
+        SetUp();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(runCheck());
+        const QString outside = root.makeDir(QStringLiteral("/rootonly/") + QString::fromLatin1(c.name));
+        c.plant(outside);
+
+        QMap<QString, QByteArray> before;
+        for (const QString &name : QDir(outside).entryList(QDir::Files))
+            before.insert(name, readAll(outside + u'/' + name));
+
+        EXPECT_FALSE(runCheck());
+        QMap<QString, QByteArray> after;
+        for (const QString &name : QDir(outside).entryList(QDir::Files))
+            after.insert(name, readAll(outside + u'/' + name));
+        EXPECT_EQ(after, before);
+        if (!c.seenOutside.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(outside + u'/' + c.seenOutside));
+        }
+        // The link is still there: refused, not replaced.
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+    }
 }
 
 TEST(HVUtilityChecksumRegistry, WrappersUseTheRegistryPaths)

@@ -16,6 +16,7 @@
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -281,6 +282,28 @@ TEST_F(DaemonAccountScripts, AccountDetailsSetTheServerFieldsOfTheAccountKind)
     EXPECT_TRUE(QFileInfo::exists(marker));
     // The main thread never waits on a script.
     EXPECT_FALSE(layer.getHavrelDetailsForUser("win@example.com", "pw", kProfile, true));
+}
+
+// An active account's cancellation marker goes; with a folder on the way
+// swapped for the user's link, the file the link leads to stays.
+TEST_F(DaemonAccountScripts, TheCancellationMarkerGoesButNeverThroughALink)
+{
+    account(kUser, {{"password", "pw"}, {"accstat", "Y"}});
+    const QString marker = accounts + "/AccountCancelled.txt";
+    root.writeFile(marker.mid(root.path().size()), "1");
+    DaemonAccountLayer layer;
+    ASSERT_TRUE(offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); }));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    const QString accountsFolder = QFileInfo(accounts).path();
+    const QString elsewhere = root.makeDir("/elsewhere") + "/Accounts";
+    ASSERT_TRUE(QDir().rename(accountsFolder, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, accountsFolder));
+    const QString target = elsewhere + "/" + kUser + "/AccountCancelled.txt";
+    root.writeFile(target.mid(root.path().size()), "root's");
+    offMain([&] { return layer.getHavrelDetailsForUser(kUser, "pw", kProfile, true); });
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(accountsFolder).isSymLink());
 }
 
 TEST_F(DaemonAccountScripts, AccountStatusLettersAreStoredAndRefuseTheLogin)

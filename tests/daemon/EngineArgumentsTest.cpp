@@ -89,8 +89,10 @@ protected:
         for (const char *k : {"ExecuterPathVorn", "ExecuterPathDedupVorn", "RuntimeSecretsFolder",
                               "InteractiveTraceFilePath", "DaemonTraceFilePath"})
             table.insert(QString::fromLatin1(k), QStringLiteral("/T/%1").arg(QLatin1String(k)));
-        table.insert("EncKeyPath", "/T/Keys/%@/EncKey");
-        table.insert("RootUserFolder", "/T/Root/%@");
+        // The checksum files lie in the profile's home, as the built-in
+        // table has them: root only touches them below that home.
+        table.insert("EncKeyPath", "~/T/Keys/%@/EncKey");
+        table.insert("RootUserFolder", "~/T/Root/%@");
         table.insert("RsyncDirectPort", "65368");
         const QString tablePath = root.path() + "/table.plist";
         ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
@@ -806,10 +808,10 @@ TEST_F(EngineArguments, OfflineChecksumFiles)
     reg.setProfileName("bob");
     reg.setSolvaneUserName("Alice@Example.com");
     const QString keyFile = Table::offlineKeyFilePath(reg);
-    EXPECT_EQ(keyFile, root.file("/T/Keys/Alice@Example.com/EncKeyENCL"));
+    EXPECT_EQ(keyFile, root.file("/home/bob/T/Keys/Alice@Example.com/EncKeyENCL"));
     writeReferenceChecksums(reg, "key bytes");
     const QString tempKey = keyFile + "TEMP.chk";
-    const QString tempUser = root.file("/T/Root/Alice@Example.com/Alice@Example.comtemp.chk");
+    const QString tempUser = root.file("/home/bob/T/Root/Alice@Example.com/Alice@Example.comtemp.chk");
 
     // Online operations write nothing.
     Table::createTempFileForOfflineLogin(OpType::OnlineBackup, reg, "Alice@Example.com");
@@ -825,6 +827,22 @@ TEST_F(EngineArguments, OfflineChecksumFiles)
     // Another account name does not match the reference.
     QFile::remove(tempUser);
     writeText(tempUser, HVUtility::md5HashOfString("mallory@example.com"));
+    EXPECT_FALSE(Table::validateCheckSumsFiles(reg, "Alice@Example.com"));
+
+    // The profile's folder just below its home swapped for a link to a copy
+    // elsewhere: root walks from the home, so it neither writes into the
+    // copy nor takes the copy's matching checksums.
+    const QString mine = root.file("/home/bob/T");
+    const QString elsewhere = root.file("/elsewhere");
+    Table::createTempFileForOfflineLogin(OpType::LocalBackup, reg, "Alice@Example.com");
+    ASSERT_TRUE(Table::validateCheckSumsFiles(reg, "Alice@Example.com"));
+    ASSERT_TRUE(QDir().rename(mine, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, mine));
+    const QString copiedTemp = elsewhere + "/Keys/Alice@Example.com/EncKeyENCLTEMP.chk";
+    ASSERT_TRUE(QFile::remove(copiedTemp));
+    Table::createTempFileForOfflineLogin(OpType::LocalBackup, reg, "Alice@Example.com");
+    EXPECT_FALSE(QFileInfo::exists(copiedTemp));
+    ASSERT_TRUE(QFile::copy(keyFile + ".chk", copiedTemp));
     EXPECT_FALSE(Table::validateCheckSumsFiles(reg, "Alice@Example.com"));
 }
 

@@ -625,7 +625,7 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("the stored key");
     }
-    HVUtility::createTempCheckSumsAt(key, rootUser, kUser);
+    HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
     ASSERT_TRUE(QFile::copy(key + "TEMP.chk", key + ".chk"));
     ASSERT_TRUE(QFile::copy(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
     // The drive's list already names another computer and an older entry

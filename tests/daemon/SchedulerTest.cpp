@@ -758,6 +758,27 @@ protected:
     QList<QByteArray> bodies;
 };
 
+// An active account's cancellation marker goes; with the account's folder
+// swapped for the user's link, the file the link leads to stays.
+TEST_F(AccountCall, TheCancellationMarkerGoesButNeverThroughALink)
+{
+    const QString marker = accounts + "/AccountCancelled.txt";
+    root.writeFile(marker.mid(root.path().size()), "1");
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    const QString elsewhere = root.makeDir("/elsewhere") + "/" + kUser;
+    ASSERT_TRUE(QDir().rename(accounts, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, accounts));
+    root.writeFile(QStringLiteral("/elsewhere/%1/AccountCancelled.txt").arg(kUser), "root's");
+    clock.setNow(clock.now().addSecs(25 * 3600));
+    runJob();
+    ASSERT_EQ(bodies.size(), 2) << "the account was not asked again";
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/AccountCancelled.txt"));
+    EXPECT_TRUE(QFileInfo(accounts).isSymLink());
+}
+
 TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
 {
     runJob();

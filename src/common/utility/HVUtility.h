@@ -345,16 +345,26 @@ public:
     static QString md5HashOfString(const QString &text);
     // Before a run of a private-key account: writes the temporary checksums
     // of the key file (K + "TEMP.chk") and of the user name
-    // (R + "/" + user + "temp.chk"), atomically, mode 0600. K is the key file
-    // (EncKeyPath + "ENCL"), R the root user folder. Failures are ignored.
+    // (R + "/" + user + "temp.chk"), atomically, mode 0600, owned by the
+    // caller. K is the key file (EncKeyPath + "ENCL"), R the root user
+    // folder. Failures are ignored.
+    //
+    // Both lie in a user's home, which the daemon reaches as root: every
+    // step walks from trustedBase (the home from the user database) without
+    // following a link (SafeFs). A link on the way to a file, or in place of
+    // a checksum file, means that file is neither written nor read; a key
+    // file that is a link (or no regular file) is not hashed and counts as
+    // missing, so its temporary checksum is empty and never matches.
+    // createTempCheckSums and validateCheckSums take the running user's
+    // home as the base.
     static void createTempCheckSums(const QString &user);
     static void createTempCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
-                                      const QString &user);
+                                      const QString &user, const QString &trustedBase);
     // True when the stored (K + ".chk", R/user.chk) and temporary checksums
     // are all present, well formed, and pairwise equal.
     static bool validateCheckSums(const QString &user);
     static bool validateCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
-                                    const QString &user);
+                                    const QString &user, const QString &trustedBase);
     // Standard Base64 of the text's UTF-8 bytes, no line breaks.
     static QString getBase64EncodedStringFromString(const QString &text);
     // count bytes from the secure generator; absent when it fails (the

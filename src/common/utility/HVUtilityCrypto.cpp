@@ -9,6 +9,8 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "utility/FileRegistry.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QFile>
@@ -19,8 +21,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,21 +58,97 @@ struct AesBlock {
     ~AesBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
-// Writes a small text file atomically with mode 0600.
-bool writeTextAtomically(const QString &path, const QString &text)
+// MD5 of everything read from fd, as hex; the empty text when the digest
+// cannot be made. A null fd contributes no bytes.
+QString md5OfDescriptor(int fd)
 {
-    return AtomicFile::write(path, text.toUtf8(), AtomicFile::Options{});
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return QString(QLatin1String(""));
+    if (fd >= 0) {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            EVP_DigestUpdate(ctx.get(), buffer, size_t(n));
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return QString(QLatin1String(""));
+    return hexOf(digest, int(length));
+}
+
+// The regular file at path below base, opened for reading without following
+// a link anywhere below base; invalid (errno set) otherwise. A FIFO or a
+// device in its place is never opened for longer than a look, so it can
+// neither block nor feed the reader.
+SafeFs::Fd openRegularBelow(const QString &base, const QString &path)
+{
+    const QFileInfo info(path);
+    const SafeFs::Fd folder = SafeFs::openFolder(base, info.absolutePath());
+    if (!folder)
+        return SafeFs::Fd();
+    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDONLY | O_NONBLOCK, 0);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0)
+        return SafeFs::Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return SafeFs::Fd();
+    }
+    return file;
+}
+
+// The key file's checksum as md5HashOfFilePath gives it (empty when
+// missing, the digest of no bytes for a folder or an unreadable file), read
+// without following a link below base. A link, or anything but a regular
+// file or a folder, is not read and counts as missing.
+QString keyFileChecksumBelow(const QString &base, const QString &path)
+{
+    const SafeFs::Fd file = openRegularBelow(base, path);
+    if (file)
+        return md5OfDescriptor(file.get());
+    if (errno == EISDIR || errno == EACCES)
+        return md5OfDescriptor(-1);
+    return QString(QLatin1String(""));
+}
+
+// Writes a checksum file atomically, mode 0600, below base. A link in the
+// file's place is refused rather than replaced, and no folder on the way is
+// followed.
+bool writeChecksumBelow(const QString &base, const QString &path, const QString &text)
+{
+    const QFileInfo info(path);
+    const SafeFs::Fd folder = SafeFs::openFolder(base, info.absolutePath());
+    if (!folder || !SafeFs::refuseLinkAt(folder.get(), info.fileName()))
+        return false;
+    AtomicFile::Options options;
+    options.trustedBase = base;
+    return AtomicFile::write(path, text.toUtf8(), options);
 }
 
 // A checksum file's content when it holds exactly one well-formed digest
 // (32 lower-case hex characters, surrounding white space ignored); a null
 // text otherwise, so that an empty or damaged file never matches another.
-QString readChecksum(const QString &path)
+// The file is read below base without following a link.
+QString readChecksum(const QString &base, const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const SafeFs::Fd file = openRegularBelow(base, path);
+    if (!file)
         return QString();
-    const QString text = QString::fromUtf8(f.read(4096)).trimmed();
+    char buffer[4096];
+    ssize_t n;
+    do
+        n = ::read(file.get(), buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return QString();
+    const QString text = QString::fromUtf8(buffer, n).trimmed();
     if (text.size() != 2 * kMd5Length)
         return QString();
     for (QChar c : text) {
@@ -76,10 +158,10 @@ QString readChecksum(const QString &path)
     return text;
 }
 
-bool checksumsMatch(const QString &storedPath, const QString &tempPath)
+bool checksumsMatch(const QString &base, const QString &storedPath, const QString &tempPath)
 {
-    const QString stored = readChecksum(storedPath);
-    const QString temp = readChecksum(tempPath);
+    const QString stored = readChecksum(base, storedPath);
+    const QString temp = readChecksum(base, tempPath);
     return !stored.isNull() && !temp.isNull() && stored == temp;
 }
 
@@ -91,25 +173,9 @@ QString HVUtility::md5HashOfFilePath(const QString &path)
     if (path.isEmpty() || !info.exists())
         return QString(QLatin1String(""));
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        return QString(QLatin1String(""));
     // A folder or an unreadable file contributes no bytes.
-    QFile f(path);
-    if (!info.isDir() && f.open(QIODevice::ReadOnly)) {
-        char buffer[64 * 1024];
-        for (;;) {
-            const qint64 n = f.read(buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            EVP_DigestUpdate(ctx.get(), buffer, size_t(n));
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return QString(QLatin1String(""));
-    return hexOf(digest, int(length));
+    const SafeFs::Fd file(info.isDir() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return md5OfDescriptor(file.get());
 }
 
 QString HVUtility::md5HashOfString(const QString &text)
@@ -126,25 +192,26 @@ QString HVUtility::md5HashOfString(const QString &text)
 }
 
 void HVUtility::createTempCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
-                                      const QString &user)
+                                      const QString &user, const QString &trustedBase)
 {
     // The user name becomes part of a file name: only safe names.
-    if (keyFilePath.isEmpty() || !Paths::isSafeName(user))
+    if (keyFilePath.isEmpty() || trustedBase.isEmpty() || !Paths::isSafeName(user))
         return;
-    writeTextAtomically(keyFilePath + QLatin1String("TEMP.chk"), md5HashOfFilePath(keyFilePath));
+    writeChecksumBelow(trustedBase, keyFilePath + QLatin1String("TEMP.chk"),
+                       keyFileChecksumBelow(trustedBase, keyFilePath));
     if (!rootUserFolder.isEmpty())
-        writeTextAtomically(rootUserFolder + QLatin1Char('/') + user + QLatin1String("temp.chk"),
-                            md5HashOfString(user));
+        writeChecksumBelow(trustedBase, rootUserFolder + QLatin1Char('/') + user + QLatin1String("temp.chk"),
+                           md5HashOfString(user));
 }
 
 bool HVUtility::validateCheckSumsAt(const QString &keyFilePath, const QString &rootUserFolder,
-                                    const QString &user)
+                                    const QString &user, const QString &trustedBase)
 {
-    if (keyFilePath.isEmpty() || rootUserFolder.isEmpty() || !Paths::isSafeName(user))
+    if (keyFilePath.isEmpty() || rootUserFolder.isEmpty() || trustedBase.isEmpty() || !Paths::isSafeName(user))
         return false;
     const QString userBase = rootUserFolder + QLatin1Char('/') + user;
-    return checksumsMatch(keyFilePath + QLatin1String(".chk"), keyFilePath + QLatin1String("TEMP.chk"))
-        && checksumsMatch(userBase + QLatin1String(".chk"), userBase + QLatin1String("temp.chk"));
+    return checksumsMatch(trustedBase, keyFilePath + QLatin1String(".chk"), keyFilePath + QLatin1String("TEMP.chk"))
+        && checksumsMatch(trustedBase, userBase + QLatin1String(".chk"), userBase + QLatin1String("temp.chk"));
 }
 
 namespace {
@@ -161,12 +228,12 @@ QString rootUserFolderPath()
 
 void HVUtility::createTempCheckSums(const QString &user)
 {
-    createTempCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user);
+    createTempCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user, FileRegistry::runningUserHome());
 }
 
 bool HVUtility::validateCheckSums(const QString &user)
 {
-    return validateCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user);
+    return validateCheckSumsAt(storedKeyFilePath(), rootUserFolderPath(), user, FileRegistry::runningUserHome());
 }
 
 QString HVUtility::getBase64EncodedStringFromString(const QString &text)

@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -231,9 +232,11 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
     }
     const QString status = attribute("accstat");
     if (status != QLatin1String("C")) {
+        // In the profile's home: removed without following its links.
         const QString cancelled = accountFile(QStringLiteral("AccountCanceledFilePath"), user, profile);
-        if (!cancelled.isEmpty() && QFileInfo::exists(cancelled))
-            QFile::remove(cancelled);
+        const QString base = Paths::homeHolding(profile, cancelled);
+        if (!cancelled.isEmpty() && !base.isEmpty())
+            SafeFs::removeFile(base, cancelled);
     }
     static const QHash<QString, QString> refusals{
         {QStringLiteral("C"), QStringLiteral("Login failed. Error: account has been canceled")},

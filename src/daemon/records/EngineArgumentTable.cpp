@@ -499,8 +499,11 @@ void EngineArgumentTable::createTempFileForOfflineLogin(OperationType operationT
 {
     if (operationType != OperationType::LocalBackup && operationType != OperationType::LocalRestore)
         return;
+    // Both files lie in the profile's home: root walks there from the home
+    // the user database names, never through the user's links.
     HVUtility::createTempCheckSumsAt(offlineKeyFilePath(registry),
-                                     registry.pathForApplicationFile(DaemonFileCode::RootUserFolder), accountUserName);
+                                     registry.pathForApplicationFile(DaemonFileCode::RootUserFolder), accountUserName,
+                                     Paths::homeFolder(registry.profileName()));
 }
 
 bool EngineArgumentTable::validateCheckSumsFiles(const Daemon::SVSupportFileManager &registry,
@@ -508,7 +511,7 @@ bool EngineArgumentTable::validateCheckSumsFiles(const Daemon::SVSupportFileMana
 {
     return HVUtility::validateCheckSumsAt(offlineKeyFilePath(registry),
                                           registry.pathForApplicationFile(DaemonFileCode::RootUserFolder),
-                                          accountUserName);
+                                          accountUserName, Paths::homeFolder(registry.profileName()));
 }
 
 // ---- Secret files -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -209,8 +210,10 @@ bool SolvaneSchedulerController::isAccountLoggedInSuccessfully(const QVariantMap
         const QString user = userConsideredForSchedule();
         for (const char *key : {"AccountCanceledFilePath", "EmailNotificationAccountCanceledFilePath"}) {
             const QString marker = SchedulerFiles::pathForKey(QLatin1String(key), home, {user});
-            if (!marker.isEmpty() && QFileInfo::exists(marker))
-                QFile::remove(marker);
+            // In the profile's home: removed without following its links.
+            const QString base = Paths::homeHolding(profileConsideredForSchedule(), marker);
+            if (!marker.isEmpty() && !base.isEmpty())
+                SafeFs::removeFile(base, marker);
         }
     }
     if (status == QLatin1String("C")) {
