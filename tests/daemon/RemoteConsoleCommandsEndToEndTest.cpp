@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,12 +287,48 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     const QString music = home + "/Music";
     ASSERT_TRUE(QDir().mkpath(music));
     ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
+    // A link planted where the order file goes must be replaced, not followed.
+    const QString passwd = root.file("/etc/passwd");
+    const auto contentOf = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray passwdBefore = contentOf(passwd);
+    ASSERT_EQ(::symlink(QFile::encodeName(passwd).constData(),
+                        QFile::encodeName(accounts + "/DedupBackupsetOrder.plist").constData()), 0);
     console.send(channel("Default BackupSet_" + kProfile), "MacBook" + docs + "/sub\r\nMacBook" + music + "\r\n"
                                                                + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
     console.send(channel("b1_req"), pull);
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
     // Merged: what lies in a folder of the set adds nothing.
     EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
+    // The set's order, size-entry and size files follow the new set, each
+    // the profile user's own; the flag has its sizes recalculated. The
+    // size calculator may already have filled in sizes: the paths count.
+    // Written after the set itself, the flag last.
+    const QStringList both{docs, music};
+    ASSERT_TRUE(waitFor([&] {
+        struct stat flag {};
+        return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both
+            && ::lstat(QFile::encodeName(accounts + "/BackupsetSizeFlag.plist").constData(), &flag) == 0
+            && flag.st_uid == kOwner;
+    }, 30000)) << "the size files did not follow the set";
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"),
+              (QVariantMap{{"0", docs}, {"1", music}}));
+    const QVariantMap entries = PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist");
+    EXPECT_EQ(entries.keys(), (QStringList{docs, music}));
+    EXPECT_EQ(entries.value(music).toMap().value("IsFile").toString(), "0");
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), (QStringList{docs, music}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), (QStringList{docs, music}));
+    for (const char *name : {"DedupBackupsetOrder.plist", "DedupBackupsetSize.plist", "BackupsetSize.plist",
+                             "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
+        struct stat file {};
+        ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;
+        EXPECT_TRUE(S_ISREG(file.st_mode)) << name;
+        EXPECT_EQ(file.st_uid, kOwner) << name;
+        EXPECT_EQ(file.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(contentOf(passwd), passwdBefore);
 
     // The application changed a setting and says so: the store gets the new record.
     QVariantMap all = PropertyList::readDictionary(settings);

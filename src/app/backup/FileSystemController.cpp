@@ -1,18 +1,17 @@
 #include "FileSystemController.h"
 
 #include "FileSystemNode.h"
-#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
+#include "utility/BackupSetSizeFiles.h"
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +20,6 @@
 #include <QThreadPool>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace {
 void trace(const QString &line)
@@ -29,28 +27,9 @@ void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
 
-QString defaultUsedSpace(const QString &path)
-{
-    struct statvfs s;
-    if (::statvfs(QFile::encodeName(path).constData(), &s) != 0)
-        return QStringLiteral("0");
-    return QString::number(quint64(s.f_blocks - s.f_bfree) * quint64(s.f_frsize));
-}
-
-// The folder of a per-user file, made 0700 when it is missing.
-bool ensureFolder(const QString &file)
-{
-    const QString folder = QFileInfo(file).path();
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (!QDir().mkpath(folder))
-        return false;
-    return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
-}
-
 bool writePlist(const QString &path, const QVariant &value)
 {
-    return ensureFolder(path) && PropertyList::writeFile(path, value, PropertyList::Format::Xml, 0600);
+    return BackupSetSizeFiles::writeOwnPlist(path, value);
 }
 
 QVariantList toVariantList(const QStringList &list)
@@ -68,7 +47,7 @@ FileSystemController::FileSystemController(QObject *parent)
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     isDedupMode = [] { return HVUtility::checkDedupStatusFromPlist(); };
     isNetworkDrive = [](const QString &p) { return HVUtility::IsNetworkDrive(p); };
-    volumeUsedSpace = defaultUsedSpace;
+    volumeUsedSpace = BackupSetSizeFiles::usedSpace;
     mTree.setDelegate(this);
     setVolumeNames(TreeVolumeNames::current(), QString());
 }
@@ -154,17 +133,6 @@ bool FileSystemController::writeListFile(const QString &path, const QStringList 
     return ok;
 }
 
-bool FileSystemController::writeWithRetries(const QString &path, const QVariant &value)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (writePlist(path, value))
-            return true;
-        if (attempt < 2)
-            Timing::sleepMs(retryDelayMs);
-    }
-    return false;
-}
-
 void FileSystemController::showSaveFailure(const QString &path)
 {
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
@@ -224,104 +192,35 @@ void FileSystemController::saveEmptyDataToDisk()
     saveDataToDisk();
 }
 
+BackupSetSizeFiles FileSystemController::sizeFiles() const
+{
+    BackupSetSizeFiles files;
+    const QStringList mounted = mVolumes.mountPoints();
+    files.volumeRoots = [mounted] { return HVUtility::listMountedVolumesPaths() + mounted; };
+    files.volumeUsedSpace = volumeUsedSpace;
+    files.retryDelayMs = retryDelayMs;
+    return files;
+}
+
 bool FileSystemController::saveBackupSetForSizeCalculation(const QStringList &paths, bool networkDrive)
 {
     if (!networkDrive && isDedupServer() && isDedupMode())
         return true;
-    const QString tablePath = pathForCode(int(networkDrive ? AppFileCode::networkDriveSizePath : AppFileCode::BackupsetSizePath));
-    const QString mirrorPath = networkDrive ? QString() : pathForCode(int(AppFileCode::NewOnlineBackupsetSizePath));
-    const QString flagPath = pathForCode(int(AppFileCode::BackupsetSizeFlagPath));
-    const QVariantMap old = PropertyList::readDictionary(tablePath);
-    const QStringList volumes = HVUtility::listMountedVolumesPaths();
-    QVariantMap table;
-    for (const QString &p : paths) {
-        if ((p == QLatin1String("/") || volumes.contains(p) || mVolumes.mountPoints().contains(p)) && QFileInfo(p).isDir())
-            table.insert(p, volumeUsedSpace(p));
-        else
-            table.insert(p, old.contains(p) ? old.value(p) : QVariant(QStringLiteral("--")));
-    }
-    bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-        ok = writePlist(tablePath, table);
-        if (ok && !mirrorPath.isEmpty()) {
-            QVariantMap mirror = PropertyList::readDictionary(mirrorPath);
-            bool changed = false;
-            for (auto it = mirror.begin(); it != mirror.end();) {
-                if (!table.contains(it.key())) {
-                    it = mirror.erase(it);
-                    changed = true;
-                } else {
-                    ++it;
-                }
-            }
-            for (auto it = table.begin(); it != table.end(); ++it) {
-                if (!mirror.contains(it.key())) {
-                    mirror.insert(it.key(), it.value());
-                    changed = true;
-                }
-            }
-            if (changed || !QFileInfo::exists(mirrorPath))
-                ok = writePlist(mirrorPath, mirror);
-        }
-        if (!ok && attempt < 2)
-            Timing::sleepMs(retryDelayMs);
-    }
-    // The daemon is asked to compute sizes whatever the outcome.
-    if (ensureFolder(flagPath))
-        AtomicFile::write(flagPath, mUserName.toUtf8(), AtomicFile::Options{});
-    return ok;
+    BackupSetSizeFiles::SizeTable files;
+    files.table = pathForCode(int(networkDrive ? AppFileCode::networkDriveSizePath : AppFileCode::BackupsetSizePath));
+    files.mirror = networkDrive ? QString() : pathForCode(int(AppFileCode::NewOnlineBackupsetSizePath));
+    files.flag = pathForCode(int(AppFileCode::BackupsetSizeFlagPath));
+    return sizeFiles().writeSizeTable(paths, files, mUserName);
 }
 
 bool FileSystemController::saveBackupSetForSizeCalculationForDedup(const QStringList &paths)
 {
-    const QString sizePath = pathForCode(int(AppFileCode::DedupBackupsetSize));
-    const QString orderPath = pathForCode(int(AppFileCode::DedupBackupsetOrder));
-    const QString oldSize = pathForCode(int(AppFileCode::OldBackupsetSize));
-    const QString oldOrder = pathForCode(int(AppFileCode::OldBackupsetOrder));
-    if (QFileInfo::exists(oldSize)) {
-        if (!QFileInfo::exists(sizePath)) {
-            writePlist(orderPath, PropertyList::readDictionary(oldOrder));
-            const bool ok = writeWithRetries(sizePath, PropertyList::readDictionary(oldSize));
-            QFile::remove(oldSize);
-            QFile::remove(oldOrder);
-            return ok;
-        }
-        QFile::remove(oldSize);
-        QFile::remove(oldOrder);
-    }
-    const QVariantMap old = PropertyList::readDictionary(sizePath);
-    const QStringList volumes = HVUtility::listMountedVolumesPaths();
-    QStringList roots, folders, files;
-    for (const QString &p : paths) {
-        const QFileInfo info(p);
-        if ((p == QLatin1String("/") || volumes.contains(p) || mVolumes.mountPoints().contains(p)) && info.isDir())
-            roots << p;
-        else if (info.isDir() || (!info.exists() && old.value(p).toMap().value(QStringLiteral("IsFile")) == QLatin1String("0")))
-            folders << p;
-        else
-            files << p;
-    }
-    QCollator collator(QLocale::c());
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto byCollator = [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; };
-    std::stable_sort(roots.begin(), roots.end(), byCollator);
-    std::stable_sort(folders.begin(), folders.end(), byCollator);
-    std::stable_sort(files.begin(), files.end(), byCollator);
-    QVariantMap order, sizes;
-    int i = 0;
-    for (const QString &p : roots + folders + files) {
-        const QFileInfo info(p);
-        QVariantMap entry;
-        // An item gone from the disk keeps its old kind; one never seen is
-        // taken for a folder, as the tree adds paths.
-        const QVariant oldKind = old.value(p).toMap().value(QStringLiteral("IsFile"), QStringLiteral("0"));
-        entry.insert(QStringLiteral("IsFile"), info.exists() ? QVariant(info.isDir() ? QStringLiteral("0") : QStringLiteral("1"))
-                                                             : oldKind);
-        order.insert(QString::number(i++), p);
-        sizes.insert(p, old.contains(p) ? old.value(p) : QVariant(entry));
-    }
-    writePlist(orderPath, order);
-    return writeWithRetries(sizePath, sizes);
+    BackupSetSizeFiles::OrderFiles files;
+    files.sizes = pathForCode(int(AppFileCode::DedupBackupsetSize));
+    files.order = pathForCode(int(AppFileCode::DedupBackupsetOrder));
+    files.oldSizes = pathForCode(int(AppFileCode::OldBackupsetSize));
+    files.oldOrder = pathForCode(int(AppFileCode::OldBackupsetOrder));
+    return sizeFiles().writeOrder(paths, files);
 }
 
 bool FileSystemController::seprateNetworkDriveBackupSet()

@@ -11,6 +11,7 @@
 #include "FolderLoader.h"
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
+#include "utility/BackupSetSizeFiles.h"
 
 #include <QObject>
 #include <QSet>
@@ -88,7 +89,8 @@ private:
     bool writeListFile(const QString &path, const QStringList &list);
     // Sets the two keys of the expand-state file from the network list.
     void writeExpandState(bool mappedDriveSelected);
-    bool writeWithRetries(const QString &path, const QVariant &value);
+    // The shared size-file writer with this tree's volumes and delays.
+    BackupSetSizeFiles sizeFiles() const;
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
 

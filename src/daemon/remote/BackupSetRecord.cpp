@@ -1,10 +1,12 @@
 #include "remote/BackupSetRecord.h"
 
+#include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/SizeCalculationScheduler.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "model/HavrelExtension.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Processes.h"
 #include "remote/ConsoleTreeView.h"
@@ -12,6 +14,7 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/ProfileUserRights.h"
 #include "remote/RemoteOperations.h"
+#include "utility/BackupSetSizeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,14 +146,42 @@ QStringList admittedPaths(const QString &profile, const QStringList &paths)
     return ran ? readable : QStringList();
 }
 
+bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return false;
+    BackupSetSizeFiles files;
+    // All of these lie in the user's home: read and written as the user's
+    // own files, never through a link there.
+    files.storage.readDictionary = [profile](const QString &path) { return ProfileSettingsFiles::read(profile, path); };
+    files.storage.writePlist = [profile](const QString &path, const QVariant &value) {
+        return ConsoleUserFiles::write(profile, path, PropertyList::toData(value));
+    };
+    files.storage.writeBytes = [profile](const QString &path, const QByteArray &bytes) {
+        return ConsoleUserFiles::write(profile, path, bytes);
+    };
+    files.storage.exists = [profile](const QString &path) { return ProfileSettingsFiles::exists(profile, path); };
+    files.storage.remove = [](const QString &) {};
+    const auto at = [&](const char *key) { return SizeListFiles::userFilePath(key, home, user); };
+    if (kind != QLatin1String("OnlineBackupSet"))
+        return files.writeSizeTable(
+            set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
+    const bool order = files.writeOrder(set, {at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}});
+    const bool sizes = files.writeSizeTable(
+        set, {at("BackupsetSizePath"), at("NewOnlineBackupsetSizePath"), at("BackupsetSizeFlagPath")}, user);
+    return order && sizes;
+}
+
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added, QString *error)
 {
     const QString file = setFile(kind, profile, user);
     if (file.isEmpty())
         return false;
+    QStringList merged;
     {
         const FileLock lock(file);
-        const QStringList merged = filterBackupset(read(profile, file), added, HavrelExtension::volumeRoots());
+        merged = filterBackupset(read(profile, file), added, HavrelExtension::volumeRoots());
         QVariantList list;
         for (const QString &path : merged)
             list << path;
@@ -161,6 +192,7 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
     // A size walk of the old set would report a size the set no longer has.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->requestStopBackgroundSizeCalculator(local);
+    writeSizeFiles(kind, profile, user, merged);
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->clientMessage(QStringLiteral("BackupSetChanged"),
                                   {{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}});

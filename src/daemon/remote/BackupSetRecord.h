@@ -28,9 +28,15 @@ QStringList pathsFromText(const QString &text);
 // of its mounted volumes, and readable by its user.
 QStringList admittedPaths(const QString &profile, const QStringList &paths);
 
+// Rewrites the size files of the kind's set (set is the new list): for
+// the online set the order, size-entry and size files, for the local set
+// its size files; then the flag that has the sizes recalculated. Each is
+// the profile user's own file, 0600. False when one could not be written.
+bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set);
+
 // Merges added into the kind's set and stores it as the profile user's
 // file, then tells the size calculation, the daemon and the application
-// that the set changed; false when it could not be written.
+// that the set changed, with its size files rewritten; false when it could not be written.
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added,
            QString *error = nullptr);
 
