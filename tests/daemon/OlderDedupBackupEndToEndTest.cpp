@@ -173,6 +173,13 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     EXPECT_TRUE(again.uploaded.first().endsWith("one/sub/ it's_3%.txt")) << again.uploaded.first().toStdString();
     EXPECT_TRUE(again.linked.isEmpty()) << again.linked.join('\n').toStdString();
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), changed);
+
+    // Nothing changed: no utility run, every file already present.
+    const qsizetype settled = runLines();
+    const QVariantMap third = runOnce();
+    ASSERT_EQ(third.value("State").toString(), "Success") << third.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(third.value("data").toMap().value("incSuccessFileCount").toString(), "40");
+    EXPECT_TRUE(sentSince(settled).uploaded.isEmpty());
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
