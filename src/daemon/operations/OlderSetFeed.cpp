@@ -17,8 +17,10 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
     QHash<QString, qint64> sizes;
     OlderEngineFilter filter(user, profile);
     auto flush = [&] {
-        for (const QString &path : filter.filter(batch))
-            driver.addFile(path, sizes.value(path));
+        for (const QString &path : filter.filter(batch)) {
+            if (!admit || admit(path, sizes.value(path)))
+                driver.addFile(path, sizes.value(path));
+        }
         batch.clear();
         sizes.clear();
     };

@@ -3,6 +3,8 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "net/ProxySettings.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "operations/OlderDedupLinks.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/OlderSetFeed.h"
@@ -182,14 +184,34 @@ bool VornOperationController::prepare(QString *why)
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
 
     OlderSetFeed feed;
+    if (isDedup(mType)) {
+        OlderDedupLinks::Setup links;
+        links.executable = p.executable;
+        links.operationBase = setup.operationBase;
+        links.passwordFile = p.passwordFile;
+        links.privateKeyFile = p.privateKeyFile;
+        links.port = p.port;
+        links.deviceId = account->deviceID();
+        links.user = mUser;
+        links.server = p.server;
+        links.destination = p.destination;
+        mLinks = new OlderDedupLinks(links, SVServerDatabaseController::controllerForUser(mUser, mProfile), this);
+        if (mLinks->load()) {
+            feed.admit = [this](const QString &path, qint64 size) { return mLinks->admit(path, size); };
+        } else {
+            trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(mUser));
+            delete std::exchange(mLinks, nullptr);
+        }
+    }
     feed.feed(*mDriver, mSet, mUser, mProfile, setup.listSize);
     mEjectedVolumes = feed.ejectedVolumes;
     mExcludedItems = feed.excludedItems;
-    if (mDriver->lists().count() == 0) {
+    const qint64 heldBack = mLinks ? mLinks->linkCount() + mLinks->inSyncCount() : 0;
+    if (mDriver->lists().count() == 0 && heldBack == 0) {
         *why = SolvaneCoreOperationManager::emptyBackupSetText();
         return false;
     }
-    mConsidered = mDriver->run().filesConsidered;
+    mConsidered = mDriver->run().filesConsidered + heldBack;
     // Storage-service accounts get thumbnails of the images they back up.
     if (account->serverType() != 3)
         mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
@@ -233,7 +255,7 @@ void VornOperationController::begin()
         }
     });
     connect(mDriver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
-    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
+    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { uploadsEnded(outcome); });
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
     connect(mTimer, &QTimer::timeout, this, [this] {
@@ -241,7 +263,35 @@ void VornOperationController::begin()
             sendPendingProgress();
     });
     mTimer->start();
+    if (mDriver->lists().count() == 0) {
+        // Every file is linked or already held: no upload to run.
+        started();
+        uploadsEnded(OlderRunOutcome());
+        return;
+    }
     mDriver->start();
+}
+
+void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
+{
+    if (!mLinks || outcome.kind != OlderRunOutcome::Kind::Success || mStopped || mEnded) {
+        runEnded(outcome);
+        return;
+    }
+    trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
+    connect(mLinks, &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
+        if (links.ok) {
+            runEnded(outcome);
+            return;
+        }
+        OlderRunOutcome ended;
+        ended.kind = links.cancelled ? OlderRunOutcome::Kind::Cancel : OlderRunOutcome::Kind::FailWithError;
+        ended.text = links.reason;
+        if (!links.cancelled)
+            mLog->addLine(links.reason);
+        runEnded(ended);
+    });
+    mLinks->run();
 }
 
 void VornOperationController::started()
@@ -356,6 +406,13 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     mConsidered = run.filesConsidered;
     mSucceeded = run.successCount;
     mAlreadyPresent = run.incSuccessCount;
+    if (mLinks) {
+        // The copies held back from the lists: links made now, or contents
+        // the account held at their paths already.
+        mConsidered += mLinks->linkCount() + mLinks->inSyncCount();
+        mSucceeded += mLinks->linkedCount();
+        mAlreadyPresent += mLinks->inSyncCount();
+    }
     mFailed = run.failureCount;
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)
@@ -543,6 +600,11 @@ void VornOperationController::release()
         mDriver->deleteLater();
         mDriver = nullptr;
     }
+    if (mLinks) {
+        mLinks->disconnect(this);
+        mLinks->deleteLater();
+        mLinks = nullptr;
+    }
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
@@ -564,6 +626,8 @@ void VornOperationController::stopProcess(const QVariantMap &request)
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel();
+    if (mLinks && mLinks->isRunning())
+        mLinks->cancel();
 }
 
 void VornOperationController::pauseProcess()

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 
+class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
 class ThumbnailOperationManager;
@@ -83,6 +84,8 @@ private:
     void started();
     void takeProgress(const QVariantMap &data);
     void sendPendingProgress();
+    // A deduplicating account makes its links once the uploads succeeded.
+    void uploadsEnded(const OlderRunOutcome &outcome);
     void runEnded(const OlderRunOutcome &outcome);
     QVariantMap outcomeRecord() const;
     QVariantMap operationDetails() const;
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     OlderEngineDriver *mDriver = nullptr;
+    OlderDedupLinks *mLinks = nullptr;
     QTimer *mTimer = nullptr;
     QStringList mSet;
     QSet<QString> mEjectedVolumes;

@@ -1,0 +1,212 @@
+// Online backups of a deduplicating account on the older job path through
+// the real daemon and the utility stand-in: each distinct content goes up
+// once and its other copies become links to it; a later run sends only
+// what changed; a link the service cannot make fails the backup with the
+// reason.
+#include "ChannelTestSupport.h"
+#include "ConsoleStandinSupport.h"
+#include "OlderJobFrames.h"
+#include "UtilityRunLog.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("olderdd@example.com");
+constexpr uid_t kOwner = 65534;
+
+class OlderDedupBackupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
+                                            QVariantMap{{"device_id", "dev-older"}, {"server_root", "/"}}));
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+    }
+    void TearDown() override { daemon.stop(); }
+
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    // Two folders holding the same 20 contents under the same names.
+    void writeTwinFolders() const
+    {
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("%1 it's_%2%.txt").arg(i % 2 ? "sub/" : "").arg(i);
+            const QByteArray content = QByteArray("content ") + QByteArray::number(i) + QByteArray(100 + i * 13, 'z');
+            writeFile("one/" + name, content);
+            writeFile("two/" + name, content);
+        }
+    }
+    QVariantMap start() const
+    {
+        return QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}};
+    }
+    // The final frame of one run.
+    QVariantMap runOnce(QStringList *seen = nullptr)
+    {
+        const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+        if (seen)
+            *seen = OlderJobFrames::states(frames);
+        return frames.isEmpty() ? QVariantMap() : frames.last();
+    }
+    // What the stand-in's runs since the given line uploaded and linked.
+    struct Sent {
+        QStringList uploaded, linked;
+    };
+    Sent sentSince(qsizetype line) const
+    {
+        Sent sent;
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!f.open(QIODevice::ReadOnly))
+            return sent;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (qsizetype i = line; i < lines.size(); ++i) {
+            const QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
+            for (const QJsonValue &v : o.value("uploaded").toArray())
+                if (v.toString().contains(QLatin1String("/docs/")))
+                    sent.uploaded << v.toString();
+            for (const QJsonValue &v : o.value("linked").toArray())
+                sent.linked << v.toString();
+        }
+        return sent;
+    }
+    qsizetype runLines() const
+    {
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString accounts, account, home, docs;
+};
+
+TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyTheChangedFile)
+{
+    writeTwinFolders();
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 40);
+
+    QStringList seen;
+    const QVariantMap first = runOnce(&seen);
+    EXPECT_EQ(seen.value(0), "Start") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap counts = first.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "40");
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "40");
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "0");
+    const Sent sent = sentSince(0);
+    EXPECT_EQ(sent.uploaded.size(), 20) << sent.uploaded.join('\n').toStdString();
+    EXPECT_EQ(sent.linked.size(), 20) << sent.linked.join('\n').toStdString();
+    // The links read back as the files' own bytes.
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
+    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
+
+    // One changed file is all the next run sends; its twin stays as it was.
+    writeFile("one/sub/ it's_3%.txt", "changed since the first run");
+    const QMap<QString, QByteArray> changed = hashesBelow(docs, docs + u'/');
+    const qsizetype before = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(second.value("data").toMap().value("filesConsideredForBackup").toString(), "40");
+    EXPECT_EQ(second.value("data").toMap().value("incSuccessFileCount").toString(), "39");
+    const Sent again = sentSince(before);
+    ASSERT_EQ(again.uploaded.size(), 1) << again.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(again.uploaded.first().endsWith("one/sub/ it's_3%.txt")) << again.uploaded.first().toStdString();
+    EXPECT_TRUE(again.linked.isEmpty()) << again.linked.join('\n').toStdString();
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), changed);
+
+    // Nothing changed: no utility run, every file already present.
+    const qsizetype settled = runLines();
+    const QVariantMap third = runOnce();
+    ASSERT_EQ(third.value("State").toString(), "Success") << third.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(third.value("data").toMap().value("incSuccessFileCount").toString(), "40");
+    EXPECT_TRUE(sentSince(settled).uploaded.isEmpty());
+}
+
+TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
+{
+    writeFile("one/a.txt", "the only content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    // The service lost the stored copy that a new file's link would reuse.
+    const QMap<QString, QByteArray> stored = hashesBelow(account + "/files", QStringLiteral("/"));
+    bool removed = false;
+    QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = it.next(); path.endsWith("/docs/one/a.txt"))
+            removed = QFile::remove(path);
+    ASSERT_TRUE(removed) << "no stored copy of one/a.txt among " << stored.size() << " files";
+    writeFile("two/b.txt", "the only content");
+
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
+    EXPECT_EQ(ended.value("State").toString(), "FailWithError");
+    const QString reason = ended.value("data").toMap().value("ErrorString").toString();
+    EXPECT_TRUE(reason.contains("two/b.txt") && reason.contains("TARGET NOT FOUND")) << reason.toStdString();
+    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
+    // The job was released: a new start is taken.
+    EXPECT_FALSE(runOnce().isEmpty());
+}
+
+#endif
+
+} // namespace

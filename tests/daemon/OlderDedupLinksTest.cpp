@@ -1,0 +1,136 @@
+// The link step of a deduplicating online backup on the older job path,
+// with a scripted utility: a link run that hangs, is stopped, fails or
+// answers only part of its list must end the step once, with a reason.
+#include "operations/OlderDedupLinks.h"
+
+#include "EventLoopWait.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+class OlderDedupLinksTest : public ::testing::Test {
+protected:
+    // A utility that runs the shell text: $OUT is its output file.
+    QString utility(const QByteArray &body) const
+    {
+        const QString path = root.file("/usr/lib/solvane/fake-dedup");
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --o=*) OUT=\"${a#--o=}\";; --files-from=*) LIST=\"${a#--files-from=}\";; esac; done\n");
+        f.write(body);
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    }
+    QString file(const QString &name, const QByteArray &content) const
+    {
+        const QString path = root.file("/home/ann/" + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
+    // Runs the step over three files of one content: one upload, two links.
+    OlderDedupLinks::Outcome run(const QByteArray &script, qint64 limitMs, bool cancelSoon = false)
+    {
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility(script);
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.deviceId = "dev";
+        setup.user = "ann@example.com";
+        setup.server = "127.0.0.1";
+        setup.linkRunLimitMs = limitMs;
+        OlderDedupLinks links(setup, nullptr);
+        EXPECT_TRUE(links.admit(file("a.txt", "same"), 4));
+        EXPECT_FALSE(links.admit(file("b.txt", "same"), 4));
+        EXPECT_FALSE(links.admit(file("c/d.txt", "same"), 4));
+        EXPECT_EQ(links.linkCount(), 2);
+        int ends = 0;
+        OlderDedupLinks::Outcome outcome;
+        QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+            ++ends;
+            outcome = o;
+        });
+        links.run();
+        if (cancelSoon) {
+            waitFor([&] { return false; }, 300);
+            links.cancel();
+        }
+        EXPECT_TRUE(waitFor([&] { return ends > 0; }, 20000));
+        waitFor([&] { return false; }, 200);
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(links.isRunning());
+        return outcome;
+    }
+
+    TestRoot root;
+};
+
+// A record line of the link run for each list line's path (the list has
+// no line feed after its last line).
+const QByteArray kRecords =
+    "{ cat \"$LIST\"; echo; } | sed 's/:.*//' | while read -r p; do [ -n \"$p\" ] && printf '<item fname=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
+    "\"$p\" \"$STATUS\"; done > \"$OUT\"\n";
+
+TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)
+{
+    struct Case {
+        const char *name;
+        QByteArray script;
+        qint64 limitMs;
+        bool cancel;
+        bool ok;
+        bool cancelled;
+        const char *reason;
+    } cases[] = {
+        {"all linked", "STATUS=SUCCESS\n" + kRecords, 20000, false, true, false, ""},
+        {"in sync counts as linked", "STATUS='FILE IN SYNC'\n" + kRecords, 20000, false, true, false, ""},
+        {"a target the service lacks", "STATUS='TARGET NOT FOUND'\n" + kRecords, 20000, false, false, false, "TARGET NOT FOUND"},
+        {"no answer for a line", "STATUS=SUCCESS\n" + kRecords + "sed -i '1d' \"$OUT\"\n", 20000, false, false, false,
+         "1 of 2 files were not made"},
+        {"a failed run", "echo 'svvorn error: refused' ; exit 3\n", 20000, false, false, false, "ended with 3"},
+        {"a hanging run is bounded", "exec sleep 60\n", 500, false, false, false, "did not end within"},
+        {"a stop", "exec sleep 60\n", 60000, true, false, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OlderDedupLinks::Outcome o = run(c.script, c.limitMs, c.cancel);
+        EXPECT_EQ(o.ok, c.ok) << o.reason.toStdString();
+        EXPECT_EQ(o.cancelled, c.cancelled);
+        EXPECT_TRUE(o.reason.contains(QLatin1String(c.reason))) << o.reason.toStdString();
+        // The run's folder with its list goes with the step.
+        EXPECT_TRUE(QDir(root.file("/var/lib/solvane/older-runs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+TEST_F(OlderDedupLinksTest, WithoutCopiesNothingRuns)
+{
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("touch \"$0.ran\"\n");
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    OlderDedupLinks links(setup, nullptr);
+    EXPECT_TRUE(links.admit(file("a.txt", "one"), 3));
+    EXPECT_TRUE(links.admit(file("b.txt", "two"), 3));
+    int ends = 0;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+        ++ends;
+        EXPECT_TRUE(o.ok);
+    });
+    links.run();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(QFileInfo::exists(setup.executable + ".ran"));
+}
+
+} // namespace
