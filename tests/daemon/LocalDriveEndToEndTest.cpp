@@ -264,6 +264,113 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+#ifdef WIFIDAV_STANDIN
+// A backup to a Wi-Fi storage device: the device's share is the drive; its
+// WebDAV service (the stand-in over the same folder) takes the small files,
+// the rest is written to the share directly.
+TEST_F(LocalDriveEndToEnd, AWifiDeviceBackupSendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
+{
+    QFile pw(root.file("/fixture-devpw"));
+    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+    pw.write("dev-secret");
+    pw.close();
+    const QString log = root.file("/device.jsonl");
+    QProcess device;
+    device.start(WIFIDAV_STANDIN, {"--root", drive->path, "--port-file", root.file("/devport"), "--log", log, "--prefix",
+                                   "/data/UsbDisk1/Volume1", "--user", "admin", "--password-file", pw.fileName()});
+    quint16 port = 0;
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(root.file("/devport"));
+        port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUShort() : 0;
+        return port != 0;
+    }, 10000));
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_TRUE(PropertyList::writeFile(
+        settings, QVariantMap{{"SolvaneWifiWebdavURL",
+                               QStringLiteral("http://127.0.0.1:%1/data/UsbDisk1/Volume1/SolvaneLocal/%@/%@/%@/%@").arg(port)},
+                              {"WifiDeviceSMBUserName", "admin"},
+                              {"WifiDeviceSMBPassword", "dev-secret"}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+
+    // Small files (the largest exactly at the limit) with names the address
+    // must carry, and larger ones from one byte past it.
+    const qint64 limit = 3145727;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "deep/er/x y%z.bin"};
+    int small = 0;
+    for (int i = 0; i < 30; ++i, ++small)
+        writeFile(QStringLiteral("%1/%2").arg(i % 3).arg(names.at(i % names.size()) + QString::number(i)),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 37, char('a' + i % 26)));
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    ++small;
+    writeFile("edge/past limit", QByteArray(limit + 1, 'P'));
+    writeFile("big/four mb ü", QByteArray(4 << 20, 'B'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), small + 2);
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDaemon();
+
+    QVariantMap request = localBackup();
+    request.insert("operationDetailedType", 9);
+    const QList<QVariantMap> backup = runToCompletion(request);
+    const QVariantMap done = completionData(backup);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(),
+              QString::number(original.size()));
+
+    // Every file's content is on the share once.
+    QStringList sourceSums, sharedSums;
+    for (const QByteArray &sum : original)
+        sourceSums << QString::fromLatin1(sum.toHex());
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
+        if (!path.endsWith(QLatin1String(".svmeta")))
+            sharedSums << QString::fromLatin1(sha256Of(path).toHex());
+    sourceSums.sort();
+    sharedSums.sort();
+    EXPECT_EQ(sharedSums, sourceSums);
+
+    // The small ones, and only they, came by PUT, one at a time, with the
+    // password in no address.
+    const QList<QJsonObject> requests = [&] {
+        QList<QJsonObject> out;
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }();
+    int puts = 0;
+    for (const QJsonObject &r : requests) {
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        EXPECT_FALSE(r.value("path").toString().contains("dev-secret"));
+        if (r.value("method").toString() == QLatin1String("PUT")) {
+            ++puts;
+            EXPECT_GE(r.value("status").toInt(), 200);
+            EXPECT_LT(r.value("status").toInt(), 300);
+        }
+    }
+    EXPECT_EQ(puts, small);
+
+    // The drive's index lists every file, and nothing waits in a transfer
+    // folder afterwards.
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), original.size());
+    count.close();
+    db.close();
+    QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+    device.kill();
+    device.waitForFinished();
+}
+#endif
+
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
 {
     const qint64 totalBytes = writePartsAndSignIn(1000, 'u');
