@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -265,34 +266,67 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
 }
 
 #ifdef WIFIDAV_STANDIN
-// A backup to a Wi-Fi storage device: the device's share is the drive; its
+// Backups to a Wi-Fi storage device: the device's share is the drive; its
 // WebDAV service (the stand-in over the same folder) takes the small files,
 // the rest is written to the share directly.
-TEST_F(LocalDriveEndToEnd, AWifiDeviceBackupSendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
-{
-    QFile pw(root.file("/fixture-devpw"));
-    ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
-    pw.write("dev-secret");
-    pw.close();
-    const QString log = root.file("/device.jsonl");
-    QProcess device;
-    device.start(WIFIDAV_STANDIN, {"--root", drive->path, "--port-file", root.file("/devport"), "--log", log, "--prefix",
-                                   "/data/UsbDisk1/Volume1", "--user", "admin", "--password-file", pw.fileName()});
-    quint16 port = 0;
-    ASSERT_TRUE(waitFor([&] {
-        QFile f(root.file("/devport"));
-        port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUShort() : 0;
-        return port != 0;
-    }, 10000));
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-    ASSERT_TRUE(PropertyList::writeFile(
-        settings, QVariantMap{{"SolvaneWifiWebdavURL",
-                               QStringLiteral("http://127.0.0.1:%1/data/UsbDisk1/Volume1/SolvaneLocal/%@/%@/%@/%@").arg(port)},
-                              {"WifiDeviceSMBUserName", "admin"},
-                              {"WifiDeviceSMBPassword", "dev-secret"}}));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+class WifiDeviceEndToEnd : public LocalDriveEndToEnd {
+protected:
+    void TearDown() override
+    {
+        LocalDriveEndToEnd::TearDown();
+        device.kill();
+        device.waitForFinished();
+    }
+    // The stand-in, and the deployment settings that point the daemon at it.
+    void startDevice(const QStringList &extra = {})
+    {
+        QFile pw(root.file("/fixture-devpw"));
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write("dev-secret");
+        pw.close();
+        device.start(WIFIDAV_STANDIN, QStringList{"--root", drive->path, "--port-file", root.file("/devport"), "--log",
+                                                  log, "--prefix", "/data/UsbDisk1/Volume1", "--user", "admin",
+                                                  "--password-file", pw.fileName()}
+                                          + extra);
+        quint16 port = 0;
+        ASSERT_TRUE(waitFor([&] {
+            QFile f(root.file("/devport"));
+            port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUShort() : 0;
+            return port != 0;
+        }, 10000));
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(
+            settings,
+            QVariantMap{{"SolvaneWifiWebdavURL",
+                         QStringLiteral("http://127.0.0.1:%1/data/UsbDisk1/Volume1/SolvaneLocal/%@/%@/%@/%@").arg(port)},
+                        {"WifiDeviceSMBUserName", "admin"},
+                        {"WifiDeviceSMBPassword", "dev-secret"}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
+    QList<QJsonObject> deviceRequests() const
+    {
+        QList<QJsonObject> out;
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    QVariantMap wifiBackup() const
+    {
+        QVariantMap request = localBackup();
+        request.insert("operationDetailedType", 9);
+        return request;
+    }
 
+    QString log = root.file("/device.jsonl");
+    QProcess device;
+};
+
+TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
+{
     // Small files (the largest exactly at the limit) with names the address
     // must carry, and larger ones from one byte past it.
     const qint64 limit = 3145727;
@@ -309,11 +343,10 @@ TEST_F(LocalDriveEndToEnd, AWifiDeviceBackupSendsSmallFilesByWebDavAndStoresTheR
     ASSERT_EQ(original.size(), small + 2);
     ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                         QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice();
     startDaemon();
 
-    QVariantMap request = localBackup();
-    request.insert("operationDetailedType", 9);
-    const QList<QVariantMap> backup = runToCompletion(request);
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup());
     const QVariantMap done = completionData(backup);
     EXPECT_EQ(done.value("completionStatus").toInt(), 0)
         << done.value("statsData").toMap().value("errorString").toString().toStdString();
@@ -334,17 +367,8 @@ TEST_F(LocalDriveEndToEnd, AWifiDeviceBackupSendsSmallFilesByWebDavAndStoresTheR
 
     // The small ones, and only they, came by PUT, one at a time, with the
     // password in no address.
-    const QList<QJsonObject> requests = [&] {
-        QList<QJsonObject> out;
-        QFile f(log);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n'))
-                if (!line.isEmpty())
-                    out << QJsonDocument::fromJson(line).object();
-        return out;
-    }();
     int puts = 0;
-    for (const QJsonObject &r : requests) {
+    for (const QJsonObject &r : deviceRequests()) {
         EXPECT_LE(r.value("inflight").toInt(), 1);
         EXPECT_FALSE(r.value("path").toString().contains("dev-secret"));
         if (r.value("method").toString() == QLatin1String("PUT")) {
@@ -366,8 +390,47 @@ TEST_F(LocalDriveEndToEnd, AWifiDeviceBackupSendsSmallFilesByWebDavAndStoresTheR
     db.close();
     QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
-    device.kill();
-    device.waitForFinished();
+}
+
+// The device stops answering and, with the engines done, the share goes:
+// the run ends at once, failed, not after the uploads' time-outs.
+TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
+{
+    for (int i = 0; i < 10; ++i)
+        writeFile(QStringLiteral("s%1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice({"--hang", "*"});
+    startDaemon();
+
+    QElapsedTimer clock;
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
+        EXPECT_TRUE(waitFor([&] { return !deviceRequests().isEmpty(); }, 30000)) << "no upload reached the device";
+        // Every file written for the device: the engines end meanwhile, and
+        // then only the transfer holds the run. (Pulled earlier, the
+        // engines' own stop ends it, which passes too.)
+        const QString waiting = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
+                                + QStringLiteral("/TempWifdEverizLocation");
+        EXPECT_TRUE(waitFor([&] {
+            int written = 0;
+            for (const QString &path : filesBelow(waiting))
+                written += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+            return written == 10;
+        }, 30000));
+        waitFor([] { return false; }, 3000);
+        clock.start();
+        drive->pull();
+    });
+    // Well inside the 60 seconds one hung upload waits.
+    EXPECT_LT(clock.elapsed(), 40000);
+    const QVariantMap done = completionData(backup);
+    EXPECT_NE(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("Local backup failed as the target disk was ejected")))
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(deviceRequests().size(), 1);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 #endif
 

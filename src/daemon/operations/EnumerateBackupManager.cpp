@@ -158,8 +158,13 @@ void SolvaneEnumerateBackupManager::webDavTransferCompleted()
 
 void SolvaneEnumerateBackupManager::stopWifiTransfer()
 {
-    if (mWifiTransfer)
-        mWifiTransfer->stopTransferOperation();
+    if (!mWifiTransfer)
+        return;
+    mWifiTransfer->stopTransferOperation();
+    // The stopped transfers' end waits behind an upload still in flight (up
+    // to its time-out); engines that already ended need not wait for it.
+    if (operationData()->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished)
+        completeOperation();
 }
 
 QString SolvaneEnumerateBackupManager::localIndexFolder() const
@@ -339,8 +344,8 @@ void SolvaneEnumerateBackupManager::cancelOperation()
     if (creator)
         creator->stopProcessFileCreation();
     stopOperation();
-    stopWifiTransfer();
     updateDBThumbnailCompletionWithStatus(false);
+    stopWifiTransfer();
 }
 
 void SolvaneEnumerateBackupManager::localBackupDestinationEjectedDuringBackup()
