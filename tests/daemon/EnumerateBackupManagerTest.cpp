@@ -1,6 +1,5 @@
-// The enumerate manager's refusals before any engine runs: Wi-Fi device
-// backups, which this system does not serve, and a local backup whose
-// drive is not mounted (its empty mount folder stays empty); and the
+// The enumerate manager's refusals before any engine runs: a local backup
+// whose drive is not mounted (its empty mount folder stays empty); and the
 // drive's list of the backup sets it keeps, as a backup of a deduplicating
 // account rewrites it.
 #include "operations/EnumerateBackupManager.h"
@@ -69,16 +68,6 @@ protected:
     Outcome outcome;
     SolvaneEnumerateBackupManager manager;
 };
-
-TEST_F(EnumerateManagerRefusals, WifiDeviceBackupsEndAtOnceWithTheirReason)
-{
-    data->setOperationDetailedType(9);
-    manager.startOperationExecutionWithDetails({{"profileName", "bob"}});
-    EXPECT_EQ(outcome.completions, 1);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.description, SolvaneEnumerateBackupManager::wifiNotSupportedText());
-    EXPECT_EQ(manager.enginesController().numberOfEnginesLaunched(), 0);
-}
 
 TEST_F(EnumerateManagerRefusals, AnUnmountedDriveFailsTheBackupBeforeAnyEngineAndStaysEmpty)
 {

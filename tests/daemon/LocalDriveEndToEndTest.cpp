@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -263,6 +264,175 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     EXPECT_EQ(hashesBelow(restoredDocs, restoredDocs + u'/'), expected);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+
+#ifdef WIFIDAV_STANDIN
+// Backups to a Wi-Fi storage device: the device's share is the drive; its
+// WebDAV service (the stand-in over the same folder) takes the small files,
+// the rest is written to the share directly.
+class WifiDeviceEndToEnd : public LocalDriveEndToEnd {
+protected:
+    void TearDown() override
+    {
+        LocalDriveEndToEnd::TearDown();
+        device.kill();
+        device.waitForFinished();
+    }
+    // The stand-in, and the deployment settings that point the daemon at it.
+    void startDevice(const QStringList &extra = {})
+    {
+        QFile pw(root.file("/fixture-devpw"));
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write("dev-secret");
+        pw.close();
+        device.start(WIFIDAV_STANDIN, QStringList{"--root", drive->path, "--port-file", root.file("/devport"), "--log",
+                                                  log, "--prefix", "/data/UsbDisk1/Volume1", "--user", "admin",
+                                                  "--password-file", pw.fileName()}
+                                          + extra);
+        quint16 port = 0;
+        ASSERT_TRUE(waitFor([&] {
+            QFile f(root.file("/devport"));
+            port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUShort() : 0;
+            return port != 0;
+        }, 10000));
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(
+            settings,
+            QVariantMap{{"SolvaneWifiWebdavURL",
+                         QStringLiteral("http://127.0.0.1:%1/data/UsbDisk1/Volume1/SolvaneLocal/%@/%@/%@/%@").arg(port)},
+                        {"WifiDeviceSMBUserName", "admin"},
+                        {"WifiDeviceSMBPassword", "dev-secret"}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
+    QList<QJsonObject> deviceRequests() const
+    {
+        QList<QJsonObject> out;
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    QVariantMap wifiBackup() const
+    {
+        QVariantMap request = localBackup();
+        request.insert("operationDetailedType", 9);
+        return request;
+    }
+
+    QString log = root.file("/device.jsonl");
+    QProcess device;
+};
+
+TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
+{
+    // Small files (the largest exactly at the limit) with names the address
+    // must carry, and larger ones from one byte past it.
+    const qint64 limit = 3145727;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "deep/er/x y%z.bin"};
+    int small = 0;
+    for (int i = 0; i < 30; ++i, ++small)
+        writeFile(QStringLiteral("%1/%2").arg(i % 3).arg(names.at(i % names.size()) + QString::number(i)),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 37, char('a' + i % 26)));
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    ++small;
+    writeFile("edge/past limit", QByteArray(limit + 1, 'P'));
+    writeFile("big/four mb ü", QByteArray(4 << 20, 'B'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), small + 2);
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice();
+    startDaemon();
+
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup());
+    const QVariantMap done = completionData(backup);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(),
+              QString::number(original.size()));
+
+    // Every file's content is on the share once.
+    QStringList sourceSums, sharedSums;
+    for (const QByteArray &sum : original)
+        sourceSums << QString::fromLatin1(sum.toHex());
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
+        if (!path.endsWith(QLatin1String(".svmeta")))
+            sharedSums << QString::fromLatin1(sha256Of(path).toHex());
+    sourceSums.sort();
+    sharedSums.sort();
+    EXPECT_EQ(sharedSums, sourceSums);
+
+    // The small ones, and only they, came by PUT, one at a time, with the
+    // password in no address.
+    int puts = 0;
+    for (const QJsonObject &r : deviceRequests()) {
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        EXPECT_FALSE(r.value("path").toString().contains("dev-secret"));
+        if (r.value("method").toString() == QLatin1String("PUT")) {
+            ++puts;
+            EXPECT_GE(r.value("status").toInt(), 200);
+            EXPECT_LT(r.value("status").toInt(), 300);
+        }
+    }
+    EXPECT_EQ(puts, small);
+
+    // The drive's index lists every file, and nothing waits in a transfer
+    // folder afterwards.
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), original.size());
+    count.close();
+    db.close();
+    QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+}
+
+// The device stops answering and, with the engines done, the share goes:
+// the run ends at once, failed, not after the uploads' time-outs.
+TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
+{
+    for (int i = 0; i < 10; ++i)
+        writeFile(QStringLiteral("s%1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice({"--hang", "*"});
+    startDaemon();
+
+    QElapsedTimer clock;
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
+        EXPECT_TRUE(waitFor([&] { return !deviceRequests().isEmpty(); }, 30000)) << "no upload reached the device";
+        // Every file written for the device: the engines end meanwhile, and
+        // then only the transfer holds the run. (Pulled earlier, the
+        // engines' own stop ends it, which passes too.)
+        const QString waiting = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser
+                                + QStringLiteral("/TempWifdEverizLocation");
+        EXPECT_TRUE(waitFor([&] {
+            int written = 0;
+            for (const QString &path : filesBelow(waiting))
+                written += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+            return written == 10;
+        }, 30000));
+        waitFor([] { return false; }, 3000);
+        clock.start();
+        drive->pull();
+    });
+    // Well inside the 60 seconds one hung upload waits.
+    EXPECT_LT(clock.elapsed(), 40000);
+    const QVariantMap done = completionData(backup);
+    EXPECT_NE(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("Local backup failed as the target disk was ejected")))
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(deviceRequests().size(), 1);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+#endif
 
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
 {

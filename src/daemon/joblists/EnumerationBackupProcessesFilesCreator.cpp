@@ -143,28 +143,45 @@ void SolvaneEnumerationBackupProcessesFilesCreator::addFoundFile(const QString &
                              false);
     } else {
         QMutexLocker lock(&mLockforEnumeratedFile);
-        mEnumeratedFilePaths << path;
+        const bool small = splitsSmallFiles() && size <= kWifiSmallFileLimit;
+        (small ? mSmallFilePaths : mEnumeratedFilePaths) << path;
         mFoundSizes.insert(path, size);
     }
     QStringList block;
+    QStringList smallBlock;
     {
         QMutexLocker lock(&mLockforEnumeratedFile);
-        if (mEnumeratedFilePaths.size() < qsizetype(kListsForLocalBackup) * kLinesPerList)
-            return;
-        block.swap(mEnumeratedFilePaths);
+        if (mEnumeratedFilePaths.size() >= qsizetype(kListsForLocalBackup) * kLinesPerList)
+            block.swap(mEnumeratedFilePaths);
+        if (mSmallFilePaths.size() >= kLinesPerList)
+            smallBlock.swap(mSmallFilePaths);
     }
-    mContext.operationType == 1 ? dealLocalLists(block) : dealTwoLists(block);
+    if (!block.isEmpty())
+        deal(block, false);
+    if (!smallBlock.isEmpty())
+        deal(smallBlock, true);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::deal(const QStringList &paths, bool smallFiles)
+{
+    mDealingSmallFiles = smallFiles;
+    mContext.operationType == 1 ? dealLocalLists(paths) : dealTwoLists(paths);
+    mDealingSmallFiles = false;
 }
 
 void SolvaneEnumerationBackupProcessesFilesCreator::dealRemaining()
 {
     QStringList block;
+    QStringList smallBlock;
     {
         QMutexLocker lock(&mLockforEnumeratedFile);
         block.swap(mEnumeratedFilePaths);
+        smallBlock.swap(mSmallFilePaths);
     }
     if (!block.isEmpty())
-        mContext.operationType == 1 ? dealLocalLists(block) : dealTwoLists(block);
+        deal(block, false);
+    if (!smallBlock.isEmpty())
+        deal(smallBlock, true);
 }
 
 bool SolvaneEnumerationBackupProcessesFilesCreator::listable(const QString &path)
@@ -177,10 +194,15 @@ bool SolvaneEnumerationBackupProcessesFilesCreator::listable(const QString &path
 
 void SolvaneEnumerationBackupProcessesFilesCreator::writeList(QStringList &list)
 {
-    const quint64 index = processFilesCreatedCount();
     // A list that could not be written leaves its number to the next one.
-    if (writeFileForEngineWithFileList(list, index, EngineInputList::backupListName()))
-        setProcessFilesCreatedCount(index + 1);
+    if (mDealingSmallFiles) {
+        if (writeFileForEngineWithFileList(list, mSmallFileListsCreated, EngineInputList::wifiSmallListName()))
+            ++mSmallFileListsCreated;
+    } else {
+        const quint64 index = processFilesCreatedCount();
+        if (writeFileForEngineWithFileList(list, index, EngineInputList::backupListName()))
+            setProcessFilesCreatedCount(index + 1);
+    }
     list.clear();
 }
 

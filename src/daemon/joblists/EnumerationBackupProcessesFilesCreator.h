@@ -14,6 +14,11 @@
 // kind. On a FAT destination (vfat, msdos) a file larger than 4 GiB is
 // not listed; exFAT has no such limit.
 //
+// A backup to a Wi-Fi storage device (detailed type 9) sends its small
+// files (at most kWifiSmallFileLimit bytes) by another way than the rest:
+// they are collected apart and written, dealt the same way, as "Wifi_File"
+// lists numbered on their own; larger files go to the regular lists.
+//
 // Backup-set entries outside the profile's home and mounted volumes are
 // not walked (reported as skipped).
 //
@@ -36,6 +41,7 @@ public:
     static constexpr qint64 kFatFileSizeLimit = 4294967296LL; // 2^32 bytes still fit
     static constexpr int kListsForLocalBackup = 4;
     static constexpr int kLinesPerList = 1000;
+    static constexpr qint64 kWifiSmallFileLimit = 3145727; // under 3 MiB
 
     struct Context {
         int operationType = 1;    // 1 local backup, 0 online backup
@@ -66,6 +72,9 @@ public:
     // The two splits, for one block of paths.
     void dealLocalLists(const QStringList &paths);
     void dealTwoLists(const QStringList &paths);
+    // The small files of a Wi-Fi device backup are dealt as their own lists.
+    bool splitsSmallFiles() const { return mContext.detailedType == 9; }
+    quint64 smallFileListsCreatedCount() const { return mSmallFileListsCreated; }
     // Paths that were not listed for a line feed, by newline-list key.
     static QString newlineListKey(const Context &context);
 
@@ -84,12 +93,17 @@ private:
     // False (and recorded) for a path with a line feed.
     bool listable(const QString &path);
     void writeList(QStringList &list);
+    void deal(const QStringList &paths, bool smallFiles);
 
     Context mContext;
     SolvaneFileSystemEnumerator mWalk;
     std::function<qint64(const QString &)> mSizeReader;
     QMutex mLockforEnumeratedFile;
     QStringList mEnumeratedFilePaths;
+    QStringList mSmallFilePaths;
+    // Set while a block of small files is dealt: its lists are "Wifi_File".
+    bool mDealingSmallFiles = false;
+    quint64 mSmallFileListsCreated = 0;
     QHash<QString, qint64> mFoundSizes;
     bool mIsExcludeUpdated = false;
     bool mCompleted = false;

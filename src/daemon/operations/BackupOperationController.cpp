@@ -111,8 +111,8 @@ void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBacku
 std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::managerKind() const
 {
     const int detailed = OperationDetailedType();
-    // Wi-Fi device backups (9) reach the enumerate manager, which refuses
-    // them with a clear reason.
+    // Local drives (8) and Wi-Fi devices (9) are walked as the network
+    // drive set (1) is.
     if (detailed == 1 || detailed == 8 || detailed == 9)
         return BackupManagerKind::Enumerate;
     if (detailed != 0)

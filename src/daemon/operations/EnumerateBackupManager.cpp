@@ -1,6 +1,7 @@
 #include "operations/EnumerateBackupManager.h"
 
 #include "operations/EngineProcessRunner.h"
+#include "operations/WifiWebDavTransferManager.h"
 
 #include "joblists/EngineInputList.h"
 #include "joblists/EnumerationBackupProcessesFilesCreator.h"
@@ -36,9 +37,10 @@ QString withoutTrailingSlashes(QString path)
 
 } // namespace
 
-QString SolvaneEnumerateBackupManager::wifiNotSupportedText()
+QString SolvaneEnumerateBackupManager::wifiTransferNotPreparedText()
 {
-    return QStringLiteral("Unable to continue the backup. \nReason: Backups to a Wi-Fi storage device are not supported yet.");
+    return QStringLiteral("Unable to continue the backup. \nReason: The transfer to the Wi-Fi storage device could not be "
+                          "prepared.");
 }
 
 QString SolvaneEnumerateBackupManager::localDriveEjectedText()
@@ -69,13 +71,6 @@ void SolvaneEnumerateBackupManager::startOperationExecutionWithDetails(const QVa
 bool SolvaneEnumerateBackupManager::initializeBackupOperation()
 {
     SolvaneOperationDataModel &data = *operationData();
-    if (data.operationDetailedType() == 9) {
-        if (data.recordFailure())
-            setErrorDescription(wifiNotSupportedText());
-        writeTraceWithString(wifiNotSupportedText(), true);
-        updateControllerWithOperationCompletion();
-        return false;
-    }
     initializeBackupDetails();
     if (data.operationType() == 1 && !initializeLocalBackup()) {
         // No engine starts on a drive that is not there or not usable.
@@ -120,7 +115,56 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
     }
     mLocalIndex = std::make_unique<LocalSolvaneDBManager>(localIndexFolder(), drive, userObject()->userName(),
                                                           userObject()->mpcName(), dedup);
+    if (data.operationDetailedType() == 9 && !initializeWifiLocalBackup()) {
+        if (data.recordFailure())
+            setErrorDescription(wifiTransferNotPreparedText());
+        return false;
+    }
     return true;
+}
+
+bool SolvaneEnumerateBackupManager::initializeWifiLocalBackup()
+{
+    auto transfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
+    transfer->setMainManager(this, [this] { webDavTransferCompleted(); });
+    SolvaneWifiWebDavTransferManager::Setup setup;
+    setup.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
+    setup.destinationName = QFileInfo(QDir::cleanPath(operationData()->destinationForEngine())).fileName();
+    QString error;
+    if (setup.userFolder.isEmpty() || setup.destinationName.isEmpty() || !transfer->initialize(setup, &error)) {
+        writeTraceWithString(QStringLiteral("The Wi-Fi transfer could not be prepared: %1").arg(error), true);
+        return false;
+    }
+    mWifiTransfer = std::move(transfer);
+    return true;
+}
+
+SolvaneEngineOperationManagerProtocol *SolvaneEnumerateBackupManager::webdavTransferManager()
+{
+    return mWifiTransfer.get();
+}
+
+QString SolvaneEnumerateBackupManager::wifiTransferFolder() const
+{
+    return mWifiTransfer ? mWifiTransfer->wifdEverizTempDestination() : QString();
+}
+
+void SolvaneEnumerateBackupManager::webDavTransferCompleted()
+{
+    // Before the engines end, their end completes the operation instead.
+    if (operationData()->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished)
+        completeOperation();
+}
+
+void SolvaneEnumerateBackupManager::stopWifiTransfer()
+{
+    if (!mWifiTransfer)
+        return;
+    mWifiTransfer->stopTransferOperation();
+    // The stopped transfers' end waits behind an upload still in flight (up
+    // to its time-out); engines that already ended need not wait for it.
+    if (operationData()->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished)
+        completeOperation();
 }
 
 QString SolvaneEnumerateBackupManager::localIndexFolder() const
@@ -239,6 +283,12 @@ void SolvaneEnumerateBackupManager::didCompleteFileListCreationWithDetails(const
         enginesControllerDidCompleteAllEnginesProcessing();
         return;
     }
+    // Small-file slices start only once every list is written; with no
+    // regular engine left to hand them out, they start here.
+    if (pool.currentEnginefileLessThan3mbIndex() < pool.totalEnginefileLessThan3mbIndex()) {
+        pool.startEngineForInputFileIndex(pool.totalEnginefileLessThan3mbIndex());
+        return;
+    }
     if (pool.didAllEnginesCompletedProcessingAndWaiting()) {
         writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
         enginesControllerDidCompleteAllEnginesProcessing();
@@ -258,6 +308,14 @@ void SolvaneEnumerateBackupManager::enginesControllerDidCompleteAllEnginesProces
                              .arg(enginesController().totalFilesOutputFromEngine()),
                          false);
     operationData()->raiseEnginesProcessingState(SolvaneEnginePoolOperationData::kAllEnginesFinished);
+    // Files still on their way to the device: the transfers' end completes
+    // the operation (the state raised above lets it).
+    if (mWifiTransfer && enginesController().isLessThan3MBEngineFilesStartedProcessing()
+        && !mWifiTransfer->didCompleteTransfer() && !mWifiTransfer->shouldStopTransfer()) {
+        writeTraceWithString(QStringLiteral(" all engines completed processing but wifi webdav tranfer still in progress."),
+                             false);
+        return;
+    }
     completeOperation();
 }
 
@@ -287,6 +345,7 @@ void SolvaneEnumerateBackupManager::cancelOperation()
         creator->stopProcessFileCreation();
     stopOperation();
     updateDBThumbnailCompletionWithStatus(false);
+    stopWifiTransfer();
 }
 
 void SolvaneEnumerateBackupManager::localBackupDestinationEjectedDuringBackup()
@@ -311,6 +370,7 @@ void SolvaneEnumerateBackupManager::localBackupDestinationEjectedDuringBackup()
     if (creator)
         creator->stopProcessFileCreation();
     stopOperation();
+    stopWifiTransfer();
 }
 
 void SolvaneEnumerateBackupManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
@@ -361,6 +421,14 @@ void SolvaneEnumerateBackupManager::completeOperation()
         QString error;
         if (!SafeFs::removeTree(Paths::homeFolder(profile()), QDir::cleanPath(pathForOperationFolder()), &error))
             writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
+    }
+    if (mWifiTransfer && !mWifiTransfer->wifdEverizTempDestination().isEmpty()) {
+        // What the utility left for the device is not kept.
+        const QString userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
+        const QString parent = QFileInfo(QDir::cleanPath(mWifiTransfer->wifdEverizTempDestination())).path();
+        QString error;
+        if (!SafeFs::removeTree(userFolder, parent, &error))
+            writeTraceWithString(QStringLiteral("Wi-Fi transfer folder not removed: %1").arg(error), false);
     }
     updateControllerWithOperationCompletion();
 }

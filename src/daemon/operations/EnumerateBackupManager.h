@@ -18,8 +18,13 @@
 // application records the account in when the drive is chosen and the
 // restore side reads; a folder made for it is 0700).
 //
-// Wi-Fi device backups (detailed type 9) are not served on this system:
-// they end at once with a clear error.
+// A backup to a Wi-Fi storage device (detailed type 9) is a local backup
+// to the device's share, whose small files ("Wifi_File" lists) the
+// utility writes into a temporary folder instead; the transfer manager
+// (WifiWebDavTransferManager.h) sends each of them to the device and only
+// then reports it backed up. Such a backup completes when its engines and
+// the transfers have both ended; a cancel or an ejected share stops the
+// transfers too.
 #include "operations/OperationManagerBase.h"
 
 #include <QMutex>
@@ -28,11 +33,12 @@
 #include <memory>
 
 class LocalSolvaneDBManager;
+class SolvaneWifiWebDavTransferManager;
 class SolvaneEnumerationBackupProcessesFilesCreator;
 
 class SolvaneEnumerateBackupManager : public SolvaneCoreOperationManager {
 public:
-    static QString wifiNotSupportedText();
+    static QString wifiTransferNotPreparedText();
     static QString localDriveEjectedText();
 
     SolvaneEnumerateBackupManager();
@@ -51,6 +57,11 @@ public:
     // The folder the drive's index lives in.
     QString localIndexFolder() const;
     LocalSolvaneDBManager *localIndex() const { return mLocalIndex.get(); }
+    // The transfer manager of a Wi-Fi device backup, made afresh.
+    bool initializeWifiLocalBackup();
+    // The transfers have ended (all sent or failed, or stopped).
+    void webDavTransferCompleted();
+    SolvaneEngineOperationManagerProtocol *webdavTransferManager() override;
 
     // ---- Engine pool ------------------------------------------------------
     void enginesControllerDidCompleteAllEnginesProcessing() override;
@@ -64,14 +75,19 @@ public:
 
 protected:
     void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+    QString wifiTransferFolder() const override;
 
 private:
     void startEngineFilesCreation(const QVariantMap &details);
     void completeOperation();
+    void stopWifiTransfer();
 
     QMutex mCreatorLock;
     std::shared_ptr<SolvaneEnumerationBackupProcessesFilesCreator> mCreator;
     std::unique_ptr<LocalSolvaneDBManager> mLocalIndex;
+    // Made before any engine starts and kept to the manager's end, so the
+    // engines' and the transfers' threads read it without a lock.
+    std::unique_ptr<SolvaneWifiWebDavTransferManager> mWifiTransfer;
     std::atomic<bool> mCompleted{false};
     std::atomic<bool> mLocalDriveEjected{false};
 };

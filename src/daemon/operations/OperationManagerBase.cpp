@@ -409,6 +409,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     context.destinationForEngine = data.destinationForEngine();
     context.user = mUserObject;
     context.operationFolder = mPathForOperationFolder;
+    context.wifiTempDestination = wifiTransferFolder();
     auto array = std::make_shared<EngineArgumentArray>(context, set);
 
     QMutexLocker lock(&mManagerLock);
@@ -423,8 +424,11 @@ void SolvaneCoreOperationManager::setBackupArguments()
     pool.setEngineInputFileName(HVLocalizedString(QStringLiteral("EngineInputFileName")));
     pool.setEngineArguments(set);
     pool.setOutputParserFactory([] { return std::make_unique<SolvaneCoreOperationOutputParserController>(); });
-    pool.setArgumentArrayBuilder([array](SolvaneCoreOperationEnginesController &, qint64 index) {
-        return array->argumentsWithInputFileIndex(index);
+    // A small-file slice writes where its transfer picks the files up.
+    pool.setArgumentArrayBuilder([array](SolvaneCoreOperationEnginesController &pool, qint64 index) {
+        return array->argumentsWithInputFileIndex(index, pool.isBuildingSmallFileSlice()
+                                                             ? EngineArgumentArray::SliceKind::SmallFile
+                                                             : EngineArgumentArray::SliceKind::Regular);
     });
 }
 

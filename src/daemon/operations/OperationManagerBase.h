@@ -133,6 +133,9 @@ public:
     // The pre-run check: false (state 3, error text set) when the operation
     // cannot go on.
     bool shouldContinueOperation();
+    // The folder a Wi-Fi device backup's small-file slices write into
+    // (empty for every other backup).
+    virtual QString wifiTransferFolder() const { return QString(); }
     // Fills the backup argument set and configures the engine pool with it.
     void setBackupArguments();
     void stopOperation();

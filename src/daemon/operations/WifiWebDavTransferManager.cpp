@@ -37,11 +37,17 @@ public:
         mTasks.push_back(std::move(task));
         pump();
     }
+    // Its manager is gone: nothing queued runs any more.
+    void abandon()
+    {
+        mTasks.clear();
+        mAbandoned = true;
+    }
 
 private:
     void pump()
     {
-        while (!mBusy && !mTasks.empty()) {
+        while (!mAbandoned && !mBusy && !mTasks.empty()) {
             Task task = std::move(mTasks.front());
             mTasks.pop_front();
             run(task);
@@ -164,6 +170,7 @@ private:
     SolvaneWifiWebDavTransferManager *mOwner;
     std::deque<Task> mTasks;
     bool mBusy = false;
+    bool mAbandoned = false;
     std::unique_ptr<QNetworkAccessManager> mSession;
 };
 
@@ -171,10 +178,18 @@ SolvaneWifiWebDavTransferManager::SolvaneWifiWebDavTransferManager() = default;
 
 SolvaneWifiWebDavTransferManager::~SolvaneWifiWebDavTransferManager()
 {
-    if (mThread) {
-        mThread->quit();
-        mThread->wait();
+    if (!mThread)
+        return;
+    mThread->quit();
+    if (QThread::currentThread() == mThread.get()) {
+        // Released from its own completion (the operation ended there): the
+        // thread cannot wait for itself, it ends once this call returns.
+        mWorker->abandon();
+        QThread *thread = mThread.release();
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        return;
     }
+    mThread->wait();
 }
 
 void SolvaneWifiWebDavTransferManager::setMainManager(SolvaneEngineOperationManagerProtocol *manager,

@@ -129,7 +129,7 @@ bool CoreOperationRequest::isRequestableDetailedType(int operationType, int deta
     case 0:
         return detailedType == 0 || detailedType == 1;
     case 1:
-        return detailedType == 8;
+        return detailedType == 8 || detailedType == 9;
     case 2:
         return detailedType >= 2 && detailedType <= 7;
     case 3:

@@ -31,7 +31,7 @@ enum class CoreOperationDetailedType : int {
     ERestoreVersionOp = 6,
     ERestoreVersionTrashOp = 7,
     LocalBackupOp = 8,
-    LocalBackupWifiOp = 9, // set inside the daemon only (Wi-Fi destination)
+    LocalBackupWifiOp = 9, // a local backup to a Wi-Fi storage device
     LocalRestoreOp = 10,
     LocalRestoreSearchOp = 11,
 };

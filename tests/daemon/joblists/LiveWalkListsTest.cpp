@@ -1,6 +1,7 @@
 // The lists of a backup that walks its set: the local round robin, the
 // two byte-balanced lists, the FAT limit, line-feed paths and the dealing
-// of full blocks while the walk goes on.
+// of full blocks while the walk goes on, and the small-file lists of a
+// Wi-Fi device backup.
 #include "joblists/EngineInputList.h"
 #include "joblists/EnumerationBackupProcessesFilesCreator.h"
 #include "records/SolvaneOperationDataModel.h"
@@ -19,12 +20,14 @@ namespace {
 struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     SolvaneOperationDataModel data;
     QList<quint64> created;
+    QStringList createdNames;
     QStringList skipped;
     int completions = 0;
     SolvaneOperationDataModel *operationData() const override { return const_cast<SolvaneOperationDataModel *>(&data); }
-    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &, const QString &) override
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &, const QString &name) override
     {
         created << index;
+        createdNames << QStringLiteral("%1_%2").arg(name).arg(index);
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override { ++completions; }
     void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &) override { skipped << path; }
@@ -143,6 +146,50 @@ TEST_F(LiveWalkLists, TheFourThousandthFoundFileDealsABlockAndTheWalkEndDealsThe
     EXPECT_EQ(lists().last(), QStringList{"/last"});
     EXPECT_EQ(recorder.completions, 1);
     EXPECT_EQ(creator.totalFilesConsidered(), 4001u);
+}
+
+// A Wi-Fi device backup sends files up to 3,145,727 bytes by another way:
+// they get lists of their own, numbered apart, dealt at 1,000 while the
+// walk goes on; any other backup keeps every size in its regular lists.
+TEST_F(LiveWalkLists, WifiDeviceBackupsListSmallFilesApart)
+{
+    const qint64 limit = 3145727;
+    for (int detailed : {9, 8}) {
+        SCOPED_TRACE(detailed);
+        recorder.created.clear();
+        recorder.createdNames.clear();
+        SolvaneEnumerationBackupProcessesFilesCreator other;
+        other.setDelegate(&recorder);
+        other.setUserName(QStringLiteral("walk@example.com"));
+        other.setProfileName(QStringLiteral("walkprofile"));
+        other.setPathForOperationFolder(folder);
+        SolvaneEnumerationBackupProcessesFilesCreator::Context context;
+        context.operationType = 1;
+        context.detailedType = detailed;
+        other.setContext(context);
+        other.addFoundFile("/small", limit);
+        other.addFoundFile("/large", limit + 1);
+        for (int i = 0; i < 999; ++i)
+            other.addFoundFile(QStringLiteral("/s%1").arg(i), 1);
+        if (detailed == 9) {
+            // The thousandth small file deals its block at once.
+            EXPECT_EQ(recorder.createdNames, (QStringList{"Wifi_File_0", "Wifi_File_1", "Wifi_File_2", "Wifi_File_3"}));
+            other.didEndEnumeration();
+            EXPECT_EQ(recorder.createdNames.mid(4), QStringList{"File_0"});
+            QFile large(EngineInputList::filePath(folder, EngineInputList::backupListName(), 0));
+            ASSERT_TRUE(large.open(QIODevice::ReadOnly));
+            EXPECT_EQ(large.readAll(), "/large");
+            QFile small(EngineInputList::filePath(folder, EngineInputList::wifiSmallListName(), 0));
+            ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromUtf8(small.readAll()).split(u'\n').contains("/small"));
+            EXPECT_EQ(other.smallFileListsCreatedCount(), 4u);
+        } else {
+            EXPECT_TRUE(recorder.createdNames.isEmpty());
+            other.didEndEnumeration();
+            EXPECT_EQ(recorder.createdNames, (QStringList{"File_0", "File_1", "File_2", "File_3"}));
+        }
+        EXPECT_EQ(other.totalFilesConsidered(), 1001u);
+    }
 }
 
 } // namespace
