@@ -1,5 +1,6 @@
 #include "ConsoleChannels.h"
 
+#include "ConsoleStore.h"
 #include "ServiceRoutes.h"
 
 #include "utility/urlEncode.h"
@@ -101,11 +102,34 @@ bool tokenIsCurrent(const QString &token)
     return ok && std::llabs(value - console().now()) <= kTokenToleranceSeconds;
 }
 
+// A read of a channel that keeps one record (the account status): a file
+// reply with what a test queued, else with the last record written to it;
+// a no-op at once when it holds none.
+ServiceReply fileRead(Mailbox &box)
+{
+    QString content;
+    if (!box.queue.isEmpty()) {
+        content = box.queue.takeFirst();
+        if (!box.forced.isEmpty())
+            box.forced.removeFirst();
+    } else if (!box.received.isEmpty()) {
+        content = box.received.last();
+    } else {
+        return json(QJsonObject{{QStringLiteral("seq"), box.sequence}, {QStringLiteral("type"), QStringLiteral("noop")}});
+    }
+    box.sequence += 1;
+    return json(QJsonObject{{QStringLiteral("seq"), box.sequence},
+                            {QStringLiteral("type"), QStringLiteral("file")},
+                            {QStringLiteral("content"), urlEncode::encodePerRequirement(content)}});
+}
+
 // A read of a channel: what is queued as data (a new sequence number), the
 // browser list of a browser channel, else a no-op after a hold.
 ServiceReply read(const QString &cname)
 {
     Mailbox &box = console().channels[cname];
+    if (cname.endsWith(QLatin1String("_accstatus")))
+        return fileRead(box);
     if (!box.queue.isEmpty()) {
         const qint64 forced = box.forced.isEmpty() ? 0 : box.forced.takeFirst();
         box.sequence = forced != 0 ? forced : box.sequence + 1;
@@ -150,6 +174,10 @@ QString joined(const Fields &fields)
 ServiceReply channelOperation(const QString &operation, const ServiceRequest &request)
 {
     const Fields fields = orderedFields(request.body);
+    // The REST store shares the channel server's "push" and "sub".
+    if (!field(fields, "endpoint").isEmpty())
+        return ConsoleStore::operation(operation, field(fields, "endpoint"), field(fields, "data"),
+                                       tokenIsCurrent(field(fields, "st")));
     if (!tokenIsCurrent(field(fields, "st")))
         return json(QJsonObject{{QStringLiteral("type"), QStringLiteral("user authentication failed")}});
     const QString cname = field(fields, "cname");
@@ -201,6 +229,8 @@ namespace ConsoleChannels {
 
 void addRoutes(RouteTable &table, const ServiceOptions &options)
 {
+    ConsoleStore::addRoutes(table);
+
     // The remote login: {"token": the server-time token} for a known
     // account and its password.
     const QString store = options.storePath;

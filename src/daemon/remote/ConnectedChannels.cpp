@@ -166,6 +166,15 @@ bool ConnectedChannels::resetServerTime()
     return true;
 }
 
+bool ConnectedChannels::renewServerTimeNow()
+{
+    if (!resetServerTime())
+        return false;
+    QMutexLocker lock(&mTimeLock);
+    mServerTime = urlEncode::encryptServerTime(QString::number(mIncrementTimer, 'f', 6));
+    return true;
+}
+
 // ---- Network and sleep -------------------------------------------------------------
 
 void ConnectedChannels::networkReachability(bool reachable)

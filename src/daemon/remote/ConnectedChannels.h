@@ -55,6 +55,7 @@ public:
 
     void setStopOperation(bool stop) override;
     bool stopOperation() const { return mStop.load(); }
+    const std::atomic<bool> &stopFlag() const { return mStop; }
 
     QString userName() const { return mUserName; }
     QString profileName() const { return mProfileName; }
@@ -81,6 +82,9 @@ public:
     // A new server time from the account web host after the channel server
     // refused the token. True when a token came back.
     bool resetServerTime();
+    // The same, with the new token in use at once (the store client's next
+    // attempt carries it).
+    bool renewServerTimeNow();
 
     // ---- Network and sleep ---------------------------------------------------
     void networkReachability(bool reachable);
@@ -136,9 +140,14 @@ public:
     // Drains the queue under its drain lock: in the long-poll flow every
     // update with a channel is pushed to it, the others are dropped; an
     // update whose push got no answer goes back to the front and the drain
-    // ends, to be tried at the next one. checkStatus asks for the account
-    // status check after the drain, which this session does not make yet.
+    // ends, to be tried at the next one. checkStatus: the account status
+    // is checked after the drain, still under the drain lock.
     void updatePersistentStorage(bool checkStatus);
+    // Reads the machine's account status from its account-status channel
+    // and tells the profile's monitor ("StartStop"). True when remote
+    // management of this machine is enabled, also when the console never
+    // wrote a status.
+    bool checkAccStatus();
     // Queues one update of the named kind ("OnlineBackupSet",
     // "LocalBackupSet", "Settings", "Scheduler", "archivecleanup") when its
     // record is not empty, then drains.
@@ -184,6 +193,12 @@ public:
     virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
     virtual void startPropagationChannel(const QString &browserId) { (void)browserId; }
     virtual void stopPropagationChannel() {}
+    // The WebSocket flow's registration with the machine's status ("dk",
+    // "blc"); the remote-management switch calls it in that flow.
+    virtual void registerMacUsingWebSocketConnectionWithDictionary(const QVariantMap &registration)
+    {
+        (void)registration;
+    }
 
     // Channel operations are made through this (tests replace it).
     using OperationFactory =

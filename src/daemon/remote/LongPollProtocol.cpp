@@ -119,7 +119,7 @@ QByteArray body(const Fields &fields)
     return out.toUtf8();
 }
 
-std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose)
+std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose)
 {
     HttpRequest request(url, "POST");
     request.timeoutMs = 100000;
@@ -139,6 +139,14 @@ std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, Htt
     if (!failure.isNull() && error)
         *error = failure;
     if (!data || data->isEmpty())
+        return std::nullopt;
+    return data;
+}
+
+std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose)
+{
+    const std::optional<QByteArray> data = post(url, body, error, connectionClose);
+    if (!data)
         return std::nullopt;
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(*data, &parse);

@@ -60,6 +60,9 @@ QByteArray body(const Fields &fields);
 // null).
 std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error,
                                     bool connectionClose = false);
+// The same POST: the reply body as it came (none when empty).
+std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error,
+                               bool connectionClose = false);
 
 // The integer a reply or a record holds as a number or as text (0 else).
 qint64 integerOf(const QJsonValue &value);

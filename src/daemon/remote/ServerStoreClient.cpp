@@ -1,0 +1,168 @@
+#include "remote/ServerStoreClient.h"
+
+#include "remote/ConnectedChannels.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/SessionWait.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+const QString kAuthFailed = QStringLiteral("user authentication failed");
+
+bool isAuthFailure(const QJsonValue &value)
+{
+    return value.isObject() && value.toObject().value(QStringLiteral("type")).toString() == kAuthFailed;
+}
+
+// The JSON value of a Base64 reply; *isBase64 false when the text is not
+// Base64 at all (a proxy's page, a cut-off body).
+std::optional<QJsonValue> decodeReply(const QByteArray &text, bool *isBase64)
+{
+    const QByteArray trimmed = text.trimmed();
+    const auto decoded = QByteArray::fromBase64Encoding(trimmed, QByteArray::AbortOnBase64DecodingErrors);
+    *isBase64 = bool(decoded) && !trimmed.isEmpty();
+    if (!*isBase64)
+        return std::nullopt;
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &parse);
+    if (parse.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (document.isArray())
+        return QJsonValue(document.array());
+    return QJsonValue(document.object());
+}
+
+} // namespace
+
+ServerStoreClient::ServerStoreClient(QString server, QString port, Identity identity, TokenSource token,
+                                     TokenRenewal renew)
+    : mServer(std::move(server)),
+      mPort(std::move(port)),
+      mIdentity(std::move(identity)),
+      mToken(std::move(token)),
+      mRenew(std::move(renew))
+{
+    mIdentity.user = mIdentity.user.toLower();
+    mIdentity.account = mIdentity.account.toLower();
+}
+
+ServerStoreClient ServerStoreClient::forSession(ConnectedChannels &session)
+{
+    const QString account = session.parentName().isEmpty() ? session.userName() : session.parentName();
+    ServerStoreClient client(session.serverIP(), session.portNo(),
+                             Identity{session.lowerUser(), account, session.profileName(), session.macID()},
+                             [&session] { return session.serverTime(); },
+                             [&session] { return session.renewServerTimeNow(); });
+    client.setStopFlag(&session.stopFlag());
+    return client;
+}
+
+QUrl ServerStoreClient::url(const QString &server, const QString &port, const QString &operation)
+{
+    return LongPoll::url(server, port, operation);
+}
+
+QByteArray ServerStoreClient::requestData(const QString &table, const QString &channelType, const QJsonArray &content,
+                                          const Identity &identity, const QString &operation)
+{
+    QJsonObject request{{QStringLiteral("table"), table},
+                        {QStringLiteral("channeltype"), channelType},
+                        {QStringLiteral("content"), content},
+                        {QStringLiteral("cname"), identity.user.toLower()},
+                        {QStringLiteral("aname"), identity.account.toLower()},
+                        {QStringLiteral("pname"), identity.profile},
+                        {QStringLiteral("mid"), identity.machineId}};
+    if (channelType == QLatin1String("read"))
+        request.insert(QStringLiteral("operation"), operation);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64();
+}
+
+QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &data)
+{
+    // Base64 carries no "&" and the server reads each value up to the next
+    // one, so neither value is escaped further.
+    return QByteArrayLiteral("?endpoint=") + identity.account.toLower().toUtf8().toBase64() + QByteArrayLiteral("&data=")
+           + data;
+}
+
+std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records)
+{
+    return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity));
+}
+
+std::optional<QJsonValue> ServerStoreClient::read(const QString &table, const QString &operation)
+{
+    // A read carries its operation in the content as well.
+    return call(QStringLiteral("sub"),
+                requestData(table, QStringLiteral("read"), QJsonArray{QJsonObject{{QStringLiteral("operation"), operation}}},
+                            mIdentity, operation));
+}
+
+std::optional<QJsonValue> ServerStoreClient::contentOf(const std::optional<QJsonValue> &reply)
+{
+    if (!reply || !reply->isObject() || !reply->toObject().contains(QStringLiteral("content")))
+        return std::nullopt;
+    const QJsonValue content = reply->toObject().value(QStringLiteral("content"));
+    if (content.isArray() && !content.toArray().isEmpty()) {
+        const QString output = content.toArray().first().toObject().value(QStringLiteral("output")).toString();
+        if (output.startsWith(QLatin1String("db record not found"))
+            || output.startsWith(QLatin1String("websock database open error")))
+            return std::nullopt;
+    }
+    return content;
+}
+
+bool ServerStoreClient::pause(qint64 ms) const
+{
+    static const std::atomic<bool> never{false};
+    return SessionWait::waitUnlessStopped(mStop ? *mStop : never, ms);
+}
+
+std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, const QByteArray &data)
+{
+    const QUrl address = url(mServer, mPort, operation);
+    const QByteArray request = body(mIdentity, data);
+    QString token = mToken ? mToken() : QString();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && pause(mRetryPauseMs))
+            return std::nullopt;
+        if (mStop && mStop->load())
+            return std::nullopt;
+        HttpError error;
+        const std::optional<QByteArray> reply =
+            LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
+        if (!reply) {
+            RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
+                                  .arg(attempt)
+                                  .arg(operation, error.description, mIdentity.user, mIdentity.profile));
+            continue;
+        }
+        bool isBase64 = false;
+        const std::optional<QJsonValue> value = decodeReply(*reply, &isBase64);
+        if (!isBase64) {
+            RemoteTrace::line(QStringLiteral("Store reply is not Base64 (%1) retry %2 User: %3 Profile: %4")
+                                  .arg(operation)
+                                  .arg(attempt)
+                                  .arg(mIdentity.user, mIdentity.profile));
+            continue;
+        }
+        if (value && isAuthFailure(*value)) {
+            RemoteTrace::line(QStringLiteral("Retrying store call for user :%1 due to user authentication failed with "
+                                             "retry count %2 Profile: %3")
+                                  .arg(mIdentity.user)
+                                  .arg(attempt + 1)
+                                  .arg(mIdentity.profile));
+            // Two refusals in a row: the server's clock and ours disagree;
+            // give it time before asking for yet another token.
+            if (attempt > 1 && pause(mRenewPauseMs))
+                return std::nullopt;
+            if (mRenew && mRenew() && mToken)
+                token = mToken();
+            continue;
+        }
+        // Base64 but not JSON is an answer too, with nothing in it.
+        return value;
+    }
+    return std::nullopt;
+}

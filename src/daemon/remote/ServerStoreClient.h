@@ -1,0 +1,98 @@
+#pragma once
+// The server store over HTTPS: the records the web console keeps per
+// account, machine and profile (settings, schedules, backup sets, logs,
+// the machine's registration), read and written as one table at a time.
+//
+// Each call is one form POST to "https://<server>:<port>/push" (writes) or
+// ".../sub" (reads) with the body
+//   "?endpoint=<Base64 account>&data=<Base64 JSON request>&st=<token>";
+// the reply is the Base64 text of a JSON value. A call makes at most three
+// attempts, 2 seconds apart. A reply saying the token is out of date
+// ("user authentication failed") renews the token through the caller's
+// renewal (after a 120-second pause when two attempts have already
+// failed) and the next attempt carries the new token.
+//
+// Blocking: up to three requests of up to 100 seconds each, plus the
+// pauses; never call it on the main thread. The stop flag, when given,
+// ends every pause within a slice and the call with none.
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class ConnectedChannels;
+
+class ServerStoreClient {
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr qint64 kRetryPauseMs = 2000;
+    static constexpr qint64 kRenewPauseMs = 120000;
+
+    // Whose records: the account user, the account the store files them
+    // under (the parent account of a sub-account, else the user), the
+    // profile and the machine id. User and account are lower-cased here.
+    struct Identity {
+        QString user;
+        QString account;
+        QString profile;
+        QString machineId;
+    };
+    // The current token, and a renewal that answers true when a new one
+    // is in place (the next token() returns it).
+    using TokenSource = std::function<QString()>;
+    using TokenRenewal = std::function<bool()>;
+
+    ServerStoreClient(QString server, QString port, Identity identity, TokenSource token, TokenRenewal renew);
+
+    // A client that speaks for a session, with its server, port, identity,
+    // ticking token and renewal. The session must outlive the client.
+    static ServerStoreClient forSession(ConnectedChannels &session);
+
+    // Writes records into a table ("settings", "scheduler", "backupset",
+    // "logs", "config", "userinformation"): the reply's JSON value, none
+    // when every attempt failed.
+    std::optional<QJsonValue> write(const QString &table, const QJsonArray &records);
+    // Reads a table: operation "pkey" (the machine's own registration, in
+    // "userinformation") or "custom" (with table "all": everything stored
+    // for the machine). The reply's JSON value, or none.
+    std::optional<QJsonValue> read(const QString &table, const QString &operation);
+    // The records of a reply ("content"); none when the store holds none
+    // ("db record not found" and its kin) or the reply has no content.
+    static std::optional<QJsonValue> contentOf(const std::optional<QJsonValue> &reply);
+
+    // The pieces of a request, for the transport and its tests.
+    static QUrl url(const QString &server, const QString &port, const QString &operation);
+    // The Base64 JSON request: "table", "channeltype" ("insert" or
+    // "read"), "content", "cname", "aname", "pname", "mid", and for a read
+    // "operation".
+    static QByteArray requestData(const QString &table, const QString &channelType, const QJsonArray &content,
+                                  const Identity &identity, const QString &operation = QString());
+    // "?endpoint=...&data=..." (the token is added per attempt).
+    static QByteArray body(const Identity &identity, const QByteArray &data);
+
+    // Tests: shorter pauses, and a stop flag (not owned).
+    void setPauses(qint64 retryMs, qint64 renewMs)
+    {
+        mRetryPauseMs = retryMs;
+        mRenewPauseMs = renewMs;
+    }
+    void setStopFlag(const std::atomic<bool> *stop) { mStop = stop; }
+
+private:
+    std::optional<QJsonValue> call(const QString &operation, const QByteArray &data);
+    bool pause(qint64 ms) const;
+
+    QString mServer, mPort;
+    Identity mIdentity;
+    TokenSource mToken;
+    TokenRenewal mRenew;
+    qint64 mRetryPauseMs = kRetryPauseMs;
+    qint64 mRenewPauseMs = kRenewPauseMs;
+    const std::atomic<bool> *mStop = nullptr;
+};
