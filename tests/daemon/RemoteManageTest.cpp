@@ -7,6 +7,7 @@
 #include "model/HVXMLParserController.h"
 #include "model/HavrelExtension.h"
 #include "platform/Timing.h"
+#include "remote/AccountDetails.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConnectedChannels.h"
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <QXmlStreamReader>
 
@@ -859,4 +861,117 @@ TEST_F(RemoteSession, TheConsoleGroupsComeFromSealedFieldsAndAFailureKeepsTheOld
     // A wrong password is refused by the server; the groups stay.
     channel.getGroupNameForUser(kUser.toLower(), HavrelExtension::encryptedString("wrong"));
     EXPECT_EQ(channel.groupNames(), (QStringList{"Sales", "Support"}));
+}
+
+// ---- Account status and the remote-management switch -------------------------
+
+namespace {
+
+QString accountStatusChannel(const QString &mid)
+{
+    return kUser.toLower() + mid + kProfile + "_accstatus";
+}
+
+} // namespace
+
+TEST_F(RemoteSession, TheAccountStatusIsReadBackAfterADrainThatAsksForIt)
+{
+    auto session = manualSession();
+    // Never written: enabled.
+    EXPECT_TRUE(session->checkAccStatus());
+    struct Case {
+        const char *record;
+        bool enabled;
+    };
+    for (const Case c : {Case{"<item disable=\"1\" block=\"0\"/>", false}, Case{"<item disable=\"0\" block=\"1\"/>", true}}) {
+        session->requestQueue().add({"AccountStatus", QString::fromLatin1(c.record)});
+        session->updatePersistentStorage(true);
+        EXPECT_EQ(console.received(accountStatusChannel(mid)).last(), c.record);
+        EXPECT_EQ(session->checkAccStatus(), c.enabled) << c.record;
+        EXPECT_EQ(RemoteAccess::shared()->getAccStatusForParameter("disable", session->serverTime(), kUser, kProfile, mid,
+                                                                   "127.0.0.1"),
+                  !c.enabled);
+    }
+}
+
+TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
+{
+    std::shared_ptr<ConnectedChannels> session = manualSession();
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    RemoteAccess::shared()->setSwitchOffPauseMs(0);
+    const QString keepAlive = root.file("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive");
+    auto lastStatus = [&] {
+        const QStringList all = console.received(accountStatusChannel(mid));
+        return all.isEmpty() ? QString() : all.last();
+    };
+
+    // No keep-alive file: disabled and blocked; a machine the dashboard
+    // hides stays hidden; the session is switched off.
+    console.send(accountStatusChannel(mid), "<item disable=\"0\" block=\"0\" hiddenFlag=\"1\"/>");
+    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"UserName", kUser}});
+    EXPECT_EQ(lastStatus(), "<item disable=\"1\" block=\"1\" hiddenFlag=\"1\"/>");
+    EXPECT_TRUE(session->disableState());
+
+    // The application at sign-in, the file there (empty, as "touch" makes
+    // it): unblocked and enabled in the status, but the session is left as
+    // it is.
+    root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+    UserDS::userDsObject()->blockForProfile(kProfile, true, kUser);
+    RemoteAccess::shared()->enableDisable(kProfile,
+                                          {{"ChannelType", "EnableDisable"}, {"UserName", kUser}, {"block", false}, {"OnLogin", true}});
+    EXPECT_EQ(lastStatus(), "<item disable=\"0\" block=\"0\"/>");
+    EXPECT_FALSE(UserDS::userDsObject()->isProfileBlocked(kProfile));
+    EXPECT_TRUE(session->disableState());
+
+    // The monitor's switch (no "block"): the session is enabled again and
+    // registers the machine.
+    const qsizetype registrations = QJsonDocument::fromJson(console.registrations()).array().size();
+    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"remoteStatus", true}});
+    EXPECT_FALSE(session->disableState());
+    EXPECT_EQ(QJsonDocument::fromJson(console.registrations()).array().size(), registrations + 1);
+
+    // A link at the file's place does not count.
+    ASSERT_TRUE(QFile::remove(keepAlive));
+    ASSERT_TRUE(QFile::link(root.file("/etc"), keepAlive));
+    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"UserName", kUser}});
+    EXPECT_TRUE(lastStatus().startsWith("<item disable=\"1\" block=\"1\"")) << lastStatus().toStdString();
+    RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+}
+
+TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfilesMonitorOnly)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    ChannelTestClient monitor(server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket *mine = server.nextPendingConnection();
+    ChannelTestClient other(server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket *theirs = server.nextPendingConnection();
+    UserDS::userDsObject()->addEntryForUser(kUser, kProfile, mine, false);
+    UserDS::userDsObject()->addEntryForUser(kUser, "otherprofile", theirs, false);
+    auto remoteManage = [](const ChannelTestClient &client, const QString &channelType) {
+        for (const QVariantMap &f : client.frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == channelType)
+                return f.value("data").toMap();
+        return QVariantMap();
+    };
+
+    AccountDetails::sendErrorReportRequestToMonitor(kProfile, {{"text", "a&b=c"}});
+    ASSERT_TRUE(waitFor([&] { return !remoteManage(monitor, "SendErrorReport").isEmpty(); }, 10000));
+    EXPECT_EQ(remoteManage(monitor, "SendErrorReport"),
+              (QVariantMap{{"profile", kProfile}, {"ChannelType", "SendErrorReport"},
+                           {"SendErrorReportData", QVariantMap{{"text", "a&b=c"}}}}));
+
+    auto session = manualSession();
+    session->requestQueue().add({"AccountStatus", QStringLiteral("<item disable=\"0\" block=\"1\"/>")});
+    session->updatePersistentStorage(true);
+    ASSERT_TRUE(waitFor([&] { return !remoteManage(monitor, "StartStop").isEmpty(); }, 10000));
+    const QVariantMap status = remoteManage(monitor, "StartStop");
+    EXPECT_EQ(status.value("disable").toBool(), false);
+    EXPECT_EQ(status.value("block").toBool(), true);
+    EXPECT_EQ(status.value("profile").toString(), kProfile);
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(other.frames.isEmpty()) << "another profile's monitor heard it";
 }

@@ -2,9 +2,11 @@
 // to this session's profile.
 #include "remote/ConnectedChannels.h"
 
+#include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
+#include "platform/Paths.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/SchedulerRecord.h"
@@ -15,13 +17,6 @@
 #include <QJsonObject>
 
 namespace {
-
-const QStringList &defaultSuffixes()
-{
-    static const QStringList suffixes{QStringLiteral("/.cache"), QStringLiteral("/.local/share/Trash"),
-                                      QStringLiteral("/.thumbnails")};
-    return suffixes;
-}
 
 QList<QVariantMap> elements(const QString &text)
 {
@@ -34,10 +29,15 @@ QList<QVariantMap> elements(const QString &text)
 
 bool ConnectedChannels::isDefaultExclusion(const QString &path)
 {
-    if (path == QLatin1String("/var/cache") || path == QLatin1String("/var/log"))
-        return true;
-    // "<...>/home/<name><suffix>": a home's own caches and trash.
-    for (const QString &suffix : defaultSuffixes()) {
+    // The same list the enumeration excludes for a profile without its own.
+    for (const QString &entry : SolvaneOperationFileExcludeController::linuxProfileDefaultExclusionPaths()) {
+        if (!entry.startsWith(QLatin1String("%@"))) {
+            if (path == entry || path == Paths::rooted(entry))
+                return true;
+            continue;
+        }
+        // "<...>/home/<name><suffix>": a home's own caches, state and trash.
+        const QString suffix = entry.mid(2);
         if (!path.endsWith(suffix))
             continue;
         const QString home = path.chopped(suffix.size());

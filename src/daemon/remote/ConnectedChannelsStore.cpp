@@ -10,6 +10,7 @@
 #include "remote/BackupSetRecord.h"
 #include "remote/LogRecord.h"
 #include "remote/PeriodicCleanupRecord.h"
+#include "remote/RemoteAccess.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 
@@ -155,7 +156,14 @@ void ConnectedChannels::updatePersistentStorage(bool checkStatus)
             break;
         }
     }
-    (void)checkStatus;
+    if (checkStatus)
+        checkAccStatus();
+}
+
+bool ConnectedChannels::checkAccStatus()
+{
+    RemoteTrace::line(QStringLiteral("Check accstatus. \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
+    return RemoteAccess::shared()->checkAccStatus(serverTime(), mUserName, mProfileName, mMacID, mServerIP);
 }
 
 QVariantList ConnectedChannels::fetchLogsForProfile() const

@@ -300,34 +300,46 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWit
     return reply;
 }
 
-bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
-                                  const QString &macID, const QString &server)
+std::optional<ChannelPollReply> RemoteAccess::readAccountStatus(const QString &serverTime, const QString &user,
+                                                               const QString &profile, const QString &macID,
+                                                               const QString &server)
 {
-    RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
-                          .arg(serverTime, user, profile));
     if (serverTime.isEmpty())
-        return false;
+        return std::nullopt;
     const QString local = urlEncode::encryptServerTime(urlEncode::decrtyptServerTime(serverTime));
     if (local.isEmpty() || server.isEmpty())
-        return false;
+        return std::nullopt;
     const QString channel = HVDaemonUtility::modifyHavrelUserName(user) + macID + profile + QStringLiteral("_accstatus");
     HttpError error;
-    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(
+    return ChannelPollReply::from(
         LongPoll::httpsCall(LongPoll::url(server, LongPoll::port(), QStringLiteral("sub")),
                             LongPoll::body({{QStringLiteral("cname"), channel},
                                             {QStringLiteral("seq"), QStringLiteral("1")},
                                             {QStringLiteral("ps"), QStringLiteral("1")},
                                             {QStringLiteral("st"), local}}),
                             &error, true));
+}
+
+QVariantMap RemoteAccess::accountStatusRecord(const ChannelPollReply &reply)
+{
+    HVXMLParserController parser(reply.decodedContent().toUtf8());
+    parser.parseXML();
+    return parser.iTemArray().value(0);
+}
+
+bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
+                                  const QString &macID, const QString &server)
+{
+    RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
+                          .arg(serverTime, user, profile));
+    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server);
     if (!reply)
         return false;
     RemoteTrace::line(QStringLiteral("Data received from server for Check accstatus: %1  \t\t\tUser: %2 Profile: %3")
                           .arg(reply->object.keys().join(QStringLiteral(", ")), user, profile));
     if (reply->kind != ChannelPollReply::Kind::File)
         return reply->kind == ChannelPollReply::Kind::Noop;
-    HVXMLParserController parser(reply->decodedContent().toUtf8());
-    parser.parseXML();
-    const QVariantMap status = parser.iTemArray().value(0);
+    const QVariantMap status = accountStatusRecord(*reply);
     const QString disable = status.value(QStringLiteral("disable")).toString();
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
                               {QStringLiteral("data"),
@@ -339,6 +351,19 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
     UserDS::userDsObject()->sendData(message, 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
     return disable == QLatin1String("0");
+}
+
+bool RemoteAccess::getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
+                                            const QString &profile, const QString &macID, const QString &server)
+{
+    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server);
+    if (!reply || reply->kind != ChannelPollReply::Kind::File)
+        return false;
+    const QVariantMap status = accountStatusRecord(*reply);
+    const QString key = parameter == QLatin1String("hidden") ? QStringLiteral("hiddenFlag") : parameter;
+    if (key != QLatin1String("hiddenFlag") && key != QLatin1String("disable") && key != QLatin1String("block"))
+        return false;
+    return status.value(key).toString() == QLatin1String("1");
 }
 
 void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
@@ -375,11 +400,22 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVarian
                               .arg(session->userName(), user, type, profile));
         return;
     }
+    if (type == QLatin1String("EnableDisable")) {
+        QThreadPool::globalInstance()->start([this, profile, data] { enableDisable(profile, data); });
+        return;
+    }
     static const QStringList records{QStringLiteral("OnlineBackupSet"), QStringLiteral("LocalBackupSet"),
                                      QStringLiteral("Settings"), QStringLiteral("Scheduler"),
                                      QStringLiteral("archivecleanup"), QStringLiteral("LogChanged")};
     if (!records.contains(type))
         return;
+    if (type == QLatin1String("Settings") && !user.isEmpty()) {
+        // A new nickname registers the machine again, in every session of
+        // the account on this machine.
+        for (const auto &other : UserDS::userDsObject()->allConnectedChannels())
+            if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(other); channels && channels->userName() == user)
+                QThreadPool::globalInstance()->start([channels] { channels->settingsChanged(); });
+    }
     // The session lives on in the worker while the push runs.
     QThreadPool::globalInstance()->start([session, type] {
         if (type == QLatin1String("LogChanged")) {

@@ -11,6 +11,7 @@
 // requests, and a failed login is retried twice after 120-second pauses;
 // run it off the main thread (start() does).
 #include "net/HttpTypes.h"
+#include "remote/LongPollProtocol.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -61,6 +62,18 @@ public:
     // of this machine is enabled.
     bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
                         const QString &server);
+    // One attribute of that status ("hidden", "disable" or "block"): true
+    // when the status record sets it to "1"; false without a record.
+    bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
+                                  const QString &profile, const QString &macID, const QString &server);
+    // The switch of remote management for a profile ("EnableDisable" from
+    // the application at sign-in or from the monitor), decided by the
+    // profile's keep-alive file ("KeepAlive"): present, the machine is
+    // enabled (and unblocked unless the notice blocks it); absent, it is
+    // disabled and blocked, and the session is switched off 10 seconds
+    // later. The account status goes to the account-status channel.
+    // Blocking (the 10-second pause): run it on a worker.
+    void enableDisable(const QString &profile, const QVariantMap &data);
     void createConnectedChannelWithInfo(const QVariantMap &params);
 
     // The network came back or went away: every session hears it.
@@ -69,8 +82,10 @@ public:
     // learn of, for the profile the sending connection belongs to (never a
     // profile the notice names): the matching record goes to the store
     // through that profile's session. Nothing without a session, or when
-    // the notice names another account than the session's. Returns at
-    // once; the push runs on a worker thread.
+    // the notice names another account than the session's. A "Settings"
+    // notice also has every session of its account register again when
+    // the machine's nickname changed; "EnableDisable" goes to
+    // enableDisable. Returns at once; the work runs on a worker thread.
     void invokeConnectedChannels(const QString &profile, const QVariantMap &data);
     // Follows the daemon's "logOperationStatus" notices: after a
     // "BackupStatus" notice the profile's session sends its log list again.
@@ -83,11 +98,19 @@ public:
 
     // Tests: the pause between remote-login attempts.
     void setRetryPauseMs(qint64 ms) { mRetryPauseMs = ms; }
+    // Tests: the pause before a disabled session is switched off.
+    void setSwitchOffPauseMs(qint64 ms) { mSwitchOffPauseMs = ms; }
     bool isDaemonStartedWithin5mins() const { return mQuickRestart.load(); }
 
 private:
+    static std::optional<ChannelPollReply> readAccountStatus(const QString &serverTime, const QString &user,
+                                                             const QString &profile, const QString &macID,
+                                                             const QString &server);
+    static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
+
     std::atomic<bool> mQuickRestart{false};
     qint64 mRetryPauseMs = kRetryPauseMs;
+    qint64 mSwitchOffPauseMs = 10000;
     QMutex mTokenLock;   // guards mFetchTokenTimeDetails
     QHash<QString, QDateTime> mFetchTokenTimeDetails;
     QMutex mResetLock;   // one reset at a time

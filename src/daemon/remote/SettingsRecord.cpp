@@ -1,4 +1,6 @@
 #include "remote/SettingsRecord.h"
+#include "remote/NicknameUpdate.h"
+#include "enumeration/SolvaneOperationFileExcludeController.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
@@ -356,13 +358,17 @@ QString appDefaultsPath(const QString &profile)
 
 QStringList defaultExclusions(const QString &profile)
 {
+    // The list the enumeration excludes for such a profile.
     const QString home = Paths::homeFolder(profile);
-    // The machine's and the profile's caches, logs and trash.
-    QStringList out{QStringLiteral("/var/cache"), QStringLiteral("/var/log")};
-    if (home.isEmpty())
-        return out;
-    for (const char *tail : {"/.cache", "/.local/share/Trash", "/.thumbnails"})
-        out << home + QLatin1String(tail);
+    QStringList out;
+    for (QString entry : SolvaneOperationFileExcludeController::linuxProfileDefaultExclusionPaths()) {
+        if (entry.startsWith(QLatin1String("%@"))) {
+            if (home.isEmpty())
+                continue;
+            entry.replace(0, 2, home);
+        }
+        out << Paths::rooted(entry);
+    }
     return out;
 }
 
@@ -393,8 +399,13 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         PeriodicCleanupRecord::applyVerifyText(profile, user, value(r, "verify_bkset"));
     changes.bandwidth = applyBandwidth(profile, user, r);
     const QString nick = value(r, "txt_mpc");
-    if (!nick.isEmpty())
+    if (!nick.isEmpty()) {
         changes.nickname = applyNickname(profile, user, nick);
+        // The storage service keeps the nickname of a deduplicating
+        // account's device too; it is told even when the name is the one
+        // stored here, so a device renamed elsewhere follows this machine.
+        NicknameUpdate::runLaterForDedupAccount(profile, user, nick);
+    }
     changes.enumerateNow = value(r, "verify_now").toLongLong() != 0;
 
     // The daemon acts on these as on the same changes made in the

@@ -1,0 +1,136 @@
+#include "remote/AccountDetails.h"
+
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "enumeration/EnumerationRequests.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/ProfileUserRights.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+QVariantMap loginDetails(const QString &user, const QString &profile)
+{
+    return ProfileSettingsFiles::read(profile, EnumerationRequests::userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath")));
+}
+
+bool isStorageServiceAccount(const QVariantMap &login)
+{
+    return login.value(QStringLiteral("isVorn"), true).toBool();
+}
+
+enum class Kind { Missing, File, Folder };
+
+// What lies at each path, judged as the profile's user (root would see
+// into folders the user cannot).
+QList<Kind> kindsOf(const QString &profile, const QStringList &paths)
+{
+    QList<Kind> kinds(paths.size(), Kind::Missing);
+    const std::optional<Processes::Identity> identity = Processes::identityOfUser(profile);
+    if (!identity)
+        return kinds;
+    ProfileUserRights::run(*identity, [&] {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(paths.at(i)).constData(), &st) == 0)
+                kinds[i] = S_ISDIR(st.st_mode) ? Kind::Folder : Kind::File;
+        }
+    });
+    return kinds;
+}
+
+QString textOr(const QVariant &value, const QString &fallback)
+{
+    return value.isValid() && !value.toString().isEmpty() ? value.toString() : fallback;
+}
+
+} // namespace
+
+namespace AccountDetails {
+
+std::optional<QVariantMap> buildUserObject(const QString &user, const QString &profile)
+{
+    const QVariantMap login = loginDetails(user, profile);
+    if (login.isEmpty())
+        return std::nullopt;
+    QVariantMap out{{QStringLiteral("Username"), user}};
+    auto copy = [&](const char *from, const char *to) {
+        if (login.contains(QLatin1String(from)))
+            out.insert(QLatin1String(to), login.value(QLatin1String(from)));
+    };
+    auto clear = [&](const char *key) {
+        const QString stored = login.value(QLatin1String(key)).toString();
+        if (!stored.isEmpty())
+            out.insert(QLatin1String(key), HavrelExtension::decryptedString(stored));
+    };
+    if (isStorageServiceAccount(login)) {
+        copy("Password", "Password");
+        clear("EPassword");
+        clear("encpvtkey");
+        out.insert(QStringLiteral("port"), QStringLiteral("--port=443"));
+    } else {
+        copy("Password", "SolvanePassword");
+        out.insert(QStringLiteral("port"), QStringLiteral("--port=65368"));
+    }
+    out.insert(QStringLiteral("VornServerIP"), login.value(QStringLiteral("serverName")).toString());
+    copy("pvtkey", "pvtkey");
+    return out;
+}
+
+QVariantList backupSetSizeReport(const QString &kind, const QString &profile, const QString &user)
+{
+    const bool online = kind == QLatin1String("OnlineBackupSet");
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return {};
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const bool dedup = online && (type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup);
+    const char *key = dedup ? "DedupBackupsetSize" : online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
+    const QVariantMap sizes = ProfileSettingsFiles::read(profile, SizeListFiles::userFilePath(key, home, user));
+    const QStringList paths = sizes.keys();
+    const QList<Kind> kinds = kindsOf(profile, paths);
+    QVariantList rows;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString path = paths.at(i);
+        const QVariant entry = sizes.value(path);
+        const QString shown = kinds.at(i) == Kind::Folder && !path.endsWith(u'/') ? path + u'/' : path;
+        QString size, count;
+        if (dedup) {
+            const QVariantMap fields = entry.toMap();
+            if (kinds.at(i) != Kind::Missing) {
+                size = textOr(fields.value(QStringLiteral("fileSize")), QStringLiteral("scanning"));
+                count = textOr(fields.value(QStringLiteral("fileCount")), QStringLiteral("scanning"));
+            } else {
+                size = count = fields.value(QStringLiteral("IsFile")).toString() == QLatin1String("0")
+                                   ? QStringLiteral("Folder is missing")
+                                   : QStringLiteral("File is missing");
+            }
+        } else if (entry.typeId() == QMetaType::QString) {
+            if (kinds.at(i) != Kind::Missing)
+                size = entry.toString() == QLatin1String("--") ? QString() : entry.toString();
+            else
+                size = count = QStringLiteral("File/Folder is missing");
+        }
+        rows << QVariantMap{{QStringLiteral("path"), shown}, {QStringLiteral("size"), size}, {QStringLiteral("count"), count}};
+    }
+    return rows;
+}
+
+void sendErrorReportRequestToMonitor(const QString &profile, const QVariantMap &data)
+{
+    if (profile.isEmpty())
+        return;   // an empty profile would reach every monitor
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                                   {QStringLiteral("ChannelType"), QStringLiteral("SendErrorReport")},
+                                                                   {QStringLiteral("SendErrorReportData"), data}}}};
+    UserDS::userDsObject()->sendData(message, 1, profile);
+}
+
+} // namespace AccountDetails

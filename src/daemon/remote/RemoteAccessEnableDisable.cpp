@@ -1,0 +1,103 @@
+// The profile's remote-management switch and the account status it sends.
+#include "remote/RemoteAccess.h"
+
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/SessionWait.h"
+
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::shared_ptr<ConnectedChannels> sessionOf(const QString &profile)
+{
+    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+}
+
+QString statusRecord(const QString &disable, const QString &block, const QString &hidden = QString())
+{
+    if (hidden.isEmpty())
+        return QStringLiteral("<item disable=\"%1\" block=\"%2\"/>").arg(disable, block);
+    return QStringLiteral("<item disable=\"%1\" block=\"%2\" hiddenFlag=\"%3\"/>").arg(disable, block, hidden);
+}
+
+void sendStatus(const std::shared_ptr<ConnectedChannels> &session, const QString &disable, const QString &block,
+                const QString &hidden = QString())
+{
+    if (!session)
+        return;
+    if (!session->shouldFollowPollingFlow()) {
+        // The WebSocket flow registers the machine with its status instead.
+        session->registerMacUsingWebSocketConnectionWithDictionary(
+            {{QStringLiteral("cname"), session->userName()}, {QStringLiteral("pname"), session->profileName()},
+             {QStringLiteral("mid"), session->macID()},     {QStringLiteral("hname"), session->machineName()},
+             {QStringLiteral("nname"), session->mpcName()}, {QStringLiteral("dk"), disable},
+             {QStringLiteral("blc"), block}});
+        return;
+    }
+    const QString record = statusRecord(disable, block, hidden);
+    session->requestQueue().add({QStringLiteral("AccountStatus"), record});
+    session->updatePersistentStorage(false);
+}
+
+// The profile's keep-alive file, an empty one too; a link there is not
+// followed and does not count.
+bool keepAliveExists(const QString &profile)
+{
+    const QString path = ProfileSettingsFiles::pathForKey(QStringLiteral("KeepAlive"), profile);
+    const QString home = Paths::homeHolding(profile, path);
+    if (home.isEmpty())
+        return false;
+    const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(path).path());
+    struct stat st {};
+    return folder && ::fstatat(folder.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(), &st,
+                               AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+void RemoteAccess::enableDisable(const QString &profile, const QVariantMap &data)
+{
+    std::shared_ptr<ConnectedChannels> session = sessionOf(profile);
+    if (!session)
+        return;
+    // A notice without an account speaks for the session's.
+    QString user = data.value(QStringLiteral("UserName")).toString();
+    if (user.isEmpty())
+        user = session->userName();
+    const bool sameUser = user == session->userName();
+    const bool hasBlock = data.contains(QStringLiteral("block"));
+    if (keepAliveExists(profile)) {
+        // A notice that blocks keeps the machine blocked.
+        const bool unblock = data.value(QStringLiteral("block")).toLongLong() == 0;
+        if (unblock)
+            UserDS::userDsObject()->blockForProfile(profile, false, user);
+        const bool atSignIn = hasBlock && data.contains(QStringLiteral("OnLogin"));
+        if (!hasBlock && sameUser) {
+            session->enableRemoteManage(true);
+        } else if (!sameUser && !atSignIn) {
+            // Another account signed in at this profile: its own session
+            // replaces the old one.
+            resetRemoteForUser(user, profile);
+            session = sessionOf(profile);
+        }
+        sendStatus(session, QStringLiteral("0"), unblock ? QStringLiteral("0") : QStringLiteral("1"));
+        return;
+    }
+    const bool hidden =
+        session->shouldFollowPollingFlow()
+        && getAccStatusForParameter(QStringLiteral("hidden"), session->serverTime(), user, profile, session->macID(),
+                                    session->serverIP());
+    sendStatus(session, QStringLiteral("1"), QStringLiteral("1"), hidden ? QStringLiteral("1") : QString());
+    if (SessionWait::waitUnlessStopped(session->stopFlag(), mSwitchOffPauseMs))
+        return;
+    session->enableRemoteManage(false);
+    session->stopPropagationChannel();
+}

@@ -1,0 +1,201 @@
+// The small account services of the console records: the credentials of
+// an account, a backup set's size report judged with the profile user's
+// rights, and the nickname run of the deduplicating utility (the utility
+// stand-in, a real process).
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "remote/AccountDetails.h"
+#include "remote/NicknameUpdate.h"
+#include "utility/Program.h"
+#include "utility/HVLocalizedString.h"
+
+#include "ChannelTestSupport.h"
+#include "TestRoot.h"
+#include "UtilityRunLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("cas@example.com");
+
+class ConsoleAccountServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        root.makeDir("/var/log/solvane");
+        home = root.makeDir("/home/" + kProfile);
+        accounts = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser);
+    }
+    void TearDown() override { SettingsKeyTable::reset(); }
+
+    bool writeLogin(const QVariantMap &extra = {}) const
+    {
+        QVariantMap login{{"Username", kUser},
+                          {"Password", storedPassword},
+                          {"EPassword", HavrelExtension::encryptedString("clear-pw")},
+                          {"encpvtkey", HavrelExtension::encryptedString("clear-key")},
+                          {"serverName", "store1.example"},
+                          {"serverIP", "127.0.0.1"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            login.insert(it.key(), it.value());
+        return PropertyList::writeFile(accounts + "/LoginDetails.plist", login);
+    }
+
+    TestRoot root;
+    QString home, accounts;
+    const QString storedPassword = HavrelExtension::encryptedString("pw-stored");
+};
+
+TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
+{
+    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)) << "no login details";
+
+    ASSERT_TRUE(writeLogin({{"pvtkey", "key-ref"}}));
+    const std::optional<QVariantMap> storage = AccountDetails::buildUserObject(kUser, kProfile);
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(*storage, (QVariantMap{{"Username", kUser},
+                                     {"Password", storedPassword},
+                                     {"EPassword", "clear-pw"},
+                                     {"encpvtkey", "clear-key"},
+                                     {"port", "--port=443"},
+                                     {"VornServerIP", "store1.example"},
+                                     {"pvtkey", "key-ref"}}));
+
+    ASSERT_TRUE(writeLogin({{"isVorn", false}}));
+    const std::optional<QVariantMap> other = AccountDetails::buildUserObject(kUser, kProfile);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->value("SolvanePassword").toString(), storedPassword);
+    EXPECT_EQ(other->value("port").toString(), "--port=65368");
+    EXPECT_FALSE(other->contains("EPassword"));
+    EXPECT_FALSE(other->contains("Password"));
+}
+
+TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to judge paths as nobody";
+    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+    if (!nobody)
+        GTEST_SKIP() << "needs the local user nobody";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString docs = root.makeDir("/home/" + kProfile + "/Documents");
+    const QString file = root.writeFile("/home/" + kProfile + "/Documents/a.txt", "a");
+    // Root can see this file; the profile's user cannot.
+    const QString hiddenFolder = root.makeDir("/srv/private");
+    ASSERT_EQ(::chmod(QFile::encodeName(hiddenFolder).constData(), 0700), 0);
+    const QString hidden = root.writeFile("/srv/private/b.txt", "b");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NewOnlineBackupsetSize.plist",
+                                        QVariantMap{{docs, "--"},
+                                                    {file, "1 byte"},
+                                                    {hidden, "1 byte"},
+                                                    {home + "/gone", "2 KB"},
+                                                    {home + "/odd", QVariantMap{{"x", 1}}}}));
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser);
+    QHash<QString, QVariantMap> rows;
+    auto report = [&](const char *kind, const QString &user) {
+        rows.clear();
+        for (const QVariant &row : AccountDetails::backupSetSizeReport(kind, kProfile, user))
+            rows.insert(row.toMap().value("path").toString(), row.toMap());
+    };
+    report("OnlineBackupSet", kUser);
+    const auto row = [](const char *size, const char *count) { return QVariantMap{{"size", size}, {"count", count}}; };
+    auto sizeAndCount = [&](const QString &path) {
+        QVariantMap r = rows.value(path);
+        r.remove("path");
+        return r;
+    };
+    ASSERT_EQ(rows.size(), 5) << QStringList(rows.keys()).join(", ").toStdString();
+    EXPECT_EQ(sizeAndCount(docs + "/"), row("", ""));
+    EXPECT_EQ(sizeAndCount(file), row("1 byte", ""));
+    EXPECT_EQ(sizeAndCount(hidden), row("File/Folder is missing", "File/Folder is missing"));
+    EXPECT_EQ(sizeAndCount(home + "/gone"), row("File/Folder is missing", "File/Folder is missing"));
+    EXPECT_EQ(sizeAndCount(home + "/odd"), row("", ""));
+    // The local set has its own file, here none.
+    EXPECT_TRUE(AccountDetails::backupSetSizeReport("LocalBackupSet", kProfile, kUser).isEmpty());
+
+    // A deduplicating account's online set: sizes and counts of the
+    // entries, "scanning" until they are known.
+    const QString dedupUser = QStringLiteral("casdedup@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, dedupUser);
+    const QString dedupAccount = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + dedupUser);
+    ASSERT_TRUE(PropertyList::writeFile(dedupAccount + "/DedupBackupsetSize.plist",
+                                        QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileSize", "1 byte"}, {"fileCount", "1"}}},
+                                                    {file, QVariantMap{{"IsFile", "1"}}},
+                                                    {home + "/gone", QVariantMap{{"IsFile", "0"}}},
+                                                    {hidden, QVariantMap{{"IsFile", "1"}}}}));
+    report("OnlineBackupSet", dedupUser);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(sizeAndCount(docs + "/"), row("1 byte", "1"));
+    EXPECT_EQ(sizeAndCount(file), row("scanning", "scanning"));
+    EXPECT_EQ(sizeAndCount(home + "/gone"), row("Folder is missing", "Folder is missing"));
+    EXPECT_EQ(sizeAndCount(hidden), row("File is missing", "File is missing"));
+}
+
+TEST(NicknameUpdateArguments, TheOrderAndTheOptionalDeviceId)
+{
+    NicknameUpdate::Request r;
+    r.passwordFile = "/run/s/password";
+    r.keyFile = "/run/s/key";
+    r.nickname = "Desk & Co";
+    r.osVersion = "Linux 12.4";
+    r.location = "SolvaneNick";
+    r.port = "443";
+    r.userName = "Ann@Example.com";
+    r.serverName = "store1.example";
+    r.proxyArguments = {"--proxy=p:3128"};
+    const QStringList without = NicknameUpdate::arguments(r);
+    EXPECT_EQ(without, (QStringList{"--nick-update", "--xml-output", "--encode", "--password-file=/run/s/password",
+                                    "--pvt-key=/run/s/key", "--nick-name=Desk & Co", "--os=Linux 12.4",
+                                    "--location=SolvaneNick", "--proxy=p:3128", "--port=443",
+                                    "ann@example.com@store1.example::home"}));
+    r.deviceId = "DEV1";
+    EXPECT_EQ(NicknameUpdate::arguments(r).indexOf("--device-id=DEV1"), without.indexOf("--proxy=p:3128"));
+}
+
+#if defined(SVVORN_STANDIN)
+TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAfterIt)
+{
+    const QString utility = root.file("/usr/lib/solvane/svvorn-dedup");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(utility).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+    ASSERT_TRUE(QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner));
+    const QString store = root.makeDir("/var/lib/solvane-standin/store");
+
+    // Without login details nothing runs.
+    EXPECT_FALSE(NicknameUpdate::run(kProfile, kUser, "Desk"));
+    EXPECT_TRUE(utilityRunsWith(store + "/runs.jsonl", "--nick-update").isEmpty());
+
+    ASSERT_TRUE(writeLogin());
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "DEV1"}}));
+    NicknameUpdate::run(kProfile, kUser, "Desk & Co");
+    const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--nick-update");
+    ASSERT_EQ(runs.size(), 1);
+    const QStringList args = runs.first();
+    EXPECT_EQ(args.mid(0, 3), (QStringList{"--nick-update", "--xml-output", "--encode"}));
+    EXPECT_TRUE(args.contains("--nick-name=Desk & Co"));
+    EXPECT_TRUE(args.contains("--device-id=DEV1"));
+    EXPECT_EQ(args.last(), kUser + "@store1.example::home");
+    for (const char *option : {"--password-file=", "--pvt-key="}) {
+        const QStringList given = args.filter(QLatin1String(option));
+        ASSERT_EQ(given.size(), 1) << option;
+        const QString path = given.first().mid(int(qstrlen(option)));
+        EXPECT_TRUE(path.startsWith('/')) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path)) << "left behind: " << path.toStdString();
+    }
+    EXPECT_TRUE(args.filter("clear-pw").isEmpty() && args.filter("clear-key").isEmpty()) << args.join(' ').toStdString();
+}
+#endif
+
+} // namespace
