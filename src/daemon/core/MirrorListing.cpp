@@ -1,10 +1,12 @@
 #include "core/MirrorListing.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "core/ClassicListingRequest.h"
 #include "core/ListingMirror.h"
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountLoginDetails.h"
+#include "model/HavrelExtension.h"
 #include "net/ProxySettings.h"
 #include "operations/SolvaneDBManager.h"
 #include "platform/Paths.h"
@@ -217,7 +219,18 @@ void listAccount(const QString &profile, const QString &user)
     const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
     QString why;
     if (!storage) {
-        trace(QStringLiteral("The listing of %1 waits: classic accounts are not listed here").arg(user));
+        // The server writes the list; its download into the mirror is not
+        // built, so the mirror stays as it is.
+        ClassicListingRequest::Account account;
+        account.host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QVariant()).toString();
+        account.user = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
+        account.password = HavrelExtension::decryptedString(
+            ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString());
+        const ClassicListingRequest::Result result = ClassicListingRequest::requestListing(account);
+        trace(QStringLiteral("The listing of %1 on the server: %2; the mirror stays as it is")
+                  .arg(user, result == ClassicListingRequest::Result::Ready      ? QStringLiteral("ready")
+                             : result == ClassicListingRequest::Result::Invalid ? QStringLiteral("account rejected")
+                                                                                  : QStringLiteral("not ready")));
         return;
     }
     if (listStorageAccount(profile, user, &why))
