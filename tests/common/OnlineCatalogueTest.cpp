@@ -88,9 +88,9 @@ TEST_F(OnlineCatalogueTest, MergeUpgradesUpdatesAndDeletesExactSubtrees)
            op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/it's"), false))});
     merge({op("INSERT", SVDatabaseWrapper::ldbWindowsPathWithString(QStringLiteral("/Mac/it's"), false), 9),
            op("DELETE", ab)});
-    EXPECT_EQ(paths(), (QStringList{QStringLiteral("\\\\Mac\\aXb\\y 1 t1"), QStringLiteral("\\\\Mac\\it's 9 t1"),
+    EXPECT_EQ(paths(), (QStringList{QStringLiteral("\\\\Mac\\aXb\\y 1 t1"), QStringLiteral("\\\\Mac\\it''s 9 t1"),
                                     QStringLiteral("\\\\Mac\\keep 1 NA")}));
-    EXPECT_EQ(SVDatabaseWrapper::ldbMacPathForString(QStringLiteral("\\\\Mac\\it's"), false), QStringLiteral("Mac/it's"));
+    EXPECT_EQ(SVDatabaseWrapper::ldbMacPathForString(QStringLiteral("\\\\Mac\\it''s"), false), QStringLiteral("Mac/it's"));
     EXPECT_EQ(SVDatabaseWrapper::ldbMacPathForString(QStringLiteral("\\\\"), false), QString());
     EXPECT_EQ(SVDatabaseWrapper::decryptPath(SVDatabaseWrapper::encryptPath(QStringLiteral("/a/it's"))), QStringLiteral("/a/it's"));
 }

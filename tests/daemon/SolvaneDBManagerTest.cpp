@@ -118,9 +118,9 @@ TEST(SolvaneDBManager, RsyncAccountsRecordStoredAndDeletedFilesInTheCatalogueAnd
     manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", accounts + "/UserDetails.plist", home});
     ASSERT_TRUE(manager.isCatalogue());
 
-    // The stored form: the computer name in front once; apostrophes stay
-    // single (values are bound, never pasted into SQL).
-    EXPECT_EQ(manager.ldbWindowsPathWithString("/Users/ann/it's.txt"), "\\\\Mac\\Users\\ann\\it's.txt");
+    // The stored form: the computer name in front once; apostrophes
+    // doubled, as the server's listings store them.
+    EXPECT_EQ(manager.ldbWindowsPathWithString("/Users/ann/it's.txt"), "\\\\Mac\\Users\\ann\\it''s.txt");
     EXPECT_EQ(manager.ldbWindowsPathWithString("/Mac/Users/x"), "\\\\Mac\\Users\\x");
     EXPECT_EQ(manager.ldbWindowsPathWithString(QString()), "\\\\Mac");
 

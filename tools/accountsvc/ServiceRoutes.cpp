@@ -1,6 +1,7 @@
 #include "ServiceRoutes.h"
 
 #include "ConsoleChannels.h"
+#include "ListingRoutes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -584,6 +585,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 
     // The remote-management console: remote login and channel server.
     ConsoleChannels::addRoutes(mTable, options);
+    ListingRoutes::addRoutes(mTable, options);
 
     // ---- The classic account scripts ------------------------------------------
     // The credential lookup: "user=&pass=" of an account gives
@@ -721,3 +723,5 @@ bool standinSignIn(const QString &store, const QString &user, const QString &pas
 {
     return signIn(store, user, password).has_value();
 }
+
+QHash<QString, QString> standinFormFields(const QByteArray &body) { return formFields(body); }

@@ -19,6 +19,8 @@ private:
 // For the stand-in's other route files: whether the store holds the
 // account and the clear password is its password.
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
+// The fields of a form body, decoded.
+QHash<QString, QString> standinFormFields(const QByteArray &body);
 // A field sealed by the clients under the login request key, opened (the
 // random first block dropped); none when it does not open.
 std::optional<QString> openSealedField(const QString &field, const QString &key);

@@ -331,6 +331,7 @@ QString SVDatabaseWrapper::ldbWindowsPathWithString(const QString &path, bool is
     if (isUserVorn)
         p.replace(QLatin1Char('\\'), QStringLiteral("!%"));
     p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    p.replace(QStringLiteral("'"), QStringLiteral("''"));
     return QLatin1Char('\\') + p;
 }
 
@@ -340,6 +341,7 @@ QString SVDatabaseWrapper::ldbMacPathForString(const QString &stored, bool isUse
         return QStringLiteral("");
     QString p = stored;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    p.replace(QStringLiteral("''"), QStringLiteral("'"));
     if (isUserVorn)
         p.replace(QStringLiteral("!%"), QStringLiteral("\\"));
     if (p.size() <= 2)

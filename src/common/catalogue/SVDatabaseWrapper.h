@@ -8,8 +8,8 @@
 //
 // Stored form: "\" + the path (machine folder first) with every "/" as "\"
 // and, on storage-service accounts, every "\" of the original path first
-// written as "!%". Apostrophes are stored as they are (values are bound);
-// no form here doubles them.
+// written as "!%"; every apostrophe is stored doubled (the form the
+// server's own listings use, so that listed rows and backed-up rows match).
 //
 // A path counts as deleted only when its volume is mounted and lstat says
 // ENOENT: a missing drive, a permission error or any other failure never

@@ -160,6 +160,8 @@ void Poll::start()
 
 QString Poll::poll()
 {
+    if (mEveryTick)
+        mEveryTick();
     if (mInProgress.load())
         return QString();
     for (const QString &profile : mProfiles ? mProfiles() : QStringList()) {
@@ -237,8 +239,11 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
         merge();
     }
     removeUser(profile, user);
-    setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), false);
+    if (!dedup && mQuota && !detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool())
+        mQuota(profile, user);
+    // The mark goes last: once it is clear, the cycle writes nothing more.
     setDetail(profile, user, QStringLiteral("BKPTimestamp"), QVariant());
+    setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), false);
 }
 
 } // namespace ListingMirror

@@ -73,6 +73,12 @@ public:
     ~Poll() override;
 
     void setListing(Listing listing) { mListing = std::move(listing); }
+    // The used quota of a classic account, from its mirror at the end of
+    // each cycle.
+    void setQuota(Listing quota) { mQuota = std::move(quota); }
+    // Run first on every tick, whatever the queue holds (the local
+    // destinations' catalogue refresh).
+    void setEveryTick(std::function<void()> tick) { mEveryTick = std::move(tick); }
     // The 30-second timer on the calling thread.
     void start();
     // One step: the account whose cycle was started ("" for none).
@@ -87,6 +93,8 @@ public:
 private:
     std::function<QStringList()> mProfiles;
     Listing mListing;
+    Listing mQuota;
+    std::function<void()> mEveryTick;
     std::atomic<bool> mInProgress{false};
     std::mutex mWorkerLock;
     std::thread mWorker;

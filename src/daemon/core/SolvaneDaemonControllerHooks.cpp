@@ -15,6 +15,9 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/ListingMirror.h"
+#include "core/LocalDestinationRefresh.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "core/MirrorListing.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
@@ -29,6 +32,7 @@
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -228,6 +232,32 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
             return profiles;
         },
         this);
+    // The server's listing refreshes a mirror that is due; the older path's
+    // finished online backups ask for an update.
+    poll->setListing(&MirrorListing::listAccount);
+    poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
+    static LocalDestinationRefresh::Worker refreshWorker;
+    poll->setEveryTick([this] {
+        LocalDestinationRefresh::Accounts accounts;
+        const QString console = getConsoleUserName();
+        accounts.home = Paths::isSafeName(console) ? Paths::homeFolder(console) : QString();
+        if (accounts.home.isEmpty())
+            return;
+        const QVariantMap last = PropertyList::readDictionary(
+            SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", accounts.home, QString()));
+        accounts.lastUser = last.value(QStringLiteral("SolvaneUsername"), last.value(QStringLiteral("Username"))).toString();
+        accounts.currentUser = gSolvaneUserName();
+        const SolvaneCoreOperationsCoordinator *jobs = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+        for (int type = 0; type <= 3 && !accounts.localJobRunning; ++type)
+            accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
+        refreshWorker.start([accounts] { LocalDestinationRefresh::refresh(accounts); });
+    });
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    auto hooks = coordinator->completionHooks();
+    hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
+        ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set);
+    };
+    coordinator->setCompletionHooks(hooks);
     poll->start();
 }
 

@@ -1,14 +1,17 @@
 #include "operations/VornOperationController.h"
 
+#include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "net/ProxySettings.h"
 #include "filestate/SVServerDatabaseController.h"
+#include "operations/MirrorEngineCommits.h"
 #include "operations/OlderDedupLinks.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/OlderSetFeed.h"
 #include "operations/OperationManagerBase.h"
+#include "operations/OperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -212,6 +215,8 @@ bool VornOperationController::prepare(QString *why)
         return false;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
+    if (!isDedup(mType))
+        prepareMirrorCommits();
     // Storage-service accounts get thumbnails of the images they back up.
     if (account->serverType() != 3)
         mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
@@ -237,6 +242,7 @@ void VornOperationController::begin()
         refuse(why);
         return;
     }
+    mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
     connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
@@ -337,6 +343,10 @@ void VornOperationController::takeProgress(const QVariantMap &d)
         if (mThumbnails && isImage(name))
             mThumbnails->addToCraeteThumbnail(name);
     }
+    // Files found already stored are on the server as well.
+    if (mMirrorCommits && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+        mMirrorCommits->insertRecord(d.value(QStringLiteral("filename")).toString(),
+                                     d.value(QStringLiteral("Remotefilesize")).toLongLong());
 }
 
 void VornOperationController::sendPendingProgress()
@@ -587,9 +597,38 @@ void VornOperationController::overQuota(const QString &errorText)
     mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, end);
 }
 
+void VornOperationController::prepareMirrorCommits()
+{
+    const QString home = Paths::homeFolder(mProfile);
+    if (home.isEmpty() || !Paths::isSafeName(mUser))
+        return;
+    // The backup's time stamp goes into the listing details, where the
+    // mirror update finds it, and onto every row the backup adds.
+    const QString stamp = MirrorEngineCommits::stampText();
+    const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, mUser);
+    bool readable = false;
+    QVariantMap values = SizeListFiles::readList(home, details, &readable);
+    if (readable) {
+        values.insert(QStringLiteral("BKPTimestamp"), stamp);
+        SizeListFiles::writeList(home, mProfile, details, values);
+    }
+    mMirrorCommits = std::make_unique<MirrorEngineCommits>(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
+                                                           true, stamp);
+}
+
 void VornOperationController::release()
 {
     endThumbnails(false);
+    if (mMirrorCommits) {
+        mMirrorCommits->flush();
+        trace(QStringLiteral("Online backup of %1: %2 files for the listing mirror").arg(mUser).arg(mMirrorCommits->written()));
+        mMirrorCommits.reset();
+    }
+    // A backup that ran asks for an update of the account's listing mirror.
+    if (std::exchange(mRan, false)) {
+        if (const auto ended = SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks().onlineBackupEnded)
+            ended(mUser, mProfile, mSet);
+    }
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
     mPasswordFile.reset();
     mKeyFile.reset();

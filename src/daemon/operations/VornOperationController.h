@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 
+class MirrorEngineCommits;
 class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
@@ -98,6 +99,7 @@ private:
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();
+    void prepareMirrorCommits();
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
@@ -110,6 +112,9 @@ private:
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     OlderEngineDriver *mDriver = nullptr;
     OlderDedupLinks *mLinks = nullptr;
+    // The stored files, for the listing mirror (storage-service accounts).
+    std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    bool mRan = false;
     QTimer *mTimer = nullptr;
     QStringList mSet;
     QSet<QString> mEjectedVolumes;

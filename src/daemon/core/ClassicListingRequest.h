@@ -1,0 +1,45 @@
+#pragma once
+// The listing request of a classic account: the account's web server is
+// asked to write the account's file list into its listing files, and its
+// presence script is asked until it says the list is ready.
+//
+// The old listing files are asked away first (their reply is ignored), so
+// that an old list is never taken for the new one. The listing request
+// posts the user name and password in the form body (never in a query),
+// and is tried again up to six times, 180 s apart, when it fails; a reply
+// that says "Invalid" ends the listing. The presence script is asked with
+// num=1, then num=2, in up to three passes 300 s apart; a reply whose
+// second ":"-separated field is "yes" means ready. Every request has a
+// bounded wait; all of it runs on the mirror update's thread.
+#include <QByteArray>
+#include <QString>
+
+namespace ClassicListingRequest {
+
+// Whether a presence reply says the list is ready ("a:yes", "a:yes:more";
+// not "yes").
+bool isReady(const QByteArray &reply);
+// The presence script's host: a host beginning with "web" asks the "app"
+// host of the same name.
+QString probeHost(const QString &host);
+
+struct Account {
+    QString host;   // host[:port] of the account's web server
+    QString user;
+    QString password;
+};
+
+struct Waits {
+    int requestRetries = 6;
+    qint64 retryWaitMs = 180000;
+    int probePasses = 3;
+    qint64 passWaitMs = 300000;
+    qint64 requestTimeoutMs = 7200000;
+    qint64 probeTimeoutMs = 900000;
+};
+
+enum class Result { Ready, NotReady, Invalid };
+
+Result requestListing(const Account &account, const Waits &waits = {});
+
+} // namespace ClassicListingRequest

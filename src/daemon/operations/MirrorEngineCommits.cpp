@@ -1,0 +1,72 @@
+#include "operations/MirrorEngineCommits.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "platform/Timing.h"
+#include "records/MirrorPathForms.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+MirrorEngineCommits::MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp)
+    : mFolder(std::move(folder)), mComputer(std::move(computer)), mStamp(std::move(stamp)), mStorage(storageService)
+{
+    if (mStamp.isEmpty())
+        mStamp = stampText();
+}
+
+MirrorEngineCommits::~MirrorEngineCommits() { flush(); }
+
+QString MirrorEngineCommits::stampText()
+{
+    return QLocale::c().toString(Timing::now().toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+void MirrorEngineCommits::insertRecord(const QString &path, qint64 size)
+{
+    if (path.isEmpty() || mFolder.isEmpty() || mSeen.contains(path))
+        return;
+    mSeen.insert(path);
+    if (!mWriter) {
+        mWriter = std::make_unique<SVDatabaseWrapper>();
+        QString why;
+        if (!mWriter->initializeDatabaseAtPath(mFolder, QString(), false, &why)) {
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("The progress catalogue of the listing mirror was not made: %1").arg(why), false);
+            mWriter.reset();
+            mFolder.clear();
+            return;
+        }
+        mFile = mWriter->tempFilePath();
+    }
+    mPending.append({path, size});
+    if (mPending.size() >= kBatch)
+        commit();
+}
+
+void MirrorEngineCommits::commit()
+{
+    if (!mWriter || mPending.isEmpty())
+        return;
+    mWriter->beginTransaction();
+    for (const Pending &p : std::exchange(mPending, {})) {
+        const QFileInfo info(p.path);
+        if (!info.exists() || info.isDir())
+            continue;
+        const QString stored = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(p.path, mComputer), mStorage);
+        if (mWriter->insertRecord({stored, info.lastModified().toUTC().toString(Qt::ISODate), p.size, QStringLiteral("NA"),
+                                   QStringLiteral("NA"), 0, mStamp, QStringLiteral("NA")},
+                                  false))
+            ++mWritten;
+    }
+    mWriter->commitTransaction();
+}
+
+void MirrorEngineCommits::flush()
+{
+    commit();
+    if (mWriter) {
+        mWriter->unInitializeDatabase();
+        mWriter.reset();
+    }
+}
