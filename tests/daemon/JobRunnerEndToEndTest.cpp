@@ -186,11 +186,18 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
 {
+    // Continuous protection on too: the runner watches no folder for it.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
     startDaemon(false);
     ASSERT_TRUE(waitFor([&] { return scheduledCompletion(); }, 240000)) << "no scheduled completion";
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")).size(), kFiles);
     EXPECT_FALSE(scheduleTrace().contains("started through the job runner"));
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "the runner started a run";
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray daemonTrace = trace.readAll();
+    EXPECT_FALSE(daemonTrace.contains("Starting folder watch for user")) << "the runner watches folders";
+    EXPECT_FALSE(daemonTrace.contains("The job runner polls"));
 }
 
 TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
