@@ -69,3 +69,97 @@ TEST(JobRunnerSchedule, ARecordMovesOnByItsOwnFrequency)
 }
 
 } // namespace
+
+// ---- The poll over a real archive ---------------------------------------------
+
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+namespace {
+
+class JobRunnerPoll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the archive is root's own here";
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        clock.setNow(at("2027-01-05 09:05:00"));
+        Timing::setClock(&clock);
+        home = root.makeDir("/home/root");
+        archive = home + "/.local/share/Solvane/Schedules.archive";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        SettingsKeyTable::reset();
+    }
+    SolvaneScheduleItem backup(const QString &account, ScheduleFrequency frequency, const char *time) const
+    {
+        SolvaneScheduleItem item = record(frequency, time);
+        item.setScheduleType(ScheduleType::Backup);
+        item.setProfileName("root");
+        item.setSolvaneUserName(account);
+        return item;
+    }
+    QList<SolvaneScheduleItem> items() const { return readScheduleArchive(archive, 0, "root").items; }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    QString home, archive;
+};
+
+TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithoutARun)
+{
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     {backup("ann@example.com", ScheduleFrequency::Hourly, "2027-01-05 09:00:00"),
+                                      backup("bob@example.com", ScheduleFrequency::Daily, "2027-01-05 09:01:00"),
+                                      backup("old@example.com", ScheduleFrequency::Daily, "2027-01-05 07:00:00")},
+                                     0));
+    QStringList started;
+    bool active = false;
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.runActive = [&] { return active; };
+    hooks.startBackup = [&](const SolvaneScheduleItem &item) {
+        started << item.solvaneUserName();
+        if (item.solvaneUserName() == "bob@example.com")
+            return RunnerSchedulePoll::StartResult::InvalidAccount;
+        active = true;
+        return RunnerSchedulePoll::StartResult::Started;
+    };
+    RunnerSchedulePoll poll(hooks);
+
+    // The first due record runs; the second waits; the one long past
+    // moves on without a run.
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, QStringList{"ann@example.com"});
+    QList<SolvaneScheduleItem> now = items();
+    ASSERT_EQ(now.size(), 3);
+    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 10:00:00")) << "hourly stays hourly";
+    EXPECT_EQ(now[1].scheduleTime(), at("2027-01-05 09:01:00"));
+    EXPECT_EQ(now[2].scheduleTime(), at("2027-01-06 07:00:00"));
+
+    // No poll while the run is active.
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 1);
+    // Then the waiting one: its account is not valid, so it moves on and
+    // nothing runs; the first does not run again.
+    active = false;
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started, (QStringList{"ann@example.com", "bob@example.com"}));
+    EXPECT_EQ(items()[1].scheduleTime(), at("2027-01-06 09:01:00"));
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 2);
+}
+
+} // namespace
