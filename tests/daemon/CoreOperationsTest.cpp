@@ -176,6 +176,23 @@ TEST_F(CoreOperationsTest, SecondBackupStartsWhenTheFirstEndsDuringTheWait)
     EXPECT_EQ(controllerFor("acct", 0)->OperationDetailedType(), 1);
 }
 
+TEST_F(CoreOperationsTest, ABackupIsAnsweredBusyWhileAnOutsideRunHoldsTheEngines)
+{
+    bool held = true;
+    coordinator.setBackupHoldCheck([&] { return held; });
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    clock.advance(3000);
+    ASSERT_EQ(refused.size(), 1) << "a backup started while the engines were held";
+    EXPECT_TRUE(made.empty());
+    // A restore is not held; a backup starts once the hold is over.
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    EXPECT_EQ(made.size(), 1u);
+    held = false;
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(refused.size(), 1);
+}
+
 TEST_F(CoreOperationsTest, RestoreCollisionIsRefusedAtOnceAndDoesNotBlockOnABackup)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));

@@ -170,6 +170,8 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
         return true;
     });
     UserDS::userDsObject()->removeOperation(jobType, user, profile);
+    if (mFinishObserver)
+        mFinishObserver(user, jobType, profile);
 }
 
 void OlderJobPath::userPauseState(const QString &user)

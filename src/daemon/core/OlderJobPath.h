@@ -51,6 +51,11 @@ public:
     // The job's end: its current-jobs entry and its registry entry go.
     void finishJob(const QString &user, const QString &jobType, const QString &profile);
 
+    // Told of every job's end, after its entries went (on the thread that
+    // ended it). Set once at start-up, before any job starts.
+    using FinishObserver = std::function<void(const QString &user, const QString &jobType, const QString &profile)>;
+    void setFinishObserver(FinishObserver observer) { mFinishObserver = std::move(observer); }
+
     // Records user -> jobType -> profile in the current-jobs file. A user
     // whose entry holds core jobs (an array) is left as it is.
     static bool writeDaemonJob(const QString &user, const QString &jobType, const QString &profile);
@@ -76,4 +81,5 @@ public:
 
 private:
     QHash<QString, Factory> mFactories;
+    FinishObserver mFinishObserver;
 };

@@ -14,6 +14,7 @@
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
+#include "core/JobRunnerLink.h"
 #include "core/ListingMirror.h"
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -31,6 +32,7 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
+#include "runner/RunnerProcessFiles.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -200,8 +202,14 @@ void SolvaneDaemonController::startSubsystemWatcherAndThumbnails() {}
 void SolvaneDaemonController::startSubsystemOlderRunnerEngines() { OlderJobPath::link(this); }
 // Older job runner: releaseRequiredDictionaryForBackup.
 void SolvaneDaemonController::startSubsystemOlderRunnerReset() {}
-// Older job runner: deleteProcessFilesForAllAccounts.
-void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles() {}
+// Job runner: the run folders a run left behind when the daemon stopped
+// part way through it.
+void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles()
+{
+    for (const QString &account : RunnerProcessFiles::sweepAll())
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Removed the run files left by an earlier run of %1").arg(account), false);
+}
 
 // Scheduler: SolvaneDaemonControllerScheduler.cpp.
 // Operation logs: the session-log writer's continuous-backup flag off.
@@ -356,7 +364,9 @@ void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.
 void SolvaneDaemonController::startSubsystemContinuousProtection()
 {
-    linkContinuousProtection(this);
+    // The job runner, when it is on, watches folders itself.
+    if (!JobRunnerLink::takesOver())
+        linkContinuousProtection(this);
     ContinuousProtectionBridge::link();
 }
 

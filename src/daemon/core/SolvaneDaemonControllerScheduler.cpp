@@ -6,6 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/AccountDatabaseLink.h"
+#include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
 #include "foundation/UserDS.h"
@@ -111,6 +112,11 @@ void SolvaneDaemonController::startSubsystemScheduler()
     });
 
     scheduler->inititalizeScheduler();
+    // With the job runner on, its own poll takes the schedules instead.
+    if (JobRunnerLink::takesOver()) {
+        JobRunnerLink::link(this);
+        return;
+    }
     scheduler->startScheduleWatching();
 }
 

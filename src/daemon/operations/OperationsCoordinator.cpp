@@ -105,6 +105,24 @@ void SolvaneCoreOperationsCoordinator::startCoreOperationWithDetails(const QVari
         startInteractiveOperationWithOperationDetails(details);
 }
 
+void SolvaneCoreOperationsCoordinator::setBackupHoldCheck(std::function<bool()> check)
+{
+    QMutexLocker lock(&mLock);
+    mBackupHoldCheck = std::move(check);
+}
+
+bool SolvaneCoreOperationsCoordinator::backupHeld(int operationType) const
+{
+    if (!CoreOperationRequest::isBackupType(operationType))
+        return false;
+    std::function<bool()> check;
+    {
+        QMutexLocker lock(&mLock);
+        check = mBackupHoldCheck;
+    }
+    return check && check();
+}
+
 void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDetails(const QVariantMap &details)
 {
     tryInteractiveStart(details, kCollisionRetries);
@@ -113,7 +131,7 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const QVariantMap &details, int retriesLeft)
 {
     const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
-    const bool busy = doesOperationExistForUser(r.userName, r.operationType);
+    const bool busy = doesOperationExistForUser(r.userName, r.operationType) || backupHeld(r.operationType);
     if (busy && CoreOperationRequest::isBackupType(r.operationType) && retriesLeft > 0) {
         // The running backup may be just finishing: look again in a second
         // (a timer, not a sleep of the caller's thread).
@@ -190,7 +208,7 @@ void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperation
             return;
         }
     }
-    if (currentOperationDetailsForUser(r.userName, 0, r.profileName)) {
+    if (backupHeld(r.operationType) || currentOperationDetailsForUser(r.userName, 0, r.profileName)) {
         logger()->logInteractiveTrace(QStringLiteral("Skipping CDP Timer backup as backup is running already"), false);
         return;
     }

@@ -125,6 +125,12 @@ public:
         std::function<void()> resetScheduledSleep;
     };
     void setSchedulerSleepHooks(SchedulerSleepHooks hooks);
+
+    // ---- Runs outside the coordinator -----------------------------------------
+    // While this answers true (asked on any thread), a backup start is
+    // answered as a collision with a running backup: the job runner's run
+    // holds the engines.
+    void setBackupHoldCheck(std::function<bool()> check);
     // The daemon's sleep and wake observers call this. Before a sleep: a
     // running scheduled job, or an interactive backup whose user wants the
     // machine kept awake, holds it (that backup arms a wake alarm 40 s
@@ -152,6 +158,7 @@ signals:
     void operationCompleted(const QString &user, int operationType);
 
 private:
+    bool backupHeld(int operationType) const;
     struct UserSlots {
         QHash<QString, std::shared_ptr<SolvaneCoreOperationMainController>> bySlot;
     };
@@ -169,6 +176,7 @@ private:
     void checkForAnyPendingOperationForUser(const QString &user, const QString &slot);
 
     mutable QMutex mLock;
+    std::function<bool()> mBackupHoldCheck;
     QHash<QString, UserSlots> mUserOperations;
     QHash<QString, QVariantMap> mPendingOperations;
     ControllerFactory mBackupFactory;

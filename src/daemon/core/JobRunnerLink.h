@@ -1,0 +1,22 @@
+#pragma once
+// Start-up link of the in-daemon job runner. With the daemon setting
+// "LegacyJobRunner" on, the runner's own scheduler polls the profiles'
+// schedules archives and runs each due backup of a storage-service account
+// as the account's older-path backup ("IntBackup", its two engines, frames,
+// retries and session record), one run at a time; a core backup start
+// meanwhile is answered as busy. The daemon's schedule watcher and the
+// continuous-protection watcher do not run then (see
+// SolvaneDaemonController's start-up).
+class SolvaneDaemonController;
+
+namespace JobRunnerLink {
+
+// Whether the runner takes the place of the schedule and
+// continuous-protection watchers in this daemon.
+bool takesOver();
+
+// Installs the runner's links and, once start-up has finished, starts its
+// scheduler. Call only when takesOver().
+void link(SolvaneDaemonController *controller);
+
+} // namespace JobRunnerLink

@@ -1,0 +1,100 @@
+#pragma once
+// The one run of the in-daemon job runner at a time: a scheduled or
+// folder-watch backup, or a restore, of one account in one profile.
+//
+// The controls act on a runner run only. With no run active, cancel,
+// pause and resume change nothing: no log is written, no engine is told,
+// no frame is sent and no schedule is touched, whoever asks (the cancel of
+// the core path's jobs is its own). A run is cancelled once: a second
+// cancel while the first is ending does nothing.
+//
+// Pause writes "-1" to both engines' throttle files (engine one's at
+// settings key "SchedulerBandwidthThrottleFilePath" of the account,
+// engine two's "SVThrottleB.txt" beside it), remembering what they held;
+// resume writes that back. The files are root's, 0644: the engines read
+// them, nobody else may change them.
+//
+// Everything here runs on the daemon's main thread.
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class RunnerRun {
+public:
+    enum class Kind { Backup, Restore };
+
+    struct Job {
+        Kind kind = Kind::Backup;
+        QString account;
+        QString profile;
+        // The run's session log; its summary is the same path with
+        // ".summary" appended. Either may be empty (nothing is written).
+        QString sessionLog;
+        // How the run started: "Schedule", "FolderWatch" or "Restore".
+        QString origin;
+    };
+
+    // What a run does outside itself, installed by its owner.
+    struct Hooks {
+        // Asks the engines of the run to stop (the run ends on its own).
+        std::function<void()> stopEngines;
+        // Tells the engines to hold (true) or go on (false); the throttle
+        // files are already written.
+        std::function<void(bool paused)> pauseEngines;
+        // One frame to every monitor.
+        std::function<void(const QVariantMap &frame)> sendToMonitors;
+    };
+
+    static RunnerRun &shared();
+
+    // The daemon setting "LegacyJobRunner": "1", "YES" or "true" turns the
+    // runner's scheduler and folder watch on at start-up; off when unset.
+    static bool settingOn();
+    // Whether a run is active, asked from any thread.
+    static bool anyActive();
+
+    // Starts a run; false (and nothing changes) while one is active or for
+    // an account name that cannot be part of a path.
+    bool begin(const Job &job, const Hooks &hooks);
+    // The run's end: the state goes idle and the pause marker is cleared.
+    // Nothing while idle.
+    void finish();
+
+    bool isActive() const { return mJob.has_value(); }
+    // True while a run of this account is active.
+    bool isActiveFor(const QString &account) const { return mJob && mJob->account == account; }
+    std::optional<Job> job() const { return mJob; }
+    bool isCancelled() const { return mCancelled; }
+    bool isPaused() const { return mPaused; }
+
+    // Cancels the active run. reason, when not empty, is what the backup's
+    // session log and summary say instead of "cancelled by the user" (a
+    // restore always says it was cancelled by the user). False when no run
+    // is active or it is already being cancelled.
+    bool cancel(const QString &reason = QString());
+    // False when no run is active, a restore runs, or the run already is
+    // in the asked state.
+    bool pause();
+    bool resume();
+
+    // The throttle files of an account's engines; null texts for an unsafe
+    // name.
+    static QString engineOneThrottleFile(const QString &account);
+    static QString engineTwoThrottleFile(const QString &account);
+    // Writes value to both throttle files of the account (root's, 0644).
+    static bool writeThrottle(const QString &account, const QByteArray &value, QString *error = nullptr);
+
+    // Test seam: forgets any run.
+    void resetForTests();
+
+private:
+    void appendToLogs(const QString &sessionText, const QString &summaryText) const;
+
+    std::optional<Job> mJob;
+    Hooks mHooks;
+    bool mCancelled = false;
+    bool mPaused = false;
+    QByteArray mThrottleBeforePause;
+};

@@ -1,0 +1,155 @@
+#include "runner/RunnerSchedulePoll.h"
+
+#include "platform/Processes.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+namespace RunnerSchedule {
+
+bool isDue(const SolvaneScheduleItem &item, const QDateTime &now, bool startMissed)
+{
+    if (item.status() != ScheduleStatus::Waiting || !item.scheduleTime().isValid())
+        return false;
+    const qint64 minutes = item.scheduleTime().secsTo(now) / 60;
+    if (item.scheduleTime() > now)
+        return false;
+    return minutes <= 15 || startMissed;
+}
+
+QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now)
+{
+    QDateTime next = item.scheduleTime();
+    if (!next.isValid())
+        return next;
+    switch (item.frequency()) {
+    case ScheduleFrequency::Immediate: return QDateTime();
+    case ScheduleFrequency::Hourly:
+        while (next <= now)
+            next = next.addSecs(3600);
+        return next;
+    case ScheduleFrequency::Daily:
+        while (next <= now)
+            next = next.addDays(1);
+        return next;
+    case ScheduleFrequency::Weekdays:
+        while (next <= now)
+            next = next.addDays(7);
+        return next;
+    case ScheduleFrequency::Monthly: {
+        int months = 1;
+        const QDateTime first = next;
+        while (next <= now)
+            next = first.addMonths(months++);
+        return next;
+    }
+    case ScheduleFrequency::SelectedDays: {
+        const QList<int> days = item.selectedDaysForSchedule();
+        // The schedule's time of day on the days after its last time.
+        QDateTime day(now.date(), item.scheduleTime().time(), now.timeZone());
+        if (day <= now)
+            day = day.addDays(1);
+        for (int i = 0; i < 7; ++i, day = day.addDays(1))
+            if (days.contains(day.date().dayOfWeek() % 7))
+                return day;
+        return QDateTime(now.date(), item.scheduleTime().time(), now.timeZone()).addDays(7);
+    }
+    }
+    return next;
+}
+
+} // namespace RunnerSchedule
+
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+QString archiveFor(const QString &home)
+{
+    QString path = HVLocalizedString(QStringLiteral("SchedulerSettingsFile"));
+    if (path.startsWith(u'~'))
+        path = home + path.mid(1);
+    return QDir::cleanPath(path);
+}
+
+} // namespace
+
+RunnerSchedulePoll::RunnerSchedulePoll(Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , mHooks(std::move(hooks))
+{
+}
+
+void RunnerSchedulePoll::start()
+{
+    auto *timer = new Timing::Timer(this);
+    timer->setInterval(kPollMs);
+    connect(timer, &Timing::Timer::timeout, this, [this] { pollOnce(); });
+    timer->start();
+}
+
+bool RunnerSchedulePoll::pollOnce()
+{
+    if (mHooks.runActive && mHooks.runActive())
+        return false;
+    const QMap<QString, QString> profiles = mHooks.profiles ? mHooks.profiles() : QMap<QString, QString>();
+    for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
+        const QString home = it.key();
+        const QString profile = it.value();
+        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        if (!owner)
+            continue;
+        const QString archive = archiveFor(home);
+        if (!QFileInfo::exists(archive))
+            continue;
+        const QDateTime now = Timing::now();
+        std::optional<SolvaneScheduleItem> due;
+        QString error;
+        // The records move on under the archive's lock; the run starts
+        // after the lock is let go.
+        const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                SolvaneScheduleItem &item = items[i];
+                if (item.status() != ScheduleStatus::Waiting || item.scheduleTime() > now)
+                    continue;
+                const bool missed = mHooks.startMissed && mHooks.startMissed(home, item.solvaneUserName());
+                const bool isDue = RunnerSchedule::isDue(item, now, missed);
+                if (isDue && !due && item.scheduleType() == ScheduleType::Backup)
+                    due = item;
+                else if (isDue)
+                    continue; // left for a later poll
+                const QDateTime next = RunnerSchedule::nextTime(item, now);
+                if (!next.isValid()) {
+                    items.removeAt(i--);
+                    continue;
+                }
+                item.setScheduleTime(next);
+            }
+        }, &error);
+        if (!written) {
+            if (!error.isEmpty())
+                logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, error), true);
+            continue;
+        }
+        if (!due)
+            continue;
+        logger()->logScheduleTrace(
+            QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
+                .arg(due->scheduleTime().toString(Qt::ISODate)),
+            true);
+        const StartResult result = mHooks.startBackup ? mHooks.startBackup(*due) : StartResult::Busy;
+        if (result == StartResult::Started)
+            return true;
+        if (result == StartResult::InvalidAccount)
+            logger()->logScheduleTrace(
+                QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due->solvaneUserName()),
+                true);
+        // A busy runner: the record has moved on already; it is not
+        // started a second time within its own window.
+    }
+    return false;
+}

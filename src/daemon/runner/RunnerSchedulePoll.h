@@ -1,0 +1,66 @@
+#pragma once
+// The job runner's own scheduler: every 30 seconds (on the test clock's
+// scale) it reads the profiles' schedules archives and starts the first
+// due backup through the runner, one run at a time. It runs only when the
+// daemon's "LegacyJobRunner" setting is on; the daemon's schedule watcher
+// does not run then.
+//
+// A record is due when it waits and its time lies 0 to 15 minutes back, or
+// further back when the account's missed-jobs setting asks for missed runs.
+// A due record moves on to its next time before its run starts, so it runs
+// once however long the run takes: an hourly one the next hour (it stays
+// hourly), a daily one a day on, a weekly one seven days, a monthly one a
+// calendar month, a selected-days one to the next listed day; an immediate
+// one is removed. A record whose time passed without a run moves on the
+// same way. No poll runs while a runner run is active, and a second due
+// record waits for a later poll; a due record whose run is refused (an
+// account without login details, the account's own backup running) has
+// moved on and is traced.
+#include "model/SolvaneScheduleItem.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace RunnerSchedule {
+
+// Whether the record is due now.
+bool isDue(const SolvaneScheduleItem &item, const QDateTime &now, bool startMissed);
+
+// The record's next time after now by its frequency; an invalid time for
+// an immediate record (it is removed).
+QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now);
+
+} // namespace RunnerSchedule
+
+class RunnerSchedulePoll : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kPollMs = 30000;
+
+    enum class StartResult { Started, Busy, InvalidAccount };
+
+    struct Hooks {
+        // home folder -> profile of every local user.
+        std::function<QMap<QString, QString>()> profiles;
+        // Starts the runner's backup of the record; Busy leaves the record
+        // for the next poll.
+        std::function<StartResult(const SolvaneScheduleItem &item)> startBackup;
+        // Whether a runner run is active now (no poll then).
+        std::function<bool()> runActive;
+        // Whether the account wants missed runs started late.
+        std::function<bool(const QString &home, const QString &account)> startMissed;
+    };
+
+    explicit RunnerSchedulePoll(Hooks hooks, QObject *parent = nullptr);
+
+    void start();
+    // One poll; answers whether a run started.
+    bool pollOnce();
+
+private:
+    Hooks mHooks;
+};

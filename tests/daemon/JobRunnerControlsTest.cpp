@@ -1,0 +1,196 @@
+// The in-daemon job runner's process files and run controls, without the
+// daemon: the start-up sweep and the per-account removal never reach
+// outside an account's own run folder, and cancel, pause and resume act on
+// a runner run only.
+#include "runner/RunnerProcessFiles.h"
+#include "runner/RunnerRun.h"
+
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class JobRunnerFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        accounts = RunnerProcessFiles::accountsFolder();
+        ASSERT_TRUE(accounts.startsWith(root.path())) << accounts.toStdString();
+        ASSERT_TRUE(QDir().mkpath(accounts));
+        RunnerRun::shared().resetForTests();
+    }
+    void TearDown() override
+    {
+        RunnerRun::shared().resetForTests();
+        SettingsKeyTable::reset();
+    }
+    // A run folder with one list in it.
+    QString runFolder(const QString &account)
+    {
+        const QString folder = RunnerProcessFiles::folderFor(account);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QFile f(folder + "/File_0");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("/home/ann/a\n");
+        return folder;
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    TestRoot root;
+    QString accounts;
+};
+
+TEST_F(JobRunnerFiles, TheSweepRemovesEveryRunFolderAndNothingElse)
+{
+    const QString ann = runFolder("ann@example.com");
+    const QString bob = runFolder("o'neil+b@example.com");
+    // An account without a run folder keeps what it has.
+    ASSERT_TRUE(QDir().mkpath(accounts + "/carl@example.com/Scheduler"));
+    // An account folder that is a link to a folder elsewhere: its run
+    // folder is not this account's to remove.
+    const QString elsewhere = root.makeDir("/srv/other");
+    const QString elsewhereRun = elsewhere + "/" + QFileInfo(ann).fileName();
+    ASSERT_TRUE(QDir().mkpath(elsewhereRun));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(accounts + "/linked@example.com").constData()), 0);
+
+    QStringList swept = RunnerProcessFiles::sweepAll();
+    swept.sort();
+    EXPECT_EQ(swept, (QStringList{"ann@example.com", "o'neil+b@example.com"}));
+    EXPECT_FALSE(QFileInfo::exists(ann));
+    EXPECT_FALSE(QFileInfo::exists(bob));
+    EXPECT_TRUE(QFileInfo(accounts + "/ann@example.com").isDir()) << "only the run folder goes";
+    EXPECT_TRUE(QFileInfo(accounts + "/carl@example.com/Scheduler").isDir());
+    EXPECT_TRUE(QFileInfo(elsewhereRun).isDir()) << "the sweep followed an account folder's link";
+
+    // A second sweep finds nothing; a missing accounts folder is no error.
+    EXPECT_TRUE(RunnerProcessFiles::sweepAll().isEmpty());
+    ASSERT_TRUE(QDir(accounts).removeRecursively());
+    EXPECT_TRUE(RunnerProcessFiles::sweepAll().isEmpty());
+}
+
+TEST_F(JobRunnerFiles, AnAccountNameThatIsNoSingleComponentRemovesNothing)
+{
+    // Folders a crafted name would reach if it were put into the path.
+    const QString ann = runFolder("ann@example.com");
+    const QString victim = root.makeDir("/var/lib/solvane/ScheduleBackup");
+    QFile(victim + "/keep").open(QIODevice::WriteOnly);
+    for (const QString &name : {QString(".."), QString("."), QString("../.."), QString("ann@example.com/../.."),
+                                QString(""), QString("a\nb")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(RunnerProcessFiles::folderFor(name).isEmpty());
+        QString error;
+        EXPECT_FALSE(RunnerProcessFiles::remove(name, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(RunnerRun::engineOneThrottleFile(name).isEmpty());
+        EXPECT_FALSE(RunnerRun::shared().begin({RunnerRun::Kind::Backup, name, "ann", {}, "Schedule"}, {}));
+    }
+    EXPECT_TRUE(QFileInfo::exists(victim + "/keep"));
+    EXPECT_TRUE(QFileInfo::exists(ann + "/File_0"));
+    EXPECT_TRUE(RunnerProcessFiles::remove("ann@example.com"));
+    EXPECT_FALSE(QFileInfo::exists(ann));
+    EXPECT_TRUE(RunnerProcessFiles::remove("ann@example.com")) << "nothing there is success";
+}
+
+TEST_F(JobRunnerFiles, ControlsWithNoRunChangeNothing)
+{
+    RunnerRun &run = RunnerRun::shared();
+    EXPECT_FALSE(run.cancel());
+    EXPECT_FALSE(run.cancel("\nBackup operation has been cancelled due to low battery.\n"));
+    EXPECT_FALSE(run.pause());
+    EXPECT_FALSE(run.resume());
+    run.finish();
+    EXPECT_FALSE(run.isActive());
+    // Nothing was written anywhere below the root's daemon folders.
+    EXPECT_TRUE(QDir(accounts).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(".summary"));
+}
+
+TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
+{
+    const QString account = "ann@example.com";
+    const QString log = root.makeDir("/var/lib/solvane/logs") + "/run.log";
+    int stops = 0;
+    QList<bool> holds;
+    QStringList frames;
+    RunnerRun::Hooks hooks;
+    hooks.stopEngines = [&] { ++stops; };
+    hooks.pauseEngines = [&](bool paused) { holds << paused; };
+    hooks.sendToMonitors = [&](const QVariantMap &f) { frames << f.value("type").toString(); };
+
+    RunnerRun &run = RunnerRun::shared();
+    ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, account, "ann", log, "Schedule"}, hooks));
+    EXPECT_FALSE(run.begin({RunnerRun::Kind::Backup, "bob@example.com", "bob", {}, "Schedule"}, {}))
+        << "one run at a time";
+    EXPECT_TRUE(run.isActiveFor(account));
+    ASSERT_TRUE(RunnerRun::writeThrottle(account, "70"));
+
+    // Pause holds both engines' files at "-1", root's and 0644.
+    EXPECT_TRUE(run.pause());
+    EXPECT_FALSE(run.pause());
+    for (const QString &file : {RunnerRun::engineOneThrottleFile(account), RunnerRun::engineTwoThrottleFile(account)}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(read(file), "-1");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    EXPECT_TRUE(run.resume());
+    EXPECT_FALSE(run.resume());
+    EXPECT_EQ(read(RunnerRun::engineOneThrottleFile(account)), "70");
+    EXPECT_EQ(read(RunnerRun::engineTwoThrottleFile(account)), "70");
+    EXPECT_EQ(holds, (QList<bool>{true, false}));
+
+    // The cancel stops the engines once and says so in the session log and
+    // its summary; a second cancel while the run ends does nothing.
+    EXPECT_TRUE(run.cancel());
+    EXPECT_FALSE(run.cancel());
+    EXPECT_FALSE(run.pause()) << "a cancelled run does not pause";
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(read(log).contains("\nBackup operation cancelled by the user")) << read(log).constData();
+    EXPECT_EQ(read(log).count("cancelled"), 1) << "one cancel, one line";
+    EXPECT_TRUE(read(log + ".summary").contains("Backup operation cancelled by the user\n")) << read(log + ".summary").constData();
+    EXPECT_EQ(frames, (QStringList{"SetPauseState", "SetResumeState", "SetResumeState"}));
+    run.finish();
+    EXPECT_FALSE(run.isActive());
+
+    // A backup cancelled with a reason logs the reason; a restore always
+    // logs the user's cancel and cannot be paused.
+    QFile::remove(log);
+    QFile::remove(log + ".summary");
+    const QString battery = "Backup operation has been cancelled due to low battery.\n";
+    ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, account, "ann", log, "Schedule"}, hooks));
+    EXPECT_TRUE(run.cancel(battery));
+    run.finish();
+    EXPECT_TRUE(read(log).contains(battery.toUtf8())) << read(log).constData();
+    EXPECT_TRUE(read(log + ".summary").contains(battery.toUtf8())) << read(log + ".summary").constData();
+    QFile::remove(log);
+    QFile::remove(log + ".summary");
+    ASSERT_TRUE(run.begin({RunnerRun::Kind::Restore, account, "ann", log, "Restore"}, hooks));
+    EXPECT_FALSE(run.pause());
+    EXPECT_TRUE(run.cancel(battery));
+    run.finish();
+    EXPECT_TRUE(read(log).contains("\nRestore operation cancelled by the user")) << read(log).constData();
+    EXPECT_TRUE(read(log + ".summary").contains("\nRestore operation cancelled by the user\n")) << read(log + ".summary").constData();
+    EXPECT_EQ(stops, 3);
+}
+
+} // namespace

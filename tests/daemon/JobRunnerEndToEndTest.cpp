@@ -1,0 +1,242 @@
+// The in-daemon job runner through the real daemon on a fast clock, with
+// the daemon setting "LegacyJobRunner" on: a daily backup due now in the
+// schedules archive of "nobody" (a real local user) runs through the
+// runner's own scheduler as the account's two-engine backup. Its 2,000
+// files reach the stand-in's store whole, dealt as lists of 950, 950, 50
+// and 50; the account's application hears "Progress" from "Start" to
+// "Success"; the record moves to the next day; and the daemon's own
+// schedule watcher, which does not run, reports no scheduled completion.
+// With the setting off the same schedule runs through the schedule
+// watcher and the runner starts nothing.
+#include "ChannelTestSupport.h"
+#include "OlderJobFrames.h"
+#include "UtilityRunLog.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("runner@example.com");
+const QString kServer = QStringLiteral("store1.example");
+constexpr uid_t kOwner = 65534;
+constexpr int kFiles = 2000;
+
+QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+class JobRunnerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        // Equal sizes, so that the engines' lists hold equal counts.
+        for (int i = 0; i < kFiles; ++i) {
+            const QString path = docs + QStringLiteral("/d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0'));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("runner content %1\n").arg(i, 6, 10, QChar('0')).toUtf8());
+        }
+        stage.root = root.path();
+        stage.profile = kProfile;
+        stage.user = kUser;
+        stage.server = kServer;
+        stage.owner = kOwner;
+        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                             {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                                  at("2027-01-05 09:00:00"))});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    }
+
+    void startDaemon(bool runnerOn)
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap values = PropertyList::readDictionary(settings);
+        if (runnerOn)
+            values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        // One fake minute a real second.
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            for (const char *name : {"/var/log/solvane/ScheduleTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
+                QFile trace(root.file(name));
+                if (trace.open(QIODevice::ReadOnly))
+                    std::cerr << name << ":\n" << trace.readAll().right(8000).constData();
+            }
+        }
+        daemon.stop();
+        stage.service.stop();
+    }
+
+    QByteArray scheduleTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    bool scheduledCompletion() const
+    {
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                return true;
+        return false;
+    }
+    std::optional<SolvaneScheduleItem> daily() const
+    {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+        return items.isEmpty() ? std::nullopt : std::optional<SolvaneScheduleItem>(items.first());
+    }
+    // How many files each data upload of the utility carried.
+    QList<int> uploadCounts() const
+    {
+        QList<int> counts;
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!log.open(QIODevice::ReadOnly))
+            return counts;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QJsonObject run = QJsonDocument::fromJson(line).object();
+            const QJsonArray uploaded = run.value("uploaded").toArray();
+            // The runs of the backed-up files (the logs go in runs of their own).
+            const bool data = std::all_of(uploaded.begin(), uploaded.end(), [](const QJsonValue &v) {
+                return v.toString().contains(QLatin1String("/docs/")) && !isAccountLogUpload(v.toString());
+            });
+            if (!uploaded.isEmpty() && data)
+                counts << int(uploaded.size());
+        }
+        std::sort(counts.begin(), counts.end());
+        return counts;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+    ScheduledBackupStage stage;
+    std::unique_ptr<ChannelTestClient> monitor, application;
+    QString home, docs;
+};
+
+TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
+{
+    startDaemon(true);
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    waitFor([] { return false; }, 700);
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first(), "Start");
+    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(states.count("Success"), 1);
+
+    const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
+    EXPECT_EQ(source.size(), kFiles);
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")), source);
+    EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950}));
+
+    const std::optional<SolvaneScheduleItem> next = daily();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->scheduleTime(), at("2027-01-06 09:00:00"));
+    EXPECT_EQ(next->status(), ScheduleStatus::Waiting);
+    EXPECT_TRUE(scheduleTrace().contains("started through the job runner"));
+    // The daemon's schedule watcher did not run the schedule as well.
+    waitFor([] { return false; }, 3000);
+    EXPECT_FALSE(scheduledCompletion());
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Start"), 1)
+        << "the schedule ran twice";
+}
+
+TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
+{
+    // Continuous protection on too: the runner watches no folder for it.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+    startDaemon(false);
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion(); }, 240000)) << "no scheduled completion";
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")).size(), kFiles);
+    EXPECT_FALSE(scheduleTrace().contains("started through the job runner"));
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "the runner started a run";
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray daemonTrace = trace.readAll();
+    EXPECT_FALSE(daemonTrace.contains("Starting folder watch for user")) << "the runner watches folders";
+    EXPECT_FALSE(daemonTrace.contains("The job runner polls"));
+}
+
+TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
+{
+    // No schedule due today; continuous protection on, in real time.
+    ASSERT_TRUE(writeScheduleArchive(stage.archive,
+                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))},
+                                     kOwner));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+    startDaemon(true);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(waitFor([&] {
+        trace.close();
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
+    }, 30000)) << "no folder watch started";
+    // Nothing changed yet: no run.
+    waitFor([] { return false; }, 3000);
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+
+    const QString changed = docs + "/d07/f0700.txt";
+    {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while watched\n");
+    }
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the folder watch ran no backup";
+    waitFor([] { return false; }, 700);
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
+    const QMap<QString, QByteArray> stored = hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/"));
+    const QString key = source.keys().filter("f0700").value(0);
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
+    EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
+#endif
+
+} // namespace

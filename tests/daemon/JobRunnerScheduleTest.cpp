@@ -1,0 +1,165 @@
+// When the job runner's own scheduler finds a record due, and where a
+// record moves on to.
+#include "runner/RunnerSchedulePoll.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+SolvaneScheduleItem record(ScheduleFrequency frequency, const char *time, ScheduleStatus status = ScheduleStatus::Waiting)
+{
+    SolvaneScheduleItem item;
+    item.setFrequency(frequency);
+    item.setScheduleTime(at(time));
+    item.setStatus(status);
+    return item;
+}
+
+TEST(JobRunnerSchedule, ARecordIsDueInItsFifteenMinutesOrLaterWhenMissedRunsStart)
+{
+    const QDateTime now = at("2027-01-05 09:10:00");
+    struct Case {
+        const char *what, *time;
+        ScheduleStatus status;
+        bool startMissed, due;
+    };
+    const Case cases[] = {
+        {"at its time", "2027-01-05 09:10:00", ScheduleStatus::Waiting, false, true},
+        {"15 minutes back", "2027-01-05 08:55:00", ScheduleStatus::Waiting, false, true},
+        {"15 minutes 59 back", "2027-01-05 08:54:01", ScheduleStatus::Waiting, false, true},
+        {"16 minutes back", "2027-01-05 08:54:00", ScheduleStatus::Waiting, false, false},
+        {"16 minutes back, missed runs start", "2027-01-05 08:54:00", ScheduleStatus::Waiting, true, true},
+        {"a second ahead", "2027-01-05 09:10:01", ScheduleStatus::Waiting, true, false},
+        {"already running", "2027-01-05 09:09:00", ScheduleStatus::InProgress, true, false},
+        {"cancelled", "2027-01-05 09:09:00", ScheduleStatus::Cancelled, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunnerSchedule::isDue(record(ScheduleFrequency::Daily, c.time, c.status), now, c.startMissed), c.due);
+    }
+}
+
+TEST(JobRunnerSchedule, ARecordMovesOnByItsOwnFrequency)
+{
+    const QDateTime now = at("2027-01-05 09:10:00"); // a Tuesday
+    SolvaneScheduleItem days = record(ScheduleFrequency::SelectedDays, "2027-01-05 09:00:00");
+    days.setSelectedDaysForSchedule({0, 5}); // Sunday, Friday
+    struct Case {
+        const char *what;
+        SolvaneScheduleItem item;
+        QDateTime next;
+    };
+    const Case cases[] = {
+        // An hourly record stays hourly, however late its run.
+        {"hourly", record(ScheduleFrequency::Hourly, "2027-01-05 09:00:00"), at("2027-01-05 10:00:00")},
+        {"hourly, hours late", record(ScheduleFrequency::Hourly, "2027-01-05 05:30:00"), at("2027-01-05 09:30:00")},
+        {"daily", record(ScheduleFrequency::Daily, "2027-01-05 09:00:00"), at("2027-01-06 09:00:00")},
+        {"daily, days late", record(ScheduleFrequency::Daily, "2027-01-01 09:00:00"), at("2027-01-06 09:00:00")},
+        {"weekly", record(ScheduleFrequency::Weekdays, "2027-01-05 09:00:00"), at("2027-01-12 09:00:00")},
+        {"monthly, at a month's end", record(ScheduleFrequency::Monthly, "2026-12-31 09:00:00"), at("2027-01-31 09:00:00")},
+        {"selected days", days, at("2027-01-08 09:00:00")},
+        {"immediate is removed", record(ScheduleFrequency::Immediate, "2027-01-05 09:00:00"), QDateTime()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunnerSchedule::nextTime(c.item, now), c.next);
+    }
+}
+
+} // namespace
+
+// ---- The poll over a real archive ---------------------------------------------
+
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+namespace {
+
+class JobRunnerPoll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the archive is root's own here";
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        clock.setNow(at("2027-01-05 09:05:00"));
+        Timing::setClock(&clock);
+        home = root.makeDir("/home/root");
+        archive = home + "/.local/share/Solvane/Schedules.archive";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        SettingsKeyTable::reset();
+    }
+    SolvaneScheduleItem backup(const QString &account, ScheduleFrequency frequency, const char *time) const
+    {
+        SolvaneScheduleItem item = record(frequency, time);
+        item.setScheduleType(ScheduleType::Backup);
+        item.setProfileName("root");
+        item.setSolvaneUserName(account);
+        return item;
+    }
+    QList<SolvaneScheduleItem> items() const { return readScheduleArchive(archive, 0, "root").items; }
+
+    TestRoot root;
+    Timing::FakeClock clock;
+    QString home, archive;
+};
+
+TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithoutARun)
+{
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     {backup("ann@example.com", ScheduleFrequency::Hourly, "2027-01-05 09:00:00"),
+                                      backup("bob@example.com", ScheduleFrequency::Daily, "2027-01-05 09:01:00"),
+                                      backup("old@example.com", ScheduleFrequency::Daily, "2027-01-05 07:00:00")},
+                                     0));
+    QStringList started;
+    bool active = false;
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.runActive = [&] { return active; };
+    hooks.startBackup = [&](const SolvaneScheduleItem &item) {
+        started << item.solvaneUserName();
+        if (item.solvaneUserName() == "bob@example.com")
+            return RunnerSchedulePoll::StartResult::InvalidAccount;
+        active = true;
+        return RunnerSchedulePoll::StartResult::Started;
+    };
+    RunnerSchedulePoll poll(hooks);
+
+    // The first due record runs; the second waits; the one long past
+    // moves on without a run.
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, QStringList{"ann@example.com"});
+    QList<SolvaneScheduleItem> now = items();
+    ASSERT_EQ(now.size(), 3);
+    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 10:00:00")) << "hourly stays hourly";
+    EXPECT_EQ(now[1].scheduleTime(), at("2027-01-05 09:01:00"));
+    EXPECT_EQ(now[2].scheduleTime(), at("2027-01-06 07:00:00"));
+
+    // No poll while the run is active.
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 1);
+    // Then the waiting one: its account is not valid, so it moves on and
+    // nothing runs; the first does not run again.
+    active = false;
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started, (QStringList{"ann@example.com", "bob@example.com"}));
+    EXPECT_EQ(items()[1].scheduleTime(), at("2027-01-06 09:01:00"));
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 2);
+}
+
+} // namespace
