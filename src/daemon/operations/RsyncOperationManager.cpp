@@ -200,28 +200,8 @@ QStringList RsyncOperationManager::precheckCommandLine(const Line &l, int engine
 
 QString RsyncOperationManager::description(const QString &text)
 {
-    static const QList<QPair<QStringList, QString>> rows = {
-        {{"device is not connected"}, "Reason: Device is not connected"},
-        {{"failed verification -- update retained"}, "Reason: update retained"},
-        {{": syntax or usage error"}, "Unable to proceed. Reason : Command compatibility issue with syntax error."},
-        {{"no such file or directory"}, "Reason : No such file or directory"},
-        {{"path not Found"}, "Reason: Path not found"},
-        {{"permission denied"}, "Reason: permission denied"},
-        {{"file name too long"}, "Reason: File path too long"},
-        {{"skipped-over limit"}, "Reason: Quota exceeded. For further backups, upgrade your account"},
-        {{"device or resource busy", "mount device busy"}, "Reason: Read error, file possibly open for access"},
-        {{"not enough free space on device", "no space left on device"}, "Reason: Not enough free space on device"},
-        {{"account has been cancelled"}, "Error: Account has been cancelled"},
-        {{"account has been expired"}, "Error: Account has been expired"},
-        {{"password mismatch"}, "Error: Password Mismatch"},
-        {{"error in file write"}, "Reason: error in file write"},
-        {{"some files could not be transferred"}, "Error: some files could not be transferred"},
-    };
-    for (const auto &[phrases, shown] : rows)
-        for (const QString &phrase : phrases)
-            if (text.contains(phrase, Qt::CaseInsensitive))
-                return shown;
-    return text;
+    // rsync's phrases are among the storage utility's: one table serves.
+    return OlderEngineErrors::description(text);
 }
 
 OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, const QString &text, int engine, int exitStatus)
