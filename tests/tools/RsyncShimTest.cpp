@@ -206,6 +206,21 @@ TEST(RsyncShimCommandTest, RecordedOutputBecomesTransferRecordsAndErrorLines)
 // Against the real rsync daemon: a backup of awkward names, a second run
 // that finds every file in sync, the size check's result files, and a run
 // stopped through the cancel file with the password on no command line.
+// The rsync processes whose command line names the path.
+QStringList rsyncsOf(const QString &list)
+{
+    QStringList pids;
+    for (const QFileInfo &entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(entry.filePath() + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.startsWith("/usr/bin/rsync") && text.contains(list.toUtf8()))
+            pids << entry.fileName();
+    }
+    return pids;
+}
+
 class RsyncShimServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -355,16 +370,28 @@ TEST_F(RsyncShimServerTest, TheCancelFileStopsTheRunAndThePasswordIsOnNoCommandL
     ASSERT_TRUE(shim.waitForFinished(10000));
     EXPECT_EQ(shim.exitCode(), 20);
     // No rsync of this run is left behind.
-    for (const QFileInfo &entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile cmdline(entry.filePath() + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(list.toUtf8()))
-            ADD_FAILURE() << "still running: " << entry.fileName().toStdString();
-    }
+    EXPECT_TRUE(rsyncsOf(list).isEmpty());
 
     // A run that finds the cancel file set does not start at all.
     const ShimRun again = runShim(line, env);
     EXPECT_EQ(again.exit, 20);
     EXPECT_FALSE(QFileInfo(stage.module + "/Mac" + big).size() == QFileInfo(big).size());
+
+    // A shim killed outright (as a stop does) takes its rsync with it: here
+    // a restore, whose rsync forks a receiver of its own.
+    QFile::remove(ops + "/intCancel");
+    ASSERT_TRUE(QFile::copy(big, stage.module + "/big.bin"));
+    const QString target = root.makeDir("/restored");
+    QProcess killed;
+    killed.setProcessEnvironment(env);
+    killed.start(QStringLiteral(RSYNC_SHIM), {"-t", "--bwlimit=200", QStringLiteral("--port=%1").arg(stage.rsyncPort),
+                                              "--e=" + ops + "/ErrorA", "--chk-cancel=" + ops + "/intCancel",
+                                              kLogin + "@127.0.0.1::havrel/big.bin", target + u'/'});
+    ASSERT_TRUE(killed.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return rsyncsOf(target).size() >= 2; }, 10000));
+    killed.kill();
+    killed.waitForFinished(5000);
+    EXPECT_TRUE(waitFor([&] { return rsyncsOf(target).isEmpty(); }, 5000)) << rsyncsOf(target).join(u' ').toStdString();
 }
 
 #endif

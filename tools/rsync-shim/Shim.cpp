@@ -16,7 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,16 +193,6 @@ int run(const Command &c)
         error(QStringLiteral("rsync error: cannot make pipes for rsync (code 12)"));
         return 12;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // rsync forks helpers of its own; its own process group lets a cancel
-    // end all of them, and nothing else.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     const QByteArray program = QFile::encodeName(rsyncProgram());
     QList<QByteArray> storage{program};
     for (const QString &argument : c.rsyncArguments)
@@ -211,12 +201,43 @@ int run(const Command &c)
     for (QByteArray &bytes : storage)
         argv.push_back(bytes.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A guard between the shim and rsync, in a process group of its
+        // own that rsync and the helpers it forks share: when the shim ends
+        // (even killed outright) or a cancel signals the group, the guard
+        // kills the whole group, and nothing else.
+        ::setpgid(0, 0);
+        struct sigaction endGroup {};
+        endGroup.sa_handler = [](int) { ::kill(0, SIGKILL); };
+        ::sigaction(SIGTERM, &endGroup, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::kill(0, SIGKILL);
+        const pid_t rsync = ::fork();
+        if (rsync == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execve(program.constData(), argv.data(), environ);
+            ::dprintf(2, "rsync error: cannot start %s (code 14)\n", program.constData());
+            ::_exit(14);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        if (rsync < 0)
+            ::_exit(14);
+        int status = 0;
+        while (::waitpid(rsync, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (pid > 0)
+        ::setpgid(pid, pid);
     ::close(out[1]);
     ::close(err[1]);
+    const int spawned = pid > 0 ? 0 : 1;
     if (spawned != 0) {
         ::close(out[0]);
         ::close(err[0]);
