@@ -227,19 +227,23 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
     EXPECT_EQ(again.last().value("data").toMap().value("succesFileCount").toString(), "0");
     EXPECT_EQ(again.last().value("data").toMap().value("incSuccessFileCount").toString(), "306");
 
-    // The source gone, chosen files come back into the home by their
-    // names, the user's own.
+    // The source gone, a folder (found by a listing of the account) and a
+    // file come back into the home, the user's own: the folder under its
+    // own name, the file by its name.
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const QString serverDocs = u'/' + kComputer + docs;
     const QString target = home + "/Restored";
-    const QVariantList set{QVariantMap{{"FileName", serverDocs + "/large/two.bin"}, {"FileType", "File"}, {"fileSize", 2 * 1048576}},
-                           QVariantMap{{"FileName", serverDocs + "/it's/file 6.txt"}, {"FileType", "File"}, {"fileSize", 55}}};
+    const QVariantList set{QVariantMap{{"FileName", serverDocs + "/it's"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                           QVariantMap{{"FileName", serverDocs + "/large/two.bin"}, {"FileType", "File"}, {"fileSize", 2 * 1048576}}};
     const QList<QVariantMap> restored = runOlder(restore(target, set));
     ASSERT_EQ(states(restored).last(), "Success")
         << states(restored).join(' ').toStdString() << " " << restored.last().value("data").toMap().value("ErrorString").toString().toStdString();
     QMap<QString, QString> expected;
     expected.insert("two.bin", original.value("large/two.bin"));
-    expected.insert("file 6.txt", original.value("it's/file 6.txt"));
+    for (auto it = original.cbegin(); it != original.cend(); ++it)
+        if (it.key().startsWith("it's/"))
+            expected.insert(it.key(), it.value());
+    ASSERT_EQ(expected.size(), 35);
     EXPECT_EQ(hashes(target), expected);
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -64,12 +64,15 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
         {"backup, restart, tunnel", line(Kind::Backup, true, true),
          "--compress -v -t --inplace --relative --bwlimit=32765 --timeout=900 --port=43720 --e=/run/ErrorData_0.txt " + tail
              + " / classic1@localhost::havrel/Mac"},
-        {"restore of a folder's files, direct", restore(false, false, "/Mac/home/u/docs", false),
+        {"restore of a folder's files (read from the module's root), direct", restore(false, false, "/", false),
          "--compress -v -t --timeout=900 --port=65368 --e=/run/ErrorData_0.txt " + tail
-             + " classic1@10.0.0.5::havrel/Mac/home/u/docs/ /home/u/Restored"},
-        {"restore of a folder's files, restart through the tunnel", restore(true, true, "/Mac/home/u/docs", false),
+             + " classic1@10.0.0.5::havrel/ /home/u/Restored"},
+        {"restore of a folder's files, restart through the tunnel", restore(true, true, "/", false),
          "--compress -v -t --timeout=900 --port=43720 --e=/run/ErrorData_0.txt " + tail
-             + " classic1@localhost::havrel/Mac/home/u/docs/ /home/u/Restored"},
+             + " classic1@localhost::havrel/ /home/u/Restored"},
+        {"a folder below the module's root keeps one slash", restore(false, false, "//Mac//docs", false),
+         "--compress -v -t --timeout=900 --port=65368 --e=/run/ErrorData_0.txt " + tail
+             + " classic1@10.0.0.5::havrel/Mac/docs/ /home/u/Restored"},
         {"restore of chosen files, by their names", restore(false, true, "/", true),
          "--compress -v -t --no-relative --timeout=900 --port=43720 --e=/run/ErrorData_0.txt " + tail
              + " classic1@localhost::havrel/ /home/u/Restored"},
@@ -98,6 +101,16 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
     RsyncOperationManager::Line paused = line(Kind::Backup, true, false);
     paused.bandwidth = RsyncOperationManager::bandwidthLimit("-1");
     EXPECT_TRUE(RsyncOperationManager::commandLine(paused).contains("--bwlimit=0"));
+}
+
+TEST(RsyncOperationManagerTest, RestoreListsAreReadFromTheModulesRoot)
+{
+    RsyncOperationManager manager({});
+    EXPECT_EQ(manager.restoreInput("/Mac/home/u/docs", false, "it's/a b.txt\nsub/c"),
+              "/Mac/home/u/docs/./it's/a b.txt\n/Mac/home/u/docs/./sub/c");
+    EXPECT_EQ(manager.restoreInput("/", false, "x"), "/./x");
+    // Chosen files name themselves from the root and land by their names.
+    EXPECT_EQ(manager.restoreInput(QString(), true, "/Mac/home/u/a"), "/Mac/home/u/a");
 }
 
 TEST(RsyncOperationManagerTest, BandwidthLimitFromTheThrottleText)

@@ -250,6 +250,8 @@ bool OlderEngineDriver::moveListToEngine(int list, int engine)
         // Each engine keeps the root of its own list for its retries.
         mEngines[engine].restoreRootMarker = root == OlderEngineLists::restoreRootMarker();
         mEngines[engine].restoreFolder = mEngines[engine].restoreRootMarker ? QString() : root;
+        if (mSetup.utility)
+            text = mSetup.utility->restoreInput(mEngines[engine].restoreFolder, mEngines[engine].restoreRootMarker, text);
     }
     if (!writeExchangeFile(inputListName(engine), text.toUtf8()))
         return false;

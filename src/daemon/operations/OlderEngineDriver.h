@@ -80,6 +80,9 @@ public:
     // The run starts (before any engine), and has given its outcome.
     virtual void runStarts() {}
     virtual void runEnded() {}
+    // A restore list's lines as the engine's input, given the list's root
+    // line (rootMarker: the root marker).
+    virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
     // An engine is retried for the count-th time; a line for the session log.
     virtual QString retrying(int engine, int count) { return QString(); }
 };

@@ -295,7 +295,7 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     // chosen files (the root marker) names them from the module's root and
     // they land by their names.
     l.byName = files.restoreRootMarker || files.restoreFolder.isEmpty();
-    l.parent = l.byName ? QStringLiteral("/") : files.restoreFolder;
+    l.parent = QStringLiteral("/"); // see restoreInput()
     l.restoreTarget = mSetup.restoreTarget;
     l.errorFile = files.errorFile;
     l.inputList = files.inputList;
@@ -303,6 +303,20 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     l.bandwidth = mSetup.kind == Kind::Backup ? bandwidthLimit(readText(files.bandwidthFile)) : 0;
     Q_UNUSED(engine);
     return l;
+}
+
+QString RsyncOperationManager::restoreInput(const QString &root, bool rootMarker, const QString &lines) const
+{
+    // rsync's daemon finds no file of a list below a folder of the module
+    // ("file has vanished"), so every list is read from the module's root:
+    // "<folder>/./<entry>" lands as <entry>, as below the folder.
+    if (rootMarker || root.isEmpty() || lines.isEmpty())
+        return lines;
+    const QString base = QDir::cleanPath(u'/' + root);
+    QStringList out;
+    for (const QString &line : lines.split(u'\n'))
+        out << (base == QLatin1String("/") ? QStringLiteral("/./") : base + QStringLiteral("/./")) + line;
+    return out.join(u'\n');
 }
 
 QStringList RsyncOperationManager::arguments(const OlderEngineCommandLine::Pieces &files, int engine)

@@ -116,6 +116,7 @@ public:
     void runStarts() override;
     void runEnded() override;
     QString retrying(int engine, int count) override;
+    QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const override;
 
     // A session-log line of the size check (files left out).
     std::function<void(const QString &)> sessionLine;
