@@ -85,18 +85,8 @@ protected:
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
         home = root.file(QStringLiteral("/home/") + kProfile);
-        accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
-        ASSERT_TRUE(QDir().mkpath(accounts));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
-                                            QVariantMap{{"isVorn", false},
-                                                        {"SolvaneUsername", kUser},
-                                                        {"Username", kLogin},
-                                                        {"Password", HavrelExtension::encryptedString(kPassword)},
-                                                        {"SolvanePassword", HavrelExtension::encryptedString(kPassword)},
-                                                        {"serverName", "127.0.0.1"},
-                                                        {"serverIP", "127.0.0.1"}}));
-        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
-                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
+        ASSERT_FALSE(accounts.isEmpty());
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
