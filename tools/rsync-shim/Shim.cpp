@@ -108,7 +108,8 @@ Command command(const QStringList &arguments)
     if (c.listing)
         c.rsyncArguments << QStringLiteral("--list-only") << QStringLiteral("--no-h");
     else
-        c.rsyncArguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %n");
+        // "%b" makes rsync name a file once it has been sent, not before.
+        c.rsyncArguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %b %n");
     if (c.sizeCheck && !options.contains(QLatin1String("-n")))
         c.rsyncArguments << QStringLiteral("-n");
     c.rsyncArguments << options << operands;
@@ -187,7 +188,12 @@ int run(const Command &c)
     totals.lastMs = Timing::monotonicMs();
     SizeCheck sizes;
     const std::function<void(const QByteArray &)> takeOutput = [&](const QByteArray &raw) {
-        const QString text = QString::fromUtf8(unescaped(raw));
+        QString text = QString::fromUtf8(unescaped(raw));
+        // "%i %l %b %n" read as "%i %l %n": the bytes on the wire are not
+        // what the records count.
+        static const QRegularExpression sent(QStringLiteral("^([<>ch.*][fdLDS].{9} \\d+) \\d+ "));
+        if (!c.listing)
+            text.replace(sent, QStringLiteral("\\1 "));
         if (c.listing) {
             const QString record = Svvorn::classicListingLine(text);
             if (!record.isEmpty())
