@@ -120,14 +120,14 @@ TEST(RsyncShimCommandTest, TheDriversOptionsNeverReachRsync)
     const ShimRun run = runShim({QStringLiteral(RSYNC_SHIM), "--utf8-cmd=" + argumentFile}, rsync.environment());
     ASSERT_EQ(run.exit, 0) << run.err.toStdString();
     EXPECT_EQ(rsync.argv(),
-              (QStringList{"-8", "-ii", "--out-format=%i %l %n", "--compress", "-t", "--inplace", "--relative", "--bwlimit=0",
+              (QStringList{"-8", "-ii", "--out-format=%i %l %b %n", "--compress", "-t", "--inplace", "--relative", "--bwlimit=0",
                            "--timeout=900", "--port=43720", "--block-size=30720", "--files-from=" + ops + "/SourceA", "/",
                            kLogin + "@localhost::havrel/Mac"}));
     EXPECT_TRUE(rsync.env().contains("RSYNC_PASSWORD=" + kPassword));
 
     // A size check is a dry run; a listing lists.
     runShim({"-v", "-t", "-J", "--files-from=" + ops + "/SourceB", "/", kLogin + "@localhost::havrel/Mac"}, rsync.environment());
-    EXPECT_EQ(rsync.argv(), (QStringList{"-8", "-ii", "--out-format=%i %l %n", "-n", "-t", "--files-from=" + ops + "/SourceB",
+    EXPECT_EQ(rsync.argv(), (QStringList{"-8", "-ii", "--out-format=%i %l %b %n", "-n", "-t", "--files-from=" + ops + "/SourceB",
                                          "/", kLogin + "@localhost::havrel/Mac"}));
     runShim({"-n", "-r", "-v", "-t", "--timeout=90", "--progress", "--block-size=30720", "--port=65368",
              kLogin + "@127.0.0.1::havrel/Mac/docs/"},
@@ -155,13 +155,13 @@ TEST(RsyncShimCommandTest, RecordedOutputBecomesTransferRecordsAndErrorLines)
         const char *skipped;
     };
     const Line lines[] = {
-        {"cd+++++++++ 4096 home/u/", nullptr, nullptr, nullptr, nullptr, nullptr},
-        {">f+++++++++ 120 home/u/a b.txt", "FULL", "home/u/a b.txt", "120", "120", "0"},
-        {">f.st...... 30 home/u/sub/'%_.txt", "INCREMENTAL", "home/u/sub/'%_.txt", "30", "150", "0"},
-        {".f          5 home/u/in sync", "FILE IN SYNC", "home/u/in sync", "5", "150", "5"},
-        {">f+++++++++ 7 home/u/back\\slash", "FULL", "home/u/back\\slash", "7", "157", "5"},
-        {">f+++++++++ 2 home/u/caf\\#303\\#251", "FULL", "home/u/caf\xc3\xa9", "2", "159", "5"},
-        {"cL+++++++++ 9 home/u/link -> a b.txt", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"cd+++++++++ 4096 0 home/u/", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {">f+++++++++ 120 98 home/u/a b.txt", "FULL", "home/u/a b.txt", "120", "120", "0"},
+        {">f.st...... 30 12 home/u/sub/'%_.txt", "INCREMENTAL", "home/u/sub/'%_.txt", "30", "150", "0"},
+        {".f          5 0 home/u/in sync", "FILE IN SYNC", "home/u/in sync", "5", "150", "5"},
+        {">f+++++++++ 7 7 home/u/back\\slash", "FULL", "home/u/back\\slash", "7", "157", "5"},
+        {">f+++++++++ 2 2 home/u/caf\\#303\\#251", "FULL", "home/u/caf\xc3\xa9", "2", "159", "5"},
+        {"cL+++++++++ 9 0 home/u/link -> a b.txt", nullptr, nullptr, nullptr, nullptr, nullptr},
         {"sent 1,234 bytes  received 56 bytes  2,580.00 bytes/sec", nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     QByteArray out;
@@ -197,7 +197,7 @@ TEST(RsyncShimCommandTest, RecordedOutputBecomesTransferRecordsAndErrorLines)
     EXPECT_EQ(readText(ops + "/ErrorA"), converted);
 
     // With "--o", the records go to that file instead.
-    rsync.record(">f+++++++++ 3 x\n", "", 0);
+    rsync.record(">f+++++++++ 3 3 x\n", "", 0);
     const ShimRun toFile = runShim({"--o=" + ops + "/Out", "/", kLogin + "@localhost::havrel/Mac"}, rsync.environment());
     EXPECT_TRUE(toFile.out.isEmpty());
     EXPECT_EQ(records(readText(ops + "/Out"), 0).value(0).value("fname"), "x");

@@ -1,6 +1,7 @@
 #include "Shim.h"
 
 #include "ClassicRecords.h"
+#include "RsyncChild.h"
 #include "Output.h"
 #include "Transfer.h"
 
@@ -12,16 +13,11 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace RsyncShim {
 
@@ -112,7 +108,8 @@ Command command(const QStringList &arguments)
     if (c.listing)
         c.rsyncArguments << QStringLiteral("--list-only") << QStringLiteral("--no-h");
     else
-        c.rsyncArguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %n");
+        // "%b" makes rsync name a file once it has been sent, not before.
+        c.rsyncArguments << QStringLiteral("-ii") << QStringLiteral("--out-format=%i %l %b %n");
     if (c.sizeCheck && !options.contains(QLatin1String("-n")))
         c.rsyncArguments << QStringLiteral("-n");
     c.rsyncArguments << options << operands;
@@ -187,74 +184,16 @@ int run(const Command &c)
     if (control.pollNow())
         return kExitCancelled;
 
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        error(QStringLiteral("rsync error: cannot make pipes for rsync (code 12)"));
-        return 12;
-    }
-    const QByteArray program = QFile::encodeName(rsyncProgram());
-    QList<QByteArray> storage{program};
-    for (const QString &argument : c.rsyncArguments)
-        storage << QFile::encodeName(argument);
-    std::vector<char *> argv;
-    for (QByteArray &bytes : storage)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // A guard between the shim and rsync, in a process group of its
-        // own that rsync and the helpers it forks share: when the shim ends
-        // (even killed outright) or a cancel signals the group, the guard
-        // kills the whole group, and nothing else.
-        ::setpgid(0, 0);
-        struct sigaction endGroup {};
-        endGroup.sa_handler = [](int) { ::kill(0, SIGKILL); };
-        ::sigaction(SIGTERM, &endGroup, nullptr);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::kill(0, SIGKILL);
-        const pid_t rsync = ::fork();
-        if (rsync == 0) {
-            ::signal(SIGTERM, SIG_DFL);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::execve(program.constData(), argv.data(), environ);
-            ::dprintf(2, "rsync error: cannot start %s (code 14)\n", program.constData());
-            ::_exit(14);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        if (rsync < 0)
-            ::_exit(14);
-        int status = 0;
-        while (::waitpid(rsync, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    if (pid > 0)
-        ::setpgid(pid, pid);
-    ::close(out[1]);
-    ::close(err[1]);
-    const int spawned = pid > 0 ? 0 : 1;
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        error(QStringLiteral("rsync error: cannot start %1 (code 14)").arg(QString::fromLocal8Bit(program)));
-        return 14;
-    }
-
     Svvorn::ClassicTotals totals;
     totals.lastMs = Timing::monotonicMs();
     SizeCheck sizes;
-    QByteArray outBuffer;
-    QByteArray errBuffer;
-    bool outOpen = true;
-    bool errOpen = true;
-    bool cancelled = false;
-    const auto takeOutput = [&](const QByteArray &raw) {
-        const QString text = QString::fromUtf8(unescaped(raw));
+    const std::function<void(const QByteArray &)> takeOutput = [&](const QByteArray &raw) {
+        QString text = QString::fromUtf8(unescaped(raw));
+        // "%i %l %b %n" read as "%i %l %n": the bytes on the wire are not
+        // what the records count.
+        static const QRegularExpression sent(QStringLiteral("^([<>ch.*][fdLDS].{9} \\d+) \\d+ "));
+        if (!c.listing)
+            text.replace(sent, QStringLiteral("\\1 "));
         if (c.listing) {
             const QString record = Svvorn::classicListingLine(text);
             if (!record.isEmpty())
@@ -282,49 +221,18 @@ int run(const Command &c)
                 sizes.bytes += m.captured(2).toLongLong();
         }
     };
-    qint64 killAt = 0;
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        ::poll(fds, 2, 250);
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[65536];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got <= 0) {
-                (i == 0 ? outOpen : errOpen) = false;
-                continue;
-            }
-            (i == 0 ? outBuffer : errBuffer).append(chunk, got);
-        }
-        if (!outOpen && !outBuffer.isEmpty())
-            outBuffer.append('\n');
-        if (!errOpen && !errBuffer.isEmpty())
-            errBuffer.append('\n');
-        for (const QByteArray &line : Svvorn::takeLines(outBuffer))
-            takeOutput(line);
-        for (const QByteArray &line : Svvorn::takeLines(errBuffer))
-            error(errorLine(QString::fromUtf8(line)));
-        if (!cancelled && control.pollNow()) {
-            cancelled = true;
-            ::kill(-pid, SIGTERM);
-            killAt = Timing::monotonicMs() + 2000;
-        } else if (cancelled && killAt && Timing::monotonicMs() >= killAt) {
-            ::kill(-pid, SIGKILL);
-            killAt = 0;
-        }
+    const Svvorn::RsyncChildResult ran = Svvorn::runRsyncChild(
+        QFile::encodeName(rsyncProgram()), c.rsyncArguments,
+        {takeOutput, [&](const QByteArray &line) { error(errorLine(QString::fromUtf8(line))); },
+         [&] { return control.pollNow(); }},
+        &problem);
+    if (!ran.started) {
+        error(QStringLiteral("rsync error: %1 (code 14)").arg(problem));
+        return 14;
     }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (cancelled) {
-        // Helpers that outlived the main process go with it.
-        ::kill(-pid, SIGKILL);
+    if (ran.stopped)
         return kExitCancelled;
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = ran.status;
     if (c.sizeCheck && (code == 0 || code == 23 || code == 24)) {
         if (!writeSizeCheck(QFileInfo(c.listFile).absolutePath(), c.sizeCheck, sizes, &problem)) {
             error(QStringLiteral("rsync error: error in file write (code 11): %1").arg(problem));

@@ -1,27 +1,15 @@
 #include "Classic.h"
 #include "ClassicRecords.h"
+#include "RsyncChild.h"
 
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Transfer.h"
 
-#include "platform/Timing.h"
-
-#include <QByteArray>
 #include <QFile>
 #include <QSet>
 
 #include <algorithm>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace Svvorn {
 
@@ -112,81 +100,31 @@ int runClassic(const Invocation &invocation, Streams &streams)
             listLines = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        streams.err.writeLine(QStringLiteral("svvorn error: cannot make pipes for rsync"));
-        return kExitFileIo;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const QByteArray program = QFile::encodeName(rsyncProgram());
-    QList<QByteArray> storage{program};
-    for (const QString &argument : *arguments)
-        storage << QFile::encodeName(argument);
-    std::vector<char *> argv;
-    for (QByteArray &bytes : storage)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        streams.err.writeLine(QStringLiteral("svvorn error: cannot start %1").arg(QString::fromLocal8Bit(program)));
+    TransferControl control(QString(), invocation.value(QStringLiteral("--chk-cancel")));
+    QStringList errorText;
+    const auto outLine = [&](const QByteArray &line) {
+        const QString text = QString::fromUtf8(line);
+        const QString record = listing ? classicListingLine(text) : classicRecordLine(text, listLines);
+        if (!record.isEmpty())
+            streams.out.writeLine(record);
+    };
+    const auto errLine = [&](const QByteArray &line) {
+        const QString text = QString::fromUtf8(line);
+        errorText << text;
+        streams.err.writeLine(classicErrorLine(text));
+    };
+    QString startProblem;
+    const RsyncChildResult ran =
+        runRsyncChild(QFile::encodeName(rsyncProgram()), *arguments, {outLine, errLine, [&] { return control.pollNow(); }},
+                      &startProblem);
+    if (!ran.started) {
+        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(startProblem));
         return kExitUnsupported;
     }
-
-    TransferControl control(QString(), invocation.value(QStringLiteral("--chk-cancel")));
-    QByteArray outBuffer;
-    QByteArray errBuffer;
-    QStringList errorText;
-    bool outOpen = true;
-    bool errOpen = true;
-    bool cancelled = false;
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        ::poll(fds, 2, 500);
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[65536];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got <= 0) {
-                (i == 0 ? outOpen : errOpen) = false;
-                continue;
-            }
-            (i == 0 ? outBuffer : errBuffer).append(chunk, got);
-        }
-        for (const QByteArray &line : takeLines(outBuffer)) {
-            const QString text = QString::fromUtf8(line);
-            const QString record = listing ? classicListingLine(text) : classicRecordLine(text, listLines);
-            if (!record.isEmpty())
-                streams.out.writeLine(record);
-        }
-        for (const QByteArray &line : takeLines(errBuffer)) {
-            const QString text = QString::fromUtf8(line);
-            errorText << text;
-            streams.err.writeLine(classicErrorLine(text));
-        }
-        if (!cancelled && control.pollNow()) {
-            cancelled = true;
-            ::kill(pid, SIGTERM);
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool cancelled = ran.stopped;
     if (cancelled)
         return kExitCancelled;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = ran.status;
     if (code == 0 || code == 23 || code == 24)
         return kExitOk;
     // A refused password is no connection fault: retrying cannot mend it.
