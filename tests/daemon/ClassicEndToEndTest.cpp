@@ -71,20 +71,8 @@ protected:
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
         home = root.file(QStringLiteral("/home/") + kProfile);
-        const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser;
-        ASSERT_TRUE(QDir().mkpath(accounts));
-        // A classic account's login details: "isVorn" NO (the daemon reads
-        // details without the key as a storage-service account's).
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
-                                            QVariantMap{{"isVorn", false},
-                                                        {"SolvaneUsername", kUser},
-                                                        {"Username", kLogin},
-                                                        {"Password", HavrelExtension::encryptedString(kPassword)},
-                                                        {"SolvanePassword", HavrelExtension::encryptedString(kPassword)},
-                                                        {"serverName", "127.0.0.1"},
-                                                        {"serverIP", "127.0.0.1"}}));
-        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
-                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        const QString accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
+        ASSERT_FALSE(accounts.isEmpty());
         docs = home + QStringLiteral("/docs");
         for (const QString &name : {QStringLiteral("a b.txt"), QStringLiteral("Ünïcödé ñ.txt"),
                                     QStringLiteral("sub dir/é c.txt"), QStringLiteral("sub dir/large.bin")}) {

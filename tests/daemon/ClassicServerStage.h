@@ -7,6 +7,8 @@
 // child of the test and ends with it (by its own process handle).
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
+#include "model/HavrelExtension.h"
+#include "platform/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +48,28 @@ inline bool writeFileWithMode(const QString &path, const QByteArray &bytes, int 
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size()
            && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+// A classic account's login details ("isVorn" NO: the daemon reads details
+// without the key as a storage-service account's) and the machine's folder
+// name, in the profile's home; the account's folder, or "" when not written.
+inline QString writeClassicAccount(const QString &home, const QString &user, const QString &login, const QString &password,
+                                   const QString &computer)
+{
+    const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/") + user;
+    const bool written =
+        QDir().mkpath(accounts)
+        && PropertyList::writeFile(accounts + QStringLiteral("/LoginDetails.plist"),
+                                   QVariantMap{{"isVorn", false},
+                                               {"SolvaneUsername", user},
+                                               {"Username", login},
+                                               {"Password", HavrelExtension::encryptedString(password)},
+                                               {"SolvanePassword", HavrelExtension::encryptedString(password)},
+                                               {"serverName", "127.0.0.1"},
+                                               {"serverIP", "127.0.0.1"}})
+        && PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
+                                   QVariantMap{{user, QVariantMap{{"MultipleMacFolderName", computer}}}});
+    return written ? accounts : QString();
 }
 
 class ClassicServerStage {

@@ -45,6 +45,11 @@ case "$mode" in
   fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
   code) exit 7;;
+  failonce)
+    if grep -q one "$list" && [ ! -e "@MODE@.done" ]; then
+      touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
+    fi
+    exit 0;;
   critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
 esac
 )SH";
@@ -268,6 +273,34 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     EXPECT_EQ(int(outcome.kind), int(OlderRunOutcome::Kind::FailWithError));
     EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
     EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
+    Timing::setClock(nullptr);
+}
+
+TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
+{
+    mode("failonce");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(1);
+    s.kind = OlderEngineRun::Kind::Restore;
+    s.pieces.run = OlderEngineCommandLine::Run::OnlineRestore;
+    s.pieces.restoreTarget = root.makeDir("/home/u/Restored");
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    driver.addRestoreGroup("/Mac/alpha", {"one"});
+    driver.addRestoreGroup("/Mac/beta", {"two"});
+    driver.finishFeeding();
+    driver.start();
+    // The other engine took the other root after the failing one started.
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isRetrying(); }));
+    ASSERT_TRUE(utilityRuns().at(0).contains("alpha")) << utilityRuns().join('\n').toStdString();
+    clock.advance(60000);
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 3; }));
+    const QStringList seen = utilityRuns();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_TRUE(seen.at(2).contains("alpha")) << seen.at(2).toStdString();
+    EXPECT_FALSE(seen.at(2).contains("beta")) << seen.at(2).toStdString();
     Timing::setClock(nullptr);
 }
 

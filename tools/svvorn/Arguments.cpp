@@ -1,6 +1,6 @@
 #include "Arguments.h"
 
-#include "Classic.h"
+#include "ClassicRecords.h"
 
 #include "platform/Paths.h"
 

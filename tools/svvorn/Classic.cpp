@@ -1,27 +1,15 @@
 #include "Classic.h"
+#include "ClassicRecords.h"
+#include "RsyncChild.h"
 
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Transfer.h"
 
-#include "platform/Timing.h"
-
-#include <QByteArray>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace Svvorn {
 
@@ -42,34 +30,7 @@ QString rsyncProgram()
     return configured.isEmpty() ? QStringLiteral("/usr/bin/rsync") : QFile::decodeName(configured);
 }
 
-// Splits complete lines off a buffer.
-QList<QByteArray> takeLines(QByteArray &buffer)
-{
-    QList<QByteArray> lines;
-    qsizetype at;
-    while ((at = buffer.indexOf('\n')) >= 0) {
-        QByteArray line = buffer.left(at);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << line;
-        buffer.remove(0, at + 1);
-    }
-    return lines;
-}
-
 } // namespace
-
-bool isClassicFlag(const QString &name)
-{
-    static const QSet<QString> flags = {"--progress", "-t", "--compress", "--inplace", "-n", "-r"};
-    return flags.contains(name);
-}
-
-bool isClassicValuedOption(const QString &name)
-{
-    static const QSet<QString> valued = {"--bwlimit", "--block-size"};
-    return valued.contains(name);
-}
 
 bool isClassicInvocation(const Invocation &invocation)
 {
@@ -119,77 +80,6 @@ std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, Q
     return arguments;
 }
 
-QString classicRecordLine(const QString &rsyncLine, const QStringList &listLines)
-{
-    // "%i %l %n": eleven itemise characters, the size, the name.
-    static const QRegularExpression form(QStringLiteral("^([<>ch.*][fdLDS].{9}) (\\d+) (.+)$"));
-    const QRegularExpressionMatch m = form.match(rsyncLine);
-    if (!m.hasMatch() || m.captured(1).at(1) != u'f')
-        return QString();
-    const QString change = m.captured(1);
-    const qint64 size = m.captured(2).toLongLong();
-    QString name = m.captured(3);
-    // A restore's records name the entry as its list gave it.
-    if (listLines.contains(QLatin1Char('/') + name))
-        name.prepend(QLatin1Char('/'));
-
-    TransferFigures figures;
-    figures.size = size;
-    figures.percent = 100;
-    figures.name = name;
-    figures.version = 1;
-    if (change.at(0) == u'.') {
-        figures.type = QStringLiteral("FILE IN SYNC");
-    } else {
-        figures.type = change.mid(2) == QLatin1String("+++++++++") ? QStringLiteral("FULL") : QStringLiteral("INCREMENTAL");
-        figures.offset = size;
-        figures.runBytes = size;
-    }
-    figures.runTotal = size;
-    const TransferControl noControl{QString(), QString()};
-    return transferRecord(figures, noControl, false).toLine();
-}
-
-QString classicListingLine(const QString &rsyncLine)
-{
-    // "-rw-r--r--            120 2026/12/27 17:31:00 sub dir/a b.txt"
-    static const QRegularExpression form(
-        QStringLiteral("^([-dlcbps][-rwxsStT]{9}) +(\\d+) (\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d) (.+)$"));
-    const QRegularExpressionMatch m = form.match(rsyncLine);
-    if (!m.hasMatch())
-        return QString();
-    QString name = m.captured(4);
-    if (m.captured(1).startsWith(u'l') && name.contains(QLatin1String(" -> ")))
-        name = name.left(name.indexOf(QLatin1String(" -> ")));
-    return Record()
-        .add(QStringLiteral("perm"), m.captured(1))
-        .add(QStringLiteral("size"), m.captured(2).toLongLong())
-        .add(QStringLiteral("mod_time"), m.captured(3))
-        .add(QStringLiteral("fname"), name)
-        .toLine(Record::kMinimumLength);
-}
-
-QString classicErrorLine(const QString &rsyncLine)
-{
-    // rsync: [sender] link_stat "/a/b" failed: No such file or directory (2)
-    // rsync: [Receiver] link_stat "/a/b" (in havrel) failed: No such file or directory (2)
-    // rsync: [sender] send_files failed to open "/a/b": Permission denied (13)
-    static const QRegularExpression perFile(
-        QStringLiteral("^rsync: (?:\\[[^\\]]*\\] )?[^\"]*\"(.*)\"( \\(in [^)]+\\))?(?: failed)?: (.+) \\(\\d+\\)$"));
-    static const QRegularExpression summary(QStringLiteral("^rsync error: some files/attrs were not transferred.*\\(code (\\d+)\\)"));
-    if (const QRegularExpressionMatch m = perFile.match(rsyncLine); m.hasMatch()) {
-        QString reason = m.captured(3);
-        if (reason == QLatin1String("Permission denied"))
-            reason = QStringLiteral("permission denied");
-        // A name the server side does not hold is a restore entry it lacks.
-        const bool remote = !m.captured(2).isEmpty();
-        return fileError(remote ? "SFERROR" : "IOERROR", m.captured(1), reason);
-    }
-    if (const QRegularExpressionMatch m = summary.match(rsyncLine); m.hasMatch())
-        return QStringLiteral("svvorn error: some files could not be transferred (code %1)").arg(m.captured(1));
-    return rsyncLine;
-}
-
 int runClassic(const Invocation &invocation, Streams &streams)
 {
     QString problem;
@@ -210,81 +100,31 @@ int runClassic(const Invocation &invocation, Streams &streams)
             listLines = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        streams.err.writeLine(QStringLiteral("svvorn error: cannot make pipes for rsync"));
-        return kExitFileIo;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const QByteArray program = QFile::encodeName(rsyncProgram());
-    QList<QByteArray> storage{program};
-    for (const QString &argument : *arguments)
-        storage << QFile::encodeName(argument);
-    std::vector<char *> argv;
-    for (QByteArray &bytes : storage)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        streams.err.writeLine(QStringLiteral("svvorn error: cannot start %1").arg(QString::fromLocal8Bit(program)));
+    TransferControl control(QString(), invocation.value(QStringLiteral("--chk-cancel")));
+    QStringList errorText;
+    const auto outLine = [&](const QByteArray &line) {
+        const QString text = QString::fromUtf8(line);
+        const QString record = listing ? classicListingLine(text) : classicRecordLine(text, listLines);
+        if (!record.isEmpty())
+            streams.out.writeLine(record);
+    };
+    const auto errLine = [&](const QByteArray &line) {
+        const QString text = QString::fromUtf8(line);
+        errorText << text;
+        streams.err.writeLine(classicErrorLine(text));
+    };
+    QString startProblem;
+    const RsyncChildResult ran =
+        runRsyncChild(QFile::encodeName(rsyncProgram()), *arguments, {outLine, errLine, [&] { return control.pollNow(); }},
+                      &startProblem);
+    if (!ran.started) {
+        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(startProblem));
         return kExitUnsupported;
     }
-
-    TransferControl control(QString(), invocation.value(QStringLiteral("--chk-cancel")));
-    QByteArray outBuffer;
-    QByteArray errBuffer;
-    QStringList errorText;
-    bool outOpen = true;
-    bool errOpen = true;
-    bool cancelled = false;
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        ::poll(fds, 2, 500);
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[65536];
-            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (got <= 0) {
-                (i == 0 ? outOpen : errOpen) = false;
-                continue;
-            }
-            (i == 0 ? outBuffer : errBuffer).append(chunk, got);
-        }
-        for (const QByteArray &line : takeLines(outBuffer)) {
-            const QString text = QString::fromUtf8(line);
-            const QString record = listing ? classicListingLine(text) : classicRecordLine(text, listLines);
-            if (!record.isEmpty())
-                streams.out.writeLine(record);
-        }
-        for (const QByteArray &line : takeLines(errBuffer)) {
-            const QString text = QString::fromUtf8(line);
-            errorText << text;
-            streams.err.writeLine(classicErrorLine(text));
-        }
-        if (!cancelled && control.pollNow()) {
-            cancelled = true;
-            ::kill(pid, SIGTERM);
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool cancelled = ran.stopped;
     if (cancelled)
         return kExitCancelled;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = ran.status;
     if (code == 0 || code == 23 || code == 24)
         return kExitOk;
     // A refused password is no connection fault: retrying cannot mend it.

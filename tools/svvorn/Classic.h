@@ -8,16 +8,13 @@
 // its 0600 file, never as text, and what rsync reports becomes the record
 // and error lines the callers read.
 #include "Arguments.h"
+#include "ClassicRecords.h"
 #include "Output.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace Svvorn {
-
-// The options only the classic form carries (rsync's own).
-bool isClassicFlag(const QString &name);
-bool isClassicValuedOption(const QString &name);
 
 // A run in the classic form: rsync's transfer options and an operand in the
 // "havrel" module.
@@ -30,19 +27,6 @@ bool isClassicListing(const Invocation &invocation);
 // The rsync command line for the invocation (after the program), or
 // nothing with *error set when an operand is missing.
 std::optional<QStringList> classicRsyncArguments(const Invocation &invocation, QString *error);
-
-// One line of rsync's "%i %l %n" output as a transfer record line; empty
-// for lines that are no regular file (folders, links, notes).
-// listLines are a restore's "--files-from" lines, so that its record names
-// the entry as the list gave it (empty for a backup).
-QString classicRecordLine(const QString &rsyncLine, const QStringList &listLines);
-
-// One line of a listing as an item record (perm, size, mod_time, fname);
-// empty for any other line.
-QString classicListingLine(const QString &rsyncLine);
-
-// One line of rsync's error output as the error line the callers read.
-QString classicErrorLine(const QString &rsyncLine);
 
 int runClassic(const Invocation &invocation, Streams &streams);
 

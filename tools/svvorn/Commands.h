@@ -15,6 +15,7 @@
 #include "Output.h"
 #include "Store.h"
 #include "Transfer.h"
+#include "TransferRecord.h"
 
 #include <QString>
 
@@ -64,25 +65,6 @@ int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);
 int runDedupSearch(RunContext &context);
 int runCreateLink(RunContext &context);
-
-// Shared by the transfer commands: one transfer record.
-struct TransferFigures {
-    qint64 offset = 0;      // bytes of this file stored or sent so far
-    qint64 size = 0;        // the file's size
-    qint64 runBytes = 0;    // bytes this run sent, this file included
-    qint64 runTotal = 0;    // bytes of every file in the list
-    qint64 skipped = 0;     // bytes of files found in sync so far
-    qint64 elapsedMs = 0;   // time spent on this file
-    int percent = 0;
-    QString type;           // "FULL", "INCREMENTAL", "FILE IN SYNC"
-    QString name;
-    int version = 0;
-};
-Record transferRecord(const TransferFigures &figures, const TransferControl &control, bool throttled);
-
-// "IOERROR: [<path>], :Reason: <reason>" and its "SFERROR" twin, the forms
-// the callers cut into path and reason.
-QString fileError(const char *kind, const QString &path, const QString &reason);
 
 // Sets a file's times to another's modification time.
 void copyModificationTime(int fd, const struct timespec &modified);

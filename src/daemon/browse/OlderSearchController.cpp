@@ -1,7 +1,11 @@
 #include "browse/OlderSearchController.h"
 
 #include "browse/DaemonSearchController.h"
+#include "browse/RSyncSearchController.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
 
+#include <QDir>
 #include <QTimer>
 
 // The single search's callbacks, turned into this controller's steps.
@@ -47,13 +51,86 @@ private:
     OlderSearchController *mOwner;
 };
 
-OlderSearchController::OlderSearchController(QObject *parent) : QObject(parent), mRelay(std::make_unique<Relay>(this)) {}
+// A classic listing's callbacks: its names are below the listed folder.
+class OlderSearchController::ClassicRelay : public RSyncSearchControllerDelegate {
+public:
+    explicit ClassicRelay(OlderSearchController *owner) : mOwner(owner) {}
+    void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) override
+    {
+        if (mOwner->mCancelled)
+            return;
+        const QString folder = mOwner->mFolders.at(mOwner->mIndex);
+        QList<ListingEntry> files;
+        for (ListingEntry entry : entries) {
+            const QString name = entry.value(QStringLiteral("FileName")).toString();
+            if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
+                continue;
+            entry.insert(QStringLiteral("FileName"), folder + QLatin1Char('/') + name);
+            files << entry;
+        }
+        mOwner->mInFolder += files.size();
+        mOwner->mFileCount += files.size();
+        if (!files.isEmpty())
+            emit mOwner->entriesFound(folder, files);
+    }
+    void searchDidFinishSuccessfully(RSyncSearchController *) override
+    {
+        QTimer::singleShot(0, mOwner, [owner = mOwner] {
+            if (owner->mCancelled)
+                return;
+            emit owner->folderSearched(owner->mFolders.at(owner->mIndex), owner->mInFolder);
+            owner->next();
+        });
+    }
+    void searchDidFailWithError(const QString &error, RSyncSearchController *) override
+    {
+        QTimer::singleShot(0, mOwner, [owner = mOwner, error] {
+            if (owner->mCancelled)
+                return;
+            owner->mRunning = false;
+            emit owner->failed(error, owner->mFolders.at(owner->mIndex));
+        });
+    }
+
+private:
+    OlderSearchController *mOwner;
+};
+
+OlderSearchController::OlderSearchController(QObject *parent)
+    : QObject(parent), mRelay(std::make_unique<Relay>(this)), mClassicRelay(std::make_unique<ClassicRelay>(this))
+{
+}
+
+void OlderSearchController::nextClassic()
+{
+    mInFolder = 0;
+    // The listing logs in with the account's rsync login at its server.
+    SolvaneUserData login = mUser;
+    if (!mUser.loggedUserName().isEmpty())
+        login.setUserName(mUser.loggedUserName());
+    if (!mUser.loggedPassword().isEmpty())
+        login.setPassword(mUser.loggedPassword());
+    if (login.vornServerIP().isEmpty())
+        login.setVornServerIP(mUser.serverIP());
+    mClassicSearch = new RSyncSearchController(login, this);
+    mClassicSearch->setDelegate(mClassicRelay.get());
+    mClassicSearch->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
+    QString root = QDir::cleanPath(QLatin1Char('/') + mFolders.at(mIndex));
+    mClassicSearch->setPathRoot(root + QLatin1Char('/'));
+    mClassicSearch->setParentFolderPath(root);
+    mClassicSearch->setSearchKey(QString());
+    mClassicSearch->startSearch();
+}
 
 OlderSearchController::~OlderSearchController()
 {
     if (mSearch) {
         mSearch->setDelegate(nullptr);
         mSearch->cancelSearch();
+    }
+    if (mClassicSearch) {
+        mClassicSearch->setDelegate(nullptr);
+        mClassicSearch->cancelSearch();
     }
 }
 
@@ -76,9 +153,18 @@ void OlderSearchController::next()
         mSearch->deleteLater();
         mSearch = nullptr;
     }
+    if (mClassicSearch) {
+        mClassicSearch->setDelegate(nullptr);
+        mClassicSearch->deleteLater();
+        mClassicSearch = nullptr;
+    }
     if (++mIndex >= mFolders.size()) {
         mRunning = false;
         emit finished();
+        return;
+    }
+    if (isClassic()) {
+        nextClassic();
         return;
     }
     mInFolder = 0;
@@ -106,6 +192,10 @@ void OlderSearchController::cancel()
     if (mSearch) {
         mSearch->setDelegate(nullptr);
         mSearch->cancelSearch();
+    }
+    if (mClassicSearch) {
+        mClassicSearch->setDelegate(nullptr);
+        mClassicSearch->cancelSearch();
     }
     QTimer::singleShot(0, this, [this] { emit cancelled(); });
 }

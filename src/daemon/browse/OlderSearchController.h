@@ -5,6 +5,9 @@
 // the reply is spooled into a private 0700 folder of the run, the password
 // and key reach the utility only as 0600 files).
 //
+// A classic account's folders are listed by the rsync-protocol utility
+// instead (RSyncSearchController), with the same signals.
+//
 // Each folder's entries are handed on as they arrive; a run ends with
 // exactly one of finished, failed (the first folder whose search failed;
 // the folders after it are not searched) or cancelled (after cancel()).
@@ -22,6 +25,7 @@
 namespace Daemon {
 class VornSearchController;
 }
+class RSyncSearchController;
 
 class OlderSearchController : public QObject {
     Q_OBJECT
@@ -49,7 +53,11 @@ signals:
 
 private:
     class Relay;
+    class ClassicRelay;
     void next();
+    // Classic (rsync-protocol) accounts list each folder with a dry run.
+    bool isClassic() const { return mUser.serverType() == 3; }
+    void nextClassic();
 
     SolvaneUserData mUser;
     QString mExecutor, mProxy;
@@ -61,4 +69,6 @@ private:
     bool mCancelled = false;
     std::unique_ptr<Relay> mRelay;
     Daemon::VornSearchController *mSearch = nullptr;
+    std::unique_ptr<ClassicRelay> mClassicRelay;
+    RSyncSearchController *mClassicSearch = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QDir>
+#include <QMultiHash>
 #include <QFile>
 #include <QProcess>
 
@@ -26,6 +27,34 @@ const QString kThrottleFile = QStringLiteral("HVThrottle");
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
 
 const QString kEngineFolder = QStringLiteral("engine");
+
+// Every process below root (its children, theirs...), from /proc.
+QList<pid_t> descendantsOf(pid_t root)
+{
+    QMultiHash<pid_t, pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold anything.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(pid_t(fields.at(1).toInt()), pid);
+    }
+    QList<pid_t> out;
+    QList<pid_t> next{root};
+    while (!next.isEmpty())
+        for (const pid_t child : children.values(next.takeFirst())) {
+            out << child;
+            next << child;
+        }
+    return out;
+}
 constexpr int kIdentityFailedExit = 126;
 
 } // namespace
@@ -50,6 +79,7 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
         connect(engine.killTimer, &Timing::Timer::timeout, this, [this, e] {
             if (QProcess *p = mEngines[e].process; p && p->state() != QProcess::NotRunning) {
                 trace(QStringLiteral("Engine %1 did not stop in time; ending it").arg(e + 1));
+                signalEngine(e, SIGKILL);
                 p->kill();
             }
         });
@@ -68,9 +98,10 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
 
 OlderEngineDriver::~OlderEngineDriver()
 {
-    for (Engine &engine : mEngines)
-        if (engine.process && engine.process->state() != QProcess::NotRunning) {
+    for (int e = 0; e < 2; ++e)
+        if (Engine &engine = mEngines[e]; engine.process && engine.process->state() != QProcess::NotRunning) {
             engine.process->disconnect(this);
+            signalEngine(e, SIGKILL);
             engine.process->kill();
             engine.process->waitForFinished(2000);
         }
@@ -216,8 +247,11 @@ bool OlderEngineDriver::moveListToEngine(int list, int engine)
         const qsizetype end = text.indexOf(u'\n');
         const QString root = end < 0 ? text : text.left(end);
         text = end < 0 ? QString() : text.mid(end + 1);
-        mSetup.pieces.restoreRootMarker = root == OlderEngineLists::restoreRootMarker();
-        mSetup.pieces.restoreFolder = mSetup.pieces.restoreRootMarker ? QString() : root;
+        // Each engine keeps the root of its own list for its retries.
+        mEngines[engine].restoreRootMarker = root == OlderEngineLists::restoreRootMarker();
+        mEngines[engine].restoreFolder = mEngines[engine].restoreRootMarker ? QString() : root;
+        if (mSetup.utility)
+            text = mSetup.utility->restoreInput(mEngines[engine].restoreFolder, mEngines[engine].restoreRootMarker, text);
     }
     if (!writeExchangeFile(inputListName(engine), text.toUtf8()))
         return false;
@@ -231,8 +265,57 @@ bool OlderEngineDriver::moveListToEngine(int list, int engine)
 void OlderEngineDriver::launch(int e, bool restart)
 {
     Engine &engine = mEngines[e];
+    if (!mSetup.utility) {
+        startProcess(e, restart);
+        return;
+    }
+    // A restart while paused waits for the resume: the utility would take
+    // the paused throttle for a rate.
+    if (mRun.paused) {
+        trace(QStringLiteral("Engine %1 waits for the resume to start").arg(e + 1));
+        engine.heldRestart = true;
+        return;
+    }
+    engine.launching = true;
+    QPointer<OlderEngineDriver> self(this);
+    mSetup.utility->beforeLaunch(mRun, e, path(inputListName(e)), [self, e, restart] {
+        if (!self)
+            return;
+        self->mEngines[e].launching = false;
+        if (self->mEnded)
+            return;
+        if (self->mRun.cancelling) {
+            self->processFinished(e);
+            return;
+        }
+        self->startProcess(e, restart);
+    });
+}
+
+void OlderEngineDriver::signalEngine(int e, int signal)
+{
+    // Utility runs lead their own process group: a signal reaches them and
+    // every process they started, and nothing else.
+    // The utility may put what it starts into groups of their own: those
+    // are reached one by one.
+    QProcess *process = mEngines[e].process;
+    if (!mSetup.utility || !process || process->processId() <= 0)
+        return;
+    const pid_t pid = pid_t(process->processId());
+    ::kill(-pid, signal);
+    for (const pid_t child : descendantsOf(pid))
+        ::kill(child, signal);
+}
+
+void OlderEngineDriver::startProcess(int e, bool restart)
+{
+    Engine &engine = mEngines[e];
     OlderEngineCommandLine::Pieces p = mSetup.pieces;
     p.restart = restart;
+    if (mRun.isRestore()) {
+        p.restoreRootMarker = engine.restoreRootMarker;
+        p.restoreFolder = engine.restoreFolder;
+    }
     p.outFile = path(QStringLiteral("OutData_%1.txt").arg(engine.list));
     p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
     p.bandwidthFile = path(kThrottleFile);
@@ -244,14 +327,14 @@ void OlderEngineDriver::launch(int e, bool restart)
     // The utility appends to its files: a run on a list starts them afresh.
     QFile::remove(p.outFile);
     QFile::remove(p.errorFile);
-    engine.outFile = p.outFile;
+    engine.outFile = mSetup.utility ? QString() : p.outFile;
     engine.errorFile = p.errorFile;
     engine.outRead = engine.errorRead = 0;
     engine.outPartial.clear();
     engine.errorPartial.clear();
     mRun.previousRuns[e] = mRun.transferred[e];
 
-    QStringList arguments = OlderEngineCommandLine::arguments(p);
+    QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
     trace(QStringLiteral("Start engine %1 on list %2%3: %4")
               .arg(e + 1)
               .arg(engine.list)
@@ -262,8 +345,13 @@ void OlderEngineDriver::launch(int e, bool restart)
     engine.process = process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("VORN_PASSWORD"));
+    if (mSetup.utility)
+        mSetup.utility->adjustEnvironment(env);
     process->setProcessEnvironment(env);
-    process->setStandardOutputFile(QProcess::nullDevice());
+    // Another utility's records come on its standard output, read as they
+    // arrive (never into a file a user could have put a link at).
+    if (!mSetup.utility)
+        process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::finished, this, [this, e, process] {
         if (mEngines[e].process == process)
@@ -273,10 +361,13 @@ void OlderEngineDriver::launch(int e, bool restart)
         if (error == QProcess::FailedToStart && mEngines[e].process == process)
             engineEnded(e);
     });
-    if (mSetup.runAs) {
-        const Processes::Identity identity = *mSetup.runAs;
-        process->setChildProcessModifier([identity] {
-            if (!Processes::takeOnIdentityInChild(identity))
+    const std::optional<Processes::Identity> identity = mSetup.runAs;
+    const bool ownGroup = bool(mSetup.utility);
+    if (identity || ownGroup) {
+        process->setChildProcessModifier([identity, ownGroup] {
+            if (ownGroup)
+                ::setpgid(0, 0);
+            if (identity && !Processes::takeOnIdentityInChild(*identity))
                 ::_exit(kIdentityFailedExit);
         });
     }
@@ -286,7 +377,7 @@ void OlderEngineDriver::launch(int e, bool restart)
 
 bool OlderEngineDriver::engineRunning(int e) const
 {
-    return mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning;
+    return mEngines[e].launching || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
 }
 
 void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
@@ -295,18 +386,21 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     // The new bytes of a file since the last read, cut after the last
     // complete line (everything at the engine's end).
     auto newText = [this, final](const QString &name, qint64 &offset, QByteArray &partial) {
-        QFile file(name);
-        // Another user's files are opened without following a link.
-        const int fd = mSetup.runAs ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                    : -1;
-        const bool opened = mSetup.runAs ? fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
-                                         : file.open(QIODevice::ReadOnly);
-        if (!opened && fd >= 0)
-            ::close(fd);
-        if (opened && file.size() > offset && file.seek(offset)) {
-            const QByteArray bytes = file.readAll();
-            offset += bytes.size();
-            partial += bytes;
+        // Another utility's records come on its output: no file to read.
+        if (!name.isEmpty()) {
+            QFile file(name);
+            // Another user's files are opened without following a link.
+            const int fd = mSetup.runAs ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                        : -1;
+            const bool opened = mSetup.runAs ? fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                                             : file.open(QIODevice::ReadOnly);
+            if (!opened && fd >= 0)
+                ::close(fd);
+            if (opened && file.size() > offset && file.seek(offset)) {
+                const QByteArray bytes = file.readAll();
+                offset += bytes.size();
+                partial += bytes;
+            }
         }
         const qsizetype end = final ? partial.size() : partial.lastIndexOf('\n') + 1;
         if (end <= 0)
@@ -315,13 +409,16 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         partial.remove(0, end);
         return text.endsWith(u'\n') ? text.chopped(1) : text;
     };
+    if (mSetup.utility && engine.process)
+        engine.outPartial += engine.process->readAllStandardOutput();
     const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
     for (const QVariantMap &d : OlderEngineProgress::update(mRun, out, e))
         emit progress(d);
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (errors.trimmed().isEmpty())
         return;
-    const OlderEngineErrors::Finding f = OlderEngineErrors::read(mRun, errors, e, exitStatus);
+    const OlderEngineErrors::Finding f = mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
+                                                        : OlderEngineErrors::read(mRun, errors, e, exitStatus);
     for (const auto &[message, file] : f.fileErrors)
         emit fileError(message, file);
     for (const QString &line : f.sessionLines)
@@ -371,6 +468,9 @@ void OlderEngineDriver::processFinished(int e)
         const int count = ++mRun.retryCount[e];
         if (const std::optional<int> delay = olderEngineRetryDelaySeconds(count, mRun.retryCount[other])) {
             trace(QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count));
+            if (mSetup.utility)
+                if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
+                    emit sessionLine(line);
             mEngines[e].retryTimer->start(qint64(*delay) * 1000);
             return;
         }
@@ -409,7 +509,12 @@ void OlderEngineDriver::retry(int e)
 void OlderEngineDriver::stopEngines()
 {
     writeExchangeFile(kCancelFile, "3");
-    for (Engine &engine : mEngines) {
+    for (int e = 0; e < 2; ++e) {
+        Engine &engine = mEngines[e];
+        engine.heldRestart = false;
+        // A held utility must run again to see the cancel file.
+        if (mRun.paused)
+            signalEngine(e, SIGCONT);
         engine.retryTimer->stop();
         engine.recheckTimer->stop();
         if (engine.process && engine.process->state() != QProcess::NotRunning && !engine.killTimer->isActive())
@@ -479,6 +584,8 @@ void OlderEngineDriver::cleanUp()
               .arg(mRun.incSuccessCount)
               .arg(mRun.failureCount));
     mEnded = true;
+    if (mSetup.utility)
+        mSetup.utility->runEnded();
     if (bothStopped())
         removeFolder();
     emit finished(outcome);
@@ -491,6 +598,8 @@ void OlderEngineDriver::start()
     mRun.startMs = std::max<qint64>(1, Timing::monotonicMs());
     writeExchangeFile(kCancelFile, "1");
     emit started();
+    if (mSetup.utility)
+        mSetup.utility->runStarts();
     if (!mRun.isRestore())
         applyThrottle(true);
     mReadTimer->start();
@@ -544,9 +653,16 @@ void OlderEngineDriver::pause(bool on)
             mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
         writeExchangeFile(kThrottleFile, "-1");
         mRun.paused = true;
+        for (int e = 0; e < 2; ++e)
+            signalEngine(e, SIGSTOP);
         return;
     }
     writeExchangeFile(kThrottleFile, mThrottleBeforePause.toUtf8());
     mRun.paused = false;
     mRun.pausedMs += now - mPauseStartedMs;
+    for (int e = 0; e < 2; ++e) {
+        signalEngine(e, SIGCONT);
+        if (std::exchange(mEngines[e].heldRestart, false))
+            launch(e, true);
+    }
 }

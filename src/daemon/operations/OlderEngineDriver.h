@@ -53,9 +53,39 @@
 #include <optional>
 
 class QProcess;
+class QProcessEnvironment;
 namespace Timing {
 class Timer;
 }
+
+// A transfer utility other than the storage service's, run by the same
+// driver over the same lists: what its runs need differently. Unset, the
+// driver runs the storage utility.
+class OlderEngineUtility {
+public:
+    virtual ~OlderEngineUtility() = default;
+    // The command line (program first) of an engine; files holds the run's
+    // exchange-file paths and the list's root line.
+    virtual QStringList arguments(const OlderEngineCommandLine::Pieces &files, int engine) = 0;
+    // The child's environment (secrets go only here).
+    virtual void adjustEnvironment(QProcessEnvironment &environment) const = 0;
+    // Classifies error text as OlderEngineErrors::read does.
+    virtual OlderEngineErrors::Finding readErrors(OlderEngineRun &run, const QString &text, int engine, int exitStatus) = 0;
+    // Before an engine starts on the input list: go() starts it, now or later.
+    // run stays valid for as long as the driver lives.
+    virtual void beforeLaunch(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go)
+    {
+        go();
+    }
+    // The run starts (before any engine), and has given its outcome.
+    virtual void runStarts() {}
+    virtual void runEnded() {}
+    // A restore list's lines as the engine's input, given the list's root
+    // line (rootMarker: the root marker).
+    virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
+    // An engine is retried for the count-th time; a line for the session log.
+    virtual QString retrying(int engine, int count) { return QString(); }
+};
 
 class OlderEngineDriver : public QObject {
     Q_OBJECT
@@ -78,6 +108,9 @@ public:
         std::function<bool()> checksumsValid;
         // The user the utility runs as; none: the daemon's own.
         std::optional<Processes::Identity> runAs;
+        // Another utility (records on its standard output, held while
+        // paused by stopping its processes); none: the storage utility.
+        std::shared_ptr<OlderEngineUtility> utility;
     };
 
     static constexpr qint64 kReadTickMs = 250;
@@ -148,6 +181,10 @@ private:
         Timing::Timer *retryTimer = nullptr;
         Timing::Timer *recheckTimer = nullptr;
         Timing::Timer *killTimer = nullptr;
+        bool heldRestart = false; // a restart that waits for the resume
+        bool launching = false;   // between the launch and the process start
+        QString restoreFolder;    // restores: the root line of its list
+        bool restoreRootMarker = false;
     };
 
     QString path(const QString &name) const;
@@ -157,6 +194,8 @@ private:
     void writeLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
     void launch(int engine, bool restart);
+    void startProcess(int engine, bool restart);
+    void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
     void engineEnded(int engine);
     void processFinished(int engine);

@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/RsyncOperationManager.h"
 #include "operations/OlderRestoreLog.h"
 #include "operations/OperationManagerBase.h"
 #include "operations/RestoreAsUser.h"
@@ -194,7 +195,14 @@ bool OlderRestoreOperationController::prepare(QString *why)
     p.restoreTarget = mDestination;
     p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
     p.nickName = mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
-    mDriver = new OlderEngineDriver(setup, this);
+    if (mAccount->serverType() == 3) {
+        RsyncOperationManager::Setup classic =
+            RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
+        classic.restoreTarget = mDestination;
+        mDriver = makeRsyncOperationDriver(setup, classic, this);
+    } else {
+        mDriver = new OlderEngineDriver(setup, this);
+    }
     QString error;
     if (!mDriver->prepare(&error)) {
         *why = SolvaneCoreOperationManager::operationFolderFailedText(error);

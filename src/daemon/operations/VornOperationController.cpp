@@ -8,6 +8,7 @@
 #include "operations/MirrorEngineCommits.h"
 #include "operations/OlderDedupLinks.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/RsyncOperationManager.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/OlderSetFeed.h"
 #include "operations/OperationManagerBase.h"
@@ -169,7 +170,14 @@ bool VornOperationController::prepare(QString *why)
     p.privateKeyFile = mKeyFile->path;
     p.destination = u'/' + mMpc;
     p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
-    mDriver = new OlderEngineDriver(setup, this);
+    if (account->serverType() == 3) {
+        RsyncOperationManager::Setup classic =
+            RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
+        classic.destination = p.destination;
+        mDriver = makeRsyncOperationDriver(setup, classic, this);
+    } else {
+        mDriver = new OlderEngineDriver(setup, this);
+    }
     QString error;
     if (!mDriver->prepare(&error)) {
         *why = SolvaneCoreOperationManager::operationFolderFailedText(error);

@@ -1,0 +1,96 @@
+#pragma once
+// RSyncSearchController: the search of a classic (rsync-protocol) account,
+// which has no search command of its own. A folder's content is found by
+// a recursive dry run of the rsync-protocol utility that lists the folder
+// and transfers nothing; each listed file becomes an entry ("FileName" as
+// listed, "FileSize", "FileModificationDate").
+//
+// The account's password reaches the utility only as RSYNC_PASSWORD in the
+// child's environment (never on its command line). A listing that cannot
+// reach the server, before anything was listed, is run once more; a second
+// such failure, or any other error, is reported as the search's failure.
+//
+// The driver that expands a restore's folders stores the snapshot version
+// and parent folder of the searched path here and reads them back in its
+// callbacks.
+//
+// Threads: lives on the thread that starts it, whose event loop runs.
+#include "model/SolvaneUserData.h"
+#include "utility/SVCommandExcecuter.h"
+#include "vorn/VornListingController.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class RSyncSearchController;
+
+class RSyncSearchControllerDelegate {
+public:
+    virtual ~RSyncSearchControllerDelegate() = default;
+    virtual void searchDidStart(RSyncSearchController *) {}
+    virtual void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) = 0;
+    virtual void searchDidFinishSuccessfully(RSyncSearchController *) = 0;
+    virtual void searchDidFailWithError(const QString &error, RSyncSearchController *) = 0;
+    virtual void searchDidCancel(RSyncSearchController *) {}
+    // The listing could not reach the server and runs once more.
+    virtual void searchDidRetry(RSyncSearchController *) {}
+};
+
+class RSyncSearchController : public QObject, public SVCommandDelegate {
+public:
+    explicit RSyncSearchController(const SolvaneUserData &user, QObject *parent = nullptr);
+    ~RSyncSearchController() override;
+
+    void setDelegate(RSyncSearchControllerDelegate *delegate) { mDelegateObj = delegate; }
+    void setExecutorPath(const QString &path) { mSVSExecutorPath = path; }
+    void setPathRoot(const QString &path) { mRootPath = path; }
+    QString rootPath() const { return mRootPath; }
+    void setSearchKey(const QString &key) { mSearchkey = key; }
+    QString searchKey() const { return mSearchkey; }
+    void setParentFolderPath(const QString &path) { mParentFolder = path; }
+    QString parentFolder() const { return mParentFolder; }
+    void setSnapshotVersion(const QString &version) { mSnapshotVersion = version; }
+    QString snapshotVersion() const { return mSnapshotVersion; }
+    bool isRunning() const { return mIsRunning; }
+    bool searchWasCancelled() const { return mSearchWasCancelled; }
+    // Entries of the current listing; emptied when it has finished.
+    QList<ListingEntry> fileList() const { return mFileList; }
+
+    // The utility's arguments (after its path) for the current root and key.
+    QStringList arguments() const;
+
+    void startSearch();
+    // Stops the listing; no end callback follows.
+    void cancelSearch();
+
+    // Listed lines into entries, handed to the delegate.
+    void searchFileInOutput(const QStringList &lines);
+
+    // SVCommandDelegate
+    void getOutput(const QString &) override {}
+    void getError(const QString &) override {}
+    void onTaskCompletion() override {}
+    void vornTaskFinished(SVCommandExcecuter *executer) override;
+
+    // Whether error text says the server could not be reached (a listing
+    // worth one more try); a refused login or a missing folder is not.
+    static bool isConnectionFailure(const QString &errorText);
+
+private:
+    void run();
+
+    SolvaneUserData mUser;
+    RSyncSearchControllerDelegate *mDelegateObj = nullptr;
+    std::unique_ptr<SVCommandExcecuter> mCommandExe;
+    QString mSVSExecutorPath;
+    QString mRootPath = QStringLiteral("/");
+    QString mSearchkey;
+    QString mParentFolder;
+    QString mSnapshotVersion;
+    QList<ListingEntry> mFileList;
+    bool mIsRunning = false;
+    bool mSearchWasCancelled = false;
+    bool mRetried = false;
+};

@@ -1,0 +1,351 @@
+// Classic (rsync-protocol) accounts on the "BackupRestore" path, through
+// the real daemon: "IntBackup" and "IntRestore" as a client sends them run
+// the rsync shim (Debian's rsync) against a real rsync daemon, through the
+// run's own stunnel4 tunnel and a real stunnel4 server, or directly.
+#include "ChannelTestSupport.h"
+#include "ClassicServerStage.h"
+#include "OlderJobFrames.h"
+
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(RSYNC_SHIM)
+
+const QString kProfile = QStringLiteral("nobody");
+const uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("classic@example.com");
+const QString kLogin = QStringLiteral("classic1");
+const QString kPassword = QStringLiteral("classic-pw 7");
+const QString kComputer = QStringLiteral("Desk");
+
+QMap<QString, QString> hashes(const QString &folder)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(path.mid(folder.size() + 1), QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().left(12));
+    }
+    return out;
+}
+
+// Whether any process's command line holds the text.
+bool anyCommandLineHolds(const QByteArray &text)
+{
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/cmdline");
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+            return true;
+    }
+    return false;
+}
+
+class OlderClassicEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString shim = root.file("/usr/lib/solvane/rsync-shim");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(RSYNC_SHIM), shim));
+        ASSERT_EQ(::chmod(QFile::encodeName(shim).constData(), 0755), 0);
+        root.makeDir(QStringLiteral("/usr/bin"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/stunnel4"), root.file("/usr/bin/stunnel4")));
+
+        const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
+        ASSERT_FALSE(accounts.isEmpty());
+        docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        ASSERT_TRUE(PropertyList::writeFile(settings, stage.settings()));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
+
+    void startDaemon()
+    {
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        // The engines' one-minute wait before a retry, shortened.
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "40"}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << trace.readAll().right(30000).constData();
+        }
+        daemon.stop();
+    }
+
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QVariantMap backup(const QString &state = QStringLiteral("Start")) const
+    {
+        return QVariantMap{{"JobType", "IntBackup"}, {"State", state}, {"UserName", kUser}, {"Profile", kProfile}};
+    }
+    QVariantMap restore(const QString &location, const QVariantList &set) const
+    {
+        return QVariantMap{{"JobType", "IntRestore"},
+                           {"State", "Start"},
+                           {"UserName", kUser},
+                           {"Profile", kProfile},
+                           {"dragDrop", QVariantMap{{"restoreLocation", location}, {"restoreFiles", QVariantMap()}, {"restoreFilesSize", set}}}};
+    }
+    QList<QVariantMap> runOlder(const QVariantMap &request, const std::function<void()> &whileRunning = {})
+    {
+        return OlderJobFrames::runOlder(*client, request, whileRunning);
+    }
+    static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
+    // The machine's copy of the set in the module.
+    QString stored() const { return stage.module + u'/' + kComputer + docs; }
+    QString logs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
+    QByteArray lastSessionLog(const QString &kind) const
+    {
+        QDir folder(logs() + u'/' + kind);
+        const QStringList sessions = folder.entryList({"*.summary"}, QDir::Files, QDir::Time);
+        if (sessions.isEmpty())
+            return {};
+        QFile f(folder.filePath(sessions.first()).chopped(8));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TestRoot root;
+    ClassicServerStage stage;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString home, accounts, docs;
+};
+
+TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestoresAsTheUser)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er/still", "with space", "it's", "100%", "back\\slash"};
+    for (int i = 0; i < 305; ++i)
+        writeFile(folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1%.dat") : QStringLiteral("/file %1.txt")).arg(i),
+                  QByteArray("classic path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
+    // A 2 MB file under a free quota of a gigabyte is sent.
+    writeFile("large/two.bin", QByteArray(2 * 1048576, 'L'));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("1024.000000")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("0.000000")}}));
+    const QMap<QString, QString> original = hashes(docs);
+    ASSERT_EQ(original.size(), 306);
+    startDaemon();
+
+    bool passwordSeen = false;
+    int looks = 0;
+    const QList<QVariantMap> frames = runOlder(backup(), [&] {
+        waitFor([&] {
+            ++looks;
+            passwordSeen = passwordSeen || anyCommandLineHolds(kPassword.toUtf8());
+            return false;
+        }, 1500);
+    });
+    EXPECT_GT(looks, 2);
+    EXPECT_FALSE(passwordSeen) << "the password was on a command line";
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), "Start");
+    EXPECT_TRUE(seen.contains("InProgress")) << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "306");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(hashes(stored()), original);
+    EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
+
+    // The session log, its summary and the day's record.
+    const QByteArray session = lastSessionLog("Backup");
+    EXPECT_TRUE(session.contains("Backed up successfully")) << session.left(3000).toStdString();
+    EXPECT_TRUE(session.contains("[Full Backup] [")) << session.left(3000).toStdString();
+    EXPECT_FALSE(session.contains(kPassword.toUtf8()));
+    EXPECT_EQ(QDir(logs() + "/LOGXML").entryList({"*.xml"}, QDir::Files).size(), 1);
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains(kPassword.toUtf8())) << "the password is in the trace";
+
+    // Nothing changed: every file is in sync and nothing is sent.
+    const QList<QVariantMap> again = runOlder(backup());
+    ASSERT_EQ(states(again).last(), "Success") << states(again).join(' ').toStdString();
+    EXPECT_EQ(again.last().value("data").toMap().value("succesFileCount").toString(), "0");
+    EXPECT_EQ(again.last().value("data").toMap().value("incSuccessFileCount").toString(), "306");
+
+    // The source gone, a folder (found by a listing of the account) and a
+    // file come back into the home, the user's own: the folder under its
+    // own name, the file by its name.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString serverDocs = u'/' + kComputer + docs;
+    const QString target = home + "/Restored";
+    const QVariantList set{QVariantMap{{"FileName", serverDocs + "/it's"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                           QVariantMap{{"FileName", serverDocs + "/large/two.bin"}, {"FileType", "File"}, {"fileSize", 2 * 1048576}}};
+    const QList<QVariantMap> restored = runOlder(restore(target, set));
+    ASSERT_EQ(states(restored).last(), "Success")
+        << states(restored).join(' ').toStdString() << " " << restored.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    QMap<QString, QString> expected;
+    expected.insert("two.bin", original.value("large/two.bin"));
+    for (auto it = original.cbegin(); it != original.cend(); ++it)
+        if (it.key().startsWith("it's/"))
+            expected.insert(it.key(), it.value());
+    ASSERT_EQ(expected.size(), 35);
+    EXPECT_EQ(hashes(target), expected);
+    QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(it.next()).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << it.filePath().toStdString();
+    }
+}
+
+TEST_F(OlderClassicEndToEnd, WithoutTheServersTlsEndTheRunGoesDirectForThisRunOnly)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray("fallback ") + QByteArray::number(i));
+    // Another user's tunnel, which no run of ours may touch.
+    const QString otherFolder = root.makeDir("/other-tunnel");
+    const quint16 otherPort = freeLocalPort();
+    ASSERT_TRUE(writeFileWithMode(otherFolder + "/c.conf",
+                                  QStringLiteral("foreground = yes\nclient = yes\n[x]\naccept = 127.0.0.1:%1\nconnect = 127.0.0.1:%2\n")
+                                      .arg(otherPort)
+                                      .arg(stage.tlsPort)
+                                      .toUtf8(),
+                                  0644));
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.setStandardOutputFile(otherFolder + "/log");
+    other.setChildProcessModifier([] {
+        if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+            ::_exit(126);
+    });
+    other.start("/usr/bin/stunnel4", {otherFolder + "/c.conf"});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return acceptsConnections(otherPort); }, 10000));
+    stage.stopTls();
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(backup());
+    const QStringList seen = states(frames);
+    EXPECT_TRUE(seen.contains("Retry")) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << seen.join(' ').toStdString() << "\n" << lastSessionLog("Backup").toStdString();
+    EXPECT_EQ(hashes(stored()), hashes(docs));
+    EXPECT_TRUE(lastSessionLog("Backup").contains("this run continues over a direct connection"))
+        << lastSessionLog("Backup").left(3000).toStdString();
+    EXPECT_EQ(other.state(), QProcess::Running) << "another user's tunnel was stopped";
+    // The account keeps the tunnel: the next run goes through it again.
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
+    ASSERT_TRUE(stage.startTls().isEmpty());
+    const int before = stage.tlsConnections();
+    writeFile("f-new.txt", "after the fallback");
+    const QList<QVariantMap> next = runOlder(backup());
+    ASSERT_EQ(states(next).last(), "Success") << states(next).join(' ').toStdString();
+    EXPECT_FALSE(states(next).contains("Retry"));
+    EXPECT_GT(stage.tlsConnections(), before) << "the next run did not use the tunnel";
+    EXPECT_EQ(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished(3000);
+}
+
+TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnlyThisRunsRsync)
+{
+    // Random bytes: the transfer compresses what it sends.
+    QRandomGenerator random(3);
+    for (int i = 0; i < 30; ++i) {
+        QByteArray bytes(256 * 1024, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        writeFile(QStringLiteral("big/%1.bin").arg(i, 2, 10, QChar('0')), bytes);
+    }
+    // One per cent of the bandwidth: about 330 kB a second.
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"), QVariantMap{{"BandwidthThrottleKey", 1}}));
+    startDaemon();
+    auto arrived = [&] {
+        qint64 bytes = 0;
+        QDirIterator it(stage.module, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            bytes += QFileInfo(it.next()).size();
+        return bytes;
+    };
+    auto rsyncClients = [] {
+        QSet<QString> pids;
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile f("/proc/" + pid + "/cmdline");
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray line = f.readAll();
+                if (line.startsWith("/usr/bin/rsync") && line.contains("::havrel"))
+                    pids.insert(pid);
+            }
+        }
+        return pids;
+    };
+    QSet<QString> running;
+    const QList<QVariantMap> frames = runOlder(backup(), [&] {
+        ASSERT_TRUE(waitFor([&] { return arrived() > 0; }, 30000)) << "nothing arrived";
+        client->send("BackupRestore", backup("Pause"));
+        waitFor([] { return false; }, 700);
+        const qint64 held = arrived();
+        waitFor([] { return false; }, 4000);
+        EXPECT_EQ(arrived(), held) << "bytes arrived while paused";
+        client->send("BackupRestore", backup("Resume"));
+        EXPECT_TRUE(waitFor([&] { return arrived() > held; }, 10000)) << "the run did not go on";
+        running = rsyncClients();
+        EXPECT_FALSE(running.isEmpty());
+        client->send("BackupRestore", backup("Stop"));
+    });
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.count("Cancel"), 1) << seen.join(' ').toStdString() << "\n" << lastSessionLog("Backup").left(1500).toStdString();
+    EXPECT_EQ(seen.last(), "Cancel");
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1);
+    EXPECT_TRUE(waitFor([&] { return (rsyncClients() & running).isEmpty(); }, 5000)) << "the run's rsync still runs";
+    // The server's rsync is another rsync: it still serves.
+    EXPECT_TRUE(acceptsConnections(stage.rsyncPort));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,205 @@
+// The classic account's search: a dry-run listing of a folder of the rsync
+// daemon's module, through the rsync shim, with one more try when the
+// server cannot be reached.
+#include "ClassicServerStage.h"
+#include "EventLoopWait.h"
+#include "TestRoot.h"
+#include "browse/RSyncSearchController.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+#ifdef RSYNC_SHIM
+
+const QString kLogin = QStringLiteral("classic7");
+const QString kPassword = QStringLiteral("pw-of-classic7-2209");
+
+class Recorder : public RSyncSearchControllerDelegate {
+public:
+    void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) override { found << entries; }
+    void searchDidFinishSuccessfully(RSyncSearchController *) override { ++finished; }
+    void searchDidFailWithError(const QString &text, RSyncSearchController *) override
+    {
+        ++failed;
+        error = text;
+    }
+    void searchDidRetry(RSyncSearchController *) override { ++retries; }
+    bool ended() const { return finished + failed > 0; }
+    QMap<QString, QString> sizes() const
+    {
+        QMap<QString, QString> m;
+        for (const ListingEntry &e : found)
+            m.insert(e.value("FileName").toString(), e.value("FileSize").toString());
+        return m;
+    }
+
+    QList<ListingEntry> found;
+    int finished = 0, failed = 0, retries = 0;
+    QString error;
+};
+
+// A port in front of the rsync daemon that drops the first dropCount
+// connections and passes the others through.
+class DroppingRelay : public QObject {
+public:
+    DroppingRelay(quint16 target, int dropCount) : mTarget(target), mDrop(dropCount)
+    {
+        mServer.listen(QHostAddress::LocalHost);
+        connect(&mServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = mServer.nextPendingConnection()) {
+                if (++connections <= mDrop) {
+                    in->abort();
+                    in->deleteLater();
+                    continue;
+                }
+                auto *out = new QTcpSocket(in);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+                connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+                connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+                out->connectToHost(QHostAddress::LocalHost, mTarget);
+            }
+        });
+    }
+    quint16 port() const { return mServer.serverPort(); }
+    int connections = 0;
+
+private:
+    QTcpServer mServer;
+    quint16 mTarget;
+    int mDrop;
+};
+
+class RSyncSearchControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        Program::setKind(ProgramKind::Daemon);
+        const QString started = stage.start(root.makeDir("/server"), kLogin, kPassword);
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+        const QString folder = stage.module + "/Mac/docs";
+        for (const auto &[name, size] : std::initializer_list<std::pair<QString, int>>{
+                 {"a b.txt", 5},
+                 {"it's\\back.TXT", 12},
+                 {"sub dir/ünï.bin", 70000},
+                 {"sub dir/deeper/50%_off.txt", 1},
+                 {"filelist_final.ldb", 3},
+                 {"backup_restore_logs_do_not_delete/log.txt", 4}})
+            ASSERT_TRUE(writeFileWithMode(folder + u'/' + name, QByteArray(size, 'x'), 0644));
+        QDir().mkpath(folder + "/empty folder");
+    }
+    void TearDown() override { SettingsKeyTable::reset(); }
+
+    void pointAt(quint16 port)
+    {
+        const QString path = root.file("/etc/solvane/settings.plist");
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"RsyncDirectPort", QString::number(port)}}));
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        SettingsKeyTable::reset();
+    }
+
+    // Runs one search of root with key; the recorder holds what came back.
+    void search(Recorder &recorder, const QString &root, const QString &key = QString(),
+                const QString &password = kPassword)
+    {
+        SolvaneUserData user;
+        user.setUserName(kLogin);
+        user.setPassword(password);
+        user.setVornServerIP("127.0.0.1");
+        RSyncSearchController controller(user);
+        controller.setDelegate(&recorder);
+        controller.setExecutorPath(QStringLiteral(RSYNC_SHIM));
+        controller.setPathRoot(root);
+        controller.setSearchKey(key);
+        controller.startSearch();
+        ASSERT_TRUE(waitFor([&] { return recorder.ended(); }, 30000));
+        EXPECT_FALSE(controller.isRunning());
+        EXPECT_FALSE(controller.arguments().join(u' ').contains(password));
+    }
+
+    TestRoot root;
+    ClassicServerStage stage;
+};
+
+TEST_F(RSyncSearchControllerTest, AFolderListsEveryFileBelowItWithNamesAsListed)
+{
+    pointAt(stage.rsyncPort);
+    Recorder all;
+    search(all, "/Mac/docs/");
+    EXPECT_EQ(all.finished, 1) << all.error.toStdString();
+    EXPECT_EQ(all.sizes(), (QMap<QString, QString>{{"a b.txt", "5"},
+                                                   {"it's\\back.TXT", "12"},
+                                                   {"sub dir/ünï.bin", "70000"},
+                                                   {"sub dir/deeper/50%_off.txt", "1"}}));
+    for (const ListingEntry &e : all.found)
+        EXPECT_FALSE(e.value("FileModificationDate").toString().isEmpty());
+
+    // A key goes to the server with the folder and is matched again here.
+    Recorder texts;
+    search(texts, "/Mac/docs/", "*.TXT");
+    EXPECT_EQ(QStringList(texts.sizes().keys()), (QStringList{"it's\\back.TXT"}));
+    EXPECT_EQ(all.retries + texts.retries, 0);
+}
+
+TEST_F(RSyncSearchControllerTest, AMissingFolderOrARefusedLoginFailsWithoutAnotherTry)
+{
+    pointAt(stage.rsyncPort);
+    struct Case {
+        const char *name;
+        QString root;
+        QString password;
+        const char *phrase;
+    };
+    for (const Case &c : {Case{"missing folder", "/Mac/none/", kPassword, "No such file or directory"},
+                          Case{"wrong password", "/Mac/docs/", "not it", "auth failed"}}) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        search(r, c.root, QString(), c.password);
+        EXPECT_EQ(r.failed, 1);
+        EXPECT_EQ(r.finished, 0);
+        EXPECT_EQ(r.retries, 0) << r.error.toStdString();
+        EXPECT_TRUE(r.found.isEmpty());
+        EXPECT_TRUE(r.error.contains(c.phrase)) << r.error.toStdString();
+    }
+}
+
+TEST_F(RSyncSearchControllerTest, AnUnreachableServerIsTriedOnceMore)
+{
+    // The first connection is dropped: the second try lists the folder.
+    DroppingRelay once(stage.rsyncPort, 1);
+    pointAt(once.port());
+    Recorder r;
+    search(r, "/Mac/docs/sub dir/");
+    EXPECT_EQ(r.retries, 1);
+    EXPECT_EQ(r.finished, 1) << r.error.toStdString();
+    EXPECT_EQ(r.sizes(), (QMap<QString, QString>{{"ünï.bin", "70000"}, {"deeper/50%_off.txt", "1"}}));
+    EXPECT_EQ(once.connections, 2);
+
+    // Every connection dropped: one more try, then the failure.
+    DroppingRelay never(stage.rsyncPort, 100);
+    pointAt(never.port());
+    Recorder f;
+    search(f, "/Mac/docs/");
+    EXPECT_EQ(f.retries, 1) << f.error.toStdString();
+    EXPECT_EQ(f.failed, 1);
+    EXPECT_EQ(never.connections, 2);
+}
+
+#endif
+
+} // namespace
