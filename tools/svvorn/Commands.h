@@ -24,7 +24,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -64,6 +64,8 @@ int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);
 int runDedupSearch(RunContext &context);
 int runCreateLink(RunContext &context);
+// The dedup check, "--dedup-check --files-from=LIST" (DedupCheck.cpp).
+int runDedupCheck(RunContext &context);
 
 // Shared by the transfer commands: one transfer record.
 struct TransferFigures {
