@@ -1,8 +1,10 @@
 // Online backups of a deduplicating account on the older job path through
 // the real daemon and the utility stand-in: each distinct content goes up
 // once and its other copies become links to it; a later run sends only
-// what changed; a link the service cannot make fails the backup with the
-// reason.
+// what changed, here or (told by the sync check) on the server; contents
+// the service holds already are linked, not sent; a link the service
+// cannot make fails the backup with the reason; the daemon keeps serving
+// while a large set is sorted.
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
@@ -21,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,35 @@ protected:
         }
         return sent;
     }
+    // The stored copy of a local file (below the account's files).
+    QString storedCopy(const QString &relative) const
+    {
+        QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (const QString path = it.next(); path.endsWith("/docs/" + relative))
+                return path;
+        return QString();
+    }
+    QString accountDatabase() const
+    {
+        QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+    // How many utility runs since the given line had an argument holding
+    // the option.
+    int runsWith(const QString &option, qsizetype line) const
+    {
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        int count = 0;
+        for (qsizetype i = line; i < lines.size(); ++i) {
+            const QJsonArray arguments = QJsonDocument::fromJson(lines.at(i)).object().value("arguments").toArray();
+            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return v.toString().startsWith(option); });
+        }
+        return count;
+    }
     qsizetype runLines() const
     {
         QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
@@ -185,26 +217,179 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
 {
     writeFile("one/a.txt", "the only content");
-    ASSERT_EQ(runOnce().value("State").toString(), "Success");
-    // The service lost the stored copy that a new file's link would reuse.
-    const QMap<QString, QByteArray> stored = hashesBelow(account + "/files", QStringLiteral("/"));
-    bool removed = false;
-    QDirIterator it(account + "/files", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (const QString path = it.next(); path.endsWith("/docs/one/a.txt"))
-            removed = QFile::remove(path);
-    ASSERT_TRUE(removed) << "no stored copy of one/a.txt among " << stored.size() << " files";
     writeFile("two/b.txt", "the only content");
+    // The service refuses the link run.
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "--create-link"}])j");
+    faults.close();
 
     QStringList seen;
     const QVariantMap ended = runOnce(&seen);
     EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
     EXPECT_EQ(ended.value("State").toString(), "FailWithError");
     const QString reason = ended.value("data").toMap().value("ErrorString").toString();
-    EXPECT_TRUE(reason.contains("two/b.txt") && reason.contains("TARGET NOT FOUND")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("ended with 23") && reason.contains(".txt (no answer)")) << reason.toStdString();
+    // The copy whose link was not made counts as failed.
+    EXPECT_EQ(ended.value("data").toMap().value("failureFileCount").toString(), "1");
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
     // The job was released: a new start is taken.
     EXPECT_FALSE(runOnce().isEmpty());
+}
+
+TEST_F(OlderDedupBackupEndToEnd, AFileAnotherDeviceChangedIsSentAgain)
+{
+    writeFile("one/a.txt", "the local content of a");
+    writeFile("one/b.txt", "the local content of b");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    // Another device puts other bytes at a.txt on the server and notes it
+    // in the account's change journal, as the service does.
+    const QString stored = storedCopy("one/a.txt");
+    ASSERT_FALSE(stored.isEmpty());
+    QString fname;
+    qint64 last = 0;
+    {
+        QFile journal(account + "/journal.jsonl");
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : journal.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            last = std::max<qint64>(last, o.value("seq").toInteger());
+            if (o.value("fname").toString().endsWith("/docs/one/a.txt"))
+                fname = o.value("fname").toString();
+        }
+    }
+    ASSERT_FALSE(fname.isEmpty());
+    const QByteArray other = "written by another device";
+    {
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(other);
+        QFile journal(account + "/journal.jsonl");
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write(QJsonDocument(QJsonObject{{"seq", last + 1},
+                                                {"device", "dev-other"},
+                                                {"op", "upload"},
+                                                {"restype", "F"},
+                                                {"fname", fname},
+                                                {"seekid", "77"},
+                                                {"checksum", QString::fromLatin1(QCryptographicHash::hash(other, QCryptographicHash::Md5).toHex())}})
+                          .toJson(QJsonDocument::Compact)
+                      + '\n');
+    }
+
+    const qsizetype before = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(second.value("data").toMap().value("incSuccessFileCount").toString(), "1");
+    const Sent sent = sentSince(before);
+    ASSERT_EQ(sent.uploaded.size(), 1) << sent.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(sent.uploaded.first().endsWith("one/a.txt"));
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+}
+
+TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAccountDatabaseIsFetched)
+{
+    writeFile("one/a.txt", "alpha content");
+    writeFile("one/b.txt", "beta content");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    // This computer's account database is gone: the next run fetches it
+    // from the service and finds both files there, and the copy of one of
+    // them becomes a link without asking the service.
+    daemon.stop();
+    const QString database = accountDatabase();
+    ASSERT_FALSE(database.isEmpty());
+    ASSERT_TRUE(QFile::remove(database));
+    QFile::remove(daemon.portFile);
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
+    client = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(client->connected);
+    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+    writeFile("two/copy of a.txt", "alpha content");
+    qsizetype before = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap counts = second.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "3");
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), "2");
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "1");
+    const Sent sent = sentSince(before);
+    EXPECT_TRUE(sent.uploaded.isEmpty()) << sent.uploaded.join('\n').toStdString();
+    EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
+    EXPECT_EQ(runsWith("--dedup-search", before), 1);
+    EXPECT_EQ(runsWith("--dedup-check", before), 0);
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+
+    // A content the service holds where this computer's database does not
+    // know it (laid out by another computer) is linked by the dedup check;
+    // a content the service has never seen goes up, and its copy is linked.
+    const QString elsewhere = QFileInfo(storedCopy("one/a.txt")).path() + "/from another computer.bin";
+    {
+        QFile f(elsewhere);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("delta content");
+    }
+    writeFile("three/delta.bin", "delta content");
+    writeFile("three/new.txt", "gamma content");
+    writeFile("three/new copy.txt", "gamma content");
+    before = runLines();
+    const QVariantMap third = runOnce();
+    ASSERT_EQ(third.value("State").toString(), "Success") << third.value("data").toMap().value("ErrorString").toString().toStdString();
+    const Sent again = sentSince(before);
+    ASSERT_EQ(again.uploaded.size(), 1) << again.uploaded.join('\n').toStdString();
+    EXPECT_TRUE(again.uploaded.first().contains("/three/new")) << again.uploaded.first().toStdString();
+    EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
+    EXPECT_EQ(runsWith("--dedup-check", before), 1);
+    EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
+}
+
+TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
+{
+    writeFile("one/a.txt", "one content");
+    writeFile("one/b.txt", "one content");
+    writeFile("one/c.txt", "one content");
+    // Every upload run is refused.
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: [home/x] : Permission denied (code 23)", "fail": true, "exit": 23, "match": "Source", "count": 50}])j");
+    faults.close();
+    QStringList seen;
+    const QVariantMap ended = runOnce(&seen);
+    EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
+    const QVariantMap counts = ended.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "3");
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
+    // The two copies held back; the refused run names no file of its own.
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "2") << ended.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_TRUE(sentSince(0).linked.isEmpty());
+}
+
+TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopThenEndsIt)
+{
+    // A large file takes seconds to checksum.
+    writeFile("big.bin", "");
+    ASSERT_EQ(::truncate(QFile::encodeName(docs + "/big.bin").constData(), 3LL << 30), 0);
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore", start());
+    waitFor([] { return false; }, 300);
+    ChannelTestClient other(daemon.port);
+    ASSERT_TRUE(other.connected);
+    other.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !other.frames.isEmpty(); }, 15000));
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*client, from).isEmpty()) << "the daemon answered only after the set-up";
+    // The application registered last hears the rest of the run.
+    other.send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(other, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        },
+        120000));
+    waitFor([] { return false; }, 700);
+    const QStringList seen = OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0));
+    EXPECT_EQ(seen, QStringList{"Cancel"}) << seen.join(' ').toStdString();
+    EXPECT_TRUE(sentSince(0).uploaded.isEmpty());
+    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
 }
 
 #endif

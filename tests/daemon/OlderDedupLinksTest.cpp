@@ -1,6 +1,8 @@
-// The link step of a deduplicating online backup on the older job path,
-// with a scripted utility: a link run that hangs, is stopped, fails or
-// answers only part of its list must end the step once, with a reason.
+// The deduplicating sort and link step of an online backup on the older
+// job path, with a scripted utility: the service's dedup check decides what
+// goes up; a link run that hangs, is stopped, fails or answers only part of
+// its list must end the step once, with a reason; lists hold at most 1,000
+// lines.
 #include "operations/OlderDedupLinks.h"
 
 #include "EventLoopWait.h"
@@ -21,13 +23,19 @@ namespace {
 class OlderDedupLinksTest : public ::testing::Test {
 protected:
     // A utility that runs the shell text: $OUT is its output file.
-    QString utility(const QByteArray &body) const
+    QString utility(const QByteArray &body, const QByteArray &check = "") const
     {
         const QString path = root.file("/usr/lib/solvane/fake-dedup");
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --o=*) OUT=\"${a#--o=}\";; --files-from=*) LIST=\"${a#--files-from=}\";; esac; done\n");
+        // The dedup check answers $CHECK (FAILURE unless set) for every
+        // line, and counts its runs.
+        f.write("case \" $* \" in *' --dedup-check '*) echo >> \"$0.checks\"; " + check + "\n"
+                "{ cat \"$LIST\"; echo; } | while IFS= read -r l; do [ -n \"$l\" ] || continue; p=\"${l%%:*}\"; c=\"${l#*:}\"; "
+                "c=\"${c%%\\$*}\"; printf '<item fname=\"%s\" checksum=\"%s\" status=\"%s\" pad=\"..............................\" />\\n' "
+                "\"$p\" \"$c\" \"${CHECK:-FAILURE}\"; done > \"$OUT\"; exit 0;; esac\necho >> \"$0.links\"\n");
         f.write(body);
         f.close();
         ::chmod(QFile::encodeName(path).constData(), 0755);
@@ -53,9 +61,9 @@ protected:
         setup.server = "127.0.0.1";
         setup.linkRunLimitMs = limitMs;
         OlderDedupLinks links(setup, nullptr);
-        EXPECT_TRUE(links.admit(file("a.txt", "same"), 4));
-        EXPECT_FALSE(links.admit(file("b.txt", "same"), 4));
-        EXPECT_FALSE(links.admit(file("c/d.txt", "same"), 4));
+        const QList<OlderDedupLinks::File> up =
+            links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}, {file("c/d.txt", "same"), 4}});
+        EXPECT_EQ(up.size(), 1);
         EXPECT_EQ(links.linkCount(), 2);
         int ends = 0;
         OlderDedupLinks::Outcome outcome;
@@ -121,8 +129,7 @@ TEST_F(OlderDedupLinksTest, WithoutCopiesNothingRuns)
     setup.executable = utility("touch \"$0.ran\"\n");
     setup.operationBase = root.file("/var/lib/solvane/older-runs");
     OlderDedupLinks links(setup, nullptr);
-    EXPECT_TRUE(links.admit(file("a.txt", "one"), 3));
-    EXPECT_TRUE(links.admit(file("b.txt", "two"), 3));
+    EXPECT_EQ(links.sort({{file("a.txt", "one"), 3}, {file("b.txt", "two"), 3}}).size(), 2);
     int ends = 0;
     QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
         ++ends;
@@ -130,7 +137,78 @@ TEST_F(OlderDedupLinksTest, WithoutCopiesNothingRuns)
     });
     links.run();
     EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(QFileInfo::exists(setup.executable + ".ran"));
+    EXPECT_FALSE(QFileInfo::exists(setup.executable + ".links"));
+}
+
+qsizetype lineCount(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+}
+
+TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
+{
+    struct Case {
+        const char *name;
+        QByteArray check;
+        qsizetype up, checked, inSync;
+    } cases[] = {
+        {"the service holds the content elsewhere", "CHECK=SUCCESS", 0, 1, 0},
+        {"the service holds it at the path", "CHECK='FILE IN SYNC'", 0, 0, 1},
+        {"the service lacks it", "CHECK=FAILURE", 1, 0, 0},
+        {"a failed check sends it up", "echo 'svvorn error: refused' >&2; exit 3", 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility("", c.check);
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        OlderDedupLinks links(setup, nullptr);
+        const QList<OlderDedupLinks::File> up =
+            links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}, {file("c.txt", "other"), 5}});
+        // The other content is asked about in the same list and answered
+        // alike; each content's further copies wait for a link.
+        EXPECT_EQ(up.size(), 2 * c.up);
+        EXPECT_EQ(links.checkedCount(), 2 * c.checked);
+        EXPECT_EQ(links.inSyncCount(), 2 * c.inSync);
+        EXPECT_EQ(links.linkCount(), 1);
+        EXPECT_EQ(lineCount(setup.executable + ".checks"), 1);
+        // Uploads that failed: the copy held back is counted failed, and no
+        // link is tried.
+        links.abandon();
+        EXPECT_EQ(links.failedCount(), 1);
+        EXPECT_EQ(lineCount(setup.executable + ".links"), 0);
+        QFile::remove(setup.executable + ".checks");
+    }
+}
+
+TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
+{
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("STATUS=SUCCESS\n" + kRecords);
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    setup.linkRunLimitMs = 60000;
+    OlderDedupLinks links(setup, nullptr);
+    QList<OlderDedupLinks::File> files;
+    // 1,001 contents, the first with 1,001 further copies.
+    for (int i = 0; i < 1001; ++i)
+        files.append({file(QStringLiteral("distinct/%1.txt").arg(i), QByteArray::number(i)), 1});
+    for (int i = 0; i < 1001; ++i)
+        files.append({file(QStringLiteral("copies/%1.txt").arg(i), "0"), 1});
+    EXPECT_EQ(links.sort(files).size(), 1001);
+    EXPECT_EQ(links.checkRuns(), 2);
+    EXPECT_EQ(links.linkCount(), 1001);
+    int ends = 0;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+        ++ends;
+        EXPECT_TRUE(o.ok) << o.reason.toStdString();
+    });
+    links.run();
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 30000));
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(lineCount(setup.executable + ".links"), 2);
+    EXPECT_EQ(links.linkedCount(), 1001);
+    EXPECT_EQ(links.failedCount(), 0);
 }
 
 } // namespace

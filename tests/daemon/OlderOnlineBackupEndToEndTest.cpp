@@ -267,6 +267,30 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
         const int held = storedCount();
         waitFor([] { return false; }, 4000);
         EXPECT_EQ(storedCount(), held) << "files arrived while paused";
+        // An application that registers meanwhile is told that the run is
+        // paused.
+        ChannelTestClient late(daemon.port);
+        ASSERT_TRUE(late.connected);
+        late.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const QVariantMap &f : late.frames)
+                    if (f.value("type").toString() == QLatin1String("Progress") && f.value("operation").toString() == QLatin1String("IntBackup")
+                        && f.value("data").toMap().value("Pause").toString() == QLatin1String("pause"))
+                        return true;
+                return false;
+            },
+            10000))
+            << "a client registering during the pause was not told: " << [&] {
+                   QStringList types;
+                   for (const QVariantMap &f : late.frames)
+                       types << f.value("type").toString() + u'/' + f.value("State").toString() + u'/' + f.value("operation").toString();
+                   return types.join(' ').toStdString();
+               }();
+        // The test's own client takes the account's frames back.
+        const qsizetype mark = client->frames.size();
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        EXPECT_TRUE(waitFor([&] { return client->frames.size() > mark; }, 10000));
         client->send("BackupRestore", control("Resume"));
         EXPECT_TRUE(waitFor([&] { return storedCount() > held; }, 10000)) << "the run did not go on";
         EXPECT_TRUE(waitFor([&] { return !console.received(browserChannel).filter(QRegularExpression("desc=\"\" fname=\"[^\"]*big/")).isEmpty(); },

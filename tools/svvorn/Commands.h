@@ -25,7 +25,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -65,6 +65,8 @@ int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);
 int runDedupSearch(RunContext &context);
 int runCreateLink(RunContext &context);
+// The dedup check, "--dedup-check --files-from=LIST" (DedupCheck.cpp).
+int runDedupCheck(RunContext &context);
 
 // Sets a file's times to another's modification time.
 void copyModificationTime(int fd, const struct timespec &modified);

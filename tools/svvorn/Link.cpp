@@ -20,6 +20,7 @@
 #include "DedupLines.h"
 #include "ExitCodes.h"
 #include "Journal.h"
+#include "LinkContent.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +46,31 @@ QString withoutLeadingZeros(const QString &digits)
 }
 
 } // namespace
+
+QString linkToStoredContent(RunContext &context, const Journal &journal, const QString &targetFile, const DedupLine &source,
+                            const QString &sourcePath, const QString &seek, int serial)
+{
+    const QString device = context.invocation.value(QStringLiteral("--device-id"));
+    QString problem;
+    const QString temp = context.account.tempFolder() + QStringLiteral("/link-%1-%2").arg(::getpid()).arg(serial);
+    QFile::remove(temp);
+    if (!context.account.makeParent(Area::Live, sourcePath, &problem)
+        || ::link(QFile::encodeName(targetFile).constData(), QFile::encodeName(temp).constData()) != 0
+        || context.account.commit(Area::Live, sourcePath, temp, true, &problem) == 0) {
+        QFile::remove(temp);
+        return QStringLiteral("LINK FAILED");
+    }
+    runLogNotes().linked << source.path;
+    JournalEntry entry;
+    entry.device = device;
+    entry.op = QStringLiteral("link");
+    entry.restype = QStringLiteral("F");
+    entry.fname = sourcePath;
+    entry.seekid = seek;
+    entry.checksum = source.checksum.toLower();
+    journal.append({entry});
+    return QStringLiteral("SUCCESS");
+}
 
 int runCreateLink(RunContext &context)
 {
@@ -90,27 +116,9 @@ int runCreateLink(RunContext &context)
                    == 0) {
             status = QStringLiteral("FILE IN SYNC");
         } else {
-            QString problem;
-            const QString temp = context.account.tempFolder() + QStringLiteral("/link-%1-%2").arg(::getpid()).arg(made);
-            QFile::remove(temp);
-            if (!context.account.makeParent(Area::Live, *sourcePath, &problem)
-                || ::link(QFile::encodeName(targetFile).constData(), QFile::encodeName(temp).constData()) != 0
-                || context.account.commit(Area::Live, *sourcePath, temp, true, &problem) == 0) {
-                QFile::remove(temp);
-                status = QStringLiteral("LINK FAILED");
-            } else {
-                status = QStringLiteral("SUCCESS");
+            status = linkToStoredContent(context, journal, targetFile, *source, *sourcePath, seek, made);
+            if (status == QLatin1String("SUCCESS"))
                 ++made;
-                runLogNotes().linked << source->path;
-                JournalEntry entry;
-                entry.device = device;
-                entry.op = QStringLiteral("link");
-                entry.restype = QStringLiteral("F");
-                entry.fname = *sourcePath;
-                entry.seekid = seek;
-                entry.checksum = source->checksum.toLower();
-                journal.append({entry});
-            }
         }
         // A link not made names the line it was given, so the caller can
         // send that file another way.

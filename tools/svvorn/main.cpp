@@ -148,6 +148,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runDedupSearch(context);
     case Command::CreateLink:
         return runCreateLink(context);
+    case Command::DedupCheck:
+        return runDedupCheck(context);
     case Command::NotServed:
         break;
     }

@@ -184,6 +184,10 @@ void OlderJobPath::userPauseState(const QString &user)
         if (!controller || !controller->isPaused())
             continue;
         QVariantMap message = controller->pauseStateInfo();
+        // Paused before its first progress report: the run is named as
+        // started, else the frame would have no type and be dropped.
+        if (!message.contains(QStringLiteral("State")))
+            message = OlderJob::progressMessage(name, QStringLiteral("Start"), user, QVariantMap());
         QVariantMap data = message.value(QStringLiteral("data")).toMap();
         data.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
         message.insert(QStringLiteral("data"), data);

@@ -162,6 +162,8 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::onFailure(const Q
 
 bool SolvaneDedupIndexSyncCheck::resetAllFiles()
 {
+    if (mChangesSeen)
+        mChangesSeen({}, {}, true);
     if (!mDb)
         return false;
     if (mChecksumComplete && !mChecksumComplete())
@@ -227,6 +229,8 @@ void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &p
     HVDaemonUtility::setFileIndexForDedupUser(mAccount.userName, newIndex);
     if (files.isEmpty() && folders.isEmpty())
         return;
+    if (mChangesSeen)
+        mChangesSeen(files, folders, false);
     const bool complete = !mChecksumComplete || mChecksumComplete();
     if (mDb) {
         if (!files.isEmpty()) {

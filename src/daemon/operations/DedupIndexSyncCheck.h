@@ -59,6 +59,11 @@ public:
     // The proxy's utility arguments (none by default); secrets as files.
     void setProxyArguments(QStringList arguments) { mProxyArguments = std::move(arguments); }
     void setTrace(std::function<void(const QString &)> trace) { mTrace = std::move(trace); }
+    // Told what the check found, for a caller that keeps its own view of
+    // what the account holds: the changed files and folders as the server
+    // names them, or (all set) that no earlier sync mark holds any more.
+    using ChangesSeen = std::function<void(const QStringList &files, const QStringList &folders, bool all)>;
+    void setChangesSeen(ChangesSeen seen) { mChangesSeen = std::move(seen); }
 
     Result performSyncCheckWithIndexCommand();
     QStringList checksumArgumentsForOutPutFilePath(const QString &output, const QString &error,
@@ -83,6 +88,7 @@ private:
     std::function<bool()> mMayContinue;
     std::function<bool()> mChecksumComplete;
     std::function<void(const QString &)> mTrace;
+    ChangesSeen mChangesSeen;
     std::shared_ptr<DataBaseController> mDb;
     std::shared_ptr<SVServerDatabaseController> mAccountDb;
     QStringList mProxyArguments;

@@ -1,6 +1,12 @@
 #include "operations/OlderDedupLinks.h"
 
 #include "filestate/SVServerDatabaseController.h"
+#include "net/ProxySettings.h"
+#include "operations/DedupIndexSyncCheck.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/SecretFiles.h"
 #include "foundation/HVDaemonUtility.h"
 #include "joblists/EngineInputList.h"
 #include "platform/Timing.h"
@@ -8,6 +14,8 @@
 #include "vorn/HVSYNCParser.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +30,10 @@
 namespace {
 
 constexpr qsizetype kMinimumRecordLength = 31;
+// The dedup check's record lines are longer than this.
+constexpr qsizetype kCheckLineMinimum = 75;
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
 bool linkedStatus(const QString &status)
 {
@@ -48,13 +60,91 @@ OlderDedupLinks::~OlderDedupLinks()
         QDir(mFolder).removeRecursively();
 }
 
+QString OlderDedupLinks::serverName(const QString &local) const
+{
+    return mSetup.destination == QLatin1String("/") ? local : mSetup.destination + local;
+}
+
+QString OlderDedupLinks::localPath(const QString &name) const
+{
+    // Rows written before the service's names were used hold the local path.
+    const QString top = mSetup.destination + u'/';
+    return mSetup.destination.size() > 1 && name.startsWith(top) ? name.mid(mSetup.destination.size()) : name;
+}
+
+bool OlderDedupLinks::prepareAccount(QString *failure)
+{
+    failure->clear();
+    if (!mAccount)
+        return false;
+    if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
+        trace(QStringLiteral("The account database of %1 was never downloaded: fetching it").arg(mSetup.user));
+        const std::optional<SVServerDatabaseDownloader::Result> download =
+            SVServerDatabaseDownloader::downloadWhenNeeded(mSetup.user, mSetup.profile);
+        if (download == SVServerDatabaseDownloader::Result::Failed)
+            ServerDatabaseDownloadScheduler::accountDownloadFailed(mSetup.user, mSetup.profile);
+    }
+    if (mCancelled)
+        return false;
+    if (!load())
+        return false;
+    return !mSetup.syncCheck || syncCheck(failure);
+}
+
+bool OlderDedupLinks::syncCheck(QString *failure)
+{
+    SolvaneDedupIndexSyncCheck::Account account{mSetup.user,         mSetup.profile,    mSetup.deviceId,
+                                                mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
+                                                mSetup.server,       mSetup.serverIP};
+    SolvaneDedupIndexSyncCheck check(account, mSetup.exchangeFolder);
+    check.setAccountDatabase(mAccount);
+    check.setMayContinue([this] { return !mCancelled.load(); });
+    check.setTrace([](const QString &line) { trace(line); });
+    SecretFiles secrets;
+    check.setProxyArguments(ProxySettings::utilityArguments(
+        mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
+    check.setChangesSeen([this](const QStringList &files, const QStringList &folders, bool all) {
+        if (all) {
+            // Nothing the database says is held can be trusted: the service
+            // is asked about every content.
+            mHeldAt.clear();
+            mContentAt.clear();
+            return;
+        }
+        QStringList changed;
+        for (const QString &name : files)
+            changed << localPath(name);
+        for (const QString &name : folders) {
+            const QString folder = localPath(name);
+            for (auto it = mHeldAt.cbegin(); it != mHeldAt.cend(); ++it)
+                if (it.key().startsWith(folder.endsWith(u'/') ? folder : folder + u'/'))
+                    changed << it.key();
+        }
+        for (const QString &path : std::as_const(changed)) {
+            const QString checksum = mHeldAt.take(path);
+            if (!checksum.isEmpty() && mContentAt.value(checksum) == path)
+                mContentAt.remove(checksum);
+        }
+    });
+    switch (check.performSyncCheckWithIndexCommand()) {
+    case SolvaneDedupIndexSyncCheck::Result::Critical:
+        *failure = QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText());
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Stopped:
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Proceed:
+        break;
+    }
+    return true;
+}
+
 bool OlderDedupLinks::load()
 {
     if (!mAccount || (!mAccount->isOpen() && !mAccount->initializeAccountServerDatabase(true)))
         return false;
     for (const QVariant &value : mAccount->allFiles()) {
         const QVariantMap row = value.toMap();
-        const QString path = row.value(QStringLiteral("FILE_PATH")).toString();
+        const QString path = localPath(row.value(QStringLiteral("FILE_PATH")).toString());
         const QString checksum = row.value(QStringLiteral("CHECKSUM")).toString().toLower();
         if (path.isEmpty() || checksum.isEmpty() || checksum == QLatin1String("na"))
             continue;
@@ -66,33 +156,154 @@ bool OlderDedupLinks::load()
     return true;
 }
 
-bool OlderDedupLinks::admit(const QString &path, qint64 size)
+QString OlderDedupLinks::dedupLine(const Upload &file) const
 {
-    const QString checksum = HVDaemonUtility::get_File_checksum(path).toLower();
-    // An unreadable file goes up as it is: the upload reports its error.
-    if (checksum.isEmpty())
-        return true;
-    if (mHeldAt.value(path) == checksum) {
-        ++mInSync;
-        return false;
-    }
-    const auto held = mContentAt.constFind(checksum);
-    if (held == mContentAt.constEnd() || *held == path) {
-        mContentAt.insert(checksum, path);
-        mUploads.append({path, checksum, size});
-        return true;
-    }
-    const QString modified =
-        QFileInfo(path).lastModified().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
-    mLinkLines << EngineInputList::linkLine(
-        EngineInputList::dedupChecksumLine(path, checksum, modified, quint64(std::max<qint64>(0, size)),
-                                           QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA")),
-        *held, QString(), QString());
-    mLinkFiles.append({path, checksum, size});
-    return false;
+    const QString modified = QFileInfo(file.path).lastModified().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return EngineInputList::dedupChecksumLine(file.path, file.checksum, modified, quint64(std::max<qint64>(0, file.size)),
+                                              QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA"));
 }
 
-QStringList OlderDedupLinks::arguments(const QString &list, const QString &out, const QString &err) const
+void OlderDedupLinks::addLink(const Upload &file, const QString &target)
+{
+    mLinkLines << EngineInputList::linkLine(dedupLine(file), target, QString(), QString());
+    mLinkFiles.append(file);
+}
+
+QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
+{
+    QList<File> up;
+    // Contents neither held here nor known to the account: their files in
+    // order, the first one asked about.
+    QList<QString> unknown;
+    QHash<QString, QList<Upload>> copies;
+    for (const File &f : files) {
+        if (mCancelled)
+            return {};
+        const QString checksum = HVDaemonUtility::get_File_checksum(f.path).toLower();
+        // An unreadable file goes up as it is: the upload reports its error.
+        if (checksum.isEmpty()) {
+            up.append(f);
+            continue;
+        }
+        if (mHeldAt.value(f.path) == checksum) {
+            ++mInSync;
+            continue;
+        }
+        const Upload file{f.path, checksum, f.size};
+        const auto held = mContentAt.constFind(checksum);
+        if (held != mContentAt.constEnd() && *held != f.path) {
+            addLink(file, *held);
+            continue;
+        }
+        auto known = copies.find(checksum);
+        if (known == copies.end()) {
+            unknown << checksum;
+            known = copies.insert(checksum, {});
+        }
+        known->append(file);
+    }
+    for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
+        QList<Upload> firsts;
+        for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
+            firsts.append(copies.value(unknown.at(i)).first());
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++);
+        if (mCancelled)
+            return {};
+        for (const Upload &first : std::as_const(firsts)) {
+            const QString answer = answers.value(first.path);
+            if (answer == QLatin1String("SUCCESS")) {
+                mChecked.append(first);
+            } else if (answer == QLatin1String("FILE IN SYNC")) {
+                // Held at its path already (the database had lost track).
+                ++mInSync;
+                mFound.append(first);
+            } else {
+                // Not held by the service (or the check failed): it goes up.
+                mUploads.append(first);
+                up.append({first.path, first.size});
+            }
+            mContentAt.insert(first.checksum, first.path);
+            const QList<Upload> &all = copies.value(first.checksum);
+            for (qsizetype i = 1; i < all.size(); ++i)
+                addLink(all.at(i), first.path);
+        }
+    }
+    return up;
+}
+
+bool OlderDedupLinks::makeRunFolder(QString *error)
+{
+    if (!mFolder.isEmpty())
+        return true;
+    const QByteArray base = QFile::encodeName(mSetup.operationBase);
+    QByteArray templ = base + "/links-XXXXXX";
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0 || !::mkdtemp(templ.data())) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    mFolder = QFile::decodeName(templ);
+    return true;
+}
+
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index)
+{
+    QString error;
+    if (!makeRunFolder(&error)) {
+        trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        return {};
+    }
+    QStringList lines;
+    for (const Upload &f : firsts)
+        lines << dedupLine(f);
+    const QString list = mFolder + QStringLiteral("/checksumLink%1.txt").arg(index);
+    const QString out = mFolder + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
+    const QString err = mFolder + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
+    if (!EngineInputList::write(list, lines, &error)) {
+        trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        return {};
+    }
+    QProcess process;
+    process.setProgram(mSetup.executable);
+    process.setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
+    process.start();
+    QElapsedTimer running;
+    running.start();
+    // Bounded, and a stop ends it within a moment.
+    while (!process.waitForFinished(200)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (mCancelled || running.elapsed() > mSetup.linkRunLimitMs) {
+            process.kill();
+            process.waitForFinished(2000);
+            trace(QStringLiteral("The dedup check of %1 was stopped").arg(mSetup.user));
+            return {};
+        }
+    }
+    const QByteArray stderrText = process.readAllStandardError().trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !stderrText.isEmpty()) {
+        trace(QStringLiteral("The dedup check of %1 failed (%2): %3; its files go up")
+                  .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
+        return {};
+    }
+    QFile file(out);
+    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QHash<QString, QString> answers;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.size() <= kCheckLineMinimum)
+            continue;
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+            continue;
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        const QString name = r.value(QStringLiteral("fname")).toString();
+        if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
+            continue;
+        answers.insert(name, r.value(QStringLiteral("status")).toString());
+    }
+    return answers;
+}
+
+QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
 {
     return {QStringLiteral("--encode"),
             QStringLiteral("--password-file=") + mSetup.passwordFile,
@@ -100,7 +311,7 @@ QStringList OlderDedupLinks::arguments(const QString &list, const QString &out, 
             QStringLiteral("--xml-output"),
             QStringLiteral("--device-id=") + mSetup.deviceId,
             QStringLiteral("--files-from=") + list,
-            QStringLiteral("--create-link"),
+            command,
             QStringLiteral("--o=") + out,
             QStringLiteral("--e=") + err,
             QStringLiteral("--timeout=900"),
@@ -114,7 +325,7 @@ void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
         return;
     QVariantList records;
     for (const Upload &f : files) {
-        records.append(QVariantMap{{QStringLiteral("FILE_PATH"), f.path},
+        records.append(QVariantMap{{QStringLiteral("FILE_PATH"), serverName(f.path)},
                                    {QStringLiteral("CHECKSUM"), f.checksum},
                                    {QStringLiteral("VERSION"), QStringLiteral("1")},
                                    {QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")},
@@ -126,13 +337,28 @@ void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
     mAccount->updateDataIntoAccountDB(records);
 }
 
+void OlderDedupLinks::abandon()
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    // What the check found or linked is in the account whatever the
+    // uploads did.
+    recordInAccount(mFound, false);
+    recordInAccount(mChecked, true);
+    mLinkFailed = mLinkFiles.size();
+}
+
 void OlderDedupLinks::run()
 {
     if (mEnded || mProcess)
         return;
     // The uploads are on the server: later runs link to them.
     recordInAccount(mUploads, false);
+    recordInAccount(mFound, false);
+    recordInAccount(mChecked, true);
     if (mCancelled) {
+        mLinkFailed = mLinkFiles.size();
         end({false, true, QString()});
         return;
     }
@@ -140,24 +366,31 @@ void OlderDedupLinks::run()
         end({});
         return;
     }
-    const QByteArray base = QFile::encodeName(mSetup.operationBase);
-    QByteArray templ = base + "/links-XXXXXX";
-    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0 || !::mkdtemp(templ.data())) {
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))});
-        return;
-    }
-    mFolder = QFile::decodeName(templ);
-    const QString list = EngineInputList::filePath(mFolder + u'/', EngineInputList::backupListName(), 0);
     QString error;
-    if (!EngineInputList::write(list, mLinkLines, &error)) {
+    if (!makeRunFolder(&error)) {
+        mLinkFailed = mLinkFiles.size();
         end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
         return;
     }
-    const QString out = mFolder + QStringLiteral("/OutData_0.txt");
-    const QString err = mFolder + QStringLiteral("/ErrorData_0.txt");
+    mBatchStart = 0;
+    startBatch();
+}
+
+void OlderDedupLinks::startBatch()
+{
+    const qsizetype batch = mBatchStart / kBatchLines;
+    const QString list = EngineInputList::filePath(mFolder + u'/', EngineInputList::backupListName(), quint64(batch));
+    QString error;
+    if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
+        mLinkFailed = mLinkFiles.size() - mMade.size();
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        return;
+    }
+    const QString out = mFolder + QStringLiteral("/OutData_%1.txt").arg(batch);
+    const QString err = mFolder + QStringLiteral("/ErrorData_%1.txt").arg(batch);
     mProcess = new QProcess(this);
     mProcess->setProgram(mSetup.executable);
-    mProcess->setArguments(arguments(list, out, err));
+    mProcess->setArguments(arguments(QStringLiteral("--create-link"), list, out, err));
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(mProcess, &QProcess::finished, this,
             [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
@@ -165,15 +398,17 @@ void OlderDedupLinks::run()
         if (e == QProcess::FailedToStart)
             processEnded(-1, true);
     });
-    mLimit = new Timing::Timer(this);
-    mLimit->setSingleShot(true);
-    mLimit->setInterval(mSetup.linkRunLimitMs);
-    connect(mLimit, &Timing::Timer::timeout, this, [this] {
-        if (!mProcess)
-            return;
-        mTimedOut = true;
-        mProcess->kill();
-    });
+    if (!mLimit) {
+        mLimit = new Timing::Timer(this);
+        mLimit->setSingleShot(true);
+        mLimit->setInterval(mSetup.linkRunLimitMs);
+        connect(mLimit, &Timing::Timer::timeout, this, [this] {
+            if (!mProcess)
+                return;
+            mTimedOut = true;
+            mProcess->kill();
+        });
+    }
     mLimit->start();
     mProcess->start();
 }
@@ -181,7 +416,9 @@ void OlderDedupLinks::run()
 void OlderDedupLinks::cancel()
 {
     mCancelled = true;
-    if (mProcess)
+    // From another thread only the flag: the worker and the owner's thread
+    // notice it themselves.
+    if (mProcess && thread() == QThread::currentThread())
         mProcess->kill();
 }
 
@@ -195,16 +432,20 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     mProcess = nullptr;
     if (mLimit)
         mLimit->stop();
-    if (mCancelled) {
-        end({false, true, QString()});
+    const qsizetype batch = mBatchStart / kBatchLines;
+    const QList<Upload> files = mLinkFiles.mid(mBatchStart, kBatchLines);
+    mBatchStart += kBatchLines;
+    if (mCancelled || mTimedOut) {
+        recordInAccount(mMade, true);
+        mLinkFailed = mLinkFiles.size() - mMade.size();
+        if (mCancelled)
+            end({false, true, QString()});
+        else
+            end({false, false,
+                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
         return;
     }
-    if (mTimedOut) {
-        end({false, false,
-             QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
-        return;
-    }
-    QFile file(mFolder + QStringLiteral("/OutData_0.txt"));
+    QFile file(mFolder + QStringLiteral("/OutData_%1.txt").arg(batch));
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
@@ -221,25 +462,31 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
             name = name.section(u'$', 0, -6).section(u':', 0, -2);
         status.insert(name, r.value(QStringLiteral("status")).toString());
     }
-    QList<Upload> made;
-    QStringList notMade;
-    for (const Upload &f : std::as_const(mLinkFiles)) {
+    for (const Upload &f : files) {
         const QString s = status.value(f.path);
         if (linkedStatus(s))
-            made.append(f);
+            mMade.append(f);
         else
-            notMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
+            mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
     }
-    mLinked = made.size();
-    recordInAccount(made, true);
-    if (crashed || exitCode != 0 || !notMade.isEmpty()) {
-        QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(notMade.size()).arg(mLinkFiles.size());
-        if (crashed || exitCode != 0)
-            reason += QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode));
-        if (!notMade.isEmpty())
-            reason += QStringLiteral(": ") + notMade.first();
-        else if (!output.isEmpty())
-            reason += QStringLiteral(": ") + output.left(300);
+    if (mRunFault.isEmpty() && (crashed || exitCode != 0)) {
+        mRunFault = QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode));
+        mRunOutput = output;
+    }
+    if (mBatchStart < mLinkFiles.size()) {
+        startBatch();
+        return;
+    }
+    mLinked = mMade.size();
+    mLinkFailed = mLinkFiles.size() - mLinked;
+    recordInAccount(mMade, true);
+    if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
+        QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(mLinkFiles.size());
+        reason += mRunFault;
+        if (!mNotMade.isEmpty())
+            reason += QStringLiteral(": ") + mNotMade.first();
+        else if (!mRunOutput.isEmpty())
+            reason += QStringLiteral(": ") + mRunOutput.left(300);
         end({false, false, reason});
         return;
     }

@@ -1,27 +1,41 @@
 #pragma once
 // OlderDedupLinks: the deduplicating side of an online backup on the older
-// job path. Each file of the set is sorted before it is listed:
-//   - its path already holds this content in the account: nothing to do,
-//     it counts as already present;
-//   - the account (or an earlier file of this run) already holds the
-//     content elsewhere: the file becomes a link to that copy;
-//   - otherwise it goes up, and its content is the one later copies link to.
-// So each distinct content is sent once. What the account holds comes from
-// its account database (checksum per stored path), which this class keeps
-// current after a successful run.
+// job path. Before anything is listed:
+//   - an account database never downloaded is fetched first, then the
+//     index sync check asks the service what other devices changed since
+//     the last check; what they changed no longer counts as held (a rebuilt
+//     index, or a check that keeps failing, trusts nothing held);
+//   - each file of the set is sorted: its path already holds this content
+//     in the account (nothing to do, already present); the account
+//     database names a copy of the content elsewhere (a link to it); or the
+//     content is unknown here, and the service is asked about it with its
+//     dedup check, in lists of at most 1,000 contents. A content the
+//     service holds at the file's path is already present, one it holds
+//     elsewhere is linked at once; any other goes up. Further copies of a
+//     content become links to its first file.
+// So each distinct content is sent once. The account database (checksum
+// per stored path, in the service's names: "/<computer><local path>") is
+// kept current after each run.
 //
-// After the uploads the link list runs through the utility's link command.
-// The run is bounded (linkRunLimitMs); a stop kills it. A run that fails,
-// times out or leaves a line unlinked fails the backup with a reason: a
-// link not made would otherwise be a file silently missing from the
-// account.
+// After the uploads the links are made by the utility's link command in
+// lists of at most 1,000. Each run is bounded (linkRunLimitMs); a stop
+// kills it. A run that fails, times out or leaves a line unlinked fails
+// the backup with a reason: a link not made would otherwise be a file
+// silently missing from the account. After a failed upload run no link is
+// tried, and every copy held back counts as failed.
+//
+// prepareAccount() and sort() block on the utility and on hashing: they
+// run on a worker thread, touch only this object's sort state and end
+// early after cancel(). The rest runs on the owner's thread.
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <utility>
 
 class QProcess;
 class SVServerDatabaseController;
@@ -33,6 +47,7 @@ class OlderDedupLinks : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kLinkRunLimitMs = 30 * 60 * 1000;
+    static constexpr qsizetype kBatchLines = 1000;
 
     struct Setup {
         QString executable;
@@ -45,6 +60,16 @@ public:
         // link run names its files below it as the uploads did.
         QString destination;
         qint64 linkRunLimitMs = kLinkRunLimitMs;
+        // For the sync check: the profile, the account's encoded secrets
+        // (the check writes its own files), the service's own address, the
+        // proxy's utility argument and where the check exchanges its files.
+        QString profile;
+        QString encodedPassword, encodedKey;
+        QString serverIP;
+        QString proxyArgument;
+        QString exchangeFolder;
+        // Off for tests of the sort alone.
+        bool syncCheck = true;
     };
 
     struct Outcome {
@@ -53,25 +78,45 @@ public:
         QString reason; // why the links were not made
     };
 
+    struct File {
+        QString path;
+        qint64 size = 0;
+    };
+
     OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseController> account, QObject *parent = nullptr);
     ~OlderDedupLinks() override;
 
-    // Reads what the account holds. False when its database cannot be
-    // opened: the backup then sends every file as it is.
+    // Fetches an account database never downloaded, runs the sync check and
+    // reads what the account holds. False with *failure set when the check
+    // met a critical error (the backup fails with it); false with no
+    // failure when the database cannot be opened (every file then goes up
+    // as it is) or the run was cancelled.
+    bool prepareAccount(QString *failure);
+    // Reads what the account holds, without the check.
     bool load();
-    // Sorts one file: true when it goes up.
-    bool admit(const QString &path, qint64 size);
+    // Sorts the files; returns those that go up.
+    QList<File> sort(const QList<File> &files);
 
     qint64 linkCount() const { return mLinkLines.size(); }
     qint64 inSyncCount() const { return mInSync; }
+    // Files the service linked during the dedup check.
+    qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
+    // Copies held back whose link was not made (none before run() or
+    // abandon()).
+    qint64 failedCount() const { return mLinkFailed; }
     QStringList linkLines() const { return mLinkLines; }
+    int checkRuns() const { return mCheckRuns; }
     bool isRunning() const { return mProcess != nullptr; }
 
     // After the uploads succeeded: they enter the account database, then
     // the links are made; finished() comes once (at once when there is no
     // link to make).
     void run();
+    // After the uploads failed: nothing is linked and the copies held back
+    // count as failed. No finished().
+    void abandon();
+    // Any thread.
     void cancel();
 
 signals:
@@ -84,23 +129,42 @@ private:
         qint64 size = 0;
     };
     void end(const Outcome &outcome);
+    void startBatch();
     void processEnded(int exitCode, bool crashed);
     void recordInAccount(const QList<Upload> &files, bool links);
-    QStringList arguments(const QString &list, const QString &out, const QString &err) const;
+    bool makeRunFolder(QString *error);
+    void addLink(const Upload &file, const QString &target);
+    QString dedupLine(const Upload &file) const;
+    // One dedup check of the contents' first files; the answer per path
+    // ("SUCCESS", "FAILURE"), empty when the run failed.
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index);
+    bool syncCheck(QString *failure);
+    QString serverName(const QString &localPath) const;
+    QString localPath(const QString &serverName) const;
+    QStringList arguments(const QString &command, const QString &list, const QString &out, const QString &err) const;
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;
-    QHash<QString, QString> mHeldAt;    // stored path -> checksum of its content
-    QHash<QString, QString> mContentAt; // checksum -> a stored (or uploading) path
+    QHash<QString, QString> mHeldAt;    // local path -> checksum of its stored content
+    QHash<QString, QString> mContentAt; // checksum -> a stored (or uploading) local path
     QList<Upload> mUploads;
+    QList<Upload> mChecked; // linked by the check
+    QList<Upload> mFound;   // found at their paths by the check
     QList<Upload> mLinkFiles;
     QStringList mLinkLines;
     qint64 mInSync = 0;
     qint64 mLinked = 0;
+    qint64 mLinkFailed = 0;
+    int mCheckRuns = 0;
+    // Link runs: the next batch, what they made, the first reason.
+    qsizetype mBatchStart = 0;
+    QList<Upload> mMade;
+    QStringList mNotMade;
+    QString mRunFault, mRunOutput;
     QString mFolder;
     QProcess *mProcess = nullptr;
     Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
-    bool mCancelled = false;
+    std::atomic<bool> mCancelled{false};
     bool mTimedOut = false;
 };

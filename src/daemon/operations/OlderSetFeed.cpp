@@ -12,15 +12,20 @@
 void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile,
                         int listSize)
 {
+    walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) { driver.addFile(path, size); });
+    driver.finishFeeding();
+}
+
+void OlderSetFeed::walk(const QStringList &set, const QString &user, const QString &profile, int batchSize,
+                        const std::function<void(const QString &path, qint64 size)> &sink)
+{
     QSet<QString> seen;
     QStringList batch;
     QHash<QString, qint64> sizes;
     OlderEngineFilter filter(user, profile);
     auto flush = [&] {
-        for (const QString &path : filter.filter(batch)) {
-            if (!admit || admit(path, sizes.value(path)))
-                driver.addFile(path, sizes.value(path));
-        }
+        for (const QString &path : filter.filter(batch))
+            sink(path, sizes.value(path));
         batch.clear();
         sizes.clear();
     };
@@ -31,7 +36,7 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
         seen.insert(path);
         batch << path;
         sizes.insert(path, info.size());
-        if (batch.size() >= 2 * listSize)
+        if (batch.size() >= batchSize)
             flush();
     };
     const QStringList roots = HavrelExtension::volumeRoots();
@@ -57,5 +62,4 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
     }
     flush();
     excludedItems = filter.isExcludedFromBackupSet();
-    driver.finishFeeding();
 }

@@ -15,10 +15,10 @@ class OlderEngineDriver;
 struct OlderSetFeed {
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
-    // Asked for each file the filter keeps: false holds it back from the
-    // lists (a deduplicating account links copies of stored contents).
-    std::function<bool(const QString &path, qint64 size)> admit;
-
     // Feeds the files and ends the driver's feeding.
     void feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile, int listSize);
+    // Hands each file the filter keeps to take, filtering batchSize files at
+    // a time. Needs no driver, so it may run on a worker thread.
+    void walk(const QStringList &set, const QString &user, const QString &profile, int batchSize,
+              const std::function<void(const QString &path, qint64 size)> &sink);
 };

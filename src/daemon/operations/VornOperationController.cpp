@@ -26,7 +26,10 @@
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
+
+#include <thread>
 
 namespace {
 
@@ -169,6 +172,14 @@ bool VornOperationController::prepare(QString *why)
     p.passwordFile = mPasswordFile->path;
     p.privateKeyFile = mKeyFile->path;
     p.destination = u'/' + mMpc;
+    if (isDedup(mType)) {
+        // A deduplicating account's uploads name this computer's device, so
+        // the account's change index tells this computer's own changes
+        // from those of other devices.
+        p.dedup = true;
+        p.deviceId = account->deviceID();
+        p.nickName = mMpc;
+    }
     p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     if (account->serverType() == 3) {
         RsyncOperationManager::Setup classic =
@@ -194,7 +205,6 @@ bool VornOperationController::prepare(QString *why)
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
 
-    OlderSetFeed feed;
     if (isDedup(mType)) {
         OlderDedupLinks::Setup links;
         links.executable = p.executable;
@@ -205,30 +215,91 @@ bool VornOperationController::prepare(QString *why)
         links.deviceId = account->deviceID();
         links.user = mUser;
         links.server = p.server;
-        links.destination = p.destination;
-        mLinks = new OlderDedupLinks(links, SVServerDatabaseController::controllerForUser(mUser, mProfile), this);
-        if (mLinks->load()) {
-            feed.admit = [this](const QString &path, qint64 size) { return mLinks->admit(path, size); };
-        } else {
-            trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(mUser));
-            delete std::exchange(mLinks, nullptr);
-        }
+        // The deduplicating form names files from the account's top.
+        links.destination = QString();
+        links.profile = mProfile;
+        links.encodedPassword = password;
+        links.encodedKey = key;
+        links.serverIP = account->serverIP();
+        links.proxyArgument = p.proxyArgument;
+        links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
+        mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
     }
-    feed.feed(*mDriver, mSet, mUser, mProfile, setup.listSize);
-    mEjectedVolumes = feed.ejectedVolumes;
-    mExcludedItems = feed.excludedItems;
-    const qint64 heldBack = mLinks ? mLinks->linkCount() + mLinks->inSyncCount() : 0;
-    if (mDriver->lists().count() == 0 && heldBack == 0) {
-        *why = SolvaneCoreOperationManager::emptyBackupSetText();
-        return false;
-    }
-    mConsidered = mDriver->run().filesConsidered + heldBack;
+    mListSize = setup.listSize;
     if (!isDedup(mType))
         prepareMirrorCommits();
     // Storage-service accounts get thumbnails of the images they back up.
     if (account->serverType() != 3)
         mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
     return true;
+}
+
+void VornOperationController::sortInBackground()
+{
+    // The walk, the hashing and the service's checks take long on a large
+    // set: the daemon's thread goes on serving its clients meanwhile.
+    const QPointer<QObject> self(this);
+    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
+                 links = mLinks, stop = mStopFlag]() mutable {
+        SetUp result;
+        OlderSetFeed feed;
+        QList<OlderDedupLinks::File> files;
+        bool sorted = false;
+        if (links) {
+            sorted = links->prepareAccount(&result.failure);
+            if (!sorted && result.failure.isEmpty() && !*stop)
+                trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+        }
+        if (result.failure.isEmpty() && !*stop) {
+            feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+                if (!*stop)
+                    files.append({path, size});
+            });
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.sorted = sorted;
+            result.uploads = sorted ? links->sort(files) : files;
+        }
+        // The controller's reference is the one that counts from here.
+        links.reset();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, controller, result = std::move(result)] {
+                if (self)
+                    controller->sortEnded(result);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void VornOperationController::sortEnded(const SetUp &result)
+{
+    if (mEnded)
+        return;
+    if (!result.failure.isEmpty()) {
+        refuse(result.failure);
+        return;
+    }
+    if (!result.sorted)
+        mLinks.reset();
+    if (mStopped) {
+        OlderRunOutcome stopped;
+        stopped.kind = OlderRunOutcome::Kind::Cancel;
+        runEnded(stopped);
+        return;
+    }
+    for (const OlderDedupLinks::File &f : result.uploads)
+        mDriver->addFile(f.path, f.size);
+    mDriver->finishFeeding();
+    mEjectedVolumes = result.ejectedVolumes;
+    mExcludedItems = result.excludedItems;
+    const qint64 heldBack = mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0;
+    if (mDriver->lists().count() == 0 && heldBack == 0) {
+        refuse(SolvaneCoreOperationManager::emptyBackupSetText());
+        return;
+    }
+    mConsidered = mDriver->run().filesConsidered + heldBack;
+    startRun();
 }
 
 void VornOperationController::refuse(const QString &text)
@@ -253,6 +324,11 @@ void VornOperationController::begin()
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
+    sortInBackground();
+}
+
+void VornOperationController::startRun()
+{
     connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
     connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         mBandwidthKey = key;
@@ -288,12 +364,14 @@ void VornOperationController::begin()
 
 void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 {
+    if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success)
+        mLinks->abandon();
     if (!mLinks || outcome.kind != OlderRunOutcome::Kind::Success || mStopped || mEnded) {
         runEnded(outcome);
         return;
     }
     trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
-    connect(mLinks, &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
+    connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
         if (links.ok) {
             runEnded(outcome);
             return;
@@ -427,11 +505,11 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     if (mLinks) {
         // The copies held back from the lists: links made now, or contents
         // the account held at their paths already.
-        mConsidered += mLinks->linkCount() + mLinks->inSyncCount();
-        mSucceeded += mLinks->linkedCount();
+        mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
+        mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
         mAlreadyPresent += mLinks->inSyncCount();
     }
-    mFailed = run.failureCount;
+    mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)
         mTotalFileCount = mConsidered;
@@ -648,9 +726,9 @@ void VornOperationController::release()
         mDriver = nullptr;
     }
     if (mLinks) {
+        // Released by the event loop: this may run inside its own signal.
         mLinks->disconnect(this);
-        mLinks->deleteLater();
-        mLinks = nullptr;
+        QTimer::singleShot(0, [links = std::exchange(mLinks, {})] {});
     }
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
@@ -673,7 +751,8 @@ void VornOperationController::stopProcess(const QVariantMap &request)
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel();
-    if (mLinks && mLinks->isRunning())
+    *mStopFlag = true;
+    if (mLinks)
         mLinks->cancel();
 }
 

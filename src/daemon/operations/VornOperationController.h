@@ -23,9 +23,12 @@
 // reads every second. The job is released once the run has ended and its
 // engines have stopped, whatever ended it.
 //
-// Everything runs on the daemon's main thread.
+// The walk of the set and the deduplicating account's sort (hashing, the
+// service's checks) run on a worker thread; everything else on the
+// daemon's main thread.
 #include "foundation/OlderJobController.h"
 #include "foundation/UserDS.h"
+#include "operations/OlderDedupLinks.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,6 +36,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -80,8 +84,18 @@ public:
     QVariantMap pauseStateInfo() const override { return mLastProgress; }
 
 private:
+    struct SetUp {
+        QList<OlderDedupLinks::File> uploads;
+        QSet<QString> ejectedVolumes;
+        bool excludedItems = false;
+        bool sorted = false;  // the deduplicating sort ran
+        QString failure;      // the backup cannot go on
+    };
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
+    void sortInBackground();
+    void sortEnded(const SetUp &result);
+    void startRun();
     void started();
     void takeProgress(const QVariantMap &data);
     void sendPendingProgress();
@@ -111,10 +125,12 @@ private:
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     OlderEngineDriver *mDriver = nullptr;
-    OlderDedupLinks *mLinks = nullptr;
     // The stored files, for the listing mirror (storage-service accounts).
     std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
     bool mRan = false;
+    std::shared_ptr<OlderDedupLinks> mLinks;
+    std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
+    int mListSize = 0;
     QTimer *mTimer = nullptr;
     QStringList mSet;
     QSet<QString> mEjectedVolumes;
