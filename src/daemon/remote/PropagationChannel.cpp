@@ -1,0 +1,205 @@
+#include "remote/PropagationChannel.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "remote/AccountPropagation.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/SessionWait.h"
+#include "utility/urlEncode.h"
+
+#include <QHash>
+
+PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
+{
+    mApply = [](const QString &text, const QString &user, const QStringList &profiles) {
+        AccountPropagation::applyText(text, user, profiles, false, false);
+    };
+}
+
+PropagationChannel::~PropagationChannel()
+{
+    setStopOperation(true);
+    // The poll uses this object's members: it ends before they go.
+    join();
+    mClock.join();
+}
+
+void PropagationChannel::propagationServerTime(const QString &token)
+{
+    mClock.set(token, mStop);
+}
+
+QString PropagationChannel::serverTime() const
+{
+    return mClock.token();
+}
+
+QString PropagationChannel::channelName() const
+{
+    return HVDaemonUtility::modifyHavrelUserName(mUserName) + QStringLiteral("_prop");
+}
+
+QStringList PropagationChannel::targetProfiles() const
+{
+    QStringList out;
+    const auto sessions = UserDS::userDsObject()->profileConnChannels();
+    QStringList names = sessions.keys();
+    names.sort();
+    for (const QString &profile : names) {
+        const auto session = std::dynamic_pointer_cast<ConnectedChannels>(sessions.value(profile));
+        if (session && !session->stopOperation() && session->userName() == mUserName)
+            out << profile;
+    }
+    return out;
+}
+
+void PropagationChannel::main()
+{
+    trace(QStringLiteral("Propagation channel Start.") + traceTail());
+    while (!stopOperation()) {
+        if (isRemoteReachability())
+            pollOnce();
+        waitUnlessStopped(kIntervalMs);
+    }
+    trace(QStringLiteral("stop Propagation Channel. \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
+}
+
+void PropagationChannel::pollOnce()
+{
+    HttpError error;
+    const std::optional<QJsonValue> value = LongPoll::httpsCall(
+        LongPoll::url(mServerIP, mPortNo, QStringLiteral("sub")),
+        LongPoll::body({{QStringLiteral("cname"), channelName()},
+                        {QStringLiteral("seq"), QStringLiteral("1")},
+                        {QStringLiteral("st"), serverTime()}}),
+        &error);
+    if (!error.isNull())
+        trace(QStringLiteral("Error code : %1  while polling propagation channel User: %2 Profile: %3 ")
+                  .arg(error.code)
+                  .arg(mUserName, mProfileName));
+    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
+    if (!reply)
+        return;
+    if (reply->kind == ChannelPollReply::Kind::Data) {
+        if (reply->sequence != mSequence.load()) {
+            const QString text = reply->decodedContent();
+            trace(QStringLiteral("Data received by account to account propagation. \t\t\tUser: %1 Profile: %2")
+                      .arg(mUserName, mProfileName));
+            mApply(text, mUserName, targetProfiles());
+            mSequence = reply->sequence;
+        }
+    } else if (reply->isAcknowledgement()) {
+        mSequence = reply->sequence;
+    }
+}
+
+namespace PropagationChannels {
+
+namespace {
+
+QMutex &registryLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// Kept to the end of the process: the channels' threads may still run
+// while the process exits.
+QHash<QString, std::shared_ptr<PropagationChannel>> &registry()
+{
+    static auto *channels = new QHash<QString, std::shared_ptr<PropagationChannel>>;
+    return *channels;
+}
+
+} // namespace
+
+void start(const QString &user, const QString &profile, const QString &serverIP, const QString &machineID,
+           const QString &machineName, const QString &browserID, const QString &serverTime,
+           const QString &serverDomainName)
+{
+    std::shared_ptr<PropagationChannel> old;
+    QMutexLocker lock(&registryLock());
+    if (const auto running = registry().value(user); running && !running->stopOperation())
+        return;
+    old = registry().take(user);
+    const QString port = LongPoll::port();
+    auto channel = std::make_shared<PropagationChannel>(
+        ChannelParams::forBrowser(user, profile, serverIP, port, machineID, machineName, browserID, serverDomainName));
+    channel->propagationServerTime(serverTime);
+    channel->start();
+    registry().insert(user, channel);
+    UserDS::userDsObject()->addUserForPropagation(user);
+    lock.unlock();
+    old.reset();
+}
+
+void stop(const QString &user)
+{
+    int sessions = 0;
+    for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
+        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
+            session && !session->stopOperation() && session->userName() == user)
+            ++sessions;
+    if (sessions > 1)
+        return;
+    std::shared_ptr<PropagationChannel> channel;
+    {
+        QMutexLocker lock(&registryLock());
+        channel = registry().take(user);
+    }
+    UserDS::userDsObject()->removeUserForPropagation(user);
+    if (channel)
+        channel->setStopOperation(true);
+    // The channel's thread ends within a wait slice; the last reference
+    // joins it.
+}
+
+std::shared_ptr<PropagationChannel> channelFor(const QString &user)
+{
+    QMutexLocker lock(&registryLock());
+    return registry().value(user);
+}
+
+void stopAll()
+{
+    QHash<QString, std::shared_ptr<PropagationChannel>> all;
+    {
+        QMutexLocker lock(&registryLock());
+        all.swap(registry());
+    }
+    for (const auto &channel : all)
+        channel->setStopOperation(true);
+}
+
+void pullAccountText(ConnectedChannels &session)
+{
+    if (!session.shouldFollowPollingFlow() || session.serverTime().isEmpty())
+        return;
+    HttpError error;
+    const std::optional<QJsonValue> value = session.httpsCall(
+        QStringLiteral("sub"),
+        {{QStringLiteral("cname"), session.lowerUser() + QStringLiteral("_prop_serv")},
+         {QStringLiteral("seq"), QStringLiteral("1")},
+         {QStringLiteral("ps"), QStringLiteral("1")},
+         {QStringLiteral("st"), session.serverTime()}},
+        &error);
+    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
+    if (!reply || reply->kind != ChannelPollReply::Kind::File || !reply->hasContent)
+        return;
+    AccountPropagation::applyFullPull(reply->decodedContent(), session.userName(), session.profileName(), false);
+}
+
+} // namespace PropagationChannels
+
+void ConnectedChannels::startPropagationChannel(const QString &browserId)
+{
+    if (!shouldFollowPollingFlow() || serverTime().isEmpty())
+        return;
+    PropagationChannels::start(userName(), profileName(), serverIP(), macID(), machineName(), browserId, serverTime(),
+                               httpsServerDomainName());
+}
+
+void ConnectedChannels::stopPropagationChannel()
+{
+    PropagationChannels::stop(userName());
+}
