@@ -1,7 +1,10 @@
-// Account-wide changes through the real daemon and the console of the
-// account-service stand-in: the full pull at start adopts the current ids,
-// and a change on the account's propagation channel reaches the profile's
-// settings once, with one message to its application.
+// Account-wide and administrator changes through the real daemon and the
+// console of the account-service stand-in: the full pull at start adopts
+// the current ids, a change on the account's propagation channel reaches
+// the profile's settings once, with one message to its application; an
+// administrator's messages change a sub-account's schedule, lock its
+// settings and hand an install to the profile's monitor once.
+#include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
@@ -41,8 +44,24 @@ protected:
         home = root.file("/home/" + kProfile);
         root.writeFile("/home/nobody/Documents/a.txt", "a");
         ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+        if (!parentAccount().isEmpty()) {
+            const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+            QVariantMap details = PropertyList::readDictionary(last);
+            details.insert("ParentAccount", parentAccount());
+            ASSERT_TRUE(PropertyList::writeFile(last, details));
+        }
         ASSERT_TRUE(PropertyList::writeFile(settingsFile(), QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
         chownTree(home, kOwner);
+        if (!parentAccount().isEmpty()) {
+            SolvaneScheduleItem item;
+            item.setUsername(kUser + ": " + kProfile);
+            item.setSolvaneUserName(kUser);
+            item.setProfileName(kProfile);
+            item.setBackupType(ScheduleBackupType::Online);
+            item.setFrequency(ScheduleFrequency::Daily);
+            item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
+            ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
+        }
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
         ASSERT_TRUE(console.writeDeploymentSettings());
         // The account's current propagation text, pulled once at start.
@@ -58,9 +77,12 @@ protected:
             return !mid.isEmpty();
         }, 60000)) << "the machine did not register";
         // A console browser starts the account's propagation channel.
-        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        if (parentAccount().isEmpty())
+            console.browser(kUser + "_browser", "b1", mid + kProfile);
     }
 
+    virtual QString parentAccount() const { return QString(); }
+    QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
     QString settingsFile() const { return home + "/.local/share/Solvane/AppDefaultSettings.plist"; }
     QVariant setting(const QString &key) const
     {
@@ -111,6 +133,73 @@ TEST_F(PropagationEndToEnd, AnAccountChangeReachesTheProfileOnce)
     EXPECT_EQ(setting("AutoUpdate"), true);
     EXPECT_EQ(ledger().value("chk_update").toString(), "7");
     EXPECT_TRUE(waitFor([&] { return settingsMessages() == 2; }, 5000)) << settingsMessages();
+}
+
+class AdminPropagationEndToEnd : public PropagationEndToEnd {
+protected:
+    QString parentAccount() const override { return QStringLiteral("Boss@example.com"); }
+    int installs() const
+    {
+        int n = 0;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "remoteInstall")
+                ++n;
+        return n;
+    }
+    std::unique_ptr<ChannelTestClient> monitor;
+};
+
+TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnce)
+{
+    // The sub-account's profile is on the administrator's dashboard, with
+    // its own state (not blocked, not kept alive).
+    QJsonObject registration;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == "boss@example.com")
+                registration = v.toObject();
+        return !registration.isEmpty();
+    }, 30000)) << console.registrations().constData();
+    EXPECT_EQ(registration.value("pname").toString(), kProfile);
+    EXPECT_EQ(registration.value("cname").toString(), kUser);
+    EXPECT_TRUE(registration.value("at").toString().endsWith("_1")) << registration.value("at").toString().toStdString();
+
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    const QString channel = parentAccount() + "_master_prop_grp";
+    const auto frequency = [&] {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(archive(), kOwner, kProfile).items;
+        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
+    };
+    console.send(channel, ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                     "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>",
+                                                     "<item type=\"install\" id=\"4\"/>"}));
+    ASSERT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000)) << "the schedule did not change";
+    EXPECT_TRUE(waitFor([&] { return installs() == 1; }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
+
+    // The same install id again does nothing; a lock line locks the
+    // sub-account's settings in a store the user cannot change.
+    console.send(channel, ConsoleStandin::adminText({"<item pusers=\"all\"/>", "<item type=\"install\" id=\"4\"/>"}));
+    console.send(channel, ConsoleStandin::adminText({"<item lousers=\"all\" key=\"5,11\"/>"}));
+    const QString locks = home + "/.local/share/Solvane/Accounts/" + kUser + "/LockDetails.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(locks).value("freqDB").toBool(); }, 90000));
+    EXPECT_TRUE(PropertyList::readDictionary(locks).value("chk_update").toBool());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(locks).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(installs(), 1);
+
+    // The console's software update goes to the same monitor.
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    const QString request = kUser + mid + kProfile + "b1_req";
+    ASSERT_TRUE(waitFor([&] { return !console.received(kUser + mid + kProfile + "b1_progress").isEmpty(); }, 60000));
+    console.send(request, "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+    EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
 }
 
 #endif
