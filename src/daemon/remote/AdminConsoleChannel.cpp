@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "remote/AdminPropagation.h"
+#include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteAccess.h"
@@ -14,7 +15,6 @@
 #include "utility/urlEncode.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QMutex>
 
 AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QString &parent)
@@ -112,44 +112,21 @@ void AdminConsoleChannel::main()
 
 void AdminConsoleChannel::pollOnce()
 {
-    HttpError error;
-    const std::optional<QJsonValue> value = LongPoll::httpsCall(
-        LongPoll::url(mServerIP, mPortNo, QStringLiteral("sub")),
-        LongPoll::body({{QStringLiteral("cname"), mParent + QStringLiteral("_master_prop_grp")},
-                        {QStringLiteral("seq"), QStringLiteral("1")},
-                        {QStringLiteral("st"), mClock.token()}}),
-        &error);
-    if (!error.isNull())
+    const int code = ChannelPoll::once(mServerIP, mPortNo, mParent + QStringLiteral("_master_prop_grp"), mClock.token(),
+                                       mSequence, [this](const QString &text) { AdminPropagation::applyMessage(text, mParent); });
+    if (code != 0)
         trace(QStringLiteral("Error code : %1  while polling admin server User: %2 Profile: %3 ")
-                  .arg(error.code)
+                  .arg(code)
                   .arg(mUserName, mProfileName));
-    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
-    if (!reply)
-        return;
-    if (reply->kind == ChannelPollReply::Kind::Data) {
-        if (reply->sequence != mSequence.load()) {
-            AdminPropagation::applyMessage(reply->decodedContent(), mParent);
-            mSequence = reply->sequence;
-        }
-    } else if (reply->isAcknowledgement()) {
-        mSequence = reply->sequence;
-    }
 }
 
 namespace AdminConsoleChannels {
 
 namespace {
 
-QMutex &registryLock()
+ChannelRegistry<AdminConsoleChannel> &registry()
 {
-    static QMutex lock;
-    return lock;
-}
-
-// Kept to the end of the process, as the propagation channels.
-QHash<QString, std::shared_ptr<AdminConsoleChannel>> &registry()
-{
-    static auto *channels = new QHash<QString, std::shared_ptr<AdminConsoleChannel>>;
+    static auto *channels = new ChannelRegistry<AdminConsoleChannel>;
     return *channels;
 }
 
@@ -166,13 +143,10 @@ void startForSession(ConnectedChannels &session, const QString &parent)
     if (parent.isEmpty() || !session.shouldFollowPollingFlow())
         return;
     UserDS::userDsObject()->addSubaccountName(session.userName(), session.profileName(), parent);
-    std::shared_ptr<AdminConsoleChannel> running;
-    {
-        QMutexLocker lock(&registryLock());
-        running = registry().value(parent);
-        if (running && running->stopOperation())
-            running.reset();
-    }
+    // One start at a time, so the parent gets one channel.
+    static QMutex startLock;
+    QMutexLocker lock(&startLock);
+    const std::shared_ptr<AdminConsoleChannel> running = registry().running(parent);
     QString token;
     if (running) {
         token = running->serverTime();
@@ -206,19 +180,11 @@ void startForSession(ConnectedChannels &session, const QString &parent)
         parent);
     channel->adminPropagationServerTime(token);
     channel->start();
-    std::shared_ptr<AdminConsoleChannel> old;
-    {
-        QMutexLocker lock(&registryLock());
-        old = registry().take(parent);
-        registry().insert(parent, channel);
-    }
-    if (old)
-        old->setStopOperation(true);
+    registry().replace(parent, channel);
 }
 
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent)
 {
-    QMutexLocker lock(&registryLock());
     return registry().value(parent);
 }
 

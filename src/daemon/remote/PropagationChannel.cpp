@@ -3,11 +3,9 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "remote/AccountPropagation.h"
+#include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
-#include "remote/SessionWait.h"
-#include "utility/urlEncode.h"
 
-#include <QHash>
 
 PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
 {
@@ -66,48 +64,24 @@ void PropagationChannel::main()
 
 void PropagationChannel::pollOnce()
 {
-    HttpError error;
-    const std::optional<QJsonValue> value = LongPoll::httpsCall(
-        LongPoll::url(mServerIP, mPortNo, QStringLiteral("sub")),
-        LongPoll::body({{QStringLiteral("cname"), channelName()},
-                        {QStringLiteral("seq"), QStringLiteral("1")},
-                        {QStringLiteral("st"), serverTime()}}),
-        &error);
-    if (!error.isNull())
-        trace(QStringLiteral("Error code : %1  while polling propagation channel User: %2 Profile: %3 ")
-                  .arg(error.code)
+    const int code = ChannelPoll::once(mServerIP, mPortNo, channelName(), serverTime(), mSequence, [this](const QString &text) {
+        trace(QStringLiteral("Data received by account to account propagation. \t\t\tUser: %1 Profile: %2")
                   .arg(mUserName, mProfileName));
-    const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
-    if (!reply)
-        return;
-    if (reply->kind == ChannelPollReply::Kind::Data) {
-        if (reply->sequence != mSequence.load()) {
-            const QString text = reply->decodedContent();
-            trace(QStringLiteral("Data received by account to account propagation. \t\t\tUser: %1 Profile: %2")
-                      .arg(mUserName, mProfileName));
-            mApply(text, mUserName, targetProfiles());
-            mSequence = reply->sequence;
-        }
-    } else if (reply->isAcknowledgement()) {
-        mSequence = reply->sequence;
-    }
+        mApply(text, mUserName, targetProfiles());
+    });
+    if (code != 0)
+        trace(QStringLiteral("Error code : %1  while polling propagation channel User: %2 Profile: %3 ")
+                  .arg(code)
+                  .arg(mUserName, mProfileName));
 }
 
 namespace PropagationChannels {
 
 namespace {
 
-QMutex &registryLock()
+ChannelRegistry<PropagationChannel> &registry()
 {
-    static QMutex lock;
-    return lock;
-}
-
-// Kept to the end of the process: the channels' threads may still run
-// while the process exits.
-QHash<QString, std::shared_ptr<PropagationChannel>> &registry()
-{
-    static auto *channels = new QHash<QString, std::shared_ptr<PropagationChannel>>;
+    static auto *channels = new ChannelRegistry<PropagationChannel>;
     return *channels;
 }
 
@@ -117,20 +91,18 @@ void start(const QString &user, const QString &profile, const QString &serverIP,
            const QString &machineName, const QString &browserID, const QString &serverTime,
            const QString &serverDomainName)
 {
-    std::shared_ptr<PropagationChannel> old;
-    QMutexLocker lock(&registryLock());
-    if (const auto running = registry().value(user); running && !running->stopOperation())
+    // Sessions of one user see their browsers on their own threads: one
+    // start at a time, so the user gets one channel.
+    static QMutex startLock;
+    QMutexLocker lock(&startLock);
+    if (registry().running(user))
         return;
-    old = registry().take(user);
-    const QString port = LongPoll::port();
-    auto channel = std::make_shared<PropagationChannel>(
-        ChannelParams::forBrowser(user, profile, serverIP, port, machineID, machineName, browserID, serverDomainName));
+    auto channel = std::make_shared<PropagationChannel>(ChannelParams::forBrowser(
+        user, profile, serverIP, LongPoll::port(), machineID, machineName, browserID, serverDomainName));
     channel->propagationServerTime(serverTime);
     channel->start();
-    registry().insert(user, channel);
+    registry().replace(user, channel);
     UserDS::userDsObject()->addUserForPropagation(user);
-    lock.unlock();
-    old.reset();
 }
 
 void stop(const QString &user)
@@ -142,33 +114,15 @@ void stop(const QString &user)
             ++sessions;
     if (sessions > 1)
         return;
-    std::shared_ptr<PropagationChannel> channel;
-    {
-        QMutexLocker lock(&registryLock());
-        channel = registry().take(user);
-    }
     UserDS::userDsObject()->removeUserForPropagation(user);
-    if (channel)
-        channel->setStopOperation(true);
     // The channel's thread ends within a wait slice; the last reference
     // joins it.
+    registry().stop(user);
 }
 
 std::shared_ptr<PropagationChannel> channelFor(const QString &user)
 {
-    QMutexLocker lock(&registryLock());
     return registry().value(user);
-}
-
-void stopAll()
-{
-    QHash<QString, std::shared_ptr<PropagationChannel>> all;
-    {
-        QMutexLocker lock(&registryLock());
-        all.swap(registry());
-    }
-    for (const auto &channel : all)
-        channel->setStopOperation(true);
 }
 
 void pullAccountText(ConnectedChannels &session)

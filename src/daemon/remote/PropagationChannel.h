@@ -57,7 +57,6 @@ void start(const QString &user, const QString &profile, const QString &serverIP,
 // Stops the user's channel unless another session of the user remains.
 void stop(const QString &user);
 std::shared_ptr<PropagationChannel> channelFor(const QString &user);
-void stopAll();
 // The full pull at a session's start: the account's current propagation
 // text from "<user lower-cased>_prop_serv" for the session's profile (a
 // first pull only adopts its ids).
