@@ -125,9 +125,44 @@ std::shared_ptr<PropagationChannel> channelFor(const QString &user)
     return registry().value(user);
 }
 
+namespace {
+
+QMutex &storePullLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+StorePull &storePull()
+{
+    static StorePull pull;
+    return pull;
+}
+
+} // namespace
+
+void setStorePull(StorePull pull)
+{
+    QMutexLocker lock(&storePullLock());
+    storePull() = std::move(pull);
+}
+
 void pullAccountText(ConnectedChannels &session)
 {
-    if (!session.shouldFollowPollingFlow() || session.serverTime().isEmpty())
+    if (!session.shouldFollowPollingFlow()) {
+        StorePull pull;
+        {
+            QMutexLocker lock(&storePullLock());
+            pull = storePull();
+        }
+        if (pull)
+            pull(session);
+        else
+            RemoteTrace::line(QStringLiteral("Pull propagation data from DB not available User:%1  : Profile  %2")
+                                  .arg(session.userName(), session.profileName()));
+        return;
+    }
+    if (session.serverTime().isEmpty())
         return;
     HttpError error;
     const std::optional<QJsonValue> value = session.httpsCall(

@@ -61,4 +61,8 @@ std::shared_ptr<PropagationChannel> channelFor(const QString &user);
 // text from "<user lower-cased>_prop_serv" for the session's profile (a
 // first pull only adopts its ids).
 void pullAccountText(ConnectedChannels &session);
+// The WebSocket flow reads the same text from the server store instead;
+// that reader installs itself here (none yet: its sessions pull nothing).
+using StorePull = std::function<void(ConnectedChannels &session)>;
+void setStorePull(StorePull pull);
 } // namespace PropagationChannels
