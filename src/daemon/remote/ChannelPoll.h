@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace ChannelPoll {
 
@@ -50,7 +51,9 @@ public:
         if (old)
             old->setStopOperation(true);
     }
-    // Tells the key's channel to stop and forgets it.
+    // Tells the key's channel to stop and forgets it; the channel's
+    // threads have ended when this returns, unless it is called from the
+    // channel's own poll, which then ends on its own.
     void stop(const QString &key)
     {
         std::shared_ptr<Channel> old;
@@ -58,8 +61,12 @@ public:
             QMutexLocker lock(&mLock);
             old = mChannels.take(key);
         }
-        if (old)
-            old->setStopOperation(true);
+        if (!old)
+            return;
+        old->setStopOperation(true);
+        if (old->runsOnThisThread())
+            // The last reference goes on another thread, which joins the poll.
+            std::thread([channel = std::move(old)] {}).detach();
     }
 
 private:

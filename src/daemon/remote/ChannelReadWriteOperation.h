@@ -43,6 +43,7 @@ public:
     void start();
     // Waits for the body to end (not from the body's own thread).
     void join();
+    bool runsOnThisThread() const { return mThread.get_id() == std::this_thread::get_id(); }
     virtual void main() {}
 
     void setStopOperation(bool stop) { mStop = stop; }

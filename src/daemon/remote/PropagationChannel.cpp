@@ -105,18 +105,17 @@ void start(const QString &user, const QString &profile, const QString &serverIP,
     UserDS::userDsObject()->addUserForPropagation(user);
 }
 
-void stop(const QString &user)
+void stop(const QString &user, const ConnectedChannels *leaving)
 {
-    int sessions = 0;
-    for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
-        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
-            session && !session->stopOperation() && session->userName() == user)
-            ++sessions;
-    if (sessions > 1)
+    if (!registry().value(user))
         return;
+    for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
+        if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s); session && session.get() != leaving
+            && !session->stopOperation() && session->userName() == user)
+            return;
     UserDS::userDsObject()->removeUserForPropagation(user);
-    // The channel's thread ends within a wait slice; the last reference
-    // joins it.
+    // The registry held the last reference: its destructor joins the
+    // channel's threads.
     registry().stop(user);
 }
 
@@ -182,7 +181,7 @@ void pullAccountText(ConnectedChannels &session)
 
 void ConnectedChannels::startPropagationChannel(const QString &browserId)
 {
-    if (!shouldFollowPollingFlow() || serverTime().isEmpty())
+    if (stopOperation() || !shouldFollowPollingFlow() || serverTime().isEmpty())
         return;
     PropagationChannels::start(userName(), profileName(), serverIP(), macID(), machineName(), browserId, serverTime(),
                                httpsServerDomainName());
@@ -190,5 +189,5 @@ void ConnectedChannels::startPropagationChannel(const QString &browserId)
 
 void ConnectedChannels::stopPropagationChannel()
 {
-    PropagationChannels::stop(userName());
+    PropagationChannels::stop(userName(), this);
 }

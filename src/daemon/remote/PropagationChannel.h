@@ -54,8 +54,9 @@ namespace PropagationChannels {
 void start(const QString &user, const QString &profile, const QString &serverIP, const QString &machineID,
            const QString &machineName, const QString &browserID, const QString &serverTime,
            const QString &serverDomainName);
-// Stops the user's channel unless another session of the user remains.
-void stop(const QString &user);
+// Stops the user's channel unless a live session of the user other than
+// leaving remains; returns once the channel's threads have ended.
+void stop(const QString &user, const ConnectedChannels *leaving);
 std::shared_ptr<PropagationChannel> channelFor(const QString &user);
 // The full pull at a session's start: the account's current propagation
 // text from "<user lower-cased>_prop_serv" for the session's profile (a
