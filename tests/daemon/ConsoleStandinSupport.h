@@ -1,6 +1,7 @@
 #pragma once
 // The remote-management console of the account-service stand-in, for the
 // tests: the stand-in process on 127.0.0.1 and its test interface.
+#include "foundation/HVDaemonUtility.h"
 #include "model/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/PropertyList.h"
@@ -103,6 +104,21 @@ public:
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("offset"), QString::number(offset));
         call("POST", QStringLiteral("/test/console/clock"), q);
+    }
+
+    // An administrator's message or settings document as the console
+    // sends it: the lines joined by "\r\n", gzip, then Base64.
+    static QString adminText(const QStringList &lines)
+    {
+        return HVDaemonUtility::getCompressedStringFromString(lines.join(QStringLiteral("\r\n")));
+    }
+    // Queues a reply of the "file" class (the full pulls' channels).
+    void sendFile(const QString &cname, const QString &text) const
+    {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("cname"), QString::fromLatin1(QUrl::toPercentEncoding(cname)));
+        q.addQueryItem(QStringLiteral("kind"), QStringLiteral("file"));
+        call("POST", QStringLiteral("/test/console/send"), q, text.toUtf8());
     }
 
     AccountServiceUnderTest service;

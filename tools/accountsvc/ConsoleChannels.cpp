@@ -1,6 +1,7 @@
 #include "ConsoleChannels.h"
 
 #include "ConsoleStore.h"
+#include "ConsolePropagation.h"
 #include "ServiceRoutes.h"
 
 #include "utility/urlEncode.h"
@@ -215,6 +216,8 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
         if (operation == QLatin1String("push"))
             return ok();
     }
+    if (std::optional<ServiceReply> file = ConsolePropagation::fileReply(cname))
+        return *file;
     return read(cname);
 }
 
@@ -241,6 +244,8 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         return json(QJsonObject{{QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(console().now()))}});
     });
 
+    ConsolePropagation::addRoutes(table, options);
+
     for (const char *op : {"sub", "push", "cdpush", "cbpush", "clear", "websock", "websockr"}) {
         const QString operation = QLatin1String(op);
         table.add("POST", u'/' + operation,
@@ -248,6 +253,8 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     }
 
     table.add("POST", QStringLiteral("/test/console/send"), [](const ServiceRequest &r) {
+        if (queryValue(r, "kind") == QLatin1String("file"))
+            return ConsolePropagation::queueFile(queryValue(r, "cname"), QString::fromUtf8(r.body));
         Mailbox &box = console().channels[queryValue(r, "cname")];
         box.queue << QString::fromUtf8(r.body);
         box.forced << queryValue(r, "seq").toLongLong();

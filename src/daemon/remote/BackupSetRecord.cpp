@@ -175,13 +175,23 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
 
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added, QString *error)
 {
+    return store(kind, profile, user,
+                 [&](const QStringList &existing) {
+                     return filterBackupset(existing, added, HavrelExtension::volumeRoots());
+                 },
+                 error);
+}
+
+bool store(const QString &kind, const QString &profile, const QString &user,
+           const std::function<QStringList(const QStringList &existing)> &change, QString *error)
+{
     const QString file = setFile(kind, profile, user);
     if (file.isEmpty())
         return false;
     QStringList merged;
     {
         const FileLock lock(file);
-        merged = filterBackupset(read(profile, file), added, HavrelExtension::volumeRoots());
+        merged = change(read(profile, file));
         QVariantList list;
         for (const QString &path : merged)
             list << path;

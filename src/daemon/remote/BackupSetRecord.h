@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace BackupSetRecord {
 
 // "OnlineBackupSet" or "LocalBackupSet".
@@ -39,5 +41,8 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
 // that the set changed, with its size files rewritten; false when it could not be written.
 bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added,
            QString *error = nullptr);
+// The same with the new set computed from the stored one.
+bool store(const QString &kind, const QString &profile, const QString &user,
+           const std::function<QStringList(const QStringList &existing)> &change, QString *error = nullptr);
 
 } // namespace BackupSetRecord

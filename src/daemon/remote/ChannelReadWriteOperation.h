@@ -10,8 +10,7 @@
 // The handlers of the console's commands are virtual, so a session (or a
 // test) may replace one; the tree views, the restore destination, the
 // machine summary, the logs, the settings, schedules, periodic cleanup
-// and backup sets are built, start, stop, block and disable too; the
-// install handlers do and answer nothing yet.
+// and backup sets are built, start, stop, block, disable and install too.
 //
 // Each operation runs its body on a thread of its own (start()); it ends
 // when its stop flag is set, and the destructor joins it.
@@ -44,6 +43,7 @@ public:
     void start();
     // Waits for the body to end (not from the body's own thread).
     void join();
+    bool runsOnThisThread() const { return mThread.get_id() == std::this_thread::get_id(); }
     virtual void main() {}
 
     void setStopOperation(bool stop) { mStop = stop; }
@@ -101,8 +101,9 @@ public:
     // user may not back up: only absolute paths free of "..", inside the
     // home or on a mounted volume of the profile, readable by its user.
     QStringList backupSetPaths(const QString &text) const;
-    virtual void processMachineInfoForInstall(const QVariantMap &record) { (void)record; }
-    virtual void executeInstallOperation() {}
+    // Install requests go to this profile's monitor (ChannelConsoleInstall.cpp).
+    virtual void processMachineInfoForInstall(const QVariantMap &record);
+    virtual void executeInstallOperation();
     virtual QVariant getRemoteDestinationPath();
     virtual void setRestoreLocation(const QString &path);
     virtual void startOnlineRestoreWithInfo(const QVariantMap &record, const QVariant &data);

@@ -38,6 +38,8 @@ ConnectedChannels::~ConnectedChannels()
         op->setStopOperation(true);
     for (const auto &op : operations)
         op->join();
+    // After the threads: none of them starts the channel again.
+    stopPropagationChannel();
 }
 
 void ConnectedChannels::runThread(std::function<void()> body)
@@ -51,8 +53,11 @@ void ConnectedChannels::runThread(std::function<void()> body)
 void ConnectedChannels::setStopOperation(bool stop)
 {
     mStop = stop;
-    if (stop)
+    if (stop) {
         mTimeMacActive = false;
+        // The account's propagation channel ends with its last session.
+        stopPropagationChannel();
+    }
 }
 
 // ---- Set-up ----------------------------------------------------------------------

@@ -188,11 +188,14 @@ public:
     static bool isDefaultExclusion(const QString &path);
 
     // ---- Hooks of adoption and propagation -----------------------------------
-    // They do nothing yet.
+    // The adoption hooks do nothing yet.
     virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}
     virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
-    virtual void startPropagationChannel(const QString &browserId) { (void)browserId; }
-    virtual void stopPropagationChannel() {}
+    // The account's propagation channel (PropagationChannel.cpp): started
+    // for the first session of the user that sees a browser, stopped with
+    // the user's last session.
+    virtual void startPropagationChannel(const QString &browserId);
+    virtual void stopPropagationChannel();
     // The WebSocket flow's registration with the machine's status ("dk",
     // "blc"); the remote-management switch calls it in that flow.
     virtual void registerMacUsingWebSocketConnectionWithDictionary(const QVariantMap &registration)

@@ -8,6 +8,8 @@
 #include "net/ProxySettings.h"
 #include "net/URLConnection.h"
 #include "platform/Paths.h"
+#include "remote/AdminConsoleChannel.h"
+#include "remote/PropagationChannel.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "remote/ConnectedChannels.h"
@@ -57,9 +59,16 @@ QUrl address()
     return url;
 }
 
-std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error)
+namespace {
+
+// The form of a token request ("uid", "pwd"[, "parent"]), each value
+// escaped on its own, to a path of the account web host.
+std::optional<QJsonValue> postTokenRequest(const QString &path, const QString &user, const QString &password,
+                                           const QString &parent, HttpError *error)
 {
-    const QUrl url = address();
+    QUrl url = address();
+    if (url.isValid())
+        url.setPath(path);
     if (!url.isValid()) {
         if (error) {
             error->domain = QStringLiteral("Settings");
@@ -71,7 +80,10 @@ std::optional<QJsonValue> fetch(const QString &user, const QString &password, Ht
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = (QStringLiteral("uid=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user)
-                    + QStringLiteral("&pwd=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password))
+                    + QStringLiteral("&pwd=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password)
+                    + (parent.isNull() ? QString()
+                                       : QStringLiteral("&parent=")
+                                             + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(parent)))
                        .toUtf8();
     request.timeoutMs = 60000;
     // A failed attempt is made once more.
@@ -91,6 +103,20 @@ std::optional<QJsonValue> fetch(const QString &user, const QString &password, Ht
     if (document.isArray())
         return QJsonValue(document.array());
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error)
+{
+    return postTokenRequest(QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"), user, password, QString(), error);
+}
+
+std::optional<QJsonValue> fetchBusinessToken(const QString &user, const QString &password, const QString &parent,
+                                             HttpError *error)
+{
+    return postTokenRequest(QStringLiteral("/solvaneent/api/token/getNSToken"), user, password,
+                            parent.isNull() ? QStringLiteral("") : parent, error);
 }
 
 QString tokenOf(const std::optional<QJsonValue> &reply)
@@ -371,6 +397,11 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     auto session = std::make_shared<ConnectedChannels>();
     UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
     session->setParams(params);
+    PropagationChannels::pullAccountText(*session);
+    // A sub-account's login names its administrator (parent) account.
+    const QString parent = loginDetailsForProfile(session->profileName()).value(QStringLiteral("ParentAccount")).toString();
+    if (!parent.isEmpty() && parent.compare(session->userName(), Qt::CaseInsensitive) != 0)
+        AdminConsoleChannels::startForSession(*session, parent);
 }
 
 void RemoteAccess::networkReachability(bool reachable)

@@ -33,6 +33,9 @@ QUrl address();
 std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error);
 // A usable reply: a dictionary whose "token" is a non-empty text.
 QString tokenOf(const std::optional<QJsonValue> &reply);
+// The business token of a sub-account of parent (the same reply).
+std::optional<QJsonValue> fetchBusinessToken(const QString &user, const QString &password, const QString &parent,
+                                             HttpError *error);
 } // namespace RemoteLogin
 
 class RemoteAccess {

@@ -1,0 +1,155 @@
+#include "remote/RemoteInstall.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "model/HVXMLParserController.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/PropagationRecord.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace RemoteInstall {
+
+namespace {
+
+QString setting(const char *key)
+{
+    return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
+}
+
+bool writeRootFile(const QString &path, const QByteArray &bytes)
+{
+    AtomicFile::Options options;
+    options.mode = 0644;
+    options.owner = 0;
+    return AtomicFile::write(path, bytes, options);
+}
+
+bool rootOwnedFolder(const QString &folder)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0
+           && (st.st_mode & 022) == 0;
+}
+
+void storeId(const QString &parent, qint64 id)
+{
+    const QString path = ledgerPath();
+    const FileLock lock(path);
+    QVariantMap ledger = PropertyList::readDictionary(path);
+    ledger.insert(parent, QString::number(id));
+    writeRootFile(path, PropertyList::toData(ledger));
+}
+
+} // namespace
+
+QString ledgerPath()
+{
+    return setting("AdminRemoteInstallDetails");
+}
+
+QString markerPath()
+{
+    const QString folder = setting("ApplicationRootFolderPath");
+    return folder.isEmpty() || !rootOwnedFolder(folder) ? QString() : folder + QStringLiteral("/remoteInstall");
+}
+
+bool acceptAdminInstall(const QString &parent, qint64 id)
+{
+    const QString path = ledgerPath();
+    if (path.isEmpty())
+        return false;
+    const FileLock lock(path);
+    QVariantMap ledger = PropertyList::readDictionary(path);
+    if (ledger.contains(parent) && ledger.value(parent).toString().toLongLong() >= id)
+        return false;
+    ledger.insert(parent, QString::number(id));
+    return writeRootFile(path, PropertyList::toData(ledger));
+}
+
+void fromAdminLine(const QString &line, const QString &parent)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    const std::optional<PropagationRecord> record = PropagationRecord::parse(line);
+    if (!record || !acceptAdminInstall(parent, record->id))
+        return;
+    RemoteTrace::line(QStringLiteral("Installing app from admin propagation for parent account : %1").arg(parent));
+    executeInstallOperation();
+}
+
+void fromAdminPull(const QString &id, const QString &parent)
+{
+    const QString fresh = setting("NewInstall");
+    if (!id.isEmpty()) {
+        if (!fresh.isEmpty() && QFileInfo::exists(fresh)) {
+            storeId(parent, id.toLongLong());
+            RemoteTrace::line(QStringLiteral("Skipping remoteInstall as new installation already performed"));
+        } else if (acceptAdminInstall(parent, id.toLongLong())) {
+            // The updated daemon starts at once, without the restart pause.
+            if (const QString guard = setting("RemoteLoginCount"); !guard.isEmpty())
+                QFile::remove(guard);
+            RemoteTrace::line(QStringLiteral("Installing app from admin propagation for parent account : %1").arg(parent));
+            executeInstallOperation();
+        }
+    }
+    if (!fresh.isEmpty())
+        QFile::remove(fresh);
+}
+
+void executeInstallOperation(const QString &profileIn)
+{
+    const QString profile = profileIn.isEmpty() ? HVDaemonUtility::getConsoleUserName() : profileIn;
+    UserDS *ds = UserDS::userDsObject();
+    if (!profile.isEmpty() && ds->MonitorSocketOnProfile(profile)) {
+        RemoteTrace::line(QStringLiteral("Prop:Software Update Intsall the new update available"));
+        ds->sendData(QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                                 {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                                      {QStringLiteral("ChannelType"), QStringLiteral("remoteInstall")},
+                                                                      {QStringLiteral("opType"), QStringLiteral("remoteInstall")}}}},
+                     1, profile);
+        return;
+    }
+    // No monitor connected: it finds the marker when it starts.
+    RemoteTrace::line(QStringLiteral("Prop:Software Update Intsall the newupdate available"));
+    const QString marker = markerPath();
+    if (marker.isEmpty() || !writeRootFile(marker, QByteArrayLiteral("remoteInstall")))
+        RemoteTrace::line(QStringLiteral("Prop:Software Update the install marker could not be written"));
+}
+
+bool processMachineInfoForInstall(const QVariantMap &record, const QString &machineKey, const QString &profile)
+{
+    bool installed = false;
+    if (record.contains(QStringLiteral("value")) && record.value(QStringLiteral("value")).toString().toInt() == 1) {
+        if (record.contains(QStringLiteral("machines"))) {
+            const QStringList machines = record.value(QStringLiteral("machines")).toString().split(u',', Qt::SkipEmptyParts);
+            if (machines.contains(machineKey)) {
+                RemoteTrace::line(QStringLiteral("Prop:Software update machine macth found"));
+                executeInstallOperation(profile);
+                installed = true;
+            } else {
+                RemoteTrace::line(QStringLiteral("Prop:Software Update machinelist:%1").arg(machines.join(u',')));
+                RemoteTrace::line(QStringLiteral("Prop: Software Update machineunique name:%1").arg(machineKey));
+            }
+        } else {
+            RemoteTrace::line(QStringLiteral("Prop: software update machine list not found"));
+        }
+    } else if (record.contains(QStringLiteral("install"))) {
+        RemoteTrace::line(QStringLiteral("Prop:Machine Install found"));
+        executeInstallOperation(profile);
+        installed = true;
+    } else {
+        RemoteTrace::line(QStringLiteral("Prop: software update value not found"));
+    }
+    return installed;
+}
+
+} // namespace RemoteInstall

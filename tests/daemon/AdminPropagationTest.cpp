@@ -1,0 +1,246 @@
+// What an administrator sends its sub-accounts, against real profile
+// files: the message lines, locks and unlocks, records for the targets,
+// install requests once per id, undecodable texts, the settings document
+// of a full pull, and the dashboard registration of each profile.
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "remote/AdminConsoleChannel.h"
+#include "remote/AdminConsoleDataParseOperation.h"
+#include "remote/AdminPropagation.h"
+#include "remote/LockDetails.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/PropagationRecord.h"
+#include "remote/RemoteInstall.h"
+#include "utility/urlEncode.h"
+
+#include "ConsoleStandinSupport.h"
+#include "ProfileHomeSupport.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kParent = QStringLiteral("Boss@example.com");
+const QString kSubA = QStringLiteral("alice@example.com");
+const QString kSubB = QStringLiteral("bob@example.com");
+
+struct Calls {
+    QStringList list;
+    AccountPropagation::Appliers appliers()
+    {
+        AccountPropagation::Appliers a;
+        const auto flat = [](const QVariantMap &m) {
+            QStringList parts;
+            for (auto it = m.begin(); it != m.end(); ++it)
+                parts << it.key() + u'=' + it.value().toString();
+            return parts.join(u',');
+        };
+        a.settings = [this, flat](const QString &p, const QString &u, const QVariantMap &r) { list << "settings " + u + "@" + p + " " + flat(r); };
+        a.partialExclusions = [](const QString &, const QString &, const QString &) {};
+        a.schedule = [this, flat](const QString &p, const QString &u, const QVariantMap &r) { list << "schedule " + u + "@" + p + " " + flat(r); };
+        a.backupSet = [this](const QString &p, const QString &u, const QString &kind, const QString &, bool admin) {
+            list << "backupset " + u + "@" + p + " " + kind + (admin ? " admin" : "");
+        };
+        a.notifications = [this](const QString &p, const QString &u, const QString &v) { list << "noti " + u + "@" + p + " " + v; };
+        a.periodicCleanup = [](const QString &, const QString &, const QVariantMap &) {};
+        a.locked = [](const QString &, const QString &, const QString &, const QString &) { return true; };
+        a.tell = [](const QString &, const QString &, const QVariantMap &) {};
+        return a;
+    }
+};
+
+class AdminPropagationFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to write as the profiles' users";
+        for (const QString &profile : {QStringLiteral("nobody"), QStringLiteral("daemon")}) {
+            const std::optional<Processes::Identity> id = Processes::identityOfUser(profile);
+            if (!id)
+                GTEST_SKIP() << "needs the local users nobody and daemon";
+            root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/" + kSubA);
+            root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/" + kSubB);
+            chownTree(root.file("/home/" + profile), id->uid);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        root.makeDir("/var/lib/solvane");
+        subs.of = [](const QString &parent) { return parent == kParent ? QStringList{kSubA, kSubB} : QStringList(); };
+        subs.profiles = [](const QString &sub) {
+            return sub == kSubA ? QStringList{"nobody"} : QStringList{"daemon"};
+        };
+    }
+    QVariantMap locks(const QString &profile, const QString &user) const { return LockDetails::read(profile, user); }
+
+    TestRoot root;
+    AdminPropagation::SubAccounts subs;
+};
+
+TEST(AdminMessages, LinesOfAMessage)
+{
+    const AdminPropagation::Message m = AdminPropagation::read(
+        "<item lousers=\"alice@example.com\" key=\"1,17,x\"/>\r\n<item ulusers=\"all\" key=\"5\"/>\r\n"
+        "<item pusers=\"all\"/>\r\n<item pusers=\"Bob@Example.com,carol@example.com\"/>\r\n"
+        "<item type=\"bkpset_mac\" key=\"Default BackupSet\" value=\"Documents\\1\" id=\"2\"/>\r\n"
+        "<item type=\"install\" id=\"4\"/>\r\n");
+    EXPECT_EQ(m.lockUsers, "alice@example.com");
+    EXPECT_EQ(LockDetails::fromCodeList(m.lockKey, true).keys(), (QStringList{"chk_7dayalert", "chk_cdp", "freqLB"}));
+    EXPECT_EQ(m.unlockUsers, "all");
+    EXPECT_TRUE(m.all);
+    EXPECT_EQ(m.targets, (QStringList{"bob@example.com", "carol@example.com"}));
+    ASSERT_EQ(m.groups[2].size(), 1);
+    EXPECT_TRUE(m.groups[2].first().contains("key=\"DefaultBackupSet\""));
+    EXPECT_EQ(m.install, "<item type=\"install\" id=\"4\"/>");
+    EXPECT_EQ(LockDetails::fromPositions("01" + QString(40, u'0')).value("chk_7dayalert").toInt(), 1);
+    EXPECT_EQ(LockDetails::fromPositions("01").size(), 2);
+}
+
+TEST_F(AdminPropagationFiles, TargetsGetTheRecordsOthersTheLocks)
+{
+    Calls calls;
+    // Bob is the target; Alice is locked (she is in both lists: a lock wins).
+    const QString text = ConsoleStandin::adminText({"<item pusers=\"bob@example.com\"/>",
+                                                    "<item lousers=\"alice@example.com\" key=\"5,17\"/>",
+                                                    "<item ulusers=\"alice@example.com,bob@example.com\" key=\"9\"/>",
+                                                    "<item type=\"set\" key=\"chk_update\" value=\"1\" id=\"3\"/>",
+                                                    "<item type=\"sch\" key=\"freq\" value=\"2\" id=\"3\"/>"});
+    ASSERT_TRUE(AdminPropagation::applyMessage(text, kParent, calls.appliers(), subs));
+    // The administrator's changes pass every lock.
+    EXPECT_EQ(calls.list, (QStringList{"settings bob@example.com@daemon chk_update=1",
+                                       "schedule bob@example.com@daemon bksetname=Default BackupSet_daemon,freq=2"}));
+    EXPECT_EQ(locks("nobody", kSubA), (QVariantMap{{"chk_update", true}, {"freqLB", true}}));
+    EXPECT_TRUE(locks("daemon", kSubB).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(LockDetails::path("nobody", kSubA)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // The administrator's ledger took the ids; the account's did not.
+    EXPECT_EQ(PropagationIdLedger("daemon", true).stored(kSubB, "chk_update"), 3);
+    EXPECT_FALSE(PropagationIdLedger("daemon", false).stored(kSubB, "chk_update"));
+
+    // An unlock of one code keeps the others.
+    calls.list.clear();
+    ASSERT_TRUE(AdminPropagation::applyMessage(ConsoleStandin::adminText({"<item ulusers=\"all\" key=\"17\"/>"}), kParent,
+                                               calls.appliers(), subs));
+    EXPECT_EQ(locks("nobody", kSubA), (QVariantMap{{"chk_update", true}, {"freqLB", false}}));
+    EXPECT_EQ(locks("daemon", kSubB), (QVariantMap{{"freqLB", false}}));
+
+    // Text that does not decode changes nothing.
+    const QString good = ConsoleStandin::adminText({"<item lousers=\"all\" key=\"0\"/>"});
+    for (const QString &bad : {QStringLiteral("not base64 !!"), good.left(good.size() / 2),
+                               QString::fromLatin1(QByteArray("plain text").toBase64())})
+        EXPECT_FALSE(AdminPropagation::applyMessage(bad, kParent, calls.appliers(), subs)) << bad.toStdString();
+    EXPECT_FALSE(locks("nobody", kSubA).contains("chk_cdp"));
+    EXPECT_TRUE(calls.list.isEmpty());
+}
+
+TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
+{
+    Calls calls;
+    const QString marker = root.file("/var/lib/solvane/remoteInstall");
+    const auto install = [&](int id, const QString &targets) {
+        QFile::remove(marker);
+        AdminPropagation::applyMessage(
+            ConsoleStandin::adminText({"<item pusers=\"" + targets + "\"/>", QStringLiteral("<item type=\"install\" id=\"%1\"/>").arg(id)}),
+            kParent, calls.appliers(), subs);
+        return QFileInfo::exists(marker);
+    };
+    EXPECT_FALSE(install(4, "carol@example.com"));   // no target signed in here
+    EXPECT_TRUE(install(4, "all"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(PropertyList::readDictionary(RemoteInstall::ledgerPath()).value(kParent).toString(), "4");
+    EXPECT_FALSE(install(4, "all"));
+    EXPECT_FALSE(install(3, "all"));
+    EXPECT_TRUE(install(5, "bob@example.com"));
+
+    // A folder another user may write gets no marker.
+    QFile::remove(marker);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/var/lib/solvane")).constData(), 0777), 0);
+    RemoteInstall::executeInstallOperation("nobody");
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallAfterAFreshInstall)
+{
+    const QString document =
+        "<Admin><User id=\"alice@example.com\">"
+        "<lock value=\"0000010\"/>"
+        "<chk_update type=\"set\" value=\"1\" id=\"8\"/>"
+        "<freq type=\"sch\" bksetname=\"LocalBackupSet\" value=\"3\" id=\"8\"/>"
+        "<DefaultBackupSet type=\"bkpset_mac\" value=\"Documents\\1\" id=\"8\"/>"
+        "<DefaultBackupSet type=\"bkpset\" value=\"C:\\1\" id=\"9\"/>"
+        "<install type=\"install\" id=\"6\"/>"
+        "</User><User id=\"bob@example.com\"><chk_wake type=\"set\" value=\"1\" id=\"1\"/></User></Admin>";
+    ASSERT_TRUE(LockDetails::write("nobody", kSubA, {{"freqLB", 1}, {"exclude", 1}}));
+    root.writeFile("/var/lib/solvane/NewInstall", "");
+    Calls calls;
+    ASSERT_TRUE(AdminPropagation::applyFullPull(ConsoleStandin::adminText({document}), kParent, kSubA, "nobody", calls.appliers()));
+    EXPECT_EQ(calls.list, (QStringList{"settings alice@example.com@nobody chk_update=1",
+                                       "schedule alice@example.com@nobody bksetname=LocalBackupSet_nobody,freq=3",
+                                       "backupset alice@example.com@nobody OnlineBackupSet admin"}));
+    const QVariantMap stored = locks("nobody", kSubA);
+    EXPECT_EQ(stored.value("chk_update").toInt(), 1);
+    EXPECT_EQ(stored.value("chk_wake").toInt(), 0);
+    EXPECT_FALSE(stored.contains("exclude"));
+    // After a fresh installation the pending request is adopted, not run.
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/NewInstall")));
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
+    EXPECT_FALSE(RemoteInstall::acceptAdminInstall(kParent, 6));
+
+    // A truncated text changes nothing.
+    const QString text = ConsoleStandin::adminText({document});
+    calls.list.clear();
+    EXPECT_FALSE(AdminPropagation::applyFullPull(text.left(text.size() - 8), kParent, kSubA, "nobody", calls.appliers()));
+    EXPECT_TRUE(calls.list.isEmpty());
+}
+
+TEST(AdminConsoleData, DocumentsOfSubAccounts)
+{
+    AdminConsoleDataParseOperation two(
+        "<Admin><User id=\"a\"><freq type=\"sch\" bksetname=\"Default BackupSet\" value=\"1\"/>"
+        "<DefaultBackupSet type=\"bkpset\" value=\"x\"/><LocalBackupSet type=\"bkpset_mac\" value=\"y\"/></User>"
+        "<User id=\"b\"/></Admin>");
+    EXPECT_EQ(two.parsedUsers(), (QStringList{"a", "b"}));
+    EXPECT_EQ(two.parsedDict().value("a").keys(), (QStringList{"LocalBackupSet", "freq_Default BackupSet"}));
+    AdminConsoleDataParseOperation broken("<Admin><User id=\"a\"/><User id=\"b\"><x></User>");
+    EXPECT_EQ(broken.parsedDict().keys(), QStringList{"a"});
+    EXPECT_TRUE(broken.parsedUsers().isEmpty());
+    AdminConsoleDataParseOperation entity("<!DOCTYPE Admin [<!ENTITY e \"v\">]><Admin><User id=\"&e;\"/></Admin>");
+    EXPECT_TRUE(entity.parsedDict().isEmpty());
+    EXPECT_TRUE(AdminConsoleDataParseOperation(QByteArray(AdminConsoleDataParseOperation::kMaxBytes + 1, ' ')).hadError());
+}
+
+TEST_F(AdminPropagationFiles, EachRegisteredProfileCarriesItsOwnBlockedStateAndEscapedValues)
+{
+    ChannelParams params = ChannelParams::forBrowser(kSubA, "nobody", "127.0.0.1", "1", "MID", "Desk & Co=1", {}, {});
+    AdminConsoleChannel channel(params, kParent);
+    UserDS::userDsObject()->setProfileBlockStatus({{"daemon", true}});
+    const auto field = [](const LongPoll::Fields &fields, const QString &name) {
+        for (const auto &f : fields)
+            if (f.first == name)
+                return f.second;
+        return QString();
+    };
+    EXPECT_TRUE(field(channel.registrationFields(kSubA, "nobody"), "at").endsWith("_1"));
+    EXPECT_TRUE(field(channel.registrationFields(kSubB, "daemon"), "at").endsWith("_3"));
+    root.writeFile("/home/nobody/.local/share/Solvane/RemoteManageKeepAlive", "");
+    EXPECT_TRUE(field(channel.registrationFields(kSubA, "nobody"), "at").endsWith("_0"));
+    UserDS::userDsObject()->setProfileBlockStatus({});
+    const QByteArray body = LongPoll::body(channel.registrationFields(kSubA, "nobody"));
+    EXPECT_TRUE(body.contains("hname=Desk%20%26%20Co%3D1&")) << body.constData();
+    EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "aname"), "boss@example.com");
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// Account-wide and administrator changes through the real daemon and the
+// console of the account-service stand-in: the full pull at start adopts
+// the current ids, a change on the account's propagation channel reaches
+// the profile's settings once, with one message to its application; an
+// administrator's messages change a sub-account's schedule, lock its
+// settings and hand an install to the profile's monitor once.
+#include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "ConsoleStandinSupport.h"
+#include "ProfileHomeSupport.h"
+#include "TestRoot.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("prop@example.com");
+const uid_t kOwner = 65534;
+
+class PropagationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_FALSE(writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw").isEmpty());
+        home = root.file("/home/" + kProfile);
+        root.writeFile("/home/nobody/Documents/a.txt", "a");
+        ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+        if (!parentAccount().isEmpty()) {
+            const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+            QVariantMap details = PropertyList::readDictionary(last);
+            details.insert("ParentAccount", parentAccount());
+            ASSERT_TRUE(PropertyList::writeFile(last, details));
+        }
+        ASSERT_TRUE(PropertyList::writeFile(settingsFile(), QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
+        chownTree(home, kOwner);
+        if (!parentAccount().isEmpty()) {
+            SolvaneScheduleItem item;
+            item.setUsername(kUser + ": " + kProfile);
+            item.setSolvaneUserName(kUser);
+            item.setProfileName(kProfile);
+            item.setBackupType(ScheduleBackupType::Online);
+            item.setFrequency(ScheduleFrequency::Daily);
+            item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
+            ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
+        }
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        // The account's current propagation text, pulled once at start.
+        console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        app = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(app->connected);
+        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            if (!all.isEmpty())
+                mid = all.first().toObject().value("mid").toString();
+            return !mid.isEmpty();
+        }, 60000)) << "the machine did not register";
+        // A console browser starts the account's propagation channel.
+        if (parentAccount().isEmpty())
+            console.browser(kUser + "_browser", "b1", mid + kProfile);
+    }
+
+    virtual QString parentAccount() const { return QString(); }
+    QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
+    QString settingsFile() const { return home + "/.local/share/Solvane/AppDefaultSettings.plist"; }
+    QVariant setting(const QString &key) const
+    {
+        return PropertyList::readDictionary(settingsFile()).value(kUser).toMap().value(key);
+    }
+    QVariantMap ledger() const
+    {
+        return PropertyList::readDictionary(home + "/.local/share/Solvane/PropagationDetails.plist").value(kUser).toMap();
+    }
+    int settingsMessages() const
+    {
+        int n = 0;
+        for (const QVariantMap &f : app->frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "Settings")
+                ++n;
+        return n;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> app;
+    QString home, mid;
+};
+
+TEST_F(PropagationEndToEnd, AnAccountChangeReachesTheProfileOnce)
+{
+    // The first pull only adopted the current ids.
+    ASSERT_TRUE(waitFor([&] { return ledger().value("fail_val").toString() == "3"; }, 30000));
+    EXPECT_NE(setting("NotifyFaiulreValue").toInt(), 3);
+
+    console.send(kUser + "_prop", "<item type=\"set\" key=\"chk_update\" value=\"1\" id=\"7\"/>");
+    ASSERT_TRUE(waitFor([&] { return setting("AutoUpdate") == true; }, 15000)) << "the change did not arrive";
+    EXPECT_TRUE(waitFor([&] { return settingsMessages() == 1; }, 5000));
+    EXPECT_EQ(ledger().value("chk_update").toString(), "7");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(home + "/.local/share/Solvane/PropagationDetails.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The same id again and an older one change nothing; a newer change
+    // after them shows that they were read.
+    console.send(kUser + "_prop", "<item type=\"set\" key=\"chk_update\" value=\"0\" id=\"7\"/>");
+    console.send(kUser + "_prop", "<item type=\"set\" key=\"chk_update\" value=\"0\" id=\"6\"/>");
+    console.send(kUser + "_prop", "<item type=\"set\" key=\"fail_val\" value=\"9\" id=\"8\"/>");
+    ASSERT_TRUE(waitFor([&] { return setting("NotifyFaiulreValue").toInt() == 9; }, 30000));
+    EXPECT_EQ(setting("AutoUpdate"), true);
+    EXPECT_EQ(ledger().value("chk_update").toString(), "7");
+    EXPECT_TRUE(waitFor([&] { return settingsMessages() == 2; }, 5000)) << settingsMessages();
+}
+
+class AdminPropagationEndToEnd : public PropagationEndToEnd {
+protected:
+    QString parentAccount() const override { return QStringLiteral("Boss@example.com"); }
+    int installs() const
+    {
+        int n = 0;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "remoteInstall")
+                ++n;
+        return n;
+    }
+    std::unique_ptr<ChannelTestClient> monitor;
+};
+
+TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnce)
+{
+    // The sub-account's profile is on the administrator's dashboard, with
+    // its own state (not blocked, not kept alive).
+    QJsonObject registration;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == "boss@example.com")
+                registration = v.toObject();
+        return !registration.isEmpty();
+    }, 30000)) << console.registrations().constData();
+    EXPECT_EQ(registration.value("pname").toString(), kProfile);
+    EXPECT_EQ(registration.value("cname").toString(), kUser);
+    EXPECT_TRUE(registration.value("at").toString().endsWith("_1")) << registration.value("at").toString().toStdString();
+
+    monitor = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(monitor->connected);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    const QString channel = parentAccount() + "_master_prop_grp";
+    const auto frequency = [&] {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(archive(), kOwner, kProfile).items;
+        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
+    };
+    console.send(channel, ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                     "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>",
+                                                     "<item type=\"install\" id=\"4\"/>"}));
+    ASSERT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000)) << "the schedule did not change";
+    EXPECT_TRUE(waitFor([&] { return installs() == 1; }, 5000));
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
+
+    // The same install id again does nothing; a lock line locks the
+    // sub-account's settings in a store the user cannot change.
+    console.send(channel, ConsoleStandin::adminText({"<item pusers=\"all\"/>", "<item type=\"install\" id=\"4\"/>"}));
+    console.send(channel, ConsoleStandin::adminText({"<item lousers=\"all\" key=\"5,11\"/>"}));
+    const QString locks = home + "/.local/share/Solvane/Accounts/" + kUser + "/LockDetails.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(locks).value("freqDB").toBool(); }, 90000));
+    EXPECT_TRUE(PropertyList::readDictionary(locks).value("chk_update").toBool());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(locks).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(installs(), 1);
+
+    // The console's software update goes to the same monitor.
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    const QString request = kUser + mid + kProfile + "b1_req";
+    ASSERT_TRUE(waitFor([&] { return !console.received(kUser + mid + kProfile + "b1_progress").isEmpty(); }, 60000));
+    console.send(request, "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+    EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "ConsolePropagation.h"
+
+#include "ServiceRoutes.h"
+
+#include "utility/urlEncode.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+
+namespace ConsolePropagation {
+
+namespace {
+
+struct Files {
+    QMutex lock;
+    QHash<QString, QStringList> queued;
+    qint64 sequence = 100;
+};
+
+Files &files()
+{
+    static Files f;
+    return f;
+}
+
+ServiceReply json(const QJsonObject &object)
+{
+    ServiceReply reply = ServiceReply::text(200, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return reply;
+}
+
+QString formField(const QByteArray &bodyIn, const char *name)
+{
+    QByteArray body = bodyIn;
+    if (body.startsWith('?'))
+        body.remove(0, 1);
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq > 0 && QByteArray::fromPercentEncoding(pair.left(eq)) == name)
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
+    }
+    return QString();
+}
+
+} // namespace
+
+ServiceReply queueFile(const QString &cname, const QString &text)
+{
+    QMutexLocker lock(&files().lock);
+    files().queued[cname] << text;
+    return ServiceReply::text(200, "queued");
+}
+
+std::optional<ServiceReply> fileReply(const QString &cname)
+{
+    QMutexLocker lock(&files().lock);
+    QStringList &queue = files().queued[cname];
+    if (queue.isEmpty())
+        return std::nullopt;
+    // The text stays for later pulls: a full pull reads the current state.
+    const QString text = queue.size() > 1 ? queue.takeFirst() : queue.first();
+    files().sequence += 1;
+    return json(QJsonObject{{QStringLiteral("7a36226d"), files().sequence},
+                            {QStringLiteral("870a8a4e"), QStringLiteral("14bc1004")},
+                            {QStringLiteral("730c560e"), urlEncode::encodePerRequirement(text)}});
+}
+
+void addRoutes(RouteTable &table, const ServiceOptions &options)
+{
+    // The business token of a sub-account: the remote login's token reply
+    // for a known account and its password (the parent is named, not
+    // checked).
+    const QString store = options.storePath;
+    table.add("POST", QStringLiteral("/solvaneent/api/token/getNSToken"), [store](const ServiceRequest &r) {
+        if (formField(r.body, "parent").isEmpty() || !standinSignIn(store, formField(r.body, "uid"), formField(r.body, "pwd")))
+            return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
+        return json(QJsonObject{
+            {QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}});
+    });
+}
+
+} // namespace ConsolePropagation
