@@ -281,6 +281,37 @@ bool compress(const QString &source, const QString &zipPath, const QByteArray &p
     return ok;
 }
 
+bool compressEntries(const QList<Entry> &entries, const QString &zipPath, QString *error)
+{
+    const QString tmp = zipPath + QStringLiteral(".part");
+    QFile::remove(tmp);
+    zipFile zf = zipOpen64(QFile::encodeName(tmp).constData(), APPEND_STATUS_CREATE);
+    if (!zf) {
+        fail(error, QStringLiteral("cannot create %1").arg(zipPath));
+        return false;
+    }
+    bool ok = true;
+    for (const Entry &entry : entries) {
+        if (!safeEntryName(entry.name)) {
+            fail(error, QStringLiteral("the entry name %1 leaves the archive").arg(entry.name));
+            ok = false;
+            break;
+        }
+        if (!addFile(zf, entry.path, entry.name, error, QByteArray())) {
+            ok = false;
+            break;
+        }
+    }
+    ok = zipClose(zf, nullptr) == ZIP_OK && ok;
+    if (ok) {
+        QFile::remove(zipPath);
+        ok = QFile::rename(tmp, zipPath);
+    }
+    if (!ok)
+        QFile::remove(tmp);
+    return ok;
+}
+
 bool extract(const QString &zipPath, const QString &destination, QString *error)
 {
     return extract(zipPath, destination, QByteArray(), error);

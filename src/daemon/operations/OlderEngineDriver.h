@@ -78,6 +78,9 @@ public:
         std::function<bool()> checksumsValid;
         // The user the utility runs as; none: the daemon's own.
         std::optional<Processes::Identity> runAs;
+        // Backups: a fed file this answers true for goes another way (the
+        // small files of a Wi-Fi drive) and is not listed here.
+        std::function<bool(const QString &path, qint64 size)> divert;
     };
 
     static constexpr qint64 kReadTickMs = 250;
