@@ -167,6 +167,16 @@ protected:
         return total;
     }
 
+    // Sorted hex SHA-256 values of the sources' files.
+    static QStringList sortedSums(const QMap<QString, QByteArray> &sums)
+    {
+        QStringList out;
+        for (const QByteArray &sum : sums)
+            out << QString::fromLatin1(sum.toHex());
+        out.sort();
+        return out;
+    }
+
     TestRoot root;
     std::unique_ptr<TmpfsDrive> drive;
     DaemonUnderTest daemon;
@@ -323,6 +333,17 @@ protected:
         return request;
     }
 
+    // The SHA-256 of every stored file on the share, sorted; of the sources.
+    QStringList sharedSums() const
+    {
+        QStringList out;
+        for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
+            if (!path.endsWith(QLatin1String(".svmeta")))
+                out << QString::fromLatin1(sha256Of(path).toHex());
+        out.sort();
+        return out;
+    }
+
     QString log = root.file("/device.jsonl");
     QProcess device;
 };
@@ -357,15 +378,7 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
               QString::number(original.size()));
 
     // Every file's content is on the share once.
-    QStringList sourceSums, sharedSums;
-    for (const QByteArray &sum : original)
-        sourceSums << QString::fromLatin1(sum.toHex());
-    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-        if (!path.endsWith(QLatin1String(".svmeta")))
-            sharedSums << QString::fromLatin1(sha256Of(path).toHex());
-    sourceSums.sort();
-    sharedSums.sort();
-    EXPECT_EQ(sharedSums, sourceSums);
+    EXPECT_EQ(sharedSums(), sortedSums(original));
 
     // The small ones, and only they, came by PUT, one at a time, with the
     // password in no address.
@@ -458,15 +471,7 @@ TEST_F(WifiDeviceEndToEnd, ThousandsOfSmallFilesGoInThreeSessionsOneRequestAtATi
     EXPECT_EQ(done.value("completionStatus").toInt(), 0)
         << done.value("statsData").toMap().value("errorString").toString().toStdString();
     EXPECT_EQ(completions(backup), 1);
-    QStringList sourceSums, sharedSums;
-    for (const QByteArray &sum : original)
-        sourceSums << QString::fromLatin1(sum.toHex());
-    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-        if (!path.endsWith(QLatin1String(".svmeta")))
-            sharedSums << QString::fromLatin1(sha256Of(path).toHex());
-    sourceSums.sort();
-    sharedSums.sort();
-    EXPECT_EQ(sharedSums, sourceSums);
+    EXPECT_EQ(sharedSums(), sortedSums(original));
     int puts = 0;
     QSet<int> connections;
     for (const QJsonObject &r : deviceRequests()) {
@@ -505,10 +510,13 @@ TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsO
     startDevice(extra);
     startDaemon();
 
-    const QList<QVariantMap> backup = runToCompletion(wifiBackup());
+    // The hung upload alone holds the run for its 60 s time-out.
+    const qsizetype from = client->frames.size();
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
+        waitFor([&] { return completions(progressFrom(from)) > 0; }, 240000);
+    });
     const QVariantMap done = completionData(backup);
     EXPECT_EQ(completions(backup), 1);
-    EXPECT_NE(done.value("completionStatus").toInt(), 0);
     const QVariantMap stats = done.value("statsData").toMap();
     EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), "11");
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "19");
@@ -531,6 +539,10 @@ TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsO
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
             return line.contains(QLatin1String("error in transfer to device")) && line.contains(name);
         })) << name.toStdString();
+    // The session ends failed (11 of 30 is past the share a mostly
+    // successful run may lose), never as a plain success.
+    EXPECT_TRUE(logs.contains(QLatin1String("operation failed."))) << logs.right(3000).toStdString();
+    EXPECT_FALSE(logs.contains(QLatin1String("operation completed successfully.")));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 #endif
@@ -855,17 +867,14 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
 
     // Every file's content on the drive once, and no batch left there.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
-    QStringList sourceSums, storedSums;
-    for (const QByteArray &sum : original)
-        sourceSums << QString::fromLatin1(sum.toHex());
+    QStringList storedSums;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/"))) {
         EXPECT_FALSE(path.contains("zipFile_")) << path.toStdString();
         if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String(".svmeta")))
             storedSums << QString::fromLatin1(sha256Of(path).toHex());
     }
-    sourceSums.sort();
     storedSums.sort();
-    EXPECT_EQ(storedSums, sourceSums);
+    EXPECT_EQ(storedSums, sortedSums(original));
 
     // The catalogue lists all 1,200; the pieces of the two batches were
     // merged and the list of waiting pieces names none.
