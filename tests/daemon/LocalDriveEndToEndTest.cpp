@@ -344,6 +344,8 @@ protected:
         return out;
     }
 
+    void checkRefusedFiles(bool hang);
+
     QString log = root.file("/device.jsonl");
     QProcess device;
 };
@@ -485,11 +487,11 @@ TEST_F(WifiDeviceEndToEnd, ThousandsOfSmallFilesGoInThreeSessionsOneRequestAtATi
     EXPECT_EQ(connections.size(), 3);
 }
 
-// The device refuses ten files with 500 and stops answering for one more:
-// those eleven are counted failed and named in the session's logs, never
-// claimed; the run ends once, not as a success, after the hung upload's
-// time-out.
-TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsOnce)
+// The device refuses ten of 30 files with 500 (and, when asked, never
+// answers for one more): those are counted failed and named in the
+// session's logs, never claimed; the run ends once, failed, not as a
+// success (with the hung upload, after its time-out).
+void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
 {
     QStringList extra, refused;
     for (int i = 0; i < 30; ++i) {
@@ -500,7 +502,7 @@ TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsO
         if (i < 10) {
             extra << "--status" << QStringLiteral("*/%1=500").arg(enc);
             refused << name;
-        } else if (i == 10) {
+        } else if (i == 10 && hang) {
             extra << "--hang" << QStringLiteral("*/%1").arg(enc);
             refused << name;
         }
@@ -518,12 +520,12 @@ TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsO
     const QVariantMap done = completionData(backup);
     EXPECT_EQ(completions(backup), 1);
     const QVariantMap stats = done.value("statsData").toMap();
-    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), "11");
-    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), "19");
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), QString::number(refused.size()));
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(30 - refused.size()));
     int shared = 0;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
         shared += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
-    EXPECT_EQ(shared, 19);
+    EXPECT_EQ(shared, 30 - refused.size());
 
     // The session's logs name every failed file.
     QString logs;
@@ -539,12 +541,16 @@ TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesOrNeverAnswersFailAndTheRunEndsO
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
             return line.contains(QLatin1String("error in transfer to device")) && line.contains(name);
         })) << name.toStdString();
-    // The session ends failed (11 of 30 is past the share a mostly
+    // The session ends failed (10 of 30 is past the share a mostly
     // successful run may lose), never as a plain success.
     EXPECT_TRUE(logs.contains(QLatin1String("operation failed."))) << logs.right(3000).toStdString();
     EXPECT_FALSE(logs.contains(QLatin1String("operation completed successfully.")));
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+
+TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesFailAndAreNeverClaimed) { checkRefusedFiles(false); }
+
+TEST_F(WifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOutAndTheRunEndsOnce) { checkRefusedFiles(true); }
 #endif
 
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
