@@ -231,6 +231,29 @@ bool safeEntryName(const QString &name)
     return true;
 }
 
+// A new archive written under a work name beside zipPath ...
+zipFile openArchive(const QString &tmp, const QString &zipPath, QString *error)
+{
+    QFile::remove(tmp);
+    zipFile zf = zipOpen64(QFile::encodeName(tmp).constData(), APPEND_STATUS_CREATE);
+    if (!zf)
+        fail(error, QStringLiteral("cannot create %1").arg(zipPath));
+    return zf;
+}
+
+// ... renamed over zipPath once whole; nothing is left when it is not.
+bool closeArchive(zipFile zf, const QString &tmp, const QString &zipPath, bool ok)
+{
+    ok = zipClose(zf, nullptr) == ZIP_OK && ok;
+    if (ok) {
+        QFile::remove(zipPath);
+        ok = QFile::rename(tmp, zipPath);
+    }
+    if (!ok)
+        QFile::remove(tmp);
+    return ok;
+}
+
 } // namespace
 
 bool compress(const QString &source, const QString &zipPath, QString *error)
@@ -246,12 +269,9 @@ bool compress(const QString &source, const QString &zipPath, const QByteArray &p
         return false;
     }
     const QString tmp = zipPath + QStringLiteral(".part");
-    QFile::remove(tmp);
-    zipFile zf = zipOpen64(QFile::encodeName(tmp).constData(), APPEND_STATUS_CREATE);
-    if (!zf) {
-        fail(error, QStringLiteral("cannot create %1").arg(zipPath));
+    zipFile zf = openArchive(tmp, zipPath, error);
+    if (!zf)
         return false;
-    }
     bool ok = true;
     if (src.isDir()) {
         const QDir base(source);
@@ -271,14 +291,28 @@ bool compress(const QString &source, const QString &zipPath, const QByteArray &p
     } else {
         ok = addFile(zf, source, src.fileName(), error, password);
     }
-    ok = zipClose(zf, nullptr) == ZIP_OK && ok;
-    if (ok) {
-        QFile::remove(zipPath);
-        ok = QFile::rename(tmp, zipPath);
+    return closeArchive(zf, tmp, zipPath, ok);
+}
+
+bool compressEntries(const QList<Entry> &entries, const QString &zipPath, QString *error)
+{
+    const QString tmp = zipPath + QStringLiteral(".part");
+    zipFile zf = openArchive(tmp, zipPath, error);
+    if (!zf)
+        return false;
+    bool ok = true;
+    for (const Entry &entry : entries) {
+        if (!safeEntryName(entry.name)) {
+            fail(error, QStringLiteral("the entry name %1 leaves the archive").arg(entry.name));
+            ok = false;
+            break;
+        }
+        if (!addFile(zf, entry.path, entry.name, error, QByteArray())) {
+            ok = false;
+            break;
+        }
     }
-    if (!ok)
-        QFile::remove(tmp);
-    return ok;
+    return closeArchive(zf, tmp, zipPath, ok);
 }
 
 bool extract(const QString &zipPath, const QString &destination, QString *error)

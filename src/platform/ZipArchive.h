@@ -4,6 +4,7 @@
 // outside its destination: entries with absolute names or ".." components
 // are refused, and the whole extraction fails.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -19,6 +20,15 @@ bool compress(const QString &source, const QString &zipPath, QString *error = nu
 // The same with every entry encrypted under the password (traditional zip
 // encryption, which every zip tool opens); an empty password encrypts none.
 bool compress(const QString &source, const QString &zipPath, const QByteArray &password, QString *error = nullptr);
+
+// Packs the given files, each under its own entry name (relative, no ".."),
+// into zipPath, replacing an existing archive; nothing is left behind when
+// a file cannot be read.
+struct Entry {
+    QString path;
+    QString name;
+};
+bool compressEntries(const QList<Entry> &entries, const QString &zipPath, QString *error = nullptr);
 
 // Unpacks zipPath into destination (created when missing).
 bool extract(const QString &zipPath, const QString &destination, QString *error = nullptr);

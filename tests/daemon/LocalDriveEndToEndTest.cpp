@@ -20,6 +20,7 @@
 
 #include "TestRoot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,16 @@ protected:
         EXPECT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
                                             QVariantMap{{"SolvaneUsername", kUser}}));
         return total;
+    }
+
+    // Sorted hex SHA-256 values of the sources' files.
+    static QStringList sortedSums(const QMap<QString, QByteArray> &sums)
+    {
+        QStringList out;
+        for (const QByteArray &sum : sums)
+            out << QString::fromLatin1(sum.toHex());
+        out.sort();
+        return out;
     }
 
     TestRoot root;
@@ -321,6 +333,19 @@ protected:
         return request;
     }
 
+    // The SHA-256 of every stored file on the share, sorted; of the sources.
+    QStringList sharedSums() const
+    {
+        QStringList out;
+        for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
+            if (!path.endsWith(QLatin1String(".svmeta")))
+                out << QString::fromLatin1(sha256Of(path).toHex());
+        out.sort();
+        return out;
+    }
+
+    void checkRefusedFiles(bool hang);
+
     QString log = root.file("/device.jsonl");
     QProcess device;
 };
@@ -355,15 +380,7 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
               QString::number(original.size()));
 
     // Every file's content is on the share once.
-    QStringList sourceSums, sharedSums;
-    for (const QByteArray &sum : original)
-        sourceSums << QString::fromLatin1(sum.toHex());
-    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-        if (!path.endsWith(QLatin1String(".svmeta")))
-            sharedSums << QString::fromLatin1(sha256Of(path).toHex());
-    sourceSums.sort();
-    sharedSums.sort();
-    EXPECT_EQ(sharedSums, sourceSums);
+    EXPECT_EQ(sharedSums(), sortedSums(original));
 
     // The small ones, and only they, came by PUT, one at a time, with the
     // password in no address.
@@ -432,6 +449,108 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
     EXPECT_EQ(deviceRequests().size(), 1);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+
+// 1,150 small files and 50 large ones: the small ones by PUT in three
+// sessions (fresh at 0, 500 and 1,000 sent), never two requests at once.
+TEST_F(WifiDeviceEndToEnd, ThousandsOfSmallFilesGoInThreeSessionsOneRequestAtATime)
+{
+    const qint64 limit = 3145727;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "deep/er/x y%z.bin"};
+    for (int i = 0; i < 1150; ++i)
+        writeFile(QStringLiteral("%1/%2").arg(i % 9).arg(names.at(i % names.size()) + QString::number(i)),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i % 300, char('a' + i % 26)));
+    for (int i = 0; i < 50; ++i)
+        writeFile(QStringLiteral("big/past limit %1").arg(i), QByteArray(limit + 1 + i, char('A' + i % 26)));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 1200);
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice();
+    startDaemon();
+
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup());
+    const QVariantMap done = completionData(backup);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(completions(backup), 1);
+    EXPECT_EQ(sharedSums(), sortedSums(original));
+    int puts = 0;
+    QSet<int> connections;
+    for (const QJsonObject &r : deviceRequests()) {
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        if (r.value("method").toString() == QLatin1String("PUT")) {
+            ++puts;
+            connections.insert(r.value("connection").toInt());
+        }
+    }
+    EXPECT_EQ(puts, 1150);
+    EXPECT_EQ(connections.size(), 3);
+}
+
+// The device refuses ten of 30 files with 500 (and, when asked, never
+// answers for one more): those are counted failed and named in the
+// session's logs, never claimed; the run ends once, failed, not as a
+// success (with the hung upload, after its time-out).
+void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
+{
+    QStringList extra, refused;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("file %1.txt").arg(i);
+        writeFile(name, QByteArray("small ") + QByteArray::number(i));
+        // The utility names each stored file by the digest of its name.
+        const QString enc = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+        if (i < 10) {
+            extra << "--status" << QStringLiteral("*/%1=500").arg(enc);
+            refused << name;
+        } else if (i == 10 && hang) {
+            extra << "--hang" << QStringLiteral("*/%1").arg(enc);
+            refused << name;
+        }
+    }
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"SolvaneUsername", kUser}}));
+    startDevice(extra);
+    startDaemon();
+
+    // The hung upload alone holds the run for its 60 s time-out.
+    const qsizetype from = client->frames.size();
+    const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
+        waitFor([&] { return completions(progressFrom(from)) > 0; }, 240000);
+    });
+    const QVariantMap done = completionData(backup);
+    EXPECT_EQ(completions(backup), 1);
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), QString::number(refused.size()));
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(30 - refused.size()));
+    int shared = 0;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
+        shared += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+    EXPECT_EQ(shared, 30 - refused.size());
+
+    // The session's logs name every failed file.
+    QString logs;
+    QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!path.contains("TempWifdEverizLocation") && f.size() < (4 << 20) && f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    const QStringList lines = logs.split(u'\n');
+    for (const QString &name : refused)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+            return line.contains(QLatin1String("error in transfer to device")) && line.contains(name);
+        })) << name.toStdString();
+    // The session ends failed (10 of 30 is past the share a mostly
+    // successful run may lose), never as a plain success.
+    EXPECT_TRUE(logs.contains(QLatin1String("operation failed."))) << logs.right(3000).toStdString();
+    EXPECT_FALSE(logs.contains(QLatin1String("operation completed successfully.")));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+TEST_F(WifiDeviceEndToEnd, FilesTheDeviceRefusesFailAndAreNeverClaimed) { checkRefusedFiles(false); }
+
+TEST_F(WifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOutAndTheRunEndsOnce) { checkRefusedFiles(true); }
 #endif
 
 TEST_F(LocalDriveEndToEnd, ABackupWithNoApplicationConnectedMeasuresTheDrivesUsage)
@@ -692,13 +811,10 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
         QVariantMap request;
         QString text;
     };
-    QVariantMap wifi = start("drive");
-    wifi.insert("isWifiDevice", true);
     const Case cases[] = {
         {"a name with a path in it", start("../nobody/drive"), "Destination volume has been ejected"},
         {"a path that is no volume", start(home), "Destination volume has been ejected"},
         {"a name no volume has", start("other"), "Destination volume has been ejected"},
-        {"a Wi-Fi device", wifi, "Wi-Fi device backups are not supported yet."},
     };
     const QString permissions = QFileInfo(accounts).path() + QStringLiteral("/localDrivesPermissions.plist");
     auto check = [&](const char *what, const QVariantMap &request, const QString &text) {
@@ -725,6 +841,63 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
     EXPECT_EQ(states(runOlder(start("drive"))), QStringList{"FailWithError"});
     EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
     EXPECT_TRUE(QDir(drive->path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A Wi-Fi drive: the large files go to the drive as for any drive, the
+// small ones (the largest exactly at the limit) in zip batches of 1,000
+// unpacked on it; every file arrives once and the drive's catalogue lists
+// every one, with no catalogue piece left waiting.
+TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndListsEveryFile)
+{
+    const qint64 limit = 3145727;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "deep/er/x y%z.bin"};
+    for (int i = 0; i < 1149; ++i)
+        writeFile(QStringLiteral("%1/%2").arg(i % 9).arg(names.at(i % names.size()) + QString::number(i)),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i % 200, char('a' + i % 26)));
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    for (int i = 0; i < 50; ++i)
+        writeFile(QStringLiteral("big/past limit %1 ü").arg(i), QByteArray(limit + 1 + i, char('A' + i % 26)));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 1200);
+    startDaemon();
+
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.count("Start"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "1200");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "0");
+
+    // Every file's content on the drive once, and no batch left there.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QStringList storedSums;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/"))) {
+        EXPECT_FALSE(path.contains("zipFile_")) << path.toStdString();
+        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String(".svmeta")))
+            storedSums << QString::fromLatin1(sha256Of(path).toHex());
+    }
+    storedSums.sort();
+    EXPECT_EQ(storedSums, sortedSums(original));
+
+    // The catalogue lists all 1,200; the pieces of the two batches were
+    // merged and the list of waiting pieces names none.
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1200);
+    count.close();
+    db.close();
+    for (const QString &path : filesBelow(catalogue))
+        EXPECT_FALSE(path.contains(".hvt")) << path.toStdString();
+    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{QString("")});
+    QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    while (left.hasNext())
+        EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
 }
 
 TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)

@@ -183,3 +183,31 @@ TEST_F(LocalDriveIndex, BatchesStartAtTheThousandAndFirstFileAndAFailedOneIsWrit
 }
 
 } // namespace
+
+TEST_F(LocalDriveIndex, AWifiPieceIsMergedOnlyWhenItsOwnNumberIsReleased)
+{
+    mountDrive(true);
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    QString one, ten;
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/one/x", "p1")}, "1", &one));
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/ten/x", "p10")}, "10", &ten));
+    EXPECT_TRUE(one.endsWith(".hvt.wifi_1")) << one.toStdString();
+    QStringList both{one, ten};
+    both.sort();
+    ASSERT_EQ(index.waitingPieces(), both);
+    auto listed = [&] {
+        Rows rows;
+        EXPECT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/d", &rows), 1);
+        return rows.names();
+    };
+    // Written pieces are not in the catalogue, and "1" never takes "10".
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(index.releasePieces("1"), 1);
+    EXPECT_EQ(listed(), QStringList{"p1"});
+    EXPECT_EQ(index.waitingPieces(), QStringList{ten});
+    // A piece whose files never arrived goes unmerged.
+    index.dropPieces("10");
+    EXPECT_TRUE(index.waitingPieces().isEmpty());
+    EXPECT_EQ(index.releasePieces("10"), 0);
+    EXPECT_EQ(listed(), QStringList{"p1"});
+}

@@ -231,7 +231,8 @@ TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
     EXPECT_EQ(run.manager.filesCompletedTransfer(), 2u);
     EXPECT_EQ(run.manager.filesFailedTransfer(), 3u);
     EXPECT_TRUE(run.manager.didCompleteTransfer());
-    EXPECT_EQ(run.main.events(), QStringList({"file good1", "file good2"}));
+    // Each refusal reaches the backup as a failed file, in order.
+    EXPECT_EQ(run.main.events(), QStringList({"file good1", "error", "error", "file good2", "error"}));
     EXPECT_EQ(contentOf(run.shared("1/bad1")), "<absent>");
 }
 

@@ -20,7 +20,8 @@
 //                                matching GLOB (repeatable; first match wins)
 //   --hang GLOB                  read such a request, never answer it
 //   --log F                      one JSON line per request, in order:
-//                                method, path, status, bytes, inflight
+//                                method, path, status, bytes, inflight,
+//                                connection (its number, from 1)
 //
 // A path with a "." or ".." segment is refused with 400; nothing is written
 // through a link in the share. Tests and the demo start it; the programs
@@ -106,8 +107,8 @@ bool parentsAreFolders(const QString &root, const QStringList &segments)
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, const Options &options, int *inflight)
-        : QObject(socket), mSocket(socket), mOptions(options), mInflight(inflight)
+    Connection(QTcpSocket *socket, const Options &options, int *inflight, int number)
+        : QObject(socket), mSocket(socket), mOptions(options), mInflight(inflight), mNumber(number)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -325,13 +326,15 @@ private:
                                {QStringLiteral("path"), request.path},
                                {QStringLiteral("status"), status},
                                {QStringLiteral("bytes"), qint64(request.body.size())},
-                               {QStringLiteral("inflight"), inflight}};
+                               {QStringLiteral("inflight"), inflight},
+                               {QStringLiteral("connection"), mNumber}};
         f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     }
 
     QTcpSocket *mSocket;
     const Options &mOptions;
     int *mInflight;
+    int mNumber;
     QByteArray mBuffer;
     bool mHanging = false;
     bool mBad = false;
@@ -349,12 +352,13 @@ protected:
             delete socket;
             return;
         }
-        new Connection(socket, mOptions, &mInflight);
+        new Connection(socket, mOptions, &mInflight, ++mConnections);
     }
 
 private:
     Options mOptions;
     int mInflight = 0;
+    int mConnections = 0;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -136,32 +137,33 @@ bool LocalDBQueueWrapper::applyTemporaryBatch(const std::function<bool(LocalSVDa
     return ok;
 }
 
+bool LocalDBQueueWrapper::insertRows(LocalSVDatabaseWrapper &batch, const QList<LocalIndexRow> &rows)
+{
+    for (const LocalIndexRow &row : rows) {
+        if (!row.storedPath.startsWith(u'/') || row.storedPath.endsWith(u'/'))
+            continue;
+        // FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD,
+        // FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, VERSION, FOLDER_ID,
+        // MPC, ENC_NAME; a missing id or name stays NULL and the
+        // merge leaves the row out.
+        auto orNull = [](const QString &v) { return v.isEmpty() ? QVariant() : QVariant(v); };
+        const QVariantList record{row.storedPath, row.modificationDate, row.size, QString(""), QString(""),
+                                  false, QStringLiteral("NA"), QStringLiteral("NA"), row.version,
+                                  orNull(row.folderId), orNull(row.mpcName), orNull(row.encName)};
+        QString insertError;
+        if (!batch.insertRecord(record, &insertError)) {
+            trace(QStringLiteral("local db Error : %1").arg(insertError));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool LocalDBQueueWrapper::updateLocalDatabase(const QList<LocalIndexRow> &rows, QString *error)
 {
     if (rows.isEmpty())
         return true;
-    return applyTemporaryBatch(
-        [&rows](LocalSVDatabaseWrapper &batch) {
-            for (const LocalIndexRow &row : rows) {
-                if (!row.storedPath.startsWith(u'/') || row.storedPath.endsWith(u'/'))
-                    continue;
-                // FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD,
-                // FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, VERSION, FOLDER_ID,
-                // MPC, ENC_NAME; a missing id or name stays NULL and the
-                // merge leaves the row out.
-                auto orNull = [](const QString &v) { return v.isEmpty() ? QVariant() : QVariant(v); };
-                const QVariantList record{row.storedPath, row.modificationDate, row.size, QString(""), QString(""),
-                                          false, QStringLiteral("NA"), QStringLiteral("NA"), row.version,
-                                          orNull(row.folderId), orNull(row.mpcName), orNull(row.encName)};
-                QString insertError;
-                if (!batch.insertRecord(record, &insertError)) {
-                    trace(QStringLiteral("local db Error : %1").arg(insertError));
-                    return false;
-                }
-            }
-            return true;
-        },
-        error);
+    return applyTemporaryBatch([&rows](LocalSVDatabaseWrapper &batch) { return insertRows(batch, rows); }, error);
 }
 
 bool LocalDBQueueWrapper::deleteFromLocalDatabase(const QStringList &storedPaths, QString *error)
@@ -210,3 +212,90 @@ bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, Cat
     }
     return true;
 }
+
+namespace {
+const QLatin1String kPieceMark(".hvt.wifi_");
+}
+
+bool LocalDBQueueWrapper::writePiece(const QList<LocalIndexRow> &rows, const QString &piece, QString *piecePath,
+                                     QString *error)
+{
+    if (!open(error))
+        return false;
+    const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
+    QMutexLocker lock(fileLock.get());
+    LocalSVDatabaseWrapper batch;
+    batch.setIsDedupServer(mDedup);
+    batch.setIsWifiDestination(true);
+    if (!batch.initializeDatabaseAtPath(mFolder, mUserName, false)) {
+        if (error)
+            *error = QStringLiteral("the piece database could not be created in %1").arg(mFolder);
+        return false;
+    }
+    const QString temporary = batch.tempFilePath();
+    const bool ok = insertRows(batch, rows);
+    batch.commitTransaction();
+    batch.closeDatabase();
+    // "<date>.hvt.progress" -> "<date>.hvt.wifi_<piece>": never taken by a
+    // merge of ".hvt" files before it is released.
+    QString target = temporary;
+    target.chop(qsizetype(sizeof(".hvt.progress") - 1));
+    target += kPieceMark + piece;
+    if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        if (error)
+            *error = QStringLiteral("the piece %1 could not be written").arg(target);
+        return false;
+    }
+    if (piecePath)
+        *piecePath = target;
+    return true;
+}
+
+QStringList LocalDBQueueWrapper::piecesNamed(const QString &piece) const
+{
+    QStringList out;
+    const QDir folder(mFolder);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const qsizetype at = name.lastIndexOf(kPieceMark);
+        if (at <= 0)
+            continue;
+        const QString number = name.mid(at + kPieceMark.size());
+        if (piece.isNull() ? !number.isEmpty() : number == piece)
+            out << folder.filePath(name);
+    }
+    return out;
+}
+
+int LocalDBQueueWrapper::releasePieces(const QString &piece, QString *error)
+{
+    if (!open(error))
+        return 0;
+    const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
+    QMutexLocker lock(fileLock.get());
+    int released = 0;
+    for (const QString &path : piecesNamed(piece)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        LocalSVDatabaseWrapper merge;
+        merge.setIsDedupServer(mDedup);
+        merge.setIsWifiDestination(true);
+        // A merge stopped by a busy index keeps the piece for the next release.
+        if (!merge.mergeDatabase(path, mFolder + u'/', mUserName, error))
+            continue;
+        QFile::remove(path);
+        ++released;
+    }
+    return released;
+}
+
+void LocalDBQueueWrapper::dropPieces(const QString &piece)
+{
+    const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
+    QMutexLocker lock(fileLock.get());
+    for (const QString &path : piecesNamed(piece))
+        QFile::remove(path);
+}
+
+QStringList LocalDBQueueWrapper::waitingPieces() const { return piecesNamed(QString()); }

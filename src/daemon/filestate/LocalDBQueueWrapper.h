@@ -80,10 +80,25 @@ public:
     // type.
     bool selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate);
 
+    // ---- Pieces of a Wi-Fi drive's small-file phase ----------------------------
+    // The rows of files that are on their way to the drive wait in a piece
+    // "<date>.hvt.wifi_<piece>" beside the index, unmerged, until the drive
+    // holds the files. writePiece answers the piece's path.
+    bool writePiece(const QList<LocalIndexRow> &rows, const QString &piece, QString *piecePath, QString *error = nullptr);
+    // Merges into the index, and removes, the pieces whose name ends exactly
+    // in ".hvt.wifi_<piece>" (piece "1" never takes "10"); how many.
+    int releasePieces(const QString &piece, QString *error = nullptr);
+    // Removes the pieces of one number unmerged (their files never arrived).
+    void dropPieces(const QString &piece);
+    // Every piece still waiting, full paths, sorted.
+    QStringList waitingPieces() const;
+
 private:
     // The index file is not a symbolic link (or is not there yet).
     bool indexIsNoLink() const;
     bool applyTemporaryBatch(const std::function<bool(LocalSVDatabaseWrapper &)> &fill, QString *error);
+    static bool insertRows(LocalSVDatabaseWrapper &batch, const QList<LocalIndexRow> &rows);
+    QStringList piecesNamed(const QString &piece) const;
 
     QString mFolder;
     QString mUserName;

@@ -190,6 +190,8 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
         emit sessionLine(*line);
         return;
     }
+    if (mSetup.divert && mSetup.divert(file, size))
+        return;
     mRun.totalBytes += size;
     writeLists(mLists.add(file, size));
     mRun.filesConsidered = mLists.filesListed();

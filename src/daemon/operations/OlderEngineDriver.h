@@ -111,6 +111,9 @@ public:
         // Another utility (records on its standard output, held while
         // paused by stopping its processes); none: the storage utility.
         std::shared_ptr<OlderEngineUtility> utility;
+        // Backups: a fed file this answers true for goes another way (the
+        // small files of a Wi-Fi drive) and is not listed here.
+        std::function<bool(const QString &path, qint64 size)> divert;
     };
 
     static constexpr qint64 kReadTickMs = 250;

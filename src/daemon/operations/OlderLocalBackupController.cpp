@@ -1,5 +1,6 @@
 #include "operations/OlderLocalBackupController.h"
 #include "operations/OlderSetFeed.h"
+#include "operations/OlderWifiSmallFiles.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
@@ -44,7 +45,6 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 } // namespace
 
-QString OlderLocalBackupController::wifiNotSupportedText() { return QStringLiteral("Wi-Fi device backups are not supported yet."); }
 QString OlderLocalBackupController::emptySetText() { return SolvaneCoreOperationManager::emptyBackupSetText(); }
 QString OlderLocalBackupController::loginDetailsText()
 {
@@ -379,10 +379,7 @@ void OlderLocalBackupController::fail(const QString &text)
 
 bool OlderLocalBackupController::prepare(QString *why)
 {
-    if (mRequest.value(QStringLiteral("isWifiDevice")).toBool()) {
-        *why = wifiNotSupportedText();
-        return false;
-    }
+    mWifi = mRequest.value(QStringLiteral("isWifiDevice")).toBool();
     if (driveForbidden(mProfile, mUser, mRequest.value(QStringLiteral("DriveName")).toString())) {
         *why = drivePermissionText();
         return false;
@@ -465,6 +462,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     p.passwordFile = mPasswordFile->path;
     p.privateKeyFile = mKeyFile->path;
     p.destination = mDestination;
+    if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
+        return false;
     mDriver = new OlderEngineDriver(setup, this);
     QString error;
     if (!mDriver->prepare(&error)) {
@@ -479,11 +478,11 @@ bool OlderLocalBackupController::prepare(QString *why)
     feed.feed(*mDriver, set, mUser, mProfile, OlderEngineLists::kLocalListSize);
     mEjectedVolumes = feed.ejectedVolumes;
     mExcludedItems = feed.excludedItems;
-    if (mDriver->lists().count() == 0) {
+    if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
         *why = emptySetText();
         return false;
     }
-    mConsidered = mDriver->run().filesConsidered;
+    mConsidered = mDriver->run().filesConsidered + mSmallFiles.size();
 
     SafeFs::FolderOptions options;
     options.mode = 0700;
@@ -498,7 +497,7 @@ bool OlderLocalBackupController::prepare(QString *why)
         return false;
     mIndex = std::make_unique<LocalSolvaneDBManager>(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mDrive,
                                                      mUser, mMpc, mDedup);
-    return true;
+    return !mWifi || prepareWifiDelivery(why);
 }
 
 bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder,
@@ -533,18 +532,35 @@ void OlderLocalBackupController::begin()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
-    connect(mDriver, &OlderEngineDriver::started, this, [this] {
-        send(QStringLiteral("Start"));
-        postLogNotification(QStringLiteral("Inprogress"), QString());
-        startRemoteLogs();
-        if (mRemote)
-            mRemote->operationStarted();
-    });
-    connect(mDriver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
+    wireDriver(mDriver, true);
+    mTimer = new QTimer(this);
+    mTimer->setInterval(kProgressIntervalMs);
+    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
+    mTimer->start();
+    mDriver->start();
+}
+
+void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool first)
+{
+    if (first)
+        connect(driver, &OlderEngineDriver::started, this, [this] {
+            send(QStringLiteral("Start"));
+            postLogNotification(QStringLiteral("Inprogress"), QString());
+            startRemoteLogs();
+            if (mRemote)
+                mRemote->operationStarted();
+        });
+    connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
         send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
     });
-    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+    connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) {
+        // A small file of a Wi-Fi drive is only in the temporary folder yet.
+        if (mInSmallPhase && mWifiFiles && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+            mWifiFiles->take(d);
+        else
+            takeProgress(d);
+    });
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
         // Files that went away before their turn are the errors file's;
         // any other failure is the session's.
         if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found")))
@@ -552,13 +568,8 @@ void OlderLocalBackupController::begin()
         else
             mSessionLines << message;
     });
-    connect(mDriver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
-    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
-    mTimer = new QTimer(this);
-    mTimer->setInterval(kProgressIntervalMs);
-    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
-    mTimer->start();
-    mDriver->start();
+    connect(driver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
+    connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
 }
 
 void OlderLocalBackupController::takeProgress(const QVariantMap &d)
@@ -578,7 +589,7 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d)
     file.folderID = d.value(QStringLiteral("folderID")).toString();
     file.mpcName = d.value(QStringLiteral("mpcName"), mMpc).toString();
     file.encFilename = d.value(QStringLiteral("encFilename")).toString();
-    if (mIndex)
+    if (mIndex && !mInSmallPhase) // small files of a Wi-Fi drive: their batch's catalogue piece
         mIndex->addBackedUpFile(file);
     mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
                          .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
@@ -622,6 +633,7 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
     mIncremental = run.incSuccessCount;
     mFailed = run.failureCount;
     mBytes = qint64(run.totalBackedupSize);
+    addWifiCounts();
     if (!mStopped)
         sendPendingProgress();
     if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
@@ -658,6 +670,8 @@ void OlderLocalBackupController::stopProcess(const QVariantMap &request)
     mStopped = true;
     if (request.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
+    if (stopWifi())
+        return;
     if (mDriver && !mDriver->hasEnded()) {
         mDriver->cancel();
         return;

@@ -11,8 +11,15 @@
 // The destination is "<drive>/SolvaneLocal/<account>/<computer>", the
 // folder local restores read. "DriveName" is a plain name of a volume
 // mounted under a volume root, or the canonical path of a mounted volume;
-// anything else, a Wi-Fi device, unreadable login details and an empty set
-// fail before any utility runs.
+// anything else, unreadable login details and an empty set fail before any
+// utility runs.
+//
+// A Wi-Fi drive ("isWifiDevice"): files larger than the small-file limit go
+// to the drive as for any drive; the small ones follow in a second utility
+// run into a local temporary folder and reach the drive in zip batches
+// (OlderWifiSmallFiles). A small file counts as backed up, and its progress
+// goes out, only once its batch was unpacked on the drive; the run ends
+// after the last batch ended.
 //
 // A deduplicating account stores under its server root instead of the
 // computer name ("<drive>/SolvaneLocal/<account>/<server root>") and
@@ -34,6 +41,8 @@
 //
 // Everything runs on the daemon's main thread.
 #include "foundation/OlderJobController.h"
+#include "operations/OlderEngineDriver.h"
+#include "records/OlderEngineRun.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -48,7 +57,7 @@
 class QTimer;
 class LocalSolvaneDBManager;
 class RemoteOperationLogs;
-class OlderEngineDriver;
+class OlderWifiSmallFiles;
 struct EngineSecretFile;
 class SolvaneUserData;
 struct OlderRunOutcome;
@@ -58,7 +67,6 @@ public:
     static constexpr int kListSize = 1500;
     static constexpr int kProgressIntervalMs = 250;
 
-    static QString wifiNotSupportedText();
     static QString emptySetText();
     static QString loginDetailsText();
     static QString ejectedText();
@@ -105,6 +113,22 @@ private:
     // The console's logs of the run (none without remote management).
     void startRemoteLogs();
     bool prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder, QString *why);
+    void wireDriver(OlderEngineDriver *driver, bool first);
+
+    // Wi-Fi drives (OlderLocalBackupWifi.cpp).
+    bool prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why);
+    bool prepareWifiDelivery(QString *why);
+    void driverEnded(const OlderRunOutcome &outcome);
+    bool stopWifi();
+    void addWifiCounts();
+    bool mWifi = false;
+    bool mInSmallPhase = false;
+    QString mWifiTempBase, mWifiTemp;
+    QList<QPair<QString, qint64>> mSmallFiles;
+    OlderEngineDriver *mSmallDriver = nullptr;
+    OlderWifiSmallFiles *mWifiFiles = nullptr;
+    std::optional<OlderEngineRun> mFirstRun;
+    std::optional<OlderRunOutcome> mPendingOutcome;
 
     QVariantMap mRequest;
     QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;

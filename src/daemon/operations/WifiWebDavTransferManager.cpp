@@ -99,6 +99,7 @@ private:
                 if (!ok) {
                     ++m.mFailed;
                     m.trace(QStringLiteral("updateFailureInFileTranferForFileData with error %1 ").arg(error));
+                    reportFailure(task, error);
                 } else {
                     ++m.mCompleted;
                     if (SolvaneEngineOperationManagerProtocol *main = m.mMainManager)
@@ -111,6 +112,21 @@ private:
             }
             finishOne();
         });
+    }
+
+    // The file did not reach the device: the backup counts it failed and
+    // its session log names it.
+    void reportFailure(const Task &task, const QString &error)
+    {
+        SolvaneEngineOperationManagerProtocol *main = mOwner->mMainManager;
+        if (!main)
+            return;
+        SolvaneOperationErrorDataModel failure;
+        failure.setFailureType(OperationFailureType::Failure);
+        failure.setErrorFileName(task.progress.filename());
+        failure.setErrorDescription(QStringLiteral("[Error Info] error in transfer to device : %1 (%2)")
+                                        .arg(task.progress.filename(), error));
+        main->engineDidReceiveErrorForFileData(failure, task.details);
     }
 
     void finishOne()

@@ -1,0 +1,138 @@
+#pragma once
+// OlderWifiSmallFiles: the small files of an older-path backup to a Wi-Fi
+// drive. The utility writes each of them into a local temporary folder
+// ("<temp>/<folder id>/<encoded name>", its "_.chk" checksum file beside
+// it); each file it reports finished joins the open zip batch. A batch of
+// 1,000 files (or the last one, when the utility is done) is closed as
+// "zipFile_<n>.zip" with its list "wifiOutput_<n>" (local path -> name),
+// copied onto the drive's share and unpacked there, batch after batch in
+// number order, through the unarchive queue.
+//
+// A file counts as backed up only once its batch put it on the drive: its
+// progress record is passed on then (delivered), never when the utility
+// wrote it locally. A file whose entry was refused, whose batch could not be
+// made, copied or unpacked, or that the unpacking never reached, fails
+// (fileFailed) and is not claimed.
+//
+// The drive's catalogue: the rows of a batch wait in their own piece
+// "<date>.hvt.wifi_<n>" beside the catalogue from the batch's closing and are
+// merged only after that batch was unpacked (rows of its failed files taken
+// out again); a batch whose copy failed drops its piece. At the end the list
+// "<catalogue folder>/wifiZov" names the pieces still waiting (an array with
+// one empty string when none waits), for the catalogue refresh.
+//
+// The object lives on the daemon's main thread; the queue's reports are
+// brought there before anything is counted.
+#include "filestate/LocalDBQueueWrapper.h"
+#include "operations/WifdEverizUnarchiverOperation.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+class LocalSolvaneDBManager;
+
+class OlderWifiSmallFiles : public QObject, private VornWifdEverizArchiverProtocol {
+    Q_OBJECT
+public:
+    // Files of at most this many bytes take the small-file way.
+    static constexpr qint64 kSmallFileLimit = 3145727;
+    static constexpr int kBatchSize = 1000;
+
+    struct Setup {
+        QString tempBase;    // root's folder the temporary folder lies below
+        QString tempFolder;  // the utility's destination
+        QString drive;       // mount point of the share; nothing is written outside it
+        QString destination; // "<drive>/.../<computer folder>" (the temp folder's name last)
+        std::optional<uid_t> owner;
+        LocalSolvaneDBManager *index = nullptr;
+    };
+
+    explicit OlderWifiSmallFiles(const Setup &setup, QObject *parent = nullptr);
+    ~OlderWifiSmallFiles() override;
+
+    // Makes the temporary folder afresh (0700); false with a reason.
+    bool prepare(QString *error);
+
+    // A progress record the utility reported finished ("Done") for a file
+    // written into the temporary folder.
+    void take(const QVariantMap &progress);
+    // The utility is done: the open batch closes; done() follows once every
+    // batch has ended.
+    void finishTaking();
+    // Stops: the open batch is not made, the queue stops; done() follows.
+    void stop();
+    bool isDone() const { return mDone; }
+
+    qint64 deliveredCount() const { return mDelivered; }
+    qint64 failedCount() const { return mFailed; }
+    int batchesMade() const { return mNextBatch; }
+
+    // Writes the list of pieces still waiting (see above).
+    void writeWaitingList();
+    // Removes the temporary folder with everything in it.
+    void removeTempFolder();
+
+signals:
+    void delivered(const QVariantMap &progress);
+    void fileFailed(const QString &name, const QString &why);
+    void done();
+
+private:
+    struct File {
+        QString key;  // "<folder id>/<encoded name>"
+        QString path; // in the temporary folder
+        QVariantMap progress;
+        std::optional<LocalIndexRow> row;
+        enum class State { Waiting, Delivered, Failed } state = State::Waiting;
+    };
+    struct Batch {
+        int number = 0;
+        QList<File> files;
+        QHash<QString, int> byKey;
+        QString localZip, copiedZip;
+        bool pieceWritten = false;
+    };
+
+    void closeBatch();
+    bool makeZip(const Batch &batch, QString *error) const;
+    void batchFailed(Batch &batch, const QString &why);
+    void settleBatch(Batch &batch, const QString &why);
+    void failFile(File &file, const QString &why);
+    void operationEnded();
+    void checkDone();
+    Batch *batchForIndex(const QString &index);
+    void onMain(std::function<void()> call);
+
+    // Reports of the unarchive queue (its worker thread).
+    void didFinishTransferForFile(const QString &location) override;
+    void didFailToTransferForFile(const QString &location, const QString &error) override;
+    void didStartUnarchivingOfZipFileIndex(qint64 index) override;
+    void didCompleteArchivingOfFile(const QString &shortPath) override;
+    void didFinishUnArchiverForFiles(const QString &zipIndex) override;
+    void didFailToUnArchiverForFiles(const QString &zipIndex) override;
+    void didRefuseArchivedFile(const QString &entryName, const QString &why) override;
+
+    Setup mSetup;
+    QString mComputer; // the temporary folder's (and the destination's) name
+    Batch mOpen;
+    QSet<QString> mTaken;
+    QHash<int, std::shared_ptr<Batch>> mBatches; // closed, not yet ended
+    int mNextBatch = 0;
+    int mUnpacking = -1;
+    int mOutstanding = 0; // queued copies and unpackings
+    bool mTakingFinished = false;
+    bool mStopped = false;
+    bool mDone = false;
+    bool mStarted = false;
+    qint64 mDelivered = 0, mFailed = 0;
+    std::unique_ptr<WifdEverizUnarchiveQueue> mQueue; // last: its worker ends first
+};
