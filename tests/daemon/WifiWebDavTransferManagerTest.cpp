@@ -236,6 +236,23 @@ TEST(WifiWebDavTransferManager, RefusedUploadsCountFailedAndAreNeverClaimed)
     EXPECT_EQ(contentOf(run.shared("1/bad1")), "<absent>");
 }
 
+// Refusals before the first success leave the count at 0: the session taken
+// at 0 serves them all. Renewing it after each refusal destroyed the session
+// (and the reply in it) inside that reply's own finished signal.
+TEST(WifiWebDavTransferManager, RefusalsAtTheStartKeepOneSession)
+{
+    TransferRun run({"--status", "*/bad*=500"});
+    for (int i = 0; i < 12; ++i)
+        run.finished("1", QStringLiteral("bad%1").arg(i));
+    run.finished("1", "good1");
+    ASSERT_TRUE(run.waitFor([&] {
+        return run.completions > 0 && run.manager.filesCompletedTransfer() + run.manager.filesFailedTransfer() == 13;
+    }));
+    EXPECT_EQ(run.manager.filesFailedTransfer(), 12u);
+    EXPECT_EQ(run.manager.filesCompletedTransfer(), 1u);
+    EXPECT_EQ(run.manager.sessionsCreated(), 1);
+}
+
 TEST(WifiWebDavTransferManager, AStopDropsQueuedUploadsAndStillCompletesOnce)
 {
     // The device stops answering; the first upload ends at its time-out.

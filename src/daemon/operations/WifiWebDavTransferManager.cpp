@@ -74,8 +74,11 @@ private:
         const QString path = localPath(task.progress);
         if (path.isEmpty())
             return;
-        if (!mSession || m.mCompleted % 500 == 0)
-            newSession();
+        // A fresh session at 0, 500, 1,000 ... completed files: once at each
+        // mark, not again for every upload while failures keep the count there.
+        const quint64 completed = m.mCompleted;
+        if (!mSession || (completed % 500 == 0 && completed != mSessionStartedAt))
+            newSession(completed);
         mBusy = true;
         const QString checksum = path + QStringLiteral("_.chk");
         if (QFileInfo::exists(checksum)) {
@@ -143,8 +146,13 @@ private:
                                                                   progress.encFilename()));
     }
 
-    void newSession()
+    void newSession(quint64 completed)
     {
+        mSessionStartedAt = completed;
+        // This runs from the last reply's finished signal: the old session,
+        // which owns that reply, must outlive the signal, so it goes later.
+        if (mSession)
+            mSession.release()->deleteLater();
         mSession = std::make_unique<QNetworkAccessManager>();
         // The device is on the local network: no proxy in between.
         mSession->setProxy(QNetworkProxy::NoProxy);
@@ -188,6 +196,7 @@ private:
     bool mBusy = false;
     bool mAbandoned = false;
     std::unique_ptr<QNetworkAccessManager> mSession;
+    quint64 mSessionStartedAt = 0;
 };
 
 SolvaneWifiWebDavTransferManager::SolvaneWifiWebDavTransferManager() = default;
