@@ -99,7 +99,6 @@ TEST_F(JobRunnerFiles, AnAccountNameThatIsNoSingleComponentRemovesNothing)
         QString error;
         EXPECT_FALSE(RunnerProcessFiles::remove(name, &error));
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_TRUE(RunnerRun::engineOneThrottleFile(name).isEmpty());
         EXPECT_FALSE(RunnerRun::shared().begin({RunnerRun::Kind::Backup, name, "ann", {}, "Schedule"}, {}));
     }
     EXPECT_TRUE(QFileInfo::exists(victim + "/keep"));
@@ -134,30 +133,28 @@ TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
     hooks.stopEngines = [&] { ++stops; };
     hooks.pauseEngines = [&](bool paused) { holds << paused; };
     hooks.sendToMonitors = [&](const QVariantMap &f) { frames << f.value("type").toString(); };
+    // The run's end hears its job's final frame once, with the runner idle.
+    QStringList endings;
+    hooks.ended = [&](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
+        EXPECT_FALSE(RunnerRun::shared().isActive());
+        endings << job.account + " " + finalFrame.value("State").toString();
+    };
 
     RunnerRun &run = RunnerRun::shared();
     ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, account, "ann", log, "Schedule"}, hooks));
     EXPECT_FALSE(run.begin({RunnerRun::Kind::Backup, "bob@example.com", "bob", {}, "Schedule"}, {}))
         << "one run at a time";
     EXPECT_TRUE(run.isActiveFor(account));
-    ASSERT_TRUE(RunnerRun::writeThrottle(account, "70"));
 
-    // Pause holds both engines' files at "-1", root's and 0644.
+    // Pause and resume reach the engines once each.
     EXPECT_TRUE(run.pause());
     EXPECT_FALSE(run.pause());
-    for (const QString &file : {RunnerRun::engineOneThrottleFile(account), RunnerRun::engineTwoThrottleFile(account)}) {
-        SCOPED_TRACE(file.toStdString());
-        EXPECT_EQ(read(file), "-1");
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-    }
     EXPECT_TRUE(run.resume());
     EXPECT_FALSE(run.resume());
-    EXPECT_EQ(read(RunnerRun::engineOneThrottleFile(account)), "70");
-    EXPECT_EQ(read(RunnerRun::engineTwoThrottleFile(account)), "70");
     EXPECT_EQ(holds, (QList<bool>{true, false}));
+    // The runner writes no throttle file of its own: the engines' driver
+    // holds the one they read.
+    EXPECT_TRUE(QDir(accounts).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
     // The cancel stops the engines once and says so in the session log and
     // its summary; a second cancel while the run ends does nothing.
@@ -169,8 +166,11 @@ TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
     EXPECT_EQ(read(log).count("cancelled"), 1) << "one cancel, one line";
     EXPECT_TRUE(read(log + ".summary").contains("Backup operation cancelled by the user\n")) << read(log + ".summary").constData();
     EXPECT_EQ(frames, (QStringList{"SetPauseState", "SetResumeState", "SetResumeState"}));
-    run.finish();
+    EXPECT_TRUE(endings.isEmpty());
+    run.finish(QVariantMap{{"State", "Cancel"}});
+    run.finish(QVariantMap{{"State", "Success"}});
     EXPECT_FALSE(run.isActive());
+    EXPECT_EQ(endings, QStringList{"ann@example.com Cancel"});
 
     // A backup cancelled with a reason logs the reason; a restore always
     // logs the user's cancel and cannot be paused.

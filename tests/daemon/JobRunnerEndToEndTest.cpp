@@ -4,12 +4,16 @@
 // runner's own scheduler as the account's two-engine backup. Its 2,000
 // files reach the stand-in's store whole, dealt as lists of 950, 950, 50
 // and 50; the account's application hears "Progress" from "Start" to
-// "Success"; the record moves to the next day; and the daemon's own
-// schedule watcher, which does not run, reports no scheduled completion.
+// "Success"; the monitor gets one desktop notice; the record moves to the
+// next day; and the daemon's own schedule watcher, which does not run,
+// reports no scheduled completion. A restore of the backed-up folder then
+// runs as the runner's restore and brings every file back, the profile
+// user's own.
 // With the setting off the same schedule runs through the schedule
 // watcher and the runner starts nothing.
 #include "ChannelTestSupport.h"
 #include "OlderJobFrames.h"
+#include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
 
 #include "model/SolvaneScheduleItem.h"
@@ -19,6 +23,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,7 +81,7 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
     }
 
-    void startDaemon(bool runnerOn)
+    void startDaemon(bool runnerOn, const QMap<QString, QString> &extraEnvironment = {})
     {
         const QString settings = root.file("/etc/solvane/settings.plist");
         QVariantMap values = PropertyList::readDictionary(settings);
@@ -85,8 +90,9 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(settings, values));
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         // One fake minute a real second.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
+        environment.insert(extraEnvironment);
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
         monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -155,6 +161,8 @@ protected:
 
 TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 {
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
     startDaemon(true);
     ASSERT_TRUE(waitFor([&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
@@ -182,6 +190,107 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_FALSE(scheduledCompletion());
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Start"), 1)
         << "the schedule ran twice";
+    // The run's end reached the monitor as one desktop notice of success.
+    QList<QVariantMap> notices;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            notices << f.value("data").toMap();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().value("Username").toString(), kUser);
+    EXPECT_EQ(notices.first().value("TotalCount").toString(), QString::number(kFiles));
+    EXPECT_FALSE(notices.first().contains("ErrorMessage")) << notices.first().value("ErrorMessage").toString().toStdString();
+
+    // The backed-up folder comes back through the runner's restore run,
+    // every file by its hash and the profile user's own.
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
+    const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+    ASSERT_FALSE(serverFile.isEmpty());
+    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+    const QString target = home + "/Restored";
+    const qsizetype from = application->frames.size();
+    application->send("BackupRestore",
+                      QVariantMap{{"JobType", "IntRestore"},
+                                  {"State", "Start"},
+                                  {"UserName", kUser},
+                                  {"Profile", kProfile},
+                                  {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                                           {"restoreFiles", QVariantMap()},
+                                                           {"restoreFilesSize", QVariantList{QVariantMap{
+                                                                {"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}});
+    QStringList restoreStates;
+    ASSERT_TRUE(waitFor([&] {
+        restoreStates.clear();
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                restoreStates << application->frames.at(i).value("State").toString();
+        return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
+    }, 240000)) << "the restore did not end";
+    EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
+    EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
+    QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    int owned = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
+        ++owned;
+    }
+    EXPECT_GE(owned, kFiles);
+    EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    ASSERT_TRUE(waitFor([&] {
+        int count = 0;
+        for (const QVariantMap &f : monitor->frames)
+            count += f.value("type").toString() == QLatin1String("ShowDesktopNotification");
+        return count == 2;
+    }, 10000)) << "no notice of the restore's end";
+}
+
+TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
+{
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    // A slow link, so that the run is still going when the controls come.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    auto control = [&](int action) {
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                         {"userName", kUser},
+                                                         {"operationStartType", 1},
+                                                         {"actionType", action},
+                                                         {"operationType", 0},
+                                                         {"serverType", 0}});
+    };
+    // The engines' own throttle files, the ones they read.
+    auto throttles = [&] {
+        QStringList values;
+        QDirIterator it(root.file("/var/lib/solvane/older-runs"), {"HVThrottle"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            values << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("?"));
+        }
+        return values;
+    };
+    control(1);
+    ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return !t.isEmpty() && t.count("-1") == t.size(); }, 10000))
+        << throttles().join(' ').toStdString();
+    control(2);
+    ASSERT_TRUE(waitFor([&] { return states().contains("Resume"); }, 10000));
+    EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
+    control(3);
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 60000)) << "the stop did not end the run";
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
+    EXPECT_EQ(states().count("Cancel"), 1);
+    QList<QVariantMap> notices;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            notices << f.value("data").toMap();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Backup operation cancelled");
+    EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
 }
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)

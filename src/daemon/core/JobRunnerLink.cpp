@@ -1,8 +1,10 @@
 #include "core/JobRunnerLink.h"
 
 #include "core/OlderJobPath.h"
+#include "core/RunnerEndNotice.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
+#include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -24,12 +26,14 @@ namespace JobRunnerLink {
 namespace {
 
 const QString kIntBackup = QStringLiteral("IntBackup");
+const QString kIntRestore = QStringLiteral("IntRestore");
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
-QVariantMap olderRequest(const QString &state, const QString &user, const QString &profile)
+QVariantMap olderRequest(const QString &state, const QString &user, const QString &profile,
+                         const QString &jobType = kIntBackup)
 {
-    return QVariantMap{{QStringLiteral("JobType"), kIntBackup},
+    return QVariantMap{{QStringLiteral("JobType"), jobType},
                        {QStringLiteral("State"), state},
                        {QStringLiteral("UserName"), user},
                        {QStringLiteral("Profile"), profile}};
@@ -46,6 +50,61 @@ QMap<QString, QString> profilesNow(SolvaneDaemonController *controller)
     return profiles;
 }
 
+// What a run of the older path's job of jobType does outside the runner.
+RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QString &jobType)
+{
+    RunnerRun::Hooks hooks;
+    hooks.stopEngines = [user, profile, jobType] {
+        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Stop"), user, profile, jobType));
+    };
+    hooks.pauseEngines = [user, profile, jobType](bool paused) {
+        OlderJobPath::shared().checkForBackup(
+            olderRequest(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"), user, profile, jobType));
+    };
+    hooks.sendToMonitors = [](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, QString()); };
+    hooks.ended = [](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
+        logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
+                                       .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
+                                   true);
+        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, finalFrame);
+    };
+    return hooks;
+}
+
+// Restores of the account's folders and files go through the runner as
+// its restore runs: the older path's "IntRestore" job (run as the
+// profile's user, into a destination judged first) inside a runner run,
+// so that it is one run at a time with the runner's backups, ends with the
+// runner's notice and is cancelled by the runner's cancel.
+void routeRestores()
+{
+    const OlderJobPath::Factory restore = OlderJobPath::shared().factory(kIntRestore);
+    if (!restore)
+        return;
+    OlderJobPath::shared().setFactory(kIntRestore, [restore](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.value(QStringLiteral("UserName")).toString();
+        const QString profile = request.value(QStringLiteral("Profile")).toString();
+        RunnerRun &run = RunnerRun::shared();
+        if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(), QStringLiteral("Restore")},
+                       runHooks(user, profile, kIntRestore))) {
+            logger()->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
+            UserDS::userDsObject()->sendData(
+                OlderJob::progressMessage(kIntRestore, QStringLiteral("FailWithError"), user,
+                                          QVariantMap{{QStringLiteral("ErrorString"),
+                                                       QStringLiteral("Another backup or restore is in progress. Please try again later.")},
+                                                      {QStringLiteral("Profile"), profile}}),
+                100, QString(), user);
+            return nullptr;
+        }
+        std::shared_ptr<OlderJobController> job = restore(request);
+        if (!job)
+            run.finish();
+        else
+            logger()->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+        return job;
+    });
+}
+
 // Starts the account's backup as the runner's run.
 RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *controller, const QString &user,
                                                   const QString &profile, const QString &origin)
@@ -59,12 +118,7 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     if (!QFileInfo(login).isFile())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
 
-    RunnerRun::Hooks hooks;
-    hooks.stopEngines = [user, profile] { OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Stop"), user, profile)); };
-    hooks.pauseEngines = [user, profile](bool paused) {
-        OlderJobPath::shared().checkForBackup(olderRequest(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"), user, profile));
-    };
-    hooks.sendToMonitors = [](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, QString()); };
+    const RunnerRun::Hooks hooks = runHooks(user, profile, kIntBackup);
     RunnerRun &run = RunnerRun::shared();
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
@@ -108,13 +162,44 @@ void link(SolvaneDaemonController *controller)
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
-    OlderJobPath::shared().setFinishObserver([controller](const QString &user, const QString &jobType, const QString &) {
-        if (jobType != kIntBackup)
+    OlderJobPath::shared().setFinishObserver([controller](const QString &user, const QString &jobType, const QString &,
+                                                          const QVariantMap &finalFrame) {
+        if (jobType != kIntBackup && jobType != kIntRestore)
             return;
-        QMetaObject::invokeMethod(controller, [user] {
-            if (RunnerRun::shared().isActiveFor(user))
-                RunnerRun::shared().finish();
+        const RunnerRun::Kind kind = jobType == kIntRestore ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
+        QMetaObject::invokeMethod(controller, [user, kind, finalFrame] {
+            RunnerRun &run = RunnerRun::shared();
+            if (run.isActiveFor(user) && run.job()->kind == kind)
+                run.finish(finalFrame);
         }, Qt::QueuedConnection);
+    });
+    routeRestores();
+    // A client's pause, resume or stop of the account's online backup or
+    // restore acts on the runner's run when one of that kind runs for the
+    // account in that profile; anything else is the core's.
+    SolvaneCoreOperationEntry::sharedEntry()->setRunControl([](const CoreOperationRequest &r) {
+        RunnerRun &run = RunnerRun::shared();
+        const std::optional<RunnerRun::Job> job = run.job();
+        if (!job || job->account != r.userName || job->profile != r.profileName)
+            return false;
+        const RunnerRun::Kind kind = CoreOperationRequest::isRestoreType(r.operationType) ? RunnerRun::Kind::Restore
+                                                                                           : RunnerRun::Kind::Backup;
+        if (job->kind != kind || r.operationType == 1)
+            return false;
+        switch (CoreOperationActionType(r.actionType)) {
+        case CoreOperationActionType::EPauseAction:
+            run.pause();
+            break;
+        case CoreOperationActionType::EResumeAction:
+            run.resume();
+            break;
+        case CoreOperationActionType::EStopAction:
+            run.cancel();
+            break;
+        default:
+            return false;
+        }
+        return true;
     });
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         RunnerSchedulePoll::Hooks hooks;

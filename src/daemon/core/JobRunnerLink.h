@@ -4,8 +4,11 @@
 // schedules archives and runs each due backup of a storage-service account
 // as the account's older-path backup ("IntBackup", its two engines, frames,
 // retries and session record), one run at a time; a core backup start
-// meanwhile is answered as busy. The daemon's schedule watcher and the
-// continuous-protection watcher do not run then (see
+// meanwhile is answered as busy. Restores of folders and files
+// ("IntRestore") become the runner's restore runs; every run ends with one
+// desktop notice, and a client's pause, resume or stop of the account's
+// job acts on the runner's run while one runs. The daemon's schedule
+// watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
 class SolvaneDaemonController;
 

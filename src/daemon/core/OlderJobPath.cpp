@@ -169,9 +169,11 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
             root.insert(user, jobs);
         return true;
     });
+    const std::shared_ptr<OlderJobController> ended = running(jobType, user);
+    const QVariantMap finalFrame = ended ? ended->finalFrame() : QVariantMap();
     UserDS::userDsObject()->removeOperation(jobType, user, profile);
     if (mFinishObserver)
-        mFinishObserver(user, jobType, profile);
+        mFinishObserver(user, jobType, profile, finalFrame);
 }
 
 void OlderJobPath::userPauseState(const QString &user)

@@ -44,6 +44,8 @@ public:
     static OlderJobPath &shared();
 
     void setFactory(const QString &jobType, Factory factory);
+    // The factory of a job type; null when none is set.
+    Factory factory(const QString &jobType) const { return mFactories.value(jobType); }
 
     // The action of one "BackupRestore" request.
     Result checkForBackup(const QVariantMap &request);
@@ -52,8 +54,10 @@ public:
     void finishJob(const QString &user, const QString &jobType, const QString &profile);
 
     // Told of every job's end, after its entries went (on the thread that
-    // ended it). Set once at start-up, before any job starts.
-    using FinishObserver = std::function<void(const QString &user, const QString &jobType, const QString &profile)>;
+    // ended it), with the job's final "Progress" frame (empty when the job
+    // sent none). Set once at start-up, before any job starts.
+    using FinishObserver = std::function<void(const QString &user, const QString &jobType, const QString &profile,
+                                              const QVariantMap &finalFrame)>;
     void setFinishObserver(FinishObserver observer) { mFinishObserver = std::move(observer); }
 
     // Records user -> jobType -> profile in the current-jobs file. A user

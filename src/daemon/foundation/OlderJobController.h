@@ -7,6 +7,7 @@
 // "Progress" frames of these jobs share one envelope, built here so that
 // every controller and the replays send the same shape.
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -29,6 +30,22 @@ public:
     // The "Progress" frame that describes the job now (sent again to an
     // application that registers while it is paused or retrying).
     virtual QVariantMap pauseStateInfo() const = 0;
+    // The job's one final "Progress" frame once it is sent ("Success",
+    // "FailWithError", "Cancel", "FailWithOverQuota"); empty before.
+    QVariantMap finalFrame() const { return mFinalFrame; }
+
+protected:
+    // Remembers message when it is a final frame.
+    void noteFinal(const QVariantMap &message)
+    {
+        static const QStringList finals{QStringLiteral("Success"), QStringLiteral("FailWithError"), QStringLiteral("Cancel"),
+                                        QStringLiteral("FailWithOverQuota")};
+        if (finals.contains(message.value(QStringLiteral("State")).toString()))
+            mFinalFrame = message;
+    }
+
+private:
+    QVariantMap mFinalFrame;
 };
 
 namespace OlderJob {

@@ -47,6 +47,11 @@ void SolvaneCoreOperationEntry::receivedCoreOperationMessageWithDetails(const QV
         QStringLiteral("Received Message related top core operation from client With details %1").arg(describe(details)),
         false);
     const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    const bool control = r.actionType == int(CoreOperationActionType::EPauseAction)
+                         || r.actionType == int(CoreOperationActionType::EResumeAction)
+                         || r.actionType == int(CoreOperationActionType::EStopAction);
+    if (control && mRunControl && mRunControl(r))
+        return;
     performActionForOperation(r.actionType, r.operationStartType, details);
 }
 

@@ -26,6 +26,11 @@ public:
     static SolvaneCoreOperationEntry *sharedEntry();
 
     void receivedCoreOperationMessageWithDetails(const QVariantMap &details);
+    // A pause, resume or stop from a client is first offered to this check,
+    // which answers whether it took the request (a job runner run of the
+    // account); the core's own jobs get the rest. Set once at start-up.
+    using RunControl = std::function<bool(const CoreOperationRequest &request)>;
+    void setRunControl(RunControl control) { mRunControl = std::move(control); }
     void startScheduleOperationWithDetails(const QVariantMap &details);
     void startCDPBackupOperationWithDetails(const QVariantMap &details);
     void performActionForOperation(int action, int startType, const QVariantMap &details);
@@ -63,6 +68,7 @@ public:
     QString refusalForStart(const CoreOperationRequest &request) const;
 
 private:
+    RunControl mRunControl;
     void restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
                                      const std::optional<QVariantMap> &restart);
 

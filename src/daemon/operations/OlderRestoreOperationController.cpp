@@ -101,6 +101,7 @@ void OlderRestoreOperationController::send(const QString &state, const QVariantM
     QVariantMap d = data;
     d.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
     const QVariantMap message = OlderJob::progressMessage(mOperation, state, mUser, d);
+    noteFinal(message);
     UserDS::userDsObject()->sendData(message, 100, QString(), mUser);
 }
 

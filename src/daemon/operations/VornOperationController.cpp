@@ -122,6 +122,7 @@ VornOperationController::~VornOperationController() = default;
 void VornOperationController::send(const QString &state, const QVariant &data)
 {
     const QVariantMap message = OlderJob::progressMessage(kOperation, state, mUser, data);
+    noteFinal(message);
     UserDS::userDsObject()->sendData(message, 0, QString(), mUser);
 }
 

@@ -2,18 +2,11 @@
 
 #include "runner/RunnerProcessFiles.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Paths.h"
-#include "platform/SafeFs.h"
-#include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -24,12 +17,6 @@ HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger
 QVariantMap frame(const QString &type, const QVariant &data)
 {
     return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
-}
-
-QByteArray readSmall(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(64) : QByteArray();
 }
 
 } // namespace
@@ -57,22 +44,23 @@ bool RunnerRun::begin(const Job &job, const Hooks &hooks)
     mHooks = hooks;
     mCancelled = false;
     mPaused = false;
-    mThrottleBeforePause.clear();
     gActive = true;
     return true;
 }
 
-void RunnerRun::finish()
+void RunnerRun::finish(const QVariantMap &finalFrame)
 {
     if (!mJob)
         return;
-    // A run that ends paused leaves its engines' files holding "-1"; the
-    // next run of the account writes its own value at its start.
+    const Job job = *mJob;
+    const Hooks hooks = std::exchange(mHooks, Hooks());
     mJob.reset();
-    mHooks = Hooks();
     mCancelled = false;
     mPaused = false;
     gActive = false;
+    // Idle before the hook, so that what it starts may begin a new run.
+    if (hooks.ended)
+        hooks.ended(job, finalFrame);
 }
 
 void RunnerRun::appendToLogs(const QString &sessionText, const QString &summaryText) const
@@ -120,8 +108,6 @@ bool RunnerRun::pause()
     if (!mJob || mJob->kind != Kind::Backup || mPaused || mCancelled)
         return false;
     logger()->logScheduleTrace(QStringLiteral("Reset Pause states"), false);
-    mThrottleBeforePause = readSmall(engineOneThrottleFile(mJob->account));
-    writeThrottle(mJob->account, QByteArrayLiteral("-1"));
     mPaused = true;
     if (mHooks.pauseEngines)
         mHooks.pauseEngines(true);
@@ -135,47 +121,12 @@ bool RunnerRun::resume()
     if (!mJob || !mPaused)
         return false;
     logger()->logScheduleTrace(QStringLiteral("Reset Pause states"), false);
-    writeThrottle(mJob->account, mThrottleBeforePause);
     mPaused = false;
     if (mHooks.pauseEngines)
         mHooks.pauseEngines(false);
     if (mHooks.sendToMonitors)
         mHooks.sendToMonitors(frame(QStringLiteral("SetResumeState"), QVariantMap{{QStringLiteral("message"), QString()}}));
     return true;
-}
-
-QString RunnerRun::engineOneThrottleFile(const QString &account)
-{
-    if (!Paths::isSafeName(account))
-        return QString();
-    return Paths::standardize(
-        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("SchedulerBandwidthThrottleFilePath")), {account}));
-}
-
-QString RunnerRun::engineTwoThrottleFile(const QString &account)
-{
-    const QString one = engineOneThrottleFile(account);
-    return one.isEmpty() ? QString() : QFileInfo(one).path() + QStringLiteral("/SVThrottleB.txt");
-}
-
-bool RunnerRun::writeThrottle(const QString &account, const QByteArray &value, QString *error)
-{
-    const QString one = engineOneThrottleFile(account);
-    const QString base = RunnerProcessFiles::accountsFolder();
-    if (one.isEmpty() || base.isEmpty() || !one.startsWith(base + u'/')) {
-        if (error)
-            *error = QStringLiteral("no throttle file for the account name \"%1\"").arg(account);
-        return false;
-    }
-    SafeFs::FolderOptions folder;
-    folder.mode = 0755;
-    folder.onlyNew = true;
-    if (!SafeFs::makeFolders(base, QFileInfo(one).path(), folder, error))
-        return false;
-    AtomicFile::Options options;
-    options.mode = 0644;
-    options.trustedBase = base;
-    return AtomicFile::write(one, value, options, error) && AtomicFile::write(engineTwoThrottleFile(account), value, options, error);
 }
 
 void RunnerRun::resetForTests()
@@ -185,5 +136,4 @@ void RunnerRun::resetForTests()
     mHooks = Hooks();
     mCancelled = false;
     mPaused = false;
-    mThrottleBeforePause.clear();
 }

@@ -8,11 +8,10 @@
 // the core path's jobs is its own). A run is cancelled once: a second
 // cancel while the first is ending does nothing.
 //
-// Pause writes "-1" to both engines' throttle files (engine one's at
-// settings key "SchedulerBandwidthThrottleFilePath" of the account,
-// engine two's "SVThrottleB.txt" beside it), remembering what they held;
-// resume writes that back. The files are root's, 0644: the engines read
-// them, nobody else may change them.
+// Pause and resume go to the run's engines, whose driver holds them on
+// its own throttle file ("-1" while paused, what it held before on
+// resume): the engines read that one file, so the runner keeps none of
+// its own.
 //
 // Everything here runs on the daemon's main thread.
 #include <QString>
@@ -40,11 +39,13 @@ public:
     struct Hooks {
         // Asks the engines of the run to stop (the run ends on its own).
         std::function<void()> stopEngines;
-        // Tells the engines to hold (true) or go on (false); the throttle
-        // files are already written.
+        // Tells the engines to hold (true) or go on (false).
         std::function<void(bool paused)> pauseEngines;
         // One frame to every monitor.
         std::function<void(const QVariantMap &frame)> sendToMonitors;
+        // The run's end with its job's final "Progress" frame (empty when
+        // the job sent none); called once per run.
+        std::function<void(const Job &job, const QVariantMap &finalFrame)> ended;
     };
 
     static RunnerRun &shared();
@@ -58,9 +59,9 @@ public:
     // Starts a run; false (and nothing changes) while one is active or for
     // an account name that cannot be part of a path.
     bool begin(const Job &job, const Hooks &hooks);
-    // The run's end: the state goes idle and the pause marker is cleared.
-    // Nothing while idle.
-    void finish();
+    // The run's end: the ended hook hears the outcome, then the state goes
+    // idle and the pause marker is cleared. Nothing while idle.
+    void finish(const QVariantMap &finalFrame = QVariantMap());
 
     bool isActive() const { return mJob.has_value(); }
     // True while a run of this account is active.
@@ -79,13 +80,6 @@ public:
     bool pause();
     bool resume();
 
-    // The throttle files of an account's engines; null texts for an unsafe
-    // name.
-    static QString engineOneThrottleFile(const QString &account);
-    static QString engineTwoThrottleFile(const QString &account);
-    // Writes value to both throttle files of the account (root's, 0644).
-    static bool writeThrottle(const QString &account, const QByteArray &value, QString *error = nullptr);
-
     // Test seam: forgets any run.
     void resetForTests();
 
@@ -96,5 +90,4 @@ private:
     Hooks mHooks;
     bool mCancelled = false;
     bool mPaused = false;
-    QByteArray mThrottleBeforePause;
 };

@@ -1,0 +1,23 @@
+#pragma once
+// The desktop notice at the end of a job runner run: one
+// "ShowDesktopNotification" to the monitor of the run's profile, built
+// from the job's final "Progress" frame. It honours the same gates as a
+// scheduled job's notice: an administrator's block, the user's setting
+// for backups ("desktopNotfnState") or restores
+// ("desktopNotfnStateOfRestore"), and no notice with no one signed in.
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace RunnerEndNotice {
+
+// The notice's data for a run of account in profile (restore or backup)
+// that ended with finalFrame; none when a gate says no. A run that sent no
+// final frame reads as failed.
+std::optional<QVariantMap> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
+
+// Sends the notice (when the gates allow one) to the profile's monitor.
+bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
+
+} // namespace RunnerEndNotice

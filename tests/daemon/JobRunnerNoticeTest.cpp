@@ -1,0 +1,119 @@
+// The desktop notice at the end of a job runner run, built from the job's
+// final "Progress" frame: what each ending says, and the gates that hold
+// it back (the user's setting per kind, an administrator's block, no one
+// signed in).
+#include "core/RunnerEndNotice.h"
+
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("runnerprofile");
+const QString kUser = QStringLiteral("ann.1@example.com");
+
+QVariantMap finalFrame(const QString &state, const QVariantMap &data)
+{
+    return QVariantMap{{"type", "Progress"}, {"operation", "IntBackup"}, {"State", state}, {"UserName", kUser}, {"data", data}};
+}
+
+class JobRunnerNotice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+        qputenv("SOLVANE_CONSOLE_USER", kProfile.toUtf8());
+        settings(QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}});
+    }
+    void TearDown() override
+    {
+        qunsetenv("SOLVANE_CONSOLE_USER");
+        SettingsKeyTable::reset();
+    }
+    void put(const QString &absolute, const QVariantMap &value)
+    {
+        root.makeDir(QFileInfo(absolute).path());
+        ASSERT_TRUE(PropertyList::writeFile(root.file(absolute), value));
+    }
+    void settings(const QVariantMap &value)
+    {
+        put("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser + "/NotificationDetails.plist", value);
+    }
+
+    TestRoot root;
+};
+
+TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
+{
+    const QVariantMap counts{{"succesFileCount", "1990"},
+                             {"incSuccessFileCount", "4"},
+                             {"filesConsideredForBackup", "2000"},
+                             {"failureFileCount", "6"}};
+    struct Case {
+        const char *state;
+        bool restore;
+        QString error;         // ErrorString of the frame
+        QString message;       // ErrorMessage of the notice; empty for none
+    };
+    const Case cases[] = {
+        {"Success", false, "", ""},
+        {"Cancel", false, "", "Backup operation cancelled"},
+        {"Cancel", true, "", "Restore operation cancelled"},
+        {"FailWithError", false, "Connection refused by the server", "Connection refused by the server"},
+        {"FailWithError", false, "", "Backup operation failed"},
+        {"FailWithOverQuota", false, "", "You have exceeded your quota limit."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + (c.restore ? " restore" : " backup") + " " + c.error.toStdString());
+        QVariantMap data = counts;
+        if (!c.error.isEmpty())
+            data.insert("ErrorString", c.error);
+        const std::optional<QVariantMap> notice = RunnerEndNotice::data(kUser, kProfile, c.restore, finalFrame(c.state, data));
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->value("Username").toString(), kUser);
+        EXPECT_EQ(notice->value("SuccessCount").toString(), "1990");
+        EXPECT_EQ(notice->value("SyncFileCount").toString(), "4");
+        EXPECT_EQ(notice->value("TotalCount").toString(), "2000");
+        EXPECT_EQ(notice->value("FailureCount").toString(), "6");
+        EXPECT_EQ(notice->value("ErrorMessage").toString(), c.message);
+        EXPECT_EQ(notice->contains("ErrorMessage"), !c.message.isEmpty());
+        EXPECT_EQ(notice->value("ScheduledType").toString(), c.restore ? "Restore" : "");
+    }
+    // A job that ended without a final frame is no success.
+    const std::optional<QVariantMap> none = RunnerEndNotice::data(kUser, kProfile, false, QVariantMap());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->value("ErrorMessage").toString(), "Backup operation failed");
+    EXPECT_FALSE(none->contains("FailureCount"));
+}
+
+TEST_F(JobRunnerNotice, TheGatesHoldTheNoticeBack)
+{
+    const QVariantMap success = finalFrame("Success", {});
+    // Backups and restores each have their own setting.
+    settings(QVariantMap{{"desktopNotfnState", false}, {"desktopNotfnStateOfRestore", true}});
+    EXPECT_FALSE(RunnerEndNotice::data(kUser, kProfile, false, success).has_value());
+    EXPECT_TRUE(RunnerEndNotice::data(kUser, kProfile, true, success).has_value());
+    settings(QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", false}});
+    EXPECT_TRUE(RunnerEndNotice::data(kUser, kProfile, false, success).has_value());
+    EXPECT_FALSE(RunnerEndNotice::data(kUser, kProfile, true, success).has_value());
+
+    // An administrator's block.
+    put("/var/lib/solvane/Accounts/" + kUser + "/NotificationDetails.plist", QVariantMap{{"adminNotificationEnableState", true}});
+    EXPECT_FALSE(RunnerEndNotice::data(kUser, kProfile, false, success).has_value());
+}
+
+TEST_F(JobRunnerNotice, NoNoticeWithNoOneSignedIn)
+{
+    qputenv("SOLVANE_CONSOLE_USER", "");
+    EXPECT_FALSE(RunnerEndNotice::data(kUser, kProfile, false, finalFrame("Success", {})).has_value());
+}
+
+} // namespace
