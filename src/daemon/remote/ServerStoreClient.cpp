@@ -156,8 +156,17 @@ std::optional<QJsonValue> ServerStoreClient::pushToChannel(const QString &channe
                             {QStringLiteral("ps"), QStringLiteral("1")},
                             {QStringLiteral("st"), token}}),
             &error);
-        if (!reply)
+        if (!reply) {
             *why = error.description;
+            return std::nullopt;
+        }
+        // A refused token is not renewed here: the session's browser
+        // monitor renews it on its own pass; the record waits in the queue
+        // until a drain goes out with the new one.
+        if (isAuthFailure(*reply)) {
+            *why = kAuthFailed;
+            return std::nullopt;
+        }
         return reply;
     });
 }

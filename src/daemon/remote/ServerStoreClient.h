@@ -68,9 +68,9 @@ public:
 
     // One record pushed to a long-poll channel ("push" with cname, the
     // already encoded content, ps=1 and the token), with the same three
-    // attempts and token renewal as the store calls. The reply's JSON
-    // value; none without a token or when every attempt failed, so the
-    // caller can keep the record for later.
+    // attempts as the store calls; a refused token counts as a failed
+    // attempt. The reply's JSON value; none without a token or when every
+    // attempt failed, so the caller can keep the record for later.
     std::optional<QJsonValue> pushToChannel(const QString &channel, const QString &content);
 
     // The pieces of a request, for the transport and its tests.
