@@ -301,6 +301,23 @@ void SolvaneMonitorController::postNotification(const QString &key) const
     NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key));
 }
 
+void SolvaneMonitorController::webAccessStateChanged(const QVariantMap &data)
+{
+    if (!QFileInfo::exists(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath)))
+        return;
+    const bool disabled = data.value(QStringLiteral("disable")).toBool();
+    mMenu.setTitle(MenuTag::WebAccess, disabled ? QStringLiteral("Enable Web Access") : QStringLiteral("Disable Web Access"));
+    const QString keepAlive = files::path(QStringLiteral("KeepAlive"));
+    if (keepAlive.isEmpty())
+        return;
+    // Removing or replacing the name itself: a link placed there is never
+    // followed to another file.
+    if (disabled)
+        QFile::remove(keepAlive);
+    else if (!QFileInfo(keepAlive).isFile() || QFileInfo(keepAlive).isSymLink())
+        files::writeText(keepAlive, QString());
+}
+
 void SolvaneMonitorController::dispatch(int number, const QString &, const QJsonValue &data)
 {
     const QVariantMap d = data.toObject().toVariantMap();
@@ -341,6 +358,8 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
         break;
     case 16: mProfileUser = d; break;
     case 19:
+        if (d.value(QStringLiteral("ChannelType")).toString() == QLatin1String("StartStop"))
+            webAccessStateChanged(d);
         if (hooks.remoteManage)
             hooks.remoteManage(d);
         break;

@@ -147,6 +147,10 @@ private:
             hook();
     }
     void dispatch(int number, const QString &typeName, const QJsonValue &data);
+    // The daemon's account status ("RemoteManage" with "StartStop"): the
+    // web-access entry and the profile's keep-alive file follow it, so the
+    // daemon's next on/off decision sees the state the console set.
+    void webAccessStateChanged(const QVariantMap &data);
     void openFromDaemonText(const QString &text, bool webAddress);
     void postNotification(const QString &key) const;
 

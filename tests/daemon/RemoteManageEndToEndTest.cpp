@@ -189,6 +189,34 @@ TEST_F(RemoteManageEndToEnd, AStaleBrowserIsRemovedAndARefusedTokenIsReplaced)
     }, 120000)) << received("_sysalive").join('\n').toStdString();
 }
 
+TEST_F(RemoteManageEndToEnd, AMonitorThatRegistersAfterAStartStopCommandIsToldTheState)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    startConsoleBrowser();
+    // No monitor is connected when the console's command comes.
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"0\"/>");
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("StartStop channel. sending msg to client");
+    }, 60000)) << "the command did not arrive";
+
+    auto startStop = [](const ChannelTestClient &client) {
+        for (const QVariantMap &f : client.frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "StartStop")
+                return f.value("data").toMap();
+        return QVariantMap();
+    };
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !startStop(monitor).isEmpty(); }, 15000)) << "the late monitor heard nothing";
+    EXPECT_EQ(startStop(monitor).value("profile").toString(), kProfile);
+    EXPECT_FALSE(startStop(monitor).value("disable").toBool());
+    EXPECT_FALSE(startStop(monitor).value("block").toBool());
+}
+
 #endif
 
 } // namespace

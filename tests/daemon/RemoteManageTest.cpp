@@ -166,11 +166,22 @@ public:
         QMutexLocker lock(&mLock);
         return mRequests;
     }
+    void rememberMonitorStatus(const QString &profile, const QVariantMap &message) override
+    {
+        QMutexLocker lock(&mLock);
+        mMonitorStatus.insert(profile, message);
+    }
+    QVariantMap monitorStatus(const QString &profile) const
+    {
+        QMutexLocker lock(&mLock);
+        return mMonitorStatus.value(profile);
+    }
     QStringList mProfiles;
 
 private:
     mutable QMutex mLock;
     QList<QVariantMap> mRequests;
+    QHash<QString, QVariantMap> mMonitorStatus;
     QHash<QString, QList<QVariantMap>> mDayLogs;
 };
 
@@ -793,6 +804,31 @@ TEST_F(RemoteSession, TheStoreRecordsAndTheLogListReachTheirChannelsAndAFailedPu
     EXPECT_EQ(console.received(logChannel).last(), "\r\n");
 }
 
+TEST_F(RemoteSession, AStorePushIsTriedThreeTimesBeforeItIsKeptForTheNextDrain)
+{
+    auto session = manualSession();
+    const QString channel = kUser.toLower() + mid + kProfile + "_accstatus";
+    const QString enabled = "<item disable=\"0\" block=\"0\"/>";
+    const QString disabled = "<item disable=\"1\" block=\"0\"/>";
+
+    // Two failed attempts: the third delivers the update.
+    console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "2"}});
+    session->requestQueue().add({"AccountStatus", enabled});
+    session->updatePersistentStorage(false);
+    EXPECT_TRUE(session->requestQueue().isEmpty());
+    EXPECT_EQ(console.received(channel), QStringList{enabled});
+
+    // Three: the update stays queued and the next drain delivers it.
+    console.call("POST", "/test/console/pushfail", QUrlQuery{{"count", "3"}});
+    session->requestQueue().add({"AccountStatus", disabled});
+    session->updatePersistentStorage(false);
+    EXPECT_EQ(session->requestQueue().size(), 1);
+    EXPECT_EQ(console.received(channel), QStringList{enabled});
+    session->updatePersistentStorage(false);
+    EXPECT_TRUE(session->requestQueue().isEmpty());
+    EXPECT_EQ(console.received(channel), (QStringList{enabled, disabled}));
+}
+
 TEST_F(RemoteSession, AFinishedBackupSendsTheLogListOfItsOwnProfileAgain)
 {
     const QString when = Timing::now().toLocalTime().addDays(-1).toString("MM-dd-yyyy HH:mm:ss");
@@ -972,6 +1008,8 @@ TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfile
     EXPECT_EQ(status.value("disable").toBool(), false);
     EXPECT_EQ(status.value("block").toBool(), true);
     EXPECT_EQ(status.value("profile").toString(), kProfile);
+    // Kept for a monitor that registers later.
+    EXPECT_EQ(operations.monitorStatus(kProfile).value("data").toMap(), status);
     waitFor([] { return false; }, 300);
     EXPECT_TRUE(other.frames.isEmpty()) << "another profile's monitor heard it";
 }

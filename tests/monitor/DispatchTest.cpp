@@ -151,3 +151,34 @@ TEST_F(MonitorDispatchTest, MistypedFramesChangeNothing)
     EXPECT_FALSE(controller->isOperationInProgress());
     EXPECT_TRUE(controller->menu().toolTip() == tip || controller->menu().toolTip().isEmpty());
 }
+
+TEST_F(MonitorDispatchTest, TheAccountStatusSetsTheWebAccessEntryAndTheKeepAliveFile)
+{
+    const QString keepAlive = userFile(QStringLiteral(".local/share/Solvane/RemoteManage.keepalive"));
+    auto status = [](bool disable) {
+        return frame(QStringLiteral("RemoteManage"),
+                     QJsonObject{{"profile", "alice"}, {"ChannelType", "StartStop"}, {"disable", disable}, {"block", false}});
+    };
+    channel.deliver(status(false));
+    EXPECT_TRUE(QFileInfo(keepAlive).isFile());
+    EXPECT_EQ(controller->menu().item(MenuTag::WebAccess)->title, QStringLiteral("Disable Web Access"));
+    channel.deliver(status(true));
+    EXPECT_FALSE(QFileInfo::exists(keepAlive));
+    EXPECT_EQ(controller->menu().item(MenuTag::WebAccess)->title, QStringLiteral("Enable Web Access"));
+
+    // A link at the file's place is replaced, never written through, and
+    // removing the file removes the link alone.
+    const QString elsewhere = root.file(QStringLiteral("/elsewhere"));
+    root.writeFile(QStringLiteral("/elsewhere"), "keep me");
+    ASSERT_TRUE(QFile::link(elsewhere, keepAlive));
+    channel.deliver(status(false));
+    EXPECT_FALSE(QFileInfo(keepAlive).isSymLink());
+    EXPECT_TRUE(QFileInfo(keepAlive).isFile());
+    ASSERT_TRUE(QFile::remove(keepAlive));
+    ASSERT_TRUE(QFile::link(elsewhere, keepAlive));
+    channel.deliver(status(true));
+    EXPECT_FALSE(QFileInfo(keepAlive).exists() || QFileInfo(keepAlive).isSymLink());
+    QFile kept(elsewhere);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+}

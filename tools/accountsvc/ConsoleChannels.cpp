@@ -16,6 +16,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -172,6 +173,22 @@ QString joined(const Fields &fields)
     return parts.join(u'&');
 }
 
+// Channel pushes to fail on purpose (/test/console/pushfail?count=N): the
+// next N of them answer 500.
+std::atomic<int> &pushFailures()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+bool takePushFailure()
+{
+    int left = pushFailures().load();
+    while (left > 0 && !pushFailures().compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
 ServiceReply channelOperation(const QString &operation, const ServiceRequest &request)
 {
     const Fields fields = orderedFields(request.body);
@@ -179,6 +196,8 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
     if (!field(fields, "endpoint").isEmpty())
         return ConsoleStore::operation(operation, field(fields, "endpoint"), field(fields, "data"),
                                        tokenIsCurrent(field(fields, "st")));
+    if (operation == QLatin1String("push") && takePushFailure())
+        return ServiceReply::text(500, "push failure");
     if (!tokenIsCurrent(field(fields, "st")))
         return json(QJsonObject{{QStringLiteral("type"), QStringLiteral("user authentication failed")}});
     const QString cname = field(fields, "cname");
@@ -251,6 +270,11 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         table.add("POST", u'/' + operation,
                   [operation](const ServiceRequest &r) { return channelOperation(operation, r); });
     }
+
+    table.add("POST", QStringLiteral("/test/console/pushfail"), [](const ServiceRequest &r) {
+        pushFailures().store(queryValue(r, "count").toInt());
+        return ServiceReply::text(200, "pushfail");
+    });
 
     table.add("POST", QStringLiteral("/test/console/send"), [](const ServiceRequest &r) {
         if (queryValue(r, "kind") == QLatin1String("file"))

@@ -7,6 +7,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -57,6 +58,13 @@ public:
                     dispatcher->didReceiveIPCMessage(type, data, nullptr);
             },
             Qt::QueuedConnection);
+    }
+    void rememberMonitorStatus(const QString &profile, const QVariantMap &message) override
+    {
+        ChannelServer *server = mDaemon->channelServer();
+        if (server && server->dispatcher())
+            if (ClientRegistration *registration = server->dispatcher()->registration())
+                registration->setMonitorEnableDisable(profile, message);
     }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
     {

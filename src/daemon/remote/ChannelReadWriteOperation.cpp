@@ -250,6 +250,10 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
                            1, mProfileName, mUserName);
     }
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), payload}};
+    // The console's command is the newest state a monitor that registers
+    // later must hear, not the last account-status check before it.
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->rememberMonitorStatus(mProfileName, message);
     registry->sendData(message, 1, mProfileName);
     trace(QStringLiteral("StartStop channel. sending msg to client: %1%2")
               .arg(QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact)), traceTail()));

@@ -12,6 +12,7 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/RemoteAccess.h"
 #include "remote/SchedulerRecord.h"
+#include "remote/ServerStoreClient.h"
 #include "remote/SettingsRecord.h"
 
 #include "remote/RemoteOperations.h"
@@ -141,13 +142,7 @@ void ConnectedChannels::updatePersistentStorage(bool checkStatus)
         // records were encoded when they were queued.
         const QString content =
             update->type == QLatin1String("AccountStatus") ? urlEncode::encodePerRequirement(text) : text;
-        HttpError error;
-        const std::optional<QJsonValue> reply = httpsCall(
-            QStringLiteral("push"),
-            {{QStringLiteral("cname"), channel}, {QStringLiteral("content"), content}, {QStringLiteral("ps"), QStringLiteral("1")},
-             {QStringLiteral("st"), serverTime()}},
-            &error);
-        if (!reply) {
+        if (!ServerStoreClient::forSession(*this).pushToChannel(channel, content)) {
             // Kept for the next drain rather than lost: the console would
             // otherwise show old settings until something changes again.
             RemoteTrace::line(QStringLiteral("Store push failed, kept for later. channel: %1 User: %2 Profile: %3")

@@ -374,6 +374,8 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
                                            {QStringLiteral("disable"), disable != QLatin1String("0")},
                                            {QStringLiteral("block"),
                                             status.value(QStringLiteral("block")).toString() != QLatin1String("0")}}}};
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->rememberMonitorStatus(profile, message);
     UserDS::userDsObject()->sendData(message, 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
     return disable == QLatin1String("0");

@@ -49,6 +49,13 @@ public:
     // "ExcludeChanged", "bandwidthThrottleChanged", "Enumeration",
     // "BackupSetChanged"); handed on without waiting.
     virtual void clientMessage(const QString &type, const QVariantMap &data) { (void)type, (void)data; }
+    // The last account-status message ("RemoteManage" with "StartStop")
+    // for the profile's monitor, kept so that a monitor registering later
+    // is told the current state.
+    virtual void rememberMonitorStatus(const QString &profile, const QVariantMap &message)
+    {
+        (void)profile, (void)message;
+    }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;
 };

@@ -123,31 +123,71 @@ std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, cons
 {
     const QUrl address = url(mServer, mPort, operation);
     const QByteArray request = body(mIdentity, data);
+    return attempts(operation, [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+        HttpError error;
+        const std::optional<QByteArray> reply =
+            LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
+        if (!reply) {
+            *why = error.description;
+            return std::nullopt;
+        }
+        bool isBase64 = false;
+        const std::optional<QJsonValue> value = decodeReply(*reply, &isBase64);
+        if (!isBase64) {
+            *why = QStringLiteral("reply is not Base64");
+            return std::nullopt;
+        }
+        // Base64 but not JSON is an answer too, with nothing in it.
+        return value ? *value : QJsonValue();
+    });
+}
+
+std::optional<QJsonValue> ServerStoreClient::pushToChannel(const QString &channel, const QString &content)
+{
+    if (!mToken || mToken().isEmpty())
+        return std::nullopt;
+    const QUrl address = url(mServer, mPort, QStringLiteral("push"));
+    return attempts(QStringLiteral("push"), [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+        HttpError error;
+        const std::optional<QJsonValue> reply = LongPoll::httpsCall(
+            address,
+            LongPoll::body({{QStringLiteral("cname"), channel},
+                            {QStringLiteral("content"), content},
+                            {QStringLiteral("ps"), QStringLiteral("1")},
+                            {QStringLiteral("st"), token}}),
+            &error);
+        if (!reply) {
+            *why = error.description;
+            return std::nullopt;
+        }
+        // A refused token is not renewed here: the session's browser
+        // monitor renews it on its own pass; the record waits in the queue
+        // until a drain goes out with the new one.
+        if (isAuthFailure(*reply)) {
+            *why = kAuthFailed;
+            return std::nullopt;
+        }
+        return reply;
+    });
+}
+
+std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, const Attempt &send)
+{
     QString token = mToken ? mToken() : QString();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0 && pause(mRetryPauseMs))
             return std::nullopt;
         if (mStop && mStop->load())
             return std::nullopt;
-        HttpError error;
-        const std::optional<QByteArray> reply =
-            LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
-        if (!reply) {
+        QString why;
+        const std::optional<QJsonValue> value = send(token, &why);
+        if (!value) {
             RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
                                   .arg(attempt)
-                                  .arg(operation, error.description, mIdentity.user, mIdentity.profile));
+                                  .arg(operation, why, mIdentity.user, mIdentity.profile));
             continue;
         }
-        bool isBase64 = false;
-        const std::optional<QJsonValue> value = decodeReply(*reply, &isBase64);
-        if (!isBase64) {
-            RemoteTrace::line(QStringLiteral("Store reply is not Base64 (%1) retry %2 User: %3 Profile: %4")
-                                  .arg(operation)
-                                  .arg(attempt)
-                                  .arg(mIdentity.user, mIdentity.profile));
-            continue;
-        }
-        if (value && isAuthFailure(*value)) {
+        if (isAuthFailure(*value)) {
             RemoteTrace::line(QStringLiteral("Retrying store call for user :%1 due to user authentication failed with "
                                              "retry count %2 Profile: %3")
                                   .arg(mIdentity.user)
@@ -161,8 +201,7 @@ std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, cons
                 token = mToken();
             continue;
         }
-        // Base64 but not JSON is an answer too, with nothing in it.
-        return value;
+        return value->isNull() ? std::optional<QJsonValue>() : value;
     }
     return std::nullopt;
 }

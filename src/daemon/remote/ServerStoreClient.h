@@ -66,6 +66,13 @@ public:
     // ("db record not found" and its kin) or the reply has no content.
     static std::optional<QJsonValue> contentOf(const std::optional<QJsonValue> &reply);
 
+    // One record pushed to a long-poll channel ("push" with cname, the
+    // already encoded content, ps=1 and the token), with the same three
+    // attempts as the store calls; a refused token counts as a failed
+    // attempt. The reply's JSON value; none without a token or when every
+    // attempt failed, so the caller can keep the record for later.
+    std::optional<QJsonValue> pushToChannel(const QString &channel, const QString &content);
+
     // The pieces of a request, for the transport and its tests.
     static QUrl url(const QString &server, const QString &port, const QString &operation);
     // The Base64 JSON request: "table", "channeltype" ("insert" or
@@ -86,6 +93,11 @@ public:
 
 private:
     std::optional<QJsonValue> call(const QString &operation, const QByteArray &data);
+    // The attempts of one call: send(token) posts once and answers the
+    // reply, or none with *why set for the trace; a reply refusing the
+    // token renews it for the next attempt.
+    using Attempt = std::function<std::optional<QJsonValue>(const QString &token, QString *why)>;
+    std::optional<QJsonValue> attempts(const QString &operation, const Attempt &send);
     bool pause(qint64 ms) const;
 
     QString mServer, mPort;
