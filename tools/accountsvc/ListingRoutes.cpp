@@ -36,6 +36,33 @@ qint64 delayMs(const QString &store)
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
 
+// Deletes of files (any path but the listing files): each path is
+// appended to <store>/autosync-deletes.txt and answered "unlink <path>",
+// except the paths listed in <store>/delete-refused, which get "Invalid
+// path.". Empty when the request names only listing files.
+QByteArray autoSyncDeletes(const QString &store, const QHash<QString, QString> &form)
+{
+    QFile refusedFile(store + QStringLiteral("/delete-refused"));
+    const QStringList refused =
+        refusedFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(refusedFile.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    QByteArray reply;
+    QFile done(store + QStringLiteral("/autosync-deletes.txt"));
+    for (int n = 1; form.contains(QStringLiteral("path%1").arg(n)); ++n) {
+        QString path = form.value(QStringLiteral("path%1").arg(n));
+        if (path == QLatin1String("filelist_final.ldb") || path == QLatin1String("filelist.ldb"))
+            continue;
+        path.replace(QLatin1String("plus_encode_mac"), QLatin1String("+")).replace(QLatin1String("and_encode_mac"), QLatin1String("&"));
+        if (refused.contains(path)) {
+            reply += "Invalid path.\n";
+            continue;
+        }
+        if (done.isOpen() || done.open(QIODevice::Append))
+            done.write(path.toUtf8() + '\n');
+        reply += "unlink " + path.toUtf8() + '\n';
+    }
+    return reply;
+}
+
 } // namespace
 
 void addRoutes(RouteTable &table, const ServiceOptions &options)
@@ -72,6 +99,9 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
             if (!standinSignIn(store, user, form.value(QStringLiteral("password"))))
                 return ServiceReply::text(200, "Invalid user");
             QMutexLocker guard(lock.get());
+            const QByteArray deletes = autoSyncDeletes(store, form);
+            if (!deletes.isEmpty())
+                return ServiceReply::text(200, deletes);
             ready->remove(user.toLower());
             return ServiceReply::text(200, "OK");
         });

@@ -9,7 +9,12 @@
 //        "a:yes" once the account's last listing request is ready, "a:no"
 //        before (or without a request)
 //   POST /cgi-bin/delete_mac[_long]_1206.cgi  user=&password=&path1=...
-//        forgets the account's listing request; "OK", or "Invalid user"
+//        forgets the account's listing request; "OK", or "Invalid user".
+//        Paths other than the listing files are deletes of files: each is
+//        appended to <store>/autosync-deletes.txt ("plus_encode_mac" and
+//        "and_encode_mac" read back as "+" and "&") and answered
+//        "unlink <path>", except those listed in <store>/delete-refused,
+//        answered "Invalid path."
 // Every request is appended to <store>/listing-requests.jsonl (method,
 // path, query and form field names; never a value), so tests see what
 // was asked.

@@ -90,4 +90,9 @@ Result requestListing(const Account &a, const Waits &w)
     return Result::NotReady;
 }
 
+std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs)
+{
+    return send(host, path, "POST", body, {}, timeoutMs);
+}
+
 } // namespace ClassicListingRequest

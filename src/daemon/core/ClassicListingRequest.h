@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace ClassicListingRequest {
 
 // Whether a presence reply says the list is ready ("a:yes", "a:yes:more";
@@ -41,5 +43,9 @@ struct Waits {
 enum class Result { Ready, NotReady, Invalid };
 
 Result requestListing(const Account &account, const Waits &waits = {});
+
+// One form POST to a script of the account's web server (host[:port],
+// HTTPS): the reply body, or none when the request failed.
+std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs);
 
 } // namespace ClassicListingRequest

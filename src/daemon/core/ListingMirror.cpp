@@ -108,6 +108,15 @@ bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const Q
     return SizeListFiles::writeList(home, profile, requestsPath(home), requests);
 }
 
+QStringList requestedBackupSet(const QString &profile, const QString &user)
+{
+    const QString home = homeOf(profile, user);
+    if (home.isEmpty())
+        return {};
+    QMutexLocker lock(&gRequestsLock);
+    return SizeListFiles::readList(home, requestsPath(home)).value(user).toMap().value(QStringLiteral("backupset")).toStringList();
+}
+
 bool removeUser(const QString &profile, const QString &user)
 {
     const QString home = homeOf(profile, user);
@@ -220,6 +229,13 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
             trace(QStringLiteral("The progress catalogues of %1 were not merged: %2").arg(user, why));
     };
     merge();
+    const bool storageAccount = detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
+    const bool autoSync = !dedup && !storageAccount
+                          && detail(profile, user, QStringLiteral("ISAutosyncEnabled")).value_or(false).toBool()
+                          && detail(profile, user, QStringLiteral("IsScheduleBackupRun")).value_or(false).toBool();
+    const QString computer = detail(profile, user, QStringLiteral("ISMultiplePCEnabled")).value_or(false).toBool()
+                                 ? detail(profile, user, QStringLiteral("MultiplePCName")).value_or(QString()).toString()
+                                 : QString();
     for (const char *key : {"IsScheduleBackupRun", "ISMultiplePCEnabled"})
         setDetail(profile, user, QString::fromLatin1(key), false);
     for (const char *key : {"MultiplePCName", "ISAutosyncEnabled"})
@@ -237,6 +253,8 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
                 mListing(profile, user);
         }
         merge();
+        if (autoSync && mAutoSync && QFileInfo(mirror).isFile() && !QFileInfo(mirror).isSymLink())
+            mAutoSync(profile, user, computer);
     }
     removeUser(profile, user);
     if (!dedup && mQuota && !detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool())

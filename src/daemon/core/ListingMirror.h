@@ -53,6 +53,8 @@ QStringList waitingUsers(const QString &profile);
 // Queues the account once; "bckp" and "dscn" also record the backup set.
 bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const QString &user,
                             const QStringList &backupSet);
+// The backup set of the account's last "bckp" or "dscn" request.
+QStringList requestedBackupSet(const QString &profile, const QString &user);
 // Takes every occurrence of the account off the queue (its last request
 // stays for the automatic sync to read).
 bool removeUser(const QString &profile, const QString &user);
@@ -76,6 +78,11 @@ public:
     // The used quota of a classic account, from its mirror at the end of
     // each cycle.
     void setQuota(Listing quota) { mQuota = std::move(quota); }
+    // Automatic sync, after a scheduled backup of a classic account with
+    // the setting on (read before the cycle resets the backup's keys).
+    // computer: the backup's computer folder on the server ("" for none).
+    using AutoSyncRun = std::function<void(const QString &profile, const QString &user, const QString &computer)>;
+    void setAutoSync(AutoSyncRun autoSync) { mAutoSync = std::move(autoSync); }
     // Run first on every tick, whatever the queue holds (the local
     // destinations' catalogue refresh).
     void setEveryTick(std::function<void()> tick) { mEveryTick = std::move(tick); }
@@ -94,6 +101,7 @@ private:
     std::function<QStringList()> mProfiles;
     Listing mListing;
     Listing mQuota;
+    AutoSyncRun mAutoSync;
     std::function<void()> mEveryTick;
     std::atomic<bool> mInProgress{false};
     std::mutex mWorkerLock;

@@ -19,6 +19,7 @@
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "core/MirrorListing.h"
+#include "core/AutoSync.h"
 #include "core/LocalBackupUsageReport.h"
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
@@ -244,6 +245,11 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     // finished online backups ask for an update.
     poll->setListing(&MirrorListing::listAccount);
     poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
+    // Files gone from this computer go from classic accounts after their
+    // scheduled backups when the user has automatic sync on.
+    poll->setAutoSync([](const QString &profile, const QString &user, const QString &computer) {
+        AutoSync::run(profile, user, ListingMirror::requestedBackupSet(profile, user), computer);
+    });
     static LocalDestinationRefresh::Worker refreshWorker;
     poll->setEveryTick([this] {
         LocalDestinationRefresh::Accounts accounts;

@@ -1,0 +1,320 @@
+#include "core/AutoSync.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "core/ClassicListingRequest.h"
+#include "core/ListingMirror.h"
+#include "db/Database.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "model/Categories.h"
+#include "model/HavrelExtension.h"
+#include "operations/OlderOnlineSessionLog.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "records/MirrorPathForms.h"
+#include "remote/PeriodicCleanupRecord.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QUrl>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace AutoSync {
+
+namespace {
+
+constexpr int kMaxPaths = 25;
+constexpr qint64 kDeleteTimeoutMs = 900000;
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QByteArray field(const QString &name, const QString &value)
+{
+    return name.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+}
+
+QString scriptForm(QString path)
+{
+    return path.replace(u'+', QLatin1String("plus_encode_mac")).replace(u'&', QLatin1String("and_encode_mac"));
+}
+
+// A mirror row under a backup-set folder.
+struct Row {
+    QString stored;   // FILEPATH
+    QString server;   // platform form as the server has it (computer folder first)
+    QString local;    // the path on this computer
+    QString syncDate;
+};
+
+// A "\" in a name reads back as a folder on these accounts: a missing
+// path whose first missing step could be such a name present on disk
+// ("a\b.txt" for "a/b.txt") is not known to be gone.
+bool readsAsAFolder(const QString &path)
+{
+    QString folder = path;
+    QString below;
+    struct stat st;
+    while (folder.size() > 1) {
+        const qsizetype cut = folder.lastIndexOf(u'/');
+        below = folder.mid(cut + 1) + (below.isEmpty() ? QString() : u'/' + below);
+        folder = cut > 0 ? folder.left(cut) : QStringLiteral("/");
+        if (::lstat(QFile::encodeName(folder).constData(), &st) == 0)
+            break;
+    }
+    if (!below.contains(u'/'))
+        return false;
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!name.contains(u'\\'))
+            continue;
+        const QString asRead = QString(name).replace(u'\\', u'/');
+        if (below == asRead || below.startsWith(asRead + u'/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool canDelete(const QString &path)
+{
+    static const QStringList kNever{QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("./"),
+                                    QStringLiteral("././"), QStringLiteral("./.")};
+    return !path.contains(u';') && !path.contains(u'=') && !kNever.contains(path);
+}
+
+QList<QByteArray> deleteRequests(const QString &user, const QString &password, const QStringList &paths, int limit)
+{
+    const QString head = QStringLiteral("user=%1&password=%2").arg(user, password);
+    QList<QByteArray> out;
+    QString text = head;
+    QByteArray body = field(QStringLiteral("user"), user) + '&' + field(QStringLiteral("password"), password);
+    int count = 0;
+    auto close = [&] {
+        if (count > 0)
+            out << body;
+        text = head;
+        body = field(QStringLiteral("user"), user) + '&' + field(QStringLiteral("password"), password);
+        count = 0;
+    };
+    auto piece = [](int number, const QString &path) { return QStringLiteral("&path%1=").arg(number) + path; };
+    for (const QString &raw : paths) {
+        if (!canDelete(raw))
+            continue;
+        const QString path = scriptForm(raw);
+        if (head.size() + piece(1, path).size() >= limit) {
+            // Too long for any request: it cannot be sent at all.
+            trace(QStringLiteral("Automatic sync: a path too long for the delete request was left out"));
+            continue;
+        }
+        if (count >= kMaxPaths || text.size() + piece(count + 1, path).size() >= limit)
+            close();
+        ++count;
+        text += piece(count, path);
+        body += '&' + field(QStringLiteral("path%1").arg(count), path);
+    }
+    close();
+    return out;
+}
+
+ScriptReply parseScriptReply(const QByteArray &reply)
+{
+    ScriptReply out;
+    for (const QString &line : QString::fromUtf8(reply).split(u'\n')) {
+        const QString l = line.trimmed();
+        if (l == QLatin1String("Invalid path.")) {
+            out.invalidPath = true;
+        } else if (l.startsWith(QLatin1String("unlink "))) {
+            QString path = l.mid(7);
+            if (const qsizetype at = path.indexOf(QLatin1String("//")); at >= 0)
+                path = path.mid(at + 1);
+            if (path.startsWith(u'/'))
+                out.deleted << path;
+        }
+    }
+    return out;
+}
+
+Presence presence(const QString &path)
+{
+    if (!path.startsWith(u'/') || QDir::cleanPath(path) != path)
+        return Presence::Unknown;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return Presence::Present;
+    if (errno != ENOENT)
+        return Presence::Unknown;
+    // An absent drive would make every file on it look deleted.
+    return HVUtility::isParentVolumeExistsForPath(path) ? Presence::Missing : Presence::Unknown;
+}
+
+Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer)
+{
+    Outcome out;
+    const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
+    if (home.isEmpty() || backupSet.isEmpty())
+        return out;
+    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
+    const QString mirrorPath = folder + user + QStringLiteral(".hv");
+    const QVariantMap settings = PeriodicCleanupRecord::dictionary(profile, user);
+    const qint64 days = settings.value(QStringLiteral("freq_days")).toLongLong();
+    const double limit = settings.value(QStringLiteral("freq_percent")).toDouble();
+    const QString stamp = ListingMirror::detail(profile, user, QStringLiteral("BKPTimestamp")).value_or(QString()).toString();
+    const QDateTime now = Timing::now().toLocalTime();
+    const QString today = QLocale::c().toString(now, kDateFormat);
+
+    QHash<QString, QString> storedOf;   // candidate server path -> FILEPATH
+    {
+        Database db(mirrorPath);
+        if (!db.openWithOutKey()) {
+            trace(QStringLiteral("Automatic sync of %1: the mirror did not open").arg(user));
+            return out;
+        }
+        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM FILE_TABLE"));
+        out.total = count.next() ? count.longLongIntForColumnIndex(0) : 0;
+        count.close();
+        db.beginTransaction();
+        // A set path on a removable or network volume is left alone.
+        QStringList local = backupSet;
+        Categories::filterRemovableMediaFilePaths(local);
+        for (const QString &set : std::as_const(local)) {
+            // Only folders of the set hold files that can go.
+            if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
+                continue;
+            const QString prefix = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, computer), false) + u'\\';
+            QList<Row> rows;
+            ResultSet found = db.executeQuery(
+                QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
+                               "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
+                {prefix.size(), prefix, stamp});
+            while (found.next()) {
+                Row r;
+                r.stored = found.stringForColumnIndex(0);
+                r.server = MirrorPathForms::platformPath(r.stored, false);
+                r.local = MirrorPathForms::removeComputer(r.server, computer);
+                r.syncDate = found.stringForColumnIndex(1);
+                // A name that does not come back as itself could judge the
+                // wrong file missing.
+                if (r.server.isEmpty() || !MirrorPathForms::roundTrips(r.server, false) || r.local.endsWith(QLatin1String(".idxlist")))
+                    continue;
+                rows << r;
+            }
+            found.close();
+            for (Row &r : rows) {
+                const Presence state = readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
+                const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
+                if (state == Presence::Unknown)
+                    continue;
+                if (state == Presence::Present) {
+                    if (dated || r.syncDate.isEmpty())
+                        db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = 'NA' WHERE FILEPATH = ?"), {r.stored});
+                    continue;
+                }
+                QDateTime since = dated ? QLocale::c().toDateTime(r.syncDate, kDateFormat) : QDateTime();
+                if (!since.isValid()) {
+                    // First found missing now (or a date we cannot read): the count starts.
+                    db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {today, r.stored});
+                    since = now;
+                }
+                if (since.secsTo(now) / 86400 < days || storedOf.contains(r.server))
+                    continue;
+                out.candidates << r.server;
+                storedOf.insert(r.server, r.stored);
+            }
+        }
+        db.commit();
+        db.close();
+    }
+    if (out.candidates.isEmpty())
+        return out;
+    out.share = out.total > 0 ? out.candidates.size() * 100.0 / double(out.total) : 100.0;
+    out.overLimit = out.share > limit;
+
+    OlderOnlineSessionLog::Setup setup;
+    setup.operation = QStringLiteral("Periodic Cleanup");
+    setup.user = user;
+    setup.profile = profile;
+    setup.computer = computer;
+    OlderOnlineSessionLog log(setup);
+    log.open();
+    out.sessionLog = log.sessionPath();
+    log.addLine(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(backupSet.join(QLatin1String("; "))));
+    log.addLine(QStringLiteral("\nUser name: %1  ").arg(user));
+
+    bool failed = false;
+    if (out.overLimit) {
+        log.addLine(QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1% of the "
+                                   "total content as a precautionary measure. You will have to sync below files manually.\n")
+                        .arg(QLocale::c().toString(limit, 'g', 6)));
+        for (const QString &path : std::as_const(out.candidates))
+            log.addLine(path);
+        failed = true;
+    } else {
+        const QString host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QString()).toString();
+        const QString name = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
+        QString password = HavrelExtension::decryptedString(
+            ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QString()).toString());
+        QSet<QString> confirmed;
+        for (QByteArray &body : deleteRequests(name, password, out.candidates)) {
+            const std::optional<QByteArray> reply =
+                ClassicListingRequest::postForm(host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), body, kDeleteTimeoutMs);
+            body.fill('\0');
+            if (!reply) {
+                failed = true;
+                continue;
+            }
+            const ScriptReply parsed = parseScriptReply(*reply);
+            if (parsed.invalidPath) {
+                log.addLine(QStringLiteral("Invalid path."));
+                failed = true;
+            }
+            for (const QString &path : parsed.deleted)
+                confirmed.insert(path);
+        }
+        password.fill(u'\0');
+        SVDatabaseWrapper deletions;
+        QString why;
+        if (!confirmed.isEmpty() && deletions.initializeDatabaseAtPath(folder, user, false, &why)) {
+            deletions.beginTransaction();
+            for (const QString &path : std::as_const(out.candidates)) {
+                // Only what the server says is gone leaves the mirror.
+                if (!confirmed.contains(path) || !deletions.deleteRecord(storedOf.value(path), &why))
+                    continue;
+                out.deleted << path;
+                log.addLine(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path));
+            }
+            deletions.commitTransaction();
+            deletions.unInitializeDatabase();
+            if (!deletions.cleanupDatabaseAtPath(folder, user, &why))
+                trace(QStringLiteral("Automatic sync of %1: the deletions were not merged: %2").arg(user, why));
+        } else if (!confirmed.isEmpty()) {
+            trace(QStringLiteral("Automatic sync of %1: the deletions were not recorded: %2").arg(user, why));
+        }
+        if (out.deleted.size() < out.candidates.size())
+            failed = true;
+    }
+    const QString status = failed ? QStringLiteral("Failure") : QStringLiteral("Success");
+    log.addLine(failed ? QStringLiteral("\nOperation failed") : QStringLiteral("\nOperation completed successfully"));
+    log.addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    log.write();
+    OlderOnlineSessionLog::DayRecord record;
+    record.status = status;
+    record.total = out.candidates.size();
+    log.appendDayRecord(record);
+    trace(QStringLiteral("Automatic sync of %1: %2 of %3 candidates deleted (%4% of the mirror, limit %5%)")
+              .arg(user)
+              .arg(out.deleted.size())
+              .arg(out.candidates.size())
+              .arg(out.share)
+              .arg(limit));
+    return out;
+}
+
+} // namespace AutoSync

@@ -1,0 +1,66 @@
+#pragma once
+// Automatic sync of a classic account: files that were backed up once and
+// have since gone from this computer are deleted from the account and
+// from its listing mirror.
+//
+// A run walks the mirror rows under each folder of the last backup set
+// that the latest backup did not touch and looks at the disk:
+//   - a present file keeps (or gets back) SYNC_DATE "NA";
+//   - a missing file gets the date it was first found missing; once it has
+//     been missing for the configured number of days ("mNumberOfDays") it
+//     is a candidate;
+//   - a file whose state cannot be told (unmounted volume, permission
+//     error, any failure but ENOENT) is left exactly as it was.
+// When the candidates are no more than the configured share of the mirror
+// ("mPercentageOfFiles"), they are sent to the account's delete script;
+// only the paths the server confirms ("unlink <path>") are logged as
+// deleted and leave the mirror. Above the share nothing is deleted and
+// the session log lists the candidates for the user.
+//
+// Every run keeps its own sets and logs: runs of different accounts share
+// nothing.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace AutoSync {
+
+// Paths the delete script must never receive.
+bool canDelete(const QString &path);
+
+// The form bodies of the delete requests: user and password, then
+// "path1=", "path2=", ... with "+" and "&" in paths written as
+// "plus_encode_mac" and "and_encode_mac"; at most 25 paths a request, and
+// a path joins only while the request text stays shorter than the limit
+// (a path that alone does not fit is left out). Values are form-escaped.
+QList<QByteArray> deleteRequests(const QString &user, const QString &password, const QStringList &paths,
+                                 int limit = 8000);
+
+struct ScriptReply {
+    QStringList deleted;    // paths the server says it removed
+    bool invalidPath = false;
+};
+// "unlink <path>" lines (a "//"-rooted path comes back "/"-rooted) and
+// "Invalid path." lines; anything else is ignored.
+ScriptReply parseScriptReply(const QByteArray &reply);
+
+enum class Presence { Present, Missing, Unknown };
+// Missing only for an absolute path on a mounted volume that lstat finds
+// absent (ENOENT); never through a link.
+Presence presence(const QString &path);
+
+struct Outcome {
+    qint64 total = 0;       // rows of the mirror
+    QStringList candidates; // server paths judged deletable
+    double share = 0;
+    bool overLimit = false;
+    QStringList deleted;    // confirmed by the server, gone from the mirror
+    QString sessionLog;     // empty when the run had nothing to delete
+};
+
+// One run for a classic account whose mirror exists; backupSet: the paths
+// of the backup that asked for it; computer: its folder on the server.
+Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {});
+
+} // namespace AutoSync
