@@ -1,6 +1,7 @@
 // The older driver's batch filter: the cases where its rules differ from
 // the walk's and where a whole batch goes.
 #include "operations/OlderEngineFilter.h"
+#include "operations/OlderSetFeed.h"
 
 #include "TestRoot.h"
 #include "model/HavrelExtension.h"
@@ -25,9 +26,9 @@ TEST(OlderEngineFilter, BatchesAreFilteredByTheEntrysOwnRules)
         QStringList passing;
         int skippedEntries;
     };
-    const QStringList plain{home + "/a", home + "/.hidden", home + "/link", home + "/r\rn"};
+    const QStringList plain{home + "/a", home + "/.hidden", home + "/link", home + "/odd 'name'"};
     const Case cases[] = {
-        {"no rules: everything passes, links and odd names included", {}, plain, plain, 0},
+        {"no rules: everything passes, links included", {}, plain, plain, 0},
         {"a partial '*.*' takes the whole batch as one entry",
          {{"Partial File Exclusion", QVariantMap{{"*.*", true}}}}, plain, {}, 1},
         {"a selected user '/' does the same", {{"User specified Exclusion", QVariantMap{{"/", true}}}}, plain, {}, 1},
@@ -65,6 +66,54 @@ TEST(OlderEngineFilter, BatchesAreFilteredByTheEntrysOwnRules)
     restore.filterWith(OlderEngineFilter::rulesFrom({{"Partial File Exclusion", QVariantMap{{"*", true}}}}), plain);
     EXPECT_EQ(restore.excludedCount(), 0u);
     EXPECT_TRUE(restore.isExcludedFromBackupSet());
+}
+
+// A name with a line break cannot go into a list of lines: it is skipped,
+// counted and named in the session log whatever rules the set has.
+TEST(OlderEngineFilter, NamesWithLineBreaksAreCountedAndLoggedWithOrWithoutRules)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/u");
+    const QString lf = home + "/a\nb.txt", cr = home + "/c\rd.txt", plain = home + "/ok.txt", other = home + "/other.txt";
+    struct Case {
+        const char *what;
+        QVariantMap entry;
+        QStringList passing;
+        quint64 excluded;
+    };
+    const Case cases[] = {
+        {"no rules at all", {}, {plain, other}, 2},
+        {"an unrelated user rule", {{"User specified Exclusion", QVariantMap{{home + "/elsewhere", true}}}}, {plain, other}, 2},
+        {"a rule that leaves out another file", {{"User specified Exclusion", QVariantMap{{other, true}}}}, {plain}, 3},
+        {"the hidden-files switch", {{"enableExcludeHiddenFilesKey", true}}, {plain, other}, 2},
+        // The rest of the batch goes as one entry; each line break is its own.
+        {"a rule that leaves out the whole batch", {{"Partial File Exclusion", QVariantMap{{"*", true}}}}, {}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OlderEngineFilter filter("u", "u");
+        EXPECT_EQ(filter.filterWith(OlderEngineFilter::rulesFrom(c.entry), {lf, plain, cr, other}), c.passing);
+        EXPECT_EQ(filter.excludedCount(), c.excluded);
+        EXPECT_TRUE(filter.isExcludedFromBackupSet());
+        EXPECT_EQ(filter.refusals(),
+                  (QStringList{"[Skipped] File: " + home + "/a\\nb.txt Description: The file name holds a line break.",
+                               "[Skipped] File: " + home + "/c\\rd.txt Description: The file name holds a line break."}));
+    }
+
+    // A set walked from disk with no settings for the user: the file never
+    // reaches the lists, and its line is kept for the session log.
+    for (const QString &path : {lf, plain}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    OlderSetFeed feed;
+    QStringList fed;
+    feed.walk({home}, "u", "u", 10, [&](const QString &path, qint64) { fed << path; });
+    EXPECT_EQ(fed, QStringList{plain});
+    EXPECT_TRUE(feed.excludedItems);
+    ASSERT_EQ(feed.skipLines.size(), 1);
+    EXPECT_TRUE(feed.skipLines.first().startsWith("[Skipped] File: " + home + "/a\\nb.txt"));
 }
 
 } // namespace

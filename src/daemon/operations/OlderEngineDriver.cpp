@@ -186,8 +186,7 @@ bool OlderEngineDriver::prepare(QString *error)
 void OlderEngineDriver::addFile(const QString &file, qint64 size)
 {
     if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
-        trace(*line);
-        emit sessionLine(*line);
+        logSkipped(*line);
         return;
     }
     if (mSetup.divert && mSetup.divert(file, size))
@@ -195,6 +194,12 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
     mRun.totalBytes += size;
     writeLists(mLists.add(file, size));
     mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::logSkipped(const QString &line)
+{
+    trace(line);
+    emit sessionLine(line);
 }
 
 void OlderEngineDriver::addRestorePaths(const QStringList &paths)

@@ -131,6 +131,9 @@ public:
     // Feeding a backup: one file (refused files are reported through
     // skipped() and not listed), then the end of feeding.
     void addFile(const QString &path, qint64 size);
+    // A "[Skipped]" line of a file refused before it was fed: the trace and
+    // the session log.
+    void logSkipped(const QString &line);
     // Feeding a restore: paths dealt alternately.
     void addRestorePaths(const QStringList &paths);
     // Feeding a restore: paths below one root line (a folder, or the root

@@ -2,6 +2,7 @@
 
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "model/HavrelExtension.h"
+#include "records/OlderEngineLists.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QFile>
@@ -76,9 +77,23 @@ QStringList OlderEngineFilter::filter(const QStringList &paths)
     return filterWith(rulesFrom(settings.getExcludeUserInfo()), paths);
 }
 
-QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList &paths)
+QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList &batch)
 {
     mSkipped.clear();
+    mRefusals.clear();
+
+    // A path with a line break cannot go into a list of lines, whatever the
+    // rules say: it is skipped here, before the rules (and before any
+    // shortcut when there are none), and named for the session log.
+    QStringList paths;
+    for (const QString &p : batch) {
+        if (const std::optional<QString> line = OlderEngineLists::refusal(p, 0, false)) {
+            mSkipped << p;
+            mRefusals << *line;
+        } else {
+            paths << p;
+        }
+    }
 
     QSet<QString> keys;
     for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
@@ -114,7 +129,7 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
                 mSkipped << p;
                 continue;
             }
-            if (p.contains(u'\r') || userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/.")))
+            if (userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/.")))
                 || defaultExcludes(rules, p) || SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(p)) {
                 mSkipped << p;
                 continue;

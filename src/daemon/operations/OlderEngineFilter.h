@@ -12,8 +12,9 @@
 //   - a selected key is "/" or "*" and the path lies on no volume (a mount
 //     point under the volume roots);
 //   - a key is the path itself, or the path came earlier in the batch;
-//   - it holds a carriage return, a user, hidden-file or default rule
-//     excludes it, or it is a symbolic link.
+//   - it holds a line feed or carriage return (with or without rules; its
+//     session-log line is in refusals()), a user, hidden-file or default
+//     rule excludes it, or it is a symbolic link.
 // A default path never excludes what lies on a volume. Containment is by
 // folder boundary.
 //
@@ -32,6 +33,8 @@ public:
 
     // What the last call skipped.
     const QStringList &skipped() const { return mSkipped; }
+    // The "[Skipped]" session-log lines of the paths with a line break.
+    const QStringList &refusals() const { return mRefusals; }
     quint64 excludedCount() const { return mExcludedCount; }
     bool isExcludedFromBackupSet() const { return mExcluded; }
     // Calls that had partial patterns (the first of every ten logs them).
@@ -54,6 +57,7 @@ private:
     QString mUser, mProfile;
     bool mRestore;
     QStringList mSkipped;
+    QStringList mRefusals;
     quint64 mExcludedCount = 0;
     bool mExcluded = false;
     int mLoggingCount = 0;

@@ -13,6 +13,8 @@ void OlderSetFeed::feed(OlderEngineDriver &driver, const QStringList &set, const
                         int listSize)
 {
     walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) { driver.addFile(path, size); });
+    for (const QString &line : std::as_const(skipLines))
+        driver.logSkipped(line);
     driver.finishFeeding();
 }
 
@@ -26,6 +28,7 @@ void OlderSetFeed::walk(const QStringList &set, const QString &user, const QStri
     auto flush = [&] {
         for (const QString &path : filter.filter(batch))
             sink(path, sizes.value(path));
+        skipLines << filter.refusals();
         batch.clear();
         sizes.clear();
     };

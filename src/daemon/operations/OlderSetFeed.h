@@ -15,6 +15,8 @@ class OlderEngineDriver;
 struct OlderSetFeed {
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
+    // Session-log lines of files the filter refused (line breaks in names).
+    QStringList skipLines;
     // Feeds the files and ends the driver's feeding.
     void feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile, int listSize);
     // Hands each file the filter keeps to take, filtering batchSize files at

@@ -258,6 +258,7 @@ void VornOperationController::sortInBackground()
             });
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
             result.sorted = sorted;
             result.uploads = sorted ? links->sort(files) : files;
         }
@@ -289,6 +290,8 @@ void VornOperationController::sortEnded(const SetUp &result)
         runEnded(stopped);
         return;
     }
+    for (const QString &line : result.skipLines)
+        mDriver->logSkipped(line);
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);
     mDriver->finishFeeding();

@@ -88,6 +88,7 @@ private:
         QList<OlderDedupLinks::File> uploads;
         QSet<QString> ejectedVolumes;
         bool excludedItems = false;
+        QStringList skipLines; // files refused by the filter
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
     };
