@@ -3,6 +3,7 @@
 // engines, the throttle, pause and cancel files, retries on a fake clock,
 // and exactly one outcome per run.
 #include "operations/OlderEngineDriver.h"
+#include "operations/RsyncOperationManager.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
@@ -45,6 +46,7 @@ case "$mode" in
   fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
   code) exit 7;;
+  rsyncfail) echo "rsync error: error in socket IO (code 10) at clientserver.c(139)" >> "$err"; exit 10;;
   failonce)
     if grep -q one "$list" && [ ! -e "@MODE@.done" ]; then
       touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
@@ -341,6 +343,60 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
         EXPECT_EQ(driver.run().failureCount, c.failures);
         EXPECT_EQ(utilityRuns().size(), c.feed ? 1 : 0);
     }
+}
+
+// A classic run's retry falls due while paused: the restart waits for the
+// resume, so the paused throttle never reaches rsync as a rate.
+TEST_F(OlderEngineDriverTest, AClassicRestartDueWhilePausedWaitsForTheResume)
+{
+    writePreferences({{"BandwidthThrottleKey", 40}});
+    mode("rsyncfail");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(950);
+    s.kind = OlderEngineRun::Kind::OnlineBackup;
+    s.pieces.run = OlderEngineCommandLine::Run::OnlineBackup;
+    RsyncOperationManager::Setup classic;
+    classic.executable = utility;
+    classic.user = "classic1";
+    classic.server = "127.0.0.1";
+    classic.directPort = "1";
+    classic.destination = "/Mac";
+    classic.ssl = false;
+    std::unique_ptr<OlderEngineDriver> driver(makeRsyncOperationDriver(s, classic, nullptr));
+    QString error;
+    ASSERT_TRUE(driver->prepare(&error)) << error.toStdString();
+    driver->addFile(files.first(), 100);
+    driver->finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QObject::connect(driver.get(), &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    // The runs that make the machine's folder carry no list.
+    int retrying = 0;
+    QObject::connect(driver.get(), &OlderEngineDriver::retrying, [&] { ++retrying; });
+    auto engineRuns = [&] { return utilityRuns().filter("--files-from="); };
+    driver->start();
+    ASSERT_TRUE(waitFor([&] { return engineRuns().size() == 1; }));
+    // The failed run ends and its retry is scheduled a minute on.
+    waitFor([] { return false; }, 1000);
+
+    driver->pause(true);
+    mode("ok");
+    clock.advance(60000);
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(retrying, 1) << "the retry did not fall due";
+    EXPECT_EQ(engineRuns().size(), 1) << "the restart started while paused";
+
+    driver->pause(false);
+    ASSERT_TRUE(waitFor([&] { return engineRuns().size() == 2; }, 5000));
+    const QString restart = engineRuns().last();
+    EXPECT_TRUE(restart.contains("--relative --bwlimit=13106")) << restart.toStdString();
+    EXPECT_FALSE(restart.contains("--bwlimit=-")) << restart.toStdString();
+
+    driver->cancel();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, 10000));
+    EXPECT_EQ(finished.size(), 1);
+    driver.reset();
+    Timing::setClock(nullptr);
 }
 
 } // namespace
