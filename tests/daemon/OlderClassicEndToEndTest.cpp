@@ -346,6 +346,35 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     EXPECT_TRUE(acceptsConnections(stage.rsyncPort));
 }
 
+TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIsNamed)
+{
+    // Half a megabyte free: the small files fit, the 3 MB one does not.
+    for (int i = 0; i < 4; ++i)
+        writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("fits ") + QByteArray::number(i));
+    writeFile("big/three.bin", QByteArray(3 * 1048576, 'B'));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("2.000000")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("1.500000")}}));
+    startDaemon();
+
+    const QList<QVariantMap> frames = runOlder(backup());
+    const QStringList seen = states(frames);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_NE(seen.last(), "Success") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1)
+        << seen.join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(done.value("succesFileCount").toString(), "4");
+
+    QMap<QString, QString> expected = hashes(docs);
+    expected.remove("big/three.bin");
+    EXPECT_EQ(hashes(stored()), expected);
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/big/three.bin")) << "the file beyond the quota was sent";
+    const QByteArray session = lastSessionLog("Backup");
+    EXPECT_TRUE(session.contains(("[Skipped] File: " + docs + "/big/three.bin").toUtf8())) << session.left(3000).toStdString();
+}
+
 #endif
 
 } // namespace
