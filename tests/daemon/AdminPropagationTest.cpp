@@ -35,6 +35,7 @@ const QString kSubB = QStringLiteral("bob@example.com");
 
 struct Calls {
     QStringList list;
+    QStringList told;
     AccountPropagation::Appliers appliers()
     {
         AccountPropagation::Appliers a;
@@ -53,7 +54,11 @@ struct Calls {
         a.notifications = [this](const QString &p, const QString &u, const QString &v) { list << "noti " + u + "@" + p + " " + v; };
         a.periodicCleanup = [](const QString &, const QString &, const QVariantMap &) {};
         a.locked = [](const QString &, const QString &, const QString &, const QString &) { return true; };
-        a.tell = [](const QString &, const QString &, const QVariantMap &) {};
+        // "<to profile or *>|<user>|<profile field>|<tab>" per message.
+        a.tell = [this](const QString &p, const QString &u, const QVariantMap &m) {
+            told << (p.isNull() ? QStringLiteral("*") : p) + u'|' + u + u'|' + m.value("profile").toString() + u'|'
+                        + m.value("tabType").toString();
+        };
         return a;
     }
 };
@@ -141,6 +146,29 @@ TEST_F(AdminPropagationFiles, TargetsGetTheRecordsOthersTheLocks)
         EXPECT_FALSE(AdminPropagation::applyMessage(bad, kParent, calls.appliers(), subs)) << bad.toStdString();
     EXPECT_FALSE(locks("nobody", kSubA).contains("chk_cdp"));
     EXPECT_TRUE(calls.list.isEmpty());
+}
+
+TEST_F(AdminPropagationFiles, LockMessagesGoOnceToEveryConnectionOfTheSubAccount)
+{
+    // Alice is signed in at two profiles: one message per lock name, to
+    // all of her connections (no profile), naming the console's user.
+    subs.profiles = [](const QString &sub) { return sub == kSubA ? QStringList{"daemon", "nobody"} : QStringList(); };
+    const QString console = HVDaemonUtility::getConsoleUserName();
+    Calls calls;
+    ASSERT_TRUE(AdminPropagation::applyMessage(
+        ConsoleStandin::adminText({"<item lousers=\"alice@example.com\" key=\"5,17,22,24\"/>"}), kParent, calls.appliers(), subs));
+    EXPECT_EQ(calls.told, (QStringList{"*|alice@example.com|" + console + "|bck", "*|alice@example.com|" + console + "|periodic_Cleanup",
+                                       "*|alice@example.com|" + console + "|set", "*|alice@example.com|" + console + "|sch"}));
+    EXPECT_EQ(locks("daemon", kSubA).value("freqLB").toBool(), true);
+    EXPECT_EQ(locks("nobody", kSubA).value("freqLB").toBool(), true);
+
+    // A full pull refreshes every tab of all her connections, naming the
+    // console's user, else the pulling profile.
+    calls.told.clear();
+    ASSERT_TRUE(AdminPropagation::applyFullPull(
+        ConsoleStandin::adminText({"<Admin><User id=\"alice@example.com\"><lock value=\"01\"/></User></Admin>"}), kParent,
+        kSubA, "nobody", calls.appliers()));
+    EXPECT_EQ(calls.told, QStringList{"*|alice@example.com|" + (console.isEmpty() ? QStringLiteral("nobody") : console) + "|AllTabs"});
 }
 
 TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)

@@ -7,6 +7,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "remote/AccountDetails.h"
+#include "remote/BackupSetReportRows.h"
 #include "remote/NicknameUpdate.h"
 #include "utility/Program.h"
 #include "utility/HVLocalizedString.h"
@@ -141,6 +142,46 @@ TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesI
     EXPECT_EQ(sizeAndCount(file), row("scanning", "scanning"));
     EXPECT_EQ(sizeAndCount(home + "/gone"), row("Folder is missing", "Folder is missing"));
     EXPECT_EQ(sizeAndCount(hidden), row("File is missing", "File is missing"));
+}
+
+TEST_F(ConsoleAccountServices, TheBackupSetViewRowsCarryCountAndSizeAndFollowTheSet)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to judge paths as nobody";
+    if (!Processes::uidForUserName(kProfile))
+        GTEST_SKIP() << "needs the local user nobody";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString docs = root.makeDir("/home/" + kProfile + "/Documents");
+    const QString file = root.writeFile("/home/" + kProfile + "/Documents/a.txt", "a");
+    const QString user = QStringLiteral("casrows@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    const QString account = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user);
+    ASSERT_TRUE(PropertyList::writeFile(account + "/DedupBackupsetSize.plist",
+                                        QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileSize", "3 KB"}, {"fileCount", "7"}}},
+                                                    {file, QVariantMap{{"IsFile", "1"}}},
+                                                    {home + "/gone", QVariantMap{{"IsFile", "0"}}}}));
+    const QVariantList rows = BackupSetReportRows::existing("OnlineBackupSet", kProfile, user);
+    struct Case {
+        QString path, count, size;
+    };
+    const QList<Case> cases{{docs, "7", "3 KB"},
+                            {file, "scanning", "scanning"},
+                            {home + "/gone", "Folder is missing", "Folder is missing"}};
+    ASSERT_EQ(rows.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rows.at(i).toMap(), (QVariantMap{{"path", cases.at(i).path},
+                                                   {"count", cases.at(i).count},
+                                                   {"size", cases.at(i).size},
+                                                   {"chk", "1"}}))
+            << cases.at(i).path.toStdString();
+
+    // After a change the rows keep what stays, in their order, and a new
+    // path waits for its sizes.
+    const QVariantList after = BackupSetReportRows::afterChange({home + "/new", docs + "/"}, rows);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(0), rows.at(0));
+    EXPECT_EQ(after.at(1).toMap(), (QVariantMap{{"path", home + "/new"}, {"size", "Scanning..."}, {"count", ""}}));
+    EXPECT_TRUE(BackupSetReportRows::afterChange({}, rows).isEmpty());
 }
 
 TEST(NicknameUpdateArguments, TheOrderAndTheOptionalDeviceId)

@@ -6,8 +6,10 @@
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
 #include "model/HavrelExtension.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "remote/AccountDetails.h"
+#include "remote/AdminConsoleChannel.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConnectedChannels.h"
@@ -589,6 +591,45 @@ TEST_F(RemoteSession, EveryThreadOfASessionEndsWithIt)
         session->setStopOperation(true);
     }
     EXPECT_EQ(plainThreads(), before);
+}
+
+TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccounts)
+{
+    const QString parent = QStringLiteral("boss@example.com");
+    const QString second = QStringLiteral("rmsecond");
+    const QString otherSub = QStringLiteral("bob@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+    const int before = plainThreads();
+    auto first = std::make_shared<ConnectedChannels>();
+    first->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(first, kProfile);
+    AdminConsoleChannels::startForSession(*first, parent);
+    // Held weakly: the registry's reference is the last one.
+    const std::weak_ptr<AdminConsoleChannel> channel = AdminConsoleChannels::channelFor(parent);
+    ASSERT_FALSE(channel.expired()) << "no business token from the stand-in";
+    // Its poll, ticker and registration threads.
+    EXPECT_TRUE(waitFor([&] { return plainThreads() >= before + 3; }, 10000)) << plainThreads();
+
+    // Another sub-account of the same administrator still has a session.
+    QVariantMap otherParams = params();
+    otherParams.insert("userName", otherSub);
+    otherParams.insert("profileName", second);
+    auto other = std::make_shared<ConnectedChannels>();
+    other->setParams(otherParams, false);
+    UserDS::userDsObject()->addConnChannel(other, second);
+    UserDS::userDsObject()->addSubaccountName(otherSub, second, parent);
+    first->setStopOperation(true);
+    ASSERT_FALSE(channel.expired());
+    EXPECT_FALSE(channel.lock()->stopOperation());
+
+    other->setStopOperation(true);
+    EXPECT_FALSE(AdminConsoleChannels::channelFor(parent));
+    EXPECT_TRUE(channel.expired());
+    EXPECT_EQ(plainThreads(), before);
+    UserDS::userDsObject()->removeAdminUser(parent);
 }
 
 TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)

@@ -37,7 +37,8 @@ struct Appliers {
     // True when a lock keeps the key as it is (never asked in the
     // administrator flow).
     std::function<bool(const QString &profile, const QString &user, const QString &key, const QString &backupSet)> locked;
-    // One "RemoteManage" message to the profile's applications.
+    // One "RemoteManage" message to the profile's applications; a null
+    // profile reaches every application connection of the user.
     std::function<void(const QString &profile, const QString &user, const QVariantMap &message)> tell;
     // The profiles' whole configuration goes to the server store again.
     std::function<void(const QStringList &profiles)> repush;

@@ -188,4 +188,23 @@ std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent)
     return registry().value(parent);
 }
 
+void stop(const QString &user, const ConnectedChannels *leaving)
+{
+    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    for (const QString &parent : registry().keys()) {
+        const std::optional<QSet<QString>> subs = UserDS::userDsObject()->addedSubAccountsForParentAccount(parent);
+        if (!subs || !subs->contains(user))
+            continue;
+        bool live = false;
+        for (const auto &s : sessions)
+            if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s); session && session.get() != leaving
+                && !session->stopOperation() && subs->contains(session->userName())) {
+                live = true;
+                break;
+            }
+        if (!live)
+            registry().stop(parent);
+    }
+}
+
 } // namespace AdminConsoleChannels

@@ -60,6 +60,10 @@ namespace AdminConsoleChannels {
 // profile for the parent and starts the parent's channel unless one runs.
 void startForSession(ConnectedChannels &session, const QString &parent);
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
+// Stops the channel of every parent of the user unless a live session of
+// one of that parent's sub-accounts other than leaving remains; returns
+// once the stopped channels' threads have ended.
+void stop(const QString &user, const ConnectedChannels *leaving);
 // The business token of a sub-account: the server-time token, "" on failure.
 QString businessToken(const QString &user, const QString &password, const QString &parent);
 } // namespace AdminConsoleChannels

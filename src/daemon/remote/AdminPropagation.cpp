@@ -22,9 +22,20 @@ QStringList namesOf(const QString &list)
     return out;
 }
 
-// Tells the profile's applications which tabs the locks touch.
-void announceLocks(const QString &profile, const QString &user, const QVariantMap &locks)
+// The profile named in a lock message: the user at the console, else the
+// fallback.
+QString consoleOr(const QString &fallback)
 {
+    const QString console = HVDaemonUtility::getConsoleUserName();
+    return console.isEmpty() ? fallback : console;
+}
+
+// Tells every application connection of the account user which tabs the
+// locks touch: the locks are the account's, whichever profile shows them.
+void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
+{
+    if (!appliers.tell)
+        return;
     for (auto it = locks.begin(); it != locks.end(); ++it) {
         const QString &name = it.key();
         QString tab = QStringLiteral("set");
@@ -36,13 +47,11 @@ void announceLocks(const QString &profile, const QString &user, const QVariantMa
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        UserDS::userDsObject()->sendData(
-            QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                        {QStringLiteral("data"), QVariantMap{{QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
-                                                             {QStringLiteral("profile"), profile},
-                                                             {QStringLiteral("UserName"), user},
-                                                             {QStringLiteral("tabType"), tab}}}},
-            100, profile, user);
+        appliers.tell(QString(), user,
+                      {{QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
+                       {QStringLiteral("profile"), consoleOr(QString())},
+                       {QStringLiteral("UserName"), user},
+                       {QStringLiteral("tabType"), tab}});
     }
 }
 
@@ -142,10 +151,10 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
             RemoteTrace::line(QStringLiteral("Skipping admin Propagation for user : %1").arg(sub));
             continue;
         }
-        for (const QString &profile : profiles) {
+        for (const QString &profile : profiles)
             LockDetails::write(profile, sub, locks, true);
-            announceLocks(profile, sub, locks);
-        }
+        if (!profiles.isEmpty())
+            announceLocks(sub, locks, appliers);
     }
     if (!m.install.isEmpty() && !installFor.isEmpty())
         RemoteInstall::fromAdminLine(m.install, parent);
@@ -218,9 +227,10 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
             if (!group.isEmpty())
                 AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers);
         }
+        // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
-            appliers.tell(profile, subAccount,
-                          {{QStringLiteral("profile"), profile},
+            appliers.tell(QString(), subAccount,
+                          {{QStringLiteral("profile"), consoleOr(profile)},
                            {QStringLiteral("UserName"), subAccount},
                            {QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
                            {QStringLiteral("tabType"), QStringLiteral("AllTabs")}});

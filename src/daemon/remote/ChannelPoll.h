@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -38,6 +39,11 @@ public:
     {
         QMutexLocker lock(&mLock);
         return mChannels.value(key);
+    }
+    QStringList keys() const
+    {
+        QMutexLocker lock(&mLock);
+        return mChannels.keys();
     }
     // Puts the channel in place; the one it replaces is told to stop.
     void replace(const QString &key, std::shared_ptr<Channel> channel)

@@ -3,6 +3,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "remote/AccountPropagation.h"
+#include "remote/AdminConsoleChannel.h"
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
 
@@ -190,4 +191,7 @@ void ConnectedChannels::startPropagationChannel(const QString &browserId)
 void ConnectedChannels::stopPropagationChannel()
 {
     PropagationChannels::stop(userName(), this);
+    // An administrator's channel serves its sub-accounts' sessions: it ends
+    // with the last of them too.
+    AdminConsoleChannels::stop(userName(), this);
 }
