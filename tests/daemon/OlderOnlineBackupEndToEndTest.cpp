@@ -158,6 +158,11 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
                   QByteArray("online path ") + QByteArray::number(i) + QByteArray(i * 7, 'y'));
     const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
     ASSERT_EQ(original.size(), 306);
+    // The record of days without a successful backup, last success long ago.
+    const QString failCount = accounts + "/BackupFailCount.plist";
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-10);
+    ASSERT_TRUE(PropertyList::writeFile(failCount, QVariantMap{{"BackupSuccessTime", longAgo}, {"IsPopShown", false}}));
+    ASSERT_EQ(::chown(QFile::encodeName(failCount).constData(), kOwner, kOwner), 0);
     startDaemon();
     const QString mid = registeredMachine();
     ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
@@ -179,6 +184,10 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(done.value("filesConsideredForBackup").toString(), "306");
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
     EXPECT_EQ(done.value("Profile").toString(), kProfile);
+    // The success restarted the count of days without one.
+    const QVariantMap failRecord = PropertyList::readDictionary(failCount);
+    EXPECT_GT(failRecord.value("BackupSuccessTime").toDateTime(), longAgo.addDays(9)) << failRecord.value("BackupSuccessTime").toString().toStdString();
+    EXPECT_EQ(failRecord.value("IsPopShown"), false);
 
     // In the store, below the computer folder: every file whole.
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);

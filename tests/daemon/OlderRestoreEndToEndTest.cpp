@@ -187,6 +187,19 @@ protected:
         return {};
     }
     QString sessionLogs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
+    // Everything uploaded to the account's log folders, one text.
+    QString uploadedLogs() const
+    {
+        QString text;
+        QDirIterator it(account, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            if (isAccountLogUpload(path) && f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll()) + u'\n';
+        }
+        return text;
+    }
     // The day-log records (element name -> text), read by a strict XML
     // parser.
     QList<QMap<QString, QString>> dayRecords() const
@@ -272,6 +285,15 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_EQ(records.at(0).value("status"), "Success");
     EXPECT_EQ(records.at(0).value("optype"), "3");
     EXPECT_EQ(records.at(0).value("files"), "4");
+
+    // The restore's record and session lines reached the account's log
+    // folder on the server, under this computer's folder.
+    EXPECT_TRUE(waitFor([&] {
+        const QString text = uploadedLogs();
+        return text.contains("<optype>Restore</optype>") && text.contains("Restored successfully,")
+            && text.contains("d e.txt File size: ");
+    }, 30000)) << uploadedLogs().right(3000).toStdString();
+    EXPECT_TRUE(uploadedLogs().contains("Restore set content:\n")) << uploadedLogs().right(3000).toStdString();
 
     // Another user's home, the system's configuration folder, a path that
     // climbs out, and a link in the home that leads out of it: refused,

@@ -8,6 +8,7 @@
 #include "records/RemoteDashboardLink.h"
 #include "scheduler/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -210,6 +211,9 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
 
     const QDateTime now = QDateTime::currentDateTime();
     const bool backup = mSetup.operation == QLatin1String("Backup");
+    // A successful backup restarts the count of days without one.
+    if (backup && status == QLatin1String("Success"))
+        SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
     QString content = refLine(status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")));
     if (backup) {
         auto value = [&](const char *key) { return details.value(QLatin1String(key)).toString(); };

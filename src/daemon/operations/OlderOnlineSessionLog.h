@@ -59,6 +59,9 @@ public:
     QString errorsPath() const { return mSession.isEmpty() ? QString() : mSession + QStringLiteral("_info"); }
     // The start in the session-log time format.
     QString startTime() const { return mStartTime; }
+    // For a job whose own log names the session (a restore): only the
+    // start stamp the upload carries. Before the first upload message.
+    void setStartTime(const QString &text) { mStartTime = text; }
 
     void addLine(const QString &text) { mLines << text; }
     void addErrorLine(const QString &text) { mErrors << text; }

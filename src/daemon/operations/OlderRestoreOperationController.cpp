@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderOnlineSessionLog.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/OlderRestoreLog.h"
 #include "operations/OperationManagerBase.h"
@@ -222,9 +223,24 @@ void OlderRestoreOperationController::begin()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime().toUpper();
+    if (mOperation == QLatin1String("IntRestore") && mAccount) {
+        OlderOnlineSessionLog::Setup upload;
+        upload.operation = QStringLiteral("Restore");
+        upload.user = mUser;
+        upload.profile = mProfile;
+        // A deduplicating account keeps its logs under the device's name.
+        upload.computer = isDedup() ? mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
+                                    : mAccount->mpcName();
+        upload.account = mAccount;
+        upload.type = UserDS::userDsObject()->typeOfUser(mUser);
+        mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
+        mUpload->setStartTime(mStartTime);
+    }
     connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(mDriver, &OlderEngineDriver::fileError, this,
-            [this](const QString &message, const QString &) { OlderRestoreLog::line(*this, message); });
+    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        OlderRestoreLog::line(*this, message);
+        uploadMessage(message);
+    });
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
     connect(mDriver, &OlderEngineDriver::retrying, this, [this] {
         mRetry = true;
@@ -234,6 +250,7 @@ void OlderRestoreOperationController::begin()
     send(QStringLiteral("Start"));
     announceStart();
     OlderRestoreLog::started(*this);
+    uploadMessage(QStringLiteral("Restore set content:\n%1\n%2\n").arg((mFolders + mFiles).join(u'\n'), QString(71, u'-')));
     feed();
 }
 
@@ -312,12 +329,13 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     mLastProgress = OlderJob::progressMessage(mOperation, QStringLiteral("InProgress"), mUser, data);
     mProgressSent = false;
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
-        && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]"))
-        OlderRestoreLog::line(*this, QStringLiteral(" %1 [%2] File: %3 File size: %4")
-                                         .arg(data.value(QStringLiteral("tansferMode")).toString(),
-                                              HVUtility::getSessionLogTime().toUpper(), data.value(QStringLiteral("filename")).toString(),
-                                              data.value(QStringLiteral("filesize")).toString()),
-                              false);
+        && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
+        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                                 .arg(data.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(),
+                                      data.value(QStringLiteral("filename")).toString(), data.value(QStringLiteral("filesize")).toString());
+        OlderRestoreLog::line(*this, line, false);
+        uploadMessage(line);
+    }
     sendPendingProgress();
 }
 
@@ -391,6 +409,7 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     announceEnd(state);
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
+    uploadSession(state);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     if (mSearch) {
@@ -408,6 +427,35 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderRestoreOperationController::uploadMessage(const QString &text)
+{
+    if (mUpload)
+        mUpload->addUploadMessage(text);
+}
+
+void OlderRestoreOperationController::uploadSession(const QString &state)
+{
+    if (!mUpload)
+        return;
+    // A cancelled restore or one over quota queues nothing.
+    const bool success = state == QLatin1String("Success");
+    if (success || state == QLatin1String("FailWithError")) {
+        if (success)
+            uploadMessage(QStringLiteral("Restored successfully,\n%1\nFiles considered for restore :%2\nFiles already present in the "
+                                         "restore location :%3\nFiles restored now :%4")
+                              .arg(QString(50, u'-'))
+                              .arg(mConsidered)
+                              .arg(mIncremental)
+                              .arg(mSucceeded));
+        mUpload->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Restore")},
+                                               {QStringLiteral("FileCount"), QString::number(mConsidered)},
+                                               {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mBytes)}},
+                                   success ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    }
+    // A running upload finishes on a thread of its own.
+    mUpload.reset();
 }
 
 void OlderRestoreOperationController::stopProcess(const QVariantMap &)

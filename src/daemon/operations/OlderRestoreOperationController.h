@@ -25,6 +25,10 @@
 // "IntLocalRestore") are accepted as job types and end with
 // "FailWithError": their catalogue search is not served yet.
 //
+// A restore that succeeds or fails (not one cancelled or over quota)
+// queues its session log for the account's log folder on the server, as
+// a backup does, off the main thread.
+//
 // "Pause" and "Resume" change nothing; "Stop" cancels the search or the
 // utility. Everything runs on the daemon's main thread.
 #include "foundation/OlderJobController.h"
@@ -44,6 +48,7 @@
 #include <optional>
 
 class OlderEngineDriver;
+class OlderOnlineSessionLog;
 class OlderSearchController;
 struct OlderRunOutcome;
 
@@ -124,6 +129,11 @@ protected:
     QString mStartTime;
     QDateTime mStarted;
     QStringList mSessionLines;
+    // The session upload of a restore from the account (none for a local
+    // drive or a single version).
+    std::unique_ptr<OlderOnlineSessionLog> mUpload;
+    void uploadMessage(const QString &text);
+    void uploadSession(const QString &state);
 
     friend class OlderRestoreLog;
 };

@@ -450,13 +450,19 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
 
 void SolvaneOperationLogsController::updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification()
 {
+    recordOnlineBackupSuccessTime(mLogs.profile, mUser.userName(), mOwner);
+}
+
+void SolvaneOperationLogsController::recordOnlineBackupSuccessTime(const QString &profile, const QString &user,
+                                                                   std::optional<uid_t> owner)
+{
     Daemon::SVSupportFileManager files;
-    files.setProfileName(mLogs.profile);
-    files.setSolvaneUserName(mUser.userName());
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
     const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    SchedulerFiles::updateUserPropertyList(path, mOwner, [](QVariantMap &record) {
+    SchedulerFiles::updateUserPropertyList(path, owner, [](QVariantMap &record) {
         record.insert(QStringLiteral("BackupSuccessTime"), Timing::now());
         return true;
     });

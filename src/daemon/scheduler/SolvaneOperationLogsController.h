@@ -87,6 +87,9 @@ public:
     OperationProgressMessage updateClientWithCompleteStatus(const OperationCompletionData &data);
     // The failure-day record ("BackupFailCountFilePath").
     void updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
+    // The same for any online backup that succeeded: "BackupSuccessTime"
+    // of the account's record becomes now, when the record exists.
+    static void recordOnlineBackupSuccessTime(const QString &profile, const QString &user, std::optional<uid_t> owner);
     // status 0 success, other values failure; scheduleTime: the time of
     // the schedule that ran, when known.
     void updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
