@@ -250,15 +250,18 @@ void HVSizeCalculationDelegate::didFinishSizeCalculation(bool isLocal)
     }
     if (!last.isEmpty() && mPusher)
         mPusher(isLocal ? 0 : 1, c.user, c.console, last, true);
-    mUIDisplay = false;
-    if (c.user.isEmpty() || c.home.isEmpty())
+    if (c.user.isEmpty() || c.home.isEmpty()) {
+        mUIDisplay = false;
         return;
+    }
 
     const SizeListFiles::SetFiles files = SizeListFiles::filesFor(isLocal, c.home, c.user);
     const QString flag = QString::fromUtf8(SizeListFiles::readText(c.home, files.flag).value_or(QByteArray())).trimmed();
     // A flag changed during the run belongs to whoever changed it.
+    // A full recalculation asked for while this run ended stays asked for.
     if (flag != c.user + QStringLiteral(".progress"))
         return;
+    mUIDisplay = false;
     const QVariantMap sizes = SizeListFiles::readList(c.home, files.sizeList);
     bool waiting = false;
     for (const QVariant &value : sizes)

@@ -146,9 +146,9 @@ void SizeCalculationScheduler::CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogi
         return;
     const Context c = mContext ? mContext() : Context();
     const QString home = c.consoleUser.isEmpty() ? QString() : Paths::homeFolder(c.consoleUser);
+    // A run still going (or just ending) does not swallow the request: the
+    // flag is armed again and the next tick starts the full recalculation.
     for (bool local : {false, true}) {
-        if (calculator(local).isBackupSetSizeCalculationGoingOn())
-            continue;
         trace(local ? QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin Recalcualte for local backup")
                     : QStringLiteral("CalculateSizeOnSolvaneAppLaunchAndSuccessfullLogin Recalcualte for online backup"));
         SizeListFiles::writeText(home, c.consoleUser, SizeListFiles::filesFor(local, home, account).flag, account.toUtf8());
