@@ -99,6 +99,10 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
         qint64 refusedSecondsAgo; // -1: never refused
         bool downloaded;
     };
+    // The hour is measured against a held clock: on a slow machine a real
+    // second can pass between writing the refusal and reading it back.
+    Timing::FakeClock clock(QDateTime::currentDateTimeUtc());
+    Timing::setClock(&clock); // given back when the clock goes
     int n = 0;
     for (const Case &c : {Case{"no device", false, -1, false}, Case{"refused 3600 s ago", true, 3600, false},
                           Case{"refused 3601 s ago", true, 3601, true}, Case{"never refused", true, -1, true}}) {
@@ -109,7 +113,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
             QDir().mkpath(QFileInfo(SVServerDatabaseDownloader::lastDownloadPath()).path());
             ASSERT_TRUE(PropertyList::writeFile(
                 SVServerDatabaseDownloader::lastDownloadPath(),
-                QVariantMap{{"lastServerDownloadTime", QDateTime::currentDateTimeUtc().addSecs(-c.refusedSecondsAgo)}}));
+                QVariantMap{{"lastServerDownloadTime", Timing::now().toUTC().addSecs(-c.refusedSecondsAgo)}}));
         }
         downloads.clear();
         ServerDatabaseDownloadScheduler s;
