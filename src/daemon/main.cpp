@@ -8,6 +8,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 
@@ -98,6 +99,9 @@ int main(int argc, char **argv)
     // process ends without waiting for them, but never in the middle of
     // an atomic write.
     AtomicFile::holdWritesForExit();
+    // Trace lines wait in memory until a flush or a full buffer; an orderly
+    // stop writes them out.
+    HVBackupProgressLogger::progressLogger()->flushAll();
     std::fflush(nullptr);
     ::_exit(status);
 }

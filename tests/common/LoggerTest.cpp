@@ -283,6 +283,23 @@ TEST_F(Logs, FlushWithEmptyAndNullMessages)
     EXPECT_FALSE(QFileInfo::exists(logPath("ScheduledBackupLog")));
 }
 
+// What an orderly exit writes: every keyed log's buffered lines, once.
+TEST_F(Logs, FlushAllWritesEveryKeyedBufferOnce)
+{
+    HVBackupProgressLogger logger(Form::Full);
+    logger.logInteractiveTrace("asked to stop", false);
+    logger.logScheduleTrace("schedule line", false);
+    logger.logDaemonSession("session line", false);
+    EXPECT_FALSE(QFileInfo::exists(logPath("InteractiveTraceFilePath")));
+    logger.flushAll();
+    EXPECT_EQ(contents(logPath("InteractiveTraceFilePath")), u8(kDate + " : asked to stop \n"));
+    EXPECT_EQ(contents(logPath("ScheduleTraceFilePath")), u8(kDate + " : schedule line \n"));
+    EXPECT_TRUE(contents(logPath("ScheduledBackupLog")).contains("session line"));
+    logger.flushAll();
+    EXPECT_EQ(contents(logPath("InteractiveTraceFilePath")), u8(kDate + " : asked to stop \n"));
+    EXPECT_FALSE(QFileInfo::exists(logPath("DaemonTraceFilePath")));
+}
+
 TEST_F(Logs, EachFixedSessionLogHasItsOwnBuffer)
 {
     HVBackupProgressLogger logger(Form::Full);

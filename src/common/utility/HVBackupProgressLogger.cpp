@@ -250,6 +250,20 @@ struct HVBackupProgressLogger::Impl {
             capFile(path, size);
     }
 
+    void flushAll()
+    {
+        for (size_t id = 0; id < LogCount; ++id) {
+            const Rule &rule = rules[id];
+            // A named log's file comes with each call: nothing to write to here.
+            if (!rule.available || !rule.key)
+                continue;
+            Buffer &buffer = buffers[id];
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            if (!buffer.text.isEmpty())
+                writeOut(buffer, rule, LogFile::pathForKey(rule.key));
+        }
+    }
+
     QString bufferText(Log id) const
     {
         std::lock_guard<std::mutex> lock(buffers[size_t(id)].mutex);
@@ -280,6 +294,8 @@ HVBackupProgressLogger *HVBackupProgressLogger::progressLogger()
 }
 
 HVBackupProgressLogger::Form HVBackupProgressLogger::form() const { return d->form; }
+
+void HVBackupProgressLogger::flushAll() { d->flushAll(); }
 
 void HVBackupProgressLogger::logInteractiveTrace(const QString &message, bool flush)
 {

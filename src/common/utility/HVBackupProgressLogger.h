@@ -53,6 +53,10 @@ public:
 
     Form form() const;
 
+    // Writes out the lines every keyed log still buffers, for an orderly
+    // exit: the process ends without destroying the instance.
+    void flushAll();
+
     // ---- Trace logs ---------------------------------------------------------
     // A non-empty message adds its line. When a message was given (an empty
     // text counts) and the buffer is long enough or flush is set, the buffer

@@ -167,15 +167,11 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     command("time scheduleTimeField 22:00");
     EXPECT_TRUE(waitForLine("alert ", 30000).startsWith("alert Scheduled job is in progress. Modifying"))
         << driverLines().join(u'\n').toStdString();
-    ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains("Perform action: Stop for operation"); }, 30000))
-        << interactiveTrace().right(3000).toStdString();
-    // The stop came from the program as the stop of a scheduled job.
-    const QString trace = interactiveTrace();
-    const QString stopLine = trace.mid(trace.lastIndexOf("Received Message related top core operation from client")).section(u'\n', 0, 0);
-    EXPECT_TRUE(stopLine.contains("actionType = 3")) << stopLine.toStdString();
-    EXPECT_TRUE(stopLine.contains("operationStartType = 1")) << stopLine.toStdString();
-    EXPECT_TRUE(stopLine.contains("userName = alice")) << stopLine.toStdString();
-    // The job ends cancelled, well before its files are all sent.
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains("Sending Schedule Stop For operation type 0"); }, 30000))
+        << programTrace().right(3000).toStdString();
+    // The job ends cancelled, well before its files are all sent. The
+    // daemon's scheduler may see the changed schedule and stop it first;
+    // the program's stop then finds it ending.
     EXPECT_TRUE(waitFor([&] { return interactiveTrace().contains("Operation Cancelled"); }, 30000))
         << interactiveTrace().right(3000).toStdString();
     EXPECT_TRUE(waitFor([&] {
@@ -183,4 +179,16 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
         return !items.isEmpty() && items.first().status() != ScheduleStatus::InProgress;
     }, 60000)) << interactiveTrace().right(3000).toStdString();
     EXPECT_EQ(mDaemon.state(), QProcess::Running);
+
+    // The daemon heard the program's stop as the stop of a scheduled job.
+    // Its trace lines wait in memory until a flush; an orderly stop of the
+    // daemon writes them out.
+    mDaemon.terminate();
+    ASSERT_TRUE(mDaemon.waitForFinished(30000));
+    const QString trace = interactiveTrace();
+    ASSERT_TRUE(trace.contains("Perform action: Stop for operation")) << trace.right(3000).toStdString();
+    const QString stopLine = trace.mid(trace.lastIndexOf("Received Message related top core operation from client")).section(u'\n', 0, 0);
+    EXPECT_TRUE(stopLine.contains("actionType = 3")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("operationStartType = 1")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("userName = alice")) << stopLine.toStdString();
 }
