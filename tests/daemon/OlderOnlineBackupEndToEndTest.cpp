@@ -20,8 +20,8 @@
 #include "TestRoot.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -272,8 +272,19 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
     const QList<QVariantMap> stopped = runOlder(start(), [&] {
         ASSERT_TRUE(waitFor([&] { return storedCount() > 0; }, 30000)) << "nothing reached the store";
         client->send("BackupRestore", control("Pause"));
-        waitFor([] { return false; }, 500);
-        const int held = storedCount();
+        // The utility reads its throttle file twice a second and a busy
+        // machine may be slower still: the count has to settle first.
+        int held = storedCount();
+        QElapsedTimer settled;
+        settled.start();
+        EXPECT_TRUE(waitFor([&] {
+            const int now = storedCount();
+            if (now != held) {
+                held = now;
+                settled.restart();
+            }
+            return settled.elapsed() >= 1500;
+        }, 20000)) << "the run never held";
         waitFor([] { return false; }, 4000);
         EXPECT_EQ(storedCount(), held) << "files arrived while paused";
         // An application that registers meanwhile is told that the run is
