@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,74 @@ TEST_F(AdminPropagationFiles, EachRegisteredProfileCarriesItsOwnBlockedStateAndE
     const QByteArray body = LongPoll::body(channel.registrationFields(kSubA, "nobody"));
     EXPECT_TRUE(body.contains("hname=Desk%20%26%20Co%3D1&")) << body.constData();
     EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "aname"), "boss@example.com");
+}
+
+// The status notices of the parent's sub-accounts keep each profile's
+// status file, which the registrations carry.
+TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupStatus)
+{
+    ChannelParams params = ChannelParams::forBrowser(kSubA, "nobody", "127.0.0.1", "1", "MID", "Desk", {}, {});
+    AdminConsoleChannel channel(params, kParent);
+    channel.subAccounts = subs.of;
+    channel.profilesOf = subs.profiles;
+    const QString statusFile = root.file("/home/nobody/.local/share/Solvane/LastOperationStatus.plist");
+    const auto status = [&] { return PropertyList::readDictionary(statusFile); };
+    const auto notice = [](const QString &user, const QString &type, const QVariant &data) {
+        return QVariantMap{{"UserName", user}, {"ProfileName", "nobody"}, {"Type", type}, {"Data", data}};
+    };
+    const auto alert = [](const QString &text, bool add) {
+        return QVariantMap{{"AlertString", text}, {"AlertOperation", add}};
+    };
+    const auto field = [](const LongPoll::Fields &fields, const QString &name) -> std::optional<QString> {
+        for (const auto &f : fields)
+            if (f.first == name)
+                return f.second;
+        return std::nullopt;
+    };
+
+    // Somebody else's notice changes nothing.
+    channel.logOperationStatus(notice("mallory@example.com", "RegisterAlerts",
+                                      QVariantList{alert("There are no scheduled jobs", true)}));
+    EXPECT_FALSE(QFileInfo::exists(statusFile));
+    EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "as"), " ");
+
+    channel.logOperationStatus(notice(kSubA, "RegisterAlerts",
+                                      QVariantList{alert("Show desktop notification option is not selected", true),
+                                                   alert("There are no scheduled jobs", true),
+                                                   alert("There are no scheduled jobs", true)}));
+    EXPECT_EQ(status().value("AlertsArray"), (QVariantList{201, 203}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(statusFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, Processes::identityOfUser("nobody")->uid);
+
+    struct Case {
+        const char *status;
+        const char *alertText;
+        QVariantList backupAlerts;
+    };
+    for (const Case &c : {Case{"1_0", "Password mismatch", {113}}, Case{"1_0", "", {113}}, Case{"2_0", "Password mismatch", {}},
+                          Case{"3_0", "there are no files to backup", {103}}, Case{"0_0", "", {}}}) {
+        SCOPED_TRACE(c.status + std::string(" ") + c.alertText);
+        QVariantMap data{{"Status", c.status}};
+        if (*c.alertText)
+            data.insert("AlertString", c.alertText);
+        channel.logOperationStatus(notice(kSubA, "BackupStatus", data));
+        EXPECT_TRUE(status().value("LastBackupStatus").toString().endsWith(QString("_") + c.status));
+        EXPECT_EQ(status().value("BackupAlerts").toList(), c.backupAlerts);
+    }
+
+    // A registration carries both lists' codes as items; the activity
+    // time only for an activity.
+    channel.logOperationStatus(notice(kSubA, "BackupStatus", QVariantMap{{"Status", "1_0"}, {"AlertString", "Password mismatch"}}));
+    const QString items = urlEncode::decodePerRequirement(*field(channel.registrationFields(kSubA, "nobody"), "as"));
+    EXPECT_EQ(items, R"(<item type="2" errcode="201"/><item type="2" errcode="203"/><item type="1" errcode="113"/>)");
+    EXPECT_FALSE(field(channel.registrationFields(kSubA, "nobody"), "la"));
+    EXPECT_TRUE(field(channel.registrationFields(kSubA, "nobody", true), "la"));
+    EXPECT_EQ(field(channel.registrationFields(kSubA, "nobody"), "lbs"), status().value("LastBackupStatus").toString());
+
+    channel.logOperationStatus(notice(kSubA, "RegisterAlerts", QVariantList{alert("There are no scheduled jobs", false)}));
+    EXPECT_EQ(status().value("AlertsArray"), (QVariantList{201}));
 }
 
 } // namespace

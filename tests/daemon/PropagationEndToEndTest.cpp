@@ -7,6 +7,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "utility/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
 #include "ProfileHomeSupport.h"
@@ -164,6 +165,19 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     EXPECT_EQ(registration.value("pname").toString(), kProfile);
     EXPECT_EQ(registration.value("cname").toString(), kUser);
     EXPECT_TRUE(registration.value("at").toString().endsWith("_1")) << registration.value("at").toString().toStdString();
+
+    // An alert the application registers reaches the dashboard with the
+    // profile's next registration, at once.
+    app->send("RegisterAlerts", QVariantMap{{"ProfileName", kProfile}, {"UserName", kUser},
+                                            {"Data", QVariantList{QVariantMap{{"AlertString", "There are no scheduled jobs"},
+                                                                              {"AlertOperation", true}}}}});
+    EXPECT_TRUE(waitFor([&] {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == "boss@example.com"
+                && urlEncode::decodePerRequirement(v.toObject().value("as").toString()) == R"(<item type="2" errcode="203"/>)")
+                return true;
+        return false;
+    }, 15000)) << console.registrations().constData();
 
     monitor = std::make_unique<ChannelTestClient>(daemon.port);
     ASSERT_TRUE(monitor->connected);

@@ -8,6 +8,7 @@
 #include "remote/AdminPropagation.h"
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/ProfileOperationStatus.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteAccess.h"
 #include "remote/SessionWait.h"
@@ -27,6 +28,10 @@ AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QStr
 
 AdminConsoleChannel::~AdminConsoleChannel()
 {
+    {
+        std::lock_guard<std::mutex> lock(mNoticeLock);
+        mNoticeContext.reset();
+    }
     setStopOperation(true);
     join();
     if (mRegister.joinable())
@@ -37,11 +42,31 @@ AdminConsoleChannel::~AdminConsoleChannel()
 void AdminConsoleChannel::adminPropagationServerTime(const QString &token)
 {
     mClock.set(token, mStop);
+    {
+        std::lock_guard<std::mutex> lock(mNoticeLock);
+        if (!mNoticeContext) {
+            mNoticeContext = std::make_unique<QObject>();
+            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, mNoticeContext.get(),
+                             [this](const QVariantMap &notice) {
+                                 std::unique_lock<std::mutex> lock(mNoticeLock, std::try_to_lock);
+                                 // Not taken: the channel is going away.
+                                 if (lock.owns_lock() && mNoticeContext)
+                                     logOperationStatus(notice);
+                             }, Qt::DirectConnection);
+        }
+    }
     registerAdminUsers();
     if (!mRegister.joinable())
         mRegister = std::thread([this] {
-            while (!SessionWait::waitUnlessStopped(mStop, kRegisterMs))
-                registerAdminUsers();
+            qint64 sinceAll = 0;
+            while (!SessionWait::waitUnlessStopped(mStop, kPendingCheckMs)) {
+                sendPendingRegistrations();
+                sinceAll += kPendingCheckMs;
+                if (sinceAll >= kRegisterMs) {
+                    sinceAll = 0;
+                    registerAdminUsers();
+                }
+            }
         });
 }
 
@@ -54,12 +79,12 @@ QString AdminConsoleChannel::accountStatus(const QString &profile, const QString
     return seconds + u'_' + QString::number((alive ? 0 : 1) + (blocked ? 2 : 0));
 }
 
-LongPoll::Fields AdminConsoleChannel::registrationFields(const QString &user, const QString &profile) const
+LongPoll::Fields AdminConsoleChannel::registrationFields(const QString &user, const QString &profile,
+                                                        bool lastActivity) const
 {
     const QString seconds = mClock.seconds();
-    const QString status = ProfileSettingsFiles::read(profile, ProfileSettingsFiles::pathForKey(QStringLiteral("lastOperationStatus"), profile))
-                               .value(QStringLiteral("LastBackupStatus"))
-                               .toString();
+    const QString status = ProfileOperationStatus::lastBackupStatus(profile);
+    const QString alerts = ProfileOperationStatus::alertItems(profile);
     const QString nick = PropertyList::readDictionary(
                              Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile))
                              .value(user)
@@ -68,7 +93,7 @@ LongPoll::Fields AdminConsoleChannel::registrationFields(const QString &user, co
                              .toString();
     // Every value is escaped on its own by the body: a nickname with "&"
     // or "=" cannot add fields.
-    return {{QStringLiteral("cname"), HVDaemonUtility::modifyHavrelUserName(user)},
+    LongPoll::Fields fields{{QStringLiteral("cname"), HVDaemonUtility::modifyHavrelUserName(user)},
             {QStringLiteral("aname"), mParent.toLower()},
             {QStringLiteral("pname"), profile},
             {QStringLiteral("hname"), mMachineName},
@@ -78,9 +103,12 @@ LongPoll::Fields AdminConsoleChannel::registrationFields(const QString &user, co
             {QStringLiteral("lbs"), status.isEmpty() ? QStringLiteral(" ") : status},
             {QStringLiteral("st"), mClock.token()},
             {QStringLiteral("type"), QStringLiteral("mac")},
-            {QStringLiteral("as"), QStringLiteral(" ")},
-            {QStringLiteral("ver"), QStringLiteral("vorn004")},
-            {QStringLiteral("ct"), QStringLiteral("0")}};
+            {QStringLiteral("as"), alerts.isEmpty() ? QStringLiteral(" ") : urlEncode::encodePerRequirement(alerts)}};
+    if (lastActivity)
+        fields.append({QStringLiteral("la"), seconds});
+    fields.append({QStringLiteral("ver"), QStringLiteral("vorn004")});
+    fields.append({QStringLiteral("ct"), QStringLiteral("0")});
+    return fields;
 }
 
 void AdminConsoleChannel::registerAdminUsers()
@@ -97,6 +125,61 @@ void AdminConsoleChannel::registerAdminUsers()
                           .arg(error.code)
                           .arg(user, profile));
         }
+}
+
+void AdminConsoleChannel::registerAdminForUser(const QString &user, const QString &profile, bool lastActivity)
+{
+    if (stopOperation() || !isRemoteReachability())
+        return;
+    HttpError error;
+    LongPoll::httpsCall(LongPoll::url(mServerIP, mPortNo, QStringLiteral("cdpush")),
+                        LongPoll::body(registrationFields(user, profile, lastActivity)), &error);
+    trace(QStringLiteral("Update admin dashboard for Event Occurred/Registration . \t\t User: %1 Profile: %2 BackupStatus: %3 "
+                         "isUserActivity %4")
+              .arg(user, profile, ProfileOperationStatus::lastBackupStatus(profile))
+              .arg(lastActivity ? 1 : 0));
+    if (!error.isNull())
+        trace(QStringLiteral("Error code %1 Register to AdminConsole \t\t User: %2 Profile: %3").arg(error.code).arg(user, profile));
+}
+
+void AdminConsoleChannel::logOperationStatus(const QVariantMap &notice)
+{
+    const QString user = notice.value(QStringLiteral("UserName")).toString();
+    const QString profile = notice.value(QStringLiteral("ProfileName")).toString();
+    if (stopOperation() || user.isEmpty() || profile.isEmpty() || !isRemoteReachability())
+        return;
+    if (user != mParent && !subAccounts(mParent).contains(user))
+        return;
+    const QString type = notice.value(QStringLiteral("Type")).toString();
+    bool activity = false;
+    if (type == QLatin1String("BackupStatus")) {
+        const QVariantMap data = notice.value(QStringLiteral("Data")).toMap();
+        ProfileOperationStatus::recordBackupStatus(profile, mClock.seconds(), data.value(QStringLiteral("Status")).toString(),
+                                                   data.value(QStringLiteral("AlertString")).toString());
+        activity = true;
+    } else if (type == QLatin1String("RegisterAlerts")) {
+        for (const QVariant &entry : notice.value(QStringLiteral("Data")).toList()) {
+            const QVariantMap alert = entry.toMap();
+            ProfileOperationStatus::registerAlert(profile, alert.value(QStringLiteral("AlertString")).toString(),
+                                                  ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
+        }
+    } else if (type == QLatin1String("LastActivity")) {
+        activity = true;
+    }
+    std::lock_guard<std::mutex> lock(mPendingLock);
+    bool &pending = mPending[user + u'\n' + profile];
+    pending = pending || activity;
+}
+
+void AdminConsoleChannel::sendPendingRegistrations()
+{
+    QMap<QString, bool> pending;
+    {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        pending.swap(mPending);
+    }
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+        registerAdminForUser(it.key().section(u'\n', 0, 0), it.key().section(u'\n', 1), it.value());
 }
 
 void AdminConsoleChannel::main()

@@ -5,17 +5,24 @@
 // new message to the sub-accounts, and registers every profile of every
 // sub-account on the administrator's dashboard (cdpush) at start and
 // every 120 seconds. Each registration carries that profile's own status:
-// its blocked state and whether remote management is kept alive there.
+// its blocked state, whether remote management is kept alive there, its
+// last backup status and its alert codes. The daemon's status notices of
+// the sub-accounts (a backup's end, registered alerts, the user's last
+// activity) update the profile's status file and register it again.
 //
 // The channel keeps its own server time; its ticker and its registration
 // thread end with the channel.
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ServerTimeClock.h"
 
+#include <QMap>
+#include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class ConnectedChannels;
@@ -24,6 +31,7 @@ class AdminConsoleChannel : public ChannelReadWriteOperation {
 public:
     static constexpr qint64 kPollMs = 20000;
     static constexpr qint64 kRegisterMs = 120000;
+    static constexpr qint64 kPendingCheckMs = 1000;
 
     AdminConsoleChannel(const ChannelParams &params, const QString &parent);
     ~AdminConsoleChannel() override;
@@ -39,7 +47,19 @@ public:
 
     // Registration of every profile of every sub-account.
     void registerAdminUsers();
-    LongPoll::Fields registrationFields(const QString &user, const QString &profile) const;
+    // One profile's registration; lastActivity adds the user's activity
+    // time ("la").
+    void registerAdminForUser(const QString &user, const QString &profile, bool lastActivity);
+    LongPoll::Fields registrationFields(const QString &user, const QString &profile, bool lastActivity = false) const;
+    // A "logOperationStatus" notice: "UserName", "ProfileName", "Type"
+    // ("BackupStatus", "RegisterAlerts", "LastActivity", ...), "Data".
+    // Only the parent's own and its sub-accounts' notices count. The status
+    // file changes at once; the profile's registration waits for the
+    // registration thread (within a second), so that no poster waits on
+    // the network.
+    void logOperationStatus(const QVariantMap &notice);
+    // Sends the registrations the notices asked for.
+    void sendPendingRegistrations();
     // "<seconds>_<digit>": 0 kept alive, 1 not; 2 and 3 the same when the
     // profile is blocked.
     QString accountStatus(const QString &profile, const QString &seconds) const;
@@ -53,6 +73,13 @@ private:
     ServerTimeClock mClock;
     std::thread mRegister;
     std::atomic<qint64> mSequence{0};
+    // The notices' connection; its lock keeps a notice being handled on
+    // another thread from outliving the channel.
+    std::unique_ptr<QObject> mNoticeContext;
+    std::mutex mNoticeLock;
+    // "<user>\n<profile>" to its activity flag.
+    QMap<QString, bool> mPending;
+    std::mutex mPendingLock;
 };
 
 namespace AdminConsoleChannels {
