@@ -632,6 +632,33 @@ TEST_F(RemoteSession, AnAdministratorsChannelEndsWithTheLastSessionOfItsSubAccou
     UserDS::userDsObject()->removeAdminUser(parent);
 }
 
+// After the network returns, a running administrator channel pulls its
+// parent's whole text again for every sub-account profile.
+TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulledAgain)
+{
+    const QString parent = QStringLiteral("boss@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+    auto session = std::make_shared<ConnectedChannels>();
+    session->setParams(params(), false);
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    AdminConsoleChannels::startForSession(*session, parent);
+    ASSERT_TRUE(AdminConsoleChannels::channelFor(parent)) << "no business token from the stand-in";
+    const QString locks = folder + "/Accounts/" + kUser + "/LockDetails.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(locks).path()));
+    EXPECT_FALSE(PropertyList::readDictionary(locks).value("chk_update").toBool());
+
+    console.sendFile(parent + "_master_prop_serv_grp",
+                     ConsoleStandin::adminText({"<Admin><User id=\"" + kUser + "\"><lock value=\"0000010\"/></User></Admin>"}));
+    RemoteAccess::shared()->pullPropagatedDataNow();
+    EXPECT_TRUE(PropertyList::readDictionary(locks).value("chk_update").toBool()) << PropertyList::readDictionary(locks).keys().join(',').toStdString();
+    session->setStopOperation(true);
+    EXPECT_FALSE(AdminConsoleChannels::channelFor(parent));
+    UserDS::userDsObject()->removeAdminUser(parent);
+}
+
 TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
 {
     writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");

@@ -221,6 +221,47 @@ QString businessToken(const QString &user, const QString &password, const QStrin
     return RemoteLogin::tokenOf(RemoteLogin::fetchBusinessToken(user, password, parent, &error));
 }
 
+// The parent's whole current text ("<parent>_master_prop_serv_grp").
+std::optional<QString> pullParentText(const QString &server, const QString &port, const QString &parent,
+                                      const QString &token)
+{
+    HttpError error;
+    const std::optional<ChannelPollReply> pulled = ChannelPollReply::from(LongPoll::httpsCall(
+        LongPoll::url(server, port, QStringLiteral("sub")),
+        LongPoll::body({{QStringLiteral("cname"), parent + QStringLiteral("_master_prop_serv_grp")},
+                        {QStringLiteral("seq"), QStringLiteral("1")},
+                        {QStringLiteral("st"), token},
+                        {QStringLiteral("ps"), QStringLiteral("1")}}),
+        &error));
+    if (pulled && pulled->kind == ChannelPollReply::Kind::File && pulled->hasContent)
+        return pulled->decodedContent();
+    return std::nullopt;
+}
+
+void pullForEveryParent()
+{
+    for (const QString &parent : registry().keys()) {
+        const std::shared_ptr<AdminConsoleChannel> channel = registry().running(parent);
+        if (!channel)
+            continue;
+        const QString token = channel->serverTime();
+        if (token.isEmpty()) {
+            RemoteTrace::line(
+                QStringLiteral("Pulling admin data after network connectivity failed ad ST not available for parent account %1")
+                    .arg(parent));
+            continue;
+        }
+        RemoteTrace::line(QStringLiteral("Attempting to pull admin data after network connectivity for parent account %1")
+                              .arg(parent));
+        const std::optional<QString> text = pullParentText(channel->serverIP(), channel->portNo(), parent, token);
+        if (!text)
+            continue;
+        for (const QString &sub : channel->subAccounts(parent))
+            for (const QString &profile : channel->profilesOf(sub))
+                AdminPropagation::applyFullPull(*text, parent, sub, profile);
+    }
+}
+
 void startForSession(ConnectedChannels &session, const QString &parent)
 {
     if (parent.isEmpty() || !session.shouldFollowPollingFlow())
@@ -243,16 +284,8 @@ void startForSession(ConnectedChannels &session, const QString &parent)
         return;
     }
     // The administrator's current settings for this sub-account and profile.
-    HttpError error;
-    const std::optional<ChannelPollReply> pulled = ChannelPollReply::from(LongPoll::httpsCall(
-        LongPoll::url(session.serverIP(), session.portNo(), QStringLiteral("sub")),
-        LongPoll::body({{QStringLiteral("cname"), parent + QStringLiteral("_master_prop_serv_grp")},
-                        {QStringLiteral("seq"), QStringLiteral("1")},
-                        {QStringLiteral("st"), token},
-                        {QStringLiteral("ps"), QStringLiteral("1")}}),
-        &error));
-    if (pulled && pulled->kind == ChannelPollReply::Kind::File && pulled->hasContent)
-        AdminPropagation::applyFullPull(pulled->decodedContent(), parent, session.userName(), session.profileName());
+    if (const std::optional<QString> text = pullParentText(session.serverIP(), session.portNo(), parent, token))
+        AdminPropagation::applyFullPull(*text, parent, session.userName(), session.profileName());
     if (running) {
         running->registerAdminUsers();
         return;

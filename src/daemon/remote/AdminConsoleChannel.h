@@ -91,6 +91,9 @@ std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // one of that parent's sub-accounts other than leaving remains; returns
 // once the stopped channels' threads have ended.
 void stop(const QString &user, const ConnectedChannels *leaving);
+// The administrator's current settings again for every sub-account and
+// profile of each running channel (after the network returns or a wake).
+void pullForEveryParent();
 // The business token of a sub-account: the server-time token, "" on failure.
 QString businessToken(const QString &user, const QString &password, const QString &parent);
 } // namespace AdminConsoleChannels

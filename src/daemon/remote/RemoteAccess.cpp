@@ -8,6 +8,7 @@
 #include "net/ProxySettings.h"
 #include "net/URLConnection.h"
 #include "platform/Paths.h"
+#include "remote/AccountPropagation.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/PropagationChannel.h"
 #include "platform/PropertyList.h"
@@ -411,6 +412,9 @@ void RemoteAccess::networkReachability(bool reachable)
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->networkReachability(reachable);
+    const int before = mReachable.exchange(reachable ? 1 : 0);
+    if (reachable && before == 0)
+        pullPropagatedData(true, false);
 }
 
 void RemoteAccess::machineSleepWake(bool willSleep)
@@ -418,6 +422,44 @@ void RemoteAccess::machineSleepWake(bool willSleep)
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->recievedSleepMachineWakeNotification(willSleep);
+    if (!willSleep)
+        pullPropagatedData(false, true);
+}
+
+void RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
+{
+    if ((networkReturned && awake) || mReachable.load() == 0)
+        return;
+    QThreadPool::globalInstance()->start([this, networkReturned, awake] {
+        Timing::sleepMs(1000);
+        RemoteTrace::line(QStringLiteral("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:%1 OR Machine Awake:%2")
+                              .arg(networkReturned ? 1 : 0)
+                              .arg(awake ? 1 : 0));
+        pullPropagatedDataNow();
+    });
+}
+
+void RemoteAccess::pullPropagatedDataNow()
+{
+    QStringList profiles;
+    for (const auto &s : UserDS::userDsObject()->allConnectedChannels()) {
+        const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
+        if (!session || session->stopOperation())
+            continue;
+        profiles << session->profileName();
+        if (session->serverIP().isEmpty() || session->serverTime().isEmpty()) {
+            RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity "
+                                             "failed as ST/Ip not available for account %1 on profile %2")
+                                  .arg(session->userName(), session->profileName()));
+            continue;
+        }
+        RemoteTrace::line(
+            QStringLiteral("Pulling account propagated data after network connectivity for user %1").arg(session->userName()));
+        PropagationChannels::pullAccountText(*session);
+    }
+    AdminConsoleChannels::pullForEveryParent();
+    if (const auto repush = AccountPropagation::Appliers::daemon().repush; repush && !profiles.isEmpty())
+        repush(profiles);
 }
 
 void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVariantMap &data)

@@ -95,6 +95,13 @@ public:
     // Installed once; the sending runs on a worker thread.
     static void observeLogStatus();
     void machineSleepWake(bool willSleep);
+    // After the network returns or the machine wakes: every long-poll
+    // session pulls its account's propagation text again and every running
+    // administrator channel its parent's, applied as full pulls. Nothing
+    // while the network is away. The pulls run on a worker a second later.
+    void pullPropagatedData(bool networkReturned, bool awake);
+    // The pulls themselves, on the calling thread.
+    void pullPropagatedDataNow();
 
     // The profile's last-login details.
     static QVariantMap loginDetailsForProfile(const QString &profile);
@@ -112,6 +119,8 @@ private:
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
 
     std::atomic<bool> mQuickRestart{false};
+    // The last reachability heard; a change from away to back is a return.
+    std::atomic<int> mReachable{-1};
     qint64 mRetryPauseMs = kRetryPauseMs;
     qint64 mSwitchOffPauseMs = 10000;
     QMutex mTokenLock;   // guards mFetchTokenTimeDetails
