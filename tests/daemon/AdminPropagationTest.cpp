@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/UserSessionLaunch.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/AdminConsoleDataParseOperation.h"
 #include "remote/AdminPropagation.h"
@@ -13,6 +14,7 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
@@ -176,6 +178,21 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
 {
     Calls calls;
     const QString marker = root.file("/var/lib/solvane/remoteInstall");
+    // Without a monitor connected, the monitor is started in the user's
+    // session once the marker it looks for is there.
+    QStringList launched;
+    UserSessionLaunch::setLauncherForTests([&](const QString &user, const QString &program) {
+        launched << user + u' ' + QFileInfo(program).fileName() + (QFileInfo::exists(marker) ? " marker" : " no marker");
+        return true;
+    });
+    const QString monitor = root.file("/opt/solvane/SolvaneMonitor");
+    root.writeFile("/opt/solvane/SolvaneMonitor", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(monitor).constData(), 0755), 0);
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"MonitorExecPath", monitor}}));
+    SettingsKeyTable::reset();
+    ASSERT_EQ(HVLocalizedString("MonitorExecPath"), monitor);
+    qputenv("SOLVANE_CONSOLE_USER", "nobody");
     const auto install = [&](int id, const QString &targets) {
         QFile::remove(marker);
         AdminPropagation::applyMessage(
@@ -193,12 +210,18 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
     EXPECT_FALSE(install(4, "all"));
     EXPECT_FALSE(install(3, "all"));
     EXPECT_TRUE(install(5, "bob@example.com"));
+    ASSERT_EQ(launched.size(), 2);
+    EXPECT_EQ(launched.first(), "nobody SolvaneMonitor marker");
 
-    // A folder another user may write gets no marker.
+    // A folder another user may write gets no marker, and nothing starts.
     QFile::remove(marker);
     ASSERT_EQ(::chmod(QFile::encodeName(root.file("/var/lib/solvane")).constData(), 0777), 0);
     RemoteInstall::executeInstallOperation("nobody");
     EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(launched.size(), 2);
+    UserSessionLaunch::setLauncherForTests({});
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    SettingsKeyTable::reset();
 }
 
 TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallAfterAFreshInstall)

@@ -7,6 +7,7 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/UserSessionLaunch.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "utility/HVLocalizedString.h"
@@ -118,11 +119,17 @@ void executeInstallOperation(const QString &profileIn)
                      1, profile);
         return;
     }
-    // No monitor connected: it finds the marker when it starts.
+    // No monitor connected: it finds the marker when it starts, so it is
+    // started in the user's session (or finds it at its next start).
     RemoteTrace::line(QStringLiteral("Prop:Software Update Intsall the newupdate available"));
     const QString marker = markerPath();
-    if (marker.isEmpty() || !writeRootFile(marker, QByteArrayLiteral("remoteInstall")))
+    if (marker.isEmpty() || !writeRootFile(marker, QByteArrayLiteral("remoteInstall"))) {
         RemoteTrace::line(QStringLiteral("Prop:Software Update the install marker could not be written"));
+        return;
+    }
+    QString why;
+    if (!UserSessionLaunch::launch(profile, HVLocalizedString(QStringLiteral("MonitorExecPath")), &why))
+        RemoteTrace::line(QStringLiteral("Prop:Software Update the monitor was not started for %1: %2").arg(profile, why));
 }
 
 bool processMachineInfoForInstall(const QVariantMap &record, const QString &machineKey, const QString &profile)
