@@ -659,6 +659,28 @@ TEST_F(RemoteSession, AfterTheNetworkReturnsTheAdministratorsCurrentTextIsPulled
     UserDS::userDsObject()->removeAdminUser(parent);
 }
 
+// A server time the console refuses is renewed from the sub-account's
+// sign-in, and the next poll is accepted.
+TEST_F(RemoteSession, AnAdministratorChannelWhoseServerTimeIsRefusedAsksForANewOne)
+{
+    const QString parent = QStringLiteral("boss@example.com");
+    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
+    const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
+    ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
+                                        QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
+    AdminConsoleChannel channel(browserParams(QString()), parent);
+    channel.subAccounts = [&](const QString &) { return QStringList{kUser}; };
+    channel.profilesOf = [&](const QString &) { return QStringList{kProfile}; };
+    channel.adminPropagationServerTime(token(7200));
+    const auto age = [&] { return QDateTime::currentSecsSinceEpoch() - urlEncode::decrtyptServerTime(channel.serverTime()).toDouble(); };
+    EXPECT_GT(age(), 7000);
+    channel.pollOnce();
+    EXPECT_EQ(channel.authFailures(), 1);
+    EXPECT_LT(std::abs(age()), 60) << "no new server time";
+    channel.pollOnce();
+    EXPECT_EQ(channel.authFailures(), 1) << "the new server time was refused too";
+}
+
 TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
 {
     writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");

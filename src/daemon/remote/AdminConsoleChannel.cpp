@@ -195,12 +195,51 @@ void AdminConsoleChannel::main()
 
 void AdminConsoleChannel::pollOnce()
 {
+    bool authFailed = false;
     const int code = ChannelPoll::once(mServerIP, mPortNo, mParent + QStringLiteral("_master_prop_grp"), mClock.token(),
-                                       mSequence, [this](const QString &text) { AdminPropagation::applyMessage(text, mParent); });
+                                       mSequence, [this](const QString &text) { AdminPropagation::applyMessage(text, mParent); },
+                                       &authFailed);
     if (code != 0)
         trace(QStringLiteral("Error code : %1  while polling admin server User: %2 Profile: %3 ")
                   .arg(code)
                   .arg(mUserName, mProfileName));
+    if (!authFailed)
+        return;
+    const int failures = ++mAuthFailures;
+    trace(QStringLiteral("Admin channel User authentication failed error occurred for parent account : %1, retry count %2")
+              .arg(mParent)
+              .arg(failures));
+    if (failures != 1 && waitUnlessStopped(kAuthRetryMs))
+        return;
+    resetServerTime();
+}
+
+bool AdminConsoleChannel::resetServerTime()
+{
+    trace(QStringLiteral("Admin Channel Reset Server time called due to user Auth failed for parent account %1").arg(mParent));
+    const QStringList subs = subAccounts(mParent);
+    const QStringList profiles = subs.isEmpty() ? QStringList() : profilesOf(subs.first());
+    QString token;
+    if (!profiles.isEmpty()) {
+        const QVariantMap details = RemoteAccess::loginDetailsForProfile(profiles.first());
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        const QString password = HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString());
+        HttpError error;
+        if (!user.isEmpty() && user.compare(mParent, Qt::CaseInsensitive) == 0) {
+            trace(QStringLiteral("Reset server time for admin channel : RemoteLogin User: %1 ").arg(user));
+            token = RemoteLogin::tokenOf(RemoteLogin::fetch(user, password, &error));
+        } else if (!user.isEmpty()) {
+            trace(QStringLiteral("Reset server time for admin channel : getNSToken User: %1 ").arg(user));
+            token = AdminConsoleChannels::businessToken(user, password, mParent);
+        }
+    }
+    if (token.isEmpty()) {
+        // The old clock runs on; the next refusal asks again.
+        waitUnlessStopped(2000);
+        return false;
+    }
+    mClock.set(token, mStop);
+    return true;
 }
 
 namespace AdminConsoleChannels {

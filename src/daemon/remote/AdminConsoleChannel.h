@@ -32,6 +32,9 @@ public:
     static constexpr qint64 kPollMs = 20000;
     static constexpr qint64 kRegisterMs = 120000;
     static constexpr qint64 kPendingCheckMs = 1000;
+    // After the first refused server time, each new one is asked for only
+    // after this pause.
+    static constexpr qint64 kAuthRetryMs = 120000;
 
     AdminConsoleChannel(const ChannelParams &params, const QString &parent);
     ~AdminConsoleChannel() override;
@@ -43,6 +46,11 @@ public:
     QString serverTime() const { return mClock.token(); }
     void main() override;
     void pollOnce();
+    // A new server time for the channel, from the sign-in of the first
+    // sub-account's first profile (the remote login when that is the
+    // parent itself, else the business token). False when none came.
+    bool resetServerTime();
+    int authFailures() const { return mAuthFailures.load(); }
     qint64 sequence() const { return mSequence.load(); }
 
     // Registration of every profile of every sub-account.
@@ -73,6 +81,7 @@ private:
     ServerTimeClock mClock;
     std::thread mRegister;
     std::atomic<qint64> mSequence{0};
+    std::atomic<int> mAuthFailures{0};
     // The notices' connection; its lock keeps a notice being handled on
     // another thread from outliving the channel.
     std::unique_ptr<QObject> mNoticeContext;

@@ -5,7 +5,7 @@
 namespace ChannelPoll {
 
 int once(const QString &server, const QString &port, const QString &cname, const QString &serverTime,
-         std::atomic<qint64> &sequence, const std::function<void(const QString &text)> &onData)
+         std::atomic<qint64> &sequence, const std::function<void(const QString &text)> &onData, bool *authFailed)
 {
     HttpError error;
     const std::optional<QJsonValue> value =
@@ -15,6 +15,8 @@ int once(const QString &server, const QString &port, const QString &cname, const
                                             {QStringLiteral("st"), serverTime}}),
                             &error);
     const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
+    if (authFailed)
+        *authFailed = reply && reply->kind == ChannelPollReply::Kind::AuthFailure;
     if (reply && reply->kind == ChannelPollReply::Kind::Data) {
         if (reply->sequence != sequence.load()) {
             onData(reply->decodedContent());

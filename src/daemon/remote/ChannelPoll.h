@@ -17,9 +17,10 @@ namespace ChannelPoll {
 // One "sub" request for the channel. Data whose sequence differs from the
 // last one taken goes to onData (decoded), then becomes the last one; an
 // "ok" or "noop" reply sets it too. Returns the request's error code (0
-// when none).
+// when none); authFailed tells a reply that refused the server time.
 int once(const QString &server, const QString &port, const QString &cname, const QString &serverTime,
-         std::atomic<qint64> &sequence, const std::function<void(const QString &text)> &onData);
+         std::atomic<qint64> &sequence, const std::function<void(const QString &text)> &onData,
+         bool *authFailed = nullptr);
 
 } // namespace ChannelPoll
 
