@@ -15,6 +15,7 @@
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
@@ -361,6 +362,21 @@ TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupSta
 
     channel.logOperationStatus(notice(kSubA, "RegisterAlerts", QVariantList{alert("There are no scheduled jobs", false)}));
     EXPECT_EQ(status().value("AlertsArray"), (QVariantList{201}));
+}
+
+TEST_F(AdminPropagationFiles, AChangedComputerNameIsTakenUpAndAnnouncedOnce)
+{
+    ChannelParams params = ChannelParams::forBrowser(kSubA, "nobody", "127.0.0.1", "1", "MID", "Old Name", {}, {});
+    AdminConsoleChannel channel(params, kParent);
+    channel.subAccounts = subs.of;
+    channel.profilesOf = subs.profiles;
+    int announced = 0;
+    channel.machineNameChanged = [&] { ++announced; };
+    channel.registerAdminUsers();
+    channel.registerAdminForUser(kSubA, "nobody", false);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(channel.machineName(), HVUtility::machineName());
+    EXPECT_EQ(channel.registrationFields(kSubA, "nobody").value(3).second, HVUtility::machineName());
 }
 
 } // namespace

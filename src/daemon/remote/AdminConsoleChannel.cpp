@@ -5,6 +5,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "remote/AdminPropagation.h"
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
@@ -13,10 +14,12 @@
 #include "remote/RemoteAccess.h"
 #include "remote/SessionWait.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/urlEncode.h"
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QThreadPool>
 
 AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QString &parent)
     : ChannelReadWriteOperation(params), mParent(parent)
@@ -24,6 +27,25 @@ AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QStr
     const AdminPropagation::SubAccounts registry = AdminPropagation::SubAccounts::registry();
     subAccounts = registry.of;
     profilesOf = registry.profiles;
+    machineNameChanged = [] {
+        QThreadPool::globalInstance()->start([] {
+            Timing::sleepMs(5000);
+            RemoteTrace::line(QStringLiteral("Machine name changed, updating machine name in account dashboard from admin timer"));
+            for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
+                if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s); session && !session->stopOperation())
+                    session->registerMac();
+        });
+    };
+}
+
+void AdminConsoleChannel::followMachineName()
+{
+    const QString now = HVUtility::machineName();
+    if (now.isEmpty() || now == mMachineName)
+        return;
+    mMachineName = now;
+    if (machineNameChanged)
+        machineNameChanged();
 }
 
 AdminConsoleChannel::~AdminConsoleChannel()
@@ -115,6 +137,7 @@ void AdminConsoleChannel::registerAdminUsers()
 {
     if (stopOperation() || !isRemoteReachability())
         return;
+    followMachineName();
     for (const QString &user : subAccounts(mParent))
         for (const QString &profile : profilesOf(user)) {
             HttpError error;
@@ -131,6 +154,7 @@ void AdminConsoleChannel::registerAdminForUser(const QString &user, const QStrin
 {
     if (stopOperation() || !isRemoteReachability())
         return;
+    followMachineName();
     HttpError error;
     LongPoll::httpsCall(LongPoll::url(mServerIP, mPortNo, QStringLiteral("cdpush")),
                         LongPoll::body(registrationFields(user, profile, lastActivity)), &error);

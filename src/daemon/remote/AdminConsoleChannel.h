@@ -46,6 +46,8 @@ public:
     QString serverTime() const { return mClock.token(); }
     void main() override;
     void pollOnce();
+    // The channel takes up a changed computer name (and says so once).
+    void followMachineName();
     // A new server time for the channel, from the sign-in of the first
     // sub-account's first profile (the remote login when that is the
     // parent itself, else the business token). False when none came.
@@ -75,6 +77,10 @@ public:
     // The sub-accounts and profiles registered (the registry by default).
     std::function<QStringList(const QString &parent)> subAccounts;
     std::function<QStringList(const QString &subAccount)> profilesOf;
+    // Told once when the computer's name differs from the channel's at a
+    // registration; by default every session registers the machine again
+    // on the account dashboard, 5 seconds later, on a worker.
+    std::function<void()> machineNameChanged;
 
 private:
     QString mParent;
