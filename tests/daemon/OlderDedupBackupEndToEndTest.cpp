@@ -7,6 +7,7 @@
 // while a large set is sorted.
 #include "ChannelTestSupport.h"
 #include "ConsoleStandinSupport.h"
+#include "FileStateTestSupport.h"
 #include "OlderJobFrames.h"
 #include "UtilityRunLog.h"
 
@@ -137,6 +138,11 @@ protected:
                 return path;
         return QString();
     }
+    QString fileIndex() const
+    {
+        QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
     QString accountDatabase() const
     {
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -191,6 +197,9 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     // The links read back as the files' own bytes.
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), original);
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
+    // The upload lists came from the profile's file index, which the walk
+    // filled: it holds the set's 40 files.
+    EXPECT_EQ(indexFileRows(fileIndex()), 40) << fileIndex().toStdString();
 
     // One changed file is all the next run sends; its twin stays as it was.
     writeFile("one/sub/ it's_3%.txt", "changed since the first run");

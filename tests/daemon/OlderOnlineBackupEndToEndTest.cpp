@@ -229,6 +229,13 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     EXPECT_EQ(record.backedupfiles(), "306");
     EXPECT_EQ(record.logfile(), session.fileName());
 
+    // The backup's end asked for an update of the listing mirror, with the
+    // set it backed up (the request stays after the poll served it).
+    const QVariantMap mirrorRequest =
+        PropertyList::readDictionary(home + "/.local/share/Solvane/BG.plist").value(kUser).toMap();
+    EXPECT_EQ(mirrorRequest.value("OpCode").toString(), "bckp");
+    EXPECT_EQ(mirrorRequest.value("backupset").toStringList(), QStringList{docs});
+
     // The dashboard heard that the backup ran, then that it succeeded.
     ASSERT_TRUE(waitFor([&] { return console.received(statusChannel).size() >= 2; }, 30000));
     const QStringList status = console.received(statusChannel);

@@ -90,7 +90,8 @@ QString OlderLocalBackupController::ejectedText()
 }
 
 OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
-    : mRequest(request)
+    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
+    , mRequest(request)
     , mUser(request.value(QStringLiteral("UserName")).toString())
     , mProfile(request.value(QStringLiteral("Profile")).toString())
     , mMpc(request.value(QStringLiteral("mpcName")).toString())
@@ -138,10 +139,7 @@ QString OlderLocalBackupController::resolveDrive(const QString &driveName)
 
 void OlderLocalBackupController::send(const QString &state, const QVariant &data)
 {
-    const QVariantMap message = OlderJob::progressMessage(kOperation, state, mUser, data);
-    if (state == QLatin1String("InProgress"))
-        mLastProgress = message;
-    UserDS::userDsObject()->sendData(message, 0, QString(), mUser);
+    sendFrame(state, data);
 }
 
 QVariantMap OlderLocalBackupController::endRecord() const
@@ -594,8 +592,7 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &d)
     mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
                          .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
                               d.value(QStringLiteral("Remotefilesize")).toString());
-    mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, d);
-    mProgressSent = false;
+    holdProgress(d);
 }
 
 void OlderLocalBackupController::tick()
@@ -610,17 +607,6 @@ void OlderLocalBackupController::tick()
     }
     if (!mPaused)
         sendPendingProgress();
-}
-
-void OlderLocalBackupController::sendPendingProgress()
-{
-    // The first report goes at once, later ones at most every interval.
-    if (mProgressSent || mLastProgress.isEmpty()
-        || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
-        return;
-    UserDS::userDsObject()->sendData(mLastProgress, 0, QString(), mUser);
-    mProgressSent = true;
-    mSinceProgress.start();
 }
 
 void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)

@@ -40,8 +40,8 @@
 // the ejected-disk text.
 //
 // Everything runs on the daemon's main thread.
-#include "foundation/OlderJobController.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderProgressController.h"
 #include "records/OlderEngineRun.h"
 
 #include <QDateTime>
@@ -62,10 +62,9 @@ struct EngineSecretFile;
 class SolvaneUserData;
 struct OlderRunOutcome;
 
-class OlderLocalBackupController : public QObject, public OlderJobController {
+class OlderLocalBackupController : public OlderProgressController {
 public:
     static constexpr int kListSize = 1500;
-    static constexpr int kProgressIntervalMs = 250;
 
     static QString emptySetText();
     static QString loginDetailsText();
@@ -88,7 +87,6 @@ public:
     void resumeProcess() override;
     bool isPaused() const override { return mPaused; }
     bool isRetry() const override;
-    QVariantMap pauseStateInfo() const override { return mLastProgress; }
 
     // The mount point of a "DriveName", or empty when it names no mounted
     // volume (a name with a "/", "." or "..", a path that is not canonical).
@@ -101,7 +99,6 @@ private:
     bool prepare(QString *why);
     void tick();
     void takeProgress(const QVariantMap &data);
-    void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);
     bool driveGone() const;
     QVariantMap endRecord() const;
@@ -144,10 +141,7 @@ private:
     QSet<QString> mEjectedVolumes; // set items on drives that are not there
     bool mExcludedItems = false;
     QStringList mSet;
-    QVariantMap mLastProgress;
     QStringList mSessionLines, mErrorLines;
-    QElapsedTimer mSinceProgress;
-    bool mProgressSent = false;
     bool mPaused = false;
     bool mStopped = false;
     bool mEjected = false;

@@ -57,10 +57,12 @@ QString OlderRestoreOperationController::noLocationText()
 }
 
 OlderRestoreOperationController::OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished)
-    : mRequest(request)
+    : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
+                              request.value(QStringLiteral("UserName")).toString(), 100)
+    , mRequest(request)
     , mUser(request.value(QStringLiteral("UserName")).toString())
     , mProfile(request.value(QStringLiteral("Profile")).toString())
-    , mOperation(isLocalRestore(request) ? kIntLocalRestore : kIntRestore)
+    , mOperation(mFrameOperation)
     , mFinished(std::move(finished))
 {
 }
@@ -101,9 +103,7 @@ void OlderRestoreOperationController::send(const QString &state, const QVariantM
 {
     QVariantMap d = data;
     d.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
-    const QVariantMap message = OlderJob::progressMessage(mOperation, state, mUser, d);
-    noteFinal(message);
-    UserDS::userDsObject()->sendData(message, 100, QString(), mUser);
+    sendFrame(state, d);
 }
 
 bool OlderRestoreOperationController::isDedup() const
@@ -326,8 +326,7 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
         data.insert(QStringLiteral("filename"), u'/' + name);
     data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
-    mLastProgress = OlderJob::progressMessage(mOperation, QStringLiteral("InProgress"), mUser, data);
-    mProgressSent = false;
+    holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
         const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
@@ -341,13 +340,8 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
 
 void OlderRestoreOperationController::sendPendingProgress()
 {
-    // The first report goes at once, later ones at most every interval;
-    // those in between are dropped.
-    if (mEnded || mProgressSent || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
-        return;
-    UserDS::userDsObject()->sendData(mLastProgress, 100, QString(), mUser);
-    mProgressSent = true;
-    mSinceProgress.start();
+    if (!mEnded)
+        OlderProgressController::sendPendingProgress();
 }
 
 QVariantMap OlderRestoreOperationController::endRecord() const
@@ -410,6 +404,12 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
     uploadSession(state);
+    // A sub-account's console hears of each restore it ran, whatever the
+    // outcome; other accounts' restores post nothing.
+    if (mAccount && mAccount->isSubAccount())
+        emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
+                                                                    {QStringLiteral("ProfileName"), mProfile},
+                                                                    {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     if (mSearch) {

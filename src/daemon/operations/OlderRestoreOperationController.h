@@ -27,18 +27,17 @@
 //
 // A restore that succeeds or fails (not one cancelled or over quota)
 // queues its session log for the account's log folder on the server, as
-// a backup does, off the main thread.
+// a backup does, off the main thread. A sub-account's restore ends with
+// the in-process "LastActivity" notice for the console.
 //
 // "Pause" and "Resume" change nothing; "Stop" cancels the search or the
 // utility. Everything runs on the daemon's main thread.
-#include "foundation/OlderJobController.h"
-
 #include "model/SolvaneUserData.h"
+#include "operations/OlderProgressController.h"
 #include "platform/Processes.h"
 #include "records/EngineArgumentTable.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -52,10 +51,8 @@ class OlderOnlineSessionLog;
 class OlderSearchController;
 struct OlderRunOutcome;
 
-class OlderRestoreOperationController : public QObject, public OlderJobController {
+class OlderRestoreOperationController : public OlderProgressController {
 public:
-    static constexpr int kProgressIntervalMs = 250;
-
     static QString localRestoreText();
     static QString loginDetailsText();
     static QString noLocationText();
@@ -70,7 +67,6 @@ public:
     void resumeProcess() override {}
     bool isPaused() const override { return false; }
     bool isRetry() const override { return mRetry && !mEnded; }
-    QVariantMap pauseStateInfo() const override { return mLastProgress; }
 
     // The restore set of a request: its own, or the profile's saved one.
     struct RestoreSet {
@@ -99,6 +95,7 @@ protected:
     void startEngines();
     void send(const QString &state, const QVariantMap &data = {});
     void takeProgress(const QVariantMap &data);
+    // Nothing more once the job ended.
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);
     void fail(const QString &text);
@@ -118,9 +115,6 @@ protected:
     QStringList mFiles, mFolders;
     OlderSearchController *mSearch = nullptr;
     OlderEngineDriver *mDriver = nullptr;
-    QVariantMap mLastProgress;
-    QElapsedTimer mSinceProgress;
-    bool mProgressSent = true;
     bool mRetry = false;
     bool mStopped = false;
     bool mEnded = false;

@@ -4,7 +4,10 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "net/ProxySettings.h"
+#include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
+#include "enumeration/DedupFileEnumeration.h"
+#include "operations/DatabaseUploadLists.h"
 #include "operations/MirrorEngineCommits.h"
 #include "operations/OlderDedupLinks.h"
 #include "operations/OlderEngineDriver.h"
@@ -28,6 +31,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <QFile>
+#include <QLocale>
+
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -110,20 +118,21 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
 }
 
 VornOperationController::VornOperationController(const QVariantMap &request, std::function<void()> finished)
-    : mRequest(request)
+    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
+    , mRequest(request)
     , mUser(request.value(QStringLiteral("UserName")).toString())
     , mProfile(request.value(QStringLiteral("Profile")).toString())
     , mFinished(std::move(finished))
 {
+    // Reports go to the application signed in at the profile.
+    mProgressProfile = mProfile;
 }
 
 VornOperationController::~VornOperationController() = default;
 
 void VornOperationController::send(const QString &state, const QVariant &data)
 {
-    const QVariantMap message = OlderJob::progressMessage(kOperation, state, mUser, data);
-    noteFinal(message);
-    UserDS::userDsObject()->sendData(message, 0, QString(), mUser);
+    sendFrame(state, data);
 }
 
 bool VornOperationController::prepare(QString *why)
@@ -235,6 +244,71 @@ bool VornOperationController::prepare(QString *why)
     return true;
 }
 
+QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
+                                                     int listSize, OlderDedupLinks &links, OlderSetFeed &feed,
+                                                     const std::shared_ptr<std::atomic<bool>> &stop,
+                                                     QList<OlderDedupLinks::File> *uploads)
+{
+    const QString backupType = QStringLiteral("Online");
+    const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
+        return unprepared;
+    db->addRootToVornUserFolderforProfileName(profile, backupType);
+    db->deleteOldTables();
+
+    std::atomic<bool> walking{true};
+    std::atomic<bool> walkFailed{false};
+    std::thread walker([&] {
+        QList<EnumeratedFileRecord> batch;
+        auto flush = [&] {
+            if (!batch.isEmpty() && !db->addFilestoDBWithFilePathDetails(batch, profile, backupType))
+                walkFailed = true;
+            batch.clear();
+        };
+        feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+            if (*stop || walkFailed)
+                return;
+            struct stat st;
+            // Modification times stay 64-bit seconds all the way.
+            const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
+            batch.append(EnumeratedFileRecord{
+                path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
+                false});
+            if (batch.size() >= DedupFileEnumeration::kBatchSize)
+                flush();
+        });
+        flush();
+        walking = false;
+    });
+
+    DatabaseUploadLists::Source source;
+    source.page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
+    source.walkRunning = [&] { return walking.load(); };
+    DatabaseUploadLists::Hooks hooks;
+    hooks.stop = [&] { return stop->load() || walkFailed.load(); };
+    hooks.handOver = [&](const QList<DatabaseUploadLists::File> &slice) {
+        QList<OlderDedupLinks::File> files;
+        files.reserve(slice.size());
+        for (const DatabaseUploadLists::File &f : slice)
+            files.append({f.path, f.size});
+        *uploads += links.sort(files);
+    };
+    const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
+    walker.join();
+    if (walkFailed)
+        return unprepared;
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+        trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
+        return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
+    }
+    trace(QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
+              .arg(user)
+              .arg(outcome.handedOver)
+              .arg(outcome.pages));
+    return QString();
+}
+
 void VornOperationController::sortInBackground()
 {
     // The walk, the hashing and the service's checks take long on a large
@@ -251,7 +325,15 @@ void VornOperationController::sortInBackground()
             if (!sorted && result.failure.isEmpty() && !*stop)
                 trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
         }
-        if (result.failure.isEmpty() && !*stop) {
+        if (result.failure.isEmpty() && !*stop && sorted) {
+            // The walk goes into the profile's file index and the sort takes
+            // it back page by page, so a large set is never held whole.
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, *links, feed, stop, &result.uploads);
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
+            result.sorted = true;
+        } else if (result.failure.isEmpty() && !*stop) {
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (!*stop)
                     files.append({path, size});
@@ -259,8 +341,7 @@ void VornOperationController::sortInBackground()
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
-            result.sorted = sorted;
-            result.uploads = sorted ? links->sort(files) : files;
+            result.uploads = files;
         }
         // The controller's reference is the one that counts from here.
         links.reset();
@@ -419,8 +500,7 @@ void VornOperationController::takeProgress(const QVariantMap &d)
 {
     if (mEnded)
         return;
-    mLastProgress = OlderJob::progressMessage(kOperation, QStringLiteral("InProgress"), mUser, d);
-    mProgressSent = false;
+    holdProgress(d);
     mLog->dashboardProgress(d);
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done") && mode != QLatin1String("[Sync File]")) {
@@ -437,16 +517,6 @@ void VornOperationController::takeProgress(const QVariantMap &d)
     if (mMirrorCommits && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
         mMirrorCommits->insertRecord(d.value(QStringLiteral("filename")).toString(),
                                      d.value(QStringLiteral("Remotefilesize")).toLongLong());
-}
-
-void VornOperationController::sendPendingProgress()
-{
-    // The first report goes at once, later ones at most every interval.
-    if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
-        return;
-    UserDS::userDsObject()->sendData(mLastProgress, 0, mProfile, mUser);
-    mProgressSent = true;
-    mSinceProgress.start();
 }
 
 QVariantMap VornOperationController::outcomeRecord() const

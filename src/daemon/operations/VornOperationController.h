@@ -25,12 +25,13 @@
 //
 // The walk of the set and the deduplicating account's sort (hashing, the
 // service's checks) run on a worker thread; everything else on the
-// daemon's main thread.
-#include "foundation/OlderJobController.h"
+// daemon's main thread. A deduplicating account's walk fills the profile's
+// file index, from which the sort reads it back in pages while the walk
+// goes on (DatabaseUploadLists); a page that cannot be read fails the run.
 #include "foundation/UserDS.h"
 #include "operations/OlderDedupLinks.h"
+#include "operations/OlderProgressController.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -44,15 +45,14 @@ class MirrorEngineCommits;
 class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
+struct OlderSetFeed;
 class ThumbnailOperationManager;
 struct EngineSecretFile;
 struct OlderRunOutcome;
 class QTimer;
 
-class VornOperationController : public QObject, public OlderJobController {
+class VornOperationController : public OlderProgressController {
 public:
-    static constexpr int kProgressIntervalMs = 250;
-
     static QString loginDetailsText();
     // Whether a backed-up file gets thumbnails: an image by its extension.
     static bool isImage(const QString &path);
@@ -81,7 +81,6 @@ public:
     void bandwidthThrottleChange(const QVariant &value) override;
     bool isPaused() const override { return mPaused; }
     bool isRetry() const override;
-    QVariantMap pauseStateInfo() const override { return mLastProgress; }
 
 private:
     struct SetUp {
@@ -95,11 +94,15 @@ private:
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
     void sortInBackground();
+    // Worker thread: walks the set into the profile's file index while the
+    // sort reads it back in pages; the failure text, or empty.
+    static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
+                                        OlderDedupLinks &links, OlderSetFeed &feed,
+                                        const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads);
     void sortEnded(const SetUp &result);
     void startRun();
     void started();
     void takeProgress(const QVariantMap &data);
-    void sendPendingProgress();
     // A deduplicating account makes its links once the uploads succeeded.
     void uploadsEnded(const OlderRunOutcome &outcome);
     void runEnded(const OlderRunOutcome &outcome);
@@ -136,9 +139,6 @@ private:
     QStringList mSet;
     QSet<QString> mEjectedVolumes;
     bool mExcludedItems = false;
-    QVariantMap mLastProgress;
-    QElapsedTimer mSinceProgress;
-    bool mProgressSent = true;
     bool mPaused = false;
     bool mStopped = false;
     bool mEnded = false;

@@ -1,0 +1,166 @@
+#include "operations/DatabaseUploadLists.h"
+
+#include "filestate/DataBaseController.h"
+#include "platform/Timing.h"
+
+#include <algorithm>
+
+DatabaseUploadLists::DatabaseUploadLists(Source source, Hooks hooks) : mSource(std::move(source)), mHooks(std::move(hooks)) {}
+
+bool DatabaseUploadLists::wait(qint64 ms)
+{
+    for (qint64 left = ms; left > 0; left -= kStopCheckMs) {
+        if (stopped())
+            return false;
+        const qint64 step = std::min(left, kStopCheckMs);
+        if (mHooks.sleep)
+            mHooks.sleep(step);
+        else
+            Timing::sleepMs(step);
+    }
+    return !stopped();
+}
+
+void DatabaseUploadLists::hand(qsizetype count)
+{
+    count = std::min(count, mPending.size());
+    if (count <= 0)
+        return;
+    const QList<File> slice = mPending.first(count);
+    mPending.remove(0, count);
+    mOutcome.handedOver += slice.size();
+    if (mHooks.handOver)
+        mHooks.handOver(slice);
+}
+
+DatabaseUploadLists::Outcome DatabaseUploadLists::run()
+{
+    mOutcome = Outcome();
+    mPending.clear();
+    quint64 rowOffset = 0;
+    bool walkHandled = false;
+    int endSeen = 0;
+    qint64 idleMs = 0;
+    auto walkRunning = [this] { return mSource.walkRunning && mSource.walkRunning(); };
+    auto walkEnded = [&] {
+        walkHandled = true;
+        if (mSource.counts) {
+            if (const std::optional<Counts> counts = mSource.counts()) {
+                mOutcome.filesConsidered = counts->fileCount;
+                mOutcome.totalBytes = counts->fileSize;
+            }
+        }
+        if (mHooks.walkEnded)
+            mHooks.walkEnded(Counts{mOutcome.filesConsidered, mOutcome.totalBytes});
+    };
+    auto end = [&](Outcome::Kind kind, const QString &reason = QString()) {
+        mOutcome.kind = kind;
+        mOutcome.reason = reason;
+        mPending.clear();
+        return mOutcome;
+    };
+
+    for (;;) {
+        if (stopped())
+            return end(Outcome::Kind::Stopped);
+        while (mHooks.paused && mHooks.paused()) {
+            if (!wait(kPausedStepMs))
+                return end(Outcome::Kind::Stopped);
+        }
+        const std::optional<Page> page = mSource.page ? mSource.page(rowOffset) : std::nullopt;
+        if (!page)
+            return end(Outcome::Kind::Failed,
+                       QStringLiteral("The file index could not be read after row %1.").arg(rowOffset));
+        ++mOutcome.pages;
+        // A page that read rows moves on; one whose rows were all in sync
+        // hands nothing on but is no empty page.
+        if (page->lastRowId > rowOffset) {
+            rowOffset = page->lastRowId;
+            idleMs = 0;
+            if (!walkHandled && !walkRunning())
+                walkEnded();
+            if (!walkHandled) {
+                mOutcome.totalBytes += page->totalBytes;
+                mOutcome.filesConsidered += page->files.size();
+            }
+            mPending += page->files;
+            while (mPending.size() > kHoldLimit && !stopped())
+                hand(kSlice);
+            if (!wait(kAfterPageMs))
+                return end(Outcome::Kind::Stopped);
+            continue;
+        }
+        if (!page->files.isEmpty())
+            return end(Outcome::Kind::Failed,
+                       QStringLiteral("The file index gave rows again after row %1.").arg(rowOffset));
+        if (!stopped())
+            hand(mPending.size() < kHoldLimit + 1 ? mPending.size() : kSlice);
+        if (!walkRunning() && (!mSource.endReached || mSource.endReached())) {
+            if (++endSeen >= 2)
+                break;
+        } else {
+            idleMs += kAfterEmptyPageMs;
+            if (idleMs > mIdleLimitMs)
+                return end(Outcome::Kind::Failed,
+                           QStringLiteral("The file index got no new file for %1 minutes and its walk did not end.")
+                               .arg(mIdleLimitMs / 60000));
+        }
+        if (!wait(kAfterEmptyPageMs))
+            return end(Outcome::Kind::Stopped);
+    }
+    if (stopped())
+        return end(Outcome::Kind::Stopped);
+    hand(mPending.size());
+    if (!walkHandled)
+        walkEnded();
+    mOutcome.kind = Outcome::Kind::Complete;
+    return mOutcome;
+}
+
+DatabaseUploadLists::Page DatabaseUploadLists::pageFromMap(const QVariantMap &map, quint64 afterRowId)
+{
+    Page page;
+    for (const QVariant &v : map.value(QStringLiteral("AllFiles")).toList()) {
+        const QVariantMap r = v.toMap();
+        page.files.append({r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("FILE_SIZE")).toLongLong()});
+    }
+    page.lastRowId = map.contains(QStringLiteral("ROW_ID")) ? map.value(QStringLiteral("ROW_ID")).toULongLong() : afterRowId;
+    page.totalBytes = map.value(QStringLiteral("TOTAL_FILE_SIZE")).toLongLong();
+    return page;
+}
+
+std::function<std::optional<DatabaseUploadLists::Page>(quint64)>
+DatabaseUploadLists::enumeratedPages(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType)
+{
+    return [db, profile, backupType](quint64 after) -> std::optional<Page> {
+        bool ok = false;
+        const QVariantMap map = db->fetchEnumeratedFilesFromDBwithOffSet(after, profile, backupType, &ok);
+        if (!ok)
+            return std::nullopt;
+        return pageFromMap(map, after);
+    };
+}
+
+std::function<std::optional<DatabaseUploadLists::Page>(quint64)>
+DatabaseUploadLists::consideredPages(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
+                                     bool pendingOnly)
+{
+    return [db, profile, backupType, pendingOnly](quint64 after) -> std::optional<Page> {
+        const std::optional<QVariantMap> map = db->fetchConsideredFilesFromDBwithOffSet(after, profile, backupType, pendingOnly);
+        if (!map)
+            return std::nullopt;
+        return pageFromMap(*map, after);
+    };
+}
+
+std::function<std::optional<DatabaseUploadLists::Counts>()>
+DatabaseUploadLists::setCounts(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType)
+{
+    return [db, profile, backupType]() -> std::optional<Counts> {
+        bool ok = false;
+        const QVariantMap counts = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok);
+        if (!ok)
+            return std::nullopt;
+        return Counts{counts.value(QStringLiteral("fileCount")).toLongLong(), counts.value(QStringLiteral("fileSize")).toLongLong()};
+    };
+}

@@ -1,0 +1,120 @@
+#pragma once
+// DatabaseUploadLists: feeds a backup's upload lists from the profile's
+// file-state database, page by page by row id, while the walk that fills
+// the database may still be going on.
+//
+// Records fetched but not yet handed on are held as pending. After a page,
+// while more than 7,999 are pending, slices of the first 2,000 are handed
+// on (so lists are written while the walk goes on); on an empty page fewer
+// than 8,000 pending are handed on together, otherwise one slice of 2,000.
+// The loop ends only on the second empty page that sees the end condition
+// (the walk over, and whatever else the source adds, such as the checksum
+// pass): the first may come before the walk's last rows are readable.
+//
+// A page that cannot be read fails the run: an unreadable page taken for an
+// empty one would end the backup early and call it complete. Every wait is
+// made in short steps that look at the stop test, and the wait for a walk
+// that gives no new row and never ends is bounded (idleLimitMs).
+//
+// run() blocks: call it on a worker thread. Sizes and counts are 64-bit.
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DataBaseController;
+
+class DatabaseUploadLists {
+public:
+    static constexpr qsizetype kHoldLimit = 7999;
+    static constexpr qsizetype kSlice = 2000;
+    static constexpr qint64 kAfterPageMs = 2000;
+    static constexpr qint64 kAfterEmptyPageMs = 1000;
+    static constexpr qint64 kPausedStepMs = 2000;
+    static constexpr qint64 kStopCheckMs = 100;
+    static constexpr qint64 kIdleLimitMs = 60LL * 60 * 1000;
+
+    struct File {
+        QString path;
+        qint64 size = 0;
+    };
+    struct Page {
+        QList<File> files;
+        quint64 lastRowId = 0;  // row id of the page's last record
+        qint64 totalBytes = 0;
+    };
+    struct Counts {
+        qint64 fileCount = 0;
+        qint64 fileSize = 0;
+    };
+
+    struct Source {
+        // The page after a row id; nothing when it cannot be read.
+        std::function<std::optional<Page>(quint64 afterRowId)> page;
+        // Whether the walk filling the database still runs.
+        std::function<bool()> walkRunning;
+        // Besides the walk's end, what must hold before the list is complete
+        // (unset: nothing).
+        std::function<bool()> endReached;
+        // The set's totals from the database once the walk ended (unset or
+        // nothing: the pages' own totals stand).
+        std::function<std::optional<Counts>()> counts;
+    };
+
+    struct Hooks {
+        // Records handed on to the list writer, in row order.
+        std::function<void(const QList<File> &files)> handOver;
+        // The run was stopped or failed: nothing more is handed on.
+        std::function<bool()> stop;
+        std::function<bool()> paused;
+        // Once per run, when the walk is seen to have ended.
+        std::function<void(const Counts &counts)> walkEnded;
+        // Waits (tests pass their own); default: the timing layer's sleep.
+        std::function<void(qint64 ms)> sleep;
+    };
+
+    struct Outcome {
+        enum class Kind { Complete, Stopped, Failed };
+        Kind kind = Kind::Complete;
+        QString reason; // Failed: why
+        qint64 filesConsidered = 0;
+        qint64 totalBytes = 0;
+        qint64 handedOver = 0;
+        int pages = 0; // pages read, empty ones included
+    };
+
+    DatabaseUploadLists(Source source, Hooks hooks);
+
+    // No new row and no end for this long fails the run.
+    void setIdleLimitMs(qint64 ms) { mIdleLimitMs = ms; }
+
+    Outcome run();
+
+    // The database's page forms: every file of the set that is not
+    // excluded (after a fresh walk), or the considered files that still
+    // wait for an upload (pendingOnly) or all considered ones.
+    static std::function<std::optional<Page>(quint64)> enumeratedPages(std::shared_ptr<DataBaseController> db,
+                                                                       const QString &profile, const QString &backupType);
+    static std::function<std::optional<Page>(quint64)> consideredPages(std::shared_ptr<DataBaseController> db,
+                                                                       const QString &profile, const QString &backupType,
+                                                                       bool pendingOnly);
+    static std::function<std::optional<Counts>()> setCounts(std::shared_ptr<DataBaseController> db, const QString &profile,
+                                                            const QString &backupType);
+    // A database page ("AllFiles", "ROW_ID", "TOTAL_FILE_SIZE") as a Page.
+    static Page pageFromMap(const QVariantMap &map, quint64 afterRowId);
+
+private:
+    bool stopped() const { return mHooks.stop && mHooks.stop(); }
+    // Waits ms in short steps; false when the run was stopped meanwhile.
+    bool wait(qint64 ms);
+    void hand(qsizetype count);
+
+    Source mSource;
+    Hooks mHooks;
+    qint64 mIdleLimitMs = kIdleLimitMs;
+    QList<File> mPending;
+    Outcome mOutcome;
+};

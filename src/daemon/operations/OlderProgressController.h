@@ -1,0 +1,44 @@
+#pragma once
+// OlderProgressController: what the job controllers of the older path
+// share in talking to the account's applications. Every frame is a
+// "Progress" frame of the job's operation; the one final frame ("Success",
+// "FailWithError", "Cancel", "FailWithOverQuota") is remembered for the
+// job's end. "InProgress" reports are kept and sent at most every 0.25 s,
+// the first at once, those in between dropped; the last one kept describes
+// the job to a client that registers while it is paused.
+#include "foundation/OlderJobController.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class OlderProgressController : public QObject, public OlderJobController {
+public:
+    static constexpr int kProgressIntervalMs = 250;
+
+    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+
+protected:
+    // tag: the channel tag of the job's frames.
+    OlderProgressController(QString operation, QString user, int tag);
+
+    // A frame to every connection of the account.
+    void sendFrame(const QString &state, const QVariant &data = QVariant());
+    // Keeps an "InProgress" report (data) for the next sendPendingProgress().
+    void holdProgress(const QVariant &data);
+    // Sends the kept report unless it went already or the last one went
+    // less than the interval ago.
+    void sendPendingProgress();
+
+    QString mFrameOperation;
+    QString mFrameUser;
+    int mFrameTag = 0;
+    // Reports go only to this profile's application (empty: to every
+    // connection of the account).
+    QString mProgressProfile;
+    QVariantMap mLastProgress;
+    QElapsedTimer mSinceProgress;
+    bool mProgressSent = true;
+};

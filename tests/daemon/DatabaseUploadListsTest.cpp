@@ -1,0 +1,223 @@
+// Upload lists paged from the file index: the hand-over slices, the end
+// that needs a second empty page, an unreadable page failing the run, the
+// bounded wait for a walk that never ends, a stop while paused, and real
+// pages of a file index on disk.
+#include "operations/DatabaseUploadLists.h"
+
+#include "db/Database.h"
+#include "FileStateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Lists = DatabaseUploadLists;
+
+// A scripted index: pages of the given sizes in order (0: an empty page),
+// the walk running for the first walkReads reads.
+struct ScriptedIndex {
+    std::vector<int> pages;
+    int walkReads = 0;
+    int reads = 0;
+    quint64 nextRow = 1;
+    int unreadableAt = -1; // the read that fails
+
+    Lists::Source source()
+    {
+        Lists::Source s;
+        s.page = [this](quint64 after) -> std::optional<Lists::Page> {
+            const int read = reads++;
+            if (read == unreadableAt)
+                return std::nullopt;
+            Lists::Page page;
+            page.lastRowId = after;
+            const int size = read < int(pages.size()) ? pages[size_t(read)] : 0;
+            for (int i = 0; i < size; ++i) {
+                page.files.append({QStringLiteral("/f%1").arg(nextRow), 1});
+                page.lastRowId = nextRow++;
+            }
+            page.totalBytes = size;
+            return page;
+        };
+        s.walkRunning = [this] { return reads <= walkReads; };
+        return s;
+    }
+};
+
+struct Recorder {
+    QList<qsizetype> slices;
+    QStringList paths;
+    qint64 sleptMs = 0;
+    Lists::Hooks hooks()
+    {
+        Lists::Hooks h;
+        h.handOver = [this](const QList<Lists::File> &files) {
+            slices << files.size();
+            for (const Lists::File &f : files)
+                paths << f.path;
+        };
+        h.sleep = [this](qint64 ms) { sleptMs += ms; };
+        return h;
+    }
+};
+
+} // namespace
+
+TEST(DatabaseUploadLists, HandsOnSlicesOf2000OncePendingPasses7999AndTheRestAtTheEnd)
+{
+    struct Case {
+        std::vector<int> pages;
+        QList<qsizetype> slices;
+    };
+    const Case cases[] = {
+        {{8000}, {2000, 6000}},            // 8,000 pending after a page: one slice, 6,000 wait
+        {{7999}, {7999}},                  // 7,999 wait for the empty page, then go together
+        {{5000, 5000}, {2000, 2000, 6000}}, // 10,000 pending: two slices bring them to 6,000
+        {{3000, 0, 3000}, {3000, 3000}},    // an empty page mid-walk hands on what is pending
+        {{}, {}},
+    };
+    for (const Case &c : cases) {
+        ScriptedIndex index;
+        index.pages = c.pages;
+        index.walkReads = int(c.pages.size());
+        Recorder rec;
+        const Lists::Outcome out = Lists(index.source(), rec.hooks()).run();
+        qint64 total = 0;
+        for (int n : c.pages)
+            total += n;
+        EXPECT_EQ(out.kind, Lists::Outcome::Kind::Complete);
+        EXPECT_EQ(rec.slices, c.slices) << "pages " << c.pages.size();
+        EXPECT_EQ(out.handedOver, total);
+        EXPECT_EQ(rec.paths.size(), total);
+        for (qsizetype i = 0; i < rec.paths.size(); ++i)
+            ASSERT_EQ(rec.paths.at(i), QStringLiteral("/f%1").arg(i + 1)) << "row order kept";
+    }
+}
+
+TEST(DatabaseUploadLists, EndsOnlyOnTheSecondEmptyPageThatSeesTheEnd)
+{
+    struct Case {
+        int walkReads;
+        bool checksumsLate; // the extra end condition holds one read later
+        int reads;
+    };
+    // One page of rows, then empty pages: with the walk over, two more
+    // reads; a walk still running on the first empty read, three; a late
+    // checksum pass, one more again.
+    const Case cases[] = {{0, false, 3}, {1, false, 3}, {2, false, 4}, {1, true, 4}};
+    for (const Case &c : cases) {
+        ScriptedIndex index;
+        index.pages = {10};
+        index.walkReads = c.walkReads;
+        Lists::Source source = index.source();
+        if (c.checksumsLate)
+            source.endReached = [&index] { return index.reads > 2; };
+        Recorder rec;
+        int walkEnds = 0;
+        Lists::Hooks hooks = rec.hooks();
+        hooks.walkEnded = [&](const Lists::Counts &) { ++walkEnds; };
+        const Lists::Outcome out = Lists(source, hooks).run();
+        EXPECT_EQ(out.kind, Lists::Outcome::Kind::Complete);
+        EXPECT_EQ(index.reads, c.reads) << "walk reads " << c.walkReads;
+        EXPECT_EQ(walkEnds, 1);
+        EXPECT_EQ(out.handedOver, 10);
+    }
+}
+
+TEST(DatabaseUploadLists, AnUnreadablePageFailsTheRunAndHandsNothingMore)
+{
+    ScriptedIndex index;
+    index.pages = {500, 500};
+    index.walkReads = 5;
+    index.unreadableAt = 1;
+    Recorder rec;
+    const Lists::Outcome out = Lists(index.source(), rec.hooks()).run();
+    EXPECT_EQ(out.kind, Lists::Outcome::Kind::Failed);
+    EXPECT_TRUE(out.reason.contains(QLatin1String("could not be read after row 500"))) << out.reason.toStdString();
+    EXPECT_TRUE(rec.slices.isEmpty()) << "the pending rows of a failed run are not listed";
+}
+
+TEST(DatabaseUploadLists, WaitsAreBoundedAndLookAtTheStopTest)
+{
+    {
+        // A walk that never ends and never adds a row.
+        ScriptedIndex index;
+        index.walkReads = 1 << 30;
+        Recorder rec;
+        Lists lists(index.source(), rec.hooks());
+        lists.setIdleLimitMs(5 * 60 * 1000);
+        const Lists::Outcome out = lists.run();
+        EXPECT_EQ(out.kind, Lists::Outcome::Kind::Failed);
+        EXPECT_TRUE(out.reason.contains(QLatin1String("no new file for 5 minutes"))) << out.reason.toStdString();
+        EXPECT_LE(rec.sleptMs, 5 * 60 * 1000 + 2 * Lists::kAfterEmptyPageMs);
+    }
+    {
+        // Paused, then stopped: the stop is seen within a step.
+        ScriptedIndex index;
+        index.pages = {10};
+        Recorder rec;
+        std::atomic<bool> stop{false};
+        Lists::Hooks hooks = rec.hooks();
+        hooks.paused = [] { return true; };
+        hooks.stop = [&] { return stop.load(); };
+        hooks.sleep = [&](qint64 ms) {
+            EXPECT_LE(ms, Lists::kStopCheckMs);
+            rec.sleptMs += ms;
+            if (rec.sleptMs >= 10 * Lists::kPausedStepMs)
+                stop = true;
+        };
+        const Lists::Outcome out = Lists(index.source(), hooks).run();
+        EXPECT_EQ(out.kind, Lists::Outcome::Kind::Stopped);
+        EXPECT_EQ(index.reads, 0) << "nothing is read while paused";
+        EXPECT_LE(rec.sleptMs, 10 * Lists::kPausedStepMs + Lists::kStopCheckMs);
+    }
+}
+
+namespace {
+const QString kProfile = QStringLiteral("uplists");
+class DatabaseUploadListsIndex : public FileStateTest {
+protected:
+    DatabaseUploadListsIndex() : FileStateTest(kProfile) {}
+};
+} // namespace
+
+TEST_F(DatabaseUploadListsIndex, PagesARealIndexWholeAndFailsWhenItsTableGoesAway)
+{
+    std::shared_ptr<DataBaseController> db = open(QStringLiteral("pages@example.com"), UserAccountType::Dedup);
+    db->addRootToVornUserFolderforProfileName(kProfile, "Online");
+    QList<EnumeratedFileRecord> batch;
+    for (int i = 0; i < 9001; ++i)
+        batch << EnumeratedFileRecord{QStringLiteral("/d/f%1").arg(i), "01-02-2025 10:00:00", i == 0 ? 5368709120LL : 1, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(batch, kProfile, "Online"));
+
+    Lists::Source source;
+    source.page = Lists::enumeratedPages(db, kProfile, "Online");
+    source.counts = Lists::setCounts(db, kProfile, "Online");
+    Recorder rec;
+    Lists::Outcome out = Lists(source, rec.hooks()).run();
+    ASSERT_EQ(out.kind, Lists::Outcome::Kind::Complete) << out.reason.toStdString();
+    EXPECT_EQ(out.handedOver, 9001);
+    EXPECT_EQ(out.pages, 5) << "three pages of rows and two empty ones";
+    EXPECT_EQ(out.filesConsidered, 9001);
+    EXPECT_EQ(out.totalBytes, 5368709120LL + 9000) << "sizes past 4 GiB stay whole";
+    EXPECT_EQ(QSet<QString>(rec.paths.begin(), rec.paths.end()).size(), 9001);
+
+    // The table goes away after the first page: the run fails instead of
+    // taking the unreadable page for the end of the set.
+    Lists::Source breaking = source;
+    int reads = 0;
+    breaking.page = [&, inner = source.page](quint64 after) {
+        if (reads++ == 1) {
+            Database raw(db->dbPath());
+            EXPECT_TRUE(raw.openWithFlags(Database::kOpenReadWrite));
+            EXPECT_TRUE(raw.executeUpdate(QStringLiteral("DROP TABLE hvfile")));
+        }
+        return inner(after);
+    };
+    Recorder second;
+    out = Lists(breaking, second.hooks()).run();
+    EXPECT_EQ(out.kind, Lists::Outcome::Kind::Failed);
+    EXPECT_TRUE(second.slices.isEmpty());
+}
