@@ -12,6 +12,7 @@
 #include "remote/SettingsRecord.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -25,12 +26,22 @@ QString textOf(const QVariantMap &map, const char *key)
     return map.value(QLatin1String(key)).toString();
 }
 
+// Each get request and the channel type of its answer (and of the
+// daemon's own pushes of the same data).
+const QHash<QString, QString> &answerTypes()
+{
+    static const QHash<QString, QString> types{{QStringLiteral("getdefaultbkpset"), QStringLiteral("defaultbackupset")},
+                                               {QStringLiteral("getlocalbkpset"), QStringLiteral("localbackupset")},
+                                               {QStringLiteral("getscheduler"), QStringLiteral("scheduler")},
+                                               {QStringLiteral("getsettings"), QStringLiteral("settings")},
+                                               {QStringLiteral("getlog"), QStringLiteral("log")},
+                                               {QStringLiteral("getarchivecleanup"), QStringLiteral("archivecleanup")}};
+    return types;
+}
+
 bool isGetRequest(const QString &kind)
 {
-    static const QStringList requests{QStringLiteral("getdefaultbkpset"), QStringLiteral("getlocalbkpset"),
-                                      QStringLiteral("getscheduler"),     QStringLiteral("getsettings"),
-                                      QStringLiteral("getlog"),           QStringLiteral("getarchivecleanup")};
-    return requests.contains(kind);
+    return answerTypes().contains(kind);
 }
 
 QStringList commaList(const QString &text)
@@ -276,13 +287,7 @@ QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) c
 
 QString ConsoleWebSocketDispatcher::getChannelTypeFor(const QString &request)
 {
-    static const QHash<QString, QString> types{{QStringLiteral("getdefaultbkpset"), QStringLiteral("defaultbackupset")},
-                                               {QStringLiteral("getlocalbkpset"), QStringLiteral("localbackupset")},
-                                               {QStringLiteral("getscheduler"), QStringLiteral("scheduler")},
-                                               {QStringLiteral("getsettings"), QStringLiteral("settings")},
-                                               {QStringLiteral("getlog"), QStringLiteral("log")},
-                                               {QStringLiteral("getarchivecleanup"), QStringLiteral("archivecleanup")}};
-    return types.value(request);
+    return answerTypes().value(request);
 }
 
 void ConsoleWebSocketDispatcher::pushDataForChannel(const QString &channelType, const QVariant &content)
@@ -291,15 +296,9 @@ void ConsoleWebSocketDispatcher::pushDataForChannel(const QString &channelType, 
         trace(QStringLiteral("Push progress failed as connected browsers not found"));
         return;
     }
-    static const QHash<QString, QString> requests{{QStringLiteral("defaultbackupset"), QStringLiteral("getdefaultbkpset")},
-                                                  {QStringLiteral("localbackupset"), QStringLiteral("getlocalbkpset")},
-                                                  {QStringLiteral("settings"), QStringLiteral("getsettings")},
-                                                  {QStringLiteral("scheduler"), QStringLiteral("getscheduler")},
-                                                  {QStringLiteral("log"), QStringLiteral("getlog")},
-                                                  {QStringLiteral("archivecleanup"), QStringLiteral("getarchivecleanup")}};
     QVariant data = content;
-    if (requests.contains(channelType)) {
-        const QVariant fetched = getDataForChannel(requests.value(channelType));
+    if (const QString request = answerTypes().key(channelType); !request.isEmpty()) {
+        const QVariant fetched = getDataForChannel(request);
         if (isMissing(data))
             data = fetched;
     }

@@ -48,6 +48,24 @@ bool accepted(TimeLedger &ledger, const Appliers &appliers, const QString &profi
     return ledger.accept(user, name, backupSet, timeOf(entry));
 }
 
+// The values of one element's entries that are accepted; names in
+// passOver, entries that are no {"time", "value"} text and those usable
+// refuses are left alone.
+QVariantMap acceptedValues(const QVariantMap &names, const QStringList &passOver, const QString &backupSet,
+                           TimeLedger &ledger, const Appliers &appliers, const QString &profile, const QString &user,
+                           const std::function<bool(const QVariantMap &)> &usable = nullptr)
+{
+    QVariantMap values;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (passOver.contains(it.key()))
+            continue;
+        const std::optional<QVariantMap> entry = entryOf(it.value());
+        if (entry && (!usable || usable(*entry)) && accepted(ledger, appliers, profile, user, it.key(), backupSet, *entry))
+            values.insert(it.key(), entry->value(QStringLiteral("value")));
+    }
+    return values;
+}
+
 bool isDefaultFolder(const QString &kind, const QString &path)
 {
     static const QStringList local{QStringLiteral("Desktop"), QStringLiteral("Documents"), QStringLiteral("Pictures"),
@@ -59,13 +77,8 @@ void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers 
                    const QString &profile, bool skip)
 {
     QVariantMap values;
-    for (const QVariant &element : list) {
-        const QVariantMap names = element.toMap();
-        for (auto it = names.begin(); it != names.end(); ++it)
-            if (const std::optional<QVariantMap> entry = entryOf(it.value()))
-                if (accepted(ledger, appliers, profile, user, it.key(), QString(), *entry))
-                    values.insert(it.key(), entry->value(QStringLiteral("value")));
-    }
+    for (const QVariant &element : list)
+        values.insert(acceptedValues(element.toMap(), {}, QString(), ledger, appliers, profile, user));
     if (skip)
         return;
     const QString partial = QStringLiteral("lst_partexclude");
@@ -81,15 +94,9 @@ void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers
     for (const QVariant &element : list) {
         const QVariantMap names = element.toMap();
         const QString set = names.value(QStringLiteral("bksetname")).toString();
-        QVariantMap values;
-        for (auto it = names.begin(); it != names.end(); ++it) {
-            if (it.key() == QLatin1String("bksetname") || it.key() == QLatin1String("misssch_mac")
-                || it.key() == QLatin1String("desknoti_mac"))
-                continue;
-            if (const std::optional<QVariantMap> entry = entryOf(it.value()))
-                if (accepted(ledger, appliers, profile, user, it.key(), set, *entry))
-                    values.insert(it.key(), entry->value(QStringLiteral("value")));
-        }
+        QVariantMap values = acceptedValues(names, {QStringLiteral("bksetname"), QStringLiteral("misssch_mac"),
+                                                     QStringLiteral("desknoti_mac")},
+                                            set, ledger, appliers, profile, user);
         if (values.isEmpty() || skip)
             continue;
         values.insert(QStringLiteral("bksetname"), set + u'_' + profile);
@@ -133,21 +140,15 @@ void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Applier
 void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
                  const QString &profile, bool skip)
 {
+    // Lock positions and software updates are not applied here: their
+    // times stay unrecorded until they are.
+    auto noUpdate = [](const QVariantMap &entry) {
+        return !entry.contains(QStringLiteral("machines")) && !entry.contains(QStringLiteral("install"));
+    };
     QVariantMap values;
-    for (const QVariant &element : list) {
-        const QVariantMap names = element.toMap();
-        for (auto it = names.begin(); it != names.end(); ++it) {
-            // Lock positions and software updates are not applied here:
-            // their times stay unrecorded until they are.
-            if (it.key() == QLatin1String("lock"))
-                continue;
-            const std::optional<QVariantMap> entry = entryOf(it.value());
-            if (!entry || entry->contains(QStringLiteral("machines")) || entry->contains(QStringLiteral("install")))
-                continue;
-            if (accepted(ledger, appliers, profile, user, it.key(), QString(), *entry))
-                values.insert(it.key(), entry->value(QStringLiteral("value")));
-        }
-    }
+    for (const QVariant &element : list)
+        values.insert(acceptedValues(element.toMap(), {QStringLiteral("lock")}, QString(), ledger, appliers, profile, user,
+                                     noUpdate));
     if (values.contains(QStringLiteral("chk_noti")))
         appliers.shared.notifications(profile, user, values.value(QStringLiteral("chk_noti")).toString());
     if (!skip && !values.isEmpty()) {
