@@ -17,7 +17,8 @@
 // through the propagation filter first, and are dropped while none is set.
 //
 // Threads: handleFrame() is called for one profile's frames one at a time,
-// in order; pushDataForChannel() may be called from any thread.
+// in order; pushDataForChannel() may be called from any thread, so the
+// sender must take frames from any thread (the socket serialises them).
 #include <QString>
 #include <QStringList>
 #include <QVariant>
