@@ -46,8 +46,7 @@ struct Client {
     Client()
     {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("SOLVANE_SOURCE_DIR")
-                                                        + QStringLiteral("/resources/testca/ca.pem")));
+        tls.setCaCertificates(QSslCertificate::fromPath(sourceDir() + QStringLiteral("/resources/testca/ca.pem")));
         socket.setSslConfiguration(tls);
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) { messages << t; });
         QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
