@@ -1024,6 +1024,122 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
 }
 
+#ifdef WIFIDAV_STANDIN
+// The older job path to a Wi-Fi drive that is the dedicated storage device
+// (the profile's device address file holds the device's address): the small
+// files go by WebDAV, not in zip batches.
+class OlderWifiDeviceEndToEnd : public WifiDeviceEndToEnd {
+protected:
+    QVariantMap start() const
+    {
+        return QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", kUser},
+                           {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", "drive"},
+                           {"isFat32", false},            {"isWifiDevice", true}};
+    }
+    void markDedicatedDevice(const QByteArray &address) const
+    {
+        const QString path = home + QStringLiteral("/.local/share/Solvane/WifiDeviceAddress.txt");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(address);
+    }
+};
+
+TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRefusalsFail)
+{
+    const qint64 limit = 3145727;
+    QStringList refusedNames, extra;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "x y%z.bin"};
+    for (int i = 0; i < 40; ++i) {
+        const QString name = names.at(i % names.size()) + QString::number(i);
+        writeFile(QStringLiteral("%1/%2").arg(i % 3).arg(name), QByteArray("small ") + QByteArray::number(i));
+        if (i % 5 == 1) {
+            // The utility names each stored file by the digest of its name.
+            const QString enc = QString::fromLatin1(
+                QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+            extra << "--status" << QStringLiteral("*/%1=500").arg(enc);
+            refusedNames << name;
+        }
+    }
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    writeFile("big/past limit", QByteArray(limit + 1, 'P'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 42);
+    ASSERT_EQ(refusedNames.size(), 8);
+    startDevice(extra);
+    // The device's address in the profile's file: the one the settings name.
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap table = PropertyList::readDictionary(settings);
+    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+    ASSERT_TRUE(PropertyList::writeFile(settings, table));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    markDedicatedDevice("10.20.30.40\n");
+    startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    const QStringList seen = OlderJobFrames::states(frames);
+    ASSERT_TRUE(OlderJobFrames::isFinal(frames.last())) << seen.join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "34");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "8");
+
+    // Every small file came by one PUT, with its credentials (the stand-in
+    // answers 401 without them), never two at a time, none in a zip; the
+    // password in no address.
+    int puts = 0, accepted = 0;
+    for (const QJsonObject &r : deviceRequests()) {
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        EXPECT_FALSE(r.value("path").toString().contains("dev-secret"));
+        EXPECT_FALSE(r.value("path").toString().contains("zipFile_"));
+        EXPECT_NE(r.value("status").toInt(), 401) << r.value("path").toString().toStdString();
+        if (r.value("method").toString() == QLatin1String("PUT")) {
+            ++puts;
+            accepted += r.value("status").toInt() / 100 == 2 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(puts, 41);
+    EXPECT_EQ(accepted, 33);
+
+    // On the share: the delivered ones (and the large one), equal; the
+    // refused ones not; the catalogue lists exactly what arrived.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QStringList stored;
+    for (const QString &path : filesBelow(machine))
+        if (!path.endsWith(QLatin1String(".svmeta")))
+            stored << QString::fromLatin1(sha256Of(path).toHex());
+    stored.sort();
+    QMap<QString, QByteArray> expected = original;
+    for (auto it = expected.begin(); it != expected.end();)
+        it = refusedNames.contains(QFileInfo(it.key()).fileName()) ? expected.erase(it) : std::next(it);
+    EXPECT_EQ(stored, sortedSums(expected));
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 34);
+    count.close();
+    db.close();
+
+    // The session log names every refused file; no trace holds the password.
+    QString logs;
+    for (const QString &path : filesBelow(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"))) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    for (const QString &name : refusedNames)
+        EXPECT_TRUE(logs.contains(QRegularExpression("error in transfer to device : [^\\n]*" + QRegularExpression::escape(name)
+                                                     + " \\(the device answered 500\\)")))
+            << name.toStdString() << "\n" << logs.toStdString();
+    for (const QString &path : filesBelow(root.file("/var/log/solvane"))) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("dev-secret")) << path.toStdString();
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+#endif
+
 #if defined(ACCOUNTSVC_STANDIN)
 TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgress)
 {
