@@ -12,6 +12,7 @@
 
 #include "catalogue/DbPathsFile.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "filestate/LocalDBQueueWrapper.h"
 #include "scheduler/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
@@ -900,6 +901,48 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
 }
 
+// A catalogue piece numbered 10 waits on the drive (its batch never
+// arrived) while a run unpacks batches 0 and 1: the release after batch 1
+// takes piece 1 only, so the rows of piece 10 stay out of the catalogue and
+// the list of waiting pieces still names it.
+TEST_F(OlderLocalBackupEndToEnd, ReleasingBatchOneLeavesAWaitingPieceTenAlone)
+{
+    for (int i = 0; i < 1001; ++i)
+        writeFile(QStringLiteral("%1/s %2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    QString planted;
+    {
+        LocalDBQueueWrapper index(catalogue, kUser, false, drive->path);
+        LocalIndexRow row;
+        row.storedPath = QStringLiteral("/mpc/planted/never arrived.txt");
+        row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
+        row.size = 5;
+        row.folderId = QStringLiteral("999");
+        row.mpcName = QStringLiteral("mpc");
+        row.encName = QStringLiteral("planted");
+        QString error;
+        ASSERT_TRUE(index.writePiece({row}, QStringLiteral("10"), &planted, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(planted.endsWith(QLatin1String(".hvt.wifi_10"))) << planted.toStdString();
+    startDaemon();
+
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success");
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
+
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{planted});
+    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1001);
+    count.close();
+    db.close();
+}
+
 TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
 {
     for (int i = 0; i < 40; ++i)
@@ -1136,6 +1179,31 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_FALSE(f.readAll().contains("dev-secret")) << path.toStdString();
     }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+// An upload the device never answers fails at the configured time-out and
+// the run still ends, with the others delivered.
+TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("s%1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    const QString enc = QString::fromLatin1(QCryptographicHash::hash("s2.txt", QCryptographicHash::Sha256).toHex().left(40));
+    startDevice({"--hang", QStringLiteral("*/%1").arg(enc)});
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap table = PropertyList::readDictionary(settings);
+    table.insert("WifiDeviceRequestTimeout", "2");
+    ASSERT_TRUE(PropertyList::writeFile(settings, table));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    markDedicatedDevice("192.168.1.1");
+    startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_FALSE(frames.isEmpty());
+    ASSERT_TRUE(OlderJobFrames::isFinal(frames.last())) << OlderJobFrames::states(frames).join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "5");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(deviceRequests().size(), 6);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 #endif
