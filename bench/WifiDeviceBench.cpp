@@ -4,9 +4,12 @@
 // the same stand-in in one curl process (one connection, one upload after
 // the other), in one run. Prints files per second of each.
 //
-// Usage: bench_wifi_device [files [kilobytes]]   (defaults 1000 files of
-// about 16 KB). The device's password reaches curl in its config file,
-// never on its command line.
+// Usage: bench_wifi_device [files [kilobytes [quick-ack]]]   (defaults 1000
+// files of about 16 KB). "quick-ack" starts the stand-ins with --quick-ack:
+// the HTTP client leaves Nagle on and sends a body after its head in a
+// second segment, so against a receiver that delays its ACKs each upload
+// waits about 40 ms; curl sets TCP_NODELAY and does not. The device's
+// password reaches curl in its config file, never on its command line.
 #include "model/SolvaneUserData.h"
 #include "operations/WifiWebDavTransferManager.h"
 #include "records/OperationError.h"
@@ -48,12 +51,14 @@ private:
 struct Device {
     QProcess process;
     quint16 port = 0;
-    bool start(const QString &dir, const QString &share, const QString &passwordFile)
+    bool start(const QString &dir, const QString &share, const QString &passwordFile, bool quickAck)
     {
         QDir().mkpath(share);
-        process.start(QStringLiteral(WIFIDAV_STANDIN),
-                      {"--root", share, "--port-file", dir + "/port", "--prefix", "/data/UsbDisk1/Volume1", "--user", "admin",
-                       "--password-file", passwordFile});
+        QStringList arguments{"--root", share, "--port-file", dir + "/port", "--prefix", "/data/UsbDisk1/Volume1", "--user", "admin",
+                              "--password-file", passwordFile};
+        if (quickAck)
+            arguments << "--quick-ack";
+        process.start(QStringLiteral(WIFIDAV_STANDIN), arguments);
         QElapsedTimer t;
         t.start();
         while (!port && t.elapsed() < 10000) {
@@ -78,6 +83,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int kilobytes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 16;
+    const bool quickAck = argc > 3 && QByteArray(argv[3]) == "quick-ack";
     QTemporaryDir dir;
     const QString password = QStringLiteral("bench-device-pw");
     QFile pw(dir.path() + "/pw");
@@ -87,7 +93,7 @@ int main(int argc, char **argv)
 
     // The transfer manager's run.
     Device ours;
-    if (!ours.start(dir.path() + "/a", dir.path() + "/a/share", pw.fileName())) {
+    if (!ours.start(dir.path() + "/a", dir.path() + "/a/share", pw.fileName(), quickAck)) {
         std::fprintf(stderr, "the device stand-in did not start\n");
         return 1;
     }
@@ -136,7 +142,7 @@ int main(int argc, char **argv)
 
     // curl -T of the same files, one process, to a fresh stand-in.
     Device theirs;
-    if (!theirs.start(dir.path() + "/b", dir.path() + "/b/share", pw.fileName()))
+    if (!theirs.start(dir.path() + "/b", dir.path() + "/b/share", pw.fileName(), quickAck))
         return 1;
     QFile config(dir.path() + "/curl.cfg");
     config.open(QIODevice::WriteOnly);
@@ -156,7 +162,8 @@ int main(int argc, char **argv)
     curl.waitForFinished(600000);
     const double curlSeconds = clock.elapsed() / 1000.0;
 
-    std::printf("%d files of about %d KB to the device stand-in, one request at a time\n", files, kilobytes);
+    std::printf("%d files of about %d KB to the device stand-in (%s), one request at a time\n", files, kilobytes,
+                quickAck ? "quick ACKs" : "delayed ACKs");
     std::printf("  transfer manager: %d sent, %d failed, %d sessions, %.2f s, %.0f files/s\n", int(main.sent),
                 int(main.failed), manager.sessionsCreated(), oursSeconds, files / oursSeconds);
     std::printf("  curl -T:          exit %d, %.2f s, %.0f files/s\n", curl.exitCode(), curlSeconds, files / curlSeconds);

@@ -12,6 +12,7 @@
 
 #include "catalogue/DbPathsFile.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
+#include "filestate/LocalDBQueueWrapper.h"
 #include "scheduler/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
@@ -900,6 +901,48 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
 }
 
+// A catalogue piece numbered 10 waits on the drive (its batch never
+// arrived) while a run unpacks batches 0 and 1: the release after batch 1
+// takes piece 1 only, so the rows of piece 10 stay out of the catalogue and
+// the list of waiting pieces still names it.
+TEST_F(OlderLocalBackupEndToEnd, ReleasingBatchOneLeavesAWaitingPieceTenAlone)
+{
+    for (int i = 0; i < 1001; ++i)
+        writeFile(QStringLiteral("%1/s %2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
+    const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    QString planted;
+    {
+        LocalDBQueueWrapper index(catalogue, kUser, false, drive->path);
+        LocalIndexRow row;
+        row.storedPath = QStringLiteral("/mpc/planted/never arrived.txt");
+        row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
+        row.size = 5;
+        row.folderId = QStringLiteral("999");
+        row.mpcName = QStringLiteral("mpc");
+        row.encName = QStringLiteral("planted");
+        QString error;
+        ASSERT_TRUE(index.writePiece({row}, QStringLiteral("10"), &planted, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(planted.endsWith(QLatin1String(".hvt.wifi_10"))) << planted.toStdString();
+    startDaemon();
+
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success");
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
+
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{planted});
+    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1001);
+    count.close();
+    db.close();
+}
+
 TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
 {
     for (int i = 0; i < 40; ++i)
@@ -1023,6 +1066,147 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     }
     EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
 }
+
+#ifdef WIFIDAV_STANDIN
+// The older job path to a Wi-Fi drive that is the dedicated storage device
+// (the profile's device address file holds the device's address): the small
+// files go by WebDAV, not in zip batches.
+class OlderWifiDeviceEndToEnd : public WifiDeviceEndToEnd {
+protected:
+    QVariantMap start() const
+    {
+        return QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}, {"UserName", kUser},
+                           {"Profile", kProfile},         {"mpcName", "mpc"},  {"DriveName", "drive"},
+                           {"isFat32", false},            {"isWifiDevice", true}};
+    }
+    void markDedicatedDevice(const QByteArray &address) const
+    {
+        const QString path = home + QStringLiteral("/.local/share/Solvane/WifiDeviceAddress.txt");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(address);
+    }
+};
+
+TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRefusalsFail)
+{
+    const qint64 limit = 3145727;
+    QStringList refusedNames, extra;
+    const QStringList names{"a b.txt", "100%.dat", "under_score", "čaj ünd.txt", "x y%z.bin"};
+    for (int i = 0; i < 40; ++i) {
+        const QString name = names.at(i % names.size()) + QString::number(i);
+        writeFile(QStringLiteral("%1/%2").arg(i % 3).arg(name), QByteArray("small ") + QByteArray::number(i));
+        if (i % 5 == 1) {
+            // The utility names each stored file by the digest of its name.
+            const QString enc = QString::fromLatin1(
+                QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+            extra << "--status" << QStringLiteral("*/%1=500").arg(enc);
+            refusedNames << name;
+        }
+    }
+    writeFile("edge/at limit", QByteArray(limit, 'L'));
+    writeFile("big/past limit", QByteArray(limit + 1, 'P'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 42);
+    ASSERT_EQ(refusedNames.size(), 8);
+    startDevice(extra);
+    // The device's address in the profile's file: the one the settings name.
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap table = PropertyList::readDictionary(settings);
+    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+    ASSERT_TRUE(PropertyList::writeFile(settings, table));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    markDedicatedDevice("10.20.30.40\n");
+    startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    const QStringList seen = OlderJobFrames::states(frames);
+    ASSERT_TRUE(OlderJobFrames::isFinal(frames.last())) << seen.join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "34");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "8");
+
+    // Every small file came by one PUT, with its credentials (the stand-in
+    // answers 401 without them), never two at a time, none in a zip; the
+    // password in no address.
+    int puts = 0, accepted = 0;
+    for (const QJsonObject &r : deviceRequests()) {
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        EXPECT_FALSE(r.value("path").toString().contains("dev-secret"));
+        EXPECT_FALSE(r.value("path").toString().contains("zipFile_"));
+        EXPECT_NE(r.value("status").toInt(), 401) << r.value("path").toString().toStdString();
+        if (r.value("method").toString() == QLatin1String("PUT")) {
+            ++puts;
+            accepted += r.value("status").toInt() / 100 == 2 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(puts, 41);
+    EXPECT_EQ(accepted, 33);
+
+    // On the share: the delivered ones (and the large one), equal; the
+    // refused ones not; the catalogue lists exactly what arrived.
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QStringList stored;
+    for (const QString &path : filesBelow(machine))
+        if (!path.endsWith(QLatin1String(".svmeta")))
+            stored << QString::fromLatin1(sha256Of(path).toHex());
+    stored.sort();
+    QMap<QString, QByteArray> expected = original;
+    for (auto it = expected.begin(); it != expected.end();)
+        it = refusedNames.contains(QFileInfo(it.key()).fileName()) ? expected.erase(it) : std::next(it);
+    EXPECT_EQ(stored, sortedSums(expected));
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), 34);
+    count.close();
+    db.close();
+
+    // The session log names every refused file; no trace holds the password.
+    QString logs;
+    for (const QString &path : filesBelow(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"))) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    for (const QString &name : refusedNames)
+        EXPECT_TRUE(logs.contains(QRegularExpression("error in transfer to device : [^\\n]*" + QRegularExpression::escape(name)
+                                                     + " \\(the device answered 500\\)")))
+            << name.toStdString() << "\n" << logs.toStdString();
+    for (const QString &path : filesBelow(root.file("/var/log/solvane"))) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("dev-secret")) << path.toStdString();
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+// An upload the device never answers fails at the configured time-out and
+// the run still ends, with the others delivered.
+TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("s%1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    const QString enc = QString::fromLatin1(QCryptographicHash::hash("s2.txt", QCryptographicHash::Sha256).toHex().left(40));
+    startDevice({"--hang", QStringLiteral("*/%1").arg(enc)});
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap table = PropertyList::readDictionary(settings);
+    table.insert("WifiDeviceRequestTimeout", "2");
+    ASSERT_TRUE(PropertyList::writeFile(settings, table));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    markDedicatedDevice("192.168.1.1");
+    startDaemon();
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_FALSE(frames.isEmpty());
+    ASSERT_TRUE(OlderJobFrames::isFinal(frames.last())) << OlderJobFrames::states(frames).join(' ').toStdString();
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("succesFileCount").toString(), "5");
+    EXPECT_EQ(done.value("failureFileCount").toString(), "1");
+    EXPECT_EQ(deviceRequests().size(), 6);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+#endif
 
 #if defined(ACCOUNTSVC_STANDIN)
 TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgress)

@@ -5,6 +5,7 @@
 #include "TestRoot.h"
 
 #include "model/SolvaneUserData.h"
+#include "operations/WifiDeviceRestoreCopy.h"
 #include "operations/WifiWebDavTransferManager.h"
 #include "records/OperationError.h"
 
@@ -12,11 +13,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -115,7 +119,8 @@ struct TransferRun {
     SolvaneWifiWebDavTransferManager manager;
     int completions = 0;
 
-    explicit TransferRun(QStringList deviceOptions = {}, int timeoutMs = 60000)
+    explicit TransferRun(QStringList deviceOptions = {}, int timeoutMs = 60000, int perSession = 0,
+                         const QString &password = "qelto")
     {
         device = std::make_unique<Device>(root.path(), deviceOptions);
         manager.setMainManager(&main, [this] { ++completions; });
@@ -124,8 +129,9 @@ struct TransferRun {
         setup.destinationName = "Mac";
         setup.urlTemplate = device->urlTemplate();
         setup.deviceUser = "admin";
-        setup.devicePassword = "qelto";
+        setup.devicePassword = password;
         setup.transferTimeoutMs = timeoutMs;
+        setup.transfersPerSession = perSession;
         QString error;
         EXPECT_TRUE(manager.initialize(setup, &error)) << error.toStdString();
     }
@@ -268,4 +274,106 @@ TEST(WifiWebDavTransferManager, AStopDropsQueuedUploadsAndStillCompletesOnce)
     EXPECT_EQ(run.completions, 1);
     EXPECT_EQ(run.device->requests().size(), 1);
     EXPECT_TRUE(run.main.events().isEmpty());
+}
+
+// With a limit per session every upload uses it up, refused ones too: the
+// 502nd upload takes the second session although only 497 were accepted
+// (counting accepted ones, one session would serve them all). The device's
+// credentials given at the start replace the configured ones.
+TEST(WifiWebDavTransferManager, ASessionServesAtMostItsLimitOfUploadsWhateverTheAnswers)
+{
+    TransferRun run({"--status", "*/bad*=500"}, 60000, 501, "not-the-password");
+    EXPECT_TRUE(run.manager.wifiDefaultAuthentication("admin", "qelto"));
+    for (int i = 0; i < 502; ++i)
+        run.finished("1", i < 5 ? QStringLiteral("bad%1").arg(i) : QStringLiteral("good%1").arg(i));
+    ASSERT_TRUE(run.waitFor([&] { return run.manager.filesCompletedTransfer() + run.manager.filesFailedTransfer() == 502; },
+                            120000));
+    EXPECT_EQ(run.manager.filesFailedTransfer(), 5u);
+    EXPECT_EQ(run.manager.filesCompletedTransfer(), 497u);
+    EXPECT_EQ(run.manager.sessionsCreated(), 2);
+    QMap<int, int> perConnection;
+    for (const QJsonObject &r : run.device->requests())
+        ++perConnection[r.value("connection").toInt()];
+    EXPECT_EQ(perConnection.values(), QList<int>({501, 1}));
+}
+
+// A restore's small files come from the device by GET into the restore
+// folder, the checksum file first, with the share's modification time; a
+// refused file and one the device never answers fail at once or at the
+// time-out, names that are no stored file are refused, and the copies end.
+TEST(WifiDeviceRestoreCopy, FetchesEachFileBoundedAndFailsWhatTheDeviceDoesNotGive)
+{
+    TestRoot root;
+    Device device(root.path(), {"--status", "*/e500=500", "--hang", "*/ehang"});
+    ASSERT_NE(device.port, 0);
+    const QString folder = root.path() + "/share/SolvaneLocal/ann";
+    const auto put = [&](const QString &name, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(folder + "/" + name).path());
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    put("Mac/7/e 1%", "first");
+    put("Mac/7/e 1%_.chk", "sum of first");
+    put("Mac/7/e2", "second");
+    put("Mac/7/e500", "refused");
+    put("Mac/7/ehang", "never answered");
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1600000000);
+    {
+        QFile f(folder + "/Mac/7/e 1%");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+
+    WifiDeviceRestoreCopy::Setup setup;
+    setup.userName = "ann";
+    setup.urlTemplate = device.urlTemplate();
+    setup.deviceUser = "admin";
+    setup.devicePassword = "qelto";
+    setup.shareFolder = folder;
+    setup.tempBase = root.makeDir("/var/lib/solvane/ann");
+    setup.restoreFolder = setup.tempBase + "/TempWifiRestoreLocation/ann";
+    setup.timeoutMs = 1500;
+    setup.batchSize = 2;
+    WifiDeviceRestoreCopy copy(setup);
+    QString error;
+    ASSERT_TRUE(copy.prepare(&error)) << error.toStdString();
+    QList<QStringList> groups;
+    QStringList failed;
+    int done = 0;
+    QObject::connect(&copy, &WifiDeviceRestoreCopy::namesReady, [&](const QStringList &n) { groups << n; });
+    QObject::connect(&copy, &WifiDeviceRestoreCopy::fileFailed, [&](const QString &n, const QString &) { failed << n; });
+    QObject::connect(&copy, &WifiDeviceRestoreCopy::done, [&] { ++done; });
+    for (const QString name : {"Mac/7/e 1%", "Mac/7/e500", "Mac/7/ehang", "Mac/../../../etc", "Mac/7", "Mac/7/e2"})
+        copy.copy(name);
+    copy.finishCopying();
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 30000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(done, 1);
+
+    EXPECT_EQ(groups, QList<QStringList>({{"Mac/7/e 1%", "Mac/7/e2"}}));
+    failed.sort();
+    EXPECT_EQ(failed, QStringList({"Mac/../../../etc", "Mac/7", "Mac/7/e500", "Mac/7/ehang"}));
+    EXPECT_EQ(copy.copiedCount(), 2);
+    EXPECT_EQ(copy.failedCount(), 4);
+    EXPECT_EQ(contentOf(setup.restoreFolder + "/Mac/7/e 1%"), "first");
+    EXPECT_EQ(contentOf(setup.restoreFolder + "/Mac/7/e 1%_.chk"), "sum of first");
+    EXPECT_EQ(contentOf(setup.restoreFolder + "/Mac/7/e2"), "second");
+    EXPECT_EQ(QFileInfo(setup.restoreFolder + "/Mac/7/e 1%").lastModified(), old);
+    EXPECT_FALSE(QFileInfo::exists(setup.restoreFolder + "/Mac/7/e500"));
+    EXPECT_FALSE(QFileInfo::exists(setup.restoreFolder + "/Mac/7/ehang"));
+
+    // One request at a time: the stand-in counts the hung one as in flight
+    // for good, so one more after it.
+    QStringList paths;
+    for (const QJsonObject &r : device.requests()) {
+        EXPECT_EQ(r.value("method").toString(), "GET");
+        EXPECT_LE(r.value("inflight").toInt(), paths.contains("ehang") ? 2 : 1);
+        paths << r.value("path").toString().section('/', -1);
+    }
+    EXPECT_EQ(paths, QStringList({"e 1%_.chk", "e 1%", "e500", "ehang", "e2"}));
 }

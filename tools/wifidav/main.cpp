@@ -19,6 +19,13 @@
 //   --status GLOB=CODE           answer CODE, writing nothing, for paths
 //                                matching GLOB (repeatable; first match wins)
 //   --hang GLOB                  read such a request, never answer it
+//   --quick-ack                  acknowledge what arrives at once (TCP
+//                                quick ACK after every read), as a device
+//                                that never delays its ACKs; without it
+//                                the kernel's delayed ACK holds a client
+//                                whose Nagle waits for it (about 40 ms a
+//                                request when the body follows the head in
+//                                a second segment)
 //   --log F                      one JSON line per request, in order:
 //                                method, path, status, bytes, inflight,
 //                                connection (its number, from 1)
@@ -42,6 +49,9 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +66,7 @@ struct Options {
     QList<QPair<QRegularExpression, int>> statuses;
     QList<QRegularExpression> hangs;
     QString logPath;
+    bool quickAck = false;
 };
 
 int die(const QString &message)
@@ -122,6 +133,11 @@ private:
             return;
         }
         mBuffer += mSocket->readAll();
+        if (mOptions.quickAck) {
+            // Linux leaves quick-ACK mode by itself: asked again each read.
+            int one = 1;
+            ::setsockopt(int(mSocket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         while (!mHanging) {
             Request request;
             qsizetype used = 0;
@@ -378,7 +394,8 @@ int main(int argc, char **argv)
     const QCommandLineOption status(QStringLiteral("status"), QStringLiteral("GLOB=CODE: answer CODE for matching paths."), QStringLiteral("rule"));
     const QCommandLineOption hang(QStringLiteral("hang"), QStringLiteral("Never answer requests for matching paths."), QStringLiteral("glob"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("One JSON line per request."), QStringLiteral("file"));
-    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log});
+    const QCommandLineOption quickAck(QStringLiteral("quick-ack"), QStringLiteral("Acknowledge every read at once."));
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck});
     parser.process(app);
 
     Options options;
@@ -405,6 +422,7 @@ int main(int argc, char **argv)
     for (const QString &g : parser.values(hang))
         options.hangs.append(glob(g));
     options.logPath = parser.value(log);
+    options.quickAck = parser.isSet(quickAck);
     if (!parser.isSet(portFile))
         return die(QStringLiteral("--port-file is required"));
 

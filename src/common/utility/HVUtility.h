@@ -43,6 +43,11 @@ public:
     // Whether the local-backup destination is a Wi-Fi storage device.
     static bool isWifiDisk();
     static bool isWifiDiskForUser(const QString &name);
+    // Whether the profile's Wi-Fi drive is the dedicated storage device:
+    // the device address file in the profile's home ("WifiDeviceAddress")
+    // holds exactly the device's default address ("WifiDeviceDefaultAddress").
+    // The file is read without following a link below the home.
+    static bool isSolvaneWifiDiskForProfile(const QString &profile);
     // The last removed-account entry of a profile's remote-management list.
     static QVariantMap isAnyUserDeletedForProfile(const QString &profile);
     // Whether the web console removed this machine for that account and

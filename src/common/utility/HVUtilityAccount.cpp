@@ -5,12 +5,15 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
 
 #include <atomic>
 
@@ -216,6 +219,31 @@ bool HVUtility::isWifiDiskForUser(const QString &name)
     };
     return wifiListHolds(forConsoleUser("WifrAruzoPath", {home}),
                          forConsoleUser("DestinationDrivePath", {name}));
+}
+
+bool HVUtility::isSolvaneWifiDiskForProfile(const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty())
+        return false;
+    QString path = HVLocalizedString(QStringLiteral("WifiDeviceAddress"));
+    if (!path.startsWith(QLatin1String("~/")))
+        return false; // only a file in the profile's own home is asked
+    path = Paths::standardize(home + path.mid(1));
+    const QFileInfo info(path);
+    QString error;
+    SafeFs::Fd folder = SafeFs::openFolder(home, info.path(), &error);
+    if (!folder)
+        return false;
+    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDONLY, 0, &error);
+    if (!file)
+        return false;
+    QFile text;
+    if (!text.open(file.get(), QIODevice::ReadOnly))
+        return false;
+    const QString address = QString::fromUtf8(text.read(256)).trimmed();
+    const QString device = HVLocalizedString(QStringLiteral("WifiDeviceDefaultAddress"));
+    return !device.isEmpty() && address == device;
 }
 
 // The removed-account list of a profile, kept in that profile's home.

@@ -1,6 +1,7 @@
 #include "operations/OlderLocalBackupController.h"
 #include "operations/OlderSetFeed.h"
 #include "operations/OlderWifiSmallFiles.h"
+#include "operations/TimeMachineAttributes.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
@@ -177,6 +178,19 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
     if (state == QLatin1String("Success") && !mMarker.isEmpty())
         SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
+    if (state == QLatin1String("Success") && !mUserFolder.isEmpty()) {
+        TimeMachineAttributes::Setup attributes;
+        attributes.set = mSet;
+        attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
+        attributes.workBase = mUserFolder;
+        attributes.drive = mDrive;
+        attributes.destination = mDestination;
+        if (::geteuid() == 0)
+            attributes.owner = Processes::uidForUserName(mProfile);
+        QString error;
+        if (TimeMachineAttributes::backUp(attributes, &error) < TimeMachineAttributes::storesOfSet(mSet).size())
+            trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
+    }
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
@@ -400,8 +414,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     files.setUserName(mUser);
     files.setDestinationDrive(mDrive);
     mHome = files.homeDirectory();
-    if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty())
+    if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty()) {
         mMarker = folder + QStringLiteral("/localBackup");
+        mUserFolder = folder;
+    }
 
     QStringList set;
     for (const QVariant &v : PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).toList())

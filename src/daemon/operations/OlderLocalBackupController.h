@@ -19,7 +19,10 @@
 // run into a local temporary folder and reach the drive in zip batches
 // (OlderWifiSmallFiles). A small file counts as backed up, and its progress
 // goes out, only once its batch was unpacked on the drive; the run ends
-// after the last batch ended.
+// after the last batch ended. When the profile's Wi-Fi drive is the
+// dedicated storage device (HVUtility::isSolvaneWifiDiskForProfile), the
+// small files go to it one by one by WebDAV instead, and count on its 2xx
+// answer.
 //
 // A deduplicating account stores under its server root instead of the
 // computer name ("<drive>/SolvaneLocal/<account>/<server root>") and
@@ -38,6 +41,9 @@
 // file); stop cancels the driver's run. The drive is checked every tick: a drive that goes away ends
 // the run like a stop for an ejected disk, and it ends as a failure with
 // the ejected-disk text.
+//
+// A successful run also saves the attributes of any Time Machine store in
+// the set beside its stored folder (TimeMachineAttributes; none on Linux).
 //
 // Everything runs on the daemon's main thread.
 #include "operations/OlderEngineDriver.h"
@@ -130,6 +136,7 @@ private:
     QVariantMap mRequest;
     QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
     QString mMarker; // tells the drive-usage report that a backup completed
+    QString mUserFolder;
     std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;

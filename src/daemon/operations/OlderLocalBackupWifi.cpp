@@ -8,6 +8,8 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QFileInfo>
 
@@ -53,6 +55,20 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     setup.index = mIndex.get();
     if (::geteuid() == 0)
         setup.owner = Processes::uidForUserName(mProfile);
+    if (HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        // The dedicated device takes each small file by WebDAV instead.
+        OlderWifiSmallFiles::Setup::WebDav webDav;
+        webDav.userName = mUser;
+        webDav.deviceUser = HVLocalizedString(QStringLiteral("WifiDeviceSMBUserName"));
+        webDav.devicePassword = HVLocalizedString(QStringLiteral("WifiDeviceSMBPassword"));
+        bool ok = false;
+        const int seconds = HVLocalizedString(QStringLiteral("WifiDeviceRequestTimeout")).toInt(&ok);
+        if (ok && seconds > 0)
+            webDav.timeoutMs = seconds * 1000;
+        setup.webDav = webDav;
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Small files go to the Wi-Fi storage device by WebDAV"), false);
+    }
     mWifiFiles = new OlderWifiSmallFiles(setup, this);
     QString error;
     if (!mWifiFiles->prepare(&error)) {

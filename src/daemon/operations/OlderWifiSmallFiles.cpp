@@ -1,6 +1,10 @@
 #include "operations/OlderWifiSmallFiles.h"
 
 #include "filestate/LocalSolvaneDBManager.h"
+#include "model/SolvaneUserData.h"
+#include "operations/WifiWebDavTransferManager.h"
+#include "records/OperationError.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/ZipArchive.h"
@@ -27,8 +31,41 @@ OlderWifiSmallFiles::OlderWifiSmallFiles(const Setup &setup, QObject *parent)
 {
 }
 
+// The transfer manager's reports, from its worker thread, brought to the
+// owner's thread by name.
+class OlderWifiSmallFiles::DeviceReports : public SolvaneEngineOperationManagerProtocol {
+public:
+    DeviceReports(OlderWifiSmallFiles *owner, const QString &userName) : mOwner(owner) { mUser.setUserName(userName); }
+
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &) override
+    {
+        const QString name = progress.filename();
+        OlderWifiSmallFiles *owner = mOwner;
+        QMetaObject::invokeMethod(owner, [owner, name] { owner->deviceDelivered(name); }, Qt::QueuedConnection);
+    }
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error, const SolvaneEngineDetails &) override
+    {
+        const QString name = error.errorFileName();
+        // "<the device-transfer line> : <name> (<why>)": the why alone.
+        QString why = error.errorDescription();
+        const qsizetype at = why.lastIndexOf(name + QStringLiteral(" ("));
+        if (at >= 0 && why.endsWith(u')'))
+            why = why.mid(at + name.size() + 2).chopped(1);
+        OlderWifiSmallFiles *owner = mOwner;
+        QMetaObject::invokeMethod(owner, [owner, name, why] { owner->deviceRefused(name, why); }, Qt::QueuedConnection);
+    }
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &) override {}
+    const SolvaneUserData *userObject() const override { return &mUser; }
+
+private:
+    OlderWifiSmallFiles *mOwner;
+    SolvaneUserData mUser;
+};
+
 OlderWifiSmallFiles::~OlderWifiSmallFiles()
 {
+    mTransfer.reset();
     mQueue->stopUnarchivingForWifdEveriz();
     mQueue->waitForDone();
     removeTempFolder();
@@ -44,7 +81,95 @@ bool OlderWifiSmallFiles::prepare(QString *error)
         return false;
     SafeFs::FolderOptions options;
     options.mode = 0700;
-    return SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid();
+    if (!SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid())
+        return false;
+    return !mSetup.webDav || prepareWebDav(error);
+}
+
+bool OlderWifiSmallFiles::prepareWebDav(QString *error)
+{
+    const Setup::WebDav &w = *mSetup.webDav;
+    mDeviceReports = std::make_unique<DeviceReports>(this, w.userName);
+    mTransfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
+    mTransfer->setMainManager(mDeviceReports.get(), [this] {
+        QMetaObject::invokeMethod(this, [this] { deviceTransfersEnded(); }, Qt::QueuedConnection);
+    });
+    SolvaneWifiWebDavTransferManager::Setup transfer;
+    // The manager's temporary folder is this one: "<base>/TempWifdEverizLocation/<computer>".
+    transfer.userFolder = mSetup.tempBase;
+    transfer.destinationName = mComputer;
+    transfer.urlTemplate = w.urlTemplate;
+    transfer.userName = w.userName;
+    transfer.transferTimeoutMs = w.timeoutMs;
+    transfer.transfersPerSession = kTransfersPerSession;
+    if (!mTransfer->initialize(transfer, error))
+        return false;
+    if (Paths::standardize(mTransfer->wifdEverizTempDestination()) != Paths::standardize(mSetup.tempFolder)) {
+        *error = QStringLiteral("the temporary folder must lie in TempWifdEverizLocation");
+        return false;
+    }
+    return mTransfer->wifiDefaultAuthentication(w.deviceUser, w.devicePassword);
+}
+
+void OlderWifiSmallFiles::takeForDevice(File file)
+{
+    const QString name = file.progress.value(QStringLiteral("filename")).toString();
+    if (name.isEmpty() || mDeviceFiles.contains(name)) {
+        failFile(file, QStringLiteral("the utility named no stored file for it"));
+        return;
+    }
+    SolvaneCoreOperationProgressModel progress;
+    progress.setFilename(name);
+    progress.setFolderID(file.progress.value(QStringLiteral("folderID")).toString());
+    progress.setEncFilename(file.progress.value(QStringLiteral("encFilename")).toString());
+    mDeviceFiles.insert(name, file);
+    ++mOutstanding;
+    mTransfer->engineDidRecieveProgressForFileData(progress, SolvaneEngineDetails{});
+}
+
+void OlderWifiSmallFiles::deviceDelivered(const QString &name)
+{
+    auto it = mDeviceFiles.find(name);
+    if (it == mDeviceFiles.end())
+        return;
+    File file = it.value();
+    mDeviceFiles.erase(it);
+    file.state = File::State::Delivered;
+    ++mDelivered;
+    if (mSetup.index) {
+        LocalSolvaneDBManager::BackedUpFile stored;
+        stored.filename = name;
+        stored.version = file.progress.value(QStringLiteral("VersionNumber"), 1).toLongLong();
+        stored.checkSum = file.progress.value(QStringLiteral("checkSum")).toString();
+        stored.folderID = file.progress.value(QStringLiteral("folderID")).toString();
+        stored.mpcName = file.progress.value(QStringLiteral("mpcName"), mComputer).toString();
+        stored.encFilename = file.progress.value(QStringLiteral("encFilename")).toString();
+        mSetup.index->addBackedUpFile(stored);
+    }
+    emit delivered(file.progress);
+    operationEnded();
+}
+
+void OlderWifiSmallFiles::deviceRefused(const QString &name, const QString &why)
+{
+    auto it = mDeviceFiles.find(name);
+    if (it == mDeviceFiles.end())
+        return;
+    File file = it.value();
+    mDeviceFiles.erase(it);
+    failFile(file, why);
+    operationEnded();
+}
+
+void OlderWifiSmallFiles::deviceTransfersEnded()
+{
+    // Told whenever the uploads caught up; only after a stop do files stay
+    // unanswered (their uploads were dropped).
+    if (!mStopped)
+        return;
+    const QList<QString> names = mDeviceFiles.keys();
+    for (const QString &name : names)
+        deviceRefused(name, QStringLiteral("the backup was stopped"));
 }
 
 void OlderWifiSmallFiles::onMain(std::function<void()> call)
@@ -72,6 +197,10 @@ void OlderWifiSmallFiles::take(const QVariantMap &progress)
         failFile(file, QStringLiteral("the utility named no stored file for it"));
         return;
     }
+    if (mTransfer) {
+        takeForDevice(file);
+        return;
+    }
     if (mSetup.index) {
         LocalSolvaneDBManager::BackedUpFile stored;
         stored.filename = progress.value(QStringLiteral("filename")).toString();
@@ -95,6 +224,8 @@ void OlderWifiSmallFiles::finishTaking()
     mTakingFinished = true;
     if (!mStopped && !mOpen.files.isEmpty())
         closeBatch();
+    if (mTransfer)
+        mTransfer->completeTransferProcess();
     checkDone();
 }
 
@@ -108,6 +239,8 @@ void OlderWifiSmallFiles::stop()
         failFile(file, QStringLiteral("the backup was stopped"));
     mOpen = Batch{};
     mQueue->stopUnarchivingForWifdEveriz();
+    if (mTransfer)
+        mTransfer->stopTransferOperation();
     checkDone();
 }
 

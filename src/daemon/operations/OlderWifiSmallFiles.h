@@ -21,8 +21,14 @@
 // "<catalogue folder>/wifiZov" names the pieces still waiting (an array with
 // one empty string when none waits), for the catalogue refresh.
 //
-// The object lives on the daemon's main thread; the queue's reports are
-// brought there before anything is counted.
+// The dedicated storage device (Setup::webDav): no zip batches. Each file
+// the utility reports finished goes to the device's WebDAV service, its
+// checksum file first, through SolvaneWifiWebDavTransferManager (one request
+// at a time, at most 501 a session); it counts, and its catalogue row is
+// written, only on the device's 2xx answer. No catalogue piece waits then.
+//
+// The object lives on the daemon's main thread; the queue's and the
+// transfers' reports are brought there before anything is counted.
 #include "filestate/LocalDBQueueWrapper.h"
 #include "operations/WifdEverizUnarchiverOperation.h"
 
@@ -39,6 +45,7 @@
 #include <sys/types.h>
 
 class LocalSolvaneDBManager;
+class SolvaneWifiWebDavTransferManager;
 
 class OlderWifiSmallFiles : public QObject, private VornWifdEverizArchiverProtocol {
     Q_OBJECT
@@ -54,7 +61,17 @@ public:
         QString destination; // "<drive>/.../<computer folder>" (the temp folder's name last)
         std::optional<uid_t> owner;
         LocalSolvaneDBManager *index = nullptr;
+        // Set for the dedicated device: the uploads' settings.
+        struct WebDav {
+            QString userName;    // account user name, the device folder's
+            QString urlTemplate; // "SolvaneWifiWebdavURL" when empty
+            QString deviceUser, devicePassword;
+            int timeoutMs = 60000;
+        };
+        std::optional<WebDav> webDav;
     };
+    // Uploads a session serves on the way to the dedicated device.
+    static constexpr int kTransfersPerSession = 501;
 
     explicit OlderWifiSmallFiles(const Setup &setup, QObject *parent = nullptr);
     ~OlderWifiSmallFiles() override;
@@ -111,6 +128,17 @@ private:
     void checkDone();
     Batch *batchForIndex(const QString &index);
     void onMain(std::function<void()> call);
+
+    // The dedicated device's uploads.
+    class DeviceReports;
+    bool prepareWebDav(QString *error);
+    void takeForDevice(File file);
+    void deviceDelivered(const QString &name);
+    void deviceRefused(const QString &name, const QString &why);
+    void deviceTransfersEnded();
+    QHash<QString, File> mDeviceFiles; // by source name, until answered
+    std::unique_ptr<DeviceReports> mDeviceReports;
+    std::unique_ptr<SolvaneWifiWebDavTransferManager> mTransfer;
 
     // Reports of the unarchive queue (its worker thread).
     void didFinishTransferForFile(const QString &location) override;

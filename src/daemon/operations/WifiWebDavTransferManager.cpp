@@ -74,11 +74,18 @@ private:
         const QString path = localPath(task.progress);
         if (path.isEmpty())
             return;
-        // A fresh session at 0, 500, 1,000 ... completed files: once at each
-        // mark, not again for every upload while failures keep the count there.
         const quint64 completed = m.mCompleted;
-        if (!mSession || (completed % 500 == 0 && completed != mSessionStartedAt))
+        if (m.mSetup.transfersPerSession > 0) {
+            // Every upload uses up the session, refused ones too.
+            if (!mSession || mTransfersInSession >= m.mSetup.transfersPerSession)
+                newSession(completed);
+            ++mTransfersInSession;
+        } else if (!mSession || (completed % 500 == 0 && completed != mSessionStartedAt)) {
+            // A fresh session at 0, 500, 1,000 ... completed files: once at
+            // each mark, not again for every upload while failures keep the
+            // count there.
             newSession(completed);
+        }
         mBusy = true;
         const QString checksum = path + QStringLiteral("_.chk");
         if (QFileInfo::exists(checksum)) {
@@ -149,6 +156,7 @@ private:
     void newSession(quint64 completed)
     {
         mSessionStartedAt = completed;
+        mTransfersInSession = 0;
         // This runs from the last reply's finished signal: the old session,
         // which owns that reply, must outlive the signal, so it goes later.
         if (mSession)
@@ -170,24 +178,16 @@ private:
             return;
         }
         const QString address = SolvaneWifiWebDavTransferManager::deviceAddress(m.mSetup.urlTemplate, m.mUserName, path);
-        QNetworkRequest request{QUrl(address, QUrl::StrictMode)};
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        QNetworkRequest request = SolvaneWifiWebDavTransferManager::deviceRequest(
+            address, m.mSetup.deviceUser, m.mSetup.devicePassword, m.mSetup.transferTimeoutMs);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        request.setTransferTimeout(m.mSetup.transferTimeoutMs);
-        if (!m.mSetup.deviceUser.isEmpty())
-            request.setRawHeader("Authorization",
-                                 "Basic " + (m.mSetup.deviceUser + QLatin1Char(':') + m.mSetup.devicePassword).toUtf8().toBase64());
         QNetworkReply *reply = mSession->put(request, file);
         file->setParent(reply);
         QObject::connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
             reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
-                done(true, QString());
-            else if (reply->error() != QNetworkReply::NoError && status == 0)
-                done(false, reply->errorString());
-            else
-                done(false, QStringLiteral("the device answered %1").arg(status));
+            QString why;
+            const bool ok = SolvaneWifiWebDavTransferManager::deviceAccepted(reply, &why);
+            done(ok, why);
         });
     }
 
@@ -197,6 +197,7 @@ private:
     bool mAbandoned = false;
     std::unique_ptr<QNetworkAccessManager> mSession;
     quint64 mSessionStartedAt = 0;
+    int mTransfersInSession = 0;
 };
 
 SolvaneWifiWebDavTransferManager::SolvaneWifiWebDavTransferManager() = default;
@@ -233,7 +234,9 @@ bool SolvaneWifiWebDavTransferManager::initialize(const Setup &setup, QString *e
         mSetup.deviceUser = HVLocalizedString(QStringLiteral("WifiDeviceSMBUserName"));
         mSetup.devicePassword = HVLocalizedString(QStringLiteral("WifiDeviceSMBPassword"));
     }
-    if (const SolvaneUserData *user = userObject())
+    if (!mSetup.userName.isEmpty())
+        mUserName = mSetup.userName;
+    else if (const SolvaneUserData *user = userObject())
         mUserName = user->userName();
     const QString parent = Paths::standardize(mSetup.userFolder + QStringLiteral("/TempWifdEverizLocation"));
     mTempDestination = Paths::standardize(parent + QLatin1Char('/') + mSetup.destinationName);
@@ -258,6 +261,36 @@ bool SolvaneWifiWebDavTransferManager::initialize(const Setup &setup, QString *e
     QObject::connect(mThread.get(), &QThread::finished, mWorker, &QObject::deleteLater);
     mThread->start();
     return true;
+}
+
+bool SolvaneWifiWebDavTransferManager::wifiDefaultAuthentication(const QString &userName, const QString &password)
+{
+    mSetup.deviceUser = userName;
+    mSetup.devicePassword = password;
+    return true;
+}
+
+QNetworkRequest SolvaneWifiWebDavTransferManager::deviceRequest(const QString &address, const QString &user,
+                                                                const QString &password, int timeoutMs)
+{
+    QNetworkRequest request{QUrl(address, QUrl::StrictMode)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(timeoutMs);
+    if (!user.isEmpty())
+        request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    return request;
+}
+
+bool SolvaneWifiWebDavTransferManager::deviceAccepted(const QNetworkReply *reply, QString *why)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+        return true;
+    if (why)
+        *why = reply->error() != QNetworkReply::NoError && status == 0
+                   ? reply->errorString()
+                   : QStringLiteral("the device answered %1").arg(status);
+    return false;
 }
 
 QString SolvaneWifiWebDavTransferManager::deviceAddress(const QString &urlTemplate, const QString &user,

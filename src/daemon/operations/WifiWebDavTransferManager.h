@@ -12,7 +12,9 @@
 //
 // The uploads run on a worker thread of the manager's own with its own
 // event loop; a fresh network session is taken before the first upload and
-// whenever the count of completed uploads is a multiple of 500.
+// whenever the count of completed uploads is a multiple of 500 (or, with
+// transfersPerSession, whenever that many uploads went through the current
+// session, whatever the device answered).
 //
 // The device's address is the settings template "SolvaneWifiWebdavURL",
 // four "%@" filled with the account's user name, the temporary folder's
@@ -29,6 +31,8 @@
 #include <functional>
 #include <memory>
 
+class QNetworkReply;
+class QNetworkRequest;
 class QThread;
 class SolvaneWifiWebDavWorker;
 
@@ -45,6 +49,12 @@ public:
         QString deviceUser;
         QString devicePassword;
         int transferTimeoutMs = 60000;
+        // When above 0: a session serves at most this many uploads, refused
+        // ones included, instead of being renewed at completed marks.
+        int transfersPerSession = 0;
+        // The account user name of the device folder; the backup manager's
+        // user when left empty.
+        QString userName;
     };
 
     SolvaneWifiWebDavTransferManager();
@@ -58,6 +68,19 @@ public:
     bool initialize(const Setup &setup, QString *error = nullptr);
 
     QString wifdEverizTempDestination() const { return mTempDestination; }
+
+    // The device's user and password for the uploads that follow (sent in
+    // an Authorization header only). No request is made: it always answers
+    // true. Call it before the first file is reported.
+    bool wifiDefaultAuthentication(const QString &userName, const QString &password);
+
+    // A request to the device: the address as given, no cache, the
+    // time-out, and the user's credentials in an Authorization header.
+    static QNetworkRequest deviceRequest(const QString &address, const QString &user, const QString &password,
+                                         int timeoutMs);
+    // Whether a finished reply of the device delivered (2xx and no error);
+    // otherwise why not, in *why.
+    static bool deviceAccepted(const QNetworkReply *reply, QString *why);
 
     // SolvaneEngineOperationManagerProtocol
     void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
