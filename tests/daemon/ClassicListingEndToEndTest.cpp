@@ -191,9 +191,6 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     // Within 60 s (of the daemon's clock) the poll has listed the account.
     ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()) == expected && cycleEnded(); }, 60000 / kTimeScale + 30000))
         << mirrorRows(mirror()).size() << " rows";
-    // The listing may follow the backup at once, so the TLS server's count
-    // cannot tell the two apart (the download's own test counts them).
-    EXPECT_TRUE(fileHolds(root.file("/var/log/solvane/DaemonTrace.log"), "The listing file of " + kUser.toUtf8() + " came through the tunnel"));
     EXPECT_FALSE(QFileInfo::exists(stage.module + "/filelist_final.ldb")) << "the server was not asked to remove its list";
     qint64 bytes = 0;
     for (const qint64 size : expected)
@@ -205,8 +202,6 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     ASSERT_EQ(::stat(QFile::encodeName(mirror()).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
-        EXPECT_FALSE(fileHolds(root.file("/var/log/solvane/") + name, kPassword.toUtf8())) << name.toStdString();
     EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList({"listing-*"}, QDir::Dirs).isEmpty());
 
     // The server writes no list now: every download attempt fails, and the
@@ -217,6 +212,15 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
     ASSERT_TRUE(waitFor([&] { return cycleEnded(); }, 4 * 180000 / kTimeScale + 60000));
     EXPECT_EQ(mirrorRows(mirror()), expected);
     EXPECT_EQ(QFileInfo(mirror()).lastModified(), before);
+
+    // The listing may follow the backup at once, so the TLS server's count
+    // cannot tell the two apart (the download's own test counts them); the
+    // daemon's trace, complete once it has ended, says which way it went.
+    daemon.stop();
+    EXPECT_TRUE(fileHolds(root.file("/var/log/solvane/DaemonTrace.log"),
+                          "The listing file of " + kUser.toUtf8() + " came through the tunnel"));
+    for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
+        EXPECT_FALSE(fileHolds(root.file("/var/log/solvane/") + name, kPassword.toUtf8())) << name.toStdString();
 }
 
 #endif
