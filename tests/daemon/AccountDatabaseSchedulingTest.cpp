@@ -161,7 +161,8 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
 {
     makeAccount("sc-stray@example.com", true);
     const QStringList kept{user + "_account.hv", user + "_repo.hv", user + "_account.hv-journal", "x.JOURNAL", "Journal-old",
-                           "AccountDBDownloading.txt", "AccountDBLastRowID.txt", "AccountDBDownloadError.plist"};
+                           "AccountDBDownloading.txt", "AccountDBLastRowID.txt", "AccountDBDownloadError.plist",
+                           "RepoDBDownloading.txt", "RepoDBLastRowID.txt"};
     const QStringList strays{"OutData.txt", "leftover.hv", "jour.nal"};
     for (const QString &name : kept + strays)
         touch(dedupFolder + '/' + name);

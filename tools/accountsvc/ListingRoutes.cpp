@@ -1,5 +1,6 @@
 #include "ListingRoutes.h"
 
+#include "ClassicListingFile.h"
 #include "ServiceRoutes.h"
 
 #include <QDateTime>
@@ -81,6 +82,7 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
                 return ServiceReply::text(200, "Invalid user");
             QMutexLocker guard(lock.get());
             ready->insert(user.toLower(), QDateTime::currentMSecsSinceEpoch() + delayMs(store));
+            ClassicListingFile::write(store, user);
             return ServiceReply::text(200, "Listing started");
         });
     }
@@ -103,6 +105,7 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
             if (!deletes.isEmpty())
                 return ServiceReply::text(200, deletes);
             ready->remove(user.toLower());
+            ClassicListingFile::remove(store);
             return ServiceReply::text(200, "OK");
         });
     }

@@ -40,6 +40,16 @@ const QStringList &notServedValuedOptions()
 Selection selectCommand(const Invocation &invocation)
 {
     Selection selection;
+    // The repository search (RepoSearch.cpp), served before the list of
+    // options not served.
+    if (invocation.has(QStringLiteral("--search")) && invocation.has(QStringLiteral("--dedup-search2"))) {
+        if (invocation.positionals.size() != 1)
+            selection.usageError = QStringLiteral("a search takes the remote folder alone");
+        else
+            selection.command = Command::RepoSearch;
+        selection.remote = invocation.positionals.value(0);
+        return selection;
+    }
     const std::optional<QString> itemOption =
         invocation.has(QStringLiteral("--portable")) ? std::nullopt : itemCommandOption(invocation);
     for (const QString &option : notServedOptions()) {

@@ -25,7 +25,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -67,6 +67,9 @@ int runDedupSearch(RunContext &context);
 int runCreateLink(RunContext &context);
 // The dedup check, "--dedup-check --files-from=LIST" (DedupCheck.cpp).
 int runDedupCheck(RunContext &context);
+// The repository search, "--search --dedup-search2 --limit=L --rowid=N"
+// (RepoSearch.cpp).
+int runRepoSearch(RunContext &context);
 
 // Sets a file's times to another's modification time.
 void copyModificationTime(int fd, const struct timespec &modified);

@@ -5,7 +5,9 @@
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/SVRepoServerDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
+#include "filestate/OneWideQueue.h"
 
 #include <QMetaObject>
 
@@ -13,6 +15,9 @@ namespace {
 
 ServerDatabaseDownloadScheduler *gScheduler = nullptr;
 SolvaneDaemonController *gController = nullptr;
+// Repository downloads, one at a time, off the main thread; never ended, so
+// that the daemon's exit does not wait for a running one.
+OneWideQueue *gRepositoryQueue = nullptr;
 
 void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
 {
@@ -47,6 +52,13 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     };
     hooks.enumerationNow = [](const QString &user, const QString &profile) {
         EnumerationRequests::inRequestQueue([user, profile] { EnumerationRequests::enumerationNowFromSetting(user, profile); });
+    };
+    gRepositoryQueue = new OneWideQueue(QStringLiteral("serverRepoDBOperationQueue"));
+    hooks.startRepositoryDownload = [](const QString &user, const QString &profile) {
+        gRepositoryQueue->addOperation([user, profile](bool run) {
+            if (run)
+                SVRepoServerDownloader::downloadForUser(user, profile);
+        });
     };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);

@@ -2,7 +2,8 @@
 // Start-up link of the account databases of deduplicating accounts: the
 // download scheduler made on the main thread, the start-up downloads with
 // the 1,800-second restart timer, the "DeduplicationState" channel message,
-// the scheduler's account call and the rebuilt-index download.
+// the scheduler's account call, the rebuilt-index download and the
+// repository downloads (one at a time, on a queue of their own).
 #include <QVariantMap>
 
 class SolvaneDaemonController;

@@ -60,8 +60,7 @@ QString probeHost(const QString &host)
 Result requestListing(const Account &a, const Waits &w)
 {
     const QByteArray secret = field("user", a.user) + '&';
-    send(a.host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), "POST",
-         secret + field("password", a.password) + "&path1=filelist_final.ldb&path2=filelist.ldb", {}, w.probeTimeoutMs);
+    deleteListingFiles(a, w.probeTimeoutMs);
 
     std::optional<QByteArray> reply;
     for (int attempt = 0;; ++attempt) {
@@ -88,6 +87,13 @@ Result requestListing(const Account &a, const Waits &w)
             Timing::sleepMs(w.passWaitMs);
     }
     return Result::NotReady;
+}
+
+void deleteListingFiles(const Account &a, qint64 timeoutMs)
+{
+    send(a.host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), "POST",
+         field("user", a.user) + '&' + field("password", a.password) + "&path1=filelist_final.ldb&path2=filelist.ldb", {},
+         timeoutMs);
 }
 
 std::optional<QByteArray> postForm(const QString &host, const QString &path, const QByteArray &body, qint64 timeoutMs)

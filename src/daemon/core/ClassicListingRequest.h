@@ -43,6 +43,9 @@ struct Waits {
 enum class Result { Ready, NotReady, Invalid };
 
 Result requestListing(const Account &account, const Waits &waits = {});
+// Asks the server to remove the account's listing files (before a new
+// listing, and once the list has been downloaded); the reply is not read.
+void deleteListingFiles(const Account &account, qint64 timeoutMs);
 
 // One form POST to a script of the account's web server (host[:port],
 // HTTPS): the reply body, or none when the request failed.

@@ -1,6 +1,7 @@
 #include "core/MirrorListing.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "core/ClassicListingParser.h"
 #include "core/ClassicListingRequest.h"
 #include "core/ListingMirror.h"
 #include "db/Database.h"
@@ -8,6 +9,8 @@
 #include "foundation/AccountLoginDetails.h"
 #include "model/HavrelExtension.h"
 #include "net/ProxySettings.h"
+#include "operations/ClassicListingDownload.h"
+#include "operations/RsyncOperationManager.h"
 #include "operations/SolvaneDBManager.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -37,6 +40,8 @@ namespace MirrorListing {
 namespace {
 
 constexpr int kListingWaitMs = 30 * 60 * 1000;
+constexpr qint64 kClassicChunk = 16384;
+constexpr qint64 kServerWaitMs = 900000;
 const QString kLogsFolder = QStringLiteral("backup_restore_logs_do_not_delete");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
@@ -125,6 +130,28 @@ bool replaceMirror(const QString &folder, const QString &user, const QList<Row> 
     return true;
 }
 
+namespace {
+
+// The rows replace the account's mirror (the profile user's, 0600), and
+// the account's details record the listing.
+bool installListing(const QString &profile, const QString &user, const QList<Row> &rows, QString *why)
+{
+    const QString home = Paths::homeFolder(profile);
+    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
+    if (!SafeFs::makeFolders(home, folder, SafeFs::FolderOptions{}, why))
+        return false;
+    if (!replaceMirror(folder, user, rows, why))
+        return false;
+    if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
+        SafeFs::setAttributes(home, folder + u'/' + user + QStringLiteral(".hv"), 0600, *uid);
+    ListingMirror::setDetail(profile, user, QStringLiteral("Is listing done for recalculate"), true);
+    ListingMirror::setDetail(profile, user, QStringLiteral("Login Date"),
+                             QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+    return true;
+}
+
+} // namespace
+
 bool listStorageAccount(const QString &profile, const QString &user, QString *why)
 {
     const QString home = Paths::homeFolder(profile);
@@ -177,17 +204,68 @@ bool listStorageAccount(const QString &profile, const QString &user, QString *wh
         *why = QStringLiteral("the search failed (exit %1): %2").arg(utility.exitCode()).arg(errors.left(500));
         return false;
     }
-    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user);
-    if (!SafeFs::makeFolders(home, folder, SafeFs::FolderOptions{}, why))
+    return installListing(profile, user, rowsOfSearchOutput(readText(out)), why);
+}
+
+QList<Row> rowsOfClassicListing(const QString &file)
+{
+    ClassicListingParser parser;
+    QFile listing(file);
+    if (listing.open(QIODevice::ReadOnly)) {
+        QByteArray chunk;
+        while (!(chunk = listing.read(kClassicChunk)).isEmpty())
+            parser.feed(chunk);
+    }
+    parser.finish();
+    // The listing files lie at the account's top while the list is
+    // fetched; they are no file of the user's.
+    const QString fresh = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kListingFile, false);
+    const QString old = MirrorPathForms::mirrorForm(u'/' + ClassicListingDownload::kOldListingFile, false);
+    QList<Row> rows = parser.takeRows();
+    rows.removeIf([&](const Row &row) { return row.path == fresh || row.path == old; });
+    return rows;
+}
+
+bool listClassicAccount(const QString &profile, const QString &user, QString *why)
+{
+    const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, user);
+    if (Paths::homeFolder(profile).isEmpty() || !login) {
+        *why = QStringLiteral("no login details");
         return false;
-    if (!replaceMirror(folder, user, rowsOfSearchOutput(readText(out)), why))
+    }
+    ClassicListingRequest::Account account;
+    account.host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QVariant()).toString();
+    account.user = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
+    account.password = HavrelExtension::decryptedString(
+        ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString());
+    switch (ClassicListingRequest::requestListing(account)) {
+    case ClassicListingRequest::Result::Ready:
+        break;
+    case ClassicListingRequest::Result::Invalid:
+        *why = QStringLiteral("the server rejected the account");
         return false;
-    if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
-        SafeFs::setAttributes(home, folder + u'/' + user + QStringLiteral(".hv"), 0600, *uid);
-    ListingMirror::setDetail(profile, user, QStringLiteral("Is listing done for recalculate"), true);
-    ListingMirror::setDetail(profile, user, QStringLiteral("Login Date"),
-                             QLocale::c().toString(Timing::now().toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm:ss")));
-    return true;
+    case ClassicListingRequest::Result::NotReady:
+        *why = QStringLiteral("the server's list was not ready");
+        return false;
+    }
+    QTemporaryDir exchange(Paths::rooted(QStringLiteral("/var/lib/solvane")) + QStringLiteral("/listing-XXXXXX"));
+    if (!exchange.isValid()) {
+        *why = QStringLiteral("no exchange folder");
+        return false;
+    }
+    QFile::setPermissions(exchange.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The download connects as the account's backups do.
+    const RsyncOperationManager::Setup setup =
+        RsyncOperationManager::forAccount(*login, RsyncOperationManager::Kind::Restore, profile, user);
+    const ClassicListingDownload::Outcome got = ClassicListingDownload::download(setup, exchange.path());
+    ClassicListingRequest::deleteListingFiles(account, kServerWaitMs);
+    if (!got.downloaded) {
+        *why = QStringLiteral("the listing file was not downloaded: %1").arg(got.why);
+        return false;
+    }
+    trace(QStringLiteral("The listing file of %1 came %2").arg(user, got.tunnel ? QStringLiteral("through the tunnel")
+                                                                                 : QStringLiteral("directly")));
+    return installListing(profile, user, rowsOfClassicListing(got.file), why);
 }
 
 bool updateQuota(const QString &profile, const QString &user)
@@ -219,18 +297,10 @@ void listAccount(const QString &profile, const QString &user)
     const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
     QString why;
     if (!storage) {
-        // The server writes the list; its download into the mirror is not
-        // built, so the mirror stays as it is.
-        ClassicListingRequest::Account account;
-        account.host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QVariant()).toString();
-        account.user = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
-        account.password = HavrelExtension::decryptedString(
-            ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString());
-        const ClassicListingRequest::Result result = ClassicListingRequest::requestListing(account);
-        trace(QStringLiteral("The listing of %1 on the server: %2; the mirror stays as it is")
-                  .arg(user, result == ClassicListingRequest::Result::Ready      ? QStringLiteral("ready")
-                             : result == ClassicListingRequest::Result::Invalid ? QStringLiteral("account rejected")
-                                                                                  : QStringLiteral("not ready")));
+        if (listClassicAccount(profile, user, &why))
+            trace(QStringLiteral("The listing mirror of %1 was replaced by the server's listing").arg(user));
+        else
+            trace(QStringLiteral("The listing mirror of %1 was kept: %2").arg(user, why));
         return;
     }
     if (listStorageAccount(profile, user, &why))

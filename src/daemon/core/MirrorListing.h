@@ -9,6 +9,11 @@
 // elsewhere). Paths holding "backup_restore_logs_do_not_delete" and "."
 // are left out.
 //
+// A classic account's server writes the account's list into its listing
+// file at the account's top when asked to (ClassicListingRequest); the
+// file is downloaded with the rsync-protocol utility
+// (ClassicListingDownload) and parsed (ClassicListingParser).
+//
 // The merge builds the new catalogue beside the mirror, carries the
 // values only this computer knows (backup time stamp, sync date and the
 // date and size recorded with them) over from the old mirror onto the
@@ -40,6 +45,15 @@ bool replaceMirror(const QString &folder, const QString &user, const QList<Row> 
 // Lists a storage-service account and merges the listing: false (and the
 // mirror unchanged) when the account cannot be listed.
 bool listStorageAccount(const QString &profile, const QString &user, QString *why);
+
+// The rows of a classic account's downloaded listing file, read in
+// chunks; the listing files themselves are left out.
+QList<Row> rowsOfClassicListing(const QString &file);
+
+// Lists a classic account: the server is asked to write its list, the
+// list is downloaded (as the account's backups connect) and merged. False
+// (and the mirror unchanged) when any step fails or the list holds no file.
+bool listClassicAccount(const QString &profile, const QString &user, QString *why);
 
 // The used quota of a classic account worked out again from its mirror
 // (the sum of its sizes, in megabytes) into the account's user-details

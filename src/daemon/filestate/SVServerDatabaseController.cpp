@@ -38,6 +38,26 @@ const char kFileTable[] =
     "integer DEFAULT 0,EXCLUDED integer DEFAULT 0,CONSIDERED integer DEFAULT 0 ,SEEK_ID char(50),FULLPATHSEEK_ID "
     "char(50),VERSION integer DEFAULT 0,REPO_NUMBER char(50),SAVE_TIME char(50),REF_ID char(50),SOFT_LINK "
     "char(50),foreign key (DIRID) references hvfolder (DIRID),UNIQUE(dirid, name, bkset_name))";
+// The repository holds one path with several contents: a row per path and
+// checksum.
+const char kRepositoryFileTable[] =
+    "CREATE table if not exists hvfile (FILEID integer primary key autoincrement, DIRID integer not null, NAME "
+    "char(1024) not null,FILE_LMD char(256),FILE_SIZE __int64,FILE_OR_FOLDER integer DEFAULT 0,BKSET_LMD "
+    "char(50), SYNC_DATE char(50),BACKUP_STATUS integer DEFAULT 0,BKSET_NAME char(50),HASH_VALUE char(80),THUMB "
+    "integer DEFAULT 0,EXCLUDED integer DEFAULT 0,CONSIDERED integer DEFAULT 0 ,SEEK_ID char(50),FULLPATHSEEK_ID "
+    "char(50),VERSION integer DEFAULT 0,REPO_NUMBER char(50),SAVE_TIME char(50),REF_ID char(50),SOFT_LINK "
+    "char(50),foreign key (DIRID) references hvfolder (DIRID),UNIQUE(dirid, name, bkset_name,HASH_VALUE))";
+
+QString databasePathIn(const QString &user, const QString &profile, const char *suffix)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const FileRegistry::Entry entry{
+        "LDB_NEW_DEDUP", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    const QString folder = FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+    return folder.isEmpty() ? QString() : Paths::standardize(folder + u'/' + user + QLatin1String(suffix));
+}
 
 QString placeholders(qsizetype n) { return DataBaseController::placeholderList(n); }
 
@@ -60,8 +80,11 @@ QVariant textOr(const QVariantMap &record, const QString &key, const QVariant &f
 
 } // namespace
 
-SVServerDatabaseController::SVServerDatabaseController(const QString &userName, const QString &profileName)
-    : mUserName(userName), mProfileName(profileName), mAccountDBPath(accountDatabasePath(userName, profileName))
+SVServerDatabaseController::SVServerDatabaseController(const QString &userName, const QString &profileName,
+                                                       ServerDatabaseType type)
+    : mUserName(userName), mProfileName(profileName), mType(type),
+      mAccountDBPath(type == RepositoryDatabase ? repositoryDatabasePath(userName, profileName)
+                                                : accountDatabasePath(userName, profileName))
 {
 }
 
@@ -77,15 +100,28 @@ std::shared_ptr<SVServerDatabaseController> SVServerDatabaseController::controll
     });
 }
 
+std::shared_ptr<SVServerDatabaseController> SVServerDatabaseController::repositoryControllerForUser(const QString &user,
+                                                                                                    const QString &profile)
+{
+    return UserDS::userDsObject()->serverRepoDatabaseControllerForUser<SVServerDatabaseController>(user, profile, [&] {
+        auto controller = std::make_shared<SVServerDatabaseController>(user, profile, RepositoryDatabase);
+        return controller->initializeRepoServerDatabase(true) ? controller : std::shared_ptr<SVServerDatabaseController>();
+    });
+}
+
 QString SVServerDatabaseController::accountDatabasePath(const QString &user, const QString &profile)
 {
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return QString();
-    const FileRegistry::Entry entry{
-        "LDB_NEW_DEDUP", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
-    const QString folder = FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
-    return folder.isEmpty() ? QString() : Paths::standardize(folder + u'/' + user + QStringLiteral("_account.hv"));
+    return databasePathIn(user, profile, "_account.hv");
+}
+
+QString SVServerDatabaseController::repositoryDatabasePath(const QString &user, const QString &profile)
+{
+    return databasePathIn(user, profile, "_repo.hv");
+}
+
+bool SVServerDatabaseController::initializeRepoServerDatabase(bool full)
+{
+    return mType == RepositoryDatabase && initializeAccountServerDatabase(full);
 }
 
 bool SVServerDatabaseController::isOpen() const
@@ -144,8 +180,8 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
     if (!existed) {
         // A database made now holds nothing the account has: its download
         // is pending from the start, so no one takes it for downloaded.
-        const FileRegistry::Entry marker{
-            "AccountDBTempTextFile", {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+        const FileRegistry::Entry marker{mType == RepositoryDatabase ? "RepoDBTempTextFile" : "AccountDBTempTextFile",
+                                         {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
         const QString markerPath = FileRegistry::formPath(marker, mUserName, home, QString(), QString(), QString(), home);
         if (!markerPath.isEmpty() && Paths::standardize(QFileInfo(markerPath).path()) == folder) {
             SafeFs::Fd f = SafeFs::openFileAt(dir.get(), QFileInfo(markerPath).fileName(), O_WRONLY | O_CREAT, 0600, &why);
@@ -172,7 +208,7 @@ bool SVServerDatabaseController::initializeAccountServerDatabase(bool full)
             else
                 trace(QStringLiteral("initializeAccountServerDatabase hvfolder error %1 path-%2").arg(db.lastErrorMessage(), mAccountDBPath));
         }
-        if (db.executeUpdate(QString::fromLatin1(kFileTable))
+        if (db.executeUpdate(QString::fromLatin1(mType == RepositoryDatabase ? kRepositoryFileTable : kFileTable))
             && db.executeUpdate(QStringLiteral("CREATE index if not exists hvfile_indx ON hvfile (NAME)")))
             fileMade = !hadFiles;
         else
@@ -201,7 +237,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                                                                        const QString &, int databaseType)
 {
     const std::shared_ptr<DatabaseQueue> q = queue();
-    if (databaseType != AccountDatabase || !q || records.isEmpty() || mShouldStopAccountDBOperation)
+    if (databaseType != mType || !q || records.isEmpty() || mShouldStopAccountDBOperation)
         return false;
     const QString set = getBackupsetStringWithBackupType(QString(), QString());
     bool result = false;
@@ -255,7 +291,19 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                  textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
                  softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
                  textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))});
-            if (!ok && db.lastErrorCode() == kConstraint) {
+            if (!ok && db.lastErrorCode() == kConstraint && mType == RepositoryDatabase) {
+                // The repository holds this content at this path already
+                // (a download resumed over rows it had): it takes the
+                // record's values, and no second row is made.
+                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, VERSION = ?, SOFT_LINK = ?, "
+                                                     "FULLPATHSEEK_ID = ?, REF_ID = ?, REPO_NUMBER = ? WHERE NAME = ? "
+                                                     "AND DIRID = ? AND BKSET_NAME = ? AND HASH_VALUE = ?"),
+                                      {1, version.toLongLong(), softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
+                                       textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
+                                       textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
+                                       record.value(QStringLiteral("CHECKSUM")).toString()});
+            } else if (!ok && db.lastErrorCode() == kConstraint) {
                 // The path is held already: it takes this record's content.
                 QVariant seek;
                 ResultSet rs = db.executeQuery(

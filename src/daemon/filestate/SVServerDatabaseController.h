@@ -14,8 +14,12 @@
 // user, whose programs only test that they exist; the database is opened
 // without following a link.
 //
-// The repository database is not kept yet: lookups answer from the account
-// database alone, and adds to it return false.
+// A controller made for the repository database ("<user>_repo.hv" in the
+// same folder) keeps the account's whole deduplication repository, which
+// the repository download fills: its hvfile holds a row per path and
+// checksum, so a path stored with several contents has several rows, and
+// a record added again for the same path and checksum replaces its row.
+// Lookups answer from the database of the controller asked.
 //
 // Calls are synchronous and serialised by the database's queue; a set stop
 // flag ends pending work without changes.
@@ -33,7 +37,8 @@ class SVServerDatabaseController {
 public:
     enum ServerDatabaseType { AccountDatabase = 0, RepositoryDatabase = 1 };
 
-    SVServerDatabaseController(const QString &userName, const QString &profileName);
+    SVServerDatabaseController(const QString &userName, const QString &profileName,
+                               ServerDatabaseType type = AccountDatabase);
     ~SVServerDatabaseController();
     SVServerDatabaseController(const SVServerDatabaseController &) = delete;
     SVServerDatabaseController &operator=(const SVServerDatabaseController &) = delete;
@@ -41,8 +46,13 @@ public:
     // The registry's controller of the account (made and opened on first
     // use); null when the database cannot be opened.
     static std::shared_ptr<SVServerDatabaseController> controllerForUser(const QString &user, const QString &profile);
-    // Where the account database of a user lies (empty without a home).
+    // The registry's repository-database controller of the account.
+    static std::shared_ptr<SVServerDatabaseController> repositoryControllerForUser(const QString &user,
+                                                                                   const QString &profile);
+    // Where the account (repository) database of a user lies (empty
+    // without a home).
     static QString accountDatabasePath(const QString &user, const QString &profile);
+    static QString repositoryDatabasePath(const QString &user, const QString &profile);
     static QString getBackupsetStringWithBackupType(const QString &, const QString &)
     {
         return QStringLiteral("Default Backupset");
@@ -57,12 +67,16 @@ public:
     // Makes the folder and the database and builds the schema (with false
     // only hvfile and its index). False when the database cannot be opened.
     bool initializeAccountServerDatabase(bool full);
+    // The same for a repository controller (false for an account one).
+    bool initializeRepoServerDatabase(bool full);
+    ServerDatabaseType databaseType() const { return mType; }
 
     // Inserts AccountDBRecords ("FILE_PATH", "CHECKSUM", "VERSION",
     // "REPO_NUMBER", "REF_ID", "SOFT_LINK", "FULLPATH_SEEKID", optional
     // "fileSize") in one transaction; a path already held takes the
-    // record's status, version, checksum and link marker. The result of the
-    // last record; false for an empty list or another database type.
+    // record's status, version, checksum and link marker (in the repository
+    // database: the same path and checksum). The result of the last record;
+    // false for an empty list or a type other than the controller's.
     bool addFilesToServerDBWithFilePathDetails(const QVariantList &records, const QString &profile,
                                                const QString &backupType, int databaseType);
     bool updateDataIntoAccountDB(const QVariantList &records);
@@ -106,6 +120,7 @@ private:
 
     const QString mUserName;
     const QString mProfileName;
+    const ServerDatabaseType mType;
     QString mAccountDBPath;
     std::shared_ptr<DatabaseQueue> mAccountDatabaseQueue;
     std::atomic<bool> mShouldStopAccountDBOperation{false};

@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,23 +40,6 @@ QString target(const QString &user, const QString &host, const QString &folder, 
 QString hostOf(const RsyncOperationManager::Line &line)
 {
     return line.tunnel ? QStringLiteral("localhost") : line.server;
-}
-
-quint16 freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 QString readText(const QString &path)
@@ -289,7 +270,7 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     l.executable = mSetup.executable;
     l.user = mSetup.user;
     l.server = mSetup.server;
-    l.port = mTunnel ? QString::number(mTunnelPort) : mSetup.directPort;
+    l.port = mTunnel ? QString::number(mRunTunnel.port()) : mSetup.directPort;
     l.destination = mSetup.destination;
     // A restore list's root line is its folder in the module; a list of
     // chosen files (the root marker) names them from the module's root and
@@ -490,44 +471,24 @@ QString RsyncOperationManager::retrying(int engine, int count)
 
 void RsyncOperationManager::startTunnel()
 {
-    const QByteArray base = QFile::encodeName(mSetup.tunnelBase);
-    if (!QDir().mkpath(mSetup.tunnelBase) || ::chmod(base.constData(), 0700) != 0) {
-        trace(QStringLiteral("The tunnel folder %1 cannot be made").arg(mSetup.tunnelBase));
-        return;
-    }
-    QByteArray templ = base + "/run-XXXXXX";
-    if (!::mkdtemp(templ.data())) {
-        trace(QStringLiteral("The run's tunnel folder cannot be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return;
-    }
-    mTunnelFolder = QFile::decodeName(templ);
-    mTunnelPort = freeLoopbackPort();
-    mTunnelFiles.program = Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
-    mTunnelFiles.confPath = mTunnelFolder + QStringLiteral("/stunnel.conf");
-    mTunnelFiles.pidPath = mTunnelFolder + QStringLiteral("/stunnel.pid");
-    mTunnelFiles.logPath = Paths::standardize(HVLocalizedString(QStringLiteral("SchedulerSTunnelLogName")));
-    mTunnelFiles.acceptPort = QString::number(mTunnelPort);
     QString error;
-    if (!StunnelLauncher::launch(mSetup.server, mTunnelFiles, &error))
+    if (!mRunTunnel.start(mSetup.server, mSetup.tunnelBase, &error))
         trace(QStringLiteral("The run's tunnel did not start: %1").arg(error));
     else
-        trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mTunnelPort).arg(tunnelPid()));
+        trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mRunTunnel.port()).arg(tunnelPid()));
 }
 
 void RsyncOperationManager::stopTunnel()
 {
-    if (mTunnelFolder.isEmpty())
-        return;
     QString error;
-    if (!StunnelLauncher::stop(mTunnelFiles, &error))
+    mRunTunnel.stop(&error);
+    if (!error.isEmpty())
         trace(QStringLiteral("The run's tunnel did not stop: %1").arg(error));
-    QDir(mTunnelFolder).removeRecursively();
-    mTunnelFolder.clear();
 }
 
 qint64 RsyncOperationManager::tunnelPid() const
 {
-    return mTunnelFolder.isEmpty() ? 0 : StunnelLauncher::runningPid(mTunnelFiles);
+    return mRunTunnel.pid();
 }
 
 OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, const RsyncOperationManager::Setup &classic,

@@ -21,6 +21,7 @@
 //     says so in the session log.
 // A restart while paused is held by the driver until the resume, so a
 // paused limit never reaches the utility.
+#include "operations/ClassicRunTunnel.h"
 #include "operations/OlderEngineDriver.h"
 #include "model/SolvaneUserData.h"
 #include "rsync/StunnelLauncher.h"
@@ -104,7 +105,7 @@ public:
 
     // Where the run connects now.
     bool usesTunnel() const { return mTunnel; }
-    quint16 tunnelPort() const { return mTunnelPort; }
+    quint16 tunnelPort() const { return mRunTunnel.port(); }
     qint64 tunnelPid() const;
     std::optional<double> availableQuotaMB() const { return mQuota; }
 
@@ -145,9 +146,7 @@ private:
 
     Setup mSetup;
     bool mTunnel = false;
-    quint16 mTunnelPort = 0;
-    QString mTunnelFolder;
-    StunnelLauncher::Files mTunnelFiles;
+    ClassicRunTunnel mRunTunnel;
     std::optional<double> mQuota;
     std::array<QProcess *, 2> mPrechecks{};
 };

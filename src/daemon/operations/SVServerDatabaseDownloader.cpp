@@ -1,10 +1,10 @@
 #include "operations/SVServerDatabaseDownloader.h"
 
+#include "operations/DedupSearchPage.h"
+
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
-#include "net/ProxySettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -12,8 +12,6 @@
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
@@ -22,23 +20,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 namespace {
 
-const char *const kDeviceErrors[] = {"svvorn error:", "invalid device id", "failed to get the device information",
-                                     "encryption verification failed", "device is deleted/removed."};
-const char kMaxConnections[] = "max connections dedup search (50) reached";
-
-QString accountFile(const char *key, const QString &user, const QString &profile)
-{
-    const QString home = Paths::homeFolder(profile);
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return QString();
-    const FileRegistry::Entry entry{key, {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
-    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
-}
+using DedupSearchPage::accountFile;
 
 QString readText(const QString &path)
 {
@@ -100,16 +85,7 @@ bool SVServerDatabaseDownloader::isAccountDBDownloadedForUser(const QString &use
 std::optional<SVServerDatabaseDownloader::Result> SVServerDatabaseDownloader::downloadWhenNeeded(const QString &user,
                                                                                                 const QString &profile)
 {
-    static QMutex locksLock;
-    static QHash<QString, std::shared_ptr<QMutex>> locks;
-    std::shared_ptr<QMutex> lock;
-    {
-        QMutexLocker guard(&locksLock);
-        std::shared_ptr<QMutex> &slot = locks[user];
-        if (!slot)
-            slot = std::make_shared<QMutex>();
-        lock = slot;
-    }
+    const std::shared_ptr<QMutex> lock = DedupSearchPage::downloadLock(QStringLiteral("account"), user);
     QMutexLocker running(lock.get());
     if (isAccountDBDownloadedForUser(user, profile))
         return std::nullopt;
@@ -131,43 +107,15 @@ void SVServerDatabaseDownloader::trace(const QString &line) const
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
 }
 
-QString SVServerDatabaseDownloader::deviceIdArgument() const
-{
-    const QString path = EnumerationRequests::userFilePath(mUserName, mProfileName, QStringLiteral("DeviceInfoPath"));
-    if (!path.isEmpty() && QFileInfo::exists(path))
-        return PropertyList::readDictionary(path).value(QStringLiteral("device_id")).toString();
-    const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
-                                                QString(), QString(), QString());
-    return PropertyList::readDictionary(root).value(mUserName).toMap().value(QStringLiteral("device_id")).toString();
-}
-
 QStringList SVServerDatabaseDownloader::argumentsForAccountDedupSearch(const QString &outputPath, const QString &errorPath,
                                                                        const QString &passwordFile,
                                                                        const QString &keyFile) const
 {
-    const QVariantMap login =
-        PropertyList::readDictionary(EnumerationRequests::userFilePath(mUserName, mProfileName, QStringLiteral("LoginDetailsFilePath")));
-    const QString port = UserDS::userDsObject()->getVornSrvPort(mProfileName);
-    QStringList proxy = ProxySettings::utilityArguments(
-        ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(mUserName, mProfileName, QStringLiteral("ProxySetting"))),
-        [](const QByteArray &) { return QString(); });
-    if (proxy.isEmpty())
-        proxy << QStringLiteral("--proxy=");
-    QStringList arguments{QStringLiteral("--encode"),  QStringLiteral("--xml-output"), QStringLiteral("--search"),
-                          QStringLiteral("--dedup-search"), QStringLiteral("--device-id=") + deviceIdArgument(),
-                          QStringLiteral("--file"),    QStringLiteral("--o=") + outputPath, QStringLiteral("--e=") + errorPath};
-    arguments << proxy.first() << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile
-              << QStringLiteral("--rowid=") + mAccountDBRowID << QStringLiteral("--limit=%1").arg(kPageLimit)
-              << QStringLiteral("--port=") + (port.isEmpty() ? QStringLiteral("443") : port)
-              << QStringLiteral("%1@%2::home/").arg(login.value(QStringLiteral("Username")).toString().toLower(),
-                                                    login.value(QStringLiteral("serverName")).toString());
+    const QStringList arguments = DedupSearchPage::arguments(
+        mUserName, mProfileName, {QStringLiteral("--dedup-search")}, outputPath, errorPath, passwordFile, keyFile,
+        {QStringLiteral("--rowid=") + mAccountDBRowID, QStringLiteral("--limit=%1").arg(kPageLimit)});
     if (!mIsArgumentsWritten) {
-        // Logged once, without the secrets' files.
-        QStringList logged = arguments;
-        logged[9] = QStringLiteral("--password-file=");
-        logged[10] = QStringLiteral("--pvt-key=");
-        trace(QStringLiteral("SVServerDatabaseDownloader: RUZ arguments : %1")
-                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(logged)).toJson(QJsonDocument::Compact))));
+        trace(QStringLiteral("SVServerDatabaseDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));
         mIsArgumentsWritten = true;
     }
     return arguments;
@@ -208,15 +156,12 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     QString why;
     if (marker.isEmpty() || (!QFileInfo::exists(marker) && !AtomicFile::write(marker, QByteArray(), options, &why)))
         return Result::Failed;
-    const QVariantMap login =
-        PropertyList::readDictionary(EnumerationRequests::userFilePath(mUserName, mProfileName, QStringLiteral("LoginDetailsFilePath")));
+    const QVariantMap login = DedupSearchPage::loginDetails(mUserName, mProfileName);
     if (login.isEmpty() || !mAccount)
         return Result::Failed;
-    const QString folder = EnumerationRequests::userFilePath(mUserName, mProfileName, QStringLiteral("UserFolder"))
-                           + QStringLiteral("/Operation/AccountServerDBDownload");
-    SafeFs::FolderOptions folderOptions;
-    folderOptions.mode = 0700;
-    if (!SafeFs::makeFolders(home, folder, folderOptions, &why)) {
+    const QString folder =
+        DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("AccountServerDBDownload"), &why);
+    if (folder.isEmpty()) {
         trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(why));
         return Result::Failed;
     }
@@ -229,24 +174,14 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
     for (;;) {
         SafeFs::removeFile(home, output);
         SafeFs::removeFile(home, error);
-        SecretFiles secrets;
-        const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
-        const QString key = HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString());
-        const QString passwordFile = password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), password.toUtf8());
-        const QString keyFile = key.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), key.toUtf8());
-        SVCommandExcecuter runner;
-        runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
-        runner.setCommandArguments(argumentsForAccountDedupSearch(output, error, passwordFile, keyFile));
-        runner.setVornServerIP(login.value(QStringLiteral("serverName")).toString());
-        runner.setServerIP(login.value(QStringLiteral("serverIP")).toString());
-        QString taskError;
-        qint32 pid = 0;
-        runner.excecute(&taskError, &pid);
-        secrets.remove();
+        const DedupSearchPage::Page page =
+            DedupSearchPage::run(login, output, error, [&](const QString &passwordFile, const QString &keyFile) {
+                return argumentsForAccountDedupSearch(output, error, passwordFile, keyFile);
+            });
         ++mPagesRun;
 
-        const QString block = readText(output);
-        const QString errors = readText(error) + taskError;
+        const QString &block = page.output;
+        const QString &errors = page.errors;
         const QVariantList records = parseDedupSearchData(block);
         if (!records.isEmpty()) {
             mAccount->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
@@ -257,9 +192,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             outputReceived = true;
         }
         const QString lower = (block + u'\n' + errors).toLower();
-        bool deviceError = false;
-        for (const char *text : kDeviceErrors)
-            deviceError = deviceError || lower.contains(QLatin1String(text));
+        const bool deviceError = DedupSearchPage::isDeviceError(lower);
         if (!errors.trimmed().isEmpty())
             trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(errors.trimmed()));
         if (deviceError) {
@@ -276,14 +209,12 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             result = Result::Failed;
             break;
         }
-        if (lower.contains(QLatin1String(kMaxConnections))) {
-            QDir().mkpath(QFileInfo(lastDownloadPath()).path());
-            PropertyList::writeFile(lastDownloadPath(),
-                                    QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}});
+        if (DedupSearchPage::isMaxConnections(lower)) {
+            DedupSearchPage::recordRefusal(lastDownloadPath());
             result = Result::MaxConnections;
             break;
         }
-        if (lower.contains(QLatin1String("item items_found=\"0\""))) {
+        if (DedupSearchPage::isEndOfList(lower)) {
             trace(QStringLiteral("SVServerDatabaseDownlaoder: Item found 0 "));
             result = Result::Completed;
             break;

@@ -70,7 +70,6 @@ public:
     static QString lastDownloadPath();
 
 private:
-    QString deviceIdArgument() const;
     void trace(const QString &line) const;
 
     const QString mUserName;

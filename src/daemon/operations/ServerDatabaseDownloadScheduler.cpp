@@ -5,6 +5,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "foundation/UserDS.h"
+#include "operations/SVRepoServerDownloader.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -443,13 +444,15 @@ void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const 
     const QString home = Paths::homeFolder(profile);
     if (folder.isEmpty())
         return;
-    // The databases, the download's marker and its resume state stay (the
-    // row-id and error-time files lie in this folder too).
+    // The databases, the downloads' markers and their resume state stay
+    // (the row-id and error-time files lie in this folder too).
     const QStringList keep{QFileInfo(SVServerDatabaseController::accountDatabasePath(user, profile)).fileName(),
                            user + QStringLiteral("_repo.hv"),
                            QFileInfo(SVServerDatabaseDownloader::markerPath(user, profile)).fileName(),
                            QFileInfo(SVServerDatabaseDownloader::rowIdPath(user, profile)).fileName(),
-                           QFileInfo(SVServerDatabaseDownloader::errorTimePath(user, profile)).fileName()};
+                           QFileInfo(SVServerDatabaseDownloader::errorTimePath(user, profile)).fileName(),
+                           QFileInfo(SVRepoServerDownloader::markerPath(user, profile)).fileName(),
+                           QFileInfo(SVRepoServerDownloader::rowIdPath(user, profile)).fileName()};
     removeFolderEntries(
         home, folder,
         [&keep](const QString &name) { return keep.contains(name) || name.contains(QLatin1String("journal"), Qt::CaseInsensitive); },

@@ -23,8 +23,8 @@
 //    go and a download runs from the first record.
 //
 // Downloads run one after another on the scheduler's queue; a request
-// while one runs only says so. The repository database is not kept: its
-// download is a hook that does nothing until one is installed.
+// while one runs only says so. The repository database's download is a
+// hook that the daemon's start-up fills (SVRepoServerDownloader).
 //
 // Timers and delayed calls live on the thread that owns the scheduler (the
 // daemon's main thread); the other calls may come from any thread.
@@ -58,7 +58,7 @@ public:
         std::function<bool(const QString &user, const QString &profile)> isOnlineBackupRunning;
         // Enumerate the account's online set now.
         std::function<void(const QString &user, const QString &profile)> enumerationNow;
-        // The repository database's download; none is kept yet.
+        // The repository database's download (nothing when not installed).
         std::function<void(const QString &user, const QString &profile)> startRepositoryDownload;
         // Runs one account download; by default SVServerDatabaseDownloader
         // on the registry's account database. True when it completed.

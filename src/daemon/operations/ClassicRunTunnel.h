@@ -1,0 +1,34 @@
+#pragma once
+// The TLS tunnel of one classic (rsync-protocol) run: a backup, a restore
+// or a listing download. Each has its own root-owned folder below a base
+// folder (configuration and PID file), a free local port, and is stopped
+// through its own PID file, so that ending one run never stops another's
+// tunnel.
+#include "rsync/StunnelLauncher.h"
+
+#include <QString>
+
+class ClassicRunTunnel {
+public:
+    ClassicRunTunnel() = default;
+    ~ClassicRunTunnel() { stop(); }
+    ClassicRunTunnel(const ClassicRunTunnel &) = delete;
+    ClassicRunTunnel &operator=(const ClassicRunTunnel &) = delete;
+
+    // Starts the tunnel to server in a new folder below base (made 0700
+    // when missing). False, with why, when it did not start; the folder is
+    // kept until stop() so that its log and PID file can be looked at.
+    bool start(const QString &server, const QString &base, QString *why);
+    // Stops the tunnel by its PID file and removes its folder; nothing
+    // when none was started.
+    void stop(QString *why = nullptr);
+
+    bool isStarted() const { return !mFolder.isEmpty(); }
+    quint16 port() const { return mPort; }
+    qint64 pid() const;
+
+private:
+    QString mFolder;
+    quint16 mPort = 0;
+    StunnelLauncher::Files mFiles;
+};

@@ -1,0 +1,159 @@
+#include "operations/DedupSearchPage.h"
+
+#include "enumeration/EnumerationRequests.h"
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "net/ProxySettings.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVCommandExcecuter.h"
+#include "utility/SecretFiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace DedupSearchPage {
+
+namespace {
+
+const char *const kDeviceErrors[] = {"svvorn error:", "invalid device id", "failed to get the device information",
+                                     "encryption verification failed", "device is deleted/removed."};
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+QString accountFile(const char *key, const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const FileRegistry::Entry entry{key, {FileRegistry::Fill::TildeOrHome, FileRegistry::Fill::User}, 2, true};
+    return FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+}
+
+QVariantMap loginDetails(const QString &user, const QString &profile)
+{
+    return PropertyList::readDictionary(EnumerationRequests::userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath")));
+}
+
+QString deviceId(const QString &user, const QString &profile)
+{
+    const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        return PropertyList::readDictionary(path).value(QStringLiteral("device_id")).toString();
+    const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
+                                                QString(), QString(), QString());
+    return PropertyList::readDictionary(root).value(user).toMap().value(QStringLiteral("device_id")).toString();
+}
+
+QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
+                      const QString &errorPath, const QString &passwordFile, const QString &keyFile, const QStringList &paging)
+{
+    const QVariantMap login = loginDetails(user, profile);
+    const QString port = UserDS::userDsObject()->getVornSrvPort(profile);
+    QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting"))),
+        [](const QByteArray &) { return QString(); });
+    if (proxy.isEmpty())
+        proxy << QStringLiteral("--proxy=");
+    QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output"), QStringLiteral("--search")};
+    a << searchFlags << QStringLiteral("--device-id=") + deviceId(user, profile) << QStringLiteral("--file")
+      << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxy.first()
+      << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << paging
+      << QStringLiteral("--port=") + (port.isEmpty() ? QStringLiteral("443") : port)
+      << QStringLiteral("%1@%2::home/").arg(login.value(QStringLiteral("Username")).toString().toLower(),
+                                            login.value(QStringLiteral("serverName")).toString());
+    return a;
+}
+
+QString tracedArguments(QStringList arguments)
+{
+    for (QString &a : arguments)
+        if (a.startsWith(QLatin1String("--password-file=")))
+            a = QStringLiteral("--password-file=");
+        else if (a.startsWith(QLatin1String("--pvt-key=")))
+            a = QStringLiteral("--pvt-key=");
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact));
+}
+
+Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+         const std::function<QStringList(const QString &, const QString &)> &arguments)
+{
+    QFile::remove(outputPath);
+    QFile::remove(errorPath);
+    SecretFiles secrets;
+    const QString password = HavrelExtension::decryptedString(login.value(QStringLiteral("EPassword")).toString());
+    const QString key = HavrelExtension::decryptedString(login.value(QStringLiteral("encpvtkey")).toString());
+    const QString passwordFile = password.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), password.toUtf8());
+    const QString keyFile = key.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), key.toUtf8());
+    SVCommandExcecuter runner;
+    runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
+    runner.setCommandArguments(arguments(passwordFile, keyFile));
+    runner.setVornServerIP(login.value(QStringLiteral("serverName")).toString());
+    runner.setServerIP(login.value(QStringLiteral("serverIP")).toString());
+    QString taskError;
+    qint32 pid = 0;
+    runner.excecute(&taskError, &pid);
+    secrets.remove();
+    return {readText(outputPath), readText(errorPath) + taskError};
+}
+
+std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user)
+{
+    static QMutex locksLock;
+    static QHash<QString, std::shared_ptr<QMutex>> locks;
+    QMutexLocker guard(&locksLock);
+    std::shared_ptr<QMutex> &slot = locks[kind + u'/' + user];
+    if (!slot)
+        slot = std::make_shared<QMutex>();
+    return slot;
+}
+
+QString pageFolder(const QString &user, const QString &profile, const QString &name, QString *why)
+{
+    const QString folder =
+        EnumerationRequests::userFilePath(user, profile, QStringLiteral("UserFolder")) + QStringLiteral("/Operation/") + name;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    return SafeFs::makeFolders(Paths::homeFolder(profile), folder, options, why) ? folder : QString();
+}
+
+void recordRefusal(const QString &lastDownloadPath)
+{
+    QDir().mkpath(QFileInfo(lastDownloadPath).path());
+    PropertyList::writeFile(lastDownloadPath,
+                            QVariantMap{{QStringLiteral("lastServerDownloadTime"), QDateTime::currentDateTimeUtc()}});
+}
+
+bool isDeviceError(const QString &lower)
+{
+    for (const char *text : kDeviceErrors)
+        if (lower.contains(QLatin1String(text)))
+            return true;
+    return false;
+}
+
+bool isMaxConnections(const QString &lower)
+{
+    return lower.contains(QLatin1String("max connections dedup search (50) reached"));
+}
+
+bool isEndOfList(const QString &lower)
+{
+    return lower.contains(QLatin1String("item items_found=\"0\""));
+}
+
+} // namespace DedupSearchPage

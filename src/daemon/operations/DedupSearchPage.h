@@ -1,0 +1,65 @@
+#pragma once
+// One page of a deduplicating account's search with the dedup build of the
+// storage utility, as the account-database and repository downloads run
+// it: the command line, the run and what its output says.
+//
+// The password and the private key reach the utility as paths of 0600
+// files that exist for the run alone; the traced command line shows
+// neither.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <QMutex>
+
+#include <functional>
+#include <memory>
+
+namespace DedupSearchPage {
+
+inline constexpr int kPageLimit = 4000;
+
+// A file of the account's dedup folder by its settings key; empty without
+// a home or for an unsafe name.
+QString accountFile(const char *key, const QString &user, const QString &profile);
+// The account's login details (empty when they cannot be read).
+QVariantMap loginDetails(const QString &user, const QString &profile);
+// The device identifier of the account (its device file, else the
+// daemon's table of devices).
+QString deviceId(const QString &user, const QString &profile);
+
+// The command line after the executable: the search flags, the device, the
+// page files, the proxy, the secrets' files, paging (in the caller's
+// order), the port and the account's top.
+QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags,
+                      const QString &outputPath, const QString &errorPath, const QString &passwordFile,
+                      const QString &keyFile, const QStringList &paging);
+// The command line as the trace shows it: without the secrets' files.
+QString tracedArguments(QStringList arguments);
+
+struct Page {
+    QString output;
+    QString errors;
+};
+// Runs one page; arguments gets the paths of the secrets' files.
+Page run(const QVariantMap &login, const QString &outputPath, const QString &errorPath,
+         const std::function<QStringList(const QString &passwordFile, const QString &keyFile)> &arguments);
+
+// The lock that keeps one download of a kind ("account", "repository")
+// of a user at a time.
+std::shared_ptr<QMutex> downloadLock(const QString &kind, const QString &user);
+// The user's folder of a download's page files ("<user folder>/Operation/
+// <name>", 0700, made from the home down); empty, with why, when it cannot
+// be made.
+QString pageFolder(const QString &user, const QString &profile, const QString &name, QString *why);
+// Records now as the time the service refused a download for too many
+// connections (the last-download file).
+void recordRefusal(const QString &lastDownloadPath);
+
+// Whether the lower-cased text holds a device or encryption error, the
+// service's refusal for too many connections, or the end of the list.
+bool isDeviceError(const QString &lower);
+bool isMaxConnections(const QString &lower);
+bool isEndOfList(const QString &lower);
+
+} // namespace DedupSearchPage

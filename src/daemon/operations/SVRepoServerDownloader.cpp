@@ -1,0 +1,167 @@
+#include "operations/SVRepoServerDownloader.h"
+
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+SVRepoServerDownloader::SVRepoServerDownloader(const QString &userName, const QString &profileName,
+                                               std::shared_ptr<SVServerDatabaseController> repository)
+    : mUserName(userName), mProfileName(profileName), mRepository(std::move(repository))
+{
+    QFile f(rowIdPath(userName, profileName));
+    const QString stored = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    if (!stored.isEmpty())
+        mRepoDBRowID = stored;
+}
+
+QString SVRepoServerDownloader::markerPath(const QString &user, const QString &profile)
+{
+    return DedupSearchPage::accountFile("RepoDBTempTextFile", user, profile);
+}
+
+QString SVRepoServerDownloader::rowIdPath(const QString &user, const QString &profile)
+{
+    return DedupSearchPage::accountFile("RepoDBLastRowIDDetails", user, profile);
+}
+
+bool SVRepoServerDownloader::isRepoDBDownloadedForUser(const QString &user, const QString &profile)
+{
+    const QString db = SVServerDatabaseController::repositoryDatabasePath(user, profile);
+    return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
+}
+
+SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const QString &user, const QString &profile)
+{
+    const std::shared_ptr<QMutex> lock = DedupSearchPage::downloadLock(QStringLiteral("repository"), user);
+    QMutexLocker running(lock.get());
+    std::shared_ptr<SVServerDatabaseController> repository = SVServerDatabaseController::repositoryControllerForUser(user, profile);
+    if (!repository)
+        return Result::Failed;
+    return SVRepoServerDownloader(user, profile, std::move(repository)).main();
+}
+
+void SVRepoServerDownloader::trace(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
+}
+
+QStringList SVRepoServerDownloader::argumentsForRepoDedupSearch(const QString &outputPath, const QString &errorPath,
+                                                                const QString &passwordFile, const QString &keyFile) const
+{
+    const QStringList arguments = DedupSearchPage::arguments(
+        mUserName, mProfileName, {QStringLiteral("--dedup-search2")}, outputPath, errorPath, passwordFile, keyFile,
+        {QStringLiteral("--limit=%1").arg(kPageLimit), QStringLiteral("--rowid=") + mRepoDBRowID});
+    if (!mIsArgumentsWritten) {
+        trace(QStringLiteral("SVRepoServerDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));
+        mIsArgumentsWritten = true;
+    }
+    return arguments;
+}
+
+bool SVRepoServerDownloader::keepPosition(const QString &home) const
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    QString why;
+    if (AtomicFile::write(rowIdPath(mUserName, mProfileName), mRepoDBRowID.toUtf8(), options, &why))
+        return true;
+    trace(QStringLiteral("SVRepoServerDownloader: row id not kept: %1").arg(why));
+    return false;
+}
+
+SVRepoServerDownloader::Result SVRepoServerDownloader::main()
+{
+    trace(QStringLiteral("SVRepoServerDownloader main method START  "));
+    const QString home = Paths::homeFolder(mProfileName);
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    const QString marker = markerPath(mUserName, mProfileName);
+    QString why;
+    if (marker.isEmpty() || !mRepository
+        || (!QFileInfo::exists(marker) && !AtomicFile::write(marker, QByteArray(), options, &why)))
+        return Result::Failed;
+    const QVariantMap login = DedupSearchPage::loginDetails(mUserName, mProfileName);
+    if (login.isEmpty())
+        return Result::Failed;
+    const QString folder = DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("RepoServerDBDownload"), &why);
+    if (folder.isEmpty()) {
+        trace(QStringLiteral("SVRepoServerDownloader :sever database download failed:%1").arg(why));
+        return Result::Failed;
+    }
+    const QString output = folder + QStringLiteral("/OutData.txt");
+    const QString error = folder + QStringLiteral("/ErrorData.txt");
+
+    Result result = Result::Failed;
+    for (;;) {
+        SafeFs::removeFile(home, output);
+        SafeFs::removeFile(home, error);
+        const DedupSearchPage::Page page =
+            DedupSearchPage::run(login, output, error, [&](const QString &passwordFile, const QString &keyFile) {
+                return argumentsForRepoDedupSearch(output, error, passwordFile, keyFile);
+            });
+        ++mPagesRun;
+        const QString lower = (page.output + u'\n' + page.errors).toLower();
+        if (!page.errors.trimmed().isEmpty() || DedupSearchPage::isDeviceError(lower)) {
+            // Nothing of a failed page is stored: the next download asks
+            // for it again.
+            trace(QStringLiteral("SVRepoServerDownloader :sever database download failed:%1")
+                      .arg((page.errors.trimmed().isEmpty() ? lower : page.errors).trimmed().left(2000)));
+            if (DedupSearchPage::isMaxConnections(lower)) {
+                DedupSearchPage::recordRefusal(SVServerDatabaseDownloader::lastDownloadPath());
+                result = Result::MaxConnections;
+            } else {
+                result = Result::Failed;
+            }
+            break;
+        }
+        const QVariantList records = SVServerDatabaseDownloader::parseDedupSearchData(page.output);
+        if (!records.isEmpty()) {
+            if (!mRepository->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
+                                                                   SVServerDatabaseController::RepositoryDatabase)) {
+                trace(QStringLiteral("SVRepoServerDownloader: the page's rows were not stored; the download resumes at %1")
+                          .arg(mRepoDBRowID));
+                result = Result::Failed;
+                break;
+            }
+            const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
+            if (!last.isEmpty())
+                mRepoDBRowID = last;
+            if (!keepPosition(home)) {
+                result = Result::Failed;
+                break;
+            }
+        }
+        if (DedupSearchPage::isEndOfList(lower)) {
+            trace(QStringLiteral("SVRepoServerDownloader: Item found 0 "));
+            result = Result::Completed;
+            break;
+        }
+        if (records.isEmpty()) {
+            // Neither rows nor the end: the next download starts here.
+            result = Result::Stopped;
+            break;
+        }
+    }
+    if (result == Result::Completed) {
+        trace(QStringLiteral(" SVRepoServerDownloader: REPO DB DOWNLOAD COMPLETED"));
+        if (!SafeFs::removeTree(home, folder, &why))
+            trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
+        SafeFs::removeFile(home, marker);
+        keepPosition(home);
+    }
+    return result;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// SVRepoServerDownloader: fills the repository database of a deduplicating
+// account (every content the account's repository holds) from the
+// service, page after page ("--search --dedup-search2 --file --limit=4000
+// --rowid=<row>"). Each page's result lines (longer than 100 characters,
+// with a file name and a checksum) become AccountDBRecords of the
+// repository database; the row reference of the page's last record is
+// where the next page starts.
+//
+// The position (the row-id file) is written after each page's rows are in
+// the database, never before: a download that stops, fails or is killed
+// leaves the position at the last page stored, and the next download
+// resumes there. A page stored again after a kill between its rows and
+// its position makes no second rows (the repository database keeps one
+// row per path and checksum).
+//
+// The service's 'item items_found="0"' completes the download: the marker
+// file goes (while it exists the repository database counts as not
+// downloaded) and the page folder with it. An error of the utility (its
+// error output, a device or encryption error in its output, a failed
+// insert) ends the download without completing it: the marker and the
+// last good position stay. "max connections dedup search (50) reached"
+// ends it too, with its time in the last-download file, which holds the
+// scheduled downloads for an hour.
+//
+// The password and the private key reach the utility as paths of 0600
+// files that exist for the run alone; the trace of the arguments shows
+// neither.
+#include "operations/DedupSearchPage.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class SVServerDatabaseController;
+
+class SVRepoServerDownloader {
+public:
+    static constexpr int kPageLimit = DedupSearchPage::kPageLimit;
+
+    enum class Result { Completed, Failed, MaxConnections, Stopped };
+
+    SVRepoServerDownloader(const QString &userName, const QString &profileName,
+                           std::shared_ptr<SVServerDatabaseController> repository);
+
+    // Runs the pages to the end or the first page that ends the download.
+    Result main();
+
+    QString repoDBRowID() const { return mRepoDBRowID; }
+    int pagesRun() const { return mPagesRun; }
+    QStringList argumentsForRepoDedupSearch(const QString &outputPath, const QString &errorPath,
+                                            const QString &passwordFile, const QString &keyFile) const;
+
+    // Whether the repository database counts as downloaded: it exists and
+    // no download of it is unfinished.
+    static bool isRepoDBDownloadedForUser(const QString &user, const QString &profile);
+    // Downloads into the registry's repository database of the account, one
+    // download of an account at a time.
+    static Result downloadForUser(const QString &user, const QString &profile);
+
+    static QString markerPath(const QString &user, const QString &profile);
+    static QString rowIdPath(const QString &user, const QString &profile);
+
+private:
+    void trace(const QString &line) const;
+    bool keepPosition(const QString &home) const;
+
+    const QString mUserName;
+    const QString mProfileName;
+    std::shared_ptr<SVServerDatabaseController> mRepository;
+    QString mRepoDBRowID = QStringLiteral("0");
+    int mPagesRun = 0;
+    mutable bool mIsArgumentsWritten = false;
+};

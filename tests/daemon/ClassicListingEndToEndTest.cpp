@@ -1,0 +1,228 @@
+// A classic account's listing mirror through the real daemon: an older-path
+// backup through the rsync shim asks for a mirror update, the 30-second
+// poll (on a sped-up clock) asks the account-service stand-in for the list,
+// which writes the listing file into the rsync module, and the daemon
+// downloads it through its own TLS tunnel, parses it and replaces the
+// mirror; the used quota follows from the mirror. A download that fails
+// leaves the mirror as it was.
+#include "ChannelTestSupport.h"
+#include "ClassicServerStage.h"
+#include "ConsoleStandinSupport.h"
+#include "OlderJobFrames.h"
+
+#include "db/Database.h"
+#include "model/HavrelExtension.h"
+#include "operations/SolvaneDBManager.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "records/MirrorPathForms.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(RSYNC_SHIM) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+constexpr uid_t kOwner = 65534;
+const QString kUser = QStringLiteral("listed@example.com");
+const QString kLogin = QStringLiteral("listed1");
+const QString kPassword = QStringLiteral("listed-pw 3");
+const QString kComputer = QStringLiteral("Desk");
+constexpr int kTimeScale = 40;
+
+// FILEPATH -> FILE_SIZE.
+QMap<QString, qint64> mirrorRows(const QString &path)
+{
+    QMap<QString, qint64> out;
+    Database db(path);
+    if (!QFileInfo::exists(path) || !db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH, FILE_SIZE FROM FILE_TABLE"));
+    while (rows.next())
+        out.insert(rows.stringForColumnIndex(0), rows.longLongIntForColumnIndex(1));
+    return out;
+}
+
+bool fileHolds(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
+
+class ClassicListingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString shim = root.file("/usr/lib/solvane/rsync-shim");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(RSYNC_SHIM), shim));
+        ASSERT_EQ(::chmod(QFile::encodeName(shim).constData(), 0755), 0);
+        root.makeDir(QStringLiteral("/usr/bin"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/stunnel4"), root.file("/usr/bin/stunnel4")));
+        const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+        home = root.file("/home/" + kProfile);
+        accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
+        ASSERT_FALSE(accounts.isEmpty());
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
+                                            QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("1024.000000")},
+                                                        {"USEDQUOTASIZE", HavrelExtension::encryptedString("0.000000")}}));
+        // The listing details a sign-in leaves for a classic account; no
+        // listing yet, so the first update lists it.
+        ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(PropertyList::writeFile(details(), QVariantMap{{"User Name", kLogin},
+                                                                   {"Password", HavrelExtension::encryptedString(kPassword)},
+                                                                   {"Account Type", false},
+                                                                   {"WebDAVServer", console.host()}}));
+        // The same account at the account service, whose listing goes into
+        // the rsync module.
+        const QString serviceAccount = store() + "/127.0.0.1/" + kLogin;
+        ASSERT_TRUE(QDir().mkpath(serviceAccount + "/files"));
+        ASSERT_TRUE(PropertyList::writeFile(serviceAccount + "/account.plist", QVariantMap{{"password", kPassword}}));
+        pointListingAt(stage.module);
+        ASSERT_TRUE(console.writeDeploymentSettings(stage.settings()));
+        for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
+            for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files)) {
+                QFile trace(root.file("/var/log/solvane/") + name);
+                if (trace.open(QIODevice::ReadOnly))
+                    std::cerr << name.toStdString() << ":\n" << trace.readAll().right(8000).constData();
+            }
+        daemon.stop();
+    }
+
+    QString details() const { return accounts + "/LDB/Details.plist"; }
+    QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
+    QString requests() const { return home + "/.local/share/Solvane/BG.plist"; }
+    QString store() const { return root.file("/var/lib/solvane-standin/store"); }
+    void pointListingAt(const QString &module) const
+    {
+        QFile f(store() + "/listing-module");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(module.toUtf8());
+    }
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    bool cycleEnded() const
+    {
+        const QVariantMap d = PropertyList::readDictionary(details());
+        return PropertyList::readDictionary(requests()).value("Users").toStringList().isEmpty() && d.contains("Login Date")
+               && !d.value("isLDBOperationInProgress").toBool();
+    }
+    // Asks for an update as a finished backup does, with the listing due.
+    void queueListing() const
+    {
+        QVariantMap d = PropertyList::readDictionary(details());
+        d.remove("Login Date");
+        ASSERT_TRUE(PropertyList::writeFile(details(), d));
+        ASSERT_EQ(::chown(QFile::encodeName(details()).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(PropertyList::writeFile(requests(), QVariantMap{{"Users", QStringList{kUser}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
+    }
+
+    TestRoot root;
+    ClassicServerStage stage;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> client;
+    QString home, accounts, docs;
+};
+
+TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFailedDownloadKeepsIt)
+{
+    const QStringList folders{"a_b", "aXb", "A", "a", "deep/er", "it's", "with  space"};
+    QMap<QString, qint64> expected;
+    for (int i = 0; i < 42; ++i) {
+        const QString relative = folders.at(i % folders.size()) + (i % 2 ? QStringLiteral("/o'f_%1.dat") : QStringLiteral("/file %1.txt")).arg(i);
+        const QByteArray content = QByteArray("listed ") + QByteArray(i * 11, 'y');
+        writeFile(relative, content);
+        expected.insert(MirrorPathForms::mirrorForm(u'/' + kComputer + docs + u'/' + relative, false), content.size());
+    }
+    writeFile("large/three.bin", QByteArray(3 * 1048576, 'L'));
+    expected.insert(MirrorPathForms::mirrorForm(u'/' + kComputer + docs + "/large/three.bin", false), 3 * 1048576);
+    for (QDirIterator it(docs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+    client = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(client->connected);
+    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+
+    // Within 60 s (of the daemon's clock) the poll has listed the account.
+    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()) == expected && cycleEnded(); }, 60000 / kTimeScale + 30000))
+        << mirrorRows(mirror()).size() << " rows";
+    EXPECT_FALSE(QFileInfo::exists(stage.module + "/filelist_final.ldb")) << "the server was not asked to remove its list";
+    qint64 bytes = 0;
+    for (const qint64 size : expected)
+        bytes += size;
+    const QVariantMap quota = SolvaneDBManager::getQuotaDetails(accounts + "/UserDetails.plist");
+    EXPECT_NEAR(quota.value("USEDQUOTASIZE").toDouble(), double(bytes) / 1048576.0, 0.001);
+    EXPECT_NEAR(quota.value("TOTALQUOTASIZE").toDouble(), 1024.0, 0.001);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(mirror()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(QDir(root.file("/var/lib/solvane")).entryList({"listing-*"}, QDir::Dirs).isEmpty());
+
+    // The server writes no list now: every download attempt fails, and the
+    // mirror stays as it was.
+    pointListingAt(root.file("/nowhere"));
+    const QDateTime before = QFileInfo(mirror()).lastModified();
+    queueListing();
+    ASSERT_TRUE(waitFor([&] { return cycleEnded(); }, 4 * 180000 / kTimeScale + 60000));
+    EXPECT_EQ(mirrorRows(mirror()), expected);
+    EXPECT_EQ(QFileInfo(mirror()).lastModified(), before);
+
+    // The listing may follow the backup at once, so the TLS server's count
+    // cannot tell the two apart (the download's own test counts them); the
+    // daemon's trace, complete once it has ended, says which way it went.
+    daemon.stop();
+    EXPECT_TRUE(fileHolds(root.file("/var/log/solvane/DaemonTrace.log"),
+                          "The listing file of " + kUser.toUtf8() + " came through the tunnel"));
+    for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
+        EXPECT_FALSE(fileHolds(root.file("/var/log/solvane/") + name, kPassword.toUtf8())) << name.toStdString();
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,201 @@
+// The repository-database download of a deduplicating account, page after
+// page from the utility stand-in's repository search: three pages of
+// 10,001 entries, a failed page that leaves the position at the last page
+// stored, a resume from there and a page stored twice without second rows;
+// errors that end the download without completing it.
+#include "operations/SVRepoServerDownloader.h"
+
+#include "ChannelTestSupport.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "operations/SVServerDatabaseDownloader.h"
+
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+#include "UtilityRunLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kServer = QStringLiteral("store1.example");
+
+class RepoServerDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        root.makeDir("/home/nobody");
+    }
+    // An account of its own for each test (the registry keeps controllers
+    // by account name).
+    void makeAccount(const QString &user, int files)
+    {
+        this->user = user;
+        accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &store);
+        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-repo"}}));
+        for (int i = 0; i < files; ++i) {
+            const QString path = store + QStringLiteral("/files/data/d%1/f%2.txt").arg(i % 10).arg(i, 5, 10, QLatin1Char('0'));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i));
+        }
+        repository = std::make_shared<SVServerDatabaseController>(user, kProfile, SVServerDatabaseController::RepositoryDatabase);
+        ASSERT_TRUE(repository->initializeRepoServerDatabase(true));
+    }
+    QString storeTop() const { return store.section('/', 0, -3); }
+    void faults(const QByteArray &json)
+    {
+        QFile f(storeTop() + "/faults.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+    }
+    QList<QStringList> searches() const { return utilityRunsWith(storeTop() + "/runs.jsonl", "--dedup-search2"); }
+    QString position() const
+    {
+        QFile f(SVRepoServerDownloader::rowIdPath(user, kProfile));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool markerExists() const { return QFileInfo::exists(SVRepoServerDownloader::markerPath(user, kProfile)); }
+    // The rows as "path|checksum", each once; and how many rows there are.
+    QSet<QString> rowKeys(int *count) const
+    {
+        QSet<QString> keys;
+        const QVariantList rows = repository->allFiles();
+        for (const QVariant &row : rows)
+            keys << row.toMap().value("FILE_PATH").toString() + u'|' + row.toMap().value("CHECKSUM").toString();
+        *count = int(rows.size());
+        return keys;
+    }
+
+    TestRoot root;
+    QString user, accounts, store;
+    std::shared_ptr<SVServerDatabaseController> repository;
+};
+
+TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastOneStored)
+{
+    makeAccount("repo1@example.com", 10001);
+    EXPECT_FALSE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
+    faults(R"([{"text": "svvorn error: connection reset by peer", "fail": true, "exit": 1, "match": "--rowid=8000", "count": 1}])");
+    {
+        SVRepoServerDownloader download(user, kProfile, repository);
+        EXPECT_EQ(download.main(), SVRepoServerDownloader::Result::Failed);
+        EXPECT_EQ(download.pagesRun(), 3);
+    }
+    int count = 0;
+    EXPECT_EQ(rowKeys(&count).size(), 8000);
+    EXPECT_EQ(count, 8000);
+    EXPECT_EQ(position(), "8000");
+    EXPECT_TRUE(markerExists());
+    EXPECT_FALSE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
+
+    // The next download asks for what follows the last page stored.
+    {
+        SVRepoServerDownloader again(user, kProfile, repository);
+        EXPECT_EQ(again.repoDBRowID(), "8000");
+        EXPECT_EQ(again.main(), SVRepoServerDownloader::Result::Completed);
+        EXPECT_EQ(again.pagesRun(), 1);
+    }
+    EXPECT_EQ(rowKeys(&count).size(), 10001);
+    EXPECT_EQ(count, 10001);
+    EXPECT_EQ(position(), "10001");
+    EXPECT_FALSE(markerExists());
+    EXPECT_TRUE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
+
+    // Killed after a page's rows but before its position: that page comes
+    // again and makes no second rows.
+    ASSERT_TRUE(QFile::remove(SVRepoServerDownloader::rowIdPath(user, kProfile)));
+    QFile older(SVRepoServerDownloader::rowIdPath(user, kProfile));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("4000");
+    older.close();
+    {
+        SVRepoServerDownloader resumed(user, kProfile, repository);
+        EXPECT_EQ(resumed.main(), SVRepoServerDownloader::Result::Completed);
+        EXPECT_EQ(resumed.pagesRun(), 2);
+    }
+    EXPECT_EQ(rowKeys(&count).size(), 10001);
+    EXPECT_EQ(count, 10001);
+
+    const QList<QStringList> runs = searches();
+    QStringList rows;
+    for (const QStringList &r : runs) {
+        rows << r.filter("--rowid=").value(0);
+        ASSERT_EQ(r.size(), 15) << r.join(' ').toStdString();
+        EXPECT_EQ(r.at(11), "--limit=4000");
+        EXPECT_TRUE(r.contains("--device-id=dev-repo"));
+        EXPECT_TRUE(r.at(9).startsWith("--password-file=/")) << r.at(9).toStdString();
+        for (const QString &a : r)
+            EXPECT_FALSE(a.contains("secret-pw"));
+    }
+    EXPECT_EQ(rows, (QStringList{"--rowid=0", "--rowid=4000", "--rowid=8000", "--rowid=8000", "--rowid=4000", "--rowid=8000"}));
+}
+
+TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
+{
+    struct Case {
+        const char *fault;
+        SVRepoServerDownloader::Result result;
+        bool refusalTimed;
+    };
+    int n = 0;
+    for (const Case &c :
+         {Case{R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search2"}])",
+               SVRepoServerDownloader::Result::Failed, false},
+          Case{R"([{"text": "max connections dedup search (50) reached", "fail": true, "match": "--dedup-search2"}])",
+               SVRepoServerDownloader::Result::MaxConnections, true}}) {
+        SCOPED_TRACE(c.fault);
+        QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
+        makeAccount(QStringLiteral("repo2-%1@example.com").arg(n++), 3);
+        faults(c.fault);
+        SVRepoServerDownloader download(user, kProfile, repository);
+        EXPECT_EQ(download.main(), c.result);
+        EXPECT_EQ(download.pagesRun(), 1);
+        int count = 0;
+        rowKeys(&count);
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(markerExists());
+        EXPECT_TRUE(position().isEmpty());
+        EXPECT_EQ(QFileInfo::exists(SVServerDatabaseDownloader::lastDownloadPath()), c.refusalTimed);
+        QFile::remove(storeTop() + "/faults.json");
+    }
+}
+
+TEST(RepositoryDatabase, KeepsEachContentOfAPathOnceWhereTheAccountDatabaseKeepsThePath)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QVariantList records{QVariantMap{{"FILE_PATH", "/d/a.txt"}, {"CHECKSUM", "c1"}, {"REF_ID", "1"}},
+                               QVariantMap{{"FILE_PATH", "/d/a.txt"}, {"CHECKSUM", "c2"}, {"REF_ID", "2"}},
+                               QVariantMap{{"FILE_PATH", "/d/a.txt"}, {"CHECKSUM", "c1"}, {"REF_ID", "3"}}};
+    for (const auto type : {SVServerDatabaseController::RepositoryDatabase, SVServerDatabaseController::AccountDatabase}) {
+        SVServerDatabaseController db("contents@example.com", "nobody", type);
+        ASSERT_TRUE(db.initializeAccountServerDatabase(true));
+        EXPECT_TRUE(db.addFilesToServerDBWithFilePathDetails(records, "nobody", "Online", type));
+        // A type other than the controller's is refused.
+        EXPECT_FALSE(db.addFilesToServerDBWithFilePathDetails(records, "nobody", "Online", 1 - type));
+        QStringList checksums;
+        for (const QVariant &row : db.allFiles())
+            checksums << row.toMap().value("CHECKSUM").toString();
+        checksums.sort();
+        EXPECT_EQ(checksums, type == SVServerDatabaseController::RepositoryDatabase ? QStringList({"c1", "c2"})
+                                                                                    : QStringList({"c1"}))
+            << type;
+    }
+    EXPECT_TRUE(QFileInfo::exists(SVServerDatabaseController::repositoryDatabasePath("contents@example.com", "nobody")));
+}
+
+#endif
+
+} // namespace
