@@ -332,4 +332,168 @@ TEST_F(AutoSyncRun, OnlyFilesMissingForTheDaysGoAndReturningFilesAreReset)
 
 #endif
 
+#if defined(ACCOUNTSVC_STANDIN) && defined(SVVORN_STANDIN)
+
+// Automatic sync of a storage-service account: the utility stand-in's
+// store holds the server's copies; the mirror rows lie below the
+// computer's folder, as the listing writes them.
+class AutoSyncStorageRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (::geteuid() != 0 || !nobody || *nobody != 65534)
+            GTEST_SKIP() << "needs root and the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        savedTypes = UserDS::userDsObject()->userNameType();
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser);
+        home = root.file("/home/" + kProfile);
+        docs = home + "/docs";
+        ASSERT_TRUE(QDir().mkpath(docs));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+        // Nine files and a photo; the server also keeps the photo's two
+        // thumbnails, which the listing puts into the mirror as well.
+        for (int i = 0; i < 10; ++i)
+            files << docs + (i == 9 ? QStringLiteral("/p9.jpg") : QStringLiteral("/f%1.txt").arg(i));
+        const QStringList thumbs{docs + "/p9.jpg_THINT", docs + "/p9.jpg_THSML"};
+        ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LDB/Details.plist",
+                                            QVariantMap{{"User Name", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"Account Type", true},
+                                                        {"Login Date", "2026/12/27 10:00:00"},
+                                                        {"Is listing done for recalculate", true}}));
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(accounts + "/LDB", kUser, true));
+        for (const QString &path : files + thumbs) {
+            ASSERT_TRUE(db.insertRecord({stored(path), "d", 1, "NA", "NA", false, "older", "NA"}, true));
+            const QString copy = serverCopy(path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+            QFile c(copy);
+            ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+            if (!thumbs.contains(path)) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        }
+        db.unInitializeDatabase();
+    }
+    void TearDown() override
+    {
+        UserDS::userDsObject()->setUserNameType(savedTypes);
+        SettingsKeyTable::reset();
+    }
+
+    QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
+    QString serverCopy(const QString &path) const { return account + "/files/" + kComputer + path; }
+    static QString stored(const QString &path) { return MirrorPathForms::mirrorForm("/" + kComputer + path, true); }
+    QString uploaded() const
+    {
+        QString out;
+        for (QDirIterator it(account + "/files/backup_restore_logs_do_not_delete/" + kComputer, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            out += readAll(it.next());
+        return out;
+    }
+
+    // A scheduled backup with automatic sync on (0 days, 50 %) asks for the
+    // update; the poll serves it.
+    void runScheduledUpdate()
+    {
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+        QVariantMap d = PropertyList::readDictionary(accounts + "/LDB/Details.plist");
+        d.insert("IsScheduleBackupRun", true);
+        d.insert("ISAutosyncEnabled", true);
+        d.insert("BKPTimestamp", "this backup");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LDB/Details.plist", d));
+        for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(ListingMirror::notifyDaemonWithOpCode("bckp", kProfile, kUser, {docs}));
+        ListingMirror::Poll poll([] { return QStringList{kProfile}; });
+        poll.setAutoSync([&](const QString &profile, const QString &user, const QString &computer) {
+            outcome = AutoSync::run(profile, user, ListingMirror::requestedBackupSet(profile, user), computer);
+        });
+        poll.updateDatabase(kProfile, kUser);
+    }
+
+    static inline const QString kProfile = QStringLiteral("nobody");
+    static inline const QString kComputer = QStringLiteral("Desk1");
+    const QString kUser = QStringLiteral("s.l@example.com");
+    TestRoot root;
+    QString accounts, account, home, docs;
+    QStringList files;
+    AutoSync::Outcome outcome;
+    QHash<QString, UserAccountType> savedTypes;
+};
+
+TEST_F(AutoSyncStorageRun, TheUtilityDeletesWhatIsGoneAndOnlyConfirmedItemsLeaveTheMirror)
+{
+    const QString f3 = docs + "/f3.txt", f7 = docs + "/f7.txt", photo = docs + "/p9.jpg";
+    for (const QString &path : {f3, f7, photo})
+        ASSERT_TRUE(QFile::remove(path));
+    // The store keeps f7: its delete is answered with an error, not "deleted".
+    QFile refused(root.file("/var/lib/solvane-standin/store/delete-refused"));
+    ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
+    refused.write(("/" + kComputer + f7 + "\n").toUtf8());
+    refused.close();
+    runScheduledUpdate();
+
+    EXPECT_EQ(outcome.candidates.size(), 3) << "the thumbnails are not judged: " << outcome.candidates.join(",").toStdString();
+    EXPECT_EQ(outcome.deleted, (QStringList{"/" + kComputer + f3, "/" + kComputer + photo}));
+    for (const QString &gone : {f3, photo, photo + "_THINT", photo + "_THSML"})
+        EXPECT_FALSE(QFile::exists(serverCopy(gone))) << gone.toStdString();
+    EXPECT_TRUE(QFile::exists(serverCopy(f7)));
+    EXPECT_TRUE(QFile::exists(serverCopy(docs + "/f1.txt")));
+
+    const QMap<QString, QString> rows = mirrorRows(mirror());
+    EXPECT_EQ(rows.size(), 8) << QStringList(rows.keys()).join(",").toStdString();
+    for (const QString &gone : {f3, photo, photo + "_THINT"})
+        EXPECT_FALSE(rows.contains(stored(gone))) << gone.toStdString();
+    EXPECT_TRUE(rows.contains(stored(f7))) << "the server kept it";
+    EXPECT_NE(rows.value(stored(f7)), "NA") << "its missing date stays for the next run";
+    EXPECT_EQ(rows.value(stored(docs + "/f1.txt")), "NA");
+
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("File: /" + kComputer + f3)) << session.toStdString();
+    EXPECT_FALSE(session.contains("File: /" + kComputer + f7)) << session.toStdString();
+    EXPECT_TRUE(session.contains("Unable to delete the files Reason:") && session.contains("Permission denied"));
+    EXPECT_TRUE(session.contains("Operation failed"));
+
+    // The run's record and lines go up to the account's log folder.
+    // (The run waited for its upload.)
+    const QString up = uploaded();
+    EXPECT_TRUE(up.contains("<optype>Automatic Sync</optype>")) << up.toStdString();
+    EXPECT_TRUE(up.contains("<status>Failure</status>"));
+    EXPECT_TRUE(up.contains("File: /" + kComputer + f3)) << up.toStdString();
+    EXPECT_FALSE(up.contains("File: /" + kComputer + f7));
+    EXPECT_FALSE(readAll(root.file("/var/lib/solvane-standin/store/runs.jsonl")).contains("secret-pw"));
+}
+
+TEST_F(AutoSyncStorageRun, TwoOfTenGoneAtFiftyPercentGoFromTheStoreAndTheMirror)
+{
+    for (const QString &path : {files.at(3), files.at(7)})
+        ASSERT_TRUE(QFile::remove(path));
+    runScheduledUpdate();
+
+    EXPECT_EQ(outcome.deleted, (QStringList{"/" + kComputer + files.at(3), "/" + kComputer + files.at(7)}));
+    EXPECT_FALSE(QFile::exists(serverCopy(files.at(3))));
+    EXPECT_FALSE(QFile::exists(serverCopy(files.at(7))));
+    EXPECT_EQ(mirrorRows(mirror()).size(), 10) << "ten files and two thumbnails, less two";
+    const QString session = readAll(outcome.sessionLog);
+    EXPECT_TRUE(session.contains("Operation completed successfully")) << session.toStdString();
+    const QStringList days = QDir(home + "/.local/share/Solvane/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_TRUE(readAll(home + "/.local/share/Solvane/SessionLogsNew/LOGXML/" + days.first()).contains("<optype>10</optype>"));
+    EXPECT_TRUE(uploaded().contains("<status>Success</status>")) << uploaded().toStdString();
+}
+
+#endif
+
 } // namespace

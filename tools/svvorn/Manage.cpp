@@ -1,5 +1,6 @@
 #include "Manage.h"
 
+#include "DeleteRefusal.h"
 #include "ExitCodes.h"
 #include "Journal.h"
 
@@ -116,6 +117,10 @@ int runDelete(RunContext &context, Area area)
         const std::optional<QString> path = listPath(line);
         if (!path || !context.account.item(area, *path)) {
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
+            continue;
+        }
+        if (area == Area::Live && isDeletionRefused(context.store, line)) {
+            context.error(fileError("IOERROR", line, QStringLiteral("Permission denied")));
             continue;
         }
         if (area == Area::Live) {

@@ -3,8 +3,11 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "core/ClassicListingRequest.h"
 #include "core/ListingMirror.h"
+#include "core/PeriodicCleanup.h"
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/UserDS.h"
 #include "model/Categories.h"
 #include "model/HavrelExtension.h"
 #include "operations/OlderOnlineSessionLog.h"
@@ -14,6 +17,7 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "vorn/VornCommandSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +83,52 @@ bool readsAsAFolder(const QString &path)
             return true;
     }
     return false;
+}
+
+// The classic account's delete script: the paths its replies confirm
+// ("unlink <path>").
+QSet<QString> deleteByScript(const QString &profile, const QString &user, const QStringList &paths, OlderOnlineSessionLog &log,
+                             bool *failed)
+{
+    const QString host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QString()).toString();
+    const QString name = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
+    QString password = HavrelExtension::decryptedString(
+        ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QString()).toString());
+    QSet<QString> confirmed;
+    for (QByteArray &body : deleteRequests(name, password, paths)) {
+        const std::optional<QByteArray> reply =
+            ClassicListingRequest::postForm(host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), body, kDeleteTimeoutMs);
+        body.fill('\0');
+        if (!reply) {
+            *failed = true;
+            continue;
+        }
+        const ScriptReply parsed = parseScriptReply(*reply);
+        if (parsed.invalidPath) {
+            log.addLine(QStringLiteral("Invalid path."));
+            log.addUploadMessage(QStringLiteral("Invalid path."));
+            *failed = true;
+        }
+        for (const QString &path : parsed.deleted)
+            confirmed.insert(path);
+    }
+    password.fill(u'\0');
+    return confirmed;
+}
+
+// A storage-service account: the utility's delete of the paths (named from
+// the account's top); the paths it confirms gone.
+QSet<QString> deleteByUtility(const QString &profile, const QString &user, const QStringList &paths, OlderOnlineSessionLog &log,
+                              bool *failed)
+{
+    const QStringList gone = PeriodicCleanup::deleteWithUtility(
+        profile, user, paths,
+        [&log](const QString &text) {
+            log.addLine(text.trimmed());
+            log.addUploadMessage(text.trimmed());
+        },
+        failed);
+    return QSet<QString>(gone.begin(), gone.end());
 }
 
 } // namespace
@@ -167,10 +217,18 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     const qint64 days = settings.value(QStringLiteral("freq_days")).toLongLong();
     const double limit = settings.value(QStringLiteral("freq_percent")).toDouble();
     const QString stamp = ListingMirror::detail(profile, user, QStringLiteral("BKPTimestamp")).value_or(QString()).toString();
+    // A storage-service account keeps a "\\" of a name as itself, and its
+    // files always lie below the computer's folder.
+    const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
+    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, user);
+    QString computerFolder = computer;
+    if (storage && computerFolder.isEmpty() && record)
+        computerFolder = record->mpcName();
     const QDateTime now = Timing::now().toLocalTime();
     const QString today = QLocale::c().toString(now, kDateFormat);
 
     QHash<QString, QString> storedOf;   // candidate server path -> FILEPATH
+    QHash<QString, QString> thumbnails; // thumbnail server path -> FILEPATH
     {
         Database db(mirrorPath);
         if (!db.openWithOutKey()) {
@@ -188,7 +246,7 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
             // Only folders of the set hold files that can go.
             if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
                 continue;
-            const QString prefix = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, computer), false) + u'\\';
+            const QString prefix = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, computerFolder), storage) + u'\\';
             QList<Row> rows;
             ResultSet found = db.executeQuery(
                 QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
@@ -197,18 +255,24 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
             while (found.next()) {
                 Row r;
                 r.stored = found.stringForColumnIndex(0);
-                r.server = MirrorPathForms::platformPath(r.stored, false);
-                r.local = MirrorPathForms::removeComputer(r.server, computer);
+                r.server = MirrorPathForms::platformPath(r.stored, storage);
+                r.local = MirrorPathForms::removeComputer(r.server, computerFolder);
                 r.syncDate = found.stringForColumnIndex(1);
                 // A name that does not come back as itself could judge the
                 // wrong file missing.
-                if (r.server.isEmpty() || !MirrorPathForms::roundTrips(r.server, false) || r.local.endsWith(QLatin1String(".idxlist")))
+                if (r.server.isEmpty() || !MirrorPathForms::roundTrips(r.server, storage) || r.local.endsWith(QLatin1String(".idxlist")))
                     continue;
+                // The server's thumbnails of an image are never files here:
+                // they go with their image.
+                if (storage && VornCommand::isThumbnailCompanion(r.local)) {
+                    thumbnails.insert(r.server, r.stored);
+                    continue;
+                }
                 rows << r;
             }
             found.close();
             for (Row &r : rows) {
-                const Presence state = readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
+                const Presence state = !storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
                 const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
                 if (state == Presence::Unknown)
                     continue;
@@ -241,7 +305,12 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     setup.operation = QStringLiteral("Periodic Cleanup");
     setup.user = user;
     setup.profile = profile;
-    setup.computer = computer;
+    // The account's log folder on the server is named by the computer
+    // when the account keeps no folder for it.
+    setup.computer = computerFolder.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : computerFolder;
+    setup.account = record;
+    setup.type = UserDS::userDsObject()->typeOfUser(user);
+    setup.uploadType = QStringLiteral("Automatic Sync");
     OlderOnlineSessionLog log(setup);
     log.open();
     out.sessionLog = log.sessionPath();
@@ -257,28 +326,8 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
             log.addLine(path);
         failed = true;
     } else {
-        const QString host = ListingMirror::detail(profile, user, QStringLiteral("WebDAVServer")).value_or(QString()).toString();
-        const QString name = ListingMirror::detail(profile, user, QStringLiteral("User Name")).value_or(user).toString();
-        QString password = HavrelExtension::decryptedString(
-            ListingMirror::detail(profile, user, QStringLiteral("Password")).value_or(QString()).toString());
-        QSet<QString> confirmed;
-        for (QByteArray &body : deleteRequests(name, password, out.candidates)) {
-            const std::optional<QByteArray> reply =
-                ClassicListingRequest::postForm(host, QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"), body, kDeleteTimeoutMs);
-            body.fill('\0');
-            if (!reply) {
-                failed = true;
-                continue;
-            }
-            const ScriptReply parsed = parseScriptReply(*reply);
-            if (parsed.invalidPath) {
-                log.addLine(QStringLiteral("Invalid path."));
-                failed = true;
-            }
-            for (const QString &path : parsed.deleted)
-                confirmed.insert(path);
-        }
-        password.fill(u'\0');
+        const QSet<QString> confirmed = storage ? deleteByUtility(profile, user, out.candidates, log, &failed)
+                                                : deleteByScript(profile, user, out.candidates, log, &failed);
         SVDatabaseWrapper deletions;
         QString why;
         if (!confirmed.isEmpty() && deletions.initializeDatabaseAtPath(folder, user, false, &why)) {
@@ -288,8 +337,14 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
                 if (!confirmed.contains(path) || !deletions.deleteRecord(storedOf.value(path), &why))
                     continue;
                 out.deleted << path;
-                log.addLine(QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path));
+                const QString line = QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
+                log.addLine(line);
+                log.addUploadMessage(line);
             }
+            // The rows of thumbnails that went with their images.
+            for (auto it = thumbnails.cbegin(); it != thumbnails.cend(); ++it)
+                if (confirmed.contains(it.key()))
+                    deletions.deleteRecord(it.value(), &why);
             deletions.commitTransaction();
             deletions.unInitializeDatabase();
             if (!deletions.cleanupDatabaseAtPath(folder, user, &why))
@@ -304,10 +359,14 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     log.addLine(failed ? QStringLiteral("\nOperation failed") : QStringLiteral("\nOperation completed successfully"));
     log.addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     log.write();
-    OlderOnlineSessionLog::DayRecord record;
-    record.status = status;
-    record.total = out.candidates.size();
-    log.appendDayRecord(record);
+    OlderOnlineSessionLog::DayRecord dayRecord;
+    dayRecord.status = status;
+    dayRecord.total = out.candidates.size();
+    log.appendDayRecord(dayRecord);
+    log.uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Automatic Sync")}}, status);
+    // The run is part of the mirror update's cycle, on its thread: the
+    // upload ends with it.
+    log.waitForUpload();
     trace(QStringLiteral("Automatic sync of %1: %2 of %3 candidates deleted (%4% of the mirror, limit %5%)")
               .arg(user)
               .arg(out.deleted.size())

@@ -1,7 +1,7 @@
 #pragma once
-// Automatic sync of a classic account: files that were backed up once and
-// have since gone from this computer are deleted from the account and
-// from its listing mirror.
+// Automatic sync of a classic or storage-service account: files that were
+// backed up once and have since gone from this computer are deleted from
+// the account and from its listing mirror.
 //
 // A run walks the mirror rows under each folder of the last backup set
 // that the latest backup did not touch and looks at the disk:
@@ -12,10 +12,16 @@
 //   - a file whose state cannot be told (unmounted volume, permission
 //     error, any failure but ENOENT) is left exactly as it was.
 // When the candidates are no more than the configured share of the mirror
-// ("mPercentageOfFiles"), they are sent to the account's delete script;
-// only the paths the server confirms ("unlink <path>") are logged as
-// deleted and leave the mirror. Above the share nothing is deleted and
-// the session log lists the candidates for the user.
+// ("mPercentageOfFiles"), they are deleted on the server: a classic
+// account's through its delete script, a storage-service account's by the
+// storage utility's delete of the items (with the thumbnails the server
+// keeps beside images; the thumbnail rows themselves are never judged).
+// Only the paths the server confirms ("unlink <path>" from the script, a
+// "deleted" record or "No such file or directory" from the utility) are
+// logged as deleted and leave the mirror. Above the share nothing is deleted and
+// the session log lists the candidates for the user. A run with
+// candidates ends with one day-log record and the upload of its session
+// record and lines to the account's log folder.
 //
 // Every run keeps its own sets and logs: runs of different accounts share
 // nothing.
@@ -59,8 +65,9 @@ struct Outcome {
     QString sessionLog;     // empty when the run had nothing to delete
 };
 
-// One run for a classic account whose mirror exists; backupSet: the paths
-// of the backup that asked for it; computer: its folder on the server.
+// One run for an account whose mirror exists; backupSet: the paths of the
+// backup that asked for it; computer: its folder on the server (a
+// storage-service account's own folder when empty).
 Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {});
 
 } // namespace AutoSync

@@ -229,8 +229,7 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
             trace(QStringLiteral("The progress catalogues of %1 were not merged: %2").arg(user, why));
     };
     merge();
-    const bool storageAccount = detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
-    const bool autoSync = !dedup && !storageAccount
+    const bool autoSync = !dedup
                           && detail(profile, user, QStringLiteral("ISAutosyncEnabled")).value_or(false).toBool()
                           && detail(profile, user, QStringLiteral("IsScheduleBackupRun")).value_or(false).toBool();
     const QString computer = detail(profile, user, QStringLiteral("ISMultiplePCEnabled")).value_or(false).toBool()
@@ -259,6 +258,8 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
     removeUser(profile, user);
     if (!dedup && mQuota && !detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool())
         mQuota(profile, user);
+    if (!dedup && mSystemInfo)
+        mSystemInfo(profile, user);
     // The mark goes last: once it is clear, the cycle writes nothing more.
     setDetail(profile, user, QStringLiteral("BKPTimestamp"), QVariant());
     setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), false);

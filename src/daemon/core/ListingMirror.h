@@ -78,8 +78,11 @@ public:
     // The used quota of a classic account, from its mirror at the end of
     // each cycle.
     void setQuota(Listing quota) { mQuota = std::move(quota); }
-    // Automatic sync, after a scheduled backup of a classic account with
-    // the setting on (read before the cycle resets the backup's keys).
+    // The account's system information, at the end of each cycle of an
+    // account with a mirror here.
+    void setSystemInfo(Listing systemInfo) { mSystemInfo = std::move(systemInfo); }
+    // Automatic sync, after a scheduled backup of a classic or
+    // storage-service account with the setting on (read before the cycle resets the backup's keys).
     // computer: the backup's computer folder on the server ("" for none).
     using AutoSyncRun = std::function<void(const QString &profile, const QString &user, const QString &computer)>;
     void setAutoSync(AutoSyncRun autoSync) { mAutoSync = std::move(autoSync); }
@@ -101,6 +104,7 @@ private:
     std::function<QStringList()> mProfiles;
     Listing mListing;
     Listing mQuota;
+    Listing mSystemInfo;
     AutoSyncRun mAutoSync;
     std::function<void()> mEveryTick;
     std::atomic<bool> mInProgress{false};

@@ -178,7 +178,8 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
 
 // One delete run per batch, the highest batch first; the confirmed local
 // paths. A failed batch (any error text) ends the deletion.
-QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, SessionLog &log, bool *failed)
+QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, const std::function<void(const QString &)> &log,
+                           bool *failed)
 {
     QStringList confirmed;
     *failed = false;
@@ -234,7 +235,7 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, Ses
                 confirmed << u'/' + parts.mid(1).join(u'/');
         }
         if (!errorText.trimmed().isEmpty()) {
-            log.write(QStringLiteral("Unable to delete the files Reason: %1\n").arg(errorText.trimmed()));
+            log(QStringLiteral("Unable to delete the files Reason: %1\n").arg(errorText.trimmed()));
             trace(QStringLiteral("Periodic cleanup failed for file path %1").arg(list));
             *failed = true;
             break;
@@ -243,6 +244,37 @@ QStringList deleteOnServer(const Account &a, const QStringList &serverPaths, Ses
     }
     trace(QStringLiteral("Periodic cleanup finished"));
     return confirmed;
+}
+
+// The paths with the thumbnails the server keeps beside images.
+QStringList withThumbnails(const QStringList &paths)
+{
+    QStringList out = paths;
+    for (const QString &path : paths)
+        for (const QString &thumb : CleanupSelection::thumbnailNames(path))
+            if (!thumb.endsWith(QLatin1String("_THTIN")) && !thumb.endsWith(QLatin1String("_THVID")))
+                out << thumb;
+    return out;
+}
+
+Account accountFor(const QString &profile, const QString &user)
+{
+    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, user);
+    Account a;
+    a.user = user;
+    a.profile = profile;
+    a.type = UserDS::userDsObject()->typeOfUser(user);
+    a.record = record;
+    if (record) {
+        a.server = record->vornServerIP();
+        a.serverAddress = record->serverIP();
+        a.password = record->encodedPwd().isEmpty() ? record->password() : record->encodedPwd();
+        a.key = record->encodedPrivKey();
+        a.port = record->port().mid(QStringLiteral("--port=").size());
+        a.deviceId = record->deviceID();
+        a.mpc = record->mpcName();
+    }
+    return a;
 }
 
 enum class Decision { Keep, Present, Date, Choose };
@@ -412,6 +444,12 @@ QList<QStringList> deleteBatches(const QStringList &paths)
     return batches;
 }
 
+QStringList deleteWithUtility(const QString &profile, const QString &user, const QStringList &serverPaths,
+                              const std::function<void(const QString &)> &log, bool *failed)
+{
+    return deleteOnServer(accountFor(profile, user), withThumbnails(serverPaths), log, failed);
+}
+
 QStringList confirmedDeletions(const QString &output, const QString &errorText)
 {
     QStringList gone;
@@ -458,22 +496,8 @@ Outcome runForUser(const QString &profile, const QString &user)
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
     if (!db)
         return out;
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
-    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, user);
-    Account a;
-    a.user = user;
-    a.profile = profile;
-    a.type = type;
-    a.record = record;
-    if (record) {
-        a.server = record->vornServerIP();
-        a.serverAddress = record->serverIP();
-        a.password = record->encodedPwd().isEmpty() ? record->password() : record->encodedPwd();
-        a.key = record->encodedPrivKey();
-        a.port = record->port().mid(QStringLiteral("--port=").size());
-        a.deviceId = record->deviceID();
-        a.mpc = record->mpcName();
-    }
+    const Account a = accountFor(profile, user);
+    const UserAccountType type = a.type;
 
     const QDateTime now = Timing::now();
     const QStringList set = ArchiveCleanupController::backupSetOf(profile, user);
@@ -546,13 +570,9 @@ Outcome runForUser(const QString &profile, const QString &user)
         recordRun(a, log, QStringLiteral("Failure"), 0, startTime);
         return out;
     }
-    QStringList serverPaths = out.chosen;
-    for (const QString &path : out.chosen)
-        for (const QString &thumb : CleanupSelection::thumbnailNames(path))
-            if (!thumb.endsWith(QLatin1String("_THTIN")) && !thumb.endsWith(QLatin1String("_THVID")))
-                serverPaths << thumb;
     bool failed = false;
-    const QStringList confirmed = deleteOnServer(a, serverPaths, log, &failed);
+    const QStringList confirmed =
+        deleteOnServer(a, withThumbnails(out.chosen), [&log](const QString &text) { log.write(text); }, &failed);
     out.refused = failed && confirmed.isEmpty() && (a.password.isEmpty() || a.server.isEmpty());
     // Only what the server confirmed leaves the table (and thumbnails are
     // not rows of it).

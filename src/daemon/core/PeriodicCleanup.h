@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace PeriodicCleanup {
 
 struct Settings {
@@ -36,6 +38,14 @@ QList<QStringList> deleteBatches(const QStringList &paths);
 // What one delete run's output and error text confirm as gone: the
 // items reported "deleted" and those the server says it does not have.
 QStringList confirmedDeletions(const QString &output, const QString &errorText);
+
+// Deletes server paths of a storage-service account (the computer folder
+// first) with the utility, each image with the thumbnails the server keeps
+// beside it; the paths the utility confirms gone (or says it does not
+// have). A run that reports an error sets *failed and gives its reason to
+// log; no password or no server runs nothing and fails.
+QStringList deleteWithUtility(const QString &profile, const QString &user, const QStringList &serverPaths,
+                              const std::function<void(const QString &)> &log, bool *failed);
 
 // Whole days since a stored sync date; nothing for a text that is no date.
 std::optional<qint64> daysSince(const QString &syncDate, const QDateTime &now);

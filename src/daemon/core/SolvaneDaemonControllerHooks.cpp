@@ -28,6 +28,7 @@
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountLayer.h"
 #include "core/LoginIndexCheck.h"
+#include "core/SystemInfoUpload.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
@@ -245,6 +246,7 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     // finished online backups ask for an update.
     poll->setListing(&MirrorListing::listAccount);
     poll->setQuota([](const QString &profile, const QString &user) { MirrorListing::updateQuota(profile, user); });
+    poll->setSystemInfo([](const QString &profile, const QString &user) { SystemInfoUpload::update(profile, user); });
     // Files gone from this computer go from classic accounts after their
     // scheduled backups when the user has automatic sync on.
     poll->setAutoSync([](const QString &profile, const QString &user, const QString &computer) {

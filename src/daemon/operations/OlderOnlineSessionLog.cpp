@@ -244,7 +244,9 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
         xml.writeStartElement(QStringLiteral("content"));
         xml.writeCDATA(content);
         xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("optype"), backup ? QStringLiteral("Interactive Backup") : mSetup.operation);
+        xml.writeTextElement(QStringLiteral("optype"), backup                       ? QStringLiteral("Interactive Backup")
+                                                       : mSetup.uploadType.isEmpty() ? mSetup.operation
+                                                                                     : mSetup.uploadType);
         xml.writeStartElement(QStringLiteral("lpath"));
         xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
         xml.writeEndElement();
@@ -275,6 +277,12 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                 trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
         }).detach();
     }
+}
+
+void OlderOnlineSessionLog::waitForUpload()
+{
+    if (mUploader)
+        mUploader->waitForUpload();
 }
 
 QString OlderOnlineSessionLog::backupStatusCode(const QString &text, bool success)

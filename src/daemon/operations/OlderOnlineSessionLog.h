@@ -42,6 +42,8 @@ public:
         QString computer;   // the computer's folder name on the server, without "/"
         std::optional<SolvaneUserData> account;
         UserAccountType type = UserAccountType::Storage;
+        // The operation type the upload record names ("" for operation).
+        QString uploadType;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);
@@ -91,6 +93,9 @@ public:
     // "totalSize"), the upload of the session files and the side files;
     // the dashboard summary for a backup that had files.
     void uploadSessionLogs(const QVariantMap &details, const QString &status);
+    // Waits for the upload started last (for callers on a thread of their
+    // own that finish with it).
+    void waitForUpload();
 
     // "logOperationStatus" of a backup: "0_0" success, "2_0" a success
     // with one of the cancel texts, "1_0" a failure with its text.

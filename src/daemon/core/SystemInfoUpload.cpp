@@ -1,0 +1,134 @@
+#include "core/SystemInfoUpload.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "core/ListingMirror.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "net/ProxySettings.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "records/MirrorPathForms.h"
+#include "scheduler/SchedulerFiles.h"
+#include "utility/Backup.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace SystemInfoUpload {
+
+namespace {
+
+constexpr qint64 kMaxInputBytes = 1 << 20;
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+// A file of the upload folder, read without following a link (the folder
+// lies in the user's home; root must not read through the user's links).
+std::optional<QByteArray> readInput(const QString &home, const QString &folder, const QString &name)
+{
+    return SizeListFiles::readText(home, folder + u'/' + name, std::nullopt, nullptr, kMaxInputBytes);
+}
+
+// The upload runner's report: whether the utility's run went through.
+class UploadState : public BackupStateUpdater {
+public:
+    void OperationState(int state) override { ok = state == 1; }
+    bool ok = false;
+};
+
+bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
+
+} // namespace
+
+QString systemInfoXml(const QString &quotaSize, const QString &lastBackup, const QVariantMap &counts)
+{
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?> <machinedetails> <QuotaSize>%1</QuotaSize> "
+                                 "<LastBackup>%2</LastBackup> ")
+                      .arg(quotaSize.toHtmlEscaped(), lastBackup.toHtmlEscaped());
+    for (const char *key : {"FileCount", "SuccessCount", "FailureCount", "AlreadyPresent"}) {
+        const QString name = QString::fromLatin1(key);
+        if (counts.contains(name))
+            out += QStringLiteral("<%1>%2</%1>").arg(name).arg(counts.value(name).toLongLong());
+    }
+    return out + QStringLiteral("</machinedetails>");
+}
+
+Result update(const QString &profile, const QString &user)
+{
+    Result result;
+    const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
+    if (home.isEmpty())
+        return result;
+    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
+    const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
+    QString computer = account ? account->mpcName() : QString();
+
+    // The size of this computer's backup as the mirror has it.
+    const QString mirrorFolder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
+    SVDatabaseWrapper mirror;
+    QString why;
+    const double bytes = computer.isEmpty()
+                             ? mirror.usedQuotaForUser(mirrorFolder, user, &why)
+                             : mirror.getFolderSize(mirrorFolder, MirrorPathForms::mirrorForm(u'/' + computer, storage), nullptr,
+                                                    user, &why);
+    if (computer.isEmpty())
+        computer = HVUtility::getRemoteFolderName(HVUtility::currentMachineName());
+    if (computer.endsWith(QLatin1String("_MAC")))
+        computer.chop(4);
+    if (!Paths::isSafeName(computer))
+        return result;
+
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    if (root.isEmpty())
+        return result;
+    const QString folder = root + QStringLiteral("/SessionUpload/") + computer;
+    const std::optional<QByteArray> backupTime = readInput(home, folder, QStringLiteral("BackupTime.txt"));
+    if (!backupTime)
+        return result;   // no backup has reported yet
+    const std::optional<QByteArray> countsFile = readInput(home, folder, QStringLiteral("FileCountInfo.plist"));
+    const QVariantMap counts = countsFile ? PropertyList::fromData(*countsFile).toMap() : QVariantMap();
+    const QString quota = counts.contains(QStringLiteral("totalSize"))
+                              ? counts.value(QStringLiteral("totalSize")).toString()
+                              : HVUtility::formatedFileSizeAsString(QVariant(bytes));
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(profile);
+    const QString xmlFile = folder + u'/' + computer + QStringLiteral(".xml");
+    const QString listFile = folder + QStringLiteral("/SystemInfoUpdate.txt");
+    if (!SchedulerFiles::writeUserFile(xmlFile, systemInfoXml(quota, QString::fromUtf8(backupTime->trimmed()), counts).toUtf8(), owner)
+        || !SchedulerFiles::writeUserFile(listFile, (u'/' + computer + QStringLiteral(".xml")).toUtf8(), owner)) {
+        trace(QStringLiteral("The system information of %1 was not written").arg(user));
+        return result;
+    }
+    result.file = xmlFile;
+    if (!account)
+        return result;
+
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const QString errorFile = folder + QStringLiteral("/SystemInfoError.txt");
+    SchedulerFiles::writeUserFile(errorFile, QByteArray(), owner);
+    const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();
+    Backup runner(Paths::standardize(HVLocalizedString(isDedup(type) ? QStringLiteral("ExecuterPathDedupVorn")
+                                                                     : QStringLiteral("ExecuterPathVorn"))),
+                  user, account->serverType() != 3 ? account->encodedPwd() : account->password(), port,
+                  account->vornServerIP(), errorFile, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer + u'/',
+                  false, account->serverType() != 3, account->isDefaultKeyAccount(), account->encodedPrivKey(), 0);
+    UploadState state;
+    runner.SetDelegate(&state);
+    runner.setNewServerIP(account->serverIP());
+    runner.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+    result.uploaded = runner.BackupData(listFile, QString()) == 0 && state.ok;
+    if (!result.uploaded)
+        trace(QStringLiteral("The system information of %1 did not reach the account").arg(user));
+    SafeFs::removeFile(home, errorFile);
+    return result;
+}
+
+} // namespace SystemInfoUpload

@@ -1,0 +1,156 @@
+// Automatic sync through the real daemon on a fast clock: a scheduled
+// online backup of a storage-service account with automatic sync on asks
+// for the mirror update, and the update deletes from the store and the
+// mirror the two files of ten that are gone from the computer. The
+// profile is "nobody", a real local user.
+#include "ChannelTestSupport.h"
+
+#include "catalogue/SVDatabaseWrapper.h"
+#include "db/Database.h"
+#include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "records/MirrorPathForms.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("as@example.com");
+const QString kComputer = QStringLiteral("Desk1");
+constexpr uid_t kOwner = 65534;
+
+QStringList mirrorPaths(const QString &path)
+{
+    QStringList out;
+    Database db(path);
+    if (!QFileInfo::exists(path) || !db.openWithOutKey())
+        return out;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH FROM FILE_TABLE"));
+    while (rows.next())
+        out << rows.stringForColumnIndex(0);
+    out.sort();
+    return out;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
+{
+    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+    if (!nobody || *nobody != kOwner)
+        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+    TestRoot root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString home = root.file("/home/" + kProfile);
+    const QString docs = home + "/docs";
+    ASSERT_TRUE(QDir().mkpath(docs));
+    QStringList files;
+    for (int i = 0; i < 10; ++i)
+        files << docs + QStringLiteral("/f%1.txt").arg(i);
+
+    ScheduledBackupStage stage;
+    stage.root = root.path();
+    stage.profile = kProfile;
+    stage.user = kUser;
+    stage.server = "store1.example";
+    stage.owner = kOwner;
+    const QDateTime nine = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
+    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
+    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+    const QString serverFiles = stage.account + "/files/" + kComputer;
+
+    // An earlier backup stored all ten and the mirror lists them; two have
+    // gone from the computer since.
+    const QString solvane = home + "/.local/share/Solvane";
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/ApplicationDefaults.plist", QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+    const QString ldb = stage.accounts + "/LDB";
+    ASSERT_TRUE(QDir().mkpath(ldb));
+    ASSERT_TRUE(PropertyList::writeFile(ldb + "/Details.plist", QVariantMap{{"User Name", kUser},
+                                                                             {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                                             {"Account Type", true},
+                                                                             {"Login Date", "2027/01/04 10:00:00"},
+                                                                             {"Is listing done for recalculate", true}}));
+    {
+        SVDatabaseWrapper db;
+        ASSERT_TRUE(db.initializeDatabaseAtPath(ldb, kUser, true));
+        for (const QString &path : files) {
+            ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm("/" + kComputer + path, true), "d", 1, "NA", "NA", false,
+                                         "older", "NA"},
+                                        true));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(serverFiles + path).path()));
+            QFile copy(serverFiles + path);
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+            copy.write("stored\n");
+            if (path.endsWith("f3.txt") || path.endsWith("f7.txt"))
+                continue;
+            QFile local(path);
+            ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+            local.write("stored\n");
+        }
+        db.unInitializeDatabase();
+    }
+    for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
+    const QString mirror = ldb + "/" + kUser + ".hv";
+    const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 150000);
+    if (!synced && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
+        for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
+            std::cerr << name.toStdString() << ":\n" << readAll(root.file("/var/log/solvane/") + name).right(8000).toStdString();
+    ASSERT_TRUE(synced) << mirrorPaths(mirror).join(",").toStdString();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();
+    EXPECT_FALSE(mirrorPaths(mirror).contains(MirrorPathForms::mirrorForm("/" + kComputer + files.at(3), true)));
+
+    // One day-log record of the run, and its record in the account's log folder.
+    const QString dayLogs = solvane + "/SessionLogsNew/LOGXML";
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &day : QDir(dayLogs).entryList({"*.xml"}, QDir::Files))
+            if (readAll(dayLogs + "/" + day).contains("<optype>10</optype>"))
+                return true;
+        return false;
+    }, 20000));
+    EXPECT_TRUE(waitFor([&] {
+        for (QDirIterator it(stage.account + "/files/backup_restore_logs_do_not_delete", QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            if (readAll(it.next()).contains("<optype>Automatic Sync</optype>"))
+                return true;
+        return false;
+    }, 30000));
+    daemon.stop();
+    stage.service.stop();
+}
+
+#endif
+
+} // namespace
