@@ -389,6 +389,15 @@ TEST_F(WebSocketClient, LengthFormsBothWaysAndMaskedClientFrames)
     for (int i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(events.datas[i], QByteArray(sizes[i], char('a' + sizes[i] % 26))) << sizes[i];
 
+    // A message whose last byte comes alone is delivered without waiting for more.
+    const QByteArray last = serverFrame(0x81, "tail");
+    peer.send(last.chopped(1));
+    settle();
+    EXPECT_TRUE(events.texts.isEmpty());
+    peer.send(last.right(1));
+    ASSERT_TRUE(waitFor([&] { return events.texts.size() == 1; }));
+    EXPECT_EQ(events.texts[0], "tail");
+
     for (int n : sizes)
         ws->writeData(QByteArray(n, 'q'));
     ws->writeString(QStringLiteral("héllo"));

@@ -280,7 +280,7 @@ void SolvaneWebSocket::dataArrived(const QByteArray &data)
 void SolvaneWebSocket::ended(const SolvaneWebSocketError &error)
 {
     if (mThread)
-        mThread->wait(); // the connection thread is leaving its loop
+        mThread->wait(QDeadlineTimer(5000)); // the connection thread is leaving its loop
     if (mDidDisconnect)
         return;
     mDidDisconnect = true;
