@@ -96,8 +96,13 @@ public:
     {
         QObject::connect(mServer, &QTcpServer::pendingConnectionAvailable, [this] {
             mSocket = mServer->nextPendingConnection();
-            QObject::connect(mSocket, &QTcpSocket::readyRead, [this] { mReceived += mSocket->readAll(); });
-            QObject::connect(mSocket, &QTcpSocket::disconnected, [this] { mClosed = true; });
+            ++mConnections;
+            QTcpSocket *s = mSocket;
+            QObject::connect(s, &QTcpSocket::readyRead, [this, s] { mReceived += s->readAll(); });
+            QObject::connect(s, &QTcpSocket::disconnected, [this, s] {
+                if (s == mSocket)
+                    mClosed = true;
+            });
         });
         mServer->listen(QHostAddress::LocalHost, 0);
     }
@@ -125,6 +130,12 @@ public:
         mSocket->flush();
     }
     void closeConnection() { mSocket->disconnectFromHost(); }
+    // Forgets the last connection, for the next one.
+    void reset()
+    {
+        mReceived.clear();
+        mClosed = false;
+    }
     bool closed() const { return mClosed; }
 
     // The frames the client sent after its request.
@@ -170,6 +181,7 @@ public:
     QTcpSocket *mSocket = nullptr;
     QByteArray mReceived;
     bool mClosed = false;
+    int mConnections = 0;
 };
 
 // What the client's signals delivered.
@@ -583,20 +595,37 @@ TEST_F(WebSocketClient, OneDisconnectEventPerConnection)
         waitEnded(peer);
         EXPECT_TRUE(events.disconnects.value(0).isNull());
         EXPECT_EQ(events.texts, QStringList{"last words"});
-        // The same object connects again.
-        Peer again;
-        const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(again.port()));
-        ws = std::make_unique<SolvaneWebSocket>(url);
+        // The same object connects again once its connection has ended.
+        peer.reset();
         events = {};
-        events.watch(*ws);
         ws->connect();
         ws->connect(); // running already: nothing
-        ASSERT_TRUE(waitFor([&] { return again.hasRequest(); }));
-        again.send(again.goodReply());
+        ASSERT_TRUE(waitFor([&] { return peer.hasRequest(); }));
+        peer.send(peer.goodReply());
         ASSERT_TRUE(waitFor([&] { return events.connects == 1; }));
-        again.closeConnection();
-        waitEnded(again);
+        settle();
+        EXPECT_EQ(peer.mConnections, 2);
+        peer.closeConnection();
+        waitEnded(peer);
     }
+}
+
+// A ping too long for a control frame is refused with 1002; what follows it
+// is not taken, and the server's end of the stream is the one event.
+TEST_F(WebSocketClient, OversizedPingIsRefused)
+{
+    Peer peer;
+    open(peer);
+    peer.send(serverFrame(0x89, QByteArray(126, 'p')) + serverFrame(0x81, "ignored"));
+    ASSERT_TRUE(waitFor([&] { return peer.frames().size() == 1; }));
+    EXPECT_EQ(peer.frames()[0].closeCode(), 1002);
+    settle();
+    EXPECT_TRUE(events.texts.isEmpty());
+    EXPECT_TRUE(events.disconnects.isEmpty());
+    peer.closeConnection();
+    waitEnded(peer);
+    EXPECT_TRUE(events.disconnects.value(0).isNull());
+    EXPECT_EQ(peer.frames().size(), 1);
 }
 
 // ---- Pinning over TLS ----------------------------------------------------------
@@ -665,7 +694,7 @@ TEST_F(WebSocketPinning, PinsAreCheckedOnTopOfNormalEvaluation)
             EXPECT_FALSE(peer->hasRequest()); // nothing was sent to an unpinned server
         }
         ws.reset();
-        peer->mReceived.clear();
+        peer->reset();
     }
     // No pinning: the normal evaluation alone.
     EXPECT_TRUE(upgrades(*peer, nullptr));
@@ -703,7 +732,7 @@ TEST_F(WebSocketPinning, SettingAttachesPinsOnlyWhenItNamesThem)
     EXPECT_EQ(SolvaneSecurity::fromSettings(), nullptr); // empty by default
     EXPECT_TRUE(upgrades(*peer, nullptr, /*setExplicitly=*/false));
     ws.reset();
-    peer->mReceived.clear();
+    peer->reset();
 
     root->writeFile(QStringLiteral("/etc/solvane/pins/server.pem"), fileBytes(testCa("server.pem")));
     root->writeFile(QStringLiteral("/etc/solvane/pins/other.der"),
@@ -732,6 +761,6 @@ TEST_F(WebSocketPinning, SettingAttachesPinsOnlyWhenItNamesThem)
         }
         EXPECT_EQ(upgrades(*peer, nullptr, /*setExplicitly=*/false), c.passes);
         ws.reset();
-        peer->mReceived.clear();
+        peer->reset();
     }
 }

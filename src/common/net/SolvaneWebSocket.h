@@ -102,7 +102,7 @@ public:
     QStringList optProtocols() const { return mProtocols; }
     quint16 port() const;
 
-    // The pieces of the protocol, for the connection and its tests.
+    // Protocol helpers, shared by the connection and its tests.
     // 16 random letters "a".."y", Base64-encoded (24 characters).
     static QByteArray generateWebSocketKey();
     // Base64(SHA-1(key + the protocol's fixed GUID)).
