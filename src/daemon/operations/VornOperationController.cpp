@@ -223,6 +223,9 @@ bool VornOperationController::prepare(QString *why)
         links.encodedKey = key;
         links.serverIP = account->serverIP();
         links.proxyArgument = p.proxyArgument;
+        // The job runner's runs fail on a check that does not answer
+        // rather than send the files it stood for up unchecked.
+        links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
         links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
         mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
     }
@@ -261,6 +264,11 @@ void VornOperationController::sortInBackground()
             result.skipLines = feed.skipLines;
             result.sorted = sorted;
             result.uploads = sorted ? links->sort(files) : files;
+            if (sorted && !links->checkFailure().isEmpty()) {
+                result.failure = links->checkFailure();
+                result.setFiles = files.size();
+                result.checkFailed = links->checkFailedCount();
+            }
         }
         // The controller's reference is the one that counts from here.
         links.reset();
@@ -278,6 +286,18 @@ void VornOperationController::sortEnded(const SetUp &result)
 {
     if (mEnded)
         return;
+    if (result.checkFailed > 0) {
+        // A run that fails on its dedup check ends as a failed run: counted
+        // in its session log and records, with no file sent.
+        mEnded = true;
+        mConsidered = result.setFiles;
+        mTotalFileCount = mConsidered;
+        mFailed = result.checkFailed;
+        mLinks.reset();
+        failed(result.failure);
+        release();
+        return;
+    }
     if (!result.failure.isEmpty()) {
         refuse(result.failure);
         return;

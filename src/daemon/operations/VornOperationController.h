@@ -91,6 +91,9 @@ private:
         QStringList skipLines; // files refused by the filter
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
+        // The sort stopped on a failed dedup check: the files of the set
+        // and those the check stood for, which count as failed.
+        qint64 setFiles = 0, checkFailed = 0;
     };
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
