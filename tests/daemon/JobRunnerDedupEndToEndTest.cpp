@@ -6,7 +6,8 @@
 // fails ends the run failed, its files counted as failed and none sent.
 // The run's end posts the user's e-mail report with every form value
 // encoded, and, when the user chose it, asks logind (here a stand-in on a
-// private bus) to switch the machine off.
+// private bus) to switch the machine off. A monitor of an account with no
+// scheduled backup hears so once, as a desktop notice.
 #include "ChannelTestSupport.h"
 #include "OlderJobFrames.h"
 
@@ -303,6 +304,45 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
 
     ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
     EXPECT_EQ(logind.calls.count("PowerOff"), 1);
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)
+{
+    QString error;
+    ASSERT_TRUE(writeScheduleArchive(stage.archive, {}, kOwner, &error)) << error.toStdString();
+    startDaemon();
+    // A monitor that registers later (after the daemon's start-up has
+    // surely ended) and one more registration: still one reminder.
+    waitFor([] { return false; }, 3000);
+    ChannelTestClient later(daemon.port);
+    ASSERT_TRUE(later.connected);
+    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    QList<QVariantMap> all = notices();
+    for (const QVariantMap &f : later.frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            all << f.value("data").toMap();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains("You have not scheduled any backup jobs"))
+        << all.first().value("ErrorMessage").toString().toStdString();
+    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains(kUser));
+    // Nothing ran.
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AnAccountWithAScheduledBackupIsNotReminded)
+{
+    startDaemon();
+    ASSERT_FALSE(runEnd().isEmpty());
+    waitFor([] { return false; }, 3000);
+    ChannelTestClient later(daemon.port);
+    ASSERT_TRUE(later.connected);
+    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    for (const QVariantMap &f : later.frames)
+        EXPECT_NE(f.value("type").toString(), "ShowDesktopNotification") << "reminded although a backup is scheduled";
 }
 
 #endif

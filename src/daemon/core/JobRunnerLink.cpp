@@ -3,6 +3,10 @@
 #include "core/OlderJobPath.h"
 #include "core/RunnerEndNotice.h"
 #include "core/RunnerEndReport.h"
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/RunnerNoScheduleNotice.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
@@ -23,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTcpSocket>
 
 #include <thread>
 
@@ -233,6 +238,22 @@ void link(SolvaneDaemonController *controller)
             return startRunnerBackup(controller, SolvaneSchedulerController::accountUserOf(item), item.profileName(),
                                      QStringLiteral("Scheduled"));
         };
+        // A monitor that registers for an account with no scheduled backup
+        // hears so once, after its registration.
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher()) {
+                const ChannelDispatcher::Action before = dispatcher->action(ChannelMessageType::PingFromMonitor);
+                ClientRegistration *registration = dispatcher->registration();
+                dispatcher->setAction(ChannelMessageType::PingFromMonitor, [before, registration](const ChannelFrame &frame) {
+                    if (before)
+                        before(frame);
+                    else if (registration)
+                        registration->pingFromMonitor(frame.dataMap(), frame.socket);
+                    const QVariantMap data = frame.dataMap();
+                    RunnerNoScheduleNotice::sendOnce(data.value(QStringLiteral("profileName")).toString(),
+                                                     data.value(QStringLiteral("solvaneUserName")).toString());
+                });
+            }
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
