@@ -4,6 +4,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -24,14 +25,6 @@ constexpr int kScheduledStart = 1;
 QMutex gLock;
 QSet<QString> gReminded;
 
-QString archiveFor(const QString &home)
-{
-    QString path = HVLocalizedString(QStringLiteral("SchedulerSettingsFile"));
-    if (path.startsWith(u'~'))
-        path = home + path.mid(1);
-    return QDir::cleanPath(path);
-}
-
 } // namespace
 
 bool hasBackupSchedule(const QString &home, const QString &profile, const QString &account)
@@ -39,7 +32,7 @@ bool hasBackupSchedule(const QString &home, const QString &profile, const QStrin
     const std::optional<uid_t> owner = Processes::uidForUserName(profile);
     if (!owner)
         return false;
-    for (const SolvaneScheduleItem &item : readScheduleArchive(archiveFor(home), *owner, profile).items)
+    for (const SolvaneScheduleItem &item : readScheduleArchive(RunnerSchedule::archiveFor(home), *owner, profile).items)
         if (item.scheduleType() == ScheduleType::Backup && SolvaneSchedulerController::accountUserOf(item) == account)
             return true;
     return false;
