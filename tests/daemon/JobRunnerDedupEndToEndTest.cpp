@@ -11,6 +11,7 @@
 #include "ChannelTestSupport.h"
 #include "OlderJobFrames.h"
 
+#include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
@@ -227,6 +228,9 @@ protected:
 
 TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
 {
+    // The account has 5 GiB; the profile's quota record knows no total yet.
+    ASSERT_TRUE(PropertyList::writeFile(stage.account + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"}, {"quota_total", "5368709120"}}));
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -248,6 +252,10 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     waitFor([&] { return !notices().isEmpty(); }, 5000);
     ASSERT_EQ(notices().size(), 1);
     EXPECT_FALSE(notices().first().contains("ErrorMessage"));
+    // The scheduled run brought the quota record's total up to date.
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    EXPECT_TRUE(waitFor([&] { return SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble() == 5120.0; }, 20000))
+        << SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble();
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)
