@@ -182,6 +182,25 @@ TEST_F(OlderDedupLinksTest, TheServicesDedupCheckDecidesWhatGoesUp)
     }
 }
 
+TEST_F(OlderDedupLinksTest, AFailedCheckCanEndTheSortWithItsFilesCountedFailed)
+{
+    // A check that ends with an error, and one whose utility never starts
+    // (which leaves no error text and must not read as an empty answer).
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "the utility does not start" : "the check fails");
+        OlderDedupLinks::Setup setup;
+        setup.executable = missing ? root.file("/no/such/utility") : utility("", "echo 'svvorn error: refused' >&2; exit 3");
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.failedCheckEndsRun = true;
+        OlderDedupLinks links(setup, nullptr);
+        const QList<OlderDedupLinks::File> up =
+            links.sort({{file("a.txt", "same"), 4}, {file("b.txt", "same"), 4}, {file("c.txt", "other"), 5}});
+        EXPECT_TRUE(up.isEmpty());
+        EXPECT_EQ(links.checkFailedCount(), 3);
+        EXPECT_TRUE(links.checkFailure().contains("dedup check")) << links.checkFailure().toStdString();
+    }
+}
+
 TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
 {
     OlderDedupLinks::Setup setup;

@@ -2,13 +2,20 @@
 
 #include "core/OlderJobPath.h"
 #include "core/RunnerEndNotice.h"
+#include "core/RunnerEndReport.h"
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/RunnerNoScheduleNotice.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "foundation/AccountLoginDetails.h"
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
@@ -20,6 +27,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTcpSocket>
+
+#include <thread>
 
 namespace JobRunnerLink {
 
@@ -67,6 +77,8 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, finalFrame);
+        RunnerEndReport::sendInBackground(
+            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, finalFrame});
     };
     return hooks;
 }
@@ -122,11 +134,24 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     RunnerRun &run = RunnerRun::shared();
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
-    if (OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Start"), user, profile)) != OlderJobPath::Result::Started) {
+    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
+    // A deduplicating account's run fails on a dedup check that does not
+    // answer; its files are not sent up unchecked.
+    start.insert(QStringLiteral("FailOnDedupCheck"), true);
+    if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return RunnerSchedulePoll::StartResult::Busy;
     }
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    // A scheduled run brings the account's quota record up to date (a
+    // network call: off the main thread).
+    if (origin == QLatin1String("Scheduled"))
+        if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user))
+            std::thread([home, user, password = account->password()] {
+                const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
+                if (!path.isEmpty() && !password.isEmpty())
+                    RunnerQuota::refresh(path, home, user, password);
+            }).detach();
     return RunnerSchedulePoll::StartResult::Started;
 }
 
@@ -213,6 +238,22 @@ void link(SolvaneDaemonController *controller)
             return startRunnerBackup(controller, SolvaneSchedulerController::accountUserOf(item), item.profileName(),
                                      QStringLiteral("Scheduled"));
         };
+        // A monitor that registers for an account with no scheduled backup
+        // hears so once, after its registration.
+        if (ChannelServer *server = controller->channelServer())
+            if (ChannelDispatcher *dispatcher = server->dispatcher()) {
+                const ChannelDispatcher::Action before = dispatcher->action(ChannelMessageType::PingFromMonitor);
+                ClientRegistration *registration = dispatcher->registration();
+                dispatcher->setAction(ChannelMessageType::PingFromMonitor, [before, registration](const ChannelFrame &frame) {
+                    if (before)
+                        before(frame);
+                    else if (registration)
+                        registration->pingFromMonitor(frame.dataMap(), frame.socket);
+                    const QVariantMap data = frame.dataMap();
+                    RunnerNoScheduleNotice::sendOnce(data.value(QStringLiteral("profileName")).toString(),
+                                                     data.value(QStringLiteral("solvaneUserName")).toString());
+                });
+            }
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);

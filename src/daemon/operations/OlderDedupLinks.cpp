@@ -206,9 +206,17 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         QList<Upload> firsts;
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
-        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++);
+        QString failure;
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
         if (mCancelled)
             return {};
+        if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
+            for (const Upload &first : std::as_const(firsts))
+                mCheckFailed += copies.value(first.checksum).size();
+            mCheckFailure = QStringLiteral("The dedup check of %1 file(s) failed: %2").arg(mCheckFailed).arg(failure);
+            trace(mCheckFailure);
+            return {};
+        }
         for (const Upload &first : std::as_const(firsts)) {
             const QString answer = answers.value(first.path);
             if (answer == QLatin1String("SUCCESS")) {
@@ -245,11 +253,12 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
     return true;
 }
 
-QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index)
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
 {
     QString error;
     if (!makeRunFolder(&error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
         return {};
     }
     QStringList lines;
@@ -260,6 +269,7 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     const QString err = mFolder + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
         return {};
     }
     QProcess process;
@@ -276,13 +286,22 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
             process.kill();
             process.waitForFinished(2000);
             trace(QStringLiteral("The dedup check of %1 was stopped").arg(mSetup.user));
+            *failure = mCancelled ? QStringLiteral("stopped") : QStringLiteral("no answer within its time limit");
             return {};
         }
     }
+    if (process.error() == QProcess::FailedToStart) {
+        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, process.errorString()));
+        *failure = QStringLiteral("the utility did not start");
+        return {};
+    }
     const QByteArray stderrText = process.readAllStandardError().trimmed();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !stderrText.isEmpty()) {
-        trace(QStringLiteral("The dedup check of %1 failed (%2): %3; its files go up")
+        trace(QStringLiteral("The dedup check of %1 failed (%2): %3")
                   .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
+        *failure = process.exitStatus() != QProcess::NormalExit
+                       ? QStringLiteral("the utility crashed")
+                       : QStringLiteral("the utility ended with %1").arg(process.exitCode());
         return {};
     }
     QFile file(out);

@@ -70,6 +70,10 @@ public:
         QString exchangeFolder;
         // Off for tests of the sort alone.
         bool syncCheck = true;
+        // A dedup check that fails (error, time-out) stops the sort: the
+        // files of its list and their copies count as failed and the run
+        // fails with checkFailure(), instead of sending them up unchecked.
+        bool failedCheckEndsRun = false;
     };
 
     struct Outcome {
@@ -107,6 +111,10 @@ public:
     qint64 failedCount() const { return mLinkFailed; }
     QStringList linkLines() const { return mLinkLines; }
     int checkRuns() const { return mCheckRuns; }
+    // Why the sort stopped on a failed dedup check (empty when it did not),
+    // and how many files that check's list stood for.
+    QString checkFailure() const { return mCheckFailure; }
+    qint64 checkFailedCount() const { return mCheckFailed; }
     bool isRunning() const { return mProcess != nullptr; }
 
     // After the uploads succeeded: they enter the account database, then
@@ -137,7 +145,8 @@ private:
     QString dedupLine(const Upload &file) const;
     // One dedup check of the contents' first files; the answer per path
     // ("SUCCESS", "FAILURE"), empty when the run failed.
-    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index);
+    // *failure says why a check that did not answer failed.
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
     bool syncCheck(QString *failure);
     QString serverName(const QString &localPath) const;
     QString localPath(const QString &serverName) const;
@@ -156,6 +165,8 @@ private:
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;
     int mCheckRuns = 0;
+    QString mCheckFailure;
+    qint64 mCheckFailed = 0;
     // Link runs: the next batch, what they made, the first reason.
     qsizetype mBatchStart = 0;
     QList<Upload> mMade;

@@ -232,6 +232,9 @@ bool VornOperationController::prepare(QString *why)
         links.encodedKey = key;
         links.serverIP = account->serverIP();
         links.proxyArgument = p.proxyArgument;
+        // The job runner's runs fail on a check that does not answer
+        // rather than send the files it stood for up unchecked.
+        links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
         links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
         mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
     }
@@ -247,7 +250,7 @@ bool VornOperationController::prepare(QString *why)
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
                                                      int listSize, OlderDedupLinks &links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
-                                                     QList<OlderDedupLinks::File> *uploads)
+                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered)
 {
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
@@ -302,6 +305,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
         return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
     }
+    if (considered)
+        *considered = outcome.handedOver;
     trace(QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
               .arg(user)
               .arg(outcome.handedOver)
@@ -328,7 +333,16 @@ void VornOperationController::sortInBackground()
         if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, *links, feed, stop, &result.uploads);
+            qint64 considered = 0;
+            result.failure =
+                walkAndSortFromIndex(set, user, profile, listSize, *links, feed, stop, &result.uploads, &considered);
+            // A failed dedup check ends a run that asked for it, with the
+            // set's files counted failed.
+            if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
+                result.failure = links->checkFailure();
+                result.setFiles = considered;
+                result.checkFailed = links->checkFailedCount();
+            }
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
@@ -359,6 +373,18 @@ void VornOperationController::sortEnded(const SetUp &result)
 {
     if (mEnded)
         return;
+    if (result.checkFailed > 0) {
+        // A run that fails on its dedup check ends as a failed run: counted
+        // in its session log and records, with no file sent.
+        mEnded = true;
+        mConsidered = result.setFiles;
+        mTotalFileCount = mConsidered;
+        mFailed = result.checkFailed;
+        mLinks.reset();
+        failed(result.failure);
+        release();
+        return;
+    }
     if (!result.failure.isEmpty()) {
         refuse(result.failure);
         return;

@@ -90,6 +90,9 @@ private:
         QStringList skipLines; // files refused by the filter
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
+        // The sort stopped on a failed dedup check: the files of the set
+        // and those the check stood for, which count as failed.
+        qint64 setFiles = 0, checkFailed = 0;
     };
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
@@ -98,7 +101,8 @@ private:
     // sort reads it back in pages; the failure text, or empty.
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks &links, OlderSetFeed &feed,
-                                        const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads);
+                                        const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
+                                        qint64 *considered = nullptr);
     void sortEnded(const SetUp &result);
     void startRun();
     void started();

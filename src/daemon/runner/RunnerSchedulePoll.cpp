@@ -62,12 +62,6 @@ QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now)
     return next;
 }
 
-} // namespace RunnerSchedule
-
-namespace {
-
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
 QString archiveFor(const QString &home)
 {
     QString path = HVLocalizedString(QStringLiteral("SchedulerSettingsFile"));
@@ -75,6 +69,12 @@ QString archiveFor(const QString &home)
         path = home + path.mid(1);
     return QDir::cleanPath(path);
 }
+
+} // namespace RunnerSchedule
+
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
 } // namespace
 
@@ -103,7 +103,7 @@ bool RunnerSchedulePoll::pollOnce()
         const std::optional<uid_t> owner = Processes::uidForUserName(profile);
         if (!owner)
             continue;
-        const QString archive = archiveFor(home);
+        const QString archive = RunnerSchedule::archiveFor(home);
         if (!QFileInfo::exists(archive))
             continue;
         const QDateTime now = Timing::now();

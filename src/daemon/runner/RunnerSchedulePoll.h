@@ -34,6 +34,9 @@ bool isDue(const SolvaneScheduleItem &item, const QDateTime &now, bool startMiss
 // an immediate record (it is removed).
 QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now);
 
+// The schedules archive of the profile whose home folder is given.
+QString archiveFor(const QString &home);
+
 } // namespace RunnerSchedule
 
 class RunnerSchedulePoll : public QObject {

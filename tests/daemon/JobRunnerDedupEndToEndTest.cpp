@@ -1,0 +1,358 @@
+// The in-daemon job runner's scheduled run of a deduplicating account
+// through the real daemon and the utility stand-in, on a fast clock with
+// the daemon setting "LegacyJobRunner" on: contents the service already
+// holds are linked by the dedup check, copies of a new content are linked
+// to its upload, and only the new contents are sent. A dedup check that
+// fails ends the run failed, its files counted as failed and none sent.
+// The run's end posts the user's e-mail report with every form value
+// encoded, and, when the user chose it, asks logind (here a stand-in on a
+// private bus) to switch the machine off. A monitor of an account with no
+// scheduled backup hears so once, as a desktop notice.
+#include "ChannelTestSupport.h"
+#include "OlderJobFrames.h"
+
+#include "operations/SolvaneDBManager.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("runnerdd@example.com");
+constexpr uid_t kOwner = 65534;
+
+// logind's manager on a private bus: records the calls it gets and
+// answers each with an empty reply.
+class LogindStandin : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() == QLatin1String("org.freedesktop.login1.Manager"))
+            calls << message.member();
+        connection.send(message.createReply());
+        return true;
+    }
+    QStringList calls;
+};
+
+QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+class JobRunnerDedupEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        home = root.file(QStringLiteral("/home/") + kProfile);
+        docs = home + QStringLiteral("/docs");
+        // Three contents another computer of the account stored already,
+        // two new ones, one of them twice.
+        for (const char *name : {"a", "b", "c"})
+            writeFile(QStringLiteral("held/%1.txt").arg(name), QByteArray("held content ") + name);
+        writeFile("new/x.txt", "new content x");
+        writeFile("new/copy of x.txt", "new content x");
+        writeFile("new/y.txt", "new content y");
+        stage.root = root.path();
+        stage.profile = kProfile;
+        stage.user = kUser;
+        stage.server = QStringLiteral("store1.example");
+        stage.owner = kOwner;
+        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
+                                             {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                                  at("2027-01-05 09:00:00"))});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/DeduplicationSettings.plist",
+                                            QVariantMap{{"deduplicationEnabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/DeviceInfo.plist",
+                                            QVariantMap{{"device_id", "dev-runner"}, {"server_root", "/"}}));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"desktopNotfnState", true}}));
+        const QString elsewhere = stage.account + "/files/another computer/held";
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        for (const char *name : {"a", "b", "c"}) {
+            QFile f(elsewhere + QStringLiteral("/%1 elsewhere.txt").arg(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("held content ") + name);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+    }
+
+    void TearDown() override
+    {
+        daemon.stop();
+        stage.service.stop();
+        stopLogindStandin();
+    }
+
+    void writeFile(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = docs + u'/' + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    void startDaemon(const QMap<QString, QString> &extraEnvironment = {})
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
+        environment.insert(extraEnvironment);
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        application = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(application->connected);
+        application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
+    // The scheduled run's final frame (empty when it did not end in time).
+    QVariantMap runEnd()
+    {
+        QVariantMap last;
+        waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+            const auto end = std::find_if(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+            if (end != frames.end())
+                last = *end;
+            return end != frames.end();
+        }, 240000);
+        return last;
+    }
+
+    QList<QVariantMap> notices() const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                out << f.value("data").toMap();
+        return out;
+    }
+
+    // The utility's runs as its stand-in logged them.
+    QList<QJsonObject> runs() const
+    {
+        QList<QJsonObject> out;
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    QStringList namesOf(const char *key) const
+    {
+        QStringList out;
+        for (const QJsonObject &run : runs())
+            for (const QJsonValue &v : run.value(QLatin1String(key)).toArray())
+                if (v.toString().contains(QLatin1String("/docs/")) && !isAccountLogUpload(v.toString()))
+                    out << v.toString().mid(v.toString().indexOf(QLatin1String("/docs/")) + 6);
+        out.sort();
+        return out;
+    }
+    int runsWith(const QString &option) const
+    {
+        int count = 0;
+        for (const QJsonObject &run : runs()) {
+            const QJsonArray arguments = run.value("arguments").toArray();
+            count += std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) { return v.toString() == option; });
+        }
+        return count;
+    }
+
+    // A bus of the test's own, with logind's name on it.
+    bool startLogindStandin()
+    {
+        bus.setProgram("dbus-daemon");
+        bus.setArguments({"--session", "--nofork", "--print-address", "--address=unix:path=" + root.file("/logind-bus")});
+        bus.start();
+        if (!bus.waitForStarted(5000) || !waitFor([&] { return bus.canReadLine(); }, 10000))
+            return false;
+        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+        QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-standin"));
+        return connection.isConnected() && connection.registerService(QStringLiteral("org.freedesktop.login1"))
+               && connection.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind);
+    }
+    void stopLogindStandin()
+    {
+        if (busAddress.isEmpty())
+            return;
+        QDBusConnection::disconnectFromBus(QStringLiteral("logind-standin"));
+        bus.kill();
+        bus.waitForFinished(5000);
+    }
+
+    TestRoot root;
+    QProcess bus;
+    QString busAddress;
+    LogindStandin logind;
+    DaemonUnderTest daemon;
+    ScheduledBackupStage stage;
+    std::unique_ptr<ChannelTestClient> monitor, application;
+    QString home, docs;
+};
+
+TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
+{
+    // The account has 5 GiB; the profile's quota record knows no total yet.
+    ASSERT_TRUE(PropertyList::writeFile(stage.account + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"}, {"quota_total", "5368709120"}}));
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "6");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "0");
+
+    // Each new content is sent once (whichever of x's two files comes
+    // first); the rest are links.
+    const QStringList uploaded = namesOf("uploaded"), linked = namesOf("linked");
+    ASSERT_EQ(uploaded.size(), 2) << uploaded.join(' ').toStdString();
+    EXPECT_TRUE(uploaded.contains("new/y.txt")) << uploaded.join(' ').toStdString();
+    EXPECT_EQ(linked.mid(0, 3), (QStringList{"held/a.txt", "held/b.txt", "held/c.txt"})) << linked.join(' ').toStdString();
+    QStringList both = uploaded + linked;
+    both.sort();
+    EXPECT_EQ(both, (QStringList{"held/a.txt", "held/b.txt", "held/c.txt", "new/copy of x.txt", "new/x.txt", "new/y.txt"}));
+    EXPECT_EQ(runsWith("--dedup-check"), 1);
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+    waitFor([&] { return !notices().isEmpty(); }, 5000);
+    ASSERT_EQ(notices().size(), 1);
+    EXPECT_FALSE(notices().first().contains("ErrorMessage"));
+    // The scheduled run brought the quota record's total up to date.
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    EXPECT_TRUE(waitFor([&] { return SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble() == 5120.0; }, 20000))
+        << SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble();
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "exit": 12, "match": "--dedup-check"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "FailWithError");
+    const QVariantMap counts = end.value("data").toMap();
+    EXPECT_TRUE(counts.value("ErrorString").toString().contains("dedup check")) << counts.value("ErrorString").toString().toStdString();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "6");
+    // Five contents were on the failed check's list; the copy stood with x.
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "6");
+    EXPECT_TRUE(namesOf("uploaded").isEmpty()) << namesOf("uploaded").join(' ').toStdString();
+    EXPECT_TRUE(namesOf("linked").isEmpty()) << namesOf("linked").join(' ').toStdString();
+    waitFor([&] { return !notices().isEmpty(); }, 5000);
+    ASSERT_EQ(notices().size(), 1);
+    EXPECT_TRUE(notices().first().contains("ErrorMessage"));
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("FailWithError"), 1);
+}
+
+TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThroughLogind)
+{
+    ASSERT_TRUE(startLogindStandin()) << "no private bus";
+    // Addresses whose "&" and "=" a form that is not encoded would split.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true},
+                                                    {"emailEnableState", 1},
+                                                    {"notifyMe", 0},
+                                                    {"emailIDs", "me&you=us@example.com; second@example.com"}}));
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"PowerAfterScheduledJob ", true}}}}));
+    startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}});
+    const QVariantMap end = runEnd();
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+
+    QJsonObject mail;
+    ASSERT_TRUE(waitFor([&] {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        if (!outbox.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = outbox.readAll().split('\n');
+        mail = QJsonDocument::fromJson(lines.first()).object();
+        return !mail.isEmpty();
+    }, 30000)) << "no report was posted";
+    EXPECT_EQ(mail.value("EMAIL").toString(), "me&you=us@example.com,,second@example.com");
+    EXPECT_TRUE(mail.value("SUBJECT").toString().contains(kUser)) << mail.value("SUBJECT").toString().toStdString();
+    EXPECT_TRUE(mail.value("SUBJECT").toString().contains("[Successful Backup]")) << mail.value("SUBJECT").toString().toStdString();
+    EXPECT_TRUE(mail.value("CONTENT").toString().contains("shut down")) << mail.value("CONTENT").toString().toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return logind.calls.contains("PowerOff"); }, 30000)) << logind.calls.join(' ').toStdString();
+    EXPECT_EQ(logind.calls.count("PowerOff"), 1);
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AMonitorOfAnAccountWithNoScheduledBackupIsRemindedOnce)
+{
+    QString error;
+    ASSERT_TRUE(writeScheduleArchive(stage.archive, {}, kOwner, &error)) << error.toStdString();
+    startDaemon();
+    // A monitor that registers later (after the daemon's start-up has
+    // surely ended) and one more registration: still one reminder.
+    waitFor([] { return false; }, 3000);
+    ChannelTestClient later(daemon.port);
+    ASSERT_TRUE(later.connected);
+    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    QList<QVariantMap> all = notices();
+    for (const QVariantMap &f : later.frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            all << f.value("data").toMap();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains("You have not scheduled any backup jobs"))
+        << all.first().value("ErrorMessage").toString().toStdString();
+    EXPECT_TRUE(all.first().value("ErrorMessage").toString().contains(kUser));
+    // Nothing ran.
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AnAccountWithAScheduledBackupIsNotReminded)
+{
+    startDaemon();
+    ASSERT_FALSE(runEnd().isEmpty());
+    waitFor([] { return false; }, 3000);
+    ChannelTestClient later(daemon.port);
+    ASSERT_TRUE(later.connected);
+    later.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 2000);
+    for (const QVariantMap &f : later.frames)
+        EXPECT_NE(f.value("type").toString(), "ShowDesktopNotification") << "reminded although a backup is scheduled";
+}
+
+#endif
+
+} // namespace
