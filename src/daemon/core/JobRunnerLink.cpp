@@ -1,10 +1,12 @@
 #include "core/JobRunnerLink.h"
 
 #include "core/OlderJobPath.h"
+#include "core/RunnerCutOff.h"
 #include "core/RunnerEndNotice.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
+#include "operations/OlderEngineDriver.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -55,7 +57,12 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
 {
     RunnerRun::Hooks hooks;
     hooks.stopEngines = [user, profile, jobType] {
-        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Stop"), user, profile, jobType));
+        QVariantMap stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
+        // A stop at the cut-off time is told as one, so that the job's
+        // session record says so.
+        if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
+            stop.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
+        OlderJobPath::shared().checkForBackup(stop);
     };
     hooks.pauseEngines = [user, profile, jobType](bool paused) {
         OlderJobPath::shared().checkForBackup(
@@ -66,7 +73,13 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
-        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, finalFrame);
+        QVariantMap frame = finalFrame;
+        if (!job.cutOffTime.isEmpty()) {
+            QVariantMap record = frame.value(QStringLiteral("data")).toMap();
+            record.insert(QStringLiteral("ErrorString"), RunnerRun::cutOffText(job.cutOffTime) + u'.');
+            frame.insert(QStringLiteral("data"), record);
+        }
+        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
     };
     return hooks;
 }
@@ -96,7 +109,9 @@ void routeRestores()
                 100, QString(), user);
             return nullptr;
         }
-        std::shared_ptr<OlderJobController> job = restore(request);
+        QVariantMap runnerRequest = request;
+        runnerRequest.insert(OlderEngineDriver::jobRunnerKey(), true);
+        std::shared_ptr<OlderJobController> job = restore(runnerRequest);
         if (!job)
             run.finish();
         else
@@ -107,7 +122,8 @@ void routeRestores()
 
 // Starts the account's backup as the runner's run.
 RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *controller, const QString &user,
-                                                  const QString &profile, const QString &origin)
+                                                  const QString &profile, const QString &origin,
+                                                  const QDateTime &scheduleTime = QDateTime())
 {
     const QString home = profilesNow(controller).key(profile);
     // An account whose login details the profile does not hold cannot run.
@@ -122,11 +138,15 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     RunnerRun &run = RunnerRun::shared();
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
-    if (OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Start"), user, profile)) != OlderJobPath::Result::Started) {
+    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
+    start.insert(OlderEngineDriver::jobRunnerKey(), true);
+    if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return RunnerSchedulePoll::StartResult::Busy;
     }
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    if (origin == QLatin1String("Scheduled"))
+        RunnerCutOff::watch(controller, home, user, profile, scheduleTime);
     return RunnerSchedulePoll::StartResult::Started;
 }
 
@@ -211,7 +231,7 @@ void link(SolvaneDaemonController *controller)
         };
         hooks.startBackup = [controller](const SolvaneScheduleItem &item) {
             return startRunnerBackup(controller, SolvaneSchedulerController::accountUserOf(item), item.profileName(),
-                                     QStringLiteral("Scheduled"));
+                                     QStringLiteral("Scheduled"), item.scheduleTime());
         };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
