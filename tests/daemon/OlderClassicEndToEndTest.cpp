@@ -109,6 +109,31 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
     }
 
+    // The daemon with the job runner on and a daily schedule of the account
+    // due a minute after its clock starts (one fake minute a real second).
+    void startDaemonWithADueSchedule()
+    {
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+        QString error;
+        ASSERT_TRUE(writeScheduleArchive(archive,
+                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                              QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))},
+                                         kOwner, &error))
+            << error.toStdString();
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    }
+
     void TearDown() override
     {
         if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
@@ -362,30 +387,11 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
                   QByteArray("runner classic ") + QByteArray::number(i));
     const QMap<QString, QString> original = hashes(docs);
     ASSERT_EQ(original.size(), kFiles);
-    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("LegacyJobRunner", "1");
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
-    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-    QString error;
-    ASSERT_TRUE(writeScheduleArchive(
-        archive,
-        {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                             QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))},
-        kOwner, &error))
-        << error.toStdString();
-    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+    startDaemonWithADueSchedule();
     ChannelTestClient monitor(daemon.port);
     ASSERT_TRUE(monitor.connected);
     monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
 
     // While it runs: no command line holds the password; the rsync
     // children have it in their environment.
@@ -451,23 +457,7 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
     accounts = writeClassicAccount(home, kUser, kLogin, QStringLiteral("wrong password"), kComputer);
     ASSERT_FALSE(accounts.isEmpty());
     ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("LegacyJobRunner", "1");
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
-    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-    ASSERT_TRUE(writeScheduleArchive(archive,
-                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                          QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))},
-                                     kOwner));
-    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    startDaemonWithADueSchedule();
     ASSERT_TRUE(waitFor([&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);

@@ -27,6 +27,9 @@ namespace {
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
+// Flushed: whether a run could log in is what its trace is read for.
+void loginTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, true); }
+
 const QString kModule = QStringLiteral("havrel");
 
 // "user@host::havrel" and a folder of the module, with no "//" in the path
@@ -396,7 +399,7 @@ void RsyncOperationManager::checkLogin()
 {
     ++mLoginAttempts;
     if (mTunnel && mLoginAttempts >= kLoginAttemptsBeforeDirect) {
-        trace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(mLoginAttempts - 1));
+        loginTrace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(mLoginAttempts - 1));
         stopTunnel();
         mTunnel = false;
         if (sessionLine)
@@ -419,7 +422,7 @@ void RsyncOperationManager::checkLogin()
         mLoggedIn = file.open(QIODevice::ReadOnly) && loginSucceeded(file.read(4 * 1048576));
         file.close();
         QFile::remove(output);
-        trace(QStringLiteral("Login check %1 of %2: %3").arg(mLoginAttempts).arg(mSetup.user,
+        loginTrace(QStringLiteral("Login check %1 of %2: %3").arg(mLoginAttempts).arg(mSetup.user,
                                                                                    mLoggedIn ? QStringLiteral("passed")
                                                                                              : QStringLiteral("failed")));
         if (mLoggedIn) {
