@@ -409,10 +409,12 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
             if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("::havrel"))
                 continue;
             QFile environ("/proc/" + pid + "/environ");
-            if (!environ.open(QIODevice::ReadOnly))
+            // A process that ended meanwhile shows no environment.
+            const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
+            if (variables.isEmpty())
                 continue;
             ++childrenSeen;
-            childrenWithPassword += environ.readAll().split('\0').contains(inEnvironment);
+            childrenWithPassword += variables.split('\0').contains(inEnvironment);
         }
         return finalSeen();
     }, 240000)) << "the scheduled run did not end";
