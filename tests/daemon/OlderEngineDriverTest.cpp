@@ -105,6 +105,15 @@ protected:
         struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    // The run's outcomes, and the files its progress reports as done.
+    static void listen(OlderEngineDriver &driver, QList<OlderRunOutcome> &finished, QStringList &done)
+    {
+        QObject::connect(&driver, &OlderEngineDriver::finished, [&finished](const OlderRunOutcome &o) { finished << o; });
+        QObject::connect(&driver, &OlderEngineDriver::progress, [&done](const QVariantMap &d) {
+            if (d.value("fileTransferedStatus") == "Done")
+                done << d.value("filename").toString();
+        });
+    }
     void writePreferences(const QVariantMap &prefs) const
     {
         const QString path = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
@@ -136,12 +145,8 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     EXPECT_EQ(text(folder + "/File_4"), files.last());
 
     QList<OlderRunOutcome> finished;
-    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     QStringList reported;
-    QObject::connect(&driver, &OlderEngineDriver::progress, [&](const QVariantMap &d) {
-        if (d.value("fileTransferedStatus") == "Done")
-            reported << d.value("filename").toString();
-    });
+    listen(driver, finished, reported);
     driver.start();
     ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }));
     waitFor([] { return false; }, 300);
@@ -330,12 +335,8 @@ TEST_F(OlderEngineDriverTest, ACancelWhileEngineTwoRunsEndsTheRunOnce)
     driver.addFile(files[1], QFileInfo(files[1]).size());
     driver.finishFeeding();
     QList<OlderRunOutcome> finished;
-    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     QStringList done;
-    QObject::connect(&driver, &OlderEngineDriver::progress, [&](const QVariantMap &d) {
-        if (d.value("fileTransferedStatus") == "Done")
-            done << d.value("filename").toString();
-    });
+    listen(driver, finished, done);
     driver.start();
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && done.contains(files[0]); }));
     waitFor([] { return false; }, 500);
