@@ -193,4 +193,39 @@ TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
     EXPECT_EQ(stops, 3);
 }
 
+TEST_F(JobRunnerFiles, OnlyAScheduledBackupStopsAtItsCutOffAndItsEndSaysSo)
+{
+    const QString log = root.makeDir("/var/lib/solvane/logs") + "/run.log";
+    int stops = 0;
+    QStringList endings;
+    RunnerRun::Hooks hooks;
+    hooks.stopEngines = [&] { ++stops; };
+    hooks.ended = [&](const RunnerRun::Job &job, const QVariantMap &) { endings << job.origin + " " + job.cutOffTime; };
+    struct Case {
+        RunnerRun::Kind kind;
+        const char *origin;
+        bool stops;
+    };
+    const Case cases[] = {{RunnerRun::Kind::Backup, "Scheduled", true},
+                          {RunnerRun::Kind::Backup, "FolderWatch", false},
+                          {RunnerRun::Kind::Restore, "Restore", false}};
+    RunnerRun &run = RunnerRun::shared();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        QFile::remove(log);
+        stops = 0;
+        ASSERT_TRUE(run.begin({c.kind, "ann@example.com", "ann", log, c.origin}, hooks));
+        EXPECT_EQ(run.stopAtCutOff("10:15:45 PM"), c.stops);
+        EXPECT_EQ(run.isCancelled(), c.stops);
+        EXPECT_EQ(stops, c.stops ? 1 : 0);
+        // Once stopped, neither another cut-off nor a cancel stops it again.
+        EXPECT_FALSE(run.stopAtCutOff("10:15:45 PM") && c.stops);
+        EXPECT_NE(run.cancel(), c.stops);
+        run.finish();
+        if (c.stops)
+            EXPECT_TRUE(read(log).contains(" Backup stopped due to cut-off time (10:15:45 PM) set by you")) << read(log).constData();
+    }
+    EXPECT_EQ(endings, (QStringList{"Scheduled 10:15:45 PM", "FolderWatch ", "Restore "}));
+}
+
 } // namespace

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,14 @@ protected:
         stage.service.stop();
     }
 
+    // Whether the account's application heard the runner's run end, within ms.
+    bool runEnded(int ms = 240000)
+    {
+        return waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, ms);
+    }
     QByteArray scheduleTrace() const
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -164,10 +173,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
     startDaemon(true);
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     ASSERT_FALSE(states.isEmpty());
@@ -277,10 +283,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_TRUE(waitFor([&] { return states().contains("Resume"); }, 10000));
     EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
     control(3);
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 60000)) << "the stop did not end the run";
+    ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
     waitFor([] { return false; }, 2000);
     EXPECT_EQ(states().last(), "Cancel") << states().join(' ').toStdString();
     EXPECT_EQ(states().count("Cancel"), 1);
@@ -291,6 +294,90 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Backup operation cancelled");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
+}
+
+// The first sixteen engine runs cannot reach the service: each engine is
+// retried on the runner's timing (10 s before each of the first six
+// retries, 2 min before the next ones), and the run still ends with every
+// file stored.
+TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunStillSucceeds)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true,)J"
+                     R"J( "match": "--files-from", "count": 16}])J");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 700);
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(states.count("Retry"), 16) << states.join(' ').toStdString();
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
+              hashesBelow(docs, QStringLiteral("/docs/")));
+
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    static const QRegularExpression retryLine(QStringLiteral("Retrying Engine (\\d) in (\\d+) s, RetryCount = (\\d+)"));
+    QRegularExpressionMatchIterator it = retryLine.globalMatch(QString::fromUtf8(trace.readAll()));
+    int retries = 0, highest = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int count = m.captured(3).toInt();
+        SCOPED_TRACE(m.captured(0).toStdString());
+        EXPECT_EQ(m.captured(2).toInt(), count >= 7 && count <= 19 ? 120 : 10);
+        highest = std::max(highest, count);
+        ++retries;
+    }
+    EXPECT_EQ(retries, 16);
+    EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+}
+
+// A scheduled run still going at the account's cut-off time is stopped
+// then, and every record of it says so: its final frame, the monitor's
+// notice, the session log and its summary, and the schedule's failure-day
+// record.
+TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOff)
+{
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true},
+                                                    {"EnableCutoffTimeKey", true},
+                                                    {"CutoffTimeKey", at("2027-01-05 09:03:00")}}));
+    // A slow link, so that the run is still going at the cut-off.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 1500);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    const QStringList states = OlderJobFrames::states(frames);
+    ASSERT_EQ(states.last(), "Cancel") << states.join(' ').toStdString();
+    EXPECT_EQ(states.count("Cancel"), 1);
+    const QString text = "Backup stopped due to cut-off time (09:03:00 AM) set by you.";
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(), text);
+    EXPECT_LT(storedDataFiles(stage.account + QStringLiteral("/files")).size(), kFiles) << "the run was not stopped";
+
+    QList<QVariantMap> notices;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            notices << f.value("data").toMap();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().value("ErrorMessage").toString(), text);
+
+    const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
+    EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Backup failed due to cutoff");
+    EXPECT_EQ(failureDays.value("BackupFailUser").toString(), kUser);
+
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList summaries = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << sessions.entryList().join(' ').toStdString();
+    QFile summary(sessions.filePath(summaries.first()));
+    QFile session(sessions.filePath(summaries.first()).chopped(8));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Backup stopped due to cut-off time (09:03:00 AM) set by you. Click here to edit"));
+    const QByteArray log = session.readAll();
+    EXPECT_TRUE(log.contains("Backup stopped due to cut-off time (09:03:00 AM) set by you")) << log.right(2000).toStdString();
+    EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
 }
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
@@ -332,10 +419,7 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("changed while watched\n");
     }
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the folder watch ran no backup";
+    ASSERT_TRUE(runEnded()) << "the folder watch ran no backup";
     waitFor([] { return false; }, 700);
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));

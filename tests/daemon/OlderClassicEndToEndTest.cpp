@@ -7,6 +7,7 @@
 #include "OlderJobFrames.h"
 
 #include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
@@ -106,6 +107,31 @@ protected:
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+    }
+
+    // The daemon with the job runner on and a daily schedule of the account
+    // due a minute after its clock starts (one fake minute a real second).
+    void startDaemonWithADueSchedule()
+    {
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).path()));
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+        QString error;
+        ASSERT_TRUE(writeScheduleArchive(archive,
+                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                              QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))},
+                                         kOwner, &error))
+            << error.toStdString();
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     }
 
     void TearDown() override
@@ -344,6 +370,114 @@ TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnly
     EXPECT_TRUE(waitFor([&] { return (rsyncClients() & running).isEmpty(); }, 5000)) << "the run's rsync still runs";
     // The server's rsync is another rsync: it still serves.
     EXPECT_TRUE(acceptsConnections(stage.rsyncPort));
+}
+
+// With the daemon setting "LegacyJobRunner" on, a daily schedule of the
+// classic account due now runs through the job runner: a login dry run
+// through the tunnel first, then the two engines; every file reaches the
+// module whole, the account's application hears one "Success", the day's
+// log holds one session record and the monitor gets one notice. The
+// password is never on a command line and never in the daemon's own
+// environment, only in the environment of the rsync children.
+TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
+{
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                  QByteArray("runner classic ") + QByteArray::number(i));
+    const QMap<QString, QString> original = hashes(docs);
+    ASSERT_EQ(original.size(), kFiles);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    startDaemonWithADueSchedule();
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    // While it runs: no command line holds the password; the rsync
+    // children have it in their environment.
+    bool passwordSeen = false;
+    int childrenWithPassword = 0, childrenSeen = 0;
+    const QByteArray inEnvironment = "RSYNC_PASSWORD=" + kPassword.toUtf8();
+    auto finalSeen = [&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    };
+    ASSERT_TRUE(waitFor([&] {
+        passwordSeen = passwordSeen || anyCommandLineHolds(kPassword.toUtf8());
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("::havrel"))
+                continue;
+            QFile environ("/proc/" + pid + "/environ");
+            // A process that ended meanwhile shows no environment.
+            const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
+            if (variables.isEmpty())
+                continue;
+            ++childrenSeen;
+            childrenWithPassword += variables.split('\0').contains(inEnvironment);
+        }
+        return finalSeen();
+    }, 240000)) << "the scheduled run did not end";
+    waitFor([] { return false; }, 1000);
+    EXPECT_FALSE(passwordSeen) << "the password was on a command line";
+    EXPECT_GT(childrenSeen, 0);
+    EXPECT_EQ(childrenWithPassword, childrenSeen);
+    QFile daemonEnvironment(QStringLiteral("/proc/%1/environ").arg(daemon.process.processId()));
+    ASSERT_TRUE(daemonEnvironment.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(daemonEnvironment.readAll().contains("RSYNC_PASSWORD")) << "the daemon's own environment holds it";
+
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    const QStringList seen = states(frames);
+    EXPECT_EQ(seen.first(), "Start");
+    EXPECT_EQ(seen.count("Success"), 1) << seen.join(' ').toStdString();
+    ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashes(stored()), original);
+    EXPECT_GE(stage.tlsConnections(), 2) << "the login and the run did not go through the tunnel";
+
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray interactive = trace.readAll();
+    EXPECT_TRUE(interactive.contains("Login check 1 of " + kLogin.toUtf8() + ": passed"));
+    EXPECT_FALSE(interactive.contains(kPassword.toUtf8())) << "the password is in the trace";
+    QFile schedule(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(schedule.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(schedule.readAll().contains("Scheduled backup of " + kUser.toUtf8() + " started through the job runner"));
+    EXPECT_EQ(QDir(logs() + "/LOGXML").entryList({"*.xml"}, QDir::Files).size(), 1);
+    EXPECT_FALSE(lastSessionLog("Backup").contains(kPassword.toUtf8()));
+    int notices = 0;
+    for (const QVariantMap &f : monitor.frames)
+        notices += f.value("type").toString() == QLatin1String("ShowDesktopNotification");
+    EXPECT_EQ(notices, 1);
+}
+
+// A classic account whose password the server refuses: the runner's login
+// dry run fails its six tries, no engine sends anything and the run fails
+// with the login's reason.
+TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
+{
+    writeFile("a.txt", "never sent");
+    accounts = writeClassicAccount(home, kUser, kLogin, QStringLiteral("wrong password"), kComputer);
+    ASSERT_FALSE(accounts.isEmpty());
+    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(states(frames).last(), "FailWithError") << states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
+              "Unable to perform the backup operation. Reason: the login to the server failed.");
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt"));
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray interactive = trace.readAll();
+    EXPECT_TRUE(interactive.contains("Login check 6 of " + kLogin.toUtf8() + ": failed"));
+    EXPECT_FALSE(interactive.contains("Login check 7 of"));
+    // The choice of the tunnel is the account's: the run tried directly,
+    // for itself only.
+    EXPECT_TRUE(interactive.contains("the run tries directly"));
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 }
 
 TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIsNamed)

@@ -34,18 +34,22 @@ done
 echo "$*" >> "@RUNS@"
 mode=$(cat "@MODE@")
 held() { [ "$(cat "$cancel")" != 3 ]; }
-case "$mode" in
-  ok)
+sendall() {
     total=0
     while read -r f || [ -n "$f" ]; do
       size=$(stat -c %s "$f"); total=$((total + size))
       printf '<item offset="%s" size="%s" tottrf_sz="%s" per="100" trf_type="FULL" fname="%s" file_ver="1" pad="......................" />\n' "$size" "$size" "$total" "$f" >> "$out"
     done < "$list"
-    exit 0;;
+}
+case "$mode" in
+  ok) sendall; exit 0;;
   hold) for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0;;
   fail) echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12;;
   slowerror) echo "IOERROR: [/x/y], :Reason: error in file write" >> "$err"; sleep 1.2; exit 11;;
   code) exit 7;;
+  holdsecond)
+    if grep -q f1 "$list"; then for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 0; fi
+    sendall; exit 0;;
   rsyncfail) echo "rsync error: error in socket IO (code 10) at clientserver.c(139)" >> "$err"; exit 10;;
   failonce)
     if grep -q one "$list" && [ ! -e "@MODE@.done" ]; then
@@ -101,6 +105,15 @@ protected:
         struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    // The run's outcomes, and the files its progress reports as done.
+    static void listen(OlderEngineDriver &driver, QList<OlderRunOutcome> &finished, QStringList &done)
+    {
+        QObject::connect(&driver, &OlderEngineDriver::finished, [&finished](const OlderRunOutcome &o) { finished << o; });
+        QObject::connect(&driver, &OlderEngineDriver::progress, [&done](const QVariantMap &d) {
+            if (d.value("fileTransferedStatus") == "Done")
+                done << d.value("filename").toString();
+        });
+    }
     void writePreferences(const QVariantMap &prefs) const
     {
         const QString path = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
@@ -132,12 +145,8 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     EXPECT_EQ(text(folder + "/File_4"), files.last());
 
     QList<OlderRunOutcome> finished;
-    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
     QStringList reported;
-    QObject::connect(&driver, &OlderEngineDriver::progress, [&](const QVariantMap &d) {
-        if (d.value("fileTransferedStatus") == "Done")
-            reported << d.value("filename").toString();
-    });
+    listen(driver, finished, reported);
     driver.start();
     ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }));
     waitFor([] { return false; }, 300);
@@ -276,6 +285,70 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
     EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
     Timing::setClock(nullptr);
+}
+
+TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithTheConnectionFailure)
+{
+    mode("fail");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(950);
+    s.retry = EngineRetryPolicy::runner();
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    driver.addFile(files.first(), 100);
+    driver.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+    driver.start();
+    // The wait before each retry: exactly that long, not a millisecond less.
+    for (int retry = 1; retry <= 21; ++retry) {
+        SCOPED_TRACE(retry);
+        const qint64 wait = (retry >= 7 && retry <= 19 ? 120 : 10) * 1000;
+        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == retry && driver.isRetrying(); }));
+        clock.advance(wait - 1);
+        waitFor([] { return false; }, 60);
+        ASSERT_EQ(utilityRuns().size(), retry) << "retried early";
+        clock.advance(1);
+    }
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 22 && finished.size() == 1; }));
+    clock.advance(600000);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(utilityRuns().size(), 22) << "tried again after the last retry";
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
+    EXPECT_EQ(finished.first().text, "Unable to continue backup operation. Reason: Connection to the server failed. Try later.");
+    Timing::setClock(nullptr);
+}
+
+// Engine one is done and engine two still runs when the cancel comes: the
+// run ends once, as cancelled, and its folder goes once both have stopped.
+TEST_F(OlderEngineDriverTest, ACancelWhileEngineTwoRunsEndsTheRunOnce)
+{
+    mode("holdsecond");
+    OlderEngineDriver driver(setup(1));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    const QString folder = driver.operationFolder();
+    driver.addFile(files[0], QFileInfo(files[0]).size());
+    driver.addFile(files[1], QFileInfo(files[1]).size());
+    driver.finishFeeding();
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(driver, finished, done);
+    driver.start();
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && done.contains(files[0]); }));
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(finished.isEmpty()) << "the run ended with engine two still going";
+    driver.cancel();
+    driver.cancel();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1 && !QFileInfo::exists(folder); }, 10000));
+    waitFor([] { return false; }, 1000);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Cancel));
+    EXPECT_EQ(utilityRuns().size(), 2) << "an engine started after the cancel";
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)

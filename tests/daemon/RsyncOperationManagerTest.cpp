@@ -103,6 +103,38 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
     EXPECT_TRUE(RsyncOperationManager::commandLine(paused).contains("--bwlimit=0"));
 }
 
+TEST(RsyncOperationManagerTest, TheLoginDryRunPassesOnlyOnACleanExit)
+{
+    RsyncOperationManager::Line l;
+    l.executable = "/usr/bin/rsync";
+    l.user = "classic1";
+    l.server = "storage.example";
+    l.port = "873";
+    EXPECT_EQ(RsyncOperationManager::loginCommandLine(l),
+              (QStringList{"/usr/bin/rsync", "-n", "-vvv", "-t", "-z", "--timeout=60", "--port=873", "classic1@storage.example::havrel"}));
+    l.tunnel = true;
+    l.port = "40001";
+    EXPECT_EQ(RsyncOperationManager::loginCommandLine(l).last(), "classic1@localhost::havrel");
+
+    struct Case {
+        const char *output;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"opening tcp connection\n_exit_cleanup(code=0, file=main.c, line=1394): about to call exit(0)\n", true},
+        {"[Receiver] _exit_cleanup(code=0, file=main.c, line=1394): about to call exit(0)\n", true},
+        {"@ERROR: auth failed on module havrel\n_exit_cleanup(code=5, file=main.c, line=1394): about to call exit(5)\n", false},
+        // The first exit line counts.
+        {"_exit_cleanup(code=10, file=io.c, line=1)\n_exit_cleanup(code=0, file=main.c, line=2)\n", false},
+        // Not at the start of its line, or no exit line at all.
+        {"note: _exit_cleanup(code=0, file=main.c)\n", false},
+        {"receiving file list ... done\n", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RsyncOperationManager::loginSucceeded(QByteArray(c.output)), c.passed) << c.output;
+}
+
 TEST(RsyncOperationManagerTest, RestoreListsAreReadFromTheModulesRoot)
 {
     RsyncOperationManager manager({});

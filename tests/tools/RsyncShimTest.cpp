@@ -134,6 +134,16 @@ TEST(RsyncShimCommandTest, TheDriversOptionsNeverReachRsync)
             rsync.environment());
     EXPECT_EQ(rsync.argv(), (QStringList{"-8", "--list-only", "--no-h", "-n", "-r", "-t", "--timeout=90", "--block-size=30720",
                                          "--port=65368", kLogin + "@127.0.0.1::havrel/Mac/docs/"}));
+
+    // The login dry run goes as given, and rsync's verbose lines pass
+    // through: the caller reads their exit line.
+    const QByteArray exitLine = "[generator] _exit_cleanup(code=0, file=main.c, line=1956): about to call exit(0) (DRY RUN)";
+    rsync.record("opening tcp connection to localhost port 43720\n" + exitLine + "\n", "", 0);
+    const ShimRun login = runShim({"-n", "-vvv", "-t", "-z", "--timeout=60", "--port=43720", kLogin + "@localhost::havrel"},
+                                  rsync.environment());
+    EXPECT_EQ(login.exit, 0);
+    EXPECT_EQ(rsync.argv(), (QStringList{"-n", "-vvv", "-t", "-z", "--timeout=60", "--port=43720", kLogin + "@localhost::havrel"}));
+    EXPECT_TRUE(login.out.contains(QString::fromUtf8(exitLine))) << login.out.toStdString();
 }
 
 // Recorded rsync output through the shim: each itemised line becomes one

@@ -102,6 +102,12 @@ Command command(const QStringList &arguments)
             operands << argument;
         }
     }
+    c.login = operands.size() == 1 && c.sizeCheck == 0 && options.contains(QLatin1String("-n"))
+              && options.contains(QLatin1String("-vvv"));
+    if (c.login) {
+        c.rsyncArguments << options << operands;
+        return c;
+    }
     c.listing = operands.size() == 1 && c.sizeCheck == 0;
     // Raw 8-bit names; every file itemised, the unchanged ones too.
     c.rsyncArguments << QStringLiteral("-8");
@@ -188,6 +194,10 @@ int run(const Command &c)
     totals.lastMs = Timing::monotonicMs();
     SizeCheck sizes;
     const std::function<void(const QByteArray &)> takeOutput = [&](const QByteArray &raw) {
+        if (c.login) {
+            streams.out.writeLine(QString::fromUtf8(raw));
+            return;
+        }
         QString text = QString::fromUtf8(unescaped(raw));
         // "%i %l %b %n" read as "%i %l %n": the bytes on the wire are not
         // what the records count.

@@ -25,6 +25,10 @@ struct Command {
     QString cancelFile;         // "--chk-cancel="
     QString listFile;           // "--files-from="
     bool listing = false;       // one operand only: list a folder of the module
+    // "-n" and "-vvv" with one operand: the login dry run, whose verbose
+    // output (its "_exit_cleanup(code=N," line) passes through as rsync
+    // prints it.
+    bool login = false;
     // 'A' for "-j", 'B' for "-J", 0 for a transfer.
     char sizeCheck = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/JobRunnerLink.h"
 
 #include "core/OlderJobPath.h"
+#include "core/RunnerCutOff.h"
 #include "core/RunnerEndNotice.h"
 #include "core/RunnerEndReport.h"
 #include "core/ChannelDispatcher.h"
@@ -10,6 +11,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
+#include "operations/OlderEngineDriver.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -65,7 +67,12 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
 {
     RunnerRun::Hooks hooks;
     hooks.stopEngines = [user, profile, jobType] {
-        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Stop"), user, profile, jobType));
+        QVariantMap stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
+        // A stop at the cut-off time is told as one, so that the job's
+        // session record says so.
+        if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
+            stop.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
+        OlderJobPath::shared().checkForBackup(stop);
     };
     hooks.pauseEngines = [user, profile, jobType](bool paused) {
         OlderJobPath::shared().checkForBackup(
@@ -76,9 +83,15 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
-        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, finalFrame);
+        QVariantMap frame = finalFrame;
+        if (!job.cutOffTime.isEmpty()) {
+            QVariantMap record = frame.value(QStringLiteral("data")).toMap();
+            record.insert(QStringLiteral("ErrorString"), RunnerRun::cutOffText(job.cutOffTime) + u'.');
+            frame.insert(QStringLiteral("data"), record);
+        }
+        RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
         RunnerEndReport::sendInBackground(
-            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, finalFrame});
+            {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
     };
     return hooks;
 }
@@ -108,7 +121,9 @@ void routeRestores()
                 100, QString(), user);
             return nullptr;
         }
-        std::shared_ptr<OlderJobController> job = restore(request);
+        QVariantMap runnerRequest = request;
+        runnerRequest.insert(OlderEngineDriver::jobRunnerKey(), true);
+        std::shared_ptr<OlderJobController> job = restore(runnerRequest);
         if (!job)
             run.finish();
         else
@@ -119,7 +134,8 @@ void routeRestores()
 
 // Starts the account's backup as the runner's run.
 RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *controller, const QString &user,
-                                                  const QString &profile, const QString &origin)
+                                                  const QString &profile, const QString &origin,
+                                                  const QDateTime &scheduleTime = QDateTime())
 {
     const QString home = profilesNow(controller).key(profile);
     // An account whose login details the profile does not hold cannot run.
@@ -138,20 +154,23 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     // A deduplicating account's run fails on a dedup check that does not
     // answer; its files are not sent up unchecked.
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
+    start.insert(OlderEngineDriver::jobRunnerKey(), true);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return RunnerSchedulePoll::StartResult::Busy;
     }
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
-    // A scheduled run brings the account's quota record up to date (a
-    // network call: off the main thread).
-    if (origin == QLatin1String("Scheduled"))
+    if (origin == QLatin1String("Scheduled")) {
+        // A scheduled run stops at the account's cut-off time and brings
+        // its quota record up to date (a network call: off the main thread).
+        RunnerCutOff::watch(controller, home, user, profile, scheduleTime);
         if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user))
             std::thread([home, user, password = account->password()] {
                 const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
                 if (!path.isEmpty() && !password.isEmpty())
                     RunnerQuota::refresh(path, home, user, password);
             }).detach();
+    }
     return RunnerSchedulePoll::StartResult::Started;
 }
 
@@ -236,7 +255,7 @@ void link(SolvaneDaemonController *controller)
         };
         hooks.startBackup = [controller](const SolvaneScheduleItem &item) {
             return startRunnerBackup(controller, SolvaneSchedulerController::accountUserOf(item), item.profileName(),
-                                     QStringLiteral("Scheduled"));
+                                     QStringLiteral("Scheduled"), item.scheduleTime());
         };
         // A monitor that registers for an account with no scheduled backup
         // hears so once, after its registration.

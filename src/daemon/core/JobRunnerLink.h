@@ -1,9 +1,10 @@
 #pragma once
 // Start-up link of the in-daemon job runner. With the daemon setting
 // "LegacyJobRunner" on, the runner's own scheduler polls the profiles'
-// schedules archives and runs each due backup of a storage-service account
-// as the account's older-path backup ("IntBackup", its two engines, frames,
-// retries and session record), one run at a time; a core backup start
+// schedules archives and runs each due backup of a storage-service or
+// classic account as the account's older-path backup ("IntBackup", its two
+// engines, frames and session record), one run at a time, its failed
+// engines retried on the runner's own timing; a core backup start
 // meanwhile is answered as busy. Restores of folders and files
 // ("IntRestore") become the runner's restore runs; every run ends with one
 // desktop notice, and a client's pause, resume or stop of the account's

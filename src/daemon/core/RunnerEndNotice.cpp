@@ -21,7 +21,7 @@ QString endText(const QString &state, bool restore, const QString &error)
     if (state == QLatin1String("Success"))
         return QString();
     if (state == QLatin1String("Cancel"))
-        return QStringLiteral("%1 operation cancelled").arg(what);
+        return error.isEmpty() ? QStringLiteral("%1 operation cancelled").arg(what) : error;
     if (state == QLatin1String("FailWithOverQuota"))
         return QStringLiteral("You have exceeded your quota limit. %1").arg(error).trimmed();
     return error.isEmpty() ? QStringLiteral("%1 operation failed").arg(what) : error;

@@ -291,7 +291,9 @@ void OlderEngineDriver::launch(int e, bool restart)
         self->mEngines[e].launching = false;
         if (self->mEnded)
             return;
-        if (self->mRun.cancelling) {
+        // A utility that found the run cannot go on (its login failed)
+        // ends it before the engine starts.
+        if (self->mRun.cancelling || !self->mRun.criticalText.isEmpty()) {
             self->processFinished(e);
             return;
         }
@@ -471,10 +473,14 @@ void OlderEngineDriver::processFinished(int e)
         return;
     }
     const int other = 1 - e;
-    if (mRun.retryFlag[e] && mRun.retryCount[e] <= 10) {
-        const int count = ++mRun.retryCount[e];
-        if (const std::optional<int> delay = olderEngineRetryDelaySeconds(count, mRun.retryCount[other])) {
-            trace(QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count));
+    if (mRun.retryFlag[e] && mRun.retryCount[e] <= mSetup.retry.retriedUpTo) {
+        const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
+        const int count = mRun.retryCount[e];
+        if (delay) {
+            // Flushed: when an engine is tried again is what a failing run's
+            // trace is read for.
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count), true);
             if (mSetup.utility)
                 if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
                     emit sessionLine(line);
@@ -582,6 +588,8 @@ void OlderEngineDriver::cleanUp()
     r.errorCode = mLastExitCode;
     r.retriesEngine1 = mRun.retryCount[0];
     r.retriesEngine2 = mRun.retryCount[1];
+    r.retryLimit = mSetup.retry.limit;
+    r.spentText = mSetup.retry.spentText;
     r.considered = mRun.filesConsidered;
     r.accountedFor = mRun.successCount + mRun.incSuccessCount;
     const OlderRunOutcome outcome = OlderRunOutcome::decide(r);

@@ -114,7 +114,17 @@ public:
         // Backups: a fed file this answers true for goes another way (the
         // small files of a Wi-Fi drive) and is not listed here.
         std::function<bool(const QString &path, qint64 size)> divert;
+        // How failed engines are tried again.
+        EngineRetryPolicy retry = EngineRetryPolicy::older();
     };
+
+    // A job's request that carries this key as true is a run of the
+    // in-daemon job runner, whose engines are retried on its own timing.
+    static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
+    static EngineRetryPolicy retryPolicyFor(const QVariantMap &request)
+    {
+        return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
+    }
 
     static constexpr qint64 kReadTickMs = 250;
     static constexpr qint64 kStopGraceMs = 5000;

@@ -183,6 +183,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     setup.userType = userType;
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-restores"));
     setup.throttleUser = mUser;
+    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
     setup.runAs = mIdentity;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;

@@ -25,6 +25,9 @@ namespace {
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
+// Flushed: whether a run could log in is what its trace is read for.
+void loginTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, true); }
+
 const QString kModule = QStringLiteral("havrel");
 
 // "user@host::havrel" and a folder of the module, with no "//" in the path
@@ -124,6 +127,7 @@ void RsyncOperationManager::killRuns()
     for (QProcess *&run : mPrechecks)
         end(run);
     end(mFolderRun);
+    end(mLoginRun);
     mWaiting.clear();
 }
 
@@ -320,11 +324,111 @@ void RsyncOperationManager::beforeLaunch(OlderEngineRun &run, int engine, const 
 {
     if (mSetup.kind == Kind::Backup && !mFolderMade) {
         mWaiting.append({&run, engine, inputList, std::move(go)});
-        if (!mFolderRun)
+        if (mSetup.loginCheck && !mLoggedIn) {
+            if (!mLoginRun)
+                checkLogin();
+        } else if (!mFolderRun) {
             makeServerFolder();
+        }
         return;
     }
     sizeCheck(run, engine, inputList, std::move(go));
+}
+
+QProcess *RsyncOperationManager::helperProcess(const QString &output) const
+{
+    auto *process = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VORN_PASSWORD"));
+    adjustEnvironment(environment);
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    return process;
+}
+
+QStringList RsyncOperationManager::loginCommandLine(const Line &l)
+{
+    return {l.executable,
+            QStringLiteral("-n"),
+            QStringLiteral("-vvv"),
+            QStringLiteral("-t"),
+            QStringLiteral("-z"),
+            QStringLiteral("--timeout=60"),
+            QStringLiteral("--port=") + l.port,
+            target(l.user, hostOf(l), QString(), false)};
+}
+
+bool RsyncOperationManager::loginSucceeded(const QByteArray &output)
+{
+    static const QRegularExpression exitLine(QStringLiteral("^(?:\\[[^\\]]*\\] )?_exit_cleanup\\(code=([^,]*),"));
+    for (const QByteArray &line : output.split('\n')) {
+        const QRegularExpressionMatch m = exitLine.match(QString::fromUtf8(line));
+        if (m.hasMatch())
+            return m.captured(1).trimmed() == QLatin1String("0");
+    }
+    return false;
+}
+
+QString RsyncOperationManager::loginFailedText()
+{
+    return QStringLiteral("Unable to perform the backup operation. Reason: the login to the server failed.");
+}
+
+void RsyncOperationManager::checkLogin()
+{
+    ++mLoginAttempts;
+    if (mTunnel && mLoginAttempts >= kLoginAttemptsBeforeDirect) {
+        loginTrace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(mLoginAttempts - 1));
+        stopTunnel();
+        mTunnel = false;
+        if (sessionLine)
+            sessionLine(QStringLiteral("Primary connection has failed. Switching to alternate connection. Reason : Connection "
+                                       "may fail if the firewall settings do not allow necessary privileges for the "
+                                       "application to run."));
+    }
+    const QString output = QFileInfo(mWaiting.first().inputList).path() + QStringLiteral("/login.txt");
+    QFile::remove(output);
+    QStringList arguments = loginCommandLine(lineFor(OlderEngineCommandLine::Pieces{}, 0));
+    const QString program = arguments.takeFirst();
+    auto *loginRun = helperProcess(output);
+    mLoginRun = loginRun;
+    auto done = [this, loginRun, output] {
+        if (mLoginRun != loginRun)
+            return;
+        mLoginRun = nullptr;
+        loginRun->deleteLater();
+        QFile file(output);
+        mLoggedIn = file.open(QIODevice::ReadOnly) && loginSucceeded(file.read(4 * 1048576));
+        file.close();
+        QFile::remove(output);
+        loginTrace(QStringLiteral("Login check %1 of %2: %3").arg(mLoginAttempts).arg(mSetup.user,
+                                                                                   mLoggedIn ? QStringLiteral("passed")
+                                                                                             : QStringLiteral("failed")));
+        if (mLoggedIn) {
+            makeServerFolder();
+            return;
+        }
+        if (mLoginAttempts < kLoginAttempts) {
+            checkLogin();
+            return;
+        }
+        // No engine starts: the waiting engines end the run with the
+        // login's failure.
+        for (Waiting &w : std::exchange(mWaiting, {})) {
+            if (w.run->criticalText.isEmpty())
+                w.run->criticalText = loginFailedText();
+            w.go();
+        }
+    };
+    QObject::connect(loginRun, &QProcess::finished, loginRun, done);
+    QObject::connect(loginRun, &QProcess::errorOccurred, loginRun, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done();
+    });
+    trace(QStringLiteral("Login check of %1: %2 %3").arg(mSetup.user, program, arguments.join(u' ')));
+    loginRun->start(program, arguments);
 }
 
 void RsyncOperationManager::makeServerFolder()
@@ -338,15 +442,8 @@ void RsyncOperationManager::makeServerFolder()
     Line l = lineFor(OlderEngineCommandLine::Pieces{}, 0);
     QStringList arguments{QStringLiteral("-r"), QStringLiteral("--timeout=60"), QStringLiteral("--port=") + l.port, empty + u'/',
                           target(l.user, hostOf(l), l.destination, false)};
-    auto *folderRun = new QProcess;
+    auto *folderRun = helperProcess();
     mFolderRun = folderRun;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VORN_PASSWORD"));
-    adjustEnvironment(environment);
-    folderRun->setProcessEnvironment(environment);
-    folderRun->setStandardInputFile(QProcess::nullDevice());
-    folderRun->setStandardOutputFile(QProcess::nullDevice());
-    folderRun->setStandardErrorFile(QProcess::nullDevice());
     auto done = [this, folderRun] {
         if (mFolderRun != folderRun)
             return;
@@ -381,15 +478,8 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
     OlderEngineCommandLine::Pieces files;
     files.inputList = inputList;
     QStringList arguments = precheckCommandLine(lineFor(files, engine), engine);
-    auto *check = new QProcess;
+    auto *check = helperProcess();
     mPrechecks[engine] = check;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VORN_PASSWORD"));
-    adjustEnvironment(environment);
-    check->setProcessEnvironment(environment);
-    check->setStandardInputFile(QProcess::nullDevice());
-    check->setStandardOutputFile(QProcess::nullDevice());
-    check->setStandardErrorFile(QProcess::nullDevice());
     auto done = [this, &run, engine, inputList, go, check] {
         if (mPrechecks[engine] != check)
             return;

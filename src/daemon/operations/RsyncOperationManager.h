@@ -52,6 +52,12 @@ public:
         std::optional<double> availableQuotaMB; // backups: the free quota; none: unknown
         QString directPort;       // the server's rsync port
         QString tunnelBase;       // root-owned folder where the run's tunnel folder is made
+        // Backups: a dry run of the utility against the module must show a
+        // clean exit before anything is sent (up to kLoginAttempts tries;
+        // from the third on a run through the tunnel tries directly, for
+        // this run only). A run whose login never passes fails with
+        // loginFailedText(), and no engine starts.
+        bool loginCheck = false;
     };
 
     // One command line's pieces.
@@ -69,6 +75,8 @@ public:
     };
 
     static constexpr int kTunnelRetriesBeforeDirect = 3;
+    static constexpr int kLoginAttempts = 6;
+    static constexpr int kLoginAttemptsBeforeDirect = 3;
     // Bandwidth factor: a throttle percentage to the rate rsync takes.
     static constexpr double kBandwidthFactor = 327.65;
 
@@ -83,6 +91,13 @@ public:
     static QStringList commandLine(const Line &line);
     // The size check of a backup list (engine 0 or 1: "-j" or "-J").
     static QStringList precheckCommandLine(const Line &line, int engine);
+    // The login dry run's command line (executable first).
+    static QStringList loginCommandLine(const Line &line);
+    // Whether the dry run's verbose output shows a clean exit: its first
+    // "_exit_cleanup(code=N," line (after the role rsync may put first)
+    // says code 0.
+    static bool loginSucceeded(const QByteArray &output);
+    static QString loginFailedText();
     // The rate of a throttle file's text ("100" -> 32765; 0 for no text).
     static qint64 bandwidthLimit(const QString &throttleText);
     // The user's text for an error line (the line itself when none fits).
@@ -128,7 +143,12 @@ private:
     void stopTunnel();
     void applyFit(OlderEngineRun &run, int engine, const QString &inputList);
     void sizeCheck(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go);
+    // A run of the utility beside the engines (the login, the machine's
+    // folder, a size check): the account's password in its environment,
+    // its output into output (nowhere when empty).
+    QProcess *helperProcess(const QString &output = QString()) const;
     void makeServerFolder();
+    void checkLogin();
     void killRuns();
 
     // Engines that wait for the machine's folder on the server: engines
@@ -143,6 +163,9 @@ private:
     QList<Waiting> mWaiting;
     QProcess *mFolderRun = nullptr;
     bool mFolderMade = false;
+    QProcess *mLoginRun = nullptr;
+    int mLoginAttempts = 0;
+    bool mLoggedIn = false;
 
     Setup mSetup;
     bool mTunnel = false;

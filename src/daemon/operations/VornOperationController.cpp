@@ -105,6 +105,9 @@ QStringList VornOperationController::uniqueSet(const QVariant &set)
 
 QString VornOperationController::cancelSummary(const StopReasons &r)
 {
+    if (!r.cutOffTime.isEmpty())
+        return QStringLiteral("Backup stopped due to cut-off time (%1) set by you. Click here to edit the cut-off time.\n")
+            .arg(r.cutOffTime);
     if (!r.backupSetChange)
         return QStringLiteral("Backup operation cancelled by the user\n");
     if (r.verifyNow)
@@ -171,6 +174,7 @@ bool VornOperationController::prepare(QString *why)
     setup.userType = int(mType);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
+    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::OnlineBackup;
     p.executable = Paths::standardize(
@@ -195,6 +199,8 @@ bool VornOperationController::prepare(QString *why)
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
+        // The job runner's scheduled runs log in first.
+        classic.loginCheck = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
         mDriver = makeRsyncOperationDriver(setup, classic, this);
     } else {
         mDriver = new OlderEngineDriver(setup, this);
@@ -736,16 +742,24 @@ void VornOperationController::failed(const QString &errorText)
 
 void VornOperationController::cancelled()
 {
-    send(QStringLiteral("Cancel"), outcomeRecord());
+    // A stop at the cut-off time is told as that, not as a cancel by the
+    // user.
+    const QString cutOff = mReasons.cutOffTime.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime);
+    QVariantMap record = outcomeRecord();
+    if (!cutOff.isEmpty())
+        record.insert(QStringLiteral("ErrorString"), cutOff + u'.');
+    send(QStringLiteral("Cancel"), record);
     endThumbnails(false);
-    mLog->addLine(QStringLiteral("\nBackup operation cancelled"));
+    mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
-    mLog->addUploadMessage(QStringLiteral("Backup operation cancelled"));
+    mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
     mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     mLog->addSummary(countsBlock());
-    endSessionLog(QStringLiteral("Cancelled"), QString(), 2);
+    endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
     mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
     mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
 }
@@ -848,6 +862,8 @@ void VornOperationController::stopProcess(const QVariantMap &request)
         if (request.contains(QStringLiteral("excludeSettingsModified")))
             mReasons.excludeModified = true;
     }
+    if (const QString at = request.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
+        mReasons.cutOffTime = at;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel();

@@ -66,6 +66,9 @@ public:
         bool verifyNow = false;
         bool excludeModified = false;
         bool timerBackup = false;
+        // A scheduled run stopped at its cut-off time: that time as the
+        // user reads it.
+        QString cutOffTime;
     };
     // The summary line of a cancelled run.
     static QString cancelSummary(const StopReasons &reasons);

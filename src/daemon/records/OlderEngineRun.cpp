@@ -488,3 +488,38 @@ std::optional<int> olderEngineRetryDelaySeconds(int newCount, int otherCount)
         return 10;
     return std::nullopt;
 }
+
+namespace {
+
+std::optional<int> olderNext(std::array<int, 2> &counts, int engine)
+{
+    return olderEngineRetryDelaySeconds(++counts[engine], counts[1 - engine]);
+}
+
+std::optional<int> runnerNext(std::array<int, 2> &counts, int engine)
+{
+    const int count = ++counts[engine];
+    int &other = counts[1 - engine];
+    if (count == 1 && other >= 10)
+        other = 5;
+    return count >= 7 && count <= 19 ? 120 : 10;
+}
+
+} // namespace
+
+EngineRetryPolicy EngineRetryPolicy::older()
+{
+    EngineRetryPolicy p;
+    p.next = olderNext;
+    return p;
+}
+
+EngineRetryPolicy EngineRetryPolicy::runner()
+{
+    EngineRetryPolicy p;
+    p.next = runnerNext;
+    p.retriedUpTo = 20;
+    p.limit = 20;
+    p.spentText = QStringLiteral("Unable to continue %1 operation. Reason: Connection to the server failed. Try later.");
+    return p;
+}

@@ -180,3 +180,28 @@ void endOfRun(OlderEngineRun &run);
 // while the other engine has itself been retried one to nine times; no
 // value when its retries are used up.
 std::optional<int> olderEngineRetryDelaySeconds(int newCount, int otherCount);
+
+// How the failed engines of one run are tried again.
+struct EngineRetryPolicy {
+    // A failed engine whose count is at most this is tried again.
+    int retriedUpTo = 10;
+    // Counts the engine's retry in counts (index 0 is engine 1; it may
+    // change the other engine's count too) and gives the wait in seconds
+    // before it; no value when the run's retries are spent.
+    std::optional<int> (*next)(std::array<int, 2> &counts, int engine) = nullptr;
+    // A run whose engine was retried more often than this spent its
+    // retries.
+    int limit = 9;
+    // What such a run reports.
+    QString spentText;
+
+    // The older path's jobs: olderEngineRetryDelaySeconds, at most eleven
+    // tries.
+    static EngineRetryPolicy older();
+    // The job runner's runs: 21 retries an engine, 10 s before each of
+    // the first six, 120 s before the 7th to 19th and 10 s before the last
+    // two; an engine's first retry while the other has been retried ten
+    // times or more brings the other's count back to 5, so that it gets
+    // its longer waits again.
+    static EngineRetryPolicy runner();
+};

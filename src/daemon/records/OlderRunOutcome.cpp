@@ -20,7 +20,10 @@ QString OlderRunOutcome::connectionFailedText()
 
 OlderRunOutcome OlderRunOutcome::decide(const Run &r)
 {
-    const bool retriesExhausted = r.retriesEngine1 > kRetryLimit || r.retriesEngine2 > kRetryLimit;
+    const bool retriesExhausted = r.retriesEngine1 > r.retryLimit || r.retriesEngine2 > r.retryLimit;
+    const QString spent = r.spentText.isEmpty()
+                              ? connectionFailedText()
+                              : r.spentText.arg(r.restore ? QStringLiteral("restore") : QStringLiteral("backup"));
     const OlderRunOutcome maintenance = fail(QStringLiteral("Account is under maintenance"));
     const OlderRunOutcome noSpace = fail(QStringLiteral("No space left on device"));
     const OlderRunOutcome blocked = fail(QStringLiteral("Account has been blocked"));
@@ -44,7 +47,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
         if (r.unauthorised)
             return unauthorised;
         if (retriesExhausted)
-            return fail(connectionFailedText());
+            return fail(spent);
         if (r.cancelled)
             return cancelled;
         if (r.wrongPassword)
@@ -65,7 +68,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     // Exhausted retries with every considered file accounted for fall
     // through to the other checks.
     if (retriesExhausted && r.considered != r.accountedFor)
-        return fail(connectionFailedText());
+        return fail(spent);
     if (r.cancelled)
         return cancelled;
     if (r.noSpace)

@@ -41,14 +41,19 @@ struct OlderRunOutcome {
         int errorCode = 0;
         int retriesEngine1 = 0;
         int retriesEngine2 = 0;
+        // A count above this means the engine's retries were spent, and
+        // the run says spentText then ("%1": "backup" or "restore"; empty:
+        // connectionFailedText()).
+        int retryLimit = kRetryLimit;
+        QString spentText;
         qint64 considered = 0;       // files considered for the backup
         qint64 accountedFor = 0;     // transferred + incremental + already stored
     };
 
+    static constexpr int kRetryLimit = 9; // a count above this is exhausted
+
     Kind kind = Kind::Success;
     QString text;
-
-    static constexpr int kRetryLimit = 9; // a count above this is exhausted
 
     static OlderRunOutcome decide(const Run &run);
 

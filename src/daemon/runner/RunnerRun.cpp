@@ -103,6 +103,21 @@ bool RunnerRun::cancel(const QString &reason)
     return true;
 }
 
+QString RunnerRun::cutOffText(const QString &at)
+{
+    return QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(at);
+}
+
+bool RunnerRun::stopAtCutOff(const QString &at)
+{
+    if (!mJob || mJob->kind != Kind::Backup || mJob->origin != QLatin1String("Scheduled") || mCancelled)
+        return false;
+    logger()->logDaemonTrace(QStringLiteral("Start of stopBackupDueToCutoff  "), false);
+    logger()->logDaemonSession(QStringLiteral("Backup stopped due to cut off"), true);
+    mJob->cutOffTime = at;
+    return cancel(u' ' + cutOffText(at));
+}
+
 bool RunnerRun::pause()
 {
     if (!mJob || mJob->kind != Kind::Backup || mPaused || mCancelled)

@@ -31,8 +31,11 @@ public:
         // The run's session log; its summary is the same path with
         // ".summary" appended. Either may be empty (nothing is written).
         QString sessionLog;
-        // How the run started: "Schedule", "FolderWatch" or "Restore".
+        // How the run started: "Scheduled", "FolderWatch" or "Restore".
         QString origin;
+        // Set when the run was stopped at its cut-off time: the cut-off
+        // as the user reads it ("hh:mm:ss AM").
+        QString cutOffTime;
     };
 
     // What a run does outside itself, installed by its owner.
@@ -75,6 +78,13 @@ public:
     // restore always says it was cancelled by the user). False when no run
     // is active or it is already being cancelled.
     bool cancel(const QString &reason = QString());
+    // Stops a scheduled backup at its cut-off time (at, as the user reads
+    // it): a cancel that the run's end reports as the cut-off. False, and
+    // nothing changes, for any other run or one already being cancelled.
+    bool stopAtCutOff(const QString &at);
+    // What a run stopped at its cut-off says.
+    static QString cutOffText(const QString &at);
+
     // False when no run is active, a restore runs, or the run already is
     // in the asked state.
     bool pause();

@@ -287,4 +287,30 @@ TEST(OlderEngineRetry, SixtySecondsNineTimesThenTenSecondsWhileTheOtherRetries)
     }
 }
 
+TEST(OlderEngineRetry, TheJobRunnersRetriesWaitTenSecondsSixTimesThenTwoMinutesThirteenTimes)
+{
+    const EngineRetryPolicy runner = EngineRetryPolicy::runner();
+    std::array<int, 2> counts{};
+    QList<int> delays;
+    while (counts[0] <= runner.retriedUpTo)
+        delays << runner.next(counts, 0).value_or(-1);
+    QList<int> expected;
+    for (int i = 1; i <= 21; ++i)
+        expected << (i >= 7 && i <= 19 ? 120 : 10);
+    EXPECT_EQ(delays, expected);
+    EXPECT_GT(counts[0], runner.limit) << "the 21st retry spends them";
+
+    // An engine's first retry gives the other, retried ten times or more,
+    // its longer waits again; a later one leaves it.
+    struct Case {
+        std::array<int, 2> before, after;
+    };
+    const Case cases[] = {{{0, 12}, {1, 5}}, {{0, 10}, {1, 5}}, {{0, 9}, {1, 9}}, {{3, 12}, {4, 12}}};
+    for (const Case &c : cases) {
+        std::array<int, 2> n = c.before;
+        runner.next(n, 0);
+        EXPECT_EQ(n, c.after) << c.before[0] << "/" << c.before[1];
+    }
+}
+
 } // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The cut-off time of the job runner's scheduled backups: the account's
+// own setting for its online backups ("EnableCutoffTimeKey" and
+// "CutoffTimeKey" of its notification details file), looked at every 3 s
+// while the run goes. The first cut-off after the run began stops it, even
+// when a tick slipped past the cut-off minute; the stop is recorded as a
+// cut-off (the schedule's failure-day record, the run's session record and
+// its notice), not as a failed login.
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <optional>
+
+class QObject;
+
+namespace RunnerCutOff {
+
+constexpr qint64 kCheckMs = 3000;
+
+// The account's cut-off time of day, when it is on.
+std::optional<QTime> cutOffFor(const QString &home, const QString &account);
+
+// Whether a run begun at start is at or past its first cut-off at now.
+bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now);
+
+// The cut-off as the user reads it ("10:15:45 PM").
+QString display(const QTime &cutOff);
+
+// Watches the runner's active scheduled backup of account (whose profile
+// lives in home) until it ends; scheduleTime is the schedule's own time.
+void watch(QObject *context, const QString &home, const QString &account, const QString &profile,
+           const QDateTime &scheduleTime);
+
+} // namespace RunnerCutOff
