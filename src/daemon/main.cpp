@@ -95,13 +95,14 @@ int main(int argc, char **argv)
     controller.awakeFromNib();
     const int status = app.exec();
 
+    // Trace lines wait in memory until a flush or a full buffer; an orderly
+    // stop writes them out (before the hold: a log file not there yet is
+    // made by an atomic write).
+    HVBackupProgressLogger::progressLogger()->flushAll();
     // Other threads may still be at work (an enumeration, a listing); the
     // process ends without waiting for them, but never in the middle of
     // an atomic write.
     AtomicFile::holdWritesForExit();
-    // Trace lines wait in memory until a flush or a full buffer; an orderly
-    // stop writes them out.
-    HVBackupProgressLogger::progressLogger()->flushAll();
     std::fflush(nullptr);
     ::_exit(status);
 }
