@@ -1,6 +1,7 @@
 #include "operations/OlderLocalRestoreSearch.h"
 
 #include "joblists/RestoreProcessesFilesCreator.h"
+#include "records/OlderRestoreFeed.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -22,15 +23,14 @@ std::optional<QString> OlderLocalRestoreSearch::lineOf(const QVariantMap &row, q
     const QString encName = row.value(QStringLiteral("encFilename")).toString();
     if (row.value(QStringLiteral("FileName")).toString().endsWith(u'/') || !plainName(folderId) || !plainName(encName))
         return std::nullopt;
-    if (folderVersion == 0)
-        return plainName(mpc) ? std::optional<QString>(QStringLiteral("%1/%2/%3").arg(mpc, folderId, encName)) : std::nullopt;
+    if (folderVersion <= 0) {
+        if (!plainName(mpc))
+            return std::nullopt;
+        return QStringLiteral("%1/%2/%3").arg(mpc, folderId, encName);
+    }
     // Versions 1 to 29 back from the newest are kept beside it.
-    const qint64 d = row.value(QStringLiteral("VersionInfo")).toLongLong() - folderVersion;
-    if (folderVersion >= 1 && d >= 1 && d <= 29)
-        return QStringLiteral("/%1/%2%3%4")
-            .arg(folderId, encName, SolvaneRestoreProcessesFilesCreator::versionSuffix(d))
-            .arg(d);
-    return QStringLiteral("/%1/%2").arg(folderId, encName);
+    return QStringLiteral("/%1/%2").arg(folderId, encName)
+           + OlderRestoreFeed::folderVersionSuffix(row.value(QStringLiteral("VersionInfo")).toLongLong(), int(folderVersion));
 }
 
 OlderLocalRestoreSearch::OlderLocalRestoreSearch(const Setup &setup, QObject *parent)
@@ -62,6 +62,14 @@ void OlderLocalRestoreSearch::start()
 
 void OlderLocalRestoreSearch::next()
 {
+    if (!mRunning)
+        return;
+    // A stop between two queries: the next one is not started.
+    if (mCancelled) {
+        mRunning = false;
+        emit cancelled();
+        return;
+    }
     if (++mGroup < mGroups.size()) {
         mCurrentFolder.clear();
         mSearch->setOpType(2);
@@ -82,7 +90,10 @@ void OlderLocalRestoreSearch::next()
 
 void OlderLocalRestoreSearch::cancel()
 {
-    if (mRunning && mSearch)
+    if (!mRunning || !mSearch)
+        return;
+    mCancelled = true;
+    if (mSearch->isRunning())
         mSearch->cancelSearch();
 }
 

@@ -64,4 +64,5 @@ private:
     QString mCurrentFolder; // empty while file groups are asked for
     qint64 mFound = 0;
     bool mRunning = false;
+    bool mCancelled = false;
 };
