@@ -1033,6 +1033,10 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
     for (int i = 0; i < 24; ++i)
         writeFile(folders.at(i % folders.size()) + QStringLiteral("/f_%1.txt").arg(i),
                   QByteArray("local restore ") + QByteArray::number(i) + QByteArray(i * 11, 'z'));
+    // Two files with modes of their own, which the restore keeps.
+    const QMap<QString, mode_t> modes{{QStringLiteral("keep/f_0.txt"), 0600}, {QStringLiteral("other/f_3.txt"), 0640}};
+    for (auto it = modes.begin(); it != modes.end(); ++it)
+        ASSERT_EQ(::chmod(QFile::encodeName(docs + u'/' + it.key()).constData(), it.value()), 0);
     const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
     ASSERT_EQ(original.size(), 24);
     startDaemon();
@@ -1083,6 +1087,11 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
             ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
             EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
             EXPECT_EQ(st.st_mode & 0002, 0u) << path.toStdString();
+        }
+        for (auto it = modes.begin(); it != modes.end(); ++it) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(restored + u'/' + it.key()).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, it.value()) << it.key().toStdString();
         }
     }
 
