@@ -256,9 +256,6 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     // folder of the drive; the list's lines name the computer folder.
     p.localRestorePath = FileRegistry::fillPlaceholders(
         QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
-    // A deduplicating account's local files are read as its device's.
-    if (p.dedup)
-        p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
     return true;
 }
 
