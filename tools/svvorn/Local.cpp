@@ -201,6 +201,8 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
         QJsonObject meta;
         meta.insert(QStringLiteral("fname"), source);
         meta.insert(QStringLiteral("file_ver"), file.version);
+        // The permission bits go back with the file on a restore.
+        meta.insert(QStringLiteral("mode"), int(st.st_mode & 0777));
         meta.insert(QStringLiteral("mod_time"), QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
                                                     .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
         if (!writeSidecar(stored + kSidecar, meta)) {
@@ -318,7 +320,7 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
         ::close(in);
         if (result == CopyResult::Done) {
             copyModificationTime(out, st.st_mtim);
-            ::fchmod(out, 0644);
+            ::fchmod(out, mode_t(meta.value(QStringLiteral("mode")).toInt(0644) & 0777));
         }
         const bool closed = ::close(out) == 0;
         if (result != CopyResult::Done || !closed

@@ -6,6 +6,8 @@
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderLocalBackupController.h"
+#include "operations/OlderLocalRestoreSearch.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/OlderRestoreLog.h"
@@ -18,6 +20,7 @@
 #include "records/OlderRestoreFeed.h"
 #include "records/OlderRunOutcome.h"
 #include "remote/ConsoleUserFiles.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -43,9 +46,9 @@ bool isLocalRestore(const QVariantMap &request)
 
 } // namespace
 
-QString OlderRestoreOperationController::localRestoreText()
+QString OlderRestoreOperationController::driveMissingText()
 {
-    return QStringLiteral("Restores from a local backup drive are not supported on this path yet.");
+    return QStringLiteral("Unable to start the restore: the backup drive to restore from is not connected.");
 }
 QString OlderRestoreOperationController::loginDetailsText()
 {
@@ -64,6 +67,7 @@ OlderRestoreOperationController::OlderRestoreOperationController(const QVariantM
     , mProfile(request.value(QStringLiteral("Profile")).toString())
     , mOperation(mFrameOperation)
     , mFinished(std::move(finished))
+    , mLocal(isLocalRestore(request))
 {
 }
 
@@ -89,7 +93,8 @@ OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::res
                                                                + QStringLiteral("/RestorePath"))
                            .trimmed();
     if (set.entries.isEmpty()) {
-        const DaemonFileCode kind = request.contains(QStringLiteral("isDedupTrashRestore"))
+        const DaemonFileCode kind = isLocalRestore(request) ? DaemonFileCode::LocalRestoreSetSizePath
+                                    : request.contains(QStringLiteral("isDedupTrashRestore"))
                                         ? DaemonFileCode::RestoreSetSizePathTS
                                     : request.contains(QStringLiteral("isSnapShotForDedup")) ? DaemonFileCode::RestoresetSizePathSnapShot
                                                                                              : DaemonFileCode::RestoreSetSizePath;
@@ -157,10 +162,6 @@ bool OlderRestoreOperationController::collectItems(QString *why)
 
 bool OlderRestoreOperationController::prepare(QString *why)
 {
-    if (isLocalRestore(mRequest)) {
-        *why = localRestoreText();
-        return false;
-    }
     // The utility runs as the profile's user: one that is none cannot restore.
     if (!RestoreAsUser::identityForProfile(mProfile, &mIdentity, why))
         return false;
@@ -168,6 +169,14 @@ bool OlderRestoreOperationController::prepare(QString *why)
     if (!mAccount || mAccount->userName().isEmpty()) {
         *why = loginDetailsText();
         return false;
+    }
+    // A drive that is not there ends the restore before anything is made.
+    if (mLocal) {
+        mDrive = OlderLocalBackupController::resolveDrive(mRequest.value(QStringLiteral("destDrive")).toString());
+        if (mDrive.isEmpty()) {
+            *why = driveMissingText();
+            return false;
+        }
     }
     if (!collectItems(why))
         return false;
@@ -198,7 +207,11 @@ bool OlderRestoreOperationController::prepare(QString *why)
     p.restoreTarget = mDestination;
     p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
     p.nickName = mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
-    if (mAccount->serverType() == 3) {
+    if (mLocal) {
+        if (!prepareLocal(setup, why))
+            return false;
+        mDriver = new OlderEngineDriver(setup, this);
+    } else if (mAccount->serverType() == 3) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
         classic.restoreTarget = mDestination;
@@ -211,6 +224,39 @@ bool OlderRestoreOperationController::prepare(QString *why)
         *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
         return false;
     }
+    return true;
+}
+
+bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &setup, QString *why)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    files.setUserName(mUser);
+    files.setDestinationDrive(mDrive);
+    mIndexFolder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+    if (mIndexFolder.isEmpty()) {
+        *why = driveMissingText();
+        return false;
+    }
+    setup.kind = OlderEngineRun::Kind::LocalRestore;
+    setup.listSize = OlderEngineLists::kLocalListSize;
+    setup.fat = HVUtility::isFATFileSystem(mDrive);
+    setup.checksumsValid = [profile = mProfile, user = mUser] {
+        Daemon::SVSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalRestore, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::LocalRestore;
+    p.server = mAccount->serverIP();
+    // The stored files lie in the computer folders below the account's
+    // folder of the drive; the list's lines name the computer folder.
+    p.localRestorePath = FileRegistry::fillPlaceholders(
+        QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
     return true;
 }
 
@@ -257,6 +303,10 @@ void OlderRestoreOperationController::begin()
 
 void OlderRestoreOperationController::feed()
 {
+    if (mLocal) {
+        searchLocal();
+        return;
+    }
     if (!mFiles.isEmpty())
         mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
     if (mFolders.isEmpty()) {
@@ -297,6 +347,33 @@ void OlderRestoreOperationController::searchFolders()
     mSearch->start(mFolders);
 }
 
+void OlderRestoreOperationController::searchLocal()
+{
+    OlderLocalRestoreSearch::Setup setup;
+    setup.account = *mAccount;
+    setup.indexFolder = mIndexFolder;
+    setup.drive = mDrive;
+    setup.files = mFiles;
+    setup.folders = mFolders;
+    if (mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        setup.folderVersion = mRequest.value(QStringLiteral("folderVersion")).toLongLong();
+    mLocalSearch = new OlderLocalRestoreSearch(setup, this);
+    connect(mLocalSearch, &OlderLocalRestoreSearch::linesFound, this,
+            [this](const QStringList &lines) { mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), lines); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
+        if (files == 0 && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
+                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+    });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::finished, this, [this] { startEngines(); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::failed, this, [this](const QString &error) {
+        trace(QStringLiteral("Local restore search failed: %1").arg(error));
+        fail(OlderRestoreFeed::searchFailureText(error));
+    });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    mLocalSearch->start();
+}
+
 void OlderRestoreOperationController::startEngines()
 {
     if (mEnded)
@@ -309,6 +386,11 @@ void OlderRestoreOperationController::startEngines()
     }
     if (!mUser.isEmpty())
         send(QStringLiteral("SizeCalculated"));
+    if (mLocal) {
+        // A local drive needs no account secret.
+        mDriver->start();
+        return;
+    }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
     const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
@@ -418,6 +500,11 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
         mSearch->deleteLater();
         mSearch = nullptr;
     }
+    if (mLocalSearch) {
+        mLocalSearch->disconnect(this);
+        mLocalSearch->deleteLater();
+        mLocalSearch = nullptr;
+    }
     if (mDriver) {
         mDriver->disconnect(this);
         mDriver->deleteLater();
@@ -466,6 +553,10 @@ void OlderRestoreOperationController::stopProcess(const QVariantMap &)
     mStopped = true;
     if (mSearch && mSearch->isRunning()) {
         mSearch->cancel();
+        return;
+    }
+    if (mLocalSearch && mLocalSearch->isRunning()) {
+        mLocalSearch->cancel();
         return;
     }
     if (mDriver && !mDriver->hasEnded()) {

@@ -22,8 +22,12 @@
 // opened up to other users.
 //
 // Restores from a local backup drive ("LocalIntRestore", also spelled
-// "IntLocalRestore") are accepted as job types and end with
-// "FailWithError": their catalogue search is not served yet.
+// "IntLocalRestore") read the drive named by "destDrive" (a mounted
+// volume, as local backups name it) from "<drive>/<application>Local/
+// <account>", where local backups write, and find the stored files in the
+// drive's catalogue kept in the profile's home (OlderLocalRestoreSearch).
+// The set is the request's or the profile's saved local restore set. No
+// account secret is written for them: nothing goes to the account.
 //
 // A restore that succeeds or fails (not one cancelled or over quota)
 // queues its session log for the account's log folder on the server, as
@@ -33,6 +37,7 @@
 // "Pause" and "Resume" change nothing; "Stop" cancels the search or the
 // utility. Everything runs on the daemon's main thread.
 #include "model/SolvaneUserData.h"
+#include "operations/OlderEngineDriver.h"
 #include "operations/OlderProgressController.h"
 #include "platform/Processes.h"
 #include "records/EngineArgumentTable.h"
@@ -49,11 +54,12 @@
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
 class OlderSearchController;
+class OlderLocalRestoreSearch;
 struct OlderRunOutcome;
 
 class OlderRestoreOperationController : public OlderProgressController {
 public:
-    static QString localRestoreText();
+    static QString driveMissingText();
     static QString loginDetailsText();
     static QString noLocationText();
 
@@ -114,6 +120,12 @@ protected:
     QString mDestination;
     QStringList mFiles, mFolders;
     OlderSearchController *mSearch = nullptr;
+    // Restores from a local drive: the drive and its catalogue search.
+    bool mLocal = false;
+    QString mDrive, mIndexFolder;
+    OlderLocalRestoreSearch *mLocalSearch = nullptr;
+    bool prepareLocal(OlderEngineDriver::Setup &setup, QString *why);
+    void searchLocal();
     OlderEngineDriver *mDriver = nullptr;
     bool mRetry = false;
     bool mStopped = false;
