@@ -249,6 +249,11 @@ QString queryValue(const ServiceRequest &r, const char *name)
 
 namespace ConsoleChannels {
 
+bool serverTimeIsCurrent(const QString &token)
+{
+    return tokenIsCurrent(token);
+}
+
 void addRoutes(RouteTable &table, const ServiceOptions &options)
 {
     ConsoleStore::addRoutes(table);

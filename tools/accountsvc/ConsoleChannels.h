@@ -7,4 +7,6 @@
 
 namespace ConsoleChannels {
 void addRoutes(RouteTable &table, const ServiceOptions &options);
+// Whether a server-time token is the stand-in's time, within its tolerance.
+bool serverTimeIsCurrent(const QString &token);
 }

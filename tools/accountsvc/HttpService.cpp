@@ -1,5 +1,7 @@
 #include "HttpService.h"
 
+#include "ConsoleWebSockets.h"
+
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -48,6 +50,18 @@ public:
 private:
     void readMore()
     {
+        // The first request of a connection may be a WebSocket upgrade:
+        // that connection goes, unread, to the console's sockets.
+        if (!mSawRequest) {
+            const ConsoleWebSockets::Start start = ConsoleWebSockets::classify(mSocket->peek(16));
+            if (start == ConsoleWebSockets::Start::Undecided)
+                return;
+            if (start == ConsoleWebSockets::Start::Upgrade) {
+                handOver();
+                return;
+            }
+            mSawRequest = true;
+        }
         mBuffer += mSocket->readAll();
         while (!mBusy && parseOne()) {
         }
@@ -140,6 +154,16 @@ private:
             mSocket->disconnectFromHost();
     }
 
+    void handOver()
+    {
+        QObject::disconnect(mSocket, nullptr, this, nullptr);
+        QObject::disconnect(mSocket, &QSslSocket::disconnected, mSocket, nullptr);
+        QObject::disconnect(mSocket, &QSslSocket::errorOccurred, mSocket, nullptr);
+        QObject::disconnect(mSocket, qOverload<const QList<QSslError> &>(&QSslSocket::sslErrors), mSocket, nullptr);
+        ConsoleWebSockets::takeOver(mSocket);
+        deleteLater();
+    }
+
     void fail(int status)
     {
         mBuffer.clear();
@@ -151,6 +175,7 @@ private:
     const RouteTable *mRoutes;
     QByteArray mBuffer;
     bool mBusy = false;
+    bool mSawRequest = false;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ServiceRoutes.h"
 
 #include "ConsoleChannels.h"
+#include "ConsoleWebSockets.h"
 #include "ListingRoutes.h"
 
 #include <QCryptographicHash>
@@ -586,6 +587,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // The remote-management console: remote login and channel server.
     ConsoleChannels::addRoutes(mTable, options);
     ListingRoutes::addRoutes(mTable, options);
+    ConsoleWebSockets::addRoutes(mTable);
 
     // ---- The classic account scripts ------------------------------------------
     // The credential lookup: "user=&pass=" of an account gives

@@ -160,10 +160,15 @@ QVariantMap ChannelReadWriteOperation::machineSummaryFields(bool withUsage) cons
                        {QStringLiteral("drive"), drive.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)},
                        {QStringLiteral("nxtsch"), nextScheduleText(mProfileName)}};
     if (withUsage) {
-        const QString used = registryText(mUserName, mProfileName, DaemonFileCode::LocalDriveUsedSpace).trimmed();
+        const QString used = localDriveUsedSpaceText().trimmed();
         fields.insert(QStringLiteral("lsize"), used.isEmpty() ? QStringLiteral("0") : used);
     }
     return fields;
+}
+
+QString ChannelReadWriteOperation::localDriveUsedSpaceText() const
+{
+    return registryText(mUserName, mProfileName, DaemonFileCode::LocalDriveUsedSpace);
 }
 
 QVariant ChannelReadWriteOperation::machineSummary(bool withUsage) const

@@ -54,3 +54,9 @@ QStringList ChannelReadWriteOperation::groupNames() const
     QMutexLocker lock(&mGroupLock);
     return mGroupNames;
 }
+
+void ChannelReadWriteOperation::setGroupNames(const QStringList &groups)
+{
+    QMutexLocker lock(&mGroupLock);
+    mGroupNames = groups;
+}

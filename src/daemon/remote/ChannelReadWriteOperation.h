@@ -142,6 +142,12 @@ public:
     // and keeps them; the old groups stay when the request fails.
     void getGroupNameForUser(const QString &user, const QString &scrambledPassword);
     QStringList groupNames() const;
+    // The console's own group changes, and a refresh with this channel's
+    // account (the WebSocket flow's messages).
+    void setGroupNames(const QStringList &groups);
+    void refreshGroupNames() { getGroupNameForUser(mUserName, mPassword); }
+    // The text of the profile's local-drive usage file ("" without one).
+    QString localDriveUsedSpaceText() const;
 
     // The restore destination the console stored; empty when none.
     QString storedRestorePath() const;

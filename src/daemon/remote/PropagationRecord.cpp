@@ -60,6 +60,11 @@ PropagationIdLedger::PropagationIdLedger(const QString &profile, bool admin)
 {
 }
 
+PropagationIdLedger::PropagationIdLedger(const QString &profile, const QString &settingsKey)
+    : mProfile(profile), mPath(ProfileSettingsFiles::pathForKey(settingsKey, profile))
+{
+}
+
 bool PropagationIdLedger::hasUser(const QString &user) const
 {
     return ProfileSettingsFiles::read(mProfile, mPath).contains(user);

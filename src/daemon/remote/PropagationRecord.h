@@ -37,6 +37,9 @@ struct PropagationRecord {
 class PropagationIdLedger {
 public:
     PropagationIdLedger(const QString &profile, bool admin);
+    // The same kind of ledger kept at another settings key's path (the
+    // WebSocket flow keeps change times there in place of ids).
+    PropagationIdLedger(const QString &profile, const QString &settingsKey);
     QString path() const { return mPath; }
     // Whether the ledger holds an entry for the user (a full pull without
     // one adopts the current ids instead of applying them).

@@ -1,0 +1,350 @@
+#include "remote/ConsoleWebSocketDispatcher.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/BackupSetReportRows.h"
+#include "remote/PeriodicCleanupRecord.h"
+#include "remote/RemoteOperations.h"
+#include "remote/SchedulerRecord.h"
+#include "remote/SettingsRecord.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+
+namespace {
+
+QString textOf(const QVariantMap &map, const char *key)
+{
+    return map.value(QLatin1String(key)).toString();
+}
+
+// Each get request and the channel type of its answer (and of the
+// daemon's own pushes of the same data).
+const QHash<QString, QString> &answerTypes()
+{
+    static const QHash<QString, QString> types{{QStringLiteral("getdefaultbkpset"), QStringLiteral("defaultbackupset")},
+                                               {QStringLiteral("getlocalbkpset"), QStringLiteral("localbackupset")},
+                                               {QStringLiteral("getscheduler"), QStringLiteral("scheduler")},
+                                               {QStringLiteral("getsettings"), QStringLiteral("settings")},
+                                               {QStringLiteral("getlog"), QStringLiteral("log")},
+                                               {QStringLiteral("getarchivecleanup"), QStringLiteral("archivecleanup")}};
+    return types;
+}
+
+bool isGetRequest(const QString &kind)
+{
+    return answerTypes().contains(kind);
+}
+
+QStringList commaList(const QString &text)
+{
+    QStringList out;
+    for (const QString &item : text.split(u','))
+        if (!item.trimmed().isEmpty())
+            out << item.trimmed();
+    return out;
+}
+
+// No data at all; an empty list or record is an answer (nothing stored).
+bool isMissing(const QVariant &data)
+{
+    return !data.isValid() || data.isNull();
+}
+
+} // namespace
+
+ConsoleWebSocketDispatcher::ConsoleWebSocketDispatcher(ChannelReadWriteOperation &channel, FrameSender send)
+    : mChannel(channel), mSend(std::move(send))
+{
+}
+
+ConnectedChannels *ConsoleWebSocketDispatcher::session() const
+{
+    return mChannel.connectedChannelDelegates();
+}
+
+void ConsoleWebSocketDispatcher::trace(const QString &text) const
+{
+    RemoteTrace::line(text);
+}
+
+QString ConsoleWebSocketDispatcher::who() const
+{
+    return QStringLiteral(" for   User: %1 Profile: %2").arg(mChannel.userName(), mChannel.profileName());
+}
+
+QString ConsoleWebSocketDispatcher::frameText(const QString &bid, const QString &channelType, const QVariant &content)
+{
+    const QJsonObject message{{QStringLiteral("bid"), bid},
+                              {QStringLiteral("channeltype"), channelType},
+                              {QStringLiteral("content"), QJsonValue::fromVariant(content)}};
+    return QString::fromLatin1(QJsonDocument(message).toJson(QJsonDocument::Compact).toBase64());
+}
+
+void ConsoleWebSocketDispatcher::send(const QString &bid, const QString &channelType, const QVariant &content)
+{
+    if (mSend)
+        mSend(frameText(bid, channelType, content));
+}
+
+void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
+{
+    const auto bytes = QByteArray::fromBase64Encoding(frame.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes || frame.isEmpty()) {
+        trace(QStringLiteral("Error parsing websock string(memory calls) : %1%2").arg(frame, who()));
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    const QVariantMap message = document.object().toVariantMap();
+    if (textOf(message, "channeltype") == QLatin1String("heartbeat"))
+        return;
+    trace(QStringLiteral("Websocket Data (parseWebsocketResponse): %1 \n%2")
+              .arg(error.error == QJsonParseError::NoError ? QString::fromUtf8(*bytes) : QString(), who()));
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return;
+
+    const bool propagated = message.contains(QStringLiteral("grp")) || message.contains(QStringLiteral("cname"));
+    std::optional<QVariantMap> toApply = message;
+    if (propagated) {
+        // Nothing of another group or account may apply here unchecked.
+        if (!mFilter) {
+            trace(QStringLiteral("Propagated message dropped, no filter%1").arg(who()));
+            return;
+        }
+        toApply = mFilter(message);
+    }
+    if (!toApply || toApply->isEmpty())
+        return;
+    parseData(*toApply);
+    if (propagated && mPushBack)
+        mPushBack(textOf(*toApply, "channeltype"));
+}
+
+void ConsoleWebSocketDispatcher::answer(const QVariantMap &message, const QString &channelType, const QVariant &content)
+{
+    if (!content.isValid() || channelType.isEmpty())
+        return;
+    if (!message.contains(QStringLiteral("bid"))) {
+        trace(QStringLiteral("Websocket request without bid not answered: %1%2").arg(channelType, who()));
+        return;
+    }
+    send(textOf(message, "bid"), channelType, content);
+}
+
+void ConsoleWebSocketDispatcher::parseData(const QVariant &data)
+{
+    if (data.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap message = data.toMap();
+    const QString kind = textOf(message, "channeltype");
+    const QVariant content = message.value(QStringLiteral("content"));
+    const QVariantMap record = content.toMap();
+
+    if (kind == QLatin1String("timeout")) {
+        timeoutReceived(content);
+    } else if (kind == QLatin1String("list") || kind == QLatin1String("connected") || kind == QLatin1String("closed")) {
+        browsersChanged(kind, content);
+    } else if (QStringList{"backupset", "settings", "scheduler", "startstop", "archivecleanup"}.contains(kind)) {
+        mChannel.parseData(content, kind);
+    } else if (kind == QLatin1String("info") || kind == QLatin1String("treeview")) {
+        answer(message, kind, mChannel.parseWebSockData(content, kind));
+        if (kind == QLatin1String("info") && record.value(QStringLiteral("firstcall")).toString().trimmed() == QLatin1String("1"))
+            pushDataForChannel(QStringLiteral("defaultbackupset"));
+    } else if (kind == QLatin1String("progress") || kind == QLatin1String("backup")) {
+        parseProgressChannelData(record);
+    } else if (isGetRequest(kind)) {
+        const QVariant found = getDataForChannel(kind);
+        if (!isMissing(found))
+            answer(message, getChannelTypeFor(kind), found);
+    } else if (kind == QLatin1String("errorreport")) {
+        mChannel.sendErrorReportClient(record);
+        answer(message, kind, QStringLiteral("success"));
+    } else if (kind == QLatin1String("logdelete")) {
+        mChannel.deleteLog(textOf(record, "filename"), textOf(record, "operation"));
+        answer(message, kind, QStringLiteral("success"));
+    } else if (kind == QLatin1String("logdetail")) {
+        answer(message, kind, mChannel.sendLogDetailsOfFile(textOf(record, "filename"), textOf(record, "operation")));
+    } else if (kind == QLatin1String("getpath")) {
+        answer(message, kind, mChannel.getRemoteDestinationPath());
+    } else if (kind == QLatin1String("setpath")) {
+        mChannel.setRestoreLocation(textOf(record, "path"));
+    } else if (kind == QLatin1String("restore")) {
+        mChannel.startOnlineRestoreWithInfo(record, QVariant());
+    } else if (kind == QLatin1String("localrestore")) {
+        mChannel.startLocalRestoreWithInfo(record, QVariant());
+    } else if (kind == QLatin1String("bkplocsize")) {
+        const QString used = mChannel.localDriveUsedSpaceText();
+        answer(message, kind, used.isEmpty() ? QStringLiteral("0") : used);
+    } else if (kind == QLatin1String("setdrive")) {
+        mChannel.setLocalBackupDrive(textOf(record, "drive"));
+    } else if (kind == QLatin1String("restorestop")) {
+        mChannel.stopOperationForProgressType(record.value(QStringLiteral("prgtype")).toString().trimmed().toInt());
+    } else if (kind == QLatin1String("localbackupset") || kind == QLatin1String("defaultbackupset")) {
+        parseBackupSetData(content, kind);
+    } else if (kind == QLatin1String("adopt") || kind == QLatin1String("adoption")) {
+        parseAdoptData(content);
+    } else if (kind == QLatin1String("update_groups") || kind == QLatin1String("rename_group")
+               || kind == QLatin1String("delete_group")) {
+        groupsChanged(kind, record);
+    } else if (kind == QLatin1String("deletecomputer")) {
+        parseDeleteComputerData(content);
+    }
+    // "heartbeat" and every other channel type: nothing.
+}
+
+void ConsoleWebSocketDispatcher::timeoutReceived(const QVariant &content)
+{
+    const QString text = content.toString().trimmed();
+    if (!content.isValid() || content.isNull() || text.isEmpty())
+        return;
+    const double timeout = text.toDouble();
+    // Pings closer than a few seconds only load the server and the link.
+    const double interval = std::max(kMinimumPingInterval, timeout > 2 ? timeout - 2 : 3);
+    mPingInterval = interval;
+    trace(QStringLiteral("(memory calls) Ping interval recieved from server:%1 :%2").arg(interval, 0, 'f', 6).arg(who()));
+    if (mPingHandler)
+        mPingHandler(interval);
+
+    const QString loginPath =
+        Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), mChannel.profileName());
+    const QVariantMap login = PropertyList::readDictionary(loginPath);
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (login.isEmpty() || !operations || !operations->validateUser(login))
+        return;
+    mChannel.refreshGroupNames();
+}
+
+void ConsoleWebSocketDispatcher::browsersChanged(const QString &kind, const QVariant &content)
+{
+    if (content.typeId() != QMetaType::QVariantList)
+        return;
+    for (const QVariant &element : content.toList()) {
+        if (element.toMap().value(QStringLiteral("gid")).toString() != QLatin1String("gid_web"))
+            continue;
+        if (kind == QLatin1String("closed")) {
+            qint64 count = mBrowsers.load();
+            while (count > 0 && !mBrowsers.compare_exchange_weak(count, count - 1)) {
+            }
+            if (count > 0)
+                trace(QStringLiteral("Browser disconnected count :%1%2").arg(count - 1).arg(who()));
+        } else {
+            const qint64 count = ++mBrowsers;
+            trace(kind == QLatin1String("list")
+                      ? QStringLiteral("Browser connected with list chanel count :%1%2").arg(count).arg(who())
+                      : QStringLiteral("Browser connected with connected chanel coount: %1 %2").arg(count).arg(who()));
+        }
+    }
+}
+
+void ConsoleWebSocketDispatcher::groupsChanged(const QString &kind, const QVariantMap &content)
+{
+    QStringList groups = mChannel.groupNames();
+    if (kind == QLatin1String("update_groups")) {
+        const QStringList users = commaList(textOf(content, "users"));
+        if (!users.contains(mChannel.userName(), Qt::CaseInsensitive))
+            return;
+        groups = commaList(textOf(content, "newGroups"));
+        groups.removeDuplicates();
+    } else if (kind == QLatin1String("rename_group")) {
+        if (!groups.contains(textOf(content, "groupname")))
+            return;
+        groups.removeAll(textOf(content, "groupname"));
+        if (!groups.contains(textOf(content, "groupnewname")))
+            groups << textOf(content, "groupnewname");
+    } else {
+        groups.removeAll(textOf(content, "deleted_group"));
+    }
+    mChannel.setGroupNames(groups);
+}
+
+QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) const
+{
+    const QString profile = mChannel.profileName();
+    const QString user = mChannel.userName();
+    if (request == QLatin1String("getdefaultbkpset"))
+        return BackupSetReportRows::existing(QStringLiteral("OnlineBackupSet"), profile, user);
+    if (request == QLatin1String("getlocalbkpset"))
+        return BackupSetReportRows::existing(QStringLiteral("LocalBackupSet"), profile, user);
+    if (request == QLatin1String("getscheduler"))
+        return SchedulerRecord::dictionaries(profile, user, QStringLiteral("online"));
+    if (request == QLatin1String("getsettings"))
+        return SettingsRecord::dictionary(profile, user);
+    if (request == QLatin1String("getarchivecleanup"))
+        return PeriodicCleanupRecord::dictionary(profile, user);
+    if (request == QLatin1String("getlog"))
+        return session() ? session()->fetchLogsAndSendForUser() : QVariant();
+    return QVariant();
+}
+
+QString ConsoleWebSocketDispatcher::getChannelTypeFor(const QString &request)
+{
+    return answerTypes().value(request);
+}
+
+void ConsoleWebSocketDispatcher::pushDataForChannel(const QString &channelType, const QVariant &content)
+{
+    if (channelType == QLatin1String("progress") && mBrowsers.load() < 1) {
+        trace(QStringLiteral("Push progress failed as connected browsers not found"));
+        return;
+    }
+    QVariant data = content;
+    if (const QString request = answerTypes().key(channelType); !request.isEmpty()) {
+        const QVariant fetched = getDataForChannel(request);
+        if (isMissing(data))
+            data = fetched;
+    }
+    if (isMissing(data))
+        return;
+    send(QStringLiteral("dummy"), channelType, data);
+}
+
+void ConsoleWebSocketDispatcher::parseProgressChannelData(const QVariantMap &content)
+{
+    const QString name = textOf(content, "backupsetname");
+    if (content.isEmpty() || name.isEmpty())
+        return;
+    const QString profile = mChannel.profileName();
+    const QString tail = QStringLiteral(" \t\t\tbrowser: %1 User: %2 Profile: %3 ")
+                             .arg(mChannel.browserId(), mChannel.userName(), profile);
+    auto details = [](int type, int detailed) {
+        return QVariantMap{{QStringLiteral("operationType"), type},
+                           {QStringLiteral("operationStartType"), 0},
+                           {QStringLiteral("operationDetailedType"), detailed}};
+    };
+    if (name == QStringLiteral("Default BackupSet_%1").arg(profile)) {
+        trace(QStringLiteral("Progress channel. Online Backup Start.") + tail);
+        trace(QStringLiteral("Online Backup Started/ ") + tail);
+        mChannel.performAction(0, details(0, 0));
+    } else if (name == QStringLiteral("LocalBackupSet_%1").arg(profile)) {
+        trace(QStringLiteral("Progress channel. Local Backup Start.") + tail);
+        trace(QStringLiteral("Local Backup Started/ ") + tail);
+        mChannel.performAction(0, details(1, 8));
+    }
+}
+
+void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, const QString &channelType)
+{
+    (void)content;
+    trace(QStringLiteral("Websocket %1 message not applied%2").arg(channelType, who()));
+}
+
+void ConsoleWebSocketDispatcher::parseAdoptData(const QVariant &content)
+{
+    (void)content;
+    trace(QStringLiteral("Websocket adopt message not applied%1").arg(who()));
+}
+
+void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content)
+{
+    (void)content;
+    trace(QStringLiteral("Websocket deletecomputer message not applied%1").arg(who()));
+}

@@ -1,0 +1,244 @@
+#include "remote/WebsockPropagation.h"
+
+#include "platform/Paths.h"
+#include "remote/BackupSetRecord.h"
+#include "remote/LongPollProtocol.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace WebsockPropagation {
+
+namespace {
+
+// An entry's text: {"time", "value"}; none for anything else.
+std::optional<QVariantMap> entryOf(const QVariant &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object().toVariantMap();
+}
+
+qint64 timeOf(const QVariantMap &entry)
+{
+    return entry.value(QStringLiteral("time")).toString().toLongLong();
+}
+
+QVariantMap message(const QString &profile, const QString &user, const QString &channelType = QString())
+{
+    QVariantMap m{{QStringLiteral("profile"), profile}, {QStringLiteral("UserName"), user}};
+    if (!channelType.isEmpty())
+        m.insert(QStringLiteral("ChannelType"), channelType);
+    return m;
+}
+
+// Not locked, and newer than the ledger's time (which it then becomes).
+bool accepted(TimeLedger &ledger, const Appliers &appliers, const QString &profile, const QString &user,
+              const QString &name, const QString &backupSet, const QVariantMap &entry)
+{
+    if (appliers.shared.locked && appliers.shared.locked(profile, user, name, backupSet)) {
+        RemoteTrace::line(QStringLiteral("Propagated change of a locked key %1 not applied for user: %2 profile: %3")
+                              .arg(name, user, profile));
+        return false;
+    }
+    return ledger.accept(user, name, backupSet, timeOf(entry));
+}
+
+// The values of one element's entries that are accepted; names in
+// passOver, entries that are no {"time", "value"} text and those usable
+// refuses are left alone.
+QVariantMap acceptedValues(const QVariantMap &names, const QStringList &passOver, const QString &backupSet,
+                           TimeLedger &ledger, const Appliers &appliers, const QString &profile, const QString &user,
+                           const std::function<bool(const QVariantMap &)> &usable = nullptr)
+{
+    QVariantMap values;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (passOver.contains(it.key()))
+            continue;
+        const std::optional<QVariantMap> entry = entryOf(it.value());
+        if (entry && (!usable || usable(*entry)) && accepted(ledger, appliers, profile, user, it.key(), backupSet, *entry))
+            values.insert(it.key(), entry->value(QStringLiteral("value")));
+    }
+    return values;
+}
+
+bool isDefaultFolder(const QString &kind, const QString &path)
+{
+    static const QStringList local{QStringLiteral("Desktop"), QStringLiteral("Documents"), QStringLiteral("Pictures"),
+                                   QStringLiteral("Music"), QStringLiteral("Library")};
+    return local.contains(path) || (kind == QLatin1String("OnlineBackupSet") && path == QLatin1String("Library/Mail"));
+}
+
+void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
+                   const QString &profile, bool skip)
+{
+    QVariantMap values;
+    for (const QVariant &element : list)
+        values.insert(acceptedValues(element.toMap(), {}, QString(), ledger, appliers, profile, user));
+    if (skip)
+        return;
+    const QString partial = QStringLiteral("lst_partexclude");
+    if (values.contains(partial))
+        appliers.shared.partialExclusions(profile, user, values.take(partial).toString());
+    appliers.shared.settings(profile, user, values);
+    appliers.shared.tell(profile, user, message(profile, user, QStringLiteral("Settings")));
+}
+
+void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
+                    const QString &profile, bool skip)
+{
+    for (const QVariant &element : list) {
+        const QVariantMap names = element.toMap();
+        const QString set = names.value(QStringLiteral("bksetname")).toString();
+        QVariantMap values = acceptedValues(names, {QStringLiteral("bksetname"), QStringLiteral("misssch_mac"),
+                                                     QStringLiteral("desknoti_mac")},
+                                            set, ledger, appliers, profile, user);
+        if (values.isEmpty() || skip)
+            continue;
+        values.insert(QStringLiteral("bksetname"), set + u'_' + profile);
+        if (values.value(QStringLiteral("freq")).toString().isEmpty() && values.contains(QStringLiteral("freq")))
+            values.remove(QStringLiteral("nxttrftime"));
+        appliers.shared.schedule(profile, user, values);
+        appliers.shared.tell(profile, user, message(profile, user, QStringLiteral("Scheduler")));
+    }
+}
+
+void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
+                     const QString &profile, bool skip)
+{
+    for (const QVariant &element : list) {
+        const QVariantMap record = element.toMap();
+        const QString name = record.value(QStringLiteral("bkpsetname")).toString();
+        const QString set = name == QLatin1String("Default BackupSet_MAC") ? QStringLiteral("DefaultBackupSet")
+                            : name == QLatin1String("LocalBackupSet_MAC")  ? QStringLiteral("LocalBackupSet")
+                                                                           : QString();
+        if (set.isEmpty() || !record.contains(QStringLiteral("bkpcontent")))
+            continue;
+        const std::optional<QVariantMap> entry = entryOf(record.value(QStringLiteral("bkpcontent")));
+        if (!entry || !accepted(ledger, appliers, profile, user, set, set, *entry) || skip)
+            continue;
+        const QString kind = set == QLatin1String("DefaultBackupSet") ? QStringLiteral("OnlineBackupSet") : set;
+        const QStringList paths = backupSetPaths(entry->value(QStringLiteral("value")), kind, profile);
+        // An entry with nothing checked (or nothing this profile may back
+        // up) would empty the set; the set stays as it is.
+        if (paths.isEmpty()) {
+            RemoteTrace::line(QStringLiteral("Propagated backup set without paths left unchanged for user: %1 profile: %2")
+                                  .arg(user, profile));
+            continue;
+        }
+        appliers.installSet(profile, user, kind, paths);
+        QVariantMap m = message(profile, user);
+        m.insert(QStringLiteral("PropChannelType"), kind);
+        appliers.shared.tell(profile, user, m);
+    }
+}
+
+void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
+                 const QString &profile, bool skip)
+{
+    // Lock positions and software updates are not applied here: their
+    // times stay unrecorded until they are.
+    auto noUpdate = [](const QVariantMap &entry) {
+        return !entry.contains(QStringLiteral("machines")) && !entry.contains(QStringLiteral("install"));
+    };
+    QVariantMap values;
+    for (const QVariant &element : list)
+        values.insert(acceptedValues(element.toMap(), {QStringLiteral("lock")}, QString(), ledger, appliers, profile, user,
+                                     noUpdate));
+    if (values.contains(QStringLiteral("chk_noti")))
+        appliers.shared.notifications(profile, user, values.value(QStringLiteral("chk_noti")).toString());
+    if (!skip && !values.isEmpty()) {
+        appliers.shared.periodicCleanup(profile, user, values);
+        appliers.shared.tell(profile, user, message(profile, user));
+    }
+}
+
+} // namespace
+
+QString ledgerKey(const QString &name, const QString &backupSet, const QString &profile)
+{
+    QString key = name == QLatin1String("lock") ? QStringLiteral("lockinfo") : name;
+    if (backupSet.isEmpty())
+        return key;
+    const bool local = backupSet == QLatin1String("LocalBackupSet") || backupSet == QStringLiteral("LocalBackupSet_") + profile;
+    return key + (local ? QStringLiteral("LB") : QStringLiteral("DB"));
+}
+
+TimeLedger::TimeLedger(const QString &profile)
+    : mProfile(profile), mLedger(profile, QStringLiteral("WebsockPropagationDetails"))
+{
+}
+
+bool TimeLedger::accept(const QString &user, const QString &name, const QString &backupSet, qint64 time)
+{
+    return mLedger.record(user, ledgerKey(name, backupSet, mProfile), time);
+}
+
+Appliers Appliers::daemon()
+{
+    Appliers a;
+    a.shared = AccountPropagation::Appliers::daemon();
+    a.installSet = [](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
+        QString failure;
+        if (!BackupSetRecord::store(kind, profile, user, [&](const QStringList &) { return paths; }, &failure))
+            RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
+                                  .arg(failure, user, profile));
+    };
+    return a;
+}
+
+QStringList backupSetPaths(const QVariant &value, const QString &kind, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    QStringList paths;
+    for (const QVariant &item : value.toList()) {
+        const QVariantMap object = item.toMap();
+        if (object.value(QStringLiteral("chk")).toString() == QLatin1String("0"))
+            continue;
+        QString path = object.value(QStringLiteral("path")).toString();
+        while (path.endsWith(u'\\'))
+            path.chop(1);
+        if (path.isEmpty())
+            continue;
+        if (isDefaultFolder(kind, path))
+            path = home + u'/' + path;
+        else if (path.section(u'/', 0, 0, QString::SectionSkipEmpty).contains(u':'))
+            path = home + u'/' + QString(path).remove(u':');
+        else {
+            if (!path.startsWith(u'/'))
+                path.prepend(u'/');
+            if (kind == QLatin1String("OnlineBackupSet") && HVUtility::IsNetworkDrive(path))
+                continue;
+        }
+        path = QDir::cleanPath(path);
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return BackupSetRecord::admittedPaths(profile, paths);
+}
+
+void apply(const QVariantMap &message, const QString &user, const QString &profile, bool subAccount,
+           const Appliers &appliers)
+{
+    RemoteTrace::line(QStringLiteral("Parse Websock propagationData for User : %1 Profile:%2").arg(user, profile));
+    const QVariantMap content = message.value(QStringLiteral("content")).toMap();
+    if (content.isEmpty())
+        return;
+    TimeLedger ledger(profile);
+    // The first message of an ordinary account adopts the server's state.
+    const bool skip = !subAccount && !ledger.hasUser(user);
+    if (content.contains(QStringLiteral("settings")))
+        applySettings(content.value(QStringLiteral("settings")).toList(), ledger, appliers, user, profile, skip);
+    if (content.contains(QStringLiteral("scheduler")))
+        applySchedules(content.value(QStringLiteral("scheduler")).toList(), ledger, appliers, user, profile, skip);
+    if (content.contains(QStringLiteral("backupset")))
+        applyBackupSets(content.value(QStringLiteral("backupset")).toList(), ledger, appliers, user, profile, skip);
+    if (content.contains(QStringLiteral("config")))
+        applyConfig(content.value(QStringLiteral("config")).toList(), ledger, appliers, user, profile, skip);
+}
+
+} // namespace WebsockPropagation

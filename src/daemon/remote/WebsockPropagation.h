@@ -1,0 +1,73 @@
+#pragma once
+// Propagated changes of the WebSocket flow: a policy message (or the
+// propagation records read from the server store) whose "content" holds up
+// to four lists, "settings", "scheduler", "backupset" and "config", each
+// entry the JSON text {"time", "value"}. The profile's time ledger
+// (settings key "WebsockPropagationDetails", the profile user's own file,
+// 0600) keeps the last applied time per account user and key, so an entry
+// applies only when it is newer than the last one of its key.
+//
+// The first message for an account that is not a sub-account records
+// every time and applies nothing but the notification switch: the machine
+// takes the server's state as its starting point. A locked key keeps its
+// value and its time stays unrecorded, so the change applies once the lock
+// is lifted.
+//
+// A backup-set entry installs its checked paths as the whole set, only
+// those the profile's user may back up; an entry without one such path
+// leaves the set as it is (it never empties a set).
+//
+// Not handled here yet: the configuration list's lock positions and
+// software-update entries.
+#include "remote/AccountPropagation.h"
+#include "remote/PropagationRecord.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace WebsockPropagation {
+
+// The ledger key of an entry: "lock" is kept as "lockinfo"; an entry of a
+// named set gets "LB" (the local set, "LocalBackupSet" or
+// "LocalBackupSet_<profile>") or "DB" (any other set) after its name.
+QString ledgerKey(const QString &name, const QString &backupSet, const QString &profile);
+
+class TimeLedger {
+public:
+    explicit TimeLedger(const QString &profile);
+    QString path() const { return mLedger.path(); }
+    bool hasUser(const QString &user) const { return mLedger.hasUser(user); }
+    // Records the time when it is newer than the one stored for the key;
+    // true when it was.
+    bool accept(const QString &user, const QString &name, const QString &backupSet, qint64 time);
+
+private:
+    QString mProfile;
+    PropagationIdLedger mLedger;
+};
+
+struct Appliers {
+    // The appliers the account flow uses (settings, partial exclusions,
+    // schedules, notification switch, periodic cleanup, locks, messages).
+    AccountPropagation::Appliers shared;
+    // Installs the whole set of a kind ("OnlineBackupSet", "LocalBackupSet").
+    std::function<void(const QString &profile, const QString &user, const QString &kind, const QStringList &paths)>
+        installSet;
+
+    static Appliers daemon();
+};
+
+// The paths of a backup-set entry's value (a list of {"path", "chk"}) for
+// the kind's set of the profile: checked ones only, resolved against the
+// profile's home, and only those the profile's user may back up.
+QStringList backupSetPaths(const QVariant &value, const QString &kind, const QString &profile);
+
+// Applies a message's lists for the account user in the profile.
+void apply(const QVariantMap &message, const QString &user, const QString &profile, bool subAccount,
+           const Appliers &appliers = Appliers::daemon());
+
+} // namespace WebsockPropagation
