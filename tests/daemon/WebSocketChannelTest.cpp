@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -143,11 +144,38 @@ TEST_F(WebSocketChannelTest, ComesUpWithTheSessionsIdentityAndAnswersARequestWit
     EXPECT_EQ(connects, 1);
 }
 
+TEST_F(WebSocketChannelTest, TheServersTimeOutSetsThePingIntervalNeverBelowFiveSeconds)
+{
+    channel->open();
+    ASSERT_TRUE(up(1));
+    EXPECT_EQ(channel->pingIntervalMs(), 0);
+    const struct {
+        const char *timeout;
+        qint64 ms;
+    } cases[] = {{"20", 18000}, {"2.5", 5000}, {"2", 5000}, {"30", 28000}};
+    for (const auto &c : cases) {
+        console.call("POST", "/test/console/ws/send", mid(),
+                     QStringLiteral(R"({"bid":"dummy","channeltype":"timeout","content":"%1"})").arg(c.timeout).toUtf8());
+        EXPECT_TRUE(waitFor([&] { return channel->pingIntervalMs() == c.ms; }, 5000))
+            << c.timeout << ": " << channel->pingIntervalMs();
+    }
+}
+
 TEST_F(WebSocketChannelTest, AServerTimeOutOfDateCloseRenewsTheTokenAndReconnects)
 {
     channel->open();
     ASSERT_TRUE(up(1));
     const QString before = session.serverTime();
+    // The wait before the reconnection must leave the thread's event loop
+    // running (other sockets and timers share it).
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    ticker.start(100);
     QElapsedTimer sinceClose;
     sinceClose.start();
     console.call("POST", "/test/console/ws/close", mid({{"code", "4009"}}));
@@ -157,11 +185,12 @@ TEST_F(WebSocketChannelTest, AServerTimeOutOfDateCloseRenewsTheTokenAndReconnect
     ASSERT_TRUE(up(2));
     EXPECT_GE(sinceClose.elapsed(), WebSocketChannel::kReconnectWaitMs - 500);
     EXPECT_LT(sinceClose.elapsed(), 15000);
+    EXPECT_LT(longestGap, 2000);
     const QJsonArray seen = upgrades();
     ASSERT_EQ(seen.size(), 2);
-    const QString st = seen.at(1).toObject().value("headers").toObject().value("st").toString();
-    EXPECT_NE(st, before);
-    EXPECT_EQ(st, session.serverTime());
+    const std::string st = seen.at(1).toObject().value("headers").toObject().value("st").toString().toStdString();
+    EXPECT_NE(st, before.toStdString());
+    EXPECT_EQ(st, session.serverTime().toStdString());
 }
 
 TEST_F(WebSocketChannelTest, ARefusedUpgradeIsRetriedAndLeavesOneConnectionThread)
@@ -190,6 +219,41 @@ TEST_F(WebSocketChannelTest, AfterTheDaemonClosedTheChannelADropBringsNoNewSocke
     waitFor([] { return false; }, WebSocketChannel::kReconnectWaitMs + 1500);
     EXPECT_EQ(upgrades().size(), 1);
     EXPECT_FALSE(channel->isSocketConnected());
+}
+
+// Names whose Base64 holds "/" ("?" gives "Pz8/"): the slash token stands
+// for it in the URL and in "anameb64", never in "cnameb64".
+TEST(WebSocketChannelAddress, AccountAndMachinePartsAndTheirHeaders)
+{
+    const QString t = WebSocketChannel::kSlashToken;
+    struct Case {
+        const char *user, *parent, *url, *aname, *anameb64, *cnameb64;
+    } cases[] = {
+        {"Ann@X.com", "", "wss://h:443/ws/vornnotify/YW5uQHguY29t/TUlEX3A=/", "ann@x.com", "YW5uQHguY29t", nullptr},
+        {"Ann@X.com", "ANN@x.com", "wss://h:443/ws/vornnotify/YW5uQHguY29t/TUlEX3A=/", "ann@x.com", "YW5uQHguY29t",
+         nullptr},
+        {"Ann", "Corp", "wss://h:443/ws/vornnotify/Y29ycA==/YW5u/TUlEX3A=/", "corp", "Y29ycA==", "YW5u"},
+        {"???", "", "wss://h:443/ws/vornnotify/Pz8@/TUlEX3A=/", "???", "Pz8@", nullptr},
+        {"???", "corp", "wss://h:443/ws/vornnotify/Y29ycA==/Pz8@/TUlEX3A=/", "corp", "Y29ycA==", "Pz8/"},
+    };
+    for (const Case &c : cases) {
+        const QString expectedUrl = QString::fromLatin1(c.url).replace(u'@', t);
+        EXPECT_EQ(WebSocketChannel::socketUrl("h", "443", c.user, c.parent, "MID", "p"), expectedUrl) << c.user;
+        QMap<QString, QString> headers;
+        for (const auto &[name, value] : WebSocketChannel::requestHeaders(c.user, "p", c.parent, "MID", "ST1"))
+            headers.insert(name, value);
+        EXPECT_EQ(headers.value("cname"), QString::fromLatin1(c.user).toLower());
+        EXPECT_EQ(headers.value("aname"), c.aname) << c.user;
+        EXPECT_EQ(headers.value("anameb64"), QString::fromLatin1(c.anameb64).replace(u'@', t)) << c.user;
+        EXPECT_EQ(headers.contains("cnameb64"), c.cnameb64 != nullptr) << c.user;
+        if (c.cnameb64)
+            EXPECT_EQ(headers.value("cnameb64"), c.cnameb64);
+        EXPECT_EQ(headers.value("st"), "ST1");
+    }
+    bool hasSt = false;
+    for (const auto &h : WebSocketChannel::requestHeaders("a", "p", "", "MID", ""))
+        hasSt = hasSt || h.first == "st";
+    EXPECT_FALSE(hasSt);
 }
 
 } // namespace
