@@ -197,8 +197,11 @@ TEST_F(WebSocketChannelTest, ARefusedUpgradeIsRetriedAndLeavesOneConnectionThrea
 {
     channel->open();
     ASSERT_TRUE(up(1));
-    const int threadsWhileUp = threadCount();
     console.call("POST", "/test/console/ws/badaccept", mid({{"count", "1"}}));
+    // The test's own requests start helper threads of their own; count
+    // once they are there.
+    upgrades();
+    const int threadsWhileUp = threadCount();
     console.call("POST", "/test/console/ws/close", mid({{"code", "1001"}}));
     // The first attempt meets the wrong Accept and is refused; the next
     // one comes up.
