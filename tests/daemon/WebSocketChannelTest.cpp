@@ -210,7 +210,9 @@ TEST_F(WebSocketChannelTest, ARefusedUpgradeIsRetriedAndLeavesOneConnectionThrea
     ASSERT_EQ(seen.size(), 3);
     EXPECT_FALSE(seen.at(1).toObject().value("accepted").toBool());
     EXPECT_TRUE(seen.at(2).toObject().value("accepted").toBool());
-    EXPECT_TRUE(waitFor([&] { return threadCount() == threadsWhileUp; }, 5000))
+    // Idle pool threads may end meanwhile: the refused connection must
+    // leave no thread more than were there.
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsWhileUp; }, 5000))
         << threadCount() << " threads, " << threadsWhileUp << " while the first socket was up";
 }
 
