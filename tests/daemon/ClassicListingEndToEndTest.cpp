@@ -215,8 +215,10 @@ TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFaile
 
     // The listing may follow the backup at once, so the TLS server's count
     // cannot tell the two apart (the download's own test counts them); the
-    // daemon's trace, complete once it has ended, says which way it went.
-    daemon.stop();
+    // daemon's trace, written out whole by its orderly stop, says which way
+    // it went.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(60000));
     EXPECT_TRUE(fileHolds(root.file("/var/log/solvane/DaemonTrace.log"),
                           "The listing file of " + kUser.toUtf8() + " came through the tunnel"));
     for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))

@@ -405,13 +405,19 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     ASSERT_TRUE(waitFor([&] {
         passwordSeen = passwordSeen || anyCommandLineHolds(kPassword.toUtf8());
         for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-            QFile cmdline("/proc/" + pid + "/cmdline");
-            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("::havrel"))
+            const auto commandLine = [&pid] {
+                QFile cmdline("/proc/" + pid + "/cmdline");
+                return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+            };
+            const QByteArray before = commandLine();
+            if (!before.contains("::havrel"))
                 continue;
             QFile environ("/proc/" + pid + "/environ");
-            // A process that ended meanwhile shows no environment.
+            // A process that ended or changed meanwhile shows no environment,
+            // or another process's: only a look that found the same command
+            // line on both sides counts.
             const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
-            if (variables.isEmpty())
+            if (variables.isEmpty() || commandLine() != before)
                 continue;
             ++childrenSeen;
             childrenWithPassword += variables.split('\0').contains(inEnvironment);
