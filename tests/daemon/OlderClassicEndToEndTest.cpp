@@ -396,7 +396,8 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     // While it runs: no command line holds the password; the rsync
     // children have it in their environment.
     bool passwordSeen = false;
-    int childrenWithPassword = 0, childrenSeen = 0;
+    int childrenWithPassword = 0, childrenWithThisPassword = 0, childrenSeen = 0;
+    QByteArray lacking;
     const QByteArray inEnvironment = "RSYNC_PASSWORD=" + kPassword.toUtf8();
     auto finalSeen = [&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
@@ -419,15 +420,25 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
             const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
             if (variables.isEmpty() || commandLine() != before)
                 continue;
+            // The listing download that may follow the backup signs in with
+            // the login details' password: any password counts, passed in
+            // the environment.
+            const QList<QByteArray> names = variables.split('\0');
+            const bool anyPassword = std::any_of(names.begin(), names.end(),
+                                                 [](const QByteArray &v) { return v.startsWith("RSYNC_PASSWORD="); });
             ++childrenSeen;
-            childrenWithPassword += variables.split('\0').contains(inEnvironment);
+            childrenWithPassword += anyPassword;
+            childrenWithThisPassword += names.contains(inEnvironment);
+            if (!anyPassword && lacking.isEmpty())
+                lacking = before;
         }
         return finalSeen();
     }, 240000)) << "the scheduled run did not end";
     waitFor([] { return false; }, 1000);
     EXPECT_FALSE(passwordSeen) << "the password was on a command line";
     EXPECT_GT(childrenSeen, 0);
-    EXPECT_EQ(childrenWithPassword, childrenSeen);
+    EXPECT_EQ(childrenWithPassword, childrenSeen) << lacking.replace('\0', ' ').constData();
+    EXPECT_GT(childrenWithThisPassword, 0);
     QFile daemonEnvironment(QStringLiteral("/proc/%1/environ").arg(daemon.process.processId()));
     ASSERT_TRUE(daemonEnvironment.open(QIODevice::ReadOnly));
     EXPECT_FALSE(daemonEnvironment.readAll().contains("RSYNC_PASSWORD")) << "the daemon's own environment holds it";
