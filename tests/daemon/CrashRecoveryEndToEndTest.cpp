@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 
+#include "ProcessTree.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -36,30 +37,6 @@ const QString kUser = QStringLiteral("cr@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr int kFiles = 5;
 
-// The processes started by pid, at any depth.
-QList<pid_t> descendantsOf(pid_t pid)
-{
-    QList<pid_t> out;
-    QList<pid_t> todo{pid};
-    while (!todo.isEmpty()) {
-        const pid_t parent = todo.takeFirst();
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(parent);
-        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(tasks + u'/' + task + QStringLiteral("/children"));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &child : children.readAll().split(' ')) {
-                bool ok = false;
-                const pid_t id = pid_t(child.trimmed().toLongLong(&ok));
-                if (ok && id > 0 && !out.contains(id)) {
-                    out << id;
-                    todo << id;
-                }
-            }
-        }
-    }
-    return out;
-}
 
 class CrashRecoveryEndToEnd : public ::testing::Test {
 protected:

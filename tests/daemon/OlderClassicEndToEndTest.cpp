@@ -11,6 +11,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
+#include "ProcessTree.h"
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
@@ -396,7 +397,7 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     // While it runs: no command line holds the password; the rsync
     // children have it in their environment.
     bool passwordSeen = false;
-    int childrenWithPassword = 0, childrenWithThisPassword = 0, childrenSeen = 0;
+    int childrenWithPassword = 0, childrenSeen = 0;
     QByteArray lacking;
     const QByteArray inEnvironment = "RSYNC_PASSWORD=" + kPassword.toUtf8();
     auto finalSeen = [&] {
@@ -405,7 +406,9 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     };
     ASSERT_TRUE(waitFor([&] {
         passwordSeen = passwordSeen || anyCommandLineHolds(kPassword.toUtf8());
-        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        // Only the daemon's own children: other tests run rsync beside it.
+        for (const pid_t child : descendantsOf(pid_t(daemon.process.processId()))) {
+            const QString pid = QString::number(child);
             const auto commandLine = [&pid] {
                 QFile cmdline("/proc/" + pid + "/cmdline");
                 return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
@@ -420,16 +423,9 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
             const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
             if (variables.isEmpty() || commandLine() != before)
                 continue;
-            // The listing download that may follow the backup signs in with
-            // the login details' password: any password counts, passed in
-            // the environment.
-            const QList<QByteArray> names = variables.split('\0');
-            const bool anyPassword = std::any_of(names.begin(), names.end(),
-                                                 [](const QByteArray &v) { return v.startsWith("RSYNC_PASSWORD="); });
             ++childrenSeen;
-            childrenWithPassword += anyPassword;
-            childrenWithThisPassword += names.contains(inEnvironment);
-            if (!anyPassword && lacking.isEmpty())
+            childrenWithPassword += variables.split('\0').contains(inEnvironment);
+            if (!variables.split('\0').contains(inEnvironment) && lacking.isEmpty())
                 lacking = before;
         }
         return finalSeen();
@@ -437,8 +433,7 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     waitFor([] { return false; }, 1000);
     EXPECT_FALSE(passwordSeen) << "the password was on a command line";
     EXPECT_GT(childrenSeen, 0);
-    EXPECT_EQ(childrenWithPassword, childrenSeen) << lacking.replace('\0', ' ').constData();
-    EXPECT_GT(childrenWithThisPassword, 0);
+    EXPECT_EQ(childrenWithPassword, childrenSeen) << "no password in the environment of: " << lacking.replace('\0', ' ').constData();
     QFile daemonEnvironment(QStringLiteral("/proc/%1/environ").arg(daemon.process.processId()));
     ASSERT_TRUE(daemonEnvironment.open(QIODevice::ReadOnly));
     EXPECT_FALSE(daemonEnvironment.readAll().contains("RSYNC_PASSWORD")) << "the daemon's own environment holds it";
