@@ -13,7 +13,7 @@
 // "--older-online" backs the same tree up online through a "BackupRestore"
 // "IntBackup" request to the stand-in's store (on the system disk), beside
 // `rsync -a` of the tree to a local folder of the same disk.
-#include "channel/ClientChannelMessage.h"
+#include "BenchDaemon.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
@@ -37,20 +37,6 @@ namespace {
 const QString kProfile = QStringLiteral("benchlocal");
 const QString kUser = QStringLiteral("local@example.com");
 const QString kServer = QStringLiteral("store1.example");
-
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ::usleep(5000);
-    }
-    return true;
-}
 
 void syncDisks() { QProcess::execute("sync", {}); }
 
@@ -127,40 +113,18 @@ int main(int argc, char **argv)
         f.write(drive.toUtf8());
     }
 
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SOLVANE_ROOT", root);
-    env.insert("SOLVANE_CONSOLE_USER", kProfile);
-    env.insert("SOLVANE_TIME_SCALE", qEnvironmentVariable("SOLVANE_TIME_SCALE", "100"));
-    env.insert("SVVORN_LINK_RATE", qEnvironmentVariable("SVVORN_LINK_RATE", "1152921504606846976"));
-    daemon.setProcessEnvironment(env);
-    daemon.setStandardOutputFile(root + "/daemon.out");
-    daemon.setStandardErrorFile(root + "/daemon.err");
-    daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-    const QString portFile = root + "/run/solvane/daemon-port.plist";
-    if (!waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000)) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(PropertyList::readDictionary(portFile).value("port").toInt()));
-    socket.waitForConnected(5000);
-    ClientChannelMessage::Decoder decoder;
+    BenchDaemon daemon;
     int completion = -1;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
-        decoder.feed(socket.readAll());
-        QVariantMap m;
-        while (decoder.next(&m) == ClientChannelMessage::Decoder::Result::Frame)
-            if (m.value("type").toString() == QLatin1String("operationProgress") && m.value("progressType").toInt() == 6)
-                completion = m.value("operationData").toMap().value("completionStatus").toInt();
-            else if (m.value("type").toString() == QLatin1String("Progress")
-                     && QStringList{"Success", "FailWithError", "Cancel"}.contains(m.value("State").toString()))
-                completion = m.value("State").toString() == QLatin1String("Success") ? 0 : 1;
-    });
-    auto send = [&](const QString &type, const QVariant &data) {
-        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
-        socket.flush();
+    daemon.onFrame = [&](const QVariantMap &m) {
+        if (m.value("type").toString() == QLatin1String("operationProgress") && m.value("progressType").toInt() == 6)
+            completion = m.value("operationData").toMap().value("completionStatus").toInt();
+        else if (m.value("type").toString() == QLatin1String("Progress")
+                 && QStringList{"Success", "FailWithError", "Cancel"}.contains(m.value("State").toString()))
+            completion = m.value("State").toString() == QLatin1String("Success") ? 0 : 1;
     };
+    if (!daemon.start(root, kProfile, {{"SVVORN_LINK_RATE", qEnvironmentVariable("SVVORN_LINK_RATE", "1152921504606846976")}}))
+        return 1;
+    const auto send = [&](const QString &type, const QVariant &data) { daemon.send(type, data); };
     send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     waitFor([] { return false; }, 2000);
 
@@ -207,7 +171,7 @@ int main(int argc, char **argv)
         std::printf("rsync -a of the same tree to the same drive:              %.2f s (exit %d)\n", rsyncSeconds, rsync);
     }
     std::printf("ratio backup / rsync: %.1f\n", rsyncSeconds > 0 ? backupSeconds / rsyncSeconds : 0.0);
-    daemon.kill();
-    daemon.waitForFinished(5000);
+    daemon.process.kill();
+    daemon.process.waitForFinished(5000);
     return completion == 0 && rsync == 0 && stored == files ? 0 : 1;
 }

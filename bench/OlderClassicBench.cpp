@@ -5,7 +5,7 @@
 // the same way to the server.
 //
 // Usage: bench_older_classic [files [total_mb]]   (defaults 2000 files, 100 MB)
-#include "channel/ClientChannelMessage.h"
+#include "BenchDaemon.h"
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
@@ -32,20 +32,6 @@ const QString kProfile = QStringLiteral("benchclassic");
 const QString kUser = QStringLiteral("classic@example.com");
 const QString kLogin = QStringLiteral("bench1");
 const QString kPassword = QStringLiteral("bench-pw");
-
-template <class Pred>
-bool waitFor(Pred done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ::usleep(5000);
-    }
-    return true;
-}
 
 quint16 freePort()
 {
@@ -151,37 +137,16 @@ int main(int argc, char **argv)
     QDir().mkpath(root + "/etc/solvane");
     PropertyList::writeFile(root + "/etc/solvane/settings.plist", QVariantMap{{"RsyncDirectPort", QString::number(port)}});
 
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SOLVANE_ROOT", root);
-    env.insert("SOLVANE_CONSOLE_USER", kProfile);
-    env.insert("SOLVANE_TIME_SCALE", qEnvironmentVariable("SOLVANE_TIME_SCALE", "100"));
-    daemon.setProcessEnvironment(env);
-    daemon.setStandardOutputFile(root + "/daemon.out");
-    daemon.setStandardErrorFile(root + "/daemon.err");
-    daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-    const QString portFile = root + "/run/solvane/daemon-port.plist";
-    if (!waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000)) {
-        std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
-    }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(PropertyList::readDictionary(portFile).value("port").toInt()));
-    socket.waitForConnected(5000);
-    ClientChannelMessage::Decoder decoder;
+    BenchDaemon daemon;
     int completion = -1;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
-        decoder.feed(socket.readAll());
-        QVariantMap m;
-        while (decoder.next(&m) == ClientChannelMessage::Decoder::Result::Frame)
-            if (m.value("type").toString() == QLatin1String("Progress")
-                && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(m.value("State").toString()))
-                completion = m.value("State").toString() == QLatin1String("Success") ? 0 : 1;
-    });
-    auto send = [&](const QString &type, const QVariant &data) {
-        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
-        socket.flush();
+    daemon.onFrame = [&](const QVariantMap &m) {
+        if (m.value("type").toString() == QLatin1String("Progress")
+            && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(m.value("State").toString()))
+            completion = m.value("State").toString() == QLatin1String("Success") ? 0 : 1;
     };
+    if (!daemon.start(root, kProfile))
+        return 1;
+    const auto send = [&](const QString &type, const QVariant &data) { daemon.send(type, data); };
     send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
     waitFor([] { return false; }, 2000);
 
@@ -210,8 +175,8 @@ int main(int argc, char **argv)
                 files, totalBytes / (1024 * 1024), backupSeconds, completion == 0 ? "Success" : "failed", stored);
     std::printf("rsync -a of the same tree to the same daemon:                 %.2f s (exit %d)\n", rsyncSeconds, plain.exitCode());
     std::printf("ratio backup / rsync: %.1f\n", rsyncSeconds > 0 ? backupSeconds / rsyncSeconds : 0.0);
-    daemon.kill();
-    daemon.waitForFinished(5000);
+    daemon.process.kill();
+    daemon.process.waitForFinished(5000);
     rsyncd.terminate();
     rsyncd.waitForFinished(5000);
     return completion == 0 && plain.exitCode() == 0 && stored == files ? 0 : 1;
