@@ -3,6 +3,9 @@
 // the end, a resume after an error, a device error tried once more, and the
 // wait after the service refused for too many connections.
 #include "operations/SVServerDatabaseDownloader.h"
+#include "operations/SVAccountServerDBDownloader.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+#include "utility/HVLocalizedString.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -147,6 +150,77 @@ TEST_F(AccountDatabaseDownload, ADeviceErrorIsTriedOnceMore)
         EXPECT_EQ(account->allFiles().size(), c.errorTime ? 0 : 3) << c.failures;
         QFile::remove(storeTop() + "/faults.json");
     }
+}
+
+// The one-run recreation of the account database: taken by the download
+// scheduling only when the setting says so.
+TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhenTheSettingChoosesIt)
+{
+    const auto recreations = [&] { return utilityRunsWith(storeTop() + "/runs.jsonl", "--dedup-search3"); };
+    // Off (the default): the paged download runs.
+    makeAccount("recreate-off@example.com", 5);
+    ASSERT_FALSE(SVAccountServerDBDownloader::isChosen());
+    {
+        ServerDatabaseDownloadScheduler s;
+        s.initiateAccountServerOperationWithUsername(user, kProfile);
+        s.waitForDownloads();
+    }
+    EXPECT_TRUE(recreations().isEmpty());
+    EXPECT_EQ(searches().size(), 1);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"AccountDBRecreationRun", "1"}}));
+    SettingsKeyTable::reset();
+    ASSERT_TRUE(SVAccountServerDBDownloader::isChosen());
+    makeAccount("recreate-on@example.com", 8001);
+    {
+        ServerDatabaseDownloadScheduler s;
+        s.initiateAccountServerOperationWithUsername(user, kProfile);
+        s.waitForDownloads();
+    }
+    SettingsKeyTable::reset();
+    // One run, no further pages (the store's run log is the server's).
+    const QList<QStringList> runs = recreations();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(searches().size(), 1);
+    const QStringList &r = runs.first();
+    EXPECT_EQ(r.mid(0, 4), (QStringList{"--encode", "--xml-output", "--search3", "--dedup-search3"}));
+    EXPECT_TRUE(r.filter("--limit").isEmpty() && r.filter("--rowid").isEmpty()) << r.join(' ').toStdString();
+    EXPECT_TRUE(r.contains("--device-id=dev-dl"));
+    EXPECT_EQ(r.filter("--chk-cancel=").value(0).section('/', -2), "AccountServerDBDownload/Search_Cancel.txt");
+    EXPECT_TRUE(r.filter("--password-file=").value(0).startsWith("--password-file=/"));
+    for (const QString &a : r)
+        EXPECT_FALSE(a.contains("secret-pw"));
+    EXPECT_EQ(account->allFiles().size(), 8001);
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    EXPECT_FALSE(exists(QFileInfo(r.filter("--chk-cancel=").value(0).mid(13)).path()));
+}
+
+TEST_F(AccountDatabaseDownload, TheRecreationRunStoresFullBatchesAndKeepsTheDatabasePendingAfterAnError)
+{
+    makeAccount("recreate-batches@example.com", 8001);
+    {
+        SVAccountServerDBDownloader run(user, kProfile, account);
+        EXPECT_EQ(run.main(), SVAccountServerDBDownloader::Result::Completed);
+        EXPECT_EQ(run.cumulativeCount(), 8001);
+        EXPECT_EQ(run.batchesStored(), 3);   // 4,000, 4,000 and the last one at the end
+    }
+    EXPECT_FALSE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+
+    // The utility's error: what came is stored, yet the database stays
+    // pending for the paged download, and the exchange folder goes.
+    makeAccount("recreate-error@example.com", 12);
+    faults(R"([{"text": "svvorn error: connection reset by peer", "match": "--dedup-search3"}])");
+    {
+        SVAccountServerDBDownloader run(user, kProfile, account);
+        EXPECT_EQ(run.main(), SVAccountServerDBDownloader::Result::Failed);
+    }
+    EXPECT_EQ(account->allFiles().size(), 12);
+    EXPECT_TRUE(exists(SVServerDatabaseDownloader::markerPath(user, kProfile)));
+    EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    const QStringList r = utilityRunsWith(storeTop() + "/runs.jsonl", "--dedup-search3").value(0);
+    EXPECT_FALSE(exists(QFileInfo(r.filter("--chk-cancel=").value(0).mid(13)).path()));
 }
 
 TEST(AccountDatabaseRecords, OnlyLinesOver100CharactersWithANameAndAChecksumBecomeRecords)

@@ -50,6 +50,17 @@ Selection selectCommand(const Invocation &invocation)
         selection.remote = invocation.positionals.value(0);
         return selection;
     }
+    // The account search of the third generation, "--search3
+    // --dedup-search3": the account's whole file list in one run
+    // (DedupIndex.cpp), served before the list of options not served.
+    if (invocation.has(QStringLiteral("--search3")) && invocation.has(QStringLiteral("--dedup-search3"))) {
+        if (invocation.positionals.size() != 1)
+            selection.usageError = QStringLiteral("a search takes the remote folder alone");
+        else
+            selection.command = Command::DedupSearch;
+        selection.remote = invocation.positionals.value(0);
+        return selection;
+    }
     const std::optional<QString> itemOption =
         invocation.has(QStringLiteral("--portable")) ? std::nullopt : itemCommandOption(invocation);
     for (const QString &option : notServedOptions()) {

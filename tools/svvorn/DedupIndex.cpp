@@ -21,11 +21,16 @@
 //   list) ends with the line '<item items_found="0" />'; a full page does
 //   not, and the next page tells.
 //
+// "--search3 --dedup-search3" gives the same records for the whole list in
+// one run, ended by the same line.
+//
 // Both need a device id: without one, "svvorn error: invalid device id"
 // (exit 1).
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Journal.h"
+
+#include <limits>
 
 namespace Svvorn {
 
@@ -93,6 +98,9 @@ int runDedupSearch(RunContext &context)
     qint64 limit = context.invocation.value(QStringLiteral("--limit")).toLongLong(&ok);
     if (!ok || limit <= 0)
         limit = 4000;
+    // The third-generation search has no pages: every file in one run.
+    if (context.invocation.has(QStringLiteral("--dedup-search3")))
+        limit = std::numeric_limits<qint64>::max();
     qint64 written = 0;
     for (const JournalEntry &e : Journal(context.account).currentFiles()) {
         if (e.seq <= after)

@@ -5,9 +5,8 @@
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/OperationsCoordinator.h"
-#include "operations/SVRepoServerDownloader.h"
+#include "operations/RepositoryDownloads.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
-#include "filestate/OneWideQueue.h"
 
 #include <QMetaObject>
 
@@ -15,9 +14,6 @@ namespace {
 
 ServerDatabaseDownloadScheduler *gScheduler = nullptr;
 SolvaneDaemonController *gController = nullptr;
-// Repository downloads, one at a time, off the main thread; never ended, so
-// that the daemon's exit does not wait for a running one.
-OneWideQueue *gRepositoryQueue = nullptr;
 
 void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
 {
@@ -53,13 +49,7 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     hooks.enumerationNow = [](const QString &user, const QString &profile) {
         EnumerationRequests::inRequestQueue([user, profile] { EnumerationRequests::enumerationNowFromSetting(user, profile); });
     };
-    gRepositoryQueue = new OneWideQueue(QStringLiteral("serverRepoDBOperationQueue"));
-    hooks.startRepositoryDownload = [](const QString &user, const QString &profile) {
-        gRepositoryQueue->addOperation([user, profile](bool run) {
-            if (run)
-                SVRepoServerDownloader::downloadForUser(user, profile);
-        });
-    };
+    hooks.startRepositoryDownload = [](const QString &user, const QString &profile) { RepositoryDownloads::start(user, profile); };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);
     // A backup that made links leaves its marker; the coordinator hands the

@@ -186,6 +186,11 @@ void DedupFileEnumeration::CDP()
             } else {
                 data.isExcluded = isPathExcluded(data.newPath);
             }
+            // The old name is reported no more; a new name holding a line
+            // feed is, unless it is excluded where it went.
+            removeNewlineFileInPlist(data.filePath);
+            if (!data.isFolder && !data.isExcluded && data.newPath.contains(u'\n'))
+                addNewLineFileInPlist(data.newPath);
         } else if (event.Type == QLatin1String("Creation")) {
             type = CdpUpdateType::Creation;
             data.isExcluded = isPathExcluded(data.filePath);
@@ -201,6 +206,8 @@ void DedupFileEnumeration::CDP()
         } else if (event.Type == QLatin1String("Content_Modified")) {
             type = CdpUpdateType::ContentModified;
             data.isExcluded = isPathExcluded(data.filePath);
+            if (!data.isExcluded && data.filePath.contains(u'\n'))
+                addNewLineFileInPlist(data.filePath);
         } else {
             // A move in of a file that both places' system-file rules
             // exclude: nothing of ours to change.

@@ -132,30 +132,43 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
 {
     traceDedup(QStringLiteral("----  AddNewLineFileInPlist method called  : Writing files with '\\n' char in plist ----"));
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
-    if (!QFileInfo::exists(path))
+    if (path.isEmpty())
         return;
+    // The name cannot go into the utility's or the engines' one-path-a-line
+    // lists: these lists are how the online run and the continuous run
+    // report it as not backed up. Each name once, so it is reported once.
     QVariantMap list = PropertyList::readDictionary(path);
-    QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
-    if (!online.contains(file))
-        online << file;
-    list.insert(QStringLiteral("OnlineNewlineFilesList"), online);
+    for (const QString &key : {QStringLiteral("OnlineNewlineFilesList"), QStringLiteral("CDPBackupeNewlineFilesList")}) {
+        QVariantList names = list.value(key).toList();
+        if (!names.contains(file))
+            names << file;
+        list.insert(key, names);
+    }
     writeList(path, list, mProfileName);
 }
 
 void DedupFileEnumeration::removeNewlineFileInPlist(const QString &file)
 {
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    // Gone or renamed: no run reports the old name any more.
     QVariantMap list = PropertyList::readDictionary(path);
-    QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
-    for (qsizetype i = online.size() - 1; i >= 0; --i) {
-        // A folder removes the files below it, never a sibling sharing its prefix.
-        if (containsByFolder(online.at(i).toString(), file)) {
-            online.removeAt(i);
-            traceDedup(QStringLiteral("----  RemoveNewlineFileInPlist method called  :  Removing files with '\\n' char from plist ----"));
+    bool changed = false;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        QVariantList names = it.value().toList();
+        for (qsizetype i = names.size() - 1; i >= 0; --i) {
+            // A folder removes the files below it, never a sibling sharing its prefix.
+            if (containsByFolder(names.at(i).toString(), file)) {
+                names.removeAt(i);
+                changed = true;
+                traceDedup(QStringLiteral("----  RemoveNewlineFileInPlist method called  :  Removing files with '\\n' char from plist ----"));
+            }
         }
+        it.value() = names;
     }
-    list.insert(QStringLiteral("OnlineNewlineFilesList"), online);
-    writeList(path, list, mProfileName);
+    if (changed)
+        writeList(path, list, mProfileName);
 }
 
 void DedupFileEnumeration::updateMissingPermissionFoldersInPlist()

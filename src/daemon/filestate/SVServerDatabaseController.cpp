@@ -363,6 +363,43 @@ QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QStrin
     return matched;
 }
 
+namespace {
+
+// The stored files of the given checksums (each bound), not links; a later
+// row of a checksum replaces an earlier one. from is the FROM clause whose
+// file table is "F" and folder table "D"; withRepository adds the
+// repository number the links of a repository need.
+void checksumLookup(Database &db, const QString &from, const QStringList &checksums, bool withRepository,
+                    QVariantMap *found)
+{
+    for (qsizetype at = 0; at < checksums.size(); at += kInSlice) {
+        QVariantList values;
+        for (const QString &c : checksums.mid(at, kInSlice))
+            values << c;
+        ResultSet rs = db.executeQuery(
+            QStringLiteral("SELECT F.NAME, D.NAME, F.HASH_VALUE, F.REPO_NUMBER, F.VERSION FROM %1 WHERE F.HASH_VALUE IN (%2) "
+                           "AND (F.SOFT_LINK IS NULL OR F.SOFT_LINK != '1') ORDER BY F.FILEID")
+                .arg(from, placeholders(values.size())),
+            values);
+        while (rs.next()) {
+            const QString folder = trimFirstLast(rs.stringForColumnIndex(1));
+            const QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + trimFirstLast(rs.stringForColumnIndex(0));
+            const QString checksum = rs.stringForColumnIndex(2);
+            QVariantMap record{{QStringLiteral("FILE_PATH"), path},
+                               {QStringLiteral("CHECKSUM_VALUE"), checksum},
+                               {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(4)}};
+            if (withRepository)
+                record.insert(QStringLiteral("REPO_NUMBER"), rs.stringForColumnIndex(3));
+            found->insert(checksum, record);
+        }
+        rs.close();
+    }
+}
+
+const QString kOwnTables = QStringLiteral("hvfile F JOIN hvfolder D ON F.DIRID = D.DIRID");
+
+} // namespace
+
 QVariantMap SVServerDatabaseController::fetchRecordsFromAccountDBForChecksums(const QStringList &checksums,
                                                                               const QString &, const QString &)
 {
@@ -370,27 +407,45 @@ QVariantMap SVServerDatabaseController::fetchRecordsFromAccountDBForChecksums(co
     const std::shared_ptr<DatabaseQueue> q = queue();
     if (!q || checksums.isEmpty())
         return found;
+    q->inDatabase([&](Database &db) { checksumLookup(db, kOwnTables, checksums, false, &found); });
+    return found;
+}
+
+QVariantMap SVServerDatabaseController::fetchRecordsFromRepoDBForChecksums(const QStringList &checksums, const QString &,
+                                                                           const QString &)
+{
+    QVariantMap found;
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (mType != RepositoryDatabase || !q || checksums.isEmpty())
+        return found;
+    q->inDatabase([&](Database &db) { checksumLookup(db, kOwnTables, checksums, true, &found); });
+    return found;
+}
+
+QVariantMap SVServerDatabaseController::fetchMatchedRecordsFromAccountDBAndRepoDBForChecksums(const QStringList &checksums,
+                                                                                              const QString &,
+                                                                                              const QString &)
+{
+    QVariantMap found;
+    const std::shared_ptr<DatabaseQueue> q = queue();
+    if (mType != RepositoryDatabase || !q || checksums.isEmpty())
+        return found;
+    const QString account = accountDatabasePath(mUserName, mProfileName);
+    // The file lies in the user's folder: a link there is never followed.
+    const QFileInfo info(account);
+    if (account.isEmpty() || !info.exists() || info.isSymLink() || !info.isFile())
+        return found;
     q->inDatabase([&](Database &db) {
-      for (qsizetype from = 0; from < checksums.size(); from += kInSlice) {
-        QVariantList values;
-        for (const QString &c : checksums.mid(from, kInSlice))
-            values << c;
-        ResultSet rs = db.executeQuery(
-            QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.HASH_VALUE, hvfile.REPO_NUMBER, hvfile.VERSION FROM "
-                           "hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID WHERE hvfile.HASH_VALUE IN (%1) AND "
-                           "(hvfile.SOFT_LINK IS NULL OR hvfile.SOFT_LINK != '1') ORDER BY hvfile.FILEID")
-                .arg(placeholders(values.size())),
-            values);
-        while (rs.next()) {
-            QString folder = trimFirstLast(rs.stringForColumnIndex(1));
-            const QString path = (folder.endsWith(u'/') ? folder : folder + u'/') + trimFirstLast(rs.stringForColumnIndex(0));
-            const QString checksum = rs.stringForColumnIndex(2);
-            found.insert(checksum, QVariantMap{{QStringLiteral("FILE_PATH"), path},
-                                               {QStringLiteral("CHECKSUM_VALUE"), checksum},
-                                               {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(4)}});
+        if (!db.executeUpdate(QStringLiteral("ATTACH DATABASE ? AS accountdbhvfile KEY ''"), {account})) {
+            trace(QStringLiteral("DATABASE-ATTACH-ERROR: %1").arg(db.lastErrorMessage()));
+            return;
         }
-        rs.close();
-      }
+        checksumLookup(db,
+                       QStringLiteral("hvfile F JOIN accountdbhvfile.hvfile A ON F.FULLPATHSEEK_ID = A.FULLPATHSEEK_ID "
+                                      "JOIN hvfolder D ON F.DIRID = D.DIRID"),
+                       checksums, true, &found);
+        if (!db.executeUpdate(QStringLiteral("DETACH DATABASE 'accountdbhvfile'")))
+            trace(QStringLiteral("DATABASE-DETACH-ERROR: %1").arg(db.lastErrorMessage()));
     });
     return found;
 }

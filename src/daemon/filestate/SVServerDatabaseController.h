@@ -90,6 +90,15 @@ public:
     // that are not links; a later row replaces an earlier one.
     QVariantMap fetchRecordsFromAccountDBForChecksums(const QStringList &checksums, const QString &profile,
                                                       const QString &backupType);
+    // The same from a repository controller, with "REPO_NUMBER".
+    QVariantMap fetchRecordsFromRepoDBForChecksums(const QStringList &checksums, const QString &profile,
+                                                   const QString &backupType);
+    // From a repository controller: the repository's stored files of the
+    // checksums whose full-path seek id the account database holds too (the
+    // contents this computer's files can link to); empty without an
+    // account database.
+    QVariantMap fetchMatchedRecordsFromAccountDBAndRepoDBForChecksums(const QStringList &checksums, const QString &profile,
+                                                                      const QString &backupType);
     // Removes the files ({"fileName", "fullPathSeekID"}) the server no
     // longer holds under that seek id. True for an empty list.
     bool updateRecordsAccountDBForIndexingWithFiles(const QVariantList &files, const QString &profile,

@@ -100,7 +100,10 @@ public:
     // file listed for upload LINK_CONSIDERED -1 and every one listed for a
     // link 1. The pages are read once the enumeration and its checksums are
     // complete.
-    void setLinkFlow(std::shared_ptr<SVServerDatabaseController> account);
+    // With a downloaded repository database, contents it holds under a
+    // path the account database knows link to the repository's copy first.
+    void setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
+                     std::shared_ptr<SVServerDatabaseController> repository = nullptr);
     bool isLinkFlow() const { return mAccountDb != nullptr; }
     QVariantMap linkFlowPage(quint64 offset, DataBaseController &db, bool *ok);
     // The link lines of this backup: the server matches, then the waiting
@@ -197,6 +200,7 @@ private:
     std::atomic<quint64> mSkippedBytes{0};
     // Link flow.
     std::shared_ptr<SVServerDatabaseController> mAccountDb;
+    std::shared_ptr<SVServerDatabaseController> mRepositoryDb;
     QMutex mLinkLock;
     QStringList mServerLinkLines;
     QVariantList mStoredCopies;

@@ -8,10 +8,12 @@
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 
-void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account)
+void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
+                                                         std::shared_ptr<SVServerDatabaseController> repository)
 {
     QMutexLocker lock(&mLinkLock);
     mAccountDb = std::move(account);
+    mRepositoryDb = std::move(repository);
     mServerLinkLines.clear();
     mWaitingForUpload.clear();
 }
@@ -70,8 +72,19 @@ QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset,
     QVariantList uploads = read->value(QStringLiteral("recordsWithNAChecksum")).toList();
 
     QMutexLocker lock(&mLinkLock);
-    const QVariantMap stored =
-        unique.isEmpty() ? QVariantMap() : mAccountDb->fetchRecordsFromAccountDBForChecksums(unique.keys(), profileName(), backupType());
+    QVariantMap stored;
+    if (!unique.isEmpty() && mRepositoryDb)
+        stored = mRepositoryDb->fetchMatchedRecordsFromAccountDBAndRepoDBForChecksums(unique.keys(), profileName(), backupType());
+    {
+        // The repository's copies come first; the account database answers
+        // for the rest.
+        QStringList rest;
+        for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
+            if (!stored.contains(it.key()))
+                rest << it.key();
+        if (!rest.isEmpty())
+            stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(rest, profileName(), backupType()));
+    }
     // Contents an earlier page already sends have their row in the checksum
     // table (emptied when the backup began).
     QStringList fresh;

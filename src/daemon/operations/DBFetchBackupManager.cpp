@@ -10,6 +10,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "operations/EngineProcessRunner.h"
+#include "operations/SVRepoServerDownloader.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneDBManager.h"
@@ -108,7 +109,9 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
         mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
         if (mAccountDb) {
             mAccountDbUpdater = std::make_unique<SVServerDatabaseUpdater>(mAccountDb);
-            mCreator->setLinkFlow(mAccountDb);
+            mCreator->setLinkFlow(mAccountDb, SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile())
+                                                  ? SVServerDatabaseController::repositoryControllerForUser(user, profile())
+                                                  : nullptr);
         } else {
             writeTraceWithString(QStringLiteral("The account database cannot be opened: every file is uploaded"), true);
         }

@@ -69,7 +69,7 @@ QStringList arguments(const QString &user, const QString &profile, const QString
         [](const QByteArray &) { return QString(); });
     if (proxy.isEmpty())
         proxy << QStringLiteral("--proxy=");
-    QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output"), QStringLiteral("--search")};
+    QStringList a{QStringLiteral("--encode"), QStringLiteral("--xml-output")};
     a << searchFlags << QStringLiteral("--device-id=") + deviceId(user, profile) << QStringLiteral("--file")
       << QStringLiteral("--o=") + outputPath << QStringLiteral("--e=") + errorPath << proxy.first()
       << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << paging

@@ -28,7 +28,8 @@ QVariantMap loginDetails(const QString &user, const QString &profile);
 // daemon's table of devices).
 QString deviceId(const QString &user, const QString &profile);
 
-// The command line after the executable: the search flags, the device, the
+// The command line after the executable: the search flags (the mode
+// first: "--search", "--search3"), the device, the
 // page files, the proxy, the secrets' files, paging (in the caller's
 // order), the port and the account's top.
 QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags,

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 SVRepoServerDownloader::SVRepoServerDownloader(const QString &userName, const QString &profileName,
                                                std::shared_ptr<SVServerDatabaseController> repository)
@@ -52,6 +53,28 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const QSt
     return SVRepoServerDownloader(user, profile, std::move(repository)).main();
 }
 
+namespace {
+
+QMutex gStopLock;
+QSet<QString> gStopped;
+
+} // namespace
+
+void SVRepoServerDownloader::setStopRequested(const QString &user, bool stop)
+{
+    QMutexLocker lock(&gStopLock);
+    if (stop)
+        gStopped.insert(user);
+    else
+        gStopped.remove(user);
+}
+
+bool SVRepoServerDownloader::isStopRequested(const QString &user)
+{
+    QMutexLocker lock(&gStopLock);
+    return gStopped.contains(user);
+}
+
 void SVRepoServerDownloader::trace(const QString &line) const
 {
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
@@ -61,7 +84,7 @@ QStringList SVRepoServerDownloader::argumentsForRepoDedupSearch(const QString &o
                                                                 const QString &passwordFile, const QString &keyFile) const
 {
     const QStringList arguments = DedupSearchPage::arguments(
-        mUserName, mProfileName, {QStringLiteral("--dedup-search2")}, outputPath, errorPath, passwordFile, keyFile,
+        mUserName, mProfileName, {QStringLiteral("--search"), QStringLiteral("--dedup-search2")}, outputPath, errorPath, passwordFile, keyFile,
         {QStringLiteral("--limit=%1").arg(kPageLimit), QStringLiteral("--rowid=") + mRepoDBRowID});
     if (!mIsArgumentsWritten) {
         trace(QStringLiteral("SVRepoServerDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));
@@ -107,6 +130,11 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
 
     Result result = Result::Failed;
     for (;;) {
+        if (isStopRequested(mUserName)) {
+            trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRepoDBRowID));
+            result = Result::Stopped;
+            break;
+        }
         SafeFs::removeFile(home, output);
         SafeFs::removeFile(home, error);
         const DedupSearchPage::Page page =
@@ -145,6 +173,8 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
                 break;
             }
         }
+        if (mPageObserver)
+            mPageObserver(mPagesRun);
         if (DedupSearchPage::isEndOfList(lower)) {
             trace(QStringLiteral("SVRepoServerDownloader: Item found 0 "));
             result = Result::Completed;

@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class SVServerDatabaseController;
@@ -59,6 +60,16 @@ public:
     // download of an account at a time.
     static Result downloadForUser(const QString &user, const QString &profile);
 
+    // While a stop of the user's downloads stands, a download asks for no
+    // further page: the one running ends after the page it has (its rows
+    // and position stored), as Stopped, with the marker and the position
+    // kept for the next download.
+    static void setStopRequested(const QString &user, bool stop);
+    static bool isStopRequested(const QString &user);
+    // Called after each page's rows and position are stored (pages so
+    // far); for tests that act between pages.
+    void setPageObserver(std::function<void(int pages)> observer) { mPageObserver = std::move(observer); }
+
     static QString markerPath(const QString &user, const QString &profile);
     static QString rowIdPath(const QString &user, const QString &profile);
 
@@ -72,4 +83,5 @@ private:
     QString mRepoDBRowID = QStringLiteral("0");
     int mPagesRun = 0;
     mutable bool mIsArgumentsWritten = false;
+    std::function<void(int)> mPageObserver;
 };

@@ -112,7 +112,7 @@ QStringList SVServerDatabaseDownloader::argumentsForAccountDedupSearch(const QSt
                                                                        const QString &keyFile) const
 {
     const QStringList arguments = DedupSearchPage::arguments(
-        mUserName, mProfileName, {QStringLiteral("--dedup-search")}, outputPath, errorPath, passwordFile, keyFile,
+        mUserName, mProfileName, {QStringLiteral("--search"), QStringLiteral("--dedup-search")}, outputPath, errorPath, passwordFile, keyFile,
         {QStringLiteral("--rowid=") + mAccountDBRowID, QStringLiteral("--limit=%1").arg(kPageLimit)});
     if (!mIsArgumentsWritten) {
         trace(QStringLiteral("SVServerDatabaseDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));

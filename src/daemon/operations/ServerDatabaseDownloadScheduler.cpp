@@ -5,6 +5,8 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "foundation/UserDS.h"
+#include "operations/RepositoryDownloads.h"
+#include "operations/SVAccountServerDBDownloader.h"
 #include "operations/SVRepoServerDownloader.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "platform/AtomicFile.h"
@@ -70,7 +72,18 @@ QString ServerDatabaseDownloadScheduler::softLinkMarkerPath(const QString &user,
 
 ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(QObject *parent) : QObject(parent)
 {
+    mHooks.cancelRepositoryDownloads = [](const QString &user) { RepositoryDownloads::cancel(user); };
     mHooks.runAccountDownload = [](const QString &user, const QString &profile) {
+        if (SVAccountServerDBDownloader::isChosen()) {
+            // The whole list in one run; one that does not complete is
+            // retried like a failed paged download.
+            const std::optional<SVAccountServerDBDownloader::Result> run =
+                SVAccountServerDBDownloader::downloadWhenNeeded(user, profile);
+            if (run == SVAccountServerDBDownloader::Result::Completed)
+                if (std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
+                    db->markFilesTheAccountHoldsInSync(profile, QStringLiteral("Online"));
+            return !run || *run == SVAccountServerDBDownloader::Result::Completed;
+        }
         const std::optional<SVServerDatabaseDownloader::Result> result =
             SVServerDatabaseDownloader::downloadWhenNeeded(user, profile);
         // Files checksummed before the account's list arrived and held by it
@@ -110,6 +123,8 @@ void ServerDatabaseDownloadScheduler::setHooks(Hooks hooks)
 {
     if (!hooks.runAccountDownload)
         hooks.runAccountDownload = mHooks.runAccountDownload;
+    if (!hooks.cancelRepositoryDownloads)
+        hooks.cancelRepositoryDownloads = mHooks.cancelRepositoryDownloads;
     mHooks = std::move(hooks);
 }
 
@@ -416,6 +431,10 @@ void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserN
 {
     trace(QStringLiteral("SolvaneDaemonController :  CancelAllServerDBDownloadOperation method start"));
     mServerDBOperationQueue.cancelAllOperations();
+    // A repository download still running would write its position back
+    // into the folder emptied below, and a later download would resume
+    // there over an empty database: it ends first.
+    mHooks.cancelRepositoryDownloads(user);
     Timing::sleepMs(kCancelPauseMs);
     const QString folder = dedupFolder(user, profile);
     const QString home = Paths::homeFolder(profile);

@@ -18,7 +18,8 @@
 //  - The "DeduplicationState" message: switched on (with a device
 //    identifier and the settings saying so) the databases are made anew
 //    and the set is enumerated; switched off, or a new bucket, the queued
-//    downloads are cancelled and the dedup folder emptied.
+//    account downloads are cancelled, the repository downloads stopped
+//    (the running one after its page) and then the dedup folder emptied.
 //  - The server's rebuilt index: the account database and its side files
 //    go and a download runs from the first record.
 //
@@ -60,8 +61,12 @@ public:
         std::function<void(const QString &user, const QString &profile)> enumerationNow;
         // The repository database's download (nothing when not installed).
         std::function<void(const QString &user, const QString &profile)> startRepositoryDownload;
+        // Stops the user's repository downloads (queued and running) and
+        // returns once none runs; by default RepositoryDownloads::cancel.
+        std::function<void(const QString &user)> cancelRepositoryDownloads;
         // Runs one account download; by default SVServerDatabaseDownloader
-        // on the registry's account database. True when it completed.
+        // on the registry's account database (SVAccountServerDBDownloader's
+        // one run when the setting chooses it). True when it completed.
         std::function<bool(const QString &user, const QString &profile)> runAccountDownload;
     };
 

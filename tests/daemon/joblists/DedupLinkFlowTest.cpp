@@ -148,6 +148,58 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     EXPECT_EQ(withoutTarget.first().toMap().value("FILE_PATH").toString(), d + "/second");
 }
 
+TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToTheRepositoryCopy)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = freshIndex();
+    QList<EnumeratedFileRecord> records;
+    for (const QString &n : {"inrepo", "inaccount", "elsewhere"})
+        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
+        {checksummed(d + "/inrepo", "c-repo"), checksummed(d + "/inaccount", "c-acc"), checksummed(d + "/elsewhere", "c-far")},
+        kProfile, "Online"));
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {QVariantMap{{"FILE_PATH", "/srv/known"}, {"CHECKSUM", "c-old"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "k1"}},
+         QVariantMap{{"FILE_PATH", "/srv/acc"}, {"CHECKSUM", "c-acc"}, {"VERSION", 2}, {"FULLPATH_SEEKID", "k2"}}}));
+    auto repository = std::make_shared<SVServerDatabaseController>(kUser, kProfile, SVServerDatabaseController::RepositoryDatabase);
+    ASSERT_TRUE(repository->initializeRepoServerDatabase(true));
+    ASSERT_TRUE(repository->addFilesToServerDBWithFilePathDetails(
+        {QVariantMap{{"FILE_PATH", "/repo/known"}, {"CHECKSUM", "c-repo"}, {"VERSION", 4}, {"FULLPATH_SEEKID", "k1"},
+                     {"REPO_NUMBER", "5"}},
+         // Its path is none the account knows: no target.
+         QVariantMap{{"FILE_PATH", "/repo/far"}, {"CHECKSUM", "c-far"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "k9"},
+                     {"REPO_NUMBER", "6"}}},
+        kProfile, "Online", SVServerDatabaseController::RepositoryDatabase));
+
+    Recorder recorder;
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    setUp(creator, recorder);
+    creator.setChecksumCompleteCheck([] { return true; });
+    creator.setLinkFlow(account, repository);
+    recorder.data.setServerType(1);
+    bool ok = false;
+    const QVariantMap page = creator.linkFlowPage(0, *db, &ok);
+    ASSERT_TRUE(ok);
+    QStringList uploads;
+    for (const QVariant &r : page.value("AllFiles").toList())
+        uploads << r.toMap().value("FILE_PATH").toString();
+    EXPECT_EQ(uploads, QStringList{d + "/elsewhere"});
+    QVariantList withoutTarget;
+    const QStringList lines = creator.takeLinkLines(&withoutTarget);
+    const QString sep = EngineInputList::linkSeparator();
+    QMap<QString, QString> targets;
+    for (const QString &l : lines)
+        targets.insert(l.left(l.indexOf(u':')).section('/', -1), l.mid(l.indexOf(sep) + sep.size()));
+    EXPECT_EQ(targets.size(), 2);
+    EXPECT_EQ(targets.value("inrepo"), "/repo/known$4$5$1");
+    EXPECT_EQ(targets.value("inaccount"), "/srv/acc$2$NA$0");
+}
+
 TEST(DedupLinkFlow, LaterFilesWithTheNewContentOfAFileThatChangedWhileItWentUpLinkToIt)
 {
     TestRoot root;
