@@ -8,6 +8,8 @@
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "operations/SVServerDatabaseDownloader.h"
+#include "operations/RepositoryDownloads.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,82 @@ TEST(RepositoryDatabase, KeepsEachContentOfAPathOnceWhereTheAccountDatabaseKeeps
             << type;
     }
     EXPECT_TRUE(QFileInfo::exists(SVServerDatabaseController::repositoryDatabasePath("contents@example.com", "nobody")));
+}
+
+// A download queued twice, the first one held after its first page until
+// a stop is asked for; what ran is recorded.
+struct HeldDownloads {
+    explicit HeldDownloads(std::shared_ptr<SVServerDatabaseController> repository)
+    {
+        RepositoryDownloads::setRunner([this, repository](const QString &user, const QString &profile) {
+            SVRepoServerDownloader download(user, profile, repository);
+            download.setPageObserver([&](int pages) {
+                if (pages != 1)
+                    return;
+                firstPage = true;
+                for (int i = 0; i < 1000 && !SVRepoServerDownloader::isStopRequested(user); ++i)
+                    QThread::msleep(10);
+            });
+            results << download.main();
+            pages << download.pagesRun();
+        });
+    }
+    ~HeldDownloads() { RepositoryDownloads::setRunner({}); }
+    void start(const QString &user)
+    {
+        RepositoryDownloads::start(user, kProfile);
+        RepositoryDownloads::start(user, kProfile);
+        for (int i = 0; i < 3000 && !firstPage; ++i)
+            QThread::msleep(10);
+        ASSERT_TRUE(firstPage.load());
+    }
+    std::atomic<bool> firstPage{false};
+    QList<SVRepoServerDownloader::Result> results;
+    QList<int> pages;
+};
+
+TEST_F(RepoServerDownload, ACancelStopsTheRunningDownloadAfterItsPageAndALaterOneResumes)
+{
+    makeAccount("repo-cancel@example.com", 10001);
+    {
+        HeldDownloads held(repository);
+        held.start(user);
+        RepositoryDownloads::cancel(user);
+        // The queue ends: the running one asked for no further page, the
+        // queued one never ran.
+        EXPECT_EQ(held.results, QList<SVRepoServerDownloader::Result>{SVRepoServerDownloader::Result::Stopped});
+        EXPECT_EQ(held.pages, QList<int>{1});
+    }
+    EXPECT_EQ(searches().size(), 1);
+    EXPECT_EQ(position(), "4000");
+    EXPECT_TRUE(markerExists());
+    EXPECT_FALSE(SVRepoServerDownloader::isStopRequested(user));
+
+    SVRepoServerDownloader later(user, kProfile, repository);
+    EXPECT_EQ(later.main(), SVRepoServerDownloader::Result::Completed);
+    EXPECT_EQ(later.pagesRun(), 2);
+    int count = 0;
+    EXPECT_EQ(rowKeys(&count).size(), 10001);
+    EXPECT_EQ(count, 10001);
+}
+
+TEST_F(RepoServerDownload, SwitchingDeduplicationOffEndsTheRunningDownloadBeforeTheFolderIsEmptied)
+{
+    makeAccount("repo-off@example.com", 10001);
+    {
+        HeldDownloads held(repository);
+        held.start(user);
+        ServerDatabaseDownloadScheduler s;
+        s.deduplicationCheckMethodWithDetails({{"UserName", user}, {"Profile", kProfile}, {"Deduplication", false}});
+        EXPECT_EQ(held.pages, QList<int>{1});
+    }
+    RepositoryDownloads::waitForDownloads();
+    // Nothing came back into the emptied folder: a position left there
+    // would have a later download skip what the new database lacks.
+    EXPECT_EQ(searches().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(SVRepoServerDownloader::rowIdPath(user, kProfile)));
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(QFileInfo::exists(SVServerDatabaseController::repositoryDatabasePath(user, kProfile)));
 }
 
 #endif
