@@ -145,6 +145,60 @@ TEST_F(EnumeratorKindOneChanges, AChecksumPassIsAskedForOnlyOnceChangesWereMerge
     EXPECT_EQ(e->checksumCreationStatus(), 2);
 }
 
+// Names holding a line feed cannot go to the utility or the engines (one
+// path a line): the names lists say which files the online and the
+// continuous runs report as not backed up. A change keeps them true.
+TEST_F(EnumeratorKindOneChanges, NamesWithALineFeedAreListedForTheRunsAndRenamesKeepTheListsTrue)
+{
+    const QString lists = root.file("/home/root/.local/share/Solvane/Accounts/" + kUser + "/NewlineFilesList.plist");
+    const QString trash = root.makeDir("/home/root/.local/share/Trash/files");
+    ASSERT_TRUE(e->isPathExcluded(trash + "/moved\nname.txt"));
+    const auto rename = [&](const QString &from, const QString &to) {
+        CDPChangeEvent ev = event("Rename", from, 4);
+        ev.data.newPath = to;
+        return ev;
+    };
+    struct Case {
+        const char *what;
+        QStringList listedBefore;   // in the online list
+        QList<CDPChangeEvent> changes;
+        QStringList listedAfter;    // in both lists
+    };
+    const QList<Case> cases{
+        {"a new file, no lists yet", {}, {event("Creation", docs + "/new\nfile.txt", 4)}, {docs + "/new\nfile.txt"}},
+        {"a changed file, listed once", {docs + "/ch\nanged.txt"}, {event("Content_Modified", docs + "/ch\nanged.txt", 4)},
+         {docs + "/ch\nanged.txt"}},
+        {"renamed away from the line feed", {docs + "/old\nname.txt"}, {rename(docs + "/old\nname.txt", docs + "/plain.txt")}, {}},
+        {"renamed to a line feed", {}, {rename(docs + "/plain2.txt", docs + "/now\nsplit.txt")}, {docs + "/now\nsplit.txt"}},
+        {"renamed into an excluded place", {docs + "/moved\nname.txt"},
+         {rename(docs + "/moved\nname.txt", trash + "/moved\nname.txt")}, {}},
+        {"a plain name", {}, {event("Creation", docs + "/ordinary.txt", 4)}, {}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(lists);
+        if (!c.listedBefore.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(lists, QVariantMap{{"OnlineNewlineFilesList", c.listedBefore}}));
+        for (const CDPChangeEvent &ev : c.changes) {
+            const QString now = ev.data.newPath.isEmpty() ? ev.data.filePath : ev.data.newPath;
+            QFile f(now);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.what;
+            f.write("data");
+            e->updateCDP(ev);
+        }
+        e->CDP();
+        const QVariantMap after = PropertyList::readDictionary(lists);
+        EXPECT_EQ(after.value("OnlineNewlineFilesList").toStringList(), c.listedAfter) << c.what;
+        EXPECT_EQ(after.value("CDPBackupeNewlineFilesList").toStringList(), c.listedAfter) << c.what;
+    }
+    // Each name is one row of the index, never split at its line feed.
+    ASSERT_TRUE(waitFor([&] { return !controller.asked().isEmpty(); }, 30000));
+    const auto indexed = rows();
+    EXPECT_EQ(indexed.count("new\nfile.txt"), 1u);
+    EXPECT_EQ(indexed.count("now\nsplit.txt"), 1u);
+    for (const auto &[path, row] : indexed)
+        EXPECT_TRUE(path != "new" && path != "file.txt" && path != "split.txt") << path;
+}
+
 #endif
 
 } // namespace
