@@ -101,9 +101,12 @@ private:
     bool prepare(QString *why);
     void sortInBackground();
     // Worker thread: walks the set into the profile's file index while the
-    // sort reads it back in pages; the failure text, or empty.
+    // sort reads it back in pages (no links: no sort, every file goes up);
+    // the failure text, or empty. A failed dedup check of a run that asked
+    // for it ends the walk early, with no uploads and *considered the files
+    // the walk reached.
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
-                                        OlderDedupLinks &links, OlderSetFeed &feed,
+                                        OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr);
     void sortEnded(const SetUp &result);
