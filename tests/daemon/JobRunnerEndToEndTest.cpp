@@ -189,10 +189,12 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     {
         QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
         ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(trace.readAll().contains(QStringLiteral("Online backup of %1: %2 files read from the file index")
-                                                 .arg(kUser)
-                                                 .arg(kFiles)
-                                                 .toUtf8()));
+        const QByteArray text = trace.readAll();
+        EXPECT_TRUE(text.contains(QStringLiteral("Online backup of %1: %2 files read from the file index")
+                                      .arg(kUser)
+                                      .arg(kFiles)
+                                      .toUtf8()))
+            << text.right(3000).constData();
     }
 
     const std::optional<SolvaneScheduleItem> next = daily();

@@ -332,10 +332,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }
     if (considered)
         *considered = outcome.handedOver;
-    trace(QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
-              .arg(user)
-              .arg(outcome.handedOver)
-              .arg(outcome.pages));
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
+            .arg(user)
+            .arg(outcome.handedOver)
+            .arg(outcome.pages),
+        true);
     return QString();
 }
 
