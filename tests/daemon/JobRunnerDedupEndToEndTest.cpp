@@ -281,6 +281,29 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCoun
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("FailWithError"), 1);
 }
 
+TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCountsTheWholeSet)
+{
+    // More than one page of the file index and more than one slice of
+    // the lists: the first failed check ends the run, no later slice is
+    // checked in vain, and every file of the set counts as failed.
+    for (int i = 0; i < 8000; ++i)
+        writeFile(QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray("many ") + QByteArray::number(i));
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "exit": 12, "match": "--dedup-check"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "FailWithError");
+    const QVariantMap counts = end.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "8006");
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "8006");
+    EXPECT_EQ(runsWith("--dedup-check"), 1);
+    EXPECT_TRUE(namesOf("uploaded").isEmpty());
+    EXPECT_TRUE(namesOf("linked").isEmpty());
+}
+
 TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThroughLogind)
 {
     ASSERT_TRUE(startLogindStandin()) << "no private bus";
