@@ -5,6 +5,7 @@
 // that is no listing (an error page, a refused sign-in, text of another
 // form) leaves the stored choice as it was.
 #include "ChannelTestSupport.h"
+#include "SettingsTableSupport.h"
 
 #include "platform/PropertyList.h"
 #include "runner/RunnerRootListing.h"
@@ -48,11 +49,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(store + "/srv.example/" + kUser + "/files"));
         ASSERT_TRUE(PropertyList::writeFile(store + "/srv.example/" + kUser + "/account.plist", QVariantMap{{"password", kPassword}}));
         ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/standin.port")));
-        QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
-        table.insert("AccountScriptHost", service.host());
-        const QString tablePath = root.file("/settings-table.plist");
-        ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
-        ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+        ASSERT_TRUE(pointSettingsAt(root, service.host(), {"AccountScriptHost"}));
         computer = HVUtility::getRemoteFolderName(HVUtility::currentMachineName());
         ASSERT_FALSE(computer.isEmpty());
     }

@@ -316,7 +316,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     walker.join();
     if (walkFailed)
         return unprepared;
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed && links && !links->checkFailure().isEmpty()) {
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
         // Nothing is sent: every file the walk reached counts, whether its
         // page was read or not.
         bool ok = false;
@@ -324,8 +324,9 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         if (considered)
             *considered = ok ? std::max(walked, outcome.filesRead) : outcome.filesRead;
         uploads->clear();
-        return QString();
     }
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed && links && !links->checkFailure().isEmpty())
+        return QString();
     if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
         return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
@@ -348,9 +349,10 @@ void VornOperationController::sortInBackground()
     const QPointer<QObject> self(this);
     // The job runner's runs of other accounts also list their set from the
     // file index, so that they too never hold the whole walk at once.
-    const bool listFromIndex = !mLinks && mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, listFromIndex]() mutable {
+                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun]() mutable {
         SetUp result;
         OlderSetFeed feed;
         QList<OlderDedupLinks::File> files;
@@ -372,13 +374,20 @@ void VornOperationController::sortInBackground()
                 result.failure = links->checkFailure();
                 result.setFiles = considered;
                 result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
+            } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
+                // A runner run whose index page failed counts the files it
+                // read as failed too: none of them was sent.
+                result.setFiles = result.checkFailed = considered;
             }
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads);
+            qint64 considered = 0;
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered);
+            if (!result.failure.isEmpty() && considered > 0)
+                result.setFiles = result.checkFailed = considered;
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
