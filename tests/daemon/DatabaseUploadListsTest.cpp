@@ -221,3 +221,63 @@ TEST_F(DatabaseUploadListsIndex, PagesARealIndexWholeAndFailsWhenItsTableGoesAwa
     EXPECT_EQ(out.kind, Lists::Outcome::Kind::Failed);
     EXPECT_TRUE(second.slices.isEmpty());
 }
+
+TEST_F(DatabaseUploadListsIndex, AFailedCheckOrPageEndsThePagingWithItsFilesCountedFailed)
+{
+    std::shared_ptr<DataBaseController> db = open(QStringLiteral("checks@example.com"), UserAccountType::Dedup);
+    db->addRootToVornUserFolderforProfileName(kProfile, "Online");
+    QList<EnumeratedFileRecord> batch;
+    for (int i = 0; i < 9001; ++i)
+        batch << EnumeratedFileRecord{QStringLiteral("/d/f%1").arg(i), "01-02-2025 10:00:00", 1, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(batch, kProfile, "Online"));
+
+    struct Case {
+        const char *name;
+        int failingHandOver;  // the hand-over whose check fails (-1: none)
+        int unreadableRead;   // the read that fails (-1: none)
+        bool walkNeverEnds;   // the walk runs on and adds nothing more
+        Lists::Outcome::Kind kind;
+        qint64 handedOver, failedFiles;
+    };
+    // The index gives its rows in pages of 4,000: the second page brings
+    // 8,000 pending and one slice of 2,000 goes on, the first empty page
+    // hands on the other 7,001.
+    const Case cases[] = {
+        {"every check passes", -1, -1, false, Lists::Outcome::Kind::Complete, 9001, 0},
+        {"the first slice's check fails", 0, -1, false, Lists::Outcome::Kind::Failed, 0, 8000},
+        {"the last hand-over's check fails", 1, -1, false, Lists::Outcome::Kind::Failed, 2000, 7001},
+        {"the second page cannot be read", -1, 1, false, Lists::Outcome::Kind::Failed, 0, 4000},
+        {"a walk that never ends meets its deadline", -1, -1, true, Lists::Outcome::Kind::Failed, 9001, 0},
+    };
+    for (const Case &c : cases) {
+        Lists::Source source;
+        int reads = 0;
+        source.page = [&, inner = Lists::enumeratedPages(db, kProfile, "Online")](quint64 after) -> std::optional<Lists::Page> {
+            if (reads++ == c.unreadableRead)
+                return std::nullopt;
+            return inner(after);
+        };
+        source.walkRunning = [&] { return c.walkNeverEnds; };
+        Recorder rec;
+        Lists::Hooks hooks = rec.hooks();
+        int handOvers = 0;
+        hooks.handOverFailure = [&] {
+            return handOvers++ == c.failingHandOver ? QStringLiteral("the dedup check did not answer") : QString();
+        };
+        Lists lists(source, hooks);
+        lists.setIdleLimitMs(60 * 1000);
+        const Lists::Outcome out = lists.run();
+        EXPECT_EQ(out.kind, c.kind) << c.name;
+        EXPECT_EQ(out.handedOver, c.handedOver) << c.name;
+        EXPECT_EQ(out.failedFiles, c.failedFiles) << c.name;
+        EXPECT_EQ(out.filesRead, out.handedOver + out.failedFiles) << c.name << ": every file read is listed or counted failed";
+        if (c.failingHandOver >= 0) {
+            EXPECT_EQ(out.reason, "the dedup check did not answer") << c.name;
+            EXPECT_EQ(handOvers, c.failingHandOver + 1) << c.name << ": nothing is handed on after a failed check";
+        }
+        if (c.walkNeverEnds) {
+            EXPECT_TRUE(out.reason.contains("no new file for 1 minutes")) << out.reason.toStdString();
+            EXPECT_LE(rec.sleptMs, 60 * 1000 + 4 * Lists::kAfterPageMs) << c.name;
+        }
+    }
+}

@@ -154,6 +154,17 @@ protected:
         return last;
     }
 
+    // Every dedup check of the utility fails; the run's final frame.
+    QVariantMap runWithFailingDedupChecks()
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        EXPECT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"j([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "exit": 12, "match": "--dedup-check"}])j");
+        faults.close();
+        startDaemon();
+        return runEnd();
+    }
+
     QList<QVariantMap> notices() const
     {
         QList<QVariantMap> out;
@@ -260,12 +271,7 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
 
 TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)
 {
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "exit": 12, "match": "--dedup-check"}])j");
-    faults.close();
-    startDaemon();
-    const QVariantMap end = runEnd();
+    const QVariantMap end = runWithFailingDedupChecks();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
     EXPECT_EQ(end.value("State").toString(), "FailWithError");
     const QVariantMap counts = end.value("data").toMap();
@@ -279,6 +285,24 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCoun
     ASSERT_EQ(notices().size(), 1);
     EXPECT_TRUE(notices().first().contains("ErrorMessage"));
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("FailWithError"), 1);
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCountsTheWholeSet)
+{
+    // More than one page of the file index and more than one slice of
+    // the lists: the first failed check ends the run, no later slice is
+    // checked in vain, and every file of the set counts as failed.
+    for (int i = 0; i < 8000; ++i)
+        writeFile(QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray("many ") + QByteArray::number(i));
+    const QVariantMap end = runWithFailingDedupChecks();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "FailWithError");
+    const QVariantMap counts = end.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), "8006");
+    EXPECT_EQ(counts.value("failureFileCount").toString(), "8006");
+    EXPECT_EQ(runsWith("--dedup-check"), 1);
+    EXPECT_TRUE(namesOf("uploaded").isEmpty());
+    EXPECT_TRUE(namesOf("linked").isEmpty());
 }
 
 TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThroughLogind)

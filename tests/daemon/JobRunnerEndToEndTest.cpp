@@ -185,6 +185,17 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(source.size(), kFiles);
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")), source);
     EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950}));
+    // The set was listed from the profile's file index, page by page.
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QByteArray text = trace.readAll();
+        EXPECT_TRUE(text.contains(QStringLiteral("Online backup of %1: %2 files read from the file index")
+                                      .arg(kUser)
+                                      .arg(kFiles)
+                                      .toUtf8()))
+            << text.right(3000).constData();
+    }
 
     const std::optional<SolvaneScheduleItem> next = daily();
     ASSERT_TRUE(next.has_value());

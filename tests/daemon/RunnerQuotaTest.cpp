@@ -4,6 +4,7 @@
 // below 0, the quota server's "total:used" kilobytes become megabytes, an
 // error page changes nothing, and values are posted form-encoded.
 #include "ChannelTestSupport.h"
+#include "SettingsTableSupport.h"
 
 #include "model/HavrelExtension.h"
 #include "platform/PropertyList.h"
@@ -89,11 +90,7 @@ protected:
         used.write(QByteArray(1 << 20, 'u'));
         used.close();
         ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/standin.port")));
-        QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(0)).toMap();
-        table.insert("AccountScriptHost", service.host());
-        const QString tablePath = root.file("/settings-table.plist");
-        ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
-        ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+        ASSERT_TRUE(pointSettingsAt(root, service.host(), {"AccountScriptHost"}));
     }
     void TearDown() override { SettingsKeyTable::reset(); }
     template <typename F>

@@ -28,15 +28,19 @@ void DatabaseUploadLists::hand(qsizetype count)
         return;
     const QList<File> slice = mPending.first(count);
     mPending.remove(0, count);
-    mOutcome.handedOver += slice.size();
     if (mHooks.handOver)
         mHooks.handOver(slice);
+    if (mHooks.handOverFailure)
+        mHandFailure = mHooks.handOverFailure();
+    if (mHandFailure.isEmpty())
+        mOutcome.handedOver += slice.size();
 }
 
 DatabaseUploadLists::Outcome DatabaseUploadLists::run()
 {
     mOutcome = Outcome();
     mPending.clear();
+    mHandFailure.clear();
     quint64 rowOffset = 0;
     bool walkHandled = false;
     int endSeen = 0;
@@ -54,8 +58,17 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
             mHooks.walkEnded(Counts{mOutcome.filesConsidered, mOutcome.totalBytes});
     };
     auto end = [&](Outcome::Kind kind, const QString &reason = QString()) {
+        // A failed check of what was handed on fails the run, whatever
+        // else made it stop.
+        if (!mHandFailure.isEmpty()) {
+            kind = Outcome::Kind::Failed;
+            mOutcome.reason = mHandFailure;
+        } else {
+            mOutcome.reason = reason;
+        }
         mOutcome.kind = kind;
-        mOutcome.reason = reason;
+        if (kind == Outcome::Kind::Failed)
+            mOutcome.failedFiles = mOutcome.filesRead - mOutcome.handedOver;
         mPending.clear();
         return mOutcome;
     };
@@ -84,6 +97,7 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
                 mOutcome.filesConsidered += page->files.size();
             }
             mPending += page->files;
+            mOutcome.filesRead += page->files.size();
             while (mPending.size() > kHoldLimit && !stopped())
                 hand(kSlice);
             if (!wait(kAfterPageMs))
@@ -111,6 +125,8 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     if (stopped())
         return end(Outcome::Kind::Stopped);
     hand(mPending.size());
+    if (!mHandFailure.isEmpty())
+        return end(Outcome::Kind::Failed);
     if (!walkHandled)
         walkEnded();
     mOutcome.kind = Outcome::Kind::Complete;

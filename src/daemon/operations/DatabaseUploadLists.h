@@ -12,7 +12,10 @@
 // pass): the first may come before the walk's last rows are readable.
 //
 // A page that cannot be read fails the run: an unreadable page taken for an
-// empty one would end the backup early and call it complete. Every wait is
+// empty one would end the backup early and call it complete. So does a
+// hand-over whose check failed (handOverFailure): no more pages are read,
+// and every file read but not handed on successfully, that slice's
+// included, is counted failed. Every wait is
 // made in short steps that look at the stop test, and the wait for a walk
 // that gives no new row and never ends is bounded (idleLimitMs).
 //
@@ -67,6 +70,9 @@ public:
     struct Hooks {
         // Records handed on to the list writer, in row order.
         std::function<void(const QList<File> &files)> handOver;
+        // Asked after each hand-over: why that slice failed (empty: it did
+        // not). Unset: a hand-over never fails.
+        std::function<QString()> handOverFailure;
         // The run was stopped or failed: nothing more is handed on.
         std::function<bool()> stop;
         std::function<bool()> paused;
@@ -82,7 +88,10 @@ public:
         QString reason; // Failed: why
         qint64 filesConsidered = 0;
         qint64 totalBytes = 0;
-        qint64 handedOver = 0;
+        qint64 handedOver = 0; // a failed slice not included
+        qint64 filesRead = 0;  // rows of every page read
+        // Failed: the files read that were not handed on successfully.
+        qint64 failedFiles = 0;
         int pages = 0; // pages read, empty ones included
     };
 
@@ -107,7 +116,7 @@ public:
     static Page pageFromMap(const QVariantMap &map, quint64 afterRowId);
 
 private:
-    bool stopped() const { return mHooks.stop && mHooks.stop(); }
+    bool stopped() const { return !mHandFailure.isEmpty() || (mHooks.stop && mHooks.stop()); }
     // Waits ms in short steps; false when the run was stopped meanwhile.
     bool wait(qint64 ms);
     void hand(qsizetype count);
@@ -116,5 +125,6 @@ private:
     Hooks mHooks;
     qint64 mIdleLimitMs = kIdleLimitMs;
     QList<File> mPending;
+    QString mHandFailure;
     Outcome mOutcome;
 };

@@ -254,7 +254,7 @@ bool VornOperationController::prepare(QString *why)
 }
 
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
-                                                     int listSize, OlderDedupLinks &links, OlderSetFeed &feed,
+                                                     int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered)
 {
@@ -268,6 +268,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
 
     std::atomic<bool> walking{true};
     std::atomic<bool> walkFailed{false};
+    // Set once the lists have ended: a failed run need not walk the rest.
+    std::atomic<bool> listsEnded{false};
     std::thread walker([&] {
         QList<EnumeratedFileRecord> batch;
         auto flush = [&] {
@@ -276,7 +278,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             batch.clear();
         };
         feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
-            if (*stop || walkFailed)
+            if (*stop || walkFailed || listsEnded)
                 return;
             struct stat st;
             // Modification times stay 64-bit seconds all the way.
@@ -301,22 +303,42 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         files.reserve(slice.size());
         for (const DatabaseUploadLists::File &f : slice)
             files.append({f.path, f.size});
-        *uploads += links.sort(files);
+        // Without a sort (an account that does not deduplicate) every
+        // file goes up.
+        *uploads += links ? links->sort(files) : files;
     };
+    // A check that fails a run that asked for it ends the paging at once,
+    // rather than checking every further page in vain.
+    if (links)
+        hooks.handOverFailure = [links] { return links->checkFailure(); };
     const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
+    listsEnded = true;
     walker.join();
     if (walkFailed)
         return unprepared;
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+        // Nothing is sent: every file the walk reached counts, whether its
+        // page was read or not.
+        bool ok = false;
+        const qint64 walked = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
+        if (considered)
+            *considered = ok ? std::max(walked, outcome.filesRead) : outcome.filesRead;
+        uploads->clear();
+    }
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed && links && !links->checkFailure().isEmpty())
+        return QString();
     if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
         return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
     }
     if (considered)
         *considered = outcome.handedOver;
-    trace(QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
-              .arg(user)
-              .arg(outcome.handedOver)
-              .arg(outcome.pages));
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
+            .arg(user)
+            .arg(outcome.handedOver)
+            .arg(outcome.pages),
+        true);
     return QString();
 }
 
@@ -325,8 +347,12 @@ void VornOperationController::sortInBackground()
     // The walk, the hashing and the service's checks take long on a large
     // set: the daemon's thread goes on serving its clients meanwhile.
     const QPointer<QObject> self(this);
+    // The job runner's runs of other accounts also list their set from the
+    // file index, so that they too never hold the whole walk at once.
+    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag]() mutable {
+                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun]() mutable {
         SetUp result;
         OlderSetFeed feed;
         QList<OlderDedupLinks::File> files;
@@ -341,18 +367,30 @@ void VornOperationController::sortInBackground()
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
             result.failure =
-                walkAndSortFromIndex(set, user, profile, listSize, *links, feed, stop, &result.uploads, &considered);
+                walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads, &considered);
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
                 result.failure = links->checkFailure();
                 result.setFiles = considered;
-                result.checkFailed = links->checkFailedCount();
+                result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
+            } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
+                // A runner run whose index page failed counts the files it
+                // read as failed too: none of them was sent.
+                result.setFiles = result.checkFailed = considered;
             }
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
             result.sorted = true;
+        } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
+            qint64 considered = 0;
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered);
+            if (!result.failure.isEmpty() && considered > 0)
+                result.setFiles = result.checkFailed = considered;
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
         } else if (result.failure.isEmpty() && !*stop) {
             feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
                 if (!*stop)

@@ -93,17 +93,22 @@ private:
         QStringList skipLines; // files refused by the filter
         bool sorted = false;  // the deduplicating sort ran
         QString failure;      // the backup cannot go on
-        // The sort stopped on a failed dedup check: the files of the set
-        // and those the check stood for, which count as failed.
+        // The sort stopped on a failed dedup check (or, in a runner run, a
+        // failed page of the file index): the files of the set and those
+        // that count as failed.
         qint64 setFiles = 0, checkFailed = 0;
     };
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
     void sortInBackground();
     // Worker thread: walks the set into the profile's file index while the
-    // sort reads it back in pages; the failure text, or empty.
+    // sort reads it back in pages (no links: no sort, every file goes up);
+    // the failure text, or empty. A failed dedup check of a run that asked
+    // for it ends the walk early and answers empty; after it or any failed
+    // page there are no uploads and *considered is the files the walk
+    // reached.
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
-                                        OlderDedupLinks &links, OlderSetFeed &feed,
+                                        OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr);
     void sortEnded(const SetUp &result);

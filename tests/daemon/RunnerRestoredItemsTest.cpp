@@ -1,0 +1,74 @@
+// Restored items handed to their user by root: everything below each
+// named item of the restore folder, but never through a link (a planted
+// link keeps its owner and its target is untouched) and never outside the
+// folder's own entries.
+#include "runner/RunnerRestoredItems.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+uid_t ownerOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_uid;
+}
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write("x");
+}
+
+TEST(RunnerRestoredItems, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TestRoot root;
+    const QString home = root.makeDir("/home/nobody");
+    const QString restored = home + "/Restored";
+    const QString outside = root.makeDir("/etc-like");
+    touch(outside + "/secret");
+    ASSERT_TRUE(QDir().mkpath(restored + "/docs/sub"));
+    touch(restored + "/docs/a.txt");
+    touch(restored + "/docs/sub/b.txt");
+    touch(restored + "/single.txt");
+    touch(restored + "/not-asked.txt");
+    // Links the user planted: inside an item, and as an item of its own.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/secret").constData(), QFile::encodeName(restored + "/docs/sub/link").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(restored + "/linked").constData()), 0);
+
+    const RunnerRestoredItems::Result result = RunnerRestoredItems::handOver(
+        home, restored, {"docs", "single.txt", "linked", "..", "docs/../..", "", "missing"}, kNobody, kNobody);
+    EXPECT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    EXPECT_EQ(result.changed, 5) << "docs, docs/sub, the two files below them and single.txt";
+    for (const char *path : {"/docs", "/docs/a.txt", "/docs/sub", "/docs/sub/b.txt", "/single.txt"})
+        EXPECT_EQ(ownerOf(restored + path), kNobody) << path;
+    EXPECT_EQ(ownerOf(restored + "/not-asked.txt"), 0u) << "only the named items";
+    EXPECT_EQ(ownerOf(restored + "/docs/sub/link"), 0u) << "the link itself is left alone";
+    EXPECT_EQ(ownerOf(restored + "/linked"), 0u);
+    EXPECT_EQ(ownerOf(outside), 0u) << "a link's target is never reached";
+    EXPECT_EQ(ownerOf(outside + "/secret"), 0u);
+    EXPECT_EQ(result.refused, (QStringList{"docs/sub/link", "linked", "..", "docs/../..", ""}));
+
+    // A restore folder reached through a link is not opened at all.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(home + "/Elsewhere").constData()), 0);
+    const RunnerRestoredItems::Result through = RunnerRestoredItems::handOver(home, home + "/Elsewhere", {"secret"}, kNobody, kNobody);
+    EXPECT_FALSE(through.error.isEmpty());
+    EXPECT_EQ(through.changed, 0);
+    EXPECT_EQ(ownerOf(outside + "/secret"), 0u);
+}
+
+} // namespace
