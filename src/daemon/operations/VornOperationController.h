@@ -42,6 +42,7 @@
 #include <memory>
 
 class MirrorEngineCommits;
+class SolvaneDBManager;
 class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
@@ -124,7 +125,7 @@ private:
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();
-    void prepareMirrorCommits();
+    void prepareMirrorCommits(bool storageService);
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
@@ -138,6 +139,8 @@ private:
     OlderEngineDriver *mDriver = nullptr;
     // The stored files, for the listing mirror (storage-service accounts).
     std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    // The stored files, for the profile's file index (not classic accounts).
+    std::unique_ptr<SolvaneDBManager> mFileStates;
     bool mRan = false;
     std::shared_ptr<OlderDedupLinks> mLinks;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
