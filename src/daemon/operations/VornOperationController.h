@@ -137,7 +137,7 @@ private:
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     OlderEngineDriver *mDriver = nullptr;
-    // The stored files, for the listing mirror (storage-service accounts).
+    // The stored files, for the listing mirror (accounts without deduplication).
     std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<SolvaneDBManager> mFileStates;
