@@ -254,6 +254,12 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
     backUpAndCheckTheModule(backup);
     EXPECT_EQ(countOf(backup, 3), 0) << "the backup retried";
     EXPECT_GE(stage.tlsConnections(), 1) << "the server's TLS end saw no connection";
+    // The user's own backup, as a scheduled one, asked for an update of
+    // the listing mirror with the set it backed up.
+    const QVariantMap mirrorRequest =
+        PropertyList::readDictionary(home + QStringLiteral("/.local/share/Solvane/BG.plist")).value(kUser).toMap();
+    EXPECT_EQ(mirrorRequest.value("OpCode").toString(), "bckp");
+    EXPECT_EQ(mirrorRequest.value("backupset").toStringList(), QStringList{docs});
 
     const QList<QJsonObject> backupRuns = runs();
     ASSERT_FALSE(backupRuns.isEmpty());

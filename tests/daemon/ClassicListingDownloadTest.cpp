@@ -119,6 +119,43 @@ TEST_F(ClassicListingDownloadTest, TheListingFileComesThroughTheTunnelOrDirectly
     }
 }
 
+TEST_F(ClassicListingDownloadTest, AFailingTunnelLeavesTheRemainingAttemptsToADirectConnection)
+{
+    // First a tunnel that starts but reaches no TLS server (the first two
+    // attempts fail through it), then one that cannot start at all (no
+    // tunnel program): both download directly in the end.
+    struct Case {
+        const char *name;
+        int attempts;
+    };
+    for (const Case c : {Case{"tunnel to nowhere", RsyncOperationManager::kLoginAttemptsBeforeDirect},
+                         Case{"no tunnel program", 1}}) {
+        SCOPED_TRACE(c.name);
+        if (c.attempts == 1) {
+            ASSERT_TRUE(QFile::remove(root.file("/usr/bin/stunnel4")));
+        } else {
+            QVariantMap settings = stage.settings();
+            settings.insert("STunnelServerPort", QString::number(freeLocalPort()));
+            settings.insert("STunnelCAFile", "/ca.pem");
+            ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), settings));
+            SettingsKeyTable::reset();
+        }
+        const QString folder = root.makeDir(QStringLiteral("/dl-fallback-%1").arg(c.attempts));
+        const int tlsBefore = stage.tlsConnections();
+        bool passwordSeen = true;
+        const ClassicListingDownload::Outcome got = download(setup(true), folder, &passwordSeen);
+        ASSERT_TRUE(got.downloaded) << got.why.toStdString();
+        EXPECT_EQ(got.attempts, c.attempts);
+        EXPECT_FALSE(got.tunnel);
+        EXPECT_FALSE(passwordSeen) << "the password was on a command line";
+        QFile f(got.file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), listing);
+        EXPECT_EQ(stage.tlsConnections(), tlsBefore);
+        EXPECT_TRUE(QDir(root.file("/run/solvane/tunnel/listing")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
 TEST_F(ClassicListingDownloadTest, ARefusedLoginIsTriedFourTimesAndGivesNoFile)
 {
     const QString folder = root.makeDir("/dl-refused");

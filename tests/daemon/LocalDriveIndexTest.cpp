@@ -7,6 +7,7 @@
 
 #include "platform/Volumes.h"
 
+#include "FixtureMountTable.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -37,19 +38,7 @@ struct Rows : CatalogueQueryDelegate {
 class LocalDriveIndex : public ::testing::Test {
 protected:
     void TearDown() override { Volumes::setSources({}); }
-    void mountDrive(bool mounted)
-    {
-        QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
-        if (mounted)
-            table += "90 22 8:17 / " + QFile::encodeName(drive) + " rw,relatime shared:5 - ext4 /dev/sdb1 rw\n";
-        const QString path = root.file("/fixture/mountinfo");
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(table);
-        f.close();
-        Volumes::setSources({path, root.makeDir("/fixture/sys")});
-    }
+    void mountDrive(bool mounted) { ASSERT_TRUE(useFixtureMountTable(root, mounted ? drive : QString())); }
     static LocalIndexRow row(const QString &path, const QString &enc, qint64 version = 1)
     {
         LocalIndexRow r;

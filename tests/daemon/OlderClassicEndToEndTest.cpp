@@ -6,10 +6,12 @@
 #include "ClassicServerStage.h"
 #include "OlderJobFrames.h"
 
+#include "db/Database.h"
 #include "model/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "records/MirrorPathForms.h"
 
 #include "ProcessTree.h"
 #include "TestRoot.h"
@@ -227,6 +229,29 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
     EXPECT_EQ(done.value("failureFileCount").toString(), "0");
     EXPECT_EQ(hashes(stored()), original);
     EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
+
+    // The stored files wait for the listing mirror (in the run's progress
+    // catalogue, or merged into the mirror) in the classic account's path
+    // form, where a "\" in a name stays as it is.
+    const QString ldb = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB";
+    QStringList committed;
+    for (const QString &name : QDir(ldb).entryList(QDir::Files)) {
+        Database db(ldb + u'/' + name);
+        if (!db.openWithOutKey())
+            continue;
+        for (const char *table : {"FILE_TABLE_TEMP", "FILE_TABLE"}) {
+            if (!db.tableExists(QLatin1String(table)))
+                continue;
+            ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH FROM ") + QLatin1String(table));
+            while (rows.next())
+                committed << rows.stringForColumnIndex(0);
+        }
+    }
+    const QString slashed = docs + QStringLiteral("/back\\slash/file 8.txt");
+    ASSERT_TRUE(QFileInfo::exists(slashed));
+    EXPECT_TRUE(committed.contains(MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(slashed, kComputer), false)))
+        << committed.filter("slash").join('\n').toStdString();
+    EXPECT_TRUE(committed.filter("!%").isEmpty()) << committed.filter("!%").join('\n').toStdString();
 
     // The session log, its summary and the day's record.
     const QByteArray session = lastSessionLog("Backup");

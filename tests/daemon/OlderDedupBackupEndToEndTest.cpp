@@ -143,6 +143,15 @@ protected:
         QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
+    // File rows of the index marked in sync (-1 when it cannot be read).
+    qint64 inSyncRows() const
+    {
+        Database db(fileIndex());
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return -1;
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE BACKUP_STATUS = 0"));
+        return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+    }
     QString accountDatabase() const
     {
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -200,6 +209,9 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     // The upload lists came from the profile's file index, which the walk
     // filled: it holds the set's 40 files.
     EXPECT_EQ(indexFileRows(fileIndex()), 40) << fileIndex().toStdString();
+    // The files the utility reported stored are marked in sync there; the
+    // copies the links stand for stay as the walk left them.
+    EXPECT_TRUE(waitFor([&] { return inSyncRows() == sent.uploaded.size(); }, 10000)) << inSyncRows();
 
     // One changed file is all the next run sends; its twin stays as it was.
     writeFile("one/sub/ it's_3%.txt", "changed since the first run");

@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
 
+#include "FixtureMountTable.h"
 #include "TestRoot.h"
 #include "TmpfsDrive.h"
 
@@ -23,18 +24,7 @@ namespace {
 
 class OlderWifiSmallFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n90 22 8:17 / "
-                                 + QFile::encodeName(drive) + " rw,relatime shared:5 - ext4 /dev/sdb1 rw\n";
-        const QString path = root.file("/fixture/mountinfo");
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(table);
-        f.close();
-        Volumes::setSources({path, root.makeDir("/fixture/sys")});
-    }
+    void SetUp() override { ASSERT_TRUE(useFixtureMountTable(root, drive)); }
     void TearDown() override { Volumes::setSources({}); }
 
     static void write(const QString &path, const QByteArray &bytes)

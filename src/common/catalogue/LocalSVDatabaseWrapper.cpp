@@ -424,11 +424,13 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
             counter = 0;
         }
     };
+    // A busy, locked or unreadable catalogue stops the merge; what it did
+    // is rolled back and the temporary database is merged again later.
     auto stop = [&](ResultSet &rows) {
         rows.close();
         if (error)
             *error = db.lastErrorMessage();
-        db.commit();
+        db.rollback();
         db.close();
         return false;
     };
@@ -451,45 +453,26 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         }
         const QString parent = parentOf(path);
         if (parent != lastParent || !parentId) {
-            if (!insertFolderChain(db, parent, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+            parentId = parentFolder(db, parent);
+            if (isStopCode(db.lastErrorCode()))
                 return stop(inserts);
             step();
-            parentId = parent == QLatin1String("/") ? folderId(db, QString()) : folderId(db, parent);
             lastParent = parent;
         }
         if (!parentId || inserts.columnIndexIsNull(1) || inserts.columnIndexIsNull(4) || inserts.columnIndexIsNull(5)
             || inserts.columnIndexIsNull(6))
             continue;
-        QVariantMap row{{QStringLiteral("name"), lastComponent(path)},
-                        {QStringLiteral("lmd"), inserts.stringForColumnIndex(1)},
-                        {QStringLiteral("size"), inserts.longLongIntForColumnIndex(2)},
-                        {QStringLiteral("version"), inserts.longLongIntForColumnIndex(3)},
-                        {QStringLiteral("folderID"), inserts.stringForColumnIndex(4)},
-                        {QStringLiteral("mpc"), inserts.stringForColumnIndex(5)},
-                        {QStringLiteral("encName"), inserts.stringForColumnIndex(6)}};
-        if (!insertFileRow(db, *parentId, row, dedup)) {
-            if (db.lastErrorCode() == 19) {
-                const bool keepVersion = row.value(QStringLiteral("version")).toLongLong() == 1;
-                const QString thumb = HVUtility::isSupportedImage(path) ? QStringLiteral("1") : QStringLiteral("0");
-                QVariantList values{row.value(QStringLiteral("lmd")), row.value(QStringLiteral("size"))};
-                if (!keepVersion)
-                    values << row.value(QStringLiteral("version"));
-                values << QStringLiteral("NA") << QStringLiteral("NA") << QStringLiteral("1")
-                       << QStringLiteral("Default Backupset") << thumb << row.value(QStringLiteral("folderID"))
-                       << row.value(QStringLiteral("mpc")) << row.value(QStringLiteral("encName"))
-                       << fileName(row.value(QStringLiteral("name")).toString()) << *parentId;
-                db.executeUpdate(keepVersion
-                                     ? QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,BKSET_LMD=?,SYNC_DATE=?,"
-                                                      "BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,ENC_NAME=? "
-                                                      "WHERE NAME = ? AND DIRID=?")
-                                     : QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,FILE_OR_FOLDER=?,BKSET_LMD=?,"
-                                                      "SYNC_DATE=?,BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,"
-                                                      "ENC_NAME=? WHERE NAME = ? AND DIRID=?"),
-                                 values);
-            }
-            if (isStopCode(db.lastErrorCode()))
-                return stop(inserts);
-        }
+        CatalogueEntry entry;
+        entry.path = path;
+        entry.lmd = inserts.stringForColumnIndex(1);
+        entry.size = inserts.longLongIntForColumnIndex(2);
+        entry.version = inserts.longLongIntForColumnIndex(3);
+        entry.folderId = inserts.stringForColumnIndex(4);
+        entry.mpc = inserts.stringForColumnIndex(5);
+        entry.encName = inserts.stringForColumnIndex(6);
+        // Other failures pass the row over: the rest of the batch goes in.
+        if (!storeFile(db, *parentId, entry, dedup) && isStopCode(db.lastErrorCode()))
+            return stop(inserts);
         step();
     }
 
@@ -500,19 +483,7 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         const QString path = deletes.stringForColumnIndex(0);
         if (path.isEmpty())
             continue;
-        if (isFolderPath(path)) {
-            const QString pattern = subtreePattern(path);
-            if (db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (SELECT DIRID FROM hvfolder "
-                                                "WHERE NAME LIKE ? ESCAPE '\\')"),
-                                 {pattern}))
-                db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\' AND NAME <> '''/'''"),
-                                 {pattern});
-        } else {
-            db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID = "
-                                            "(SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
-                             {fileName(lastComponent(path)), folderName(parentOf(path))});
-        }
-        if (isStopCode(db.lastErrorCode()))
+        if (!deleteStored(db, path) && isStopCode(db.lastErrorCode()))
             return stop(deletes);
         step();
     }
@@ -537,6 +508,129 @@ bool LocalSVDatabaseWrapper::updateMasterDatabase(const QString &folder, const Q
         *error = db.lastErrorMessage();
     db.close();
     return committed;
+}
+
+std::optional<qint64> LocalSVDatabaseWrapper::parentFolder(Database &db, const QString &parent)
+{
+    if (!insertFolderChain(db, parent, QString(""), QStringLiteral("1024"), QStringLiteral("0")))
+        return std::nullopt;
+    return parent == QLatin1String("/") ? folderId(db, QString()) : folderId(db, parent);
+}
+
+bool LocalSVDatabaseWrapper::storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup)
+{
+    const QString name = lastComponent(entry.path);
+    const QString thumb = HVUtility::isSupportedImage(name) ? QStringLiteral("1") : QStringLiteral("0");
+    const QVariant hash = !dedup                     ? QVariant(kHashPlaceholder)
+                          : entry.checksum.isEmpty() ? QVariant(QString::number(kHashPlaceholder))
+                                                     : QVariant(entry.checksum);
+    if (db.executeUpdate(insertFileSql(dedup),
+                         {dirId, fileName(name), entry.lmd, entry.size, entry.version, QStringLiteral("NA"),
+                          QStringLiteral("NA"), QStringLiteral("1"), QStringLiteral("Default Backupset"), hash, thumb,
+                          entry.folderId, entry.mpc, entry.encName}))
+        return true;
+    if (db.lastErrorCode() != 19)
+        return false;
+    // The name is in the folder already: a new copy of it. Its checksum
+    // stays; a version of 1 keeps the stored version.
+    const bool keepVersion = entry.version == 1;
+    QVariantList values{entry.lmd, entry.size};
+    if (!keepVersion)
+        values << entry.version;
+    values << QStringLiteral("NA") << QStringLiteral("NA") << QStringLiteral("1") << QStringLiteral("Default Backupset")
+           << thumb << entry.folderId << entry.mpc << entry.encName << fileName(name) << dirId;
+    return db.executeUpdate(keepVersion
+                                ? QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,BKSET_LMD=?,SYNC_DATE=?,"
+                                                 "BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,ENC_NAME=? "
+                                                 "WHERE NAME = ? AND DIRID=?")
+                                : QStringLiteral("UPDATE hvfile SET FILE_LMD=?,FILE_SIZE=?,FILE_OR_FOLDER=?,BKSET_LMD=?,"
+                                                 "SYNC_DATE=?,BACKUP_STATUS=?,BKSET_NAME=?,THUMB=?,FOLDER_ID=?,MPC=?,"
+                                                 "ENC_NAME=? WHERE NAME = ? AND DIRID=?"),
+                            values)
+           && db.changes() > 0;
+}
+
+bool LocalSVDatabaseWrapper::deleteStored(Database &db, const QString &path)
+{
+    if (isFolderPath(path)) {
+        const QString pattern = subtreePattern(path);
+        return db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE DIRID IN (SELECT DIRID FROM hvfolder "
+                                               "WHERE NAME LIKE ? ESCAPE '\\')"),
+                                {pattern})
+               && db.executeUpdate(QStringLiteral("DELETE FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\' AND NAME <> '''/'''"),
+                                   {pattern});
+    }
+    return db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID = "
+                                           "(SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
+                            {fileName(lastComponent(path)), folderName(parentOf(path))});
+}
+
+bool LocalSVDatabaseWrapper::changeMaster(const QString &folder, const QString &name,
+                                          const std::function<bool(Database &)> &change, QString *error)
+{
+    auto catalogue = openCatalogue(folder + name + kCatalogueExtension);
+    Database &db = *catalogue;
+    auto fail = [&](bool rollback) {
+        if (error)
+            *error = db.lastErrorMessage();
+        trace(QStringLiteral("DB Error 2 %1").arg(db.lastErrorCode()));
+        if (rollback)
+            db.rollback();
+        db.close();
+        return false;
+    };
+    if (!db.isOpen() || !db.beginTransaction())
+        return fail(false);
+    if (!db.tableExists(QStringLiteral("hvfolder")) && !createCatalogueTables(db, true))
+        return fail(true);
+    if (!change(db) || !db.commit())
+        return fail(true);
+    db.close();
+    return true;
+}
+
+bool LocalSVDatabaseWrapper::insertIntoMaster(const QString &folder, const QString &name,
+                                              const QList<CatalogueEntry> &entries, QString *error)
+{
+    if (entries.isEmpty())
+        return true;
+    const bool dedup = isDedupServer();
+    return changeMaster(
+        folder, name,
+        [&](Database &db) {
+            QString lastParent;
+            std::optional<qint64> parentId;
+            for (const CatalogueEntry &entry : entries) {
+                if (!entry.path.startsWith(QLatin1Char('/')) || isFolderPath(entry.path) || entry.folderId.isEmpty()
+                    || entry.mpc.isEmpty() || entry.encName.isEmpty())
+                    continue;
+                const QString parent = parentOf(entry.path);
+                if (parent != lastParent || !parentId) {
+                    parentId = parentFolder(db, parent);
+                    lastParent = parent;
+                }
+                if (!parentId || !storeFile(db, *parentId, entry, dedup))
+                    return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool LocalSVDatabaseWrapper::deleteFromMaster(const QString &folder, const QString &name, const QStringList &paths,
+                                              QString *error)
+{
+    if (paths.isEmpty())
+        return true;
+    return changeMaster(
+        folder, name,
+        [&](Database &db) {
+            for (const QString &path : paths)
+                if (!path.isEmpty() && !deleteStored(db, path))
+                    return false;
+            return true;
+        },
+        error);
 }
 
 bool LocalSVDatabaseWrapper::mergeDatabase(const QString &tempPath, const QString &folder, const QString &name,

@@ -40,6 +40,20 @@
 using CatalogueQuery = QVariantMap;
 using ListingEntry = QVariantMap;
 
+// One file of a direct catalogue update: what a local backup has just
+// stored on the destination.
+struct CatalogueEntry {
+    QString path;     // inside the destination: "/<computer folder>/<source path>"
+    QString checksum; // deduplicating accounts; empty: the placeholder number
+    QString lmd;      // "MM/dd/yyyy HH:mm:ss"
+    qint64 size = 0;
+    qint64 version = 1; // 1 keeps the version an existing entry has
+    // An entry without one of these is left out (restores need them).
+    QString folderId;
+    QString mpc;
+    QString encName;
+};
+
 // Receiver of the results of the catalogue queries. Called on the thread
 // that runs the query.
 class CatalogueQueryDelegate {
@@ -133,6 +147,16 @@ public:
     // temporary database must be merged again).
     bool updateMasterDatabase(const QString &folder, const QString &name, QString *error = nullptr);
     bool mergeDatabase(const QString &tempPath, const QString &folder, const QString &name, QString *error = nullptr);
+    // The direct update of <folder><name>.hvenc (folder ends with "/"), in
+    // one exclusive transaction: insert the entries (an existing file is
+    // updated, its checksum kept), or delete stored paths (one ending in
+    // "/" takes the folder and its subtree). Any failed statement rolls the
+    // whole batch back and answers NO, so the catalogue is as it was and
+    // the caller can write the same batch again.
+    bool insertIntoMaster(const QString &folder, const QString &name, const QList<CatalogueEntry> &entries,
+                          QString *error = nullptr);
+    bool deleteFromMaster(const QString &folder, const QString &name, const QStringList &paths,
+                          QString *error = nullptr);
     // Merges and deletes every ".hvt" below folder; YES when one was found.
     bool cleanupDatabaseAtPath(const QString &folder, const QString &name, QString *error = nullptr);
     // SUM(FILE_SIZE) over the catalogue's files.
@@ -212,6 +236,15 @@ private:
                            const QString &level);
     std::optional<qint64> folderId(Database &db, const QString &folder);
     bool insertFileRow(Database &db, qint64 dirId, const QVariantMap &row, bool dedup);
+    // The folder (and its missing parents) and its number.
+    std::optional<qint64> parentFolder(Database &db, const QString &parent);
+    // Inserts the file or updates the one there (19: the name exists in
+    // the folder); false when neither went through.
+    bool storeFile(Database &db, qint64 dirId, const CatalogueEntry &entry, bool dedup);
+    // One stored path out of the catalogue; false when a statement failed.
+    bool deleteStored(Database &db, const QString &path);
+    bool changeMaster(const QString &folder, const QString &name, const std::function<bool(Database &)> &change,
+                      QString *error);
     void trace(const QString &message) const;
     QString uniqueTempPath(const QString &folder) const;
 

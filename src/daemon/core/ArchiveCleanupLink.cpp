@@ -8,6 +8,9 @@
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
+#include "operations/LocalCatalogueDelete.h"
+
+#include <QThreadPool>
 
 namespace {
 
@@ -27,8 +30,11 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     });
     dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [](const ChannelFrame &frame) {
         const QVariantMap data = frame.dataMap();
-        if (data.value(QStringLiteral("Location")).toString() == QLatin1String("Local"))
+        if (data.value(QStringLiteral("Location")).toString() == QLatin1String("Local")) {
+            // Off the channel's thread: the catalogue may be busy a while.
+            QThreadPool::globalInstance()->start([data] { LocalCatalogueDelete::deleteRecordInLocalDB(data); });
             return;
+        }
         ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(
             data.value(QStringLiteral("UserName")).toString(), data.value(QStringLiteral("Profile")).toString());
     });

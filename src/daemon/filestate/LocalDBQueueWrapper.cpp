@@ -104,7 +104,8 @@ bool LocalDBQueueWrapper::open(QString *error)
     return true;
 }
 
-bool LocalDBQueueWrapper::applyTemporaryBatch(const std::function<bool(LocalSVDatabaseWrapper &)> &fill, QString *error)
+bool LocalDBQueueWrapper::changeIndex(const std::function<bool(LocalSVDatabaseWrapper &, QString *)> &change,
+                                      QString *error)
 {
     if (!open(error))
         return false;
@@ -116,25 +117,15 @@ bool LocalDBQueueWrapper::applyTemporaryBatch(const std::function<bool(LocalSVDa
             *error = QStringLiteral("the destination drive is not mounted");
         return false;
     }
-    LocalSVDatabaseWrapper batch;
-    batch.setIsDedupServer(mDedup);
-    if (!batch.initializeDatabaseAtPath(mFolder, mUserName, false)) {
-        if (error)
-            *error = QStringLiteral("the batch database could not be created in %1").arg(mFolder);
-        return false;
-    }
-    const QString temporary = batch.tempFilePath();
-    bool ok = fill(batch);
-    batch.commitTransaction();
-    QString mergeError;
-    ok = ok && batch.updateMasterDatabase(mFolder + u'/', mUserName, &mergeError);
-    batch.removeDataBaseAtPath(temporary);
-    if (!ok) {
-        trace(QStringLiteral("local db Error : %1").arg(mergeError));
-        if (error)
-            *error = mergeError.isEmpty() ? QStringLiteral("the batch could not be merged") : mergeError;
-    }
-    return ok;
+    LocalSVDatabaseWrapper catalogue;
+    catalogue.setIsDedupServer(mDedup);
+    QString why;
+    if (change(catalogue, &why))
+        return true;
+    trace(QStringLiteral("local db Error : %1").arg(why));
+    if (error)
+        *error = why.isEmpty() ? QStringLiteral("the batch could not be written") : why;
+    return false;
 }
 
 bool LocalDBQueueWrapper::insertRows(LocalSVDatabaseWrapper &batch, const QList<LocalIndexRow> &rows)
@@ -163,19 +154,28 @@ bool LocalDBQueueWrapper::updateLocalDatabase(const QList<LocalIndexRow> &rows, 
 {
     if (rows.isEmpty())
         return true;
-    return applyTemporaryBatch([&rows](LocalSVDatabaseWrapper &batch) { return insertRows(batch, rows); }, error);
+    QList<CatalogueEntry> entries;
+    entries.reserve(rows.size());
+    for (const LocalIndexRow &row : rows) {
+        if (!row.storedPath.startsWith(u'/') || row.storedPath.endsWith(u'/'))
+            continue;
+        entries.append({row.storedPath, row.checksum, row.modificationDate, row.size, row.version, row.folderId,
+                        row.mpcName, row.encName});
+    }
+    return changeIndex(
+        [&](LocalSVDatabaseWrapper &catalogue, QString *why) {
+            return catalogue.insertIntoMaster(mFolder + u'/', mUserName, entries, why);
+        },
+        error);
 }
 
 bool LocalDBQueueWrapper::deleteFromLocalDatabase(const QStringList &storedPaths, QString *error)
 {
     if (storedPaths.isEmpty())
         return true;
-    return applyTemporaryBatch(
-        [&storedPaths](LocalSVDatabaseWrapper &batch) {
-            for (const QString &path : storedPaths)
-                if (!batch.deleteRecord(path))
-                    return false;
-            return true;
+    return changeIndex(
+        [&](LocalSVDatabaseWrapper &catalogue, QString *why) {
+            return catalogue.deleteFromMaster(mFolder + u'/', mUserName, storedPaths, why);
         },
         error);
 }

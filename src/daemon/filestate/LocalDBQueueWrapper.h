@@ -8,10 +8,10 @@
 // folder boundary with LIKE wildcards escaped, the folder 0700 and the
 // file 0600, keyed.
 //
-// A batch (insert or delete) goes into a temporary operations database
-// beside the index and is merged into the index in one transaction; a
-// batch whose merge fails is answered false, so the caller keeps its rows
-// and writes them again later.
+// A batch (insert or delete) is applied to the index directly in one
+// exclusive transaction; a batch that fails is rolled back whole and
+// answered false, so the caller keeps its rows and writes them again
+// later. A deduplicating account's rows keep their checksums.
 //
 // The drive: nothing is created or opened unless the drive is a mounted
 // volume and the index folder lies on it, so that a batch after the drive
@@ -96,7 +96,9 @@ public:
 private:
     // The index file is not a symbolic link (or is not there yet).
     bool indexIsNoLink() const;
-    bool applyTemporaryBatch(const std::function<bool(LocalSVDatabaseWrapper &)> &fill, QString *error);
+    // Runs a direct change of the index under the file's lock, once the
+    // drive is checked again.
+    bool changeIndex(const std::function<bool(LocalSVDatabaseWrapper &, QString *)> &change, QString *error);
     static bool insertRows(LocalSVDatabaseWrapper &batch, const QList<LocalIndexRow> &rows);
     QStringList piecesNamed(const QString &piece) const;
 

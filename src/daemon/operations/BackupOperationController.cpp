@@ -229,9 +229,10 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
     if (operationStartType() == 1 && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
-    // A scheduled online backup asks for an update of the account's listing
-    // mirror, which runs the automatic sync when the user has it on.
-    if (OperationType() == 0 && operationStartType() == 1 && coordinator())
+    // An online backup, scheduled or started by the user, asks for an
+    // update of the account's listing mirror, which runs the automatic
+    // sync when the user has it on.
+    if (OperationType() == 0 && coordinator())
         if (const auto ended = coordinator()->completionHooks().onlineBackupEnded)
             ended(userObject().userName(), profileName(), opModelData().operationSet());
     if (OperationType() == 1 && coordinator())

@@ -80,21 +80,36 @@ Outcome download(const RsyncOperationManager::Setup &setup, const QString &folde
     if (!AtomicFile::write(l.sourceList, kListingFile.toUtf8(), options, &outcome.why))
         return outcome;
     QDir().mkdir(l.destination);
+    // Through the tunnel when the account uses it; as the classic backup
+    // does, a tunnel that does not start, or that failed the first
+    // attempts, leaves the remaining attempts to a direct connection.
     ClassicRunTunnel tunnel;
-    outcome.tunnel = setup.ssl;
-    if (setup.ssl) {
-        if (!tunnel.start(setup.server, setup.tunnelBase, &outcome.why)) {
-            outcome.why = QStringLiteral("the tunnel did not start: %1").arg(outcome.why);
-            return outcome;
-        }
-        l.host = QStringLiteral("localhost");
-        l.port = QString::number(tunnel.port());
-    } else {
+    auto goDirect = [&] {
+        tunnel.stop();
         l.host = setup.server;
         l.port = setup.directPort;
+        outcome.tunnel = false;
+    };
+    goDirect();
+    if (setup.ssl) {
+        QString why;
+        if (tunnel.start(setup.server, setup.tunnelBase, &why)) {
+            l.host = QStringLiteral("localhost");
+            l.port = QString::number(tunnel.port());
+            outcome.tunnel = true;
+        } else {
+            trace(QStringLiteral("The listing download of %1: the tunnel did not start (%2); it goes direct").arg(setup.user, why));
+            goDirect();
+        }
     }
     const QString file = l.destination + u'/' + kListingFile;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (outcome.tunnel && attempt >= RsyncOperationManager::kLoginAttemptsBeforeDirect) {
+            trace(QStringLiteral("The listing download of %1 failed %2 times through the tunnel; it goes direct")
+                      .arg(setup.user)
+                      .arg(attempt - 1));
+            goDirect();
+        }
         QFile::remove(l.errorFile);
         outcome.attempts = attempt;
         const int status = runOnce(commandLine(l), setup.password);

@@ -3,7 +3,9 @@
 // which the account's server writes at the top of the account once asked
 // to) with the rsync-protocol utility, as the account's backups connect:
 // through a TLS tunnel of the download's own when the account uses the
-// tunnel, directly otherwise. The password reaches the utility only as
+// tunnel, directly otherwise. As for the classic backup, a tunnel that does
+// not start, or through which the first two attempts failed, leaves the
+// remaining attempts to a direct connection. The password reaches the utility only as
 // RSYNC_PASSWORD in the child's environment, never on its command line or
 // in a log. Up to four attempts, 180 s apart after a failed one.
 #include "operations/RsyncOperationManager.h"
@@ -32,7 +34,7 @@ QStringList commandLine(const Line &line);
 
 struct Outcome {
     bool downloaded = false;
-    bool tunnel = false;
+    bool tunnel = false; // the last attempt went through the tunnel
     int attempts = 0;
     QString why;
     QString file; // the downloaded file, when downloaded

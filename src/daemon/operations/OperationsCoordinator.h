@@ -105,8 +105,8 @@ public:
         // A backup to the local drive has ended (whatever its status); the
         // drive's usage is measured for the account.
         std::function<void(const QString &user, const QString &profile)> localBackupCompleted;
-        // An online backup of the older path, or a scheduled one, has ended
-        // or was stopped: the account's listing mirror is due for an update.
+        // An online backup (either path, scheduled or not) has ended or was
+        // stopped: the account's listing mirror is due for an update.
         std::function<void(const QString &user, const QString &profile, const QStringList &set)> onlineBackupEnded;
     };
     void setCompletionHooks(CompletionHooks hooks);

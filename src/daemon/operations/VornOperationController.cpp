@@ -12,6 +12,7 @@
 #include "operations/OlderDedupLinks.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/RsyncOperationManager.h"
+#include "operations/SolvaneDBManager.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/OlderSetFeed.h"
 #include "operations/OperationManagerBase.h"
@@ -246,7 +247,14 @@ bool VornOperationController::prepare(QString *why)
     }
     mListSize = setup.listSize;
     if (!isDedup(mType))
-        prepareMirrorCommits();
+        prepareMirrorCommits(account->serverType() != 3);
+    // The files that reach the server are marked in sync in the profile's
+    // file index in batches, off the progress path (classic accounts keep
+    // no file index: their files go to the listing mirror).
+    if (account->serverType() != 3) {
+        mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
+        mFileStates->startDBOperation();
+    }
     // Storage-service accounts get thumbnails of the images they back up.
     if (account->serverType() != 3)
         mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
@@ -584,9 +592,13 @@ void VornOperationController::takeProgress(const QVariantMap &d)
             mThumbnails->addToCraeteThumbnail(name);
     }
     // Files found already stored are on the server as well.
-    if (mMirrorCommits && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
-        mMirrorCommits->insertRecord(d.value(QStringLiteral("filename")).toString(),
-                                     d.value(QStringLiteral("Remotefilesize")).toLongLong());
+    if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")) {
+        const QString name = d.value(QStringLiteral("filename")).toString();
+        if (mMirrorCommits)
+            mMirrorCommits->insertRecord(name, d.value(QStringLiteral("Remotefilesize")).toLongLong());
+        if (mFileStates)
+            mFileStates->addBackedUpFile(name);
+    }
 }
 
 QVariantMap VornOperationController::outcomeRecord() const
@@ -835,7 +847,7 @@ void VornOperationController::overQuota(const QString &errorText)
     mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, end);
 }
 
-void VornOperationController::prepareMirrorCommits()
+void VornOperationController::prepareMirrorCommits(bool storageService)
 {
     const QString home = Paths::homeFolder(mProfile);
     if (home.isEmpty() || !Paths::isSafeName(mUser))
@@ -851,7 +863,7 @@ void VornOperationController::prepareMirrorCommits()
         SizeListFiles::writeList(home, mProfile, details, values);
     }
     mMirrorCommits = std::make_unique<MirrorEngineCommits>(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
-                                                           true, stamp);
+                                                           storageService, stamp);
 }
 
 void VornOperationController::release()
@@ -861,6 +873,12 @@ void VornOperationController::release()
         mMirrorCommits->flush();
         trace(QStringLiteral("Online backup of %1: %2 files for the listing mirror").arg(mUser).arg(mMirrorCommits->written()));
         mMirrorCommits.reset();
+    }
+    // The last files reported (fewer than a batch) are marked too.
+    if (mFileStates) {
+        mFileStates->stopDBOperation();
+        mFileStates->updateDataIntoMainDB();
+        mFileStates.reset();
     }
     // A backup that ran asks for an update of the account's listing mirror.
     if (std::exchange(mRan, false)) {

@@ -42,6 +42,7 @@
 #include <memory>
 
 class MirrorEngineCommits;
+class SolvaneDBManager;
 class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
@@ -129,7 +130,7 @@ private:
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();
-    void prepareMirrorCommits();
+    void prepareMirrorCommits(bool storageService);
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
@@ -141,8 +142,10 @@ private:
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     OlderEngineDriver *mDriver = nullptr;
-    // The stored files, for the listing mirror (storage-service accounts).
+    // The stored files, for the listing mirror (accounts without deduplication).
     std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    // The stored files, for the profile's file index (not classic accounts).
+    std::unique_ptr<SolvaneDBManager> mFileStates;
     bool mRan = false;
     std::shared_ptr<OlderDedupLinks> mLinks;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);

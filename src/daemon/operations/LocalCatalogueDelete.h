@@ -1,0 +1,23 @@
+#pragma once
+// Removing entries from a local destination's catalogue at the
+// application's request ("DeleteFilesFromDB" with the location "Local"),
+// after it deleted them from the drive.
+//
+// The drive is the one named in the profile's restore-drive file (read
+// without following a link in the profile's home); its catalogue is the
+// one local backups write for the account (LocalDBQueueWrapper.h). The
+// catalogue's pending temporary databases are merged first, so that a
+// backup's rows waiting there do not bring a deleted entry back. Paths are
+// stored paths ("/<computer folder>/<source path>"); one ending in "/" takes
+// the folder and everything below it, by folder boundary. Nothing is
+// touched while the drive is not mounted.
+#include <QString>
+#include <QVariantMap>
+
+namespace LocalCatalogueDelete {
+
+// data: {"deleteArray": [stored paths], "UserName", "Profile"}. False, with
+// why, when nothing was deleted.
+bool deleteRecordInLocalDB(const QVariantMap &data, QString *why = nullptr);
+
+} // namespace LocalCatalogueDelete
