@@ -12,6 +12,8 @@
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/PowerEvents.h"
+#include "core/OperationStopHelpers.h"
+#include "remote/MachineDeletion.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
@@ -20,6 +22,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace {
 
@@ -76,6 +79,19 @@ public:
             Qt::QueuedConnection);
     }
 
+    void stopAllOperationsForUser(const QString &user, const QString &profile) override
+    {
+        OperationStopHelpers::stopAllOperationsForUser(user, profile);
+    }
+    bool doesOperationExistForUser(const QString &user, const QString &profile) override
+    {
+        return SolvaneCoreOperationEntry::sharedEntry()->doesOperationExistForUser(user, profile);
+    }
+    void machineAdopted(const QString &user, const QString &deviceId) override
+    {
+        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId, mDaemon->getConsoleUserName());
+    }
+
 private:
     SolvaneDaemonController *mDaemon;
 };
@@ -91,6 +107,20 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
         const QString profile = frame.peer.isRoot() ? data.value(QStringLiteral("Profile")).toString() : frame.peer.userName;
         if (!profile.isEmpty())
             RemoteAccess::shared()->invokeConnectedChannels(profile, data);
+    });
+}
+
+void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::MachineDelete, [this](const ChannelFrame &frame) {
+        const QString user = frame.dataMap().value(QStringLiteral("solvaneUserName")).toString();
+        if (user.isEmpty())
+            return;
+        // An application deletes the machine for its own profile only, and
+        // only where the account is signed in.
+        const QStringList candidates = frame.peer.isRoot() ? homeDirProfile().values() : QStringList{frame.peer.userName};
+        const QStringList profiles = OperationStopHelpers::getProfileListForUser(user, candidates);
+        QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
     });
 }
 
