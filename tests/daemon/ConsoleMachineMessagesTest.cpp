@@ -16,6 +16,7 @@
 #include "remote/DeviceInformation.h"
 #include "remote/MachineDeletion.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SettingsRecord.h"
 
@@ -317,6 +318,24 @@ TEST_F(ConsoleMachineMessages, TheDeviceIdComesFromTheProfileElseFromTheDaemonsF
                                                return true;
                                            }));
     EXPECT_EQ(DeviceInformation::deviceIdForUser(kUser, kProfile), "own-dev");
+}
+
+} // namespace
+
+namespace {
+
+// The propagated settings are pulled again after the machine wakes from a
+// sleep, once: a second wake in a row is no return from sleep.
+TEST(MachinePowerEvents, AWakeRefreshesOnlyAfterASleep)
+{
+    RemoteAccess *access = RemoteAccess::shared();
+    EXPECT_FALSE(access->machineSleepWake(false)) << "awake already";
+    EXPECT_FALSE(access->machineSleepWake(true));
+    EXPECT_TRUE(access->machineSleepWake(false));
+    EXPECT_FALSE(access->machineSleepWake(false));
+    // The pull runs a second later; let it end before other tests add
+    // sessions.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 } // namespace
