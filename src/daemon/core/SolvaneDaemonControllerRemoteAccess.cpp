@@ -118,7 +118,12 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
             return;
         // An application deletes the machine for its own profile only, and
         // only where the account is signed in.
-        const QStringList candidates = frame.peer.isRoot() ? homeDirProfile().values() : QStringList{frame.peer.userName};
+        QStringList candidates{frame.peer.userName};
+        if (frame.peer.isRoot()) {
+            candidates = homeDirProfile().values();
+            if (const QString console = getConsoleUserName(); !console.isEmpty() && !candidates.contains(console))
+                candidates << console;
+        }
         const QStringList profiles = OperationStopHelpers::getProfileListForUser(user, candidates);
         QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
     });
