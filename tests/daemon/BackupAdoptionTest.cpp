@@ -39,7 +39,11 @@ public:
     QStringList profiles() override { return {kProfile}; }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
     void machineAdopted(const QString &user, const QString &deviceId) override { adopted << user + "/" + deviceId; }
-    QStringList adopted;
+    void redownloadAccountDatabases(const QString &user, const QString &profile) override
+    {
+        redownloads << user + "/" + profile;
+    }
+    QStringList adopted, redownloads;
 };
 
 class BackupAdoptionTest : public ::testing::Test {
@@ -116,6 +120,7 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     EXPECT_TRUE(pushes.first().startsWith("cbpush cname=" + kUser.toLower() + "_browser&did=sv4ddev-9x7q2&pname=oldprof&mid=OLDMID&dtime=1700000000&seq=1&ps=1&st="))
         << pushes.first().toStdString();
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
+    EXPECT_EQ(operations.redownloads, QStringList{kUser + "/" + kProfile}) << "the adopted backup's databases";
     EXPECT_FALSE(QFileInfo::exists(details));
     EXPECT_FALSE(BackupAdoption::handleAdoptionDetails(*session)) << "the details are used once";
 
@@ -126,6 +131,7 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(devicePushes().size(), 2);
     EXPECT_TRUE(BackupSetRecord::paths("LocalBackupSet", kProfile, kUser).isEmpty());
+    EXPECT_EQ(operations.redownloads.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(details));
 }
 

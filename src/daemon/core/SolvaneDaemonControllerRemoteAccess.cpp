@@ -11,6 +11,7 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "platform/PowerEvents.h"
 #include "core/OperationStopHelpers.h"
 #include "remote/MachineDeletion.h"
@@ -90,6 +91,21 @@ public:
     void machineAdopted(const QString &user, const QString &deviceId) override
     {
         OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId, mDaemon->getConsoleUserName());
+    }
+    void redownloadAccountDatabases(const QString &user, const QString &profile) override
+    {
+        ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
+        if (!scheduler)
+            return;
+        // The downloads belong to the scheduler's thread.
+        QMetaObject::invokeMethod(
+            scheduler,
+            [scheduler, user, profile] {
+                scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile);
+                UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+                scheduler->initiateAccountServerOperationWithUsername(user, profile);
+            },
+            Qt::QueuedConnection);
     }
 
 private:

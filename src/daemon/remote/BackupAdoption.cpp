@@ -141,8 +141,11 @@ bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
     QThreadPool::globalInstance()->start([target, adoption, options] { pushDeviceInfo(*target, adoption, options); });
     if (ProfileSettingsFiles::integer(adoption.value(QStringLiteral("isPropogationSkip"))) != 0)
         RemoteTrace::line(QStringLiteral("Adopt machine setting skipped."));
-    else
+    else {
         pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        if (RemoteOperations *operations = RemoteOperations::installed())
+            operations->redownloadAccountDatabases(session.userName(), profile);
+    }
     QString error;
     if (!SafeFs::removeFile(Paths::homeFolder(profile), path, &error))
         RemoteTrace::line(QStringLiteral("RemoteManageAdoptDetails file not removed: %1").arg(error));

@@ -72,4 +72,7 @@ public:
     // Another computer took over the device: when deviceId is this
     // computer's for the account, the account's work here stops.
     virtual void machineAdopted(const QString &user, const QString &deviceId) { (void)user, (void)deviceId; }
+    // This computer adopted another's backup: the account's databases are
+    // downloaded again, in place of those there are.
+    virtual void redownloadAccountDatabases(const QString &user, const QString &profile) { (void)user, (void)profile; }
 };
