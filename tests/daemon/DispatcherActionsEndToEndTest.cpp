@@ -390,6 +390,30 @@ TEST_F(SetPermissonEndToEnd, NoReplyWhenTheRootFolderIsALink)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// ---- MachineDelete --------------------------------------------------------------
+
+// The application's deletion of this machine from the account: the
+// account's sign-in files leave the profiles where it is signed in, and
+// the application that asked gets no logout; another uid's frame naming
+// the account changes nothing. (The deleted-machine list is a file of the
+// profile's user, which this test's profile is not; the dispatcher tests
+// check it with a real user.)
+TEST_F(DispatcherActionsEndToEnd, MachineDeleteCleansTheAccountsProfile)
+{
+    const QString login = accounts + QStringLiteral("/LoginDetails.plist");
+    ASSERT_TRUE(sendAsNobody(daemon.port, frameOf("MachineDelete", QVariantMap{{"solvaneUserName", kUser}})));
+    EXPECT_TRUE(waitFor([&] { return refusals("MachineDelete") == 1; }, 10000));
+    pause(500);
+    EXPECT_TRUE(QFileInfo::exists(login));
+
+    const qsizetype seen = app->frames.size();
+    app->write(frameOf("MachineDelete", QVariantMap{{"solvaneUserName", kUser}}));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(login); }, 10000));
+    pause(500);
+    EXPECT_EQ(app->indexOf("logoutOnMachineDelete", seen), -1) << "the application asked; it needs no logout";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 #else
 
 TEST(DispatcherActionsEndToEnd, NeedsTheDaemonAndTheStandin)

@@ -183,6 +183,9 @@ public:
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
     // The applications' "RemoteManage" notices (SolvaneDaemonControllerRemoteAccess.cpp).
     static void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
+    // The application's "MachineDelete": the account's files go from the
+    // sending profile (SolvaneDaemonControllerRemoteAccess.cpp).
+    void registerMachineDeleteChannelAction(ChannelDispatcher &dispatcher);
 
     // ---- Shared state ------------------------------------------------------
     QString applicationFilePathSchedulerProgress() const { return mPaths.schedulerProgress; }

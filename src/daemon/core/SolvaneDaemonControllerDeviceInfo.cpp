@@ -240,6 +240,7 @@ bool SolvaneDaemonController::setPermission()
 void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher &dispatcher)
 {
     registerRemoteManageChannelAction(dispatcher);
+    registerMachineDeleteChannelAction(dispatcher);
     dispatcher.setAction(ChannelMessageType::SaveRootDeviceInfo, [this](const ChannelFrame &frame) {
         saveDeviceInfoWithDict(frame.dataMap().value(QStringLiteral("DeviceInfo")));
     });

@@ -11,7 +11,10 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "platform/PowerEvents.h"
+#include "core/OperationStopHelpers.h"
+#include "remote/MachineDeletion.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
@@ -20,6 +23,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace {
 
@@ -76,6 +80,34 @@ public:
             Qt::QueuedConnection);
     }
 
+    void stopAllOperationsForUser(const QString &user, const QString &profile) override
+    {
+        OperationStopHelpers::stopAllOperationsForUser(user, profile);
+    }
+    bool doesOperationExistForUser(const QString &user, const QString &profile) override
+    {
+        return SolvaneCoreOperationEntry::sharedEntry()->doesOperationExistForUser(user, profile);
+    }
+    void machineAdopted(const QString &user, const QString &deviceId) override
+    {
+        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId, mDaemon->getConsoleUserName());
+    }
+    void redownloadAccountDatabases(const QString &user, const QString &profile) override
+    {
+        ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
+        if (!scheduler)
+            return;
+        // The downloads belong to the scheduler's thread.
+        QMetaObject::invokeMethod(
+            scheduler,
+            [scheduler, user, profile] {
+                scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile);
+                UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+                scheduler->initiateAccountServerOperationWithUsername(user, profile);
+            },
+            Qt::QueuedConnection);
+    }
+
 private:
     SolvaneDaemonController *mDaemon;
 };
@@ -91,6 +123,25 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
         const QString profile = frame.peer.isRoot() ? data.value(QStringLiteral("Profile")).toString() : frame.peer.userName;
         if (!profile.isEmpty())
             RemoteAccess::shared()->invokeConnectedChannels(profile, data);
+    });
+}
+
+void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::MachineDelete, [this](const ChannelFrame &frame) {
+        const QString user = frame.dataMap().value(QStringLiteral("solvaneUserName")).toString();
+        if (user.isEmpty())
+            return;
+        // An application deletes the machine for its own profile only, and
+        // only where the account is signed in.
+        QStringList candidates{frame.peer.userName};
+        if (frame.peer.isRoot()) {
+            candidates = homeDirProfile().values();
+            if (const QString console = getConsoleUserName(); !console.isEmpty() && !candidates.contains(console))
+                candidates << console;
+        }
+        const QStringList profiles = OperationStopHelpers::getProfileListForUser(user, candidates);
+        QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
     });
 }
 

@@ -5,14 +5,20 @@
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/BackupSetRecord.h"
 #include "remote/BackupSetReportRows.h"
+#include "remote/ConsolePropagationFilter.h"
+#include "remote/DeviceInformation.h"
+#include "remote/MachineDeletion.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QDir>
 #include <QHash>
+#include <QThreadPool>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -64,6 +70,22 @@ bool isMissing(const QVariant &data)
 ConsoleWebSocketDispatcher::ConsoleWebSocketDispatcher(ChannelReadWriteOperation &channel, FrameSender send)
     : mChannel(channel), mSend(std::move(send))
 {
+    usePropagation(WebsockPropagation::Appliers::daemon());
+}
+
+void ConsoleWebSocketDispatcher::usePropagation(const WebsockPropagation::Appliers &appliers)
+{
+    mFilter = [this, appliers](const QVariantMap &message) {
+        return ConsolePropagationFilter::reduce(
+            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames()},
+            appliers);
+    };
+    // The store keeps this machine's view of what it applied.
+    mPushBack = [this](const QString &channelType) {
+        const QString type = ConsolePropagationFilter::storeTypeFor(channelType);
+        if (ConnectedChannels *s = session(); s && !type.isEmpty())
+            s->pushDataToDBForChannelType(type);
+    };
 }
 
 ConnectedChannels *ConsoleWebSocketDispatcher::session() const
@@ -125,7 +147,9 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
     if (!toApply || toApply->isEmpty())
         return;
     parseData(*toApply);
-    if (propagated && mPushBack)
+    // A delete-computer notice comes back without its groups and accounts:
+    // it changes no record of the store's.
+    if (propagated && mPushBack && (toApply->contains(QStringLiteral("grp")) || toApply->contains(QStringLiteral("cname"))))
         mPushBack(textOf(*toApply, "channeltype"));
 }
 
@@ -331,20 +355,81 @@ void ConsoleWebSocketDispatcher::parseProgressChannelData(const QVariantMap &con
     }
 }
 
+QStringList ConsoleWebSocketDispatcher::backupSetPaths(const QVariant &content)
+{
+    QStringList paths;
+    for (const QVariant &item : content.toList()) {
+        QString path = item.toMap().value(QStringLiteral("path")).toString();
+        if (path.isEmpty())
+            continue;
+        // The console puts the device's name before an absolute path; a
+        // path that starts with "/" has none.
+        if (const qsizetype slash = path.indexOf(u'/'); slash > 0)
+            path = path.mid(slash);
+        path = QDir::cleanPath(path);
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
 void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, const QString &channelType)
 {
-    (void)content;
-    trace(QStringLiteral("Websocket %1 message not applied%2").arg(channelType, who()));
+    const QString kind =
+        channelType == QLatin1String("localbackupset") ? QStringLiteral("LocalBackupSet") : QStringLiteral("OnlineBackupSet");
+    // Anything but a list is no set: the stored one stays.
+    if (content.typeId() != QMetaType::QVariantList) {
+        trace(QStringLiteral("Websocket %1 message without a list of paths ignored%2").arg(channelType, who()));
+        return;
+    }
+    const QStringList sent = backupSetPaths(content);
+    const QString profile = mChannel.profileName();
+    const QStringList admitted = BackupSetRecord::admittedPaths(profile, sent);
+    // Paths the profile's user may not back up never enter the set; when
+    // none of those sent is left, the set stays as it is.
+    if (admitted.isEmpty() && !sent.isEmpty()) {
+        trace(QStringLiteral("Websocket %1 message without admissible paths ignored%2").arg(channelType, who()));
+        return;
+    }
+    QString failure;
+    if (!BackupSetRecord::store(kind, profile, mChannel.userName(), [&](const QStringList &) { return admitted; }, &failure))
+        trace(QStringLiteral("Websocket %1 not stored: %2%3").arg(channelType, failure, who()));
 }
 
 void ConsoleWebSocketDispatcher::parseAdoptData(const QVariant &content)
 {
-    (void)content;
-    trace(QStringLiteral("Websocket adopt message not applied%1").arg(who()));
+    if (!content.isValid() || content.isNull())
+        return;
+    const QVariantMap record =
+        content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
+    const QString own = DeviceInformation::deviceIdForUser(mChannel.userName(), mChannel.profileName());
+    trace(QStringLiteral("Current Machine device ID is :%1 ").arg(own));
+    const QString did = textOf(record, "did");
+    if (own.isEmpty() || (did != own && did != DeviceInformation::decorated(own)))
+        return;
+    trace(QStringLiteral("Found deviceID:%1 matches current deviceId :%2").arg(did, own));
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->machineAdopted(mChannel.userName(), own);
 }
 
 void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content)
 {
-    (void)content;
-    trace(QStringLiteral("Websocket deletecomputer message not applied%1").arg(who()));
+    const QVariantMap record =
+        content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
+    if (record.isEmpty())
+        return;
+    trace(QStringLiteral("Current computer user:%1 profile:%2 mid:%3 hname:%4 ")
+              .arg(mChannel.userName(), mChannel.profileName(), mChannel.macId(), mChannel.machineName()));
+    const QString user = mChannel.userName();
+    const QString profile = mChannel.profileName();
+    const bool matches = textOf(record, "cname") == user && textOf(record, "pname") == profile
+                         && textOf(record, "mid") == mChannel.macId() && textOf(record, "hname") == mChannel.machineName()
+                         && !mChannel.macId().isEmpty() && !mChannel.machineName().isEmpty();
+    if (!matches) {
+        trace(QStringLiteral("Delete computer request for another machine ignored%1").arg(who()));
+        return;
+    }
+    // The clean-up ends this channel's session, so it runs off the
+    // channel's own thread.
+    QThreadPool::globalInstance()->start([user, profile, record] { MachineDeletion::deleteForProfile(user, profile, record); });
 }

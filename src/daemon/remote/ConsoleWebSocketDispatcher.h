@@ -14,11 +14,14 @@
 // must carry every field, and there is no browser to give it to).
 //
 // Messages that carry "grp" or "cname" are propagated settings: they go
-// through the propagation filter first, and are dropped while none is set.
+// through the propagation filter first (the daemon's own unless another
+// is set), and what it keeps is applied and pushed back to the store.
 //
 // Threads: handleFrame() is called for one profile's frames one at a time,
 // in order; pushDataForChannel() may be called from any thread, so the
 // sender must take frames from any thread (the socket serialises them).
+#include "remote/WebsockPropagation.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -52,6 +55,8 @@ public:
     ConsoleWebSocketDispatcher(const ConsoleWebSocketDispatcher &) = delete;
     ConsoleWebSocketDispatcher &operator=(const ConsoleWebSocketDispatcher &) = delete;
 
+    // The daemon's propagation filter, with these appliers.
+    void usePropagation(const WebsockPropagation::Appliers &appliers);
     void setPingIntervalHandler(PingIntervalHandler handler) { mPingHandler = std::move(handler); }
     void setPropagation(PropagationFilter filter, PropagationPushBack pushBack)
     {
@@ -86,11 +91,23 @@ public:
     double pingInterval() const { return mPingInterval.load(); }
 
 protected:
-    // The backup-set, adoption and delete-computer messages; their
-    // handlers are not here yet, so they are traced and change nothing.
+    // A backup set the console sent ("localbackupset" or
+    // "defaultbackupset": a list of {"path"}, each path after the device's
+    // name) replaces the set, with only the paths the profile's user may
+    // back up; content that is no list, or no admissible path, leaves it.
     virtual void parseBackupSetData(const QVariant &content, const QString &channelType);
+    // Another computer adopted the device ("did") this computer is for the
+    // account: the account's work here stops.
     virtual void parseAdoptData(const QVariant &content);
+    // This computer was deleted from the account: only a record whose
+    // "cname", "pname", "mid" and "hname" are this channel's account,
+    // profile, machine id and machine name cleans the profile up (on a
+    // worker thread).
     virtual void parseDeleteComputerData(const QVariant &content);
+
+public:
+    // The local paths of a backup set's list, without the device names.
+    static QStringList backupSetPaths(const QVariant &content);
 
 private:
     void answer(const QVariantMap &message, const QString &channelType, const QVariant &content);

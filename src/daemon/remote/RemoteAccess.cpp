@@ -417,19 +417,19 @@ void RemoteAccess::networkReachability(bool reachable)
         pullPropagatedData(true, false);
 }
 
-void RemoteAccess::machineSleepWake(bool willSleep)
+bool RemoteAccess::machineSleepWake(bool willSleep)
 {
     for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->recievedSleepMachineWakeNotification(willSleep);
-    if (!willSleep)
-        pullPropagatedData(false, true);
+    const bool wasAwake = mAwake.exchange(!willSleep);
+    return !willSleep && !wasAwake && pullPropagatedData(false, true);
 }
 
-void RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
+bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
 {
     if ((networkReturned && awake) || mReachable.load() == 0)
-        return;
+        return false;
     QThreadPool::globalInstance()->start([this, networkReturned, awake] {
         Timing::sleepMs(1000);
         RemoteTrace::line(QStringLiteral("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:%1 OR Machine Awake:%2")
@@ -437,6 +437,7 @@ void RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
                               .arg(awake ? 1 : 0));
         pullPropagatedDataNow();
     });
+    return true;
 }
 
 void RemoteAccess::pullPropagatedDataNow()

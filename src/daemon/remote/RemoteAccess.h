@@ -94,12 +94,16 @@ public:
     // "BackupStatus" notice the profile's session sends its log list again.
     // Installed once; the sending runs on a worker thread.
     static void observeLogStatus();
-    void machineSleepWake(bool willSleep);
+    // Every session hears of a sleep or a wake; a wake after a sleep also
+    // refreshes the propagated settings (a second wake in a row does not).
+    // True when it started the refresh.
+    bool machineSleepWake(bool willSleep);
     // After the network returns or the machine wakes: every long-poll
     // session pulls its account's propagation text again and every running
     // administrator channel its parent's, applied as full pulls. Nothing
     // while the network is away. The pulls run on a worker a second later.
-    void pullPropagatedData(bool networkReturned, bool awake);
+    // True when the pulls were started.
+    bool pullPropagatedData(bool networkReturned, bool awake);
     // The pulls themselves, on the calling thread.
     void pullPropagatedDataNow();
 
@@ -121,6 +125,8 @@ private:
     std::atomic<bool> mQuickRestart{false};
     // The last reachability heard; a change from away to back is a return.
     std::atomic<int> mReachable{-1};
+    // The last power event heard: awake until a sleep.
+    std::atomic<bool> mAwake{true};
     qint64 mRetryPauseMs = kRetryPauseMs;
     qint64 mSwitchOffPauseMs = 10000;
     QMutex mTokenLock;   // guards mFetchTokenTimeDetails

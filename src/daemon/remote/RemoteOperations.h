@@ -58,4 +58,21 @@ public:
     }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;
+
+    // ---- Deletion and adoption of this computer ------------------------------
+    // Stops every operation of the account in the profile (enumeration,
+    // continuous protection, schedules and core operations).
+    virtual void stopAllOperationsForUser(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    // Whether an operation of the account in the profile still runs.
+    virtual bool doesOperationExistForUser(const QString &user, const QString &profile)
+    {
+        (void)user, (void)profile;
+        return false;
+    }
+    // Another computer took over the device: when deviceId is this
+    // computer's for the account, the account's work here stops.
+    virtual void machineAdopted(const QString &user, const QString &deviceId) { (void)user, (void)deviceId; }
+    // This computer adopted another's backup: the account's databases are
+    // downloaded again, in place of those there are.
+    virtual void redownloadAccountDatabases(const QString &user, const QString &profile) { (void)user, (void)profile; }
 };

@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 #include "remote/BackupSetRecord.h"
+#include "foundation/UserDS.h"
+#include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
 #include "utility/HVUtility.h"
 
@@ -188,35 +190,50 @@ Appliers Appliers::daemon()
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
     };
+    a.writeLocks = [](const QString &profile, const QString &user, const QString &positions) {
+        if (!LockDetails::write(profile, user, LockDetails::fromPositions(positions)))
+            RemoteTrace::line(QStringLiteral("Propagated locks not stored for user: %1 profile: %2").arg(user, profile));
+        // Every application and monitor of the user shows the new locks.
+        UserDS::userDsObject()->sendData(
+            QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                        {QStringLiteral("data"), QVariantMap{{QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
+                                                             {QStringLiteral("profile"), profile},
+                                                             {QStringLiteral("UserName"), user},
+                                                             {QStringLiteral("tabType"), QStringLiteral("AllTabs")}}}},
+            100, QString(), user);
+    };
     return a;
+}
+
+std::optional<QString> localPath(QString path, const QString &kind, const QString &profile)
+{
+    while (path.endsWith(u'\\'))
+        path.chop(1);
+    if (path.isEmpty())
+        return std::nullopt;
+    if (isDefaultFolder(kind, path))
+        path = Paths::homeFolder(profile) + u'/' + path;
+    else if (path.section(u'/', 0, 0, QString::SectionSkipEmpty).contains(u':'))
+        path = Paths::homeFolder(profile) + u'/' + QString(path).remove(u':');
+    else {
+        if (!path.startsWith(u'/'))
+            path.prepend(u'/');
+        if (kind == QLatin1String("OnlineBackupSet") && HVUtility::IsNetworkDrive(path))
+            return std::nullopt;
+    }
+    return QDir::cleanPath(path);
 }
 
 QStringList backupSetPaths(const QVariant &value, const QString &kind, const QString &profile)
 {
-    const QString home = Paths::homeFolder(profile);
     QStringList paths;
     for (const QVariant &item : value.toList()) {
         const QVariantMap object = item.toMap();
         if (object.value(QStringLiteral("chk")).toString() == QLatin1String("0"))
             continue;
-        QString path = object.value(QStringLiteral("path")).toString();
-        while (path.endsWith(u'\\'))
-            path.chop(1);
-        if (path.isEmpty())
-            continue;
-        if (isDefaultFolder(kind, path))
-            path = home + u'/' + path;
-        else if (path.section(u'/', 0, 0, QString::SectionSkipEmpty).contains(u':'))
-            path = home + u'/' + QString(path).remove(u':');
-        else {
-            if (!path.startsWith(u'/'))
-                path.prepend(u'/');
-            if (kind == QLatin1String("OnlineBackupSet") && HVUtility::IsNetworkDrive(path))
-                continue;
-        }
-        path = QDir::cleanPath(path);
-        if (!paths.contains(path))
-            paths << path;
+        const std::optional<QString> path = localPath(object.value(QStringLiteral("path")).toString(), kind, profile);
+        if (path && !paths.contains(*path))
+            paths << *path;
     }
     return BackupSetRecord::admittedPaths(profile, paths);
 }

@@ -57,6 +57,9 @@ struct Appliers {
     // Installs the whole set of a kind ("OnlineBackupSet", "LocalBackupSet").
     std::function<void(const QString &profile, const QString &user, const QString &kind, const QStringList &paths)>
         installSet;
+    // Stores propagated locks (the lock text, one digit per position) for
+    // the account user and tells the user's applications.
+    std::function<void(const QString &profile, const QString &user, const QString &positions)> writeLocks;
 
     static Appliers daemon();
 };
@@ -65,6 +68,11 @@ struct Appliers {
 // the kind's set of the profile: checked ones only, resolved against the
 // profile's home, and only those the profile's user may back up.
 QStringList backupSetPaths(const QVariant &value, const QString &kind, const QString &profile);
+// One console path of a backup-set entry as a local path of the kind's
+// set: a default folder and a macro path ("C:/...") resolved against the
+// profile's home, any other path made absolute; none when it is empty or,
+// for the online set, on a network drive.
+std::optional<QString> localPath(QString path, const QString &kind, const QString &profile);
 
 // Applies a message's lists for the account user in the profile.
 void apply(const QVariantMap &message, const QString &user, const QString &profile, bool subAccount,

@@ -1,0 +1,179 @@
+#include "remote/BackupAdoption.h"
+
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteOperations.h"
+
+#include <QThreadPool>
+
+namespace BackupAdoption {
+
+namespace {
+
+QString textOf(const QVariantMap &map, const char *key)
+{
+    return map.value(QLatin1String(key)).toString();
+}
+
+QString tail(const ConnectedChannels &session)
+{
+    return QStringLiteral(" \t\t\tUser: %1 Profile: %2").arg(session.userName(), session.profileName());
+}
+
+bool stored(const std::optional<ChannelPollReply> &reply)
+{
+    if (!reply)
+        return false;
+    const QString type = reply->object.value(QStringLiteral("type")).toString();
+    return reply->isAcknowledgement() || type == QLatin1String("content stored");
+}
+
+} // namespace
+
+QString pullChannel(const QString &lowerUser, const QString &machineId, const QString &profile, int type)
+{
+    const QString base = lowerUser + machineId + profile;
+    switch (type) {
+    case 0:
+        return base + QStringLiteral("Default BackupSet_") + profile;
+    case 1:
+        return base + QStringLiteral("LocalBackupSet_") + profile;
+    case 2:
+        return base + QStringLiteral("_setting");
+    default:
+        return base + QStringLiteral("_sch");
+    }
+}
+
+bool pushDeviceInfo(ConnectedChannels &session, const QVariantMap &adoption, const Options &options)
+{
+    RemoteTrace::line(QStringLiteral("Pushing Device info:%1 \nAdopted By") .arg(textOf(adoption, "device_id")) + tail(session));
+    for (int attempt = 1; attempt <= options.pushAttempts; ++attempt) {
+        HttpError error;
+        const std::optional<QJsonValue> reply = session.httpsCall(
+            QStringLiteral("cbpush"), DeviceInformation::pushFields(session.browserChannel(), adoption, session.serverTime()),
+            &error);
+        if (reply) {
+            const bool ok = stored(ChannelPollReply::from(reply));
+            RemoteTrace::line((ok ? QStringLiteral("Pushed device info:") : QStringLiteral("Device info not stored:"))
+                              + tail(session));
+            return ok;
+        }
+        RemoteTrace::line(QStringLiteral("Exception in pushing device info for https call is : %1 Retry Count:%2 ")
+                              .arg(error.description)
+                              .arg(attempt));
+        if (attempt < options.pushAttempts) {
+            // The session's end ends the wait.
+            for (qint64 waited = 0; waited < options.pushRetryMs && !session.stopOperation(); waited += 100)
+                Timing::sleepMs(std::min<qint64>(100, options.pushRetryMs - waited));
+            if (session.stopOperation())
+                return false;
+        }
+    }
+    RemoteTrace::line(QStringLiteral("Exceeded retry count for pushing device info"));
+    return false;
+}
+
+bool pull(ConnectedChannels &session, const QString &channel, int type)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HttpError error;
+        const std::optional<ChannelPollReply> reply = ChannelPollReply::from(session.httpsCall(
+            QStringLiteral("sub"), {{QStringLiteral("cname"), channel}, {QStringLiteral("ps"), QStringLiteral("1")},
+                                    {QStringLiteral("st"), session.serverTime()}},
+            &error));
+        if (reply && reply->hasContent && !reply->content.isEmpty()) {
+            const QString content = reply->decodedContent();
+            switch (type) {
+            case 0:
+                session.backupsetChanged(content, QStringLiteral("OnlineBackupSet"));
+                break;
+            case 1:
+                session.backupsetChanged(content, QStringLiteral("LocalBackupSet"));
+                break;
+            case 2:
+                session.settingsChanged(content);
+                break;
+            default:
+                session.schedulerChanged(content);
+                break;
+            }
+            return true;
+        }
+        if (reply && reply->kind == ChannelPollReply::Kind::AuthFailure && attempt == 0) {
+            RemoteTrace::line(QStringLiteral("(pullDetailsForChannelName channel type %1) Retrying Remote script call for user :%2 due to user authentication failed with retry count 1")
+                                  .arg(type)
+                                  .arg(session.userName()));
+            session.resetServerTime();
+            continue;
+        }
+        RemoteTrace::line(QStringLiteral("pullDetailsForChannelName channel type %1 UserName %2 nothing applied")
+                              .arg(type)
+                              .arg(session.userName()));
+        return false;
+    }
+    return false;
+}
+
+void pullAllSettings(ConnectedChannels &session, const QString &adoptedProfile, const QString &machineId)
+{
+    RemoteTrace::line(QStringLiteral("Pull AllSettingsOnBucketAdoption started for User:%1  : Profile  %2")
+                          .arg(session.userName(), session.profileName()));
+    for (int type : {0, 1, 3, 2})
+        pull(session, pullChannel(session.lowerUser(), machineId, adoptedProfile, type), type);
+}
+
+bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
+{
+    const QString profile = session.profileName();
+    if (!Paths::isSafeName(session.userName()))
+        return false;
+    const QString path =
+        ProfileSettingsFiles::pathForKey(QStringLiteral("RemoteManageAdoptDetails"), profile, session.userName());
+    if (!ProfileSettingsFiles::exists(profile, path))
+        return false;
+    const QVariantMap adoption = ProfileSettingsFiles::read(profile, path);
+    // The pulls do not wait for the push.
+    ConnectedChannels *target = &session;
+    QThreadPool::globalInstance()->start([target, adoption, options] { pushDeviceInfo(*target, adoption, options); });
+    if (ProfileSettingsFiles::integer(adoption.value(QStringLiteral("isPropogationSkip"))) != 0)
+        RemoteTrace::line(QStringLiteral("Adopt machine setting skipped."));
+    else {
+        pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        if (RemoteOperations *operations = RemoteOperations::installed())
+            operations->redownloadAccountDatabases(session.userName(), profile);
+    }
+    QString error;
+    if (!SafeFs::removeFile(Paths::homeFolder(profile), path, &error))
+        RemoteTrace::line(QStringLiteral("RemoteManageAdoptDetails file not removed: %1").arg(error));
+    else
+        RemoteTrace::line(QStringLiteral("RemoteManageAdoptDetails file removed for") + tail(session));
+    return true;
+}
+
+void removeDeviceInfo(ConnectedChannels &session, const QVariantMap &entry)
+{
+    RemoteTrace::line(QStringLiteral("Device Info:%1 removed  By").arg(textOf(entry, "did")) + tail(session));
+    HttpError error;
+    if (!session.httpsCall(QStringLiteral("cbpush"),
+                           DeviceInformation::removeFields(session.browserChannel(), entry, session.serverTime()), &error))
+        RemoteTrace::line(QStringLiteral("Error while removing device info: %1").arg(error.description) + tail(session));
+}
+
+void checkForDeviceInfo(ConnectedChannels &session, const QJsonArray &devices, DeviceInformation::DeviceList &list)
+{
+    const QString user = session.userName();
+    DeviceInformation::checkDevices(
+        devices, DeviceInformation::deviceIdForUser(user, session.profileName()),
+        session.decodedServerTime().toLongLong(), list,
+        {[&](const QVariantMap &entry) { removeDeviceInfo(session, entry); },
+         [&](const QString &deviceId) {
+             if (RemoteOperations *operations = RemoteOperations::installed())
+                 operations->machineAdopted(user, deviceId);
+         }});
+}
+
+} // namespace BackupAdoption

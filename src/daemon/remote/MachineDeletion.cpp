@@ -1,0 +1,246 @@
+#include "remote/MachineDeletion.h"
+
+#include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "remote/ConsoleUserFiles.h"
+#include "remote/LockDetails.h"
+#include "remote/LongPollProtocol.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteOperations.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <thread>
+
+namespace MachineDeletion {
+
+namespace {
+
+QMutex gHooksLock;
+Hooks gHooks;
+
+// The deleted-machine lists are read and rewritten whole.
+QMutex gListLock;
+
+const char *const kIdentity[] = {"cname", "pname", "mid", "hname"};
+
+QString textOf(const QVariantMap &map, const char *key)
+{
+    return map.value(QLatin1String(key)).toString();
+}
+
+// A settings-key template filled in order ("%@" by "%@").
+QString formatted(const QString &key, const QStringList &values)
+{
+    QString text = HVLocalizedString(key);
+    for (const QString &value : values) {
+        const qsizetype at = text.indexOf(QStringLiteral("%@"));
+        if (at < 0)
+            break;
+        text.replace(at, 2, value);
+    }
+    return Paths::standardize(text);
+}
+
+QString listPath(const QString &profile)
+{
+    return formatted(QStringLiteral("RemoteManageInfoPath"), {Paths::homeFolder(profile)});
+}
+
+QString accountFile(const QString &profile, const QString &user, const QString &name)
+{
+    return ProfileSettingsFiles::pathForKey(QStringLiteral("ApplicationUserFolderPath"), profile) + QStringLiteral("/Accounts/")
+           + user + u'/' + name;
+}
+
+void remove(const QString &profile, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SafeFs::removeFile(Paths::homeFolder(profile), path, &error))
+        RemoteTrace::line(QStringLiteral("Account file not removed on machine delete: %1").arg(error));
+}
+
+// The account's files in the profile's home. The lock details go too:
+// the next sign-in takes the console's locks afresh.
+void removeAccountFiles(const QString &user, const QString &profile)
+{
+    const QString home = Paths::homeFolder(profile);
+    remove(profile, ProfileSettingsFiles::pathForKey(QStringLiteral("LastUserLoginDetailsFilePath"), profile));
+    remove(profile, formatted(QStringLiteral("LoginDetailsFilePath"), {home, user}));
+    remove(profile, accountFile(profile, user, QStringLiteral("backupReferenceFile.plist")));
+    remove(profile, accountFile(profile, user, QStringLiteral("localBackupReferenceFile.plist")));
+    remove(profile, ProfileSettingsFiles::pathForKey(QStringLiteral("DedupBackupsetOrder"), profile, user));
+    remove(profile, formatted(QStringLiteral("NetworkBackupsetPath"), {home, user}));
+    ProfileSettingsFiles::edit(profile, ProfileSettingsFiles::pathForKey(QStringLiteral("ExpendCollapse"), profile, user),
+                               ProfileSettingsFiles::Missing::Create, [](QVariantMap &state) {
+                                   state.insert(QStringLiteral("IsMappedDriveSelectedForBackup"), QStringLiteral("NO"));
+                                   state.insert(QStringLiteral("IsExpanded"), QStringLiteral("YES"));
+                                   return true;
+                               });
+    remove(profile, LockDetails::path(profile, user));
+    // The next policy message is a first one again.
+    ProfileSettingsFiles::edit(profile, ProfileSettingsFiles::pathForKey(QStringLiteral("WebsockPropagationDetails"), profile),
+                               ProfileSettingsFiles::Missing::Skip, [&](QVariantMap &ledger) {
+                                   return ledger.remove(user) > 0;
+                               });
+}
+
+void endSession(const Hooks &hooks, const QString &user, const QString &profile)
+{
+    if (hooks.endSession) {
+        hooks.endSession(user, profile);
+        return;
+    }
+    UserDS *ds = UserDS::userDsObject();
+    if (std::shared_ptr<RemoteChannelSession> session = ds->connChannelForProfile(profile)) {
+        session->setStopOperation(true);
+        ds->removeConnChannelsforProfile(profile);
+    }
+}
+
+void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
+{
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnMachineDelete")},
+                              {QStringLiteral("data"),
+                               QVariantMap{{QStringLiteral("UserName"), user}, {QStringLiteral("Profile"), profile}}}};
+    if (hooks.sendToClients) {
+        hooks.sendToClients(profile, user, message);
+    } else {
+        UserDS::userDsObject()->sendData(message, 0, profile, user);
+        UserDS::userDsObject()->sendData(message, 0, profile);
+    }
+    RemoteTrace::line(QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete for user : %1  profile: %2")
+                          .arg(user, profile));
+}
+
+bool usableNames(const QString &user, const QString &profile)
+{
+    return Paths::isSafeName(user) && Paths::isSafeName(profile) && !Paths::homeFolder(profile).isEmpty();
+}
+
+} // namespace
+
+void setHooks(const Hooks &hooks)
+{
+    QMutexLocker lock(&gHooksLock);
+    gHooks = hooks;
+}
+
+Hooks hooks()
+{
+    QMutexLocker lock(&gHooksLock);
+    return gHooks;
+}
+
+int loginType(const QString &user, const QString &profile)
+{
+    const QVariantMap login = ProfileSettingsFiles::read(
+        profile, formatted(QStringLiteral("LoginDetailsFilePath"), {Paths::homeFolder(profile), user}));
+    if (login.value(QStringLiteral("LoginTypeSSO")).toBool())
+        return 1;
+    if (login.value(QStringLiteral("LoginTypeGoogle")).toBool())
+        return 2;
+    return 0;
+}
+
+QVariantList deletedMachines(const QString &profile)
+{
+    return PropertyList::fromData(ConsoleUserFiles::read(profile, listPath(profile))).toList();
+}
+
+bool recordDeletion(const QVariantMap &record)
+{
+    const QString profile = textOf(record, "pname");
+    if (record.isEmpty() || !Paths::isSafeName(profile) || Paths::homeFolder(profile).isEmpty())
+        return false;
+    QMutexLocker lock(&gListLock);
+    QVariantList list = deletedMachines(profile);
+    if (list.contains(record))
+        return true;
+    list << record;
+    QString error;
+    if (!ConsoleUserFiles::write(profile, listPath(profile), PropertyList::toData(list), &error)) {
+        RemoteTrace::line(QStringLiteral("Deleted machine not recorded: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+bool isMachineDeletedForUser(const QString &user, const QString &profile)
+{
+    const QString mid = HVUtility::machineIDForRemoteMange();
+    const QString name = HVUtility::machineName();
+    for (const QVariant &item : deletedMachines(profile)) {
+        const QVariantMap entry = item.toMap();
+        if (textOf(entry, "cname") == user && textOf(entry, "mid") == mid && textOf(entry, "hname") == name)
+            return true;
+    }
+    return false;
+}
+
+bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data)
+{
+    RemoteTrace::line(QStringLiteral("Delete Computer Request handled for User:%1  Profile: %2").arg(user, profile));
+    // An incomplete record names no machine: nothing of it may remove an
+    // account's files.
+    for (const char *key : kIdentity)
+        if (textOf(data, key).isEmpty()) {
+            RemoteTrace::line(QStringLiteral("Delete computer request is not handled for User:%1 Profile : %2").arg(user, profile));
+            return false;
+        }
+    if (textOf(data, "cname") != user || textOf(data, "pname") != profile || !usableNames(user, profile))
+        return false;
+
+    QVariantMap record = data;
+    record.insert(QStringLiteral("loginType"), loginType(user, profile));
+    recordDeletion(record);
+
+    RemoteTrace::line(QStringLiteral("Stopping and removing connected channel for User:%1 Profile : %2").arg(user, profile));
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (operations)
+        operations->stopAllOperationsForUser(user, profile);
+    removeAccountFiles(user, profile);
+
+    const Hooks h = hooks();
+    for (int i = 0; operations && i < h.operationWaits && operations->doesOperationExistForUser(user, profile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(h.waitSliceMs));
+    endSession(h, user, profile);
+    HVUtility::updateTrustInfoForUser(user, 0);
+    sendLogout(h, user, profile);
+    return true;
+}
+
+void deleteForProfiles(const QString &user, const QStringList &profiles, bool logout)
+{
+    const Hooks h = hooks();
+    QStringList cleaned;
+    for (const QString &profile : profiles) {
+        if (!usableNames(user, profile))
+            continue;
+        RemoteTrace::line(QStringLiteral("Machine deleted from classic view :stopping and removing connected channel for User:%1 in Profile:%2 ")
+                              .arg(user, profile));
+        endSession(h, user, profile);
+        cleaned << profile;
+    }
+    for (const QString &profile : cleaned) {
+        recordDeletion(QVariantMap{{QStringLiteral("loginType"), loginType(user, profile)},
+                                   {QStringLiteral("cname"), user},
+                                   {QStringLiteral("pname"), profile},
+                                   {QStringLiteral("mid"), HVUtility::machineIDForRemoteMange()},
+                                   {QStringLiteral("hname"), HVUtility::machineName()}});
+        removeAccountFiles(user, profile);
+        if (logout)
+            sendLogout(h, user, profile);
+    }
+    if (!cleaned.isEmpty())
+        HVUtility::updateTrustInfoForUser(user, 0);
+}
+
+} // namespace MachineDeletion

@@ -1,0 +1,70 @@
+#pragma once
+// The clean-ups after this computer was deleted from an account, and the
+// list of deletions.
+//
+// A profile's clean-up removes the account's sign-in and selection files
+// from the profile's home (the last-user and account login details, the
+// backup-set references, the deduplicating set order, the network set and
+// the lock details), resets the selection tree's drive state, forgets the
+// account in the propagation time ledger and the device trust, ends the
+// profile's session and tells the profile's application and monitor
+// "logoutOnMachineDelete". The deletion is recorded in the profile's
+// deleted-machine list (settings key "RemoteManageInfoPath"), each record
+// once.
+//
+// The console's deletion of one profile acts only on a record that names
+// the account ("cname"), the profile ("pname"), the machine id ("mid")
+// and the machine name ("hname"); a record lacking any of them changes
+// nothing at all.
+//
+// Files in a home are removed and written without following a link below
+// the home; the deleted-machine list is the profile user's own file.
+//
+// Blocking: the console's deletion waits up to ten seconds for the
+// account's operations in the profile to end; call it on a worker.
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace MachineDeletion {
+
+// What the clean-ups reach beyond this folder. Unset members fall back to
+// the daemon's own: the session's stop flag and its removal from UserDS,
+// the frames to the profile's application and monitor.
+struct Hooks {
+    // Ends the profile's remote-management session: its socket closes.
+    std::function<void(const QString &user, const QString &profile)> endSession;
+    // One frame to the profile's application and its monitor.
+    std::function<void(const QString &profile, const QString &user, const QVariantMap &message)> sendToClients;
+    // How long, in 1-second slices, the console's deletion waits for the
+    // account's operations in the profile to end.
+    int operationWaits = 10;
+    qint64 waitSliceMs = 1000;
+};
+void setHooks(const Hooks &hooks);
+Hooks hooks();
+
+// The console's deletion of this computer for one profile; true when the
+// record was complete and the clean-up ran.
+bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data);
+
+// The application's "MachineDelete" for the account at the given profiles
+// (those where the account is signed in): each is cleaned and recorded
+// with this machine's id and name; the logout frame only when asked.
+void deleteForProfiles(const QString &user, const QStringList &profiles, bool sendLogout);
+
+// The profile's deleted-machine list.
+QVariantList deletedMachines(const QString &profile);
+// Appends the record (with "pname") unless an equal one is listed.
+bool recordDeletion(const QVariantMap &record);
+// Whether the list of the profile holds the account with this machine's
+// id and name.
+bool isMachineDeletedForUser(const QString &user, const QString &profile);
+
+// 1 for a single-sign-on login, 2 for a Google login, 0 otherwise.
+int loginType(const QString &user, const QString &profile);
+
+} // namespace MachineDeletion
