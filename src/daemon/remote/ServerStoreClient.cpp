@@ -1,8 +1,11 @@
 #include "remote/ServerStoreClient.h"
 
 #include "remote/ConnectedChannels.h"
+#include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/SessionWait.h"
+#include "remote/StoreRequest.h"
+#include "remote/WebSocketChannel.h"
 
 #include <QJsonDocument>
 
@@ -55,6 +58,8 @@ ServerStoreClient ServerStoreClient::forSession(ConnectedChannels &session)
                              [&session] { return session.serverTime(); },
                              [&session] { return session.renewServerTimeNow(); });
     client.setStopFlag(&session.stopFlag());
+    if (!session.shouldFollowPollingFlow())
+        client.setTransport(Transport::StoreSocket);
     return client;
 }
 
@@ -66,16 +71,10 @@ QUrl ServerStoreClient::url(const QString &server, const QString &port, const QS
 QByteArray ServerStoreClient::requestData(const QString &table, const QString &channelType, const QJsonArray &content,
                                           const Identity &identity, const QString &operation)
 {
-    QJsonObject request{{QStringLiteral("table"), table},
-                        {QStringLiteral("channeltype"), channelType},
-                        {QStringLiteral("content"), content},
-                        {QStringLiteral("cname"), identity.user.toLower()},
-                        {QStringLiteral("aname"), identity.account.toLower()},
-                        {QStringLiteral("pname"), identity.profile},
-                        {QStringLiteral("mid"), identity.machineId}};
-    if (channelType == QLatin1String("read"))
-        request.insert(QStringLiteral("operation"), operation);
-    return QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64();
+    StoreRequest request = channelType == QLatin1String("read") ? StoreRequest::read(table, operation, identity)
+                                                                : StoreRequest::insert(table, content, identity);
+    request.content = content;
+    return request.text(StoreRequest::Shape::FormPost);
 }
 
 QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &data)
@@ -88,11 +87,15 @@ QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &d
 
 std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records)
 {
+    if (mTransport == Transport::StoreSocket)
+        return socketCall(StoreRequest::insert(table, records, mIdentity));
     return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity));
 }
 
 std::optional<QJsonValue> ServerStoreClient::read(const QString &table, const QString &operation)
 {
+    if (mTransport == Transport::StoreSocket)
+        return socketCall(StoreRequest::read(table, operation, mIdentity));
     // A read carries its operation in the content as well.
     return call(QStringLiteral("sub"),
                 requestData(table, QStringLiteral("read"), QJsonArray{QJsonObject{{QStringLiteral("operation"), operation}}},
@@ -202,6 +205,63 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
             continue;
         }
         return value->isNull() ? std::optional<QJsonValue>() : value;
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
+{
+    const bool isRead = request.kind == StoreRequest::Kind::Read;
+    const QString what = isRead ? QStringLiteral("readFromDBwithURL") : QStringLiteral("writeToDBwithURL");
+    request.limitMs = mStoreRequestLimitMs;
+    const QUrl address = DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account);
+    auto trace = [&](const QString &text, int attempt) {
+        RemoteTrace::line(QStringLiteral("(%1) %2 \n For channel : %3 User: %4 profile:%5 retry %6")
+                              .arg(what, text, request.table, mIdentity.user, mIdentity.profile)
+                              .arg(attempt));
+    };
+    QString token = mToken ? mToken() : QString();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && pause(mRetryPauseMs))
+            return std::nullopt;
+        if (mStop && mStop->load())
+            return std::nullopt;
+        // No socket goes out without a server time: the store would only
+        // close it again.
+        if (token.isEmpty()) {
+            trace(QStringLiteral("Websocket error : no server time"), attempt);
+            continue;
+        }
+        DBReadWriteWebSocketConnection connection(request);
+        const DBReadWriteWebSocketConnection::Result result = connection.send(address, token);
+        if (result.reply) {
+            bool isBase64 = false;
+            const std::optional<QJsonValue> value = decodeReply(result.reply->toLatin1(), &isBase64);
+            if (isBase64) {
+                trace(QStringLiteral("Websocket Data : %1").arg(value ? QStringLiteral("JSON") : QStringLiteral("not JSON")),
+                      attempt);
+                return value && !value->isNull() ? value : std::nullopt;
+            }
+            // The same token again: an empty one could never succeed.
+            trace(QStringLiteral("Error parsing data"), attempt);
+            continue;
+        }
+        if (result.error.domain == StoreRequest::kErrorDomain && result.error.code == StoreRequest::OnMainThread) {
+            trace(QStringLiteral("Websocket error : %1").arg(result.error.description()), attempt);
+            return std::nullopt;
+        }
+        if (result.error.code == WebSocketChannel::kServerTimeOutOfDate) {
+            // A write has seen the store's clock disagree once already when
+            // it renews late; a read gives it one more try first.
+            const bool late = isRead ? attempt > 1 : attempt > 0;
+            if (late && pause(mRenewPauseMs))
+                return std::nullopt;
+            if (mRenew && mRenew() && mToken)
+                token = mToken();
+        }
+        trace(QStringLiteral("Websocket error : %1").arg(result.error.isNull() ? QStringLiteral("closed without a reply")
+                                                                              : result.error.description()),
+              attempt);
     }
     return std::nullopt;
 }
