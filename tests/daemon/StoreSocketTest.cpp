@@ -3,11 +3,14 @@
 // through the socket are the REST store's, an out-of-date server time is
 // renewed, failures end after three attempts, and a socket the server never
 // closes ends at the request's limit.
+#include "remote/ConnectedChannels.h"
 #include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/ServerStoreClient.h"
 #include "remote/StoreRequest.h"
 #include "remote/WebSocketChannel.h"
+#include "model/HavrelExtension.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/Program.h"
 #include "utility/urlEncode.h"
 
@@ -318,6 +321,56 @@ TEST_F(StoreSocket, AnAdoptionAnnouncementCarriesTheAdoptedMachinesHeadersAndIts
                                     {"anameb64", "Y29ycA=="},
                                     {"st", st},
                                     {"cnameb64", "YW5u"}}));
+}
+
+// A session of the WebSocket flow hands its store client the socket
+// transport, with its own server time and renewal: a stale time is
+// renewed by the session's remote login and the write lands in the store.
+// A long-poll session's client stays on HTTPS.
+TEST_F(StoreSocket, AWebSocketFlowSessionsStoreClientWritesThroughTheSocketWithTheSessionsRenewal)
+{
+    const QString user = QStringLiteral("WsUser@example.com");
+    writeStandinAccount(root.path(), "nobody", "store1.example", user.toLower(), "secret-pw");
+    const QString machineInfo = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(machineInfo).path()));
+    ASSERT_TRUE(PropertyList::writeFile(machineInfo, QVariantMap{{"machineId", "MID-WS-1"}}));
+    auto sessionFor = [&](const QString &profile, bool websocket) {
+        const QString account = root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/" + user);
+        QVariantMap login{{"Username", user}};
+        if (websocket)
+            login.insert("remote_manage_websock_server", "yes");
+        EXPECT_TRUE(PropertyList::writeFile(account + "/LoginDetails.plist", login));
+        auto session = std::make_unique<ConnectedChannels>();
+        session->setParams(QVariantMap{{"userName", user},
+                                       {"profileName", profile},
+                                       {"passwd", HavrelExtension::encryptedString("secret-pw")},
+                                       {"remote_manage_server_https", "127.0.0.1"},
+                                       {"RemoteServerTime", tokenAgo(5000)}},
+                           false);
+        return session;
+    };
+    const auto polling = sessionFor("daemon", false);
+    EXPECT_EQ(ServerStoreClient::forSession(*polling).transport(), ServerStoreClient::Transport::Rest);
+
+    const auto session = sessionFor("nobody", true);
+    ServerStoreClient sockets = ServerStoreClient::forSession(*session);
+    ASSERT_EQ(sockets.transport(), ServerStoreClient::Transport::StoreSocket);
+    const QString stale = session->serverTime();
+    const QJsonArray settings{QJsonObject{{"chk_cdp", "1"}}};
+    ASSERT_TRUE(offMainThread([&] { return sockets.write("settings", settings); }));
+    EXPECT_NE(session->serverTime(), stale);
+    const QList<QJsonObject> upgrades = storeUpgrades();
+    ASSERT_EQ(upgrades.size(), 2);
+    EXPECT_EQ(upgrades.at(0).value("path").toString(),
+              "/ws/vornnotifydb/" + QString::fromLatin1(user.toLower().toUtf8().toBase64()) + "/");
+    EXPECT_EQ(upgrades.at(1).value("headers").toObject().value("st").toString(), session->serverTime());
+    QUrlQuery q;
+    q.addQueryItem("aname", user.toLower());
+    q.addQueryItem("table", "settings");
+    const QJsonArray sets = QJsonDocument::fromJson(console.call("GET", "/test/console/store", q)).array();
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_EQ(sets.first().toObject().value("pname").toString(), "nobody");
+    EXPECT_EQ(sets.first().toObject().value("content").toArray(), settings);
 }
 
 TEST(StoreSocketParts, AddressesHeadersAndPingIntervals)
