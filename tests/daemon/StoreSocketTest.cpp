@@ -5,31 +5,22 @@
 // closes ends at the request's limit.
 #include "remote/ConnectedChannels.h"
 #include "remote/DBReadWriteWebSocketConnection.h"
-#include "remote/ServerStoreClient.h"
 #include "remote/StoreRequest.h"
 #include "remote/WebSocketChannel.h"
 #include "model/HavrelExtension.h"
-#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
 
-#include "ConsoleStandinSupport.h"
-#include "TestRoot.h"
+#include "StoreStandinFixture.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonObject>
 
 #include <future>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 QString tokenAgo(qint64 seconds)
 {
-    return urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch() - seconds));
+    return storeTokenAgo(seconds);
 }
 
 // Store requests wait on their own thread, never on the main one.
@@ -42,44 +33,17 @@ auto offMainThread(F fn)
 const ServerStoreClient::Identity kAnn{QStringLiteral("Ann"), QStringLiteral("Corp"), QStringLiteral("ann"),
                                        QStringLiteral("MID1")};
 
-class StoreSocket : public ::testing::Test {
+class StoreSocket : public StoreStandinTest {
 protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Daemon);
-        root.makeDir("/var/log/solvane");
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
-        SettingsKeyTable::reset();
-    }
-    void TearDown() override { SettingsKeyTable::reset(); }
-
-    // A store-socket client of "Ann" under the parent account "Corp"; its
-    // token starts secondsBehind the stand-in's clock, and a renewal hands
-    // out a current one (or, when renewals do not help, another stale one).
     ServerStoreClient client(qint64 secondsBehind = 0, bool renewalWorks = true)
     {
-        token = tokenAgo(secondsBehind);
-        ServerStoreClient c(QStringLiteral("127.0.0.1"), QString::number(console.port), kAnn, [this] { return token; },
-                            [this, renewalWorks] {
-                                ++renewals;
-                                token = renewalWorks ? tokenAgo(0) : tokenAgo(1000);
-                                return true;
-                            });
+        ServerStoreClient c = StoreStandinTest::client(secondsBehind, renewalWorks);
         c.setTransport(ServerStoreClient::Transport::StoreSocket);
-        c.setPauses(50, 100);
         return c;
     }
     QUrl storeUrl() const
     {
         return DBReadWriteWebSocketConnection::storeSocketUrl("127.0.0.1", QString::number(console.port), "Corp");
-    }
-    QJsonArray stored(const QString &table) const
-    {
-        QUrlQuery q;
-        q.addQueryItem("aname", "corp");
-        q.addQueryItem("table", table);
-        return QJsonDocument::fromJson(console.call("GET", "/test/console/store", q)).array();
     }
     void store(const QString &table, const QJsonArray &records) const
     {
@@ -98,24 +62,12 @@ protected:
                 out << v.toObject();
         return out;
     }
-    QStringList requests() const
-    {
-        QStringList out;
-        for (const QJsonValue &v : QJsonDocument::fromJson(console.call("GET", "/test/console/storerequests", {})).array())
-            out << v.toString();
-        return out;
-    }
     void route(const char *path, const char *name, int value) const
     {
         QUrlQuery q;
         q.addQueryItem(name, QString::number(value));
         console.call("POST", QString::fromLatin1(path), q);
     }
-
-    TestRoot root;
-    ConsoleStandin console;
-    QString token;
-    std::atomic<int> renewals{0};
 };
 
 TEST_F(StoreSocket, RecordsWrittenThroughTheSocketAreTheRestStoresAndReadBackThroughIt)
@@ -215,7 +167,7 @@ TEST_F(StoreSocket, ThreeFailedAttemptsGiveNoReply)
         ServerStoreClient sockets = client(c.secondsBehind, false);
         if (c.noToken)
             token.clear();
-        route("/test/console/storefail", "count", c.storeFailures);
+        failNext(c.storeFailures);
         EXPECT_FALSE(offMainThread([&] { return sockets.write("backupset", QJsonArray{QJsonObject{{"a", "1"}}}); }))
             << c.what;
         EXPECT_EQ(storeUpgrades().size() - before, c.sockets) << c.what;

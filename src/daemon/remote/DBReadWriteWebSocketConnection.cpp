@@ -27,12 +27,6 @@ SolvaneWebSocketError requestError(int code, const QString &detail)
     return e;
 }
 
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 } // namespace
 
 DBReadWriteWebSocketConnection::DBReadWriteWebSocketConnection(StoreRequest request) : mRequest(std::move(request)) {}
@@ -62,6 +56,12 @@ QList<QPair<QString, QString>> DBReadWriteWebSocketConnection::adoptHeaders(cons
     return headers;
 }
 
+bool DBReadWriteWebSocketConnection::mayWaitHere()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() != app->thread();
+}
+
 qint64 DBReadWriteWebSocketConnection::pingIntervalFor(double seconds)
 {
     return std::llround((seconds > 2 ? seconds - 2 : 3) * 1000);
@@ -87,7 +87,7 @@ DBReadWriteWebSocketConnection::Result DBReadWriteWebSocketConnection::run(const
                                                                            const QList<QPair<QString, QString>> &headers)
 {
     Result result;
-    if (onMainThread()) {
+    if (!mayWaitHere()) {
         result.error = requestError(StoreRequest::OnMainThread,
                                     QStringLiteral("a store request may not wait on the main thread"));
         return result;

@@ -62,6 +62,8 @@ public:
     static QUrl storeSocketUrl(const QString &server, const QString &port, const QString &account);
     static QList<QPair<QString, QString>> requestHeaders(const QString &serverTime);
     static QList<QPair<QString, QString>> adoptHeaders(const AdoptIdentity &who, const QString &serverTime);
+    // False on the application's main thread, where no request may wait.
+    static bool mayWaitHere();
     // The ping interval, in milliseconds, for a "timeout" of these seconds.
     static qint64 pingIntervalFor(double seconds);
 

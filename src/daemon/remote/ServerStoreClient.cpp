@@ -126,7 +126,7 @@ std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, cons
 {
     const QUrl address = url(mServer, mPort, operation);
     const QByteArray request = body(mIdentity, data);
-    return attempts(operation, [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+    return attempts(operation, [&](int, QString &token, QString *why) -> std::optional<QJsonValue> {
         HttpError error;
         const std::optional<QByteArray> reply =
             LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
@@ -150,7 +150,7 @@ std::optional<QJsonValue> ServerStoreClient::pushToChannel(const QString &channe
     if (!mToken || mToken().isEmpty())
         return std::nullopt;
     const QUrl address = url(mServer, mPort, QStringLiteral("push"));
-    return attempts(QStringLiteral("push"), [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+    return attempts(QStringLiteral("push"), [&](int, QString &token, QString *why) -> std::optional<QJsonValue> {
         HttpError error;
         const std::optional<QJsonValue> reply = LongPoll::httpsCall(
             address,
@@ -183,7 +183,7 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
         if (mStop && mStop->load())
             return std::nullopt;
         QString why;
-        const std::optional<QJsonValue> value = send(token, &why);
+        const std::optional<QJsonValue> value = send(attempt, token, &why);
         if (!value) {
             RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
                                   .arg(attempt)
@@ -212,56 +212,43 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
 std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
 {
     const bool isRead = request.kind == StoreRequest::Kind::Read;
-    const QString what = isRead ? QStringLiteral("readFromDBwithURL") : QStringLiteral("writeToDBwithURL");
+    const QString operation = isRead ? QStringLiteral("socket read") : QStringLiteral("socket write");
+    if (!DBReadWriteWebSocketConnection::mayWaitHere()) {
+        RemoteTrace::line(QStringLiteral("Store %1 refused on the main thread. channel: %2 User: %3 Profile: %4")
+                              .arg(operation, request.table, mIdentity.user, mIdentity.profile));
+        return std::nullopt;
+    }
     request.limitMs = mStoreRequestLimitMs;
     const QUrl address = DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account);
-    auto trace = [&](const QString &text, int attempt) {
-        RemoteTrace::line(QStringLiteral("(%1) %2 \n For channel : %3 User: %4 profile:%5 retry %6")
-                              .arg(what, text, request.table, mIdentity.user, mIdentity.profile)
-                              .arg(attempt));
-    };
-    QString token = mToken ? mToken() : QString();
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && pause(mRetryPauseMs))
-            return std::nullopt;
-        if (mStop && mStop->load())
-            return std::nullopt;
+    return attempts(operation, [&](int attempt, QString &token, QString *why) -> std::optional<QJsonValue> {
         // No socket goes out without a server time: the store would only
         // close it again.
         if (token.isEmpty()) {
-            trace(QStringLiteral("Websocket error : no server time"), attempt);
-            continue;
+            *why = QStringLiteral("no server time");
+            return std::nullopt;
         }
         DBReadWriteWebSocketConnection connection(request);
         const DBReadWriteWebSocketConnection::Result result = connection.send(address, token);
         if (result.reply) {
             bool isBase64 = false;
             const std::optional<QJsonValue> value = decodeReply(result.reply->toLatin1(), &isBase64);
-            if (isBase64) {
-                trace(QStringLiteral("Websocket Data : %1").arg(value ? QStringLiteral("JSON") : QStringLiteral("not JSON")),
-                      attempt);
-                return value && !value->isNull() ? value : std::nullopt;
-            }
-            // The same token again: an empty one could never succeed.
-            trace(QStringLiteral("Error parsing data"), attempt);
-            continue;
-        }
-        if (result.error.domain == StoreRequest::kErrorDomain && result.error.code == StoreRequest::OnMainThread) {
-            trace(QStringLiteral("Websocket error : %1").arg(result.error.description()), attempt);
+            if (isBase64)
+                return value ? *value : QJsonValue();
+            // Tried again with the same token: an empty one could never
+            // succeed.
+            *why = QStringLiteral("reply is not Base64");
             return std::nullopt;
         }
+        *why = result.error.isNull() ? QStringLiteral("closed without a reply") : result.error.description();
         if (result.error.code == WebSocketChannel::kServerTimeOutOfDate) {
-            // A write has seen the store's clock disagree once already when
-            // it renews late; a read gives it one more try first.
+            // A write that meets a refusal after its first attempt, a read
+            // after its second, gives the store's clock time first.
             const bool late = isRead ? attempt > 1 : attempt > 0;
             if (late && pause(mRenewPauseMs))
                 return std::nullopt;
             if (mRenew && mRenew() && mToken)
                 token = mToken();
         }
-        trace(QStringLiteral("Websocket error : %1").arg(result.error.isNull() ? QStringLiteral("closed without a reply")
-                                                                              : result.error.description()),
-              attempt);
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }

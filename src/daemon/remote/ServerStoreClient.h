@@ -115,10 +115,11 @@ public:
 
 private:
     std::optional<QJsonValue> call(const QString &operation, const QByteArray &data);
-    // The attempts of one call: send(token) posts once and answers the
-    // reply, or none with *why set for the trace; a reply refusing the
-    // token renews it for the next attempt.
-    using Attempt = std::function<std::optional<QJsonValue>(const QString &token, QString *why)>;
+    // The attempts of one call: send(attempt, token) sends once and answers
+    // the reply, or none with *why set for the trace; a reply refusing the
+    // token renews it for the next attempt. A transport that learns of a
+    // refused token otherwise (a socket's close) renews token itself.
+    using Attempt = std::function<std::optional<QJsonValue>(int attempt, QString &token, QString *why)>;
     std::optional<QJsonValue> attempts(const QString &operation, const Attempt &send);
     bool pause(qint64 ms) const;
     std::optional<QJsonValue> socketCall(StoreRequest request);
