@@ -170,9 +170,8 @@ void DBReadWriteWebSocketConnection::received(const QString &text)
                                      "profile:%4")
                           .arg(text.size())
                           .arg(mRequest.table, mRequest.identity.user, mRequest.identity.profile));
-    const QByteArray bytes = text.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-    if (text.isEmpty() || !decoded || bytes != text.toUtf8()) {
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (text.isEmpty() || !decoded) {
         RemoteTrace::line(QStringLiteral("Error parsing websock string(DB calls)"));
         return;
     }

@@ -241,8 +241,9 @@ std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
         }
         *why = result.error.isNull() ? QStringLiteral("closed without a reply") : result.error.description();
         if (result.error.code == WebSocketChannel::kServerTimeOutOfDate) {
-            // A write that meets a refusal after its first attempt, a read
-            // after its second, gives the store's clock time first.
+            // Refused again (a write after its first attempt, a read after
+            // its second): the store's clock and ours disagree; give it
+            // time before asking for yet another token.
             const bool late = isRead ? attempt > 1 : attempt > 0;
             if (late && pause(mRenewPauseMs))
                 return std::nullopt;
