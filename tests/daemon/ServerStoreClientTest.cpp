@@ -1,82 +1,11 @@
 // The server store's HTTPS client against the console of the account-service
 // stand-in (real HTTPS on 127.0.0.1): requests, record sets, retries and
 // token renewal.
-#include "remote/ServerStoreClient.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
-#include "utility/urlEncode.h"
-
-#include "ConsoleStandinSupport.h"
-#include "TestRoot.h"
-
-#include <QDateTime>
-#include <QJsonObject>
-
-#include <gtest/gtest.h>
+#include "StoreStandinFixture.h"
 
 namespace {
 
-QString tokenAgo(qint64 seconds)
-{
-    return urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch() - seconds));
-}
-
-class ServerStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Program::setKind(ProgramKind::Daemon);
-        root.makeDir("/var/log/solvane");
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
-        SettingsKeyTable::reset();
-    }
-    void TearDown() override { SettingsKeyTable::reset(); }
-
-    // A client of "Ann" under the parent account "Corp"; its token starts
-    // secondsBehind the stand-in's clock, and a renewal hands out a
-    // current one.
-    ServerStoreClient client(qint64 secondsBehind = 0, bool renewalWorks = true)
-    {
-        token = tokenAgo(secondsBehind);
-        ServerStoreClient c(QStringLiteral("127.0.0.1"), QString::number(console.port),
-                            {QStringLiteral("Ann"), QStringLiteral("Corp"), QStringLiteral("ann"), QStringLiteral("MID1")},
-                            [this] { return token; },
-                            [this, renewalWorks] {
-                                ++renewals;
-                                token = renewalWorks ? tokenAgo(0) : tokenAgo(1000);
-                                return true;
-                            });
-        c.setPauses(50, 100);
-        return c;
-    }
-    QJsonArray stored(const QString &table) const
-    {
-        QUrlQuery q;
-        q.addQueryItem(QStringLiteral("aname"), QStringLiteral("corp"));
-        q.addQueryItem(QStringLiteral("table"), table);
-        return QJsonDocument::fromJson(console.call("GET", QStringLiteral("/test/console/store"), q)).array();
-    }
-    QStringList requests() const
-    {
-        QStringList out;
-        for (const QJsonValue &v :
-             QJsonDocument::fromJson(console.call("GET", QStringLiteral("/test/console/storerequests"), {})).array())
-            out << v.toString();
-        return out;
-    }
-    void failNext(int count) const
-    {
-        QUrlQuery q;
-        q.addQueryItem(QStringLiteral("count"), QString::number(count));
-        console.call("POST", QStringLiteral("/test/console/storefail"), q);
-    }
-
-    TestRoot root;
-    ConsoleStandin console;
-    QString token;
-    int renewals = 0;
-};
+using ServerStore = StoreStandinTest;
 
 TEST_F(ServerStore, AWrittenSetIsStoredUnderItsAccountReadBackAndReplacedByTheNextWrite)
 {
@@ -135,7 +64,7 @@ TEST_F(ServerStore, ARefusedTokenIsRenewedAndTheNextAttemptCarriesTheNewOne)
 {
     ServerStoreClient store = client(1000);
     ASSERT_TRUE(store.write("settings", QJsonArray{QJsonObject{{"chk_cdp", "1"}}}));
-    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(renewals.load(), 1);
     EXPECT_EQ(stored("settings").size(), 1);
 
     // A renewal that keeps handing out refused tokens: three attempts,
@@ -143,7 +72,7 @@ TEST_F(ServerStore, ARefusedTokenIsRenewedAndTheNextAttemptCarriesTheNewOne)
     renewals = 0;
     ServerStoreClient stale = client(1000, false);
     EXPECT_FALSE(stale.write("scheduler", QJsonArray{QJsonObject{{"recno", "1"}}}));
-    EXPECT_EQ(renewals, 3);
+    EXPECT_EQ(renewals.load(), 3);
     EXPECT_TRUE(stored("scheduler").isEmpty());
 }
 

@@ -28,6 +28,7 @@ struct Sockets {
     QJsonArray upgrades;                           // every upgrade request, in order
     int badAccepts = 0;                            // the next upgrades answered with a wrong Accept
     int dbTimeout = 0;                             // seconds; the store socket's "timeout" first (0: none)
+    int dbHolds = 0;                               // the next store sockets never answer nor close
 };
 
 Sockets &sockets()
@@ -75,6 +76,17 @@ QString storeEndpoint(const QString &accountPart, const QString &accountName)
     return QRegularExpression(pattern).match(accountPart).hasMatch() ? base64 : accountPart;
 }
 
+// A store socket that takes its request and then neither answers nor
+// closes: a client must give up on its own.
+bool holdStore(QWebSocket *socket)
+{
+    if (sockets().dbHolds <= 0)
+        return false;
+    --sockets().dbHolds;
+    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [](const QString &) {});
+    return true;
+}
+
 // One store request, answered and closed.
 void serveStore(QWebSocket *socket, const QString &accountPart)
 {
@@ -86,6 +98,8 @@ void serveStore(QWebSocket *socket, const QString &accountPart)
         socket->sendTextMessage(base64Text(QJsonObject{{QStringLiteral("bid"), QStringLiteral("dummy")},
                                                        {QStringLiteral("channeltype"), QStringLiteral("timeout")},
                                                        {QStringLiteral("content"), sockets().dbTimeout}}));
+    if (holdStore(socket))
+        return;
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket, accountPart](const QString &text) {
         const QJsonObject request =
             QJsonDocument::fromJson(QByteArray::fromBase64(text.toLatin1())).object();
@@ -251,6 +265,10 @@ void addRoutes(RouteTable &table)
     table.add("POST", QStringLiteral("/test/console/ws/dbtimeout"), [](const ServiceRequest &r) {
         sockets().dbTimeout = queryValue(r, "seconds").toInt();
         return ServiceReply::text(200, "dbtimeout");
+    });
+    table.add("POST", QStringLiteral("/test/console/ws/dbhold"), [](const ServiceRequest &r) {
+        sockets().dbHolds = queryValue(r, "count").toInt();
+        return ServiceReply::text(200, "dbhold");
     });
     table.add("GET", QStringLiteral("/test/console/ws/upgrades"), [](const ServiceRequest &) {
         return jsonReply(QJsonDocument(sockets().upgrades));

@@ -1,8 +1,11 @@
 #include "remote/ServerStoreClient.h"
 
 #include "remote/ConnectedChannels.h"
+#include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/SessionWait.h"
+#include "remote/StoreRequest.h"
+#include "remote/WebSocketChannel.h"
 
 #include <QJsonDocument>
 
@@ -55,6 +58,8 @@ ServerStoreClient ServerStoreClient::forSession(ConnectedChannels &session)
                              [&session] { return session.serverTime(); },
                              [&session] { return session.renewServerTimeNow(); });
     client.setStopFlag(&session.stopFlag());
+    if (!session.shouldFollowPollingFlow())
+        client.setTransport(Transport::StoreSocket);
     return client;
 }
 
@@ -66,16 +71,10 @@ QUrl ServerStoreClient::url(const QString &server, const QString &port, const QS
 QByteArray ServerStoreClient::requestData(const QString &table, const QString &channelType, const QJsonArray &content,
                                           const Identity &identity, const QString &operation)
 {
-    QJsonObject request{{QStringLiteral("table"), table},
-                        {QStringLiteral("channeltype"), channelType},
-                        {QStringLiteral("content"), content},
-                        {QStringLiteral("cname"), identity.user.toLower()},
-                        {QStringLiteral("aname"), identity.account.toLower()},
-                        {QStringLiteral("pname"), identity.profile},
-                        {QStringLiteral("mid"), identity.machineId}};
-    if (channelType == QLatin1String("read"))
-        request.insert(QStringLiteral("operation"), operation);
-    return QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64();
+    StoreRequest request = channelType == QLatin1String("read") ? StoreRequest::read(table, operation, identity)
+                                                                : StoreRequest::insert(table, content, identity);
+    request.content = content;
+    return request.text(StoreRequest::Shape::FormPost);
 }
 
 QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &data)
@@ -88,11 +87,15 @@ QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &d
 
 std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records)
 {
+    if (mTransport == Transport::StoreSocket)
+        return socketCall(StoreRequest::insert(table, records, mIdentity));
     return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity));
 }
 
 std::optional<QJsonValue> ServerStoreClient::read(const QString &table, const QString &operation)
 {
+    if (mTransport == Transport::StoreSocket)
+        return socketCall(StoreRequest::read(table, operation, mIdentity));
     // A read carries its operation in the content as well.
     return call(QStringLiteral("sub"),
                 requestData(table, QStringLiteral("read"), QJsonArray{QJsonObject{{QStringLiteral("operation"), operation}}},
@@ -123,7 +126,7 @@ std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, cons
 {
     const QUrl address = url(mServer, mPort, operation);
     const QByteArray request = body(mIdentity, data);
-    return attempts(operation, [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+    return attempts(operation, [&](int, QString &token, QString *why) -> std::optional<QJsonValue> {
         HttpError error;
         const std::optional<QByteArray> reply =
             LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
@@ -147,7 +150,7 @@ std::optional<QJsonValue> ServerStoreClient::pushToChannel(const QString &channe
     if (!mToken || mToken().isEmpty())
         return std::nullopt;
     const QUrl address = url(mServer, mPort, QStringLiteral("push"));
-    return attempts(QStringLiteral("push"), [&](const QString &token, QString *why) -> std::optional<QJsonValue> {
+    return attempts(QStringLiteral("push"), [&](int, QString &token, QString *why) -> std::optional<QJsonValue> {
         HttpError error;
         const std::optional<QJsonValue> reply = LongPoll::httpsCall(
             address,
@@ -180,7 +183,7 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
         if (mStop && mStop->load())
             return std::nullopt;
         QString why;
-        const std::optional<QJsonValue> value = send(token, &why);
+        const std::optional<QJsonValue> value = send(attempt, token, &why);
         if (!value) {
             RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
                                   .arg(attempt)
@@ -204,4 +207,49 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
         return value->isNull() ? std::optional<QJsonValue>() : value;
     }
     return std::nullopt;
+}
+
+std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
+{
+    const bool isRead = request.kind == StoreRequest::Kind::Read;
+    const QString operation = isRead ? QStringLiteral("socket read") : QStringLiteral("socket write");
+    if (!DBReadWriteWebSocketConnection::mayWaitHere()) {
+        RemoteTrace::line(QStringLiteral("Store %1 refused on the main thread. channel: %2 User: %3 Profile: %4")
+                              .arg(operation, request.table, mIdentity.user, mIdentity.profile));
+        return std::nullopt;
+    }
+    request.limitMs = mStoreRequestLimitMs;
+    const QUrl address = DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account);
+    return attempts(operation, [&](int attempt, QString &token, QString *why) -> std::optional<QJsonValue> {
+        // No socket goes out without a server time: the store would only
+        // close it again.
+        if (token.isEmpty()) {
+            *why = QStringLiteral("no server time");
+            return std::nullopt;
+        }
+        DBReadWriteWebSocketConnection connection(request);
+        const DBReadWriteWebSocketConnection::Result result = connection.send(address, token);
+        if (result.reply) {
+            bool isBase64 = false;
+            const std::optional<QJsonValue> value = decodeReply(result.reply->toLatin1(), &isBase64);
+            if (isBase64)
+                return value ? *value : QJsonValue();
+            // Tried again with the same token: an empty one could never
+            // succeed.
+            *why = QStringLiteral("reply is not Base64");
+            return std::nullopt;
+        }
+        *why = result.error.isNull() ? QStringLiteral("closed without a reply") : result.error.description();
+        if (result.error.code == WebSocketChannel::kServerTimeOutOfDate) {
+            // Refused again (a write after its first attempt, a read after
+            // its second): the store's clock and ours disagree; give it
+            // time before asking for yet another token.
+            const bool late = isRead ? attempt > 1 : attempt > 0;
+            if (late && pause(mRenewPauseMs))
+                return std::nullopt;
+            if (mRenew && mRenew() && mToken)
+                token = mToken();
+        }
+        return std::nullopt;
+    });
 }

@@ -12,9 +12,19 @@
 // renewal (after a 120-second pause when two attempts have already
 // failed) and the next attempt carries the new token.
 //
+// A client may instead carry its reads and writes over store sockets
+// (Transport::StoreSocket, the WebSocket flow's way): one short-lived
+// socket per attempt to "wss://<server>:<port>/ws/vornnotifydb/<account>/",
+// again three attempts 2 seconds apart. A socket the server closes with
+// 4009 (out-of-date token) renews the token and the next attempt carries
+// the new "st" (a write pauses 120 seconds before renewing after its first
+// attempt, a read after its second). The long-poll channel push stays on
+// HTTPS either way.
+//
 // Blocking: up to three requests of up to 100 seconds each, plus the
-// pauses; never call it on the main thread. The stop flag, when given,
-// ends every pause within a slice and the call with none.
+// pauses; never call it on the main thread (a store socket refuses to
+// run there). The stop flag, when given, ends every pause within a slice
+// and the call with none.
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,12 +37,15 @@
 #include <optional>
 
 class ConnectedChannels;
+struct StoreRequest;
 
 class ServerStoreClient {
 public:
     static constexpr int kAttempts = 3;
     static constexpr qint64 kRetryPauseMs = 2000;
     static constexpr qint64 kRenewPauseMs = 120000;
+    // The longest wait of one request, by either transport.
+    static constexpr qint64 kRequestLimitMs = 100000;
 
     // Whose records: the account user, the account the store files them
     // under (the parent account of a sub-account, else the user), the
@@ -48,11 +61,18 @@ public:
     using TokenSource = std::function<QString()>;
     using TokenRenewal = std::function<bool()>;
 
+    enum class Transport { Rest, StoreSocket };
+
     ServerStoreClient(QString server, QString port, Identity identity, TokenSource token, TokenRenewal renew);
 
     // A client that speaks for a session, with its server, port, identity,
-    // ticking token and renewal. The session must outlive the client.
+    // ticking token and renewal. The session must outlive the client. A
+    // session of the WebSocket flow gets the store-socket transport.
     static ServerStoreClient forSession(ConnectedChannels &session);
+
+    // Reads and writes over HTTPS form posts (the default) or store sockets.
+    void setTransport(Transport transport) { mTransport = transport; }
+    Transport transport() const { return mTransport; }
 
     // Writes records into a table ("settings", "scheduler", "backupset",
     // "logs", "config", "userinformation"): the reply's JSON value, none
@@ -90,15 +110,19 @@ public:
         mRenewPauseMs = renewMs;
     }
     void setStopFlag(const std::atomic<bool> *stop) { mStop = stop; }
+    // How long one store-socket request waits for its socket to close.
+    void setStoreRequestLimit(qint64 ms) { mStoreRequestLimitMs = ms; }
 
 private:
     std::optional<QJsonValue> call(const QString &operation, const QByteArray &data);
-    // The attempts of one call: send(token) posts once and answers the
-    // reply, or none with *why set for the trace; a reply refusing the
-    // token renews it for the next attempt.
-    using Attempt = std::function<std::optional<QJsonValue>(const QString &token, QString *why)>;
+    // The attempts of one call: send(attempt, token) sends once and answers
+    // the reply, or none with *why set for the trace; a reply refusing the
+    // token renews it for the next attempt. A transport that learns of a
+    // refused token otherwise (a socket's close) renews token itself.
+    using Attempt = std::function<std::optional<QJsonValue>(int attempt, QString &token, QString *why)>;
     std::optional<QJsonValue> attempts(const QString &operation, const Attempt &send);
     bool pause(qint64 ms) const;
+    std::optional<QJsonValue> socketCall(StoreRequest request);
 
     QString mServer, mPort;
     Identity mIdentity;
@@ -107,4 +131,6 @@ private:
     qint64 mRetryPauseMs = kRetryPauseMs;
     qint64 mRenewPauseMs = kRenewPauseMs;
     const std::atomic<bool> *mStop = nullptr;
+    Transport mTransport = Transport::Rest;
+    qint64 mStoreRequestLimitMs = kRequestLimitMs;
 };
