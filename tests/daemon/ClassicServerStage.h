@@ -149,9 +149,14 @@ public:
             return QStringLiteral("the TLS server's configuration was not written");
         mTls.setProcessChannelMode(QProcess::MergedChannels);
         mTls.setStandardOutputFile(tlsLog(), QIODevice::Append);
+        const int logged = tlsConnections();
         mTls.start(QStringLiteral("/usr/bin/stunnel4"), {conf});
         if (!mTls.waitForStarted(5000) || !waitFor([&] { return acceptsConnections(tlsPort); }, 10000))
             return QStringLiteral("the TLS server did not start");
+        // The readiness probe is itself a connection, which the server logs a
+        // little later; counts taken before it lands would see it as a test's.
+        if (!waitFor([&] { return tlsConnections() > logged; }, 10000))
+            return QStringLiteral("the TLS server did not log its readiness probe");
         return QString();
     }
     void stopTls() { end(mTls); }
