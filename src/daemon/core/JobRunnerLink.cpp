@@ -4,6 +4,7 @@
 #include "core/RunnerCutOff.h"
 #include "core/RunnerEndNotice.h"
 #include "core/RunnerEndReport.h"
+#include "core/RunnerFailureDays.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -15,8 +16,11 @@
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
+#include "core/DaemonAccountLayer.h"
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerLoginServers.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
 #include "runner/RunnerSchedulePoll.h"
@@ -39,6 +43,8 @@ namespace {
 
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
+
+FailureDayReminder gReminder;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -89,6 +95,12 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
             record.insert(QStringLiteral("ErrorString"), RunnerRun::cutOffText(job.cutOffTime) + u'.');
             frame.insert(QStringLiteral("data"), record);
         }
+        // A scheduled backup's outcome counts in the account's failure
+        // days (a cut-off stop has counted already).
+        QString failure;
+        if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
+            if (const std::optional<bool> succeeded = RunnerFailureDays::outcome(finalFrame, &failure))
+                RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
         RunnerEndReport::sendInBackground(
             {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
@@ -148,7 +160,7 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
 
     const RunnerRun::Hooks hooks = runHooks(user, profile, kIntBackup);
     RunnerRun &run = RunnerRun::shared();
-    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin}, hooks))
+    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
     QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
     // A deduplicating account's run fails on a dedup check that does not
@@ -201,8 +213,27 @@ void startFolderWatches(SolvaneDaemonController *controller)
 
 bool takesOver() { return RunnerRun::settingOn(); }
 
+void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(reminder); }
+
 void link(SolvaneDaemonController *controller)
 {
+    // A classic account's failed login asks its server names again (made
+    // once; it lives as long as the daemon).
+    static RunnerLoginServers *servers = new RunnerLoginServers(
+        [](const QString &account, const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
+            const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
+            if (!record || record->password().isEmpty())
+                return std::nullopt;
+            // The account and its own password go in the form (not the
+            // signed-in account's).
+            DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+            if (!layer.getHavrelDetailsForUser(account, record->password(), profile, true))
+                return std::nullopt;
+            const DaemonAccountLayer::Fields fields = layer.fields();
+            return RunnerLoginServers::Servers{fields.serverName, fields.quotaServerName};
+        },
+        Timing::now());
+    ClassicLoginServers::install(servers);
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
@@ -273,6 +304,7 @@ void link(SolvaneDaemonController *controller)
                                                      data.value(QStringLiteral("solvaneUserName")).toString());
                 });
             }
+        hooks.waitingBackup = gReminder;
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
