@@ -14,6 +14,7 @@
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OperationsCoordinator.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -23,6 +24,7 @@
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
+#include "runner/RunnerShowProgress.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -45,6 +47,7 @@ const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
 
 FailureDayReminder gReminder;
+RunnerShowProgress *gShowProgress = nullptr;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -101,6 +104,8 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
             if (const std::optional<bool> succeeded = RunnerFailureDays::outcome(finalFrame, &failure))
                 RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
+        if (gShowProgress)
+            gShowProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
         RunnerEndReport::sendInBackground(
             {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
@@ -172,6 +177,8 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         return RunnerSchedulePoll::StartResult::Busy;
     }
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    if (gShowProgress)
+        gShowProgress->runBegan();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
         // its quota record up to date (a network call: off the main thread).
@@ -215,6 +222,8 @@ bool takesOver() { return RunnerRun::settingOn(); }
 
 void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(reminder); }
 
+RunnerShowProgress *showProgress() { return gShowProgress; }
+
 void link(SolvaneDaemonController *controller)
 {
     // A classic account's failed login asks its server names again (made
@@ -234,6 +243,12 @@ void link(SolvaneDaemonController *controller)
         },
         Timing::now());
     ClassicLoginServers::install(servers);
+    // The runner's progress shows in the monitors' progress windows.
+    gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
+                                           {[] { return RunnerRun::shared().isActive(); }, [] {
+                                                NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                                                      RunnerShowProgress::notificationName());
+                                            }});
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).

@@ -16,6 +16,7 @@
 #include <functional>
 
 class SolvaneDaemonController;
+class RunnerShowProgress;
 class SolvaneScheduleItem;
 
 namespace JobRunnerLink {
@@ -33,5 +34,9 @@ void link(SolvaneDaemonController *controller);
 // starts nothing, as the schedule watcher asks it. Set before link().
 using FailureDayReminder = std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)>;
 void setFailureDayReminder(FailureDayReminder reminder);
+
+// The show-progress calls of the runner's runs (after link(); null before):
+// a command that asks to show or hide the runner's progress calls them.
+RunnerShowProgress *showProgress();
 
 } // namespace JobRunnerLink
