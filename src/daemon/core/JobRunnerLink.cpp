@@ -20,6 +20,7 @@
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
 #include "core/DaemonAccountLayer.h"
+#include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerQuota.h"
@@ -172,6 +173,7 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     // answer; its files are not sent up unchecked.
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
     start.insert(OlderEngineDriver::jobRunnerKey(), true);
+    start.insert(QStringLiteral("RunnerOrigin"), origin);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return RunnerSchedulePoll::StartResult::Busy;
@@ -243,6 +245,10 @@ void link(SolvaneDaemonController *controller)
         },
         Timing::now());
     ClassicLoginServers::install(servers);
+    // Account-level errors of a runner run's index check end it with the
+    // runner's own messages.
+    static RunnerCriticalErrorReporter criticalErrors;
+    RunnerAccountErrors::install(&criticalErrors);
     // The runner's progress shows in the monitors' progress windows.
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[] { return RunnerRun::shared().isActive(); }, [] {

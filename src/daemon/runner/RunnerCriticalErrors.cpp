@@ -1,5 +1,10 @@
 #include "runner/RunnerCriticalErrors.h"
 
+#include "foundation/UserDS.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QVariantMap>
+
 namespace RunnerCriticalErrors {
 
 namespace {
@@ -63,3 +68,17 @@ std::optional<Finding> classify(const QString &text, const Run &run)
 }
 
 } // namespace RunnerCriticalErrors
+
+std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &errorText, const QString &account,
+                                                            const QString &profile, bool continuous)
+{
+    const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, {account, continuous});
+    if (!f)
+        return std::nullopt;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(f->message, true);
+    logger->logDaemonSession(f->message, true);
+    for (const QString &notice : f->notices)
+        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, account);
+    return f->message;
+}

@@ -5,6 +5,8 @@
 // which message the run's records say, which client notices go out and
 // what else the run must do. Texts are matched case-sensitively, as the
 // utility writes them.
+#include "operations/RunnerAccountErrors.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,3 +40,12 @@ struct Run {
 std::optional<Finding> classify(const QString &text, const Run &run);
 
 } // namespace RunnerCriticalErrors
+
+// Ends a job runner backup on an account-level error of its index check:
+// the finding's client notices go to the account's clients (in the run's
+// profile), the message goes to the traces and becomes the run's failure.
+class RunnerCriticalErrorReporter : public RunnerAccountErrors {
+public:
+    std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
+                                   bool continuous) override;
+};
