@@ -60,9 +60,9 @@ RunnerLoginServers::RunnerLoginServers(Ask ask, const QDateTime &daemonStart, QO
 RunnerLoginServers::~RunnerLoginServers()
 {
     ClassicLoginServers::uninstall(this);
-    for (std::thread &call : mCalls)
-        if (call.joinable())
-            call.join();
+    for (Call &call : mCalls)
+        if (call.thread.joinable())
+            call.thread.join();
 }
 
 bool RunnerLoginServers::takeCall(const QString &account, const QDateTime &now)
@@ -155,7 +155,18 @@ void RunnerLoginServers::afterFailedLogin(const Account &account, QObject *conte
     };
     Timing::singleShot(kAnswerWaitMs, context, [answer, server = account.server] { answer(server); });
     QMutexLocker lock(&mLock);
-    mCalls.emplace_back([this, account, answer, ask = mAsk] {
+    // Calls that have ended are joined here, so that their threads do not
+    // pile up over the daemon's life.
+    for (auto it = mCalls.begin(); it != mCalls.end();) {
+        if (it->ended->load()) {
+            it->thread.join();
+            it = mCalls.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread call([this, account, answer, ended, ask = mAsk] {
         const std::optional<Servers> servers = ask(account.account, account.profile);
         QString server = account.server;
         if (servers && !servers->serverName.isEmpty()) {
@@ -165,5 +176,7 @@ void RunnerLoginServers::afterFailedLogin(const Account &account, QObject *conte
             spread(Paths::homeFolder(account.profile), account.profile, account.account, *servers, userAtServer);
         }
         QMetaObject::invokeMethod(this, [answer, server] { answer(server); }, Qt::QueuedConnection);
+        ended->store(true);
     });
+    mCalls.push_back({std::move(call), ended});
 }

@@ -27,7 +27,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -76,5 +78,10 @@ private:
     QDateTime mDaemonStart;
     QMutex mLock;
     QHash<QString, QDateTime> mLastCall;
-    std::vector<std::thread> mCalls;
+    // The script calls under way or ended and not yet joined.
+    struct Call {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Call> mCalls;
 };
