@@ -305,6 +305,30 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCoun
     EXPECT_TRUE(namesOf("linked").isEmpty());
 }
 
+// An account-level error of the index check ends the run at once with the
+// runner's own message and the client's notice, before anything is linked
+// or sent; another error text is only a failed check, tried again.
+TEST_F(JobRunnerDedupEndToEnd, AnAccountLevelErrorOfTheIndexCheckEndsTheRunWithItsMessage)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: Invalid device id", "fail": true, "exit": 5, "match": "--app-index64"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "FailWithError");
+    EXPECT_EQ(end.value("data").toMap().value("ErrorString").toString(),
+              "Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information");
+    EXPECT_TRUE(namesOf("uploaded").isEmpty()) << namesOf("uploaded").join(' ').toStdString();
+    EXPECT_TRUE(namesOf("linked").isEmpty()) << namesOf("linked").join(' ').toStdString();
+    int indexRuns = 0;
+    for (const QJsonObject &run : runs())
+        indexRuns += run.value("arguments").toVariant().toStringList().contains("--app-index64");
+    EXPECT_EQ(indexRuns, 1) << "the check was tried again";
+    EXPECT_TRUE(application->waitForType("InvalidDeviceId")) << "no notice to the account's application";
+}
+
 TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThroughLogind)
 {
     ASSERT_TRUE(startLogindStandin()) << "no private bus";

@@ -172,6 +172,15 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 {
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
+    // Failures counted before any schedule time was kept: the success
+    // starts the record afresh from this schedule.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/BackupFailCount.plist",
+                                        QVariantMap{{"BackuoFailCount", 2},
+                                                    {"BackupFailUser", kUser},
+                                                    {"BackupFailureMsg", "Backup failed"},
+                                                    {"BackupFailTime", at("2027-01-02 09:05:00")},
+                                                    {"PoupNotifyTime", at("2027-01-03 09:00:00")},
+                                                    {"IsPopShown", false}}));
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
@@ -216,6 +225,12 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(notices.first().value("Username").toString(), kUser);
     EXPECT_EQ(notices.first().value("TotalCount").toString(), QString::number(kFiles));
     EXPECT_FALSE(notices.first().contains("ErrorMessage")) << notices.first().value("ErrorMessage").toString().toStdString();
+    const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
+    EXPECT_EQ(failureDays.value("BackupSuccessTime").toDateTime().date(), QDate(2027, 1, 5));
+    EXPECT_EQ(failureDays.value("BackuoFailCount").toInt(), 0);
+    EXPECT_EQ(failureDays.value("ScheduleTime").toDateTime(), at("2027-01-05 09:00:00"));
+    EXPECT_FALSE(failureDays.contains("BackupFailTime"));
+    EXPECT_FALSE(failureDays.contains("PoupNotifyTime"));
 
     // The backed-up folder comes back through the runner's restore run,
     // every file by its hash and the profile user's own.
@@ -389,6 +404,55 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     const QByteArray log = session.readAll();
     EXPECT_TRUE(log.contains("Backup stopped due to cut-off time (09:03:00 AM) set by you")) << log.right(2000).toStdString();
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
+}
+
+// A scheduled run that fails counts in the account's failure days like a
+// scheduled job's, and the next poll reminds the user on the day the
+// reminder is due (two days after the last one, the default interval).
+TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminderFollows)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been blocked", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    // A reminder went out after the last failure: none is due before this run.
+    const QString failCount = stage.accounts + "/BackupFailCount.plist";
+    ASSERT_TRUE(PropertyList::writeFile(failCount, QVariantMap{{"ScheduleTime", at("2027-01-01 09:00:00")},
+                                                               {"BackuoFailCount", 2},
+                                                               {"BackupFailUser", kUser},
+                                                               {"BackupFailureMsg", "Backup failed"},
+                                                               {"BackupFailTime", at("2027-01-02 09:05:00")},
+                                                               {"BackupSuccessTime", at("2027-01-01 09:30:00")},
+                                                               {"PoupNotifyTime", at("2027-01-03 09:00:00")},
+                                                               {"IsPopShown", true}}));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    ASSERT_NE(OlderJobFrames::states(frames).last(), "Success");
+    const QString error = frames.last().value("data").toMap().value("ErrorString").toString();
+    ASSERT_FALSE(error.isEmpty());
+
+    auto reminders = [&] {
+        QStringList texts;
+        for (const QVariantMap &f : monitor->frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")
+                && f.value("data").toMap().value("ErrorMessage").toString().contains("unsuccessful for the past"))
+                texts << f.value("data").toMap().value("ErrorMessage").toString();
+        return texts;
+    };
+    ASSERT_TRUE(waitFor([&] { return !reminders().isEmpty(); }, 20000)) << "no failure-day reminder";
+    const QVariantMap failureDays = PropertyList::readDictionary(failCount);
+    EXPECT_EQ(failureDays.value("BackuoFailCount").toInt(), 3);
+    const QString recorded = failureDays.value("BackupFailureMsg").toString();
+    EXPECT_EQ(recorded, QString(error).replace(".\n", ". ").remove('\n'));
+    EXPECT_EQ(failureDays.value("BackupFailTime").toDateTime(), at("2027-01-02 09:05:00")) << "the first failure stays";
+    EXPECT_TRUE(failureDays.value("IsPopShown").toBool());
+    EXPECT_EQ(failureDays.value("PoupNotifyTime").toDateTime().date(), QDate(2027, 1, 5));
+    waitFor([] { return false; }, 3000);
+    ASSERT_EQ(reminders().size(), 1) << "reminded more than once";
+    EXPECT_EQ(reminders().first(), "The scheduled backup has been unsuccessful for the past 2 day(s) for the account '" + kUser
+                                       + "'.\n\n" + recorded);
 }
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)

@@ -114,7 +114,7 @@ protected:
 
     // The daemon with the job runner on and a daily schedule of the account
     // due a minute after its clock starts (one fake minute a real second).
-    void startDaemonWithADueSchedule()
+    void startDaemonWithADueSchedule(const QDateTime &due = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))
     {
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         QVariantMap values = PropertyList::readDictionary(settings);
@@ -126,8 +126,7 @@ protected:
             ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
         QString error;
         ASSERT_TRUE(writeScheduleArchive(archive,
-                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                              QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))},
+                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)},
                                          kOwner, &error))
             << error.toStdString();
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
@@ -516,6 +515,58 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
     EXPECT_TRUE(interactive.contains("the run tries directly"));
     EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 }
+
+#if defined(ACCOUNTSVC_STANDIN)
+// The account's login details name a server that is gone: the first login
+// fails, the account-details script (the account service's stand-in) names
+// the account's server now, the schedule and the login details get it, and
+// the next try logs in there and the run backs up.
+TEST_F(OlderClassicEndToEnd, AFailedLoginAsksTheAccountsServerAndTheNextTryConnectsThere)
+{
+    writeFile("a.txt", "after the move");
+    QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    login.insert("serverName", "127.0.0.2");
+    login.insert("serverIP", "127.0.0.2");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    ASSERT_TRUE(QDir().mkpath(store + "/s1/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(store + "/s1/" + kUser + "/account.plist",
+                                        QVariantMap{{"password", kPassword},
+                                                    {"acctype", "SOLVANE"},
+                                                    {"server2", "127.0.0.1"},
+                                                    {"server5", "web2.solvane.invalid"}}));
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
+    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap values = PropertyList::readDictionary(settings);
+    values.insert("AccountScriptHost", service.host());
+    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    // Due once the daemon has run for more than five minutes: no script is
+    // asked before that.
+    startDaemonWithADueSchedule(QDateTime::fromString("2027-01-05 09:06:00", "yyyy-MM-dd HH:mm:ss"));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray interactive = trace.readAll();
+    EXPECT_TRUE(interactive.contains("Login check 1 of " + kLogin.toUtf8() + ": failed"));
+    EXPECT_TRUE(interactive.contains("Login check 2 of " + kLogin.toUtf8() + ": passed")) << interactive.right(3000).toStdString();
+    const QList<SolvaneScheduleItem> items =
+        readScheduleArchive(home + "/.local/share/Solvane/Schedules.archive", kOwner, kProfile).items;
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().serverName(), "127.0.0.1");
+    EXPECT_EQ(items.first().quotaServername(), "web2.solvane.invalid");
+    const QVariantMap after = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+    EXPECT_EQ(after.value("serverName").toString(), "127.0.0.1");
+    EXPECT_EQ(after.value(kUser).toString(), "store2.solvane.invalid");
+    service.stop();
+}
+#endif
 
 TEST_F(OlderClassicEndToEnd, AFileBeyondTheFreeQuotaIsNotSentCountsAsFailedAndIsNamed)
 {

@@ -23,7 +23,6 @@ const QStringList &notServedOptions()
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
-        "--mdt-check",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -135,6 +134,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a dedup check takes --files-from= and the account's top");
         else
             selection.command = Command::DedupCheck;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--mdt-check"))) {
+        if (operands.size() != 1 || !invocation.hasValue(QStringLiteral("--files-from")))
+            selection.usageError = QStringLiteral("a metadata check takes --files-from= and the account's top");
+        else
+            selection.command = Command::MdtCheck;
         return selection;
     }
     if (invocation.has(QStringLiteral("--fileindex-last"))) {

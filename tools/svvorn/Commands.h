@@ -25,7 +25,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -67,6 +67,8 @@ int runDedupSearch(RunContext &context);
 int runCreateLink(RunContext &context);
 // The dedup check, "--dedup-check --files-from=LIST" (DedupCheck.cpp).
 int runDedupCheck(RunContext &context);
+// The metadata check, "--mdt-check --files-from=LIST" (MdtCheck.cpp).
+int runMdtCheck(RunContext &context);
 // The repository search, "--search --dedup-search2 --limit=L --rowid=N"
 // (RepoSearch.cpp).
 int runRepoSearch(RunContext &context);

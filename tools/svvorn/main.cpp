@@ -150,6 +150,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runCreateLink(context);
     case Command::DedupCheck:
         return runDedupCheck(context);
+    case Command::MdtCheck:
+        return runMdtCheck(context);
     case Command::RepoSearch:
         return runRepoSearch(context);
     case Command::NotServed:

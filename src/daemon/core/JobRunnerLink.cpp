@@ -4,6 +4,7 @@
 #include "core/RunnerCutOff.h"
 #include "core/RunnerEndNotice.h"
 #include "core/RunnerEndReport.h"
+#include "core/RunnerFailureDays.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -13,12 +14,18 @@
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OperationsCoordinator.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
+#include "core/DaemonAccountLayer.h"
+#include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerLoginServers.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
+#include "runner/RunnerShowProgress.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -39,6 +46,9 @@ namespace {
 
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
+
+FailureDayReminder gReminder;
+RunnerShowProgress *gShowProgress = nullptr;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -89,6 +99,14 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
             record.insert(QStringLiteral("ErrorString"), RunnerRun::cutOffText(job.cutOffTime) + u'.');
             frame.insert(QStringLiteral("data"), record);
         }
+        // A scheduled backup's outcome counts in the account's failure
+        // days (a cut-off stop has counted already).
+        QString failure;
+        if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
+            if (const std::optional<bool> succeeded = RunnerFailureDays::outcome(finalFrame, &failure))
+                RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
+        if (gShowProgress)
+            gShowProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
         RunnerEndReport::sendInBackground(
             {job.account, job.profile, job.kind == RunnerRun::Kind::Restore, job.origin, frame});
@@ -148,18 +166,21 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
 
     const RunnerRun::Hooks hooks = runHooks(user, profile, kIntBackup);
     RunnerRun &run = RunnerRun::shared();
-    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin}, hooks))
+    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
     QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
     // A deduplicating account's run fails on a dedup check that does not
     // answer; its files are not sent up unchecked.
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
     start.insert(OlderEngineDriver::jobRunnerKey(), true);
+    start.insert(QStringLiteral("RunnerOrigin"), origin);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return RunnerSchedulePoll::StartResult::Busy;
     }
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    if (gShowProgress)
+        gShowProgress->runBegan();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
         // its quota record up to date (a network call: off the main thread).
@@ -201,8 +222,39 @@ void startFolderWatches(SolvaneDaemonController *controller)
 
 bool takesOver() { return RunnerRun::settingOn(); }
 
+void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(reminder); }
+
+RunnerShowProgress *showProgress() { return gShowProgress; }
+
 void link(SolvaneDaemonController *controller)
 {
+    // A classic account's failed login asks its server names again (made
+    // once; it lives as long as the daemon).
+    static RunnerLoginServers *servers = new RunnerLoginServers(
+        [](const QString &account, const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
+            const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
+            if (!record || record->password().isEmpty())
+                return std::nullopt;
+            // The account and its own password go in the form (not the
+            // signed-in account's).
+            DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+            if (!layer.getHavrelDetailsForUser(account, record->password(), profile, true))
+                return std::nullopt;
+            const DaemonAccountLayer::Fields fields = layer.fields();
+            return RunnerLoginServers::Servers{fields.serverName, fields.quotaServerName};
+        },
+        Timing::now());
+    ClassicLoginServers::install(servers);
+    // Account-level errors of a runner run's index check end it with the
+    // runner's own messages.
+    static RunnerCriticalErrorReporter criticalErrors;
+    RunnerAccountErrors::install(&criticalErrors);
+    // The runner's progress shows in the monitors' progress windows.
+    gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
+                                           {[] { return RunnerRun::shared().isActive(); }, [] {
+                                                NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                                                      RunnerShowProgress::notificationName());
+                                            }});
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
@@ -273,6 +325,7 @@ void link(SolvaneDaemonController *controller)
                                                      data.value(QStringLiteral("solvaneUserName")).toString());
                 });
             }
+        hooks.waitingBackup = gReminder;
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);

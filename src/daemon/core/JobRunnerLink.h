@@ -11,7 +11,13 @@
 // job acts on the runner's run while one runs. The daemon's schedule
 // watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
+#include <QString>
+
+#include <functional>
+
 class SolvaneDaemonController;
+class RunnerShowProgress;
+class SolvaneScheduleItem;
 
 namespace JobRunnerLink {
 
@@ -22,5 +28,15 @@ bool takesOver();
 // Installs the runner's links and, once start-up has finished, starts its
 // scheduler. Call only when takesOver().
 void link(SolvaneDaemonController *controller);
+
+// The failure-day reminder of a backup record that waits for its time
+// (home folder and profile of its archive): asked at every poll that
+// starts nothing, as the schedule watcher asks it. Set before link().
+using FailureDayReminder = std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)>;
+void setFailureDayReminder(FailureDayReminder reminder);
+
+// The show-progress calls of the runner's runs (after link(); null before):
+// a command that asks to show or hide the runner's progress calls them.
+RunnerShowProgress *showProgress();
 
 } // namespace JobRunnerLink

@@ -1,13 +1,13 @@
 #include "core/RunnerCutOff.h"
 
+#include "core/RunnerFailureDays.h"
+
 #include "model/SolvaneScheduleItem.h"
-#include "model/SolvaneUserData.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "runner/RunnerRun.h"
 #include "scheduler/ScheduleTimes.h"
 #include "scheduler/SchedulerFiles.h"
-#include "scheduler/SolvaneOperationLogsController.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QLocale>
@@ -58,15 +58,7 @@ void watch(QObject *context, const QString &home, const QString &account, const 
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
         // The schedule's failure-day record names the cut-off.
-        SolvaneOperationLogsController logs;
-        SolvaneUserData user;
-        user.setUserName(account);
-        logs.initializeLogsInfoWithUserData(
-            user, profile,
-            logs.setOperationForSch(int(ScheduleType::Backup), int(ScheduleBackupType::Online), profile, account));
-        logs.updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
-            2, QStringLiteral("Backup failed due to cutoff"),
-            scheduleTime.isValid() ? std::optional<QDateTime>(scheduleTime) : std::nullopt);
+        RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"), scheduleTime);
         run.stopAtCutOff(display(*cutOff));
     });
     timer->start();

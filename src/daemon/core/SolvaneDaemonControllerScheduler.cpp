@@ -114,6 +114,9 @@ void SolvaneDaemonController::startSubsystemScheduler()
     scheduler->inititalizeScheduler();
     // With the job runner on, its own poll takes the schedules instead.
     if (JobRunnerLink::takesOver()) {
+        JobRunnerLink::setFailureDayReminder([](const SolvaneScheduleItem &item, const QString &home, const QString &profile) {
+            scheduler->remindOfFailureDays(item, home, profile);
+        });
         JobRunnerLink::link(this);
         return;
     }

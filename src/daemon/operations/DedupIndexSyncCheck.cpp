@@ -135,12 +135,20 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
 SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::onFailure(const QString &text, bool taskError)
 {
     if (!taskError) {
-        SolvaneOperationErrorDataModel model;
-        model.errorDescriptionForSyncCheckErrors(text);
-        if (model.FailureType() == OperationFailureType::Critical) {
-            trace(QStringLiteral(" Error while synch check:%1 ").arg(text));
-            mErrorText = model.errorDescription().isEmpty() ? text : model.errorDescription();
-            return Result::Critical;
+        if (mCriticalCheck) {
+            if (const std::optional<QString> message = mCriticalCheck(text)) {
+                trace(QStringLiteral(" Error while synch check:%1 ").arg(text));
+                mErrorText = *message;
+                return Result::Critical;
+            }
+        } else {
+            SolvaneOperationErrorDataModel model;
+            model.errorDescriptionForSyncCheckErrors(text);
+            if (model.FailureType() == OperationFailureType::Critical) {
+                trace(QStringLiteral(" Error while synch check:%1 ").arg(text));
+                mErrorText = model.errorDescription().isEmpty() ? text : model.errorDescription();
+                return Result::Critical;
+            }
         }
         if (text.contains(QLatin1String("svvorn: getaddrinfo"), Qt::CaseInsensitive))
             mIsDNSRetryError = true;

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DataBaseController;
 class SVServerDatabaseController;
@@ -59,6 +60,10 @@ public:
     // The proxy's utility arguments (none by default); secrets as files.
     void setProxyArguments(QStringList arguments) { mProxyArguments = std::move(arguments); }
     void setTrace(std::function<void(const QString &)> trace) { mTrace = std::move(trace); }
+    // Decides instead of the error model which error texts end the backup:
+    // the message it gives (none: a failed run, retried).
+    using CriticalCheck = std::function<std::optional<QString>(const QString &errorText)>;
+    void setCriticalCheck(CriticalCheck check) { mCriticalCheck = std::move(check); }
     // Told what the check found, for a caller that keeps its own view of
     // what the account holds: the changed files and folders as the server
     // names them, or (all set) that no earlier sync mark holds any more.
@@ -89,6 +94,7 @@ private:
     std::function<bool()> mChecksumComplete;
     std::function<void(const QString &)> mTrace;
     ChangesSeen mChangesSeen;
+    CriticalCheck mCriticalCheck;
     std::shared_ptr<DataBaseController> mDb;
     std::shared_ptr<SVServerDatabaseController> mAccountDb;
     QStringList mProxyArguments;

@@ -100,6 +100,8 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.setAccountDatabase(mAccount);
     check.setMayContinue([this] { return !mCancelled.load(); });
     check.setTrace([](const QString &line) { trace(line); });
+    if (mSetup.criticalCheck)
+        check.setCriticalCheck(mSetup.criticalCheck);
     SecretFiles secrets;
     check.setProxyArguments(ProxySettings::utilityArguments(
         mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
@@ -128,7 +130,8 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     });
     switch (check.performSyncCheckWithIndexCommand()) {
     case SolvaneDedupIndexSyncCheck::Result::Critical:
-        *failure = QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText());
+        *failure = mSetup.criticalCheck ? check.errorText()
+                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText());
         return false;
     case SolvaneDedupIndexSyncCheck::Result::Stopped:
         return false;

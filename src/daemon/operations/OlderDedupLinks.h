@@ -34,7 +34,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QProcess;
@@ -74,6 +76,9 @@ public:
         // files of its list and their copies count as failed and the run
         // fails with checkFailure(), instead of sending them up unchecked.
         bool failedCheckEndsRun = false;
+        // Which index-check errors end the run, with its message (unset:
+        // the error model decides).
+        std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
     };
 
     struct Outcome {

@@ -1,5 +1,7 @@
 #include "operations/RsyncOperationManager.h"
 
+#include "operations/ClassicLoginServers.h"
+
 #include "foundation/DaemonSupportFileManager.h"
 #include "operations/ClassicTunnel.h"
 #include "operations/SolvaneDBManager.h"
@@ -90,6 +92,8 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
     s.ssl = ClassicTunnel::shouldEnableSSL(ClassicTunnel::kToolkitVersion, trace);
     s.directPort = HVLocalizedString(QStringLiteral("RsyncDirectPort"));
     s.tunnelBase = Paths::rooted(QStringLiteral("/run/solvane/tunnel/older"));
+    s.account = user;
+    s.profile = profile;
     if (kind == Kind::Backup) {
         Daemon::SVSupportFileManager files;
         files.setProfileName(profile);
@@ -411,6 +415,14 @@ void RsyncOperationManager::checkLogin()
             return;
         }
         if (mLoginAttempts < kLoginAttempts) {
+            if (ClassicLoginServers *servers = ClassicLoginServers::installed()) {
+                servers->afterFailedLogin({mSetup.account, mSetup.profile, mSetup.user, mSetup.server, mTunnel}, mContext.get(),
+                                          [this](const QString &server) {
+                                              useServer(server);
+                                              checkLogin();
+                                          });
+                return;
+            }
             checkLogin();
             return;
         }
@@ -429,6 +441,18 @@ void RsyncOperationManager::checkLogin()
     });
     trace(QStringLiteral("Login check of %1: %2 %3").arg(mSetup.user, program, arguments.join(u' ')));
     loginRun->start(program, arguments);
+}
+
+void RsyncOperationManager::useServer(const QString &server)
+{
+    if (server.isEmpty() || server == mSetup.server)
+        return;
+    loginTrace(QStringLiteral("The next login of %1 goes to %2").arg(mSetup.user, server));
+    mSetup.server = server;
+    if (mTunnel) {
+        stopTunnel();
+        startTunnel();
+    }
 }
 
 void RsyncOperationManager::makeServerFolder()

@@ -27,11 +27,13 @@
 #include "rsync/StunnelLauncher.h"
 
 #include <QHash>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -58,6 +60,9 @@ public:
         // this run only). A run whose login never passes fails with
         // loginFailedText(), and no engine starts.
         bool loginCheck = false;
+        // The account and profile of the run (the login check's server
+        // names are theirs).
+        QString account, profile;
     };
 
     // One command line's pieces.
@@ -163,6 +168,10 @@ private:
     QList<Waiting> mWaiting;
     QProcess *mFolderRun = nullptr;
     bool mFolderMade = false;
+    // The next login try's server (the tunnel follows a change).
+    void useServer(const QString &server);
+    // Lives as long as the manager: answers for it are dropped after.
+    std::unique_ptr<QObject> mContext = std::make_unique<QObject>();
     QProcess *mLoginRun = nullptr;
     int mLoginAttempts = 0;
     bool mLoggedIn = false;

@@ -10,6 +10,7 @@
 #include "operations/DatabaseUploadLists.h"
 #include "operations/MirrorEngineCommits.h"
 #include "operations/OlderDedupLinks.h"
+#include "operations/RunnerAccountErrors.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/SolvaneDBManager.h"
@@ -243,6 +244,14 @@ bool VornOperationController::prepare(QString *why)
         // rather than send the files it stood for up unchecked.
         links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
         links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
+        // The job runner's own table of account-level errors ends its runs.
+        if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
+            links.criticalCheck = [user = mUser, profile = mProfile,
+                                   continuous = mRequest.value(QStringLiteral("RunnerOrigin")).toString()
+                                                == QLatin1String("FolderWatch")](const QString &text) -> std::optional<QString> {
+                RunnerAccountErrors *errors = RunnerAccountErrors::installed();
+                return errors ? errors->endsRun(text, user, profile, continuous) : std::nullopt;
+            };
         mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
     }
     mListSize = setup.listSize;

@@ -14,6 +14,7 @@
 // its own.
 //
 // Everything here runs on the daemon's main thread.
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -36,6 +37,8 @@ public:
         // Set when the run was stopped at its cut-off time: the cut-off
         // as the user reads it ("hh:mm:ss AM").
         QString cutOffTime;
+        // A scheduled run: the time of the record that started it.
+        QDateTime scheduleTime;
     };
 
     // What a run does outside itself, installed by its owner.

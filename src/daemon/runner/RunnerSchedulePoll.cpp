@@ -108,12 +108,16 @@ bool RunnerSchedulePoll::pollOnce()
             continue;
         const QDateTime now = Timing::now();
         std::optional<SolvaneScheduleItem> due;
+        QList<SolvaneScheduleItem> ahead;
         QString error;
         // The records move on under the archive's lock; the run starts
         // after the lock is let go.
         const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
             for (qsizetype i = 0; i < items.size(); ++i) {
                 SolvaneScheduleItem &item = items[i];
+                if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
+                    && item.scheduleType() == ScheduleType::Backup)
+                    ahead << item;
                 if (item.status() != ScheduleStatus::Waiting || item.scheduleTime() > now)
                     continue;
                 const bool missed = mHooks.startMissed && mHooks.startMissed(home, item.solvaneUserName());
@@ -135,8 +139,12 @@ bool RunnerSchedulePoll::pollOnce()
                 logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, error), true);
             continue;
         }
-        if (!due)
+        if (!due) {
+            if (mHooks.waitingBackup)
+                for (const SolvaneScheduleItem &item : ahead)
+                    mHooks.waitingBackup(item, home, profile);
             continue;
+        }
         logger()->logScheduleTrace(
             QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
                 .arg(due->scheduleTime().toString(Qt::ISODate)),

@@ -56,6 +56,9 @@ public:
         std::function<bool()> runActive;
         // Whether the account wants missed runs started late.
         std::function<bool(const QString &home, const QString &account)> startMissed;
+        // Told of each waiting backup record whose time lies ahead, at a
+        // poll that starts nothing in its archive.
+        std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)> waitingBackup;
     };
 
     explicit RunnerSchedulePoll(Hooks hooks, QObject *parent = nullptr);

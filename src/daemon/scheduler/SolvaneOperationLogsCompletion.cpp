@@ -64,9 +64,8 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
         updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification();
     if (type == 0 && start == 1) {
         if (mLogs.status == kFailure && cancelType() != 8) {
-            QString text = mLogs.errorStr;
-            text.replace(QStringLiteral(".\n"), QStringLiteral(". ")).remove(u'\n');
-            updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(1, text, mScheduleTime);
+            updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(1, failureDayText(mLogs.errorStr),
+                                                                                        mScheduleTime);
         }
     }
 
@@ -466,6 +465,11 @@ void SolvaneOperationLogsController::recordOnlineBackupSuccessTime(const QString
         record.insert(QStringLiteral("BackupSuccessTime"), Timing::now());
         return true;
     });
+}
+
+QString SolvaneOperationLogsController::failureDayText(QString errorText)
+{
+    return errorText.replace(QStringLiteral(".\n"), QStringLiteral(". ")).remove(u'\n');
 }
 
 void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(

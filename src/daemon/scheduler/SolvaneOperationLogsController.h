@@ -94,6 +94,8 @@ public:
     // the schedule that ran, when known.
     void updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
         int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime);
+    // A failed job's error text as the record keeps it: one line.
+    static QString failureDayText(QString errorText);
     void setDataAndShowSchLogs(const QString &message, bool withDetails, bool shouldDisplayEmailNotification);
 
     // ---- Desktop backup report (online backups and restores) -----------------

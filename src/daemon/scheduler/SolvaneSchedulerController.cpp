@@ -279,14 +279,7 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
                 for (const SolvaneScheduleItem &item : readArchive(archive))
                     if (item.status() == ScheduleStatus::Waiting && item.scheduleType() == ScheduleType::Backup
                         && item.scheduleTime() > now && (!anyImmediate || item.frequency() == ScheduleFrequency::Immediate)) {
-                        {
-                            QMutexLocker lock(&mLock);
-                            mUserConsideredForSchedule = accountUserOf(item);
-                            mProfileConsideredForSchedule = archive.profile;
-                            mHomeConsideredForSchedule = archive.home;
-                            mCurrentConsideredScheduleItem = item;
-                        }
-                        checkBackupFailurNotification(item);
+                        remindOfFailureDays(item, archive.home, archive.profile);
                     }
                 continue;
             }
@@ -537,4 +530,17 @@ QString SolvaneSchedulerController::profileConsideredForSchedule() const
 {
     QMutexLocker lock(&mLock);
     return mProfileConsideredForSchedule;
+}
+
+void SolvaneSchedulerController::remindOfFailureDays(const SolvaneScheduleItem &item, const QString &home,
+                                                     const QString &profile)
+{
+    {
+        QMutexLocker lock(&mLock);
+        mUserConsideredForSchedule = accountUserOf(item);
+        mProfileConsideredForSchedule = profile;
+        mHomeConsideredForSchedule = home;
+        mCurrentConsideredScheduleItem = item;
+    }
+    checkBackupFailurNotification(item);
 }

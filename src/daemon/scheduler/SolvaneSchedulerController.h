@@ -143,6 +143,9 @@ public:
     // told every N days (the account's "BackupFailTextFieldValue", 2 when
     // unset), once a user is at the console. True when a notice went out.
     bool checkBackupFailurNotification(const SolvaneScheduleItem &item);
+    // The same for a record of the archive of home (whose profile is
+    // given): the record becomes the one considered, then is checked.
+    void remindOfFailureDays(const SolvaneScheduleItem &item, const QString &home, const QString &profile);
     QString initializeBackupFailuerWindowDetails(const SolvaneScheduleItem &item, qint64 days,
                                                  const QString &backupFailureMsg) const;
 

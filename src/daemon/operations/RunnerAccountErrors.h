@@ -1,0 +1,20 @@
+#pragma once
+// The account-level errors that end a job runner backup when the utility's
+// index check reports them: the job runner installs the object that knows
+// their messages and tells the account's clients.
+#include "foundation/InstalledInterface.h"
+
+#include <QString>
+
+#include <optional>
+
+class RunnerAccountErrors : public InstalledInterface<RunnerAccountErrors> {
+public:
+    virtual ~RunnerAccountErrors() { uninstall(this); }
+
+    // The message that ends the run of account in profile for the utility's
+    // error text (its clients told), or none when the text holds no
+    // account-level error. continuous: a folder-watch run. Any thread.
+    virtual std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
+                                           bool continuous) = 0;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// The account-level errors that end a job runner backup when the storage
+// utility reports them (a cancelled, expired, blocked or maintained
+// account, a wrong password, a refused device or key, an old protocol):
+// which message the run's records say, which client notices go out and
+// what else the run must do. Texts are matched case-sensitively, as the
+// utility writes them.
+#include "operations/RunnerAccountErrors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace RunnerCriticalErrors {
+
+struct Finding {
+    // The run's message (session log, summary, end reports).
+    QString message;
+    // Client notices, in the order they go out: "IncorrectEncryptionKey",
+    // "InvalidDeviceId", "DeviceIsDeleted".
+    QStringList notices;
+    // The account is under maintenance: no further pages are fetched.
+    bool underMaintenance = false;
+    // A wrong password: the run counts one more failure, and the desktop
+    // notice says passwordNotice.
+    bool passwordMismatch = false;
+    QString passwordNotice;
+};
+
+struct Run {
+    QString account;
+    bool continuousProtection = false; // a folder-watch run
+    bool restore = false;
+    bool local = false;
+};
+
+// The finding for the utility's error text; none when it holds no
+// account-level error.
+std::optional<Finding> classify(const QString &text, const Run &run);
+
+} // namespace RunnerCriticalErrors
+
+// Ends a job runner backup on an account-level error of its index check:
+// the finding's client notices go to the account's clients (in the run's
+// profile), the message goes to the traces and becomes the run's failure.
+class RunnerCriticalErrorReporter : public RunnerAccountErrors {
+public:
+    std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
+                                   bool continuous) override;
+};

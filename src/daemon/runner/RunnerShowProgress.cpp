@@ -1,0 +1,58 @@
+#include "runner/RunnerShowProgress.h"
+
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kKey = QStringLiteral("ShowProgressForScheduledJob");
+}
+
+RunnerShowProgress::RunnerShowProgress(QString preferencesPath, Hooks hooks)
+    : mPath(std::move(preferencesPath))
+    , mHooks(std::move(hooks))
+{
+}
+
+QString RunnerShowProgress::notificationName() { return HVLocalizedString(QStringLiteral("ShowSchedulerProgress")); }
+
+bool RunnerShowProgress::wanted() const { return PropertyList::readDictionary(mPath).value(kKey).toBool(); }
+
+bool RunnerShowProgress::setWanted(bool on)
+{
+    QVariantMap preferences = QFileInfo::exists(mPath) ? PropertyList::readDictionary(mPath) : QVariantMap();
+    if (preferences.contains(kKey) && preferences.value(kKey).toBool() == on)
+        return false;
+    preferences.insert(kKey, on);
+    return PropertyList::writeFile(mPath, preferences);
+}
+
+void RunnerShowProgress::bringForward()
+{
+    if (mActivated || !mHooks.runActive || !mHooks.runActive())
+        return;
+    mActivated = true;
+    if (mHooks.bringForward)
+        mHooks.bringForward();
+}
+
+bool RunnerShowProgress::show()
+{
+    const bool written = setWanted(true);
+    bringForward();
+    return written;
+}
+
+bool RunnerShowProgress::hide()
+{
+    mActivated = false;
+    return setWanted(false);
+}
+
+void RunnerShowProgress::runBegan()
+{
+    mActivated = false;
+    if (wanted())
+        bringForward();
+}

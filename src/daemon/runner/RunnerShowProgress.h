@@ -1,0 +1,50 @@
+#pragma once
+// Showing the progress of the job runner's runs. The runner has no window
+// of its own: the daemon keeps the user's choice ("ShowProgressForScheduledJob"
+// of the daemon's preferences file) and, to bring a run's progress to the
+// front, asks every monitor over the notification bus to open its schedule
+// progress window ("ShowSchedulerProgress"), once per run.
+//
+// Everything here runs on the daemon's main thread.
+#include <QString>
+
+#include <functional>
+
+class RunnerShowProgress {
+public:
+    struct Hooks {
+        // Whether a runner run is active now.
+        std::function<bool()> runActive;
+        // Asks the monitors to show the run's progress.
+        std::function<void()> bringForward;
+    };
+
+    // preferencesPath: the daemon's preferences file.
+    RunnerShowProgress(QString preferencesPath, Hooks hooks);
+
+    // The user's choice; false when unset.
+    bool wanted() const;
+    // Shows the progress of scheduled jobs from now on; the file is written
+    // only when the choice changes. An active run's progress comes to the
+    // front, once per run. Whether the file was written.
+    bool show();
+    // Shows it no more (the file is written); the run's progress may come
+    // to the front again after another show().
+    bool hide();
+    // A run began: its progress comes to the front when the user wants it.
+    void runBegan();
+    // A run ended: the next run's progress may come to the front again.
+    void runEnded() { mActivated = false; }
+    bool isActivated() const { return mActivated; }
+
+    // The name the monitors listen for.
+    static QString notificationName();
+
+private:
+    bool setWanted(bool on);
+    void bringForward();
+
+    QString mPath;
+    Hooks mHooks;
+    bool mActivated = false;
+};
