@@ -334,6 +334,28 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
 }
 
+// The same account signed in at a second profile does not own the run:
+// its application hears none of the run's "Progress" frames, while the
+// owning profile's application hears them all, from "Start" to "Success".
+TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplication)
+{
+    startDaemon(true);
+    ChannelTestClient other(daemon.port);
+    ASSERT_TRUE(other.connected);
+    other.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 700);
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first(), "Start");
+    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    EXPECT_TRUE(states.contains("InProgress"));
+    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
+        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
+    // It is registered and hears the daemon's frames that are not the run's.
+    EXPECT_FALSE(other.frames.isEmpty());
+}
+
 // A scheduled run still going at the account's cut-off time is stopped
 // then, and every record of it says so: its final frame, the monitor's
 // notice, the session log and its summary, and the schedule's failure-day

@@ -12,11 +12,13 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "foundation/AccountLoginDetails.h"
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
 #include "runner/RunnerSchedulePoll.h"
@@ -218,6 +220,11 @@ void link(SolvaneDaemonController *controller)
         }, Qt::QueuedConnection);
     });
     routeRestores();
+    // The runner's window, without a display: its labels follow the run's
+    // frames on the main thread.
+    OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
+        QMetaObject::invokeMethod(controller, [frame] { RunnerProgressModel::forTheRun().take(frame); }, Qt::QueuedConnection);
+    });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the
     // account in that profile; anything else is the core's.
