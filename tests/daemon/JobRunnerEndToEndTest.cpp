@@ -332,6 +332,8 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     }
     EXPECT_EQ(retries, 16);
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+    // The runner's window followed the run through its retries to its end.
+    EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
 }
 
 // The same account signed in at a second profile does not own the run:

@@ -85,6 +85,9 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
+        const RunnerProgressModel &window = RunnerProgressModel::forTheRun();
+        logger()->logScheduleTrace(QStringLiteral("The runner's window at the end: %1 (%2)").arg(window.endText, window.endState),
+                                   true);
         QVariantMap frame = finalFrame;
         if (!job.cutOffTime.isEmpty()) {
             QVariantMap record = frame.value(QStringLiteral("data")).toMap();
