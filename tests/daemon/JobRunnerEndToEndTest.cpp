@@ -161,6 +161,34 @@ protected:
         return counts;
     }
 
+    // Restores the backed-up docs folder into target through the runner's
+    // restore run; states: its "Progress" states, up to its end.
+    void restoreDocs(const QString &target, QStringList *states)
+    {
+        ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
+        const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+        ASSERT_FALSE(serverFile.isEmpty());
+        const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+        const qsizetype from = application->frames.size();
+        application->send("BackupRestore",
+                          QVariantMap{{"JobType", "IntRestore"},
+                                      {"State", "Start"},
+                                      {"UserName", kUser},
+                                      {"Profile", kProfile},
+                                      {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                                               {"restoreFiles", QVariantMap()},
+                                                               {"restoreFilesSize", QVariantList{QVariantMap{
+                                                                    {"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}});
+        ASSERT_TRUE(waitFor([&] {
+            states->clear();
+            for (qsizetype i = from; i < application->frames.size(); ++i)
+                if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    *states << application->frames.at(i).value("State").toString();
+            return !states->isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states->last());
+        }, 240000)) << "the restore did not end";
+    }
+
     TestRoot root;
     DaemonUnderTest daemon;
     ScheduledBackupStage stage;
@@ -208,30 +236,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
     // The backed-up folder comes back through the runner's restore run,
     // every file by its hash and the profile user's own.
-    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
-    const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
-    ASSERT_FALSE(serverFile.isEmpty());
-    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
     const QString target = home + "/Restored";
-    const qsizetype from = application->frames.size();
-    application->send("BackupRestore",
-                      QVariantMap{{"JobType", "IntRestore"},
-                                  {"State", "Start"},
-                                  {"UserName", kUser},
-                                  {"Profile", kProfile},
-                                  {"dragDrop", QVariantMap{{"restoreLocation", target},
-                                                           {"restoreFiles", QVariantMap()},
-                                                           {"restoreFilesSize", QVariantList{QVariantMap{
-                                                                {"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}});
     QStringList restoreStates;
-    ASSERT_TRUE(waitFor([&] {
-        restoreStates.clear();
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
-                restoreStates << application->frames.at(i).value("State").toString();
-        return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
-    }, 240000)) << "the restore did not end";
+    ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &restoreStates));
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -356,6 +363,15 @@ TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplicat
         << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
     // It is registered and hears the daemon's frames that are not the run's.
     EXPECT_FALSE(other.frames.isEmpty());
+
+    // The same for the runner's restore run.
+    QStringList restoreStates;
+    ASSERT_NO_FATAL_FAILURE(restoreDocs(home + "/Restored", &restoreStates));
+    EXPECT_EQ(restoreStates.first(), "Start");
+    EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
+        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
 }
 
 // A scheduled run still going at the account's cut-off time is stopped

@@ -294,6 +294,8 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     Timing::setClock(&clock);
     OlderEngineDriver::Setup s = setup(950);
     s.retry = EngineRetryPolicy::runner();
+    // The runner's own reading of the error text and its end paths.
+    s.jobRunner = true;
     OlderEngineDriver driver(s);
     QString error;
     ASSERT_TRUE(driver.prepare(&error));
