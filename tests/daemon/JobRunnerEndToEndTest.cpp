@@ -316,11 +316,23 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
                      R"J( "match": "--files-from", "count": 16}])J");
     }
     startDaemon(true);
+    // The same account signs in at another profile while an engine waits
+    // for its 8th retry (two minutes): that application is told nothing of
+    // the run, not even the retry state told to late-comers.
+    ASSERT_TRUE(waitFor([&] {
+        return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Retry") >= 7;
+    }, 240000));
+    waitFor([] { return false; }, 300);
+    ChannelTestClient other(daemon.port);
+    ASSERT_TRUE(other.connected);
+    other.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Retry"), 16) << states.join(' ').toStdString();
+    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
+        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
               hashesBelow(docs, QStringLiteral("/docs/")));
 

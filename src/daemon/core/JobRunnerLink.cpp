@@ -123,7 +123,7 @@ void routeRestores()
                                           QVariantMap{{QStringLiteral("ErrorString"),
                                                        QStringLiteral("Another backup or restore is in progress. Please try again later.")},
                                                       {QStringLiteral("Profile"), profile}}),
-                100, QString(), user);
+                100, profile, user);
             return nullptr;
         }
         QVariantMap runnerRequest = request;

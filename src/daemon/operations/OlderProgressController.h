@@ -21,6 +21,7 @@ public:
     static constexpr int kProgressIntervalMs = 250;
 
     QVariantMap pauseStateInfo() const override { return mLastProgress; }
+    QString framesProfile() const override { return mFrameProfile; }
 
     // Every frame of a job runner's run is also handed here (the runner's
     // progress model), on the thread that sends it; installed at start-up.
