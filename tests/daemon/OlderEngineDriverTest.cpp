@@ -56,6 +56,7 @@ case "$mode" in
       touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
     fi
     exit 0;;
+  badkey) echo "encryption verification failed" >> "$err"; exit 1;;
   critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
 esac
 )SH";
@@ -417,6 +418,49 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_EQ(driver.run().failureCount, c.failures);
         EXPECT_EQ(utilityRuns().size(), c.feed ? 1 : 0);
+    }
+}
+
+// A job runner's run reads the errors its own way and ends by its own
+// paths: a refused key ends it before any further list, an account stop
+// says the account's message, and a run that sent nothing has failed.
+TEST_F(OlderEngineDriverTest, AJobRunnersRunEndsByItsOwnPaths)
+{
+    struct Case {
+        const char *mode;
+        OlderRunOutcome::Kind kind;
+        QString text;
+        int runs;
+    };
+    const Case cases[] = {
+        {"badkey", OlderRunOutcome::Kind::FailWithError,
+         "[Unable to continue the backup operation. Reason : encryption verification failed]", 2},
+        {"critical", OlderRunOutcome::Kind::FailWithError, "Unable to connect to the server.\nReason: Account 'u' has been canceled.", 2},
+        {"code", OlderRunOutcome::Kind::FailWithError, "The backup utility ended with error code 7.", 3},
+        {"ok", OlderRunOutcome::Kind::Success, "", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        mode(c.mode);
+        QFile::remove(runs);
+        OlderEngineDriver::Setup s = setup(1);
+        s.retry = EngineRetryPolicy::runner();
+        s.jobRunner = true;
+        OlderEngineDriver driver(s);
+        QString error;
+        ASSERT_TRUE(driver.prepare(&error));
+        for (int i = 0; i < 3; ++i)
+            driver.addFile(files.at(i), 100 + i);
+        driver.finishFeeding();
+        QList<OlderRunOutcome> finished;
+        QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+        driver.start();
+        ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }, 15000));
+        waitFor([] { return false; }, 300);
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(int(finished.first().kind), int(c.kind));
+        EXPECT_EQ(finished.first().text, c.text);
+        EXPECT_EQ(utilityRuns().size(), c.runs);
     }
 }
 

@@ -441,7 +441,8 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         stopEngines();
     }
     if (f.stopEngines) {
-        trace(QStringLiteral("Quota exceeded: both engines stop"));
+        trace(mRun.quotaExceeded ? QStringLiteral("Quota exceeded: both engines stop")
+                                 : QStringLiteral("The run cannot go on: both engines stop"));
         stopEngines();
     }
     if (f.retry)
@@ -471,8 +472,10 @@ void OlderEngineDriver::processFinished(int e)
 {
     if (mEnded || engineRunning(e))
         return;
+    // A runner run whose key was refused takes no further list.
+    const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
-        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty()) {
+        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
         stopAndClean();
         return;
     }
