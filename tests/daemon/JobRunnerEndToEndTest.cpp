@@ -161,6 +161,24 @@ protected:
         return counts;
     }
 
+    // The same account signed in at another profile, which owns none of
+    // the runs.
+    std::unique_ptr<ChannelTestClient> signedInElsewhere()
+    {
+        auto other = std::make_unique<ChannelTestClient>(daemon.port);
+        EXPECT_TRUE(other->connected);
+        other->send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+        return other;
+    }
+    // Whether client heard no "Progress" frame; else its states.
+    static testing::AssertionResult heardNoProgress(const ChannelTestClient &client)
+    {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(client, 0);
+        if (frames.isEmpty())
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << OlderJobFrames::states(frames).join(' ').toStdString();
+    }
+
     // Restores the backed-up docs folder into target through the runner's
     // restore run; states: its "Progress" states, up to its end.
     void restoreDocs(const QString &target, QStringList *states)
@@ -323,16 +341,13 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
         return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Retry") >= 7;
     }, 240000));
     waitFor([] { return false; }, 300);
-    ChannelTestClient other(daemon.port);
-    ASSERT_TRUE(other.connected);
-    other.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Retry"), 16) << states.join(' ').toStdString();
-    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
-        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
               hashesBelow(docs, QStringLiteral("/docs/")));
 
@@ -361,9 +376,7 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
 TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplication)
 {
     startDaemon(true);
-    ChannelTestClient other(daemon.port);
-    ASSERT_TRUE(other.connected);
-    other.send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
@@ -371,10 +384,9 @@ TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplicat
     EXPECT_EQ(states.first(), "Start");
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_TRUE(states.contains("InProgress"));
-    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
-        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*other));
     // It is registered and hears the daemon's frames that are not the run's.
-    EXPECT_FALSE(other.frames.isEmpty());
+    EXPECT_FALSE(other->frames.isEmpty());
 
     // The same for the runner's restore run.
     QStringList restoreStates;
@@ -382,8 +394,7 @@ TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplicat
     EXPECT_EQ(restoreStates.first(), "Start");
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
     waitFor([] { return false; }, 500);
-    EXPECT_TRUE(OlderJobFrames::progressFrames(other, 0).isEmpty())
-        << OlderJobFrames::states(OlderJobFrames::progressFrames(other, 0)).join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*other));
 }
 
 // A scheduled run still going at the account's cut-off time is stopped
