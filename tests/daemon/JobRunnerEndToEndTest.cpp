@@ -8,7 +8,8 @@
 // next day; and the daemon's own schedule watcher, which does not run,
 // reports no scheduled completion. A restore of the backed-up folder then
 // runs as the runner's restore and brings every file back, the profile
-// user's own.
+// user's own. The same account signed in at another profile hears none of
+// the runs' "Progress" frames.
 // With the setting off the same schedule runs through the schedule
 // watcher and the runner starts nothing.
 #include "ChannelTestSupport.h"
@@ -219,6 +220,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"desktopNotfnState", true}, {"desktopNotfnStateOfRestore", true}}));
     startDaemon(true);
+    // The same account signed in at a second profile does not own the
+    // runs: its application hears none of their "Progress" frames.
+    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
@@ -226,6 +230,10 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(states.first(), "Start");
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Success"), 1);
+    EXPECT_TRUE(states.contains("InProgress"));
+    EXPECT_TRUE(heardNoProgress(*other));
+    // It is registered: it hears the daemon's frames that are not the run's.
+    EXPECT_FALSE(other->frames.isEmpty());
 
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
     EXPECT_EQ(source.size(), kFiles);
@@ -267,6 +275,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
         ++owned;
     }
     EXPECT_GE(owned, kFiles);
+    EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
     ASSERT_TRUE(waitFor([&] {
         int count = 0;
@@ -368,33 +377,6 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
     // The runner's window followed the run through its retries to its end.
     EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
-}
-
-// The same account signed in at a second profile does not own the run:
-// its application hears none of the run's "Progress" frames, while the
-// owning profile's application hears them all, from "Start" to "Success".
-TEST_F(JobRunnerEndToEnd, TheRunsProgressFramesGoOnlyToTheOwningProfilesApplication)
-{
-    startDaemon(true);
-    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
-    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
-    waitFor([] { return false; }, 700);
-    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
-    ASSERT_FALSE(states.isEmpty());
-    EXPECT_EQ(states.first(), "Start");
-    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
-    EXPECT_TRUE(states.contains("InProgress"));
-    EXPECT_TRUE(heardNoProgress(*other));
-    // It is registered and hears the daemon's frames that are not the run's.
-    EXPECT_FALSE(other->frames.isEmpty());
-
-    // The same for the runner's restore run.
-    QStringList restoreStates;
-    ASSERT_NO_FATAL_FAILURE(restoreDocs(home + "/Restored", &restoreStates));
-    EXPECT_EQ(restoreStates.first(), "Start");
-    EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
-    waitFor([] { return false; }, 500);
-    EXPECT_TRUE(heardNoProgress(*other));
 }
 
 // A scheduled run still going at the account's cut-off time is stopped
