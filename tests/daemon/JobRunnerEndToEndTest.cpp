@@ -8,7 +8,8 @@
 // next day; and the daemon's own schedule watcher, which does not run,
 // reports no scheduled completion. A restore of the backed-up folder then
 // runs as the runner's restore and brings every file back, the profile
-// user's own.
+// user's own. The same account signed in at another profile hears none of
+// the runs' "Progress" frames.
 // With the setting off the same schedule runs through the schedule
 // watcher and the runner starts nothing.
 #include "ChannelTestSupport.h"
@@ -161,6 +162,52 @@ protected:
         return counts;
     }
 
+    // The same account signed in at another profile, which owns none of
+    // the runs.
+    std::unique_ptr<ChannelTestClient> signedInElsewhere()
+    {
+        auto other = std::make_unique<ChannelTestClient>(daemon.port);
+        EXPECT_TRUE(other->connected);
+        other->send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+        return other;
+    }
+    // Whether client heard no "Progress" frame; else its states.
+    static testing::AssertionResult heardNoProgress(const ChannelTestClient &client)
+    {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(client, 0);
+        if (frames.isEmpty())
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << OlderJobFrames::states(frames).join(' ').toStdString();
+    }
+
+    // Restores the backed-up docs folder into target through the runner's
+    // restore run; states: its "Progress" states, up to its end.
+    void restoreDocs(const QString &target, QStringList *states)
+    {
+        ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
+        const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+        ASSERT_FALSE(serverFile.isEmpty());
+        const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+        const qsizetype from = application->frames.size();
+        application->send("BackupRestore",
+                          QVariantMap{{"JobType", "IntRestore"},
+                                      {"State", "Start"},
+                                      {"UserName", kUser},
+                                      {"Profile", kProfile},
+                                      {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                                               {"restoreFiles", QVariantMap()},
+                                                               {"restoreFilesSize", QVariantList{QVariantMap{
+                                                                    {"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}});
+        ASSERT_TRUE(waitFor([&] {
+            states->clear();
+            for (qsizetype i = from; i < application->frames.size(); ++i)
+                if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    *states << application->frames.at(i).value("State").toString();
+            return !states->isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states->last());
+        }, 240000)) << "the restore did not end";
+    }
+
     TestRoot root;
     DaemonUnderTest daemon;
     ScheduledBackupStage stage;
@@ -182,6 +229,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
                                                     {"PoupNotifyTime", at("2027-01-03 09:00:00")},
                                                     {"IsPopShown", false}}));
     startDaemon(true);
+    // The same account signed in at a second profile does not own the
+    // runs: its application hears none of their "Progress" frames.
+    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
@@ -189,6 +239,10 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(states.first(), "Start");
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Success"), 1);
+    EXPECT_TRUE(states.contains("InProgress"));
+    EXPECT_TRUE(heardNoProgress(*other));
+    // It is registered: it hears the daemon's frames that are not the run's.
+    EXPECT_FALSE(other->frames.isEmpty());
 
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
     EXPECT_EQ(source.size(), kFiles);
@@ -234,30 +288,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
     // The backed-up folder comes back through the runner's restore run,
     // every file by its hash and the profile user's own.
-    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
-    const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
-    ASSERT_FALSE(serverFile.isEmpty());
-    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
     const QString target = home + "/Restored";
-    const qsizetype from = application->frames.size();
-    application->send("BackupRestore",
-                      QVariantMap{{"JobType", "IntRestore"},
-                                  {"State", "Start"},
-                                  {"UserName", kUser},
-                                  {"Profile", kProfile},
-                                  {"dragDrop", QVariantMap{{"restoreLocation", target},
-                                                           {"restoreFiles", QVariantMap()},
-                                                           {"restoreFilesSize", QVariantList{QVariantMap{
-                                                                {"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}}}}});
     QStringList restoreStates;
-    ASSERT_TRUE(waitFor([&] {
-        restoreStates.clear();
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
-                restoreStates << application->frames.at(i).value("State").toString();
-        return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
-    }, 240000)) << "the restore did not end";
+    ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &restoreStates));
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -268,6 +301,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
         ++owned;
     }
     EXPECT_GE(owned, kFiles);
+    EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
     ASSERT_TRUE(waitFor([&] {
         int count = 0;
@@ -335,11 +369,20 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
                      R"J( "match": "--files-from", "count": 16}])J");
     }
     startDaemon(true);
+    // The same account signs in at another profile while an engine waits
+    // for its 8th retry (two minutes): that application is told nothing of
+    // the run, not even the retry state told to late-comers.
+    ASSERT_TRUE(waitFor([&] {
+        return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Retry") >= 7;
+    }, 240000));
+    waitFor([] { return false; }, 300);
+    const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Retry"), 16) << states.join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
               hashesBelow(docs, QStringLiteral("/docs/")));
 
@@ -358,6 +401,8 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     }
     EXPECT_EQ(retries, 16);
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+    // The runner's window followed the run through its retries to its end.
+    EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
 }
 
 // A scheduled run still going at the account's cut-off time is stopped

@@ -56,6 +56,7 @@ case "$mode" in
       touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
     fi
     exit 0;;
+  badkey) echo "encryption verification failed" >> "$err"; exit 1;;
   critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
 esac
 )SH";
@@ -294,6 +295,8 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     Timing::setClock(&clock);
     OlderEngineDriver::Setup s = setup(950);
     s.retry = EngineRetryPolicy::runner();
+    // The runner's own reading of the error text and its end paths.
+    s.jobRunner = true;
     OlderEngineDriver driver(s);
     QString error;
     ASSERT_TRUE(driver.prepare(&error));
@@ -381,31 +384,47 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
 
 TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
 {
+    // runner: a run of the job runner, which reads the errors its own way
+    // and ends by its own paths (a refused key ends it before any further
+    // list, an account stop says the account's message).
     struct Case {
         const char *mode;
-        bool feed;
+        int files;
+        bool runner;
         OlderRunOutcome::Kind kind;
         QString text;
         qint64 failures;
+        int runs;
     };
+    using K = OlderRunOutcome::Kind;
     const Case cases[] = {
-        {"slowerror", true, OlderRunOutcome::Kind::FailWithError, "", 1},
-        {"code", true, OlderRunOutcome::Kind::FailWithError, "The backup utility ended with error code 7.", 0},
-        {"critical", true, OlderRunOutcome::Kind::FailWithError, "Error: Account has been cancelled", 0},
-        {"ok", false, OlderRunOutcome::Kind::FailWithError, OlderRunOutcome::emptySetText(), 0},
+        {"slowerror", 1, false, K::FailWithError, "", 1, 1},
+        {"code", 1, false, K::FailWithError, "The backup utility ended with error code 7.", 0, 1},
+        {"critical", 1, false, K::FailWithError, "Error: Account has been cancelled", 0, 1},
+        {"ok", 0, false, K::FailWithError, OlderRunOutcome::emptySetText(), 0, 0},
+        {"badkey", 3, true, K::FailWithError, "[Unable to continue the backup operation. Reason : encryption verification failed]", 0, 2},
+        {"critical", 3, true, K::FailWithError, "Unable to connect to the server.\nReason: Account 'u' has been canceled.", 0, 2},
+        {"slowerror", 3, true, K::FailWithError, "", 1, 3},
+        {"code", 3, true, K::FailWithError, "The backup utility ended with error code 7.", 0, 3},
+        {"ok", 3, true, K::Success, "", 0, 3},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + (c.runner ? " (runner)" : ""));
         mode(c.mode);
         QFile::remove(runs);
-        OlderEngineDriver driver(setup(950));
+        OlderEngineDriver::Setup s = setup(1);
+        if (c.runner) {
+            s.retry = EngineRetryPolicy::runner();
+            s.jobRunner = true;
+        }
+        OlderEngineDriver driver(s);
         QString error;
         ASSERT_TRUE(driver.prepare(&error));
-        if (c.feed)
-            driver.addFile(files.first(), 100);
+        for (int i = 0; i < c.files; ++i)
+            driver.addFile(files.at(i), 100 + i);
         driver.finishFeeding();
         QList<OlderRunOutcome> finished;
-    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
+        QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
         driver.start();
         ASSERT_TRUE(waitFor([&] { return finished.size() > 0; }, 15000));
         waitFor([] { return false; }, 300);
@@ -414,7 +433,7 @@ TEST_F(OlderEngineDriverTest, EveryRunEndsWithOneOutcomeAndErrorsCountOnce)
         EXPECT_EQ(int(outcome.kind), int(c.kind));
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_EQ(driver.run().failureCount, c.failures);
-        EXPECT_EQ(utilityRuns().size(), c.feed ? 1 : 0);
+        EXPECT_EQ(utilityRuns().size(), c.runs);
     }
 }
 

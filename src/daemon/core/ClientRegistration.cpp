@@ -452,9 +452,9 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
     grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile, socket);
 
     if (mServices.UserpauseState)
-        mServices.UserpauseState(user);
+        mServices.UserpauseState(user, profile);
     if (mServices.UserRetryState)
-        mServices.UserRetryState(user);
+        mServices.UserRetryState(user, profile);
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
 

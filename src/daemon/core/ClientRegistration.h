@@ -53,8 +53,10 @@ struct RegistrationServices {
     // An application has started for the profile (its registration).
     std::function<void(const QString &profile)> applicationStarted;
     // Older job path: replay pause and retry state to an account.
-    std::function<void(const QString &user)> UserpauseState;
-    std::function<void(const QString &user)> UserRetryState;
+    // The paused and retrying jobs of user told again to the application
+    // that registered at profile.
+    std::function<void(const QString &user, const QString &profile)> UserpauseState;
+    std::function<void(const QString &user, const QString &profile)> UserRetryState;
     std::function<LegacyRunState()> legacyRunState;
     // Core operations: replay the progress of the account's running ones.
     std::function<void(const QString &user, const QString &profile)> sendProgressForOngoingCoreOperationToUser;

@@ -13,6 +13,7 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
@@ -23,6 +24,7 @@
 #include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
+#include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRun.h"
 #include "runner/RunnerShowProgress.h"
@@ -93,6 +95,9 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
+        const RunnerProgressModel &window = RunnerProgressModel::forTheRun();
+        logger()->logScheduleTrace(QStringLiteral("The runner's window at the end: %1 (%2)").arg(window.endText, window.endState),
+                                   true);
         QVariantMap frame = finalFrame;
         if (!job.cutOffTime.isEmpty()) {
             QVariantMap record = frame.value(QStringLiteral("data")).toMap();
@@ -136,7 +141,7 @@ void routeRestores()
                                           QVariantMap{{QStringLiteral("ErrorString"),
                                                        QStringLiteral("Another backup or restore is in progress. Please try again later.")},
                                                       {QStringLiteral("Profile"), profile}}),
-                100, QString(), user);
+                100, profile, user);
             return nullptr;
         }
         QVariantMap runnerRequest = request;
@@ -270,6 +275,11 @@ void link(SolvaneDaemonController *controller)
         }, Qt::QueuedConnection);
     });
     routeRestores();
+    // The runner's window, without a display: its labels follow the run's
+    // frames on the main thread.
+    OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
+        QMetaObject::invokeMethod(controller, [frame] { RunnerProgressModel::forTheRun().take(frame); }, Qt::QueuedConnection);
+    });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the
     // account in that profile; anything else is the core's.

@@ -176,7 +176,23 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
         mFinishObserver(user, jobType, profile, finalFrame);
 }
 
-void OlderJobPath::userPauseState(const QString &user)
+namespace {
+
+// Where a job's replayed state goes for a registration at profile: nowhere
+// when the job's frames belong to another profile.
+std::optional<QString> replayTarget(const OlderJobController &job, const QString &profile)
+{
+    const QString own = job.framesProfile();
+    if (own.isNull())
+        return QString();
+    if (!profile.isNull() && own != profile)
+        return std::nullopt;
+    return own;
+}
+
+} // namespace
+
+void OlderJobPath::userPauseState(const QString &user, const QString &profile)
 {
     const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
     for (const QString &name : names) {
@@ -184,6 +200,9 @@ void OlderJobPath::userPauseState(const QString &user)
             continue;
         const std::shared_ptr<OlderJobController> controller = running(name, user);
         if (!controller || !controller->isPaused())
+            continue;
+        const std::optional<QString> target = replayTarget(*controller, profile);
+        if (!target)
             continue;
         QVariantMap message = controller->pauseStateInfo();
         // Paused before its first progress report: the run is named as
@@ -193,24 +212,27 @@ void OlderJobPath::userPauseState(const QString &user)
         QVariantMap data = message.value(QStringLiteral("data")).toMap();
         data.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
         message.insert(QStringLiteral("data"), data);
-        UserDS::userDsObject()->sendData(message, 0, QString(), user);
+        UserDS::userDsObject()->sendData(message, 0, *target, user);
     }
 }
 
-void OlderJobPath::userRetryState(const QString &user)
+void OlderJobPath::userRetryState(const QString &user, const QString &profile)
 {
     const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
     for (const QString &name : names) {
         const std::shared_ptr<OlderJobController> controller = running(name, user);
         if (!controller || !controller->isRetry())
             continue;
+        const std::optional<QString> target = replayTarget(*controller, profile);
+        if (!target)
+            continue;
         QVariantMap message = controller->pauseStateInfo();
         const QString operation = message.value(QStringLiteral("operation"), name).toString();
         if (!message.contains(QStringLiteral("State")))
             message = OlderJob::progressMessage(operation, QStringLiteral("Start"), user);
-        UserDS::userDsObject()->sendData(message, 0, QString(), user);
+        UserDS::userDsObject()->sendData(message, 0, *target, user);
         UserDS::userDsObject()->sendData(OlderJob::progressMessage(operation, QStringLiteral("Retry"), user), 0,
-                                         QString(), user);
+                                         *target, user);
     }
 }
 
@@ -283,8 +305,12 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
                                                                        data.value(QStringLiteral("Profile")).toString());
         });
         if (ClientRegistration *registration = dispatcher->registration()) {
-            registration->services().UserpauseState = [](const QString &user) { shared().userPauseState(user); };
-            registration->services().UserRetryState = [](const QString &user) { shared().userRetryState(user); };
+            registration->services().UserpauseState = [](const QString &user, const QString &profile) {
+                shared().userPauseState(user, profile);
+            };
+            registration->services().UserRetryState = [](const QString &user, const QString &profile) {
+                shared().userRetryState(user, profile);
+            };
         }
     });
 }

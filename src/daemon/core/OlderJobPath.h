@@ -67,8 +67,12 @@ public:
     // Replays to an account's applications the "Progress" frames of its
     // paused jobs (with "Pause" = "pause" in their data) and of its
     // retrying jobs ("Start" then "Retry").
-    void userPauseState(const QString &user);
-    void userRetryState(const QString &user);
+    // What user's paused or retrying jobs tell an application that has
+    // registered at profile: a job whose frames go to one profile only
+    // tells that profile's application, and only when it is the one that
+    // registered (null profile: every job, to every application of user).
+    void userPauseState(const QString &user, const QString &profile = QString());
+    void userRetryState(const QString &user, const QString &profile = QString());
 
     // Gives up a local backup for an online one: the account's recorded
     // "IntLocalBackup" in the profile is stopped, the account's schedules of

@@ -1,6 +1,8 @@
 #include "operations/OlderEngineDriver.h"
 
 #include "operations/OperationManagerBase.h"
+#include "records/RunnerEndPaths.h"
+#include "records/RunnerEngineErrors.h"
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
@@ -426,8 +428,10 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (errors.trimmed().isEmpty())
         return;
-    const OlderEngineErrors::Finding f = mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
-                                                        : OlderEngineErrors::read(mRun, errors, e, exitStatus);
+    const OlderEngineErrors::Finding f =
+        mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
+        : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
+                         : OlderEngineErrors::read(mRun, errors, e, exitStatus);
     for (const auto &[message, file] : f.fileErrors)
         emit fileError(message, file);
     for (const QString &line : f.sessionLines)
@@ -437,7 +441,8 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         stopEngines();
     }
     if (f.stopEngines) {
-        trace(QStringLiteral("Quota exceeded: both engines stop"));
+        trace(mRun.quotaExceeded ? QStringLiteral("Quota exceeded: both engines stop")
+                                 : QStringLiteral("The run cannot go on: both engines stop"));
         stopEngines();
     }
     if (f.retry)
@@ -467,8 +472,10 @@ void OlderEngineDriver::processFinished(int e)
 {
     if (mEnded || engineRunning(e))
         return;
+    // A runner run whose key was refused takes no further list.
+    const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
-        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty()) {
+        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
         stopAndClean();
         return;
     }
@@ -542,10 +549,11 @@ void OlderEngineDriver::stopAndClean()
         cleanUp();
 }
 
-void OlderEngineDriver::cancel()
+void OlderEngineDriver::cancel(const QString &cutOffAt)
 {
     if (mEnded || mRun.cancelling)
         return;
+    mCutOffAt = cutOffAt;
     trace(QStringLiteral("Cancel of the run"));
     if (bothStopped())
         mRun.clearRetryMarks();
@@ -592,7 +600,24 @@ void OlderEngineDriver::cleanUp()
     r.spentText = mSetup.retry.spentText;
     r.considered = mRun.filesConsidered;
     r.accountedFor = mRun.successCount + mRun.incSuccessCount;
-    const OlderRunOutcome outcome = OlderRunOutcome::decide(r);
+    OlderRunOutcome outcome;
+    if (mSetup.jobRunner) {
+        RunnerEndPaths::Facts facts;
+        facts.restore = r.restore;
+        facts.encryptionFailed = mRun.wrongEncryptionKey;
+        facts.cutOffAt = mCutOffAt;
+        facts.cancelled = mRun.cancelling;
+        facts.underMaintenance = mRun.underMaintenance;
+        facts.retries = mRun.retryCount;
+        facts.retryLimit = mSetup.retry.limit;
+        facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+        facts.completion = r;
+        const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
+        trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
+        outcome = end.outcome;
+    } else {
+        outcome = OlderRunOutcome::decide(r);
+    }
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
               .arg(mRun.successCount)

@@ -116,11 +116,15 @@ public:
         std::function<bool(const QString &path, qint64 size)> divert;
         // How failed engines are tried again.
         EngineRetryPolicy retry = EngineRetryPolicy::older();
+        // A run of the in-daemon job runner: its engines' error text is
+        // read by the runner's own classification (RunnerEngineErrors).
+        bool jobRunner = false;
     };
 
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
+    static bool isJobRunnerRequest(const QVariantMap &request) { return request.value(jobRunnerKey()).toBool(); }
     static EngineRetryPolicy retryPolicyFor(const QVariantMap &request)
     {
         return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
@@ -162,7 +166,9 @@ public:
     // once with the empty-set failure.
     void start();
     void pause(bool on);
-    void cancel();
+    // cutOffAt: the run is stopped at the account's cut-off time (as the
+    // user reads it), which its end then reports.
+    void cancel(const QString &cutOffAt = QString());
 
     bool isPaused() const { return mRun.paused; }
     bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1]); }
@@ -239,6 +245,7 @@ private:
     qint64 mElapsedSeconds = 0;
     qint64 mPauseStartedMs = 0;
     QString mThrottleValue, mThrottleKey, mThrottleBeforePause;
+    QString mCutOffAt;
     Timing::Timer *mReadTimer = nullptr;
     Timing::Timer *mSecondTimer = nullptr;
 };

@@ -1,6 +1,22 @@
 #include "operations/OlderProgressController.h"
 
 #include "foundation/UserDS.h"
+#include "operations/OlderEngineDriver.h"
+
+namespace {
+
+std::function<void(const QVariantMap &)> &runnerObserver()
+{
+    static std::function<void(const QVariantMap &)> observer;
+    return observer;
+}
+
+} // namespace
+
+void OlderProgressController::setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer)
+{
+    runnerObserver() = std::move(observer);
+}
 
 OlderProgressController::OlderProgressController(QString operation, QString user, int tag)
     : mFrameOperation(std::move(operation)), mFrameUser(std::move(user)), mFrameTag(tag)
@@ -13,7 +29,17 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
-    UserDS::userDsObject()->sendData(message, mFrameTag, QString(), mFrameUser);
+    UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+    if (!mFrameProfile.isNull() && runnerObserver())
+        runnerObserver()(message);
+}
+
+void OlderProgressController::keepFramesToProfileForRunnerRuns(const QVariantMap &request, const QString &profile)
+{
+    if (!OlderEngineDriver::isJobRunnerRequest(request) || profile.isEmpty())
+        return;
+    mFrameProfile = profile;
+    mProgressProfile = profile;
 }
 
 void OlderProgressController::holdProgress(const QVariant &data)
@@ -27,6 +53,15 @@ void OlderProgressController::sendPendingProgress()
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
     UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mProgressProfile, mFrameUser);
+    if (!mFrameProfile.isNull() && runnerObserver())
+        runnerObserver()(mLastProgress);
     mProgressSent = true;
     mSinceProgress.start();
+}
+
+QVariant OlderProgressController::retryData(int engine) const
+{
+    if (mFrameProfile.isNull())
+        return QVariant();
+    return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }

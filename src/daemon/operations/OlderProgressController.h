@@ -14,18 +14,33 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+
 class OlderProgressController : public QObject, public OlderJobController {
 public:
     static constexpr int kProgressIntervalMs = 250;
 
     QVariantMap pauseStateInfo() const override { return mLastProgress; }
+    QString framesProfile() const override { return mFrameProfile; }
+
+    // Every frame of a job runner's run is also handed here (the runner's
+    // progress model), on the thread that sends it; installed at start-up.
+    static void setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer);
 
 protected:
     // tag: the channel tag of the job's frames.
     OlderProgressController(QString operation, QString user, int tag);
 
-    // A frame to every connection of the account.
+    // A frame to every connection of the account (only to the owning
+    // profile's application for a run of the in-daemon job runner).
     void sendFrame(const QString &state, const QVariant &data = QVariant());
+    // A run of the in-daemon job runner (request carries its key) tells
+    // its frames only to the application signed in at profile: the same
+    // account signed in at another profile does not own the run.
+    void keepFramesToProfileForRunnerRuns(const QVariantMap &request, const QString &profile);
+    // The data of a "Retry" frame for engine (0 or 1): a runner run's
+    // names the engine ("Engine" 1 or 2), the older path's carries none.
+    QVariant retryData(int engine) const;
     // Keeps an "InProgress" report (data) for the next sendPendingProgress().
     void holdProgress(const QVariant &data);
     // Sends the kept report unless it went already or the last one went
@@ -38,6 +53,9 @@ protected:
     // Reports go only to this profile's application (empty: to every
     // connection of the account).
     QString mProgressProfile;
+    // Every other frame goes only to this profile's application (null: to
+    // every connection of the account).
+    QString mFrameProfile;
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;

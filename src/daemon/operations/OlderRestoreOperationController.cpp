@@ -69,6 +69,7 @@ OlderRestoreOperationController::OlderRestoreOperationController(const QVariantM
     , mFinished(std::move(finished))
     , mLocal(isLocalRestore(request))
 {
+    keepFramesToProfileForRunnerRuns(request, mProfile);
 }
 
 OlderRestoreOperationController::~OlderRestoreOperationController() = default;
@@ -193,6 +194,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-restores"));
     setup.throttleUser = mUser;
     setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
+    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
     setup.runAs = mIdentity;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;
@@ -289,9 +291,9 @@ void OlderRestoreOperationController::begin()
         uploadMessage(message);
     });
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
-    connect(mDriver, &OlderEngineDriver::retrying, this, [this] {
+    connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) {
         mRetry = true;
-        send(QStringLiteral("Retry"));
+        send(QStringLiteral("Retry"), retryData(engine).toMap());
     });
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
     send(QStringLiteral("Start"));

@@ -131,6 +131,7 @@ VornOperationController::VornOperationController(const QVariantMap &request, std
 {
     // Reports go to the application signed in at the profile.
     mProgressProfile = mProfile;
+    keepFramesToProfileForRunnerRuns(request, mProfile);
 }
 
 VornOperationController::~VornOperationController() = default;
@@ -177,6 +178,7 @@ bool VornOperationController::prepare(QString *why)
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
+    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::OnlineBackup;
     p.executable = Paths::standardize(
@@ -516,7 +518,7 @@ void VornOperationController::startRun()
             mLog->addUploadMessage(message);
         }
     });
-    connect(mDriver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
+    connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) { send(QStringLiteral("Retry"), retryData(engine)); });
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { uploadsEnded(outcome); });
     mTimer = new QTimer(this);
     mTimer->setInterval(kProgressIntervalMs);
@@ -931,7 +933,7 @@ void VornOperationController::stopProcess(const QVariantMap &request)
         mReasons.cutOffTime = at;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
-        mDriver->cancel();
+        mDriver->cancel(mReasons.cutOffTime);
     *mStopFlag = true;
     if (mLinks)
         mLinks->cancel();

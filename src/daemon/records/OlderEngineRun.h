@@ -79,6 +79,7 @@ struct OlderEngineRun {
     qint64 tempFileCount = 0;
     qint64 networkErrorCount = 0;
     std::array<QStringList, 2> filesToBeSkipped;
+    QSet<QString> failedFiles;            // runner runs: each failed file counted once
     std::array<QString, 2> gatheredError; // online backups: per engine
     QString gatheredErrorShared;          // other jobs
 

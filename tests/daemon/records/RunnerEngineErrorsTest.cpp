@@ -1,0 +1,176 @@
+// The job runner's reading of its engines' error text: what each text
+// does to the run (retry, stop, record), the account messages, and the
+// failed files named as the utility wrote them.
+#include "records/RunnerEngineErrors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Group = RunnerEngineErrors::Group;
+
+enum class Verdict { Retry, Stop, Record };
+
+struct Case {
+    const char *what;
+    QString text;
+    bool rsync = false;
+    bool ended = false;
+    int exitStatus = 0;
+    OlderEngineRun::Kind kind = OlderEngineRun::Kind::OnlineBackup;
+    Verdict verdict = Verdict::Record;
+    // For a stop: the account message, when the stop is an account's.
+    QString critical;
+    qint64 failures = 0;
+    // (path) of each failed file reported.
+    QStringList paths;
+};
+
+TEST(RunnerEngineErrors, EachTextRetriesStopsOrRecordsWithItsFailedFiles)
+{
+    const QString acct = QStringLiteral("a@example.com");
+    const QList<Case> cases = {
+        {"a dropped connection of the storage utility", "svvorn error: connection unexpectedly closed (code 12)", false,
+         false, 0, OlderEngineRun::Kind::OnlineBackup, Verdict::Retry},
+        {"a refused connection", "connect to 10.0.0.1: Connection refused", false, false, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Retry},
+        {"a name that does not resolve", "getaddrinfo: nodename nor servname provided, or not known", false, false, 0,
+         OlderEngineRun::Kind::Restore, Verdict::Retry},
+        {"rsync's socket error", "rsync error: error in socket IO (code 10) at io.c(226)", true, false, 10,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Retry},
+        {"a network that went down, read at the engine's end", "io: Network is down", false, true, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Retry},
+        {"the same text while the engine runs is not the connection's", "io: Network is down", false, false, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Record},
+        {"a file error is never retried, even with the utility's error line",
+         "IOERROR [/home/u/svvorn-rsync/c.txt], : error in file IO\nsvvorn error: unexpected end (code 11)", false, false,
+         11, OlderEngineRun::Kind::OnlineBackup, Verdict::Record, {}, 1, {"/home/u/svvorn-rsync/c.txt"}},
+        {"the closing batch line alone says nothing", "svvorn error: some files could not be transferred (code 23)", false,
+         false, 23, OlderEngineRun::Kind::OnlineBackup, Verdict::Record},
+        {"rsync's missing file keeps its path, \"rsync\" and all",
+         "rsync: link_stat \"/home/u/rsync-notes/a.txt\" failed: No such file or directory (2)\n"
+         "rsync error: some files/attrs were not transferred (see previous errors) (code 23)",
+         true, false, 23, OlderEngineRun::Kind::LocalBackup, Verdict::Record, {}, 1, {"/home/u/rsync-notes/a.txt"}},
+        {"a file gone before an online backup sent it is left out, not failed",
+         "SFERROR [/home/u/gone.txt], : failed: No such file or directory (2)", false, false, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Record, {}, 0, {"/home/u/gone.txt"}},
+        {"a protocol mismatch at the engine's end stops the run", "@ERROR: protocol version mismatch -- is your shell clean?",
+         false, true, 2, OlderEngineRun::Kind::OnlineBackup, Verdict::Stop, "Error: Protocol version mismatch."},
+        {"maintenance", "@ERROR: account is under maintenance", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop},
+        {"an unauthorised user", "@ERROR: unauthorized user", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop},
+        {"a cancelled account", "@ERROR: account has been cancelled", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop, "Unable to connect to the server.\nReason: Account 'a@example.com' has been canceled."},
+        {"an expired account", "@ERROR: account has been expired", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop, "Unable to connect to the server.\nReason: Account 'a@example.com' has been expired."},
+        {"a blocked account", "@ERROR: account has been blocked", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop, "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator."},
+        {"a wrong password counts one failure", "@ERROR: password mismatch", false, false, 5,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Stop, "Unable to login to account 'a@example.com'.\nReason: Password mismatch.", 1},
+        {"a refused device id", "@ERROR: Invalid device id", false, false, 5, OlderEngineRun::Kind::OnlineBackup,
+         Verdict::Stop, "Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information"},
+        {"a deleted device wins over the device information",
+         "@ERROR: failed to get the device information\ndevice is deleted/removed.", false, false, 5,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Stop,
+         "Unable to perform backup operation.Please Re-Login.\nReason: Device is deleted/removed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OlderEngineRun run;
+        run.kind = c.kind;
+        run.userType = c.rsync ? 3 : 0;
+        const OlderEngineErrors::Finding f =
+            RunnerEngineErrors::read(run, c.text + u'\n', 1, c.exitStatus, c.ended, acct, c.rsync);
+        EXPECT_EQ(f.retry, c.verdict == Verdict::Retry);
+        EXPECT_EQ(run.retryFlag[1] && run.retryInProgress[1], c.verdict == Verdict::Retry);
+        EXPECT_FALSE(run.retryFlag[0]) << "only the engine that wrote it";
+        EXPECT_EQ(f.stopEngines || !f.critical.isEmpty(), c.verdict == Verdict::Stop);
+        EXPECT_EQ(run.criticalText, c.critical);
+        EXPECT_EQ(run.failureCount, c.failures);
+        QStringList paths;
+        for (const auto &[message, path] : f.fileErrors) {
+            paths << path;
+            EXPECT_TRUE(message.contains(path)) << message.toStdString();
+        }
+        EXPECT_EQ(paths, c.paths);
+    }
+}
+
+TEST(RunnerEngineErrors, TheAccountsStopsAndTheQuotaEndRetrying)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    // The quota refused files: even the utility's connection text is not
+    // retried, and the engines stop.
+    OlderEngineErrors::Finding f = RunnerEngineErrors::read(
+        run, "some files could not be transferred due to quota over limit\nsvvorn error: (code 23)", 0, 23, false, "a", false);
+    EXPECT_TRUE(run.quotaExceeded);
+    EXPECT_FALSE(f.retry);
+    EXPECT_TRUE(f.stopEngines);
+    // A refused key ends the run at once, before anything else is read.
+    OlderEngineRun keyed;
+    f = RunnerEngineErrors::read(keyed, "encryption verification failed\nsvvorn error: x", 0, 1, false, "a", false);
+    EXPECT_TRUE(keyed.wrongEncryptionKey);
+    EXPECT_TRUE(f.stopEngines);
+    EXPECT_FALSE(f.retry);
+    // A cancelled run reads nothing more.
+    OlderEngineRun cancelled;
+    cancelled.cancelling = true;
+    f = RunnerEngineErrors::read(cancelled, "svvorn error: connection unexpectedly closed", 0, 12, false, "a", false);
+    EXPECT_FALSE(f.retry);
+    EXPECT_FALSE(cancelled.retryFlag[0]);
+}
+
+TEST(RunnerEngineErrors, AFailedFileIsCountedOnceAndAKeptCopyKeepsItsWholeName)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::LocalBackup;
+    const QString line = QStringLiteral("IOERROR [/home/u/rsync/x.txt], : error in file IO\n");
+    RunnerEngineErrors::read(run, line, 0, 0, false, "a", false);
+    RunnerEngineErrors::read(run, line, 1, 0, true, "a", false);
+    EXPECT_EQ(run.failureCount, 1) << "the other engine's report of the same file";
+    // A name made only of letters of the warning's own text stays whole.
+    const OlderEngineErrors::Finding f = RunnerEngineErrors::read(
+        run, "WARNING: /d/rate.txt failed verification -- update retained (will try again).\n", 0, 0, false, "a", false);
+    EXPECT_EQ(run.verificationFailedCount, 1);
+    EXPECT_TRUE(f.sessionLines.contains("Error:/d/rate.txt Reason: failed verification -- update retained"))
+        << f.sessionLines.join(" | ").toStdString();
+}
+
+TEST(RunnerEngineErrors, TheMarkerTableAndTheReasons)
+{
+    QMap<Group, int> perGroup;
+    for (const RunnerEngineErrors::Marker &m : RunnerEngineErrors::markers())
+        ++perGroup[m.group];
+    EXPECT_EQ(perGroup.value(Group::Account), 8);
+    EXPECT_EQ(perGroup.value(Group::Quota), 2);
+    EXPECT_EQ(perGroup.value(Group::Batch), 2);
+    EXPECT_EQ(perGroup.value(Group::Network), 8);
+    EXPECT_EQ(perGroup.value(Group::File), 14);
+    EXPECT_EQ(perGroup.value(Group::Other), 8);
+    // Any-case markers match in any case.
+    const QList<RunnerEngineErrors::Marker> found = RunnerEngineErrors::markersIn("FILE NAME TOO LONG");
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().group, Group::File);
+
+    const std::pair<const char *, const char *> reasons[] = {
+        {"mkdir \"/restore/here\" failed: No such file or directory (2)", " Reason: Restore location does not exist"},
+        {"[/a/b] failed: No such file or directory (2)", " Reason: No such file or directory"},
+        {"File name too long (36)", " Reason: file name too long"},
+        {"[/a] [skipped-over limit]", " Reason: Quota exceeded. For further backups, upgrade your account"},
+        {"write failed: No space left on device", " Reason: Not enough free space on device"},
+        {"delete_file: rmdir(/a) failed: Directory not empty", "Reason: Directory not empty"},
+        {"@ERROR: account has been blocked", "Error: Account has been blocked"},
+        {"something else entirely", "something else entirely"},
+    };
+    for (const auto &[line, reason] : reasons)
+        EXPECT_EQ(RunnerEngineErrors::reason(line), reason) << line;
+
+    EXPECT_EQ(RunnerEngineErrors::between("x [a [b] c] y"), "a [b] c");
+    EXPECT_EQ(RunnerEngineErrors::between("x ] [ y"), "");
+    EXPECT_EQ(RunnerEngineErrors::failedPath("rsync: send_files failed to open \"/a\": Permission denied (13)", true), "")
+        << "rsync names a path only on its link_stat and mkdir lines";
+}
+
+} // namespace
