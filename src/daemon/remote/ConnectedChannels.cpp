@@ -16,6 +16,8 @@ ConnectedChannels::~ConnectedChannels()
 {
     mStop = true;
     mTimeMacActive = false;
+    // The socket's worker reaches this session: it goes first.
+    stopWebSocketFlowOnce();
     std::list<std::thread> threads;
     {
         QMutexLocker lock(&mThreadLock);
@@ -57,6 +59,7 @@ void ConnectedChannels::setStopOperation(bool stop)
         mTimeMacActive = false;
         // The account's propagation channel ends with its last session.
         stopPropagationChannel();
+        stopWebSocketFlowOnce();
     }
 }
 
@@ -111,6 +114,8 @@ void ConnectedChannels::setParams(const QVariantMap &params, bool startThreads)
         runThread([this] { tickerLoop(); });
     if (mShouldFollowPollingFlow)
         startRemoteAccess();
+    else
+        startWebSocketFlow();
 }
 
 // ---- Server time -------------------------------------------------------------------

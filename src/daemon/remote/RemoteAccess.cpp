@@ -217,12 +217,6 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
     if (!reset && mQuickRestart.load())
         return;
-    if (!polling) {
-        RemoteTrace::line(QStringLiteral("Remote manage of the WebSocket flow is not available; no session for user %1 "
-                                         "profile %2")
-                              .arg(user, profile));
-        return;
-    }
     if (!reset)
         UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
@@ -232,15 +226,21 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
         RemoteTrace::line(QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2").arg(user, profile));
         return;
     }
-    const bool enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
-    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
-
     QString parent;
     if (RemoteOperations *operations = RemoteOperations::installed(); operations && operations->validateUser(details)) {
         parent = details.value(QStringLiteral("ParentAccount")).toString();
         if (parent.isEmpty())
             parent = user;
     }
+    // A WebSocket-flow machine whose status cannot be read starts
+    // switched on; a long-poll one starts switched off.
+    const bool enabled =
+        polling ? checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server)
+                : !checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(),
+                                                          server, parent)
+                       .value(QStringLiteral("dk"))
+                       .toBool();
+    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
     if (!reset) {
         const auto existing =
             std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
@@ -508,6 +508,7 @@ void RemoteAccess::observeLogStatus()
     std::call_once(once, [] {
         UserDS *registry = UserDS::userDsObject();
         QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const QVariantMap &notice) {
+            forwardNoticeToWebSocketFlow(notice);
             if (notice.value(QStringLiteral("Type")).toString() != QLatin1String("BackupStatus"))
                 return;
             auto session = std::dynamic_pointer_cast<ConnectedChannels>(
