@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,38 @@ TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)
     EXPECT_FALSE(answer({{"bid", "bid-after"}, {"channeltype", "getsettings"}}).isEmpty());
     EXPECT_EQ(received().size(), before + 1);
     EXPECT_EQ(socketUps(), 1);
+}
+
+TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    // A console browser watches the machine; progress goes only then.
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "list"}, {"content", QJsonArray{QJsonObject{{"gid", "gid_web"}}}}}));
+    ASSERT_TRUE(send({{"bid", "bid-backup"},
+                      {"channeltype", "backup"},
+                      {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}}));
+    QList<QJsonObject> progress;
+    ASSERT_TRUE(waitFor([&] {
+        progress.clear();
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "progress")
+                progress << m;
+        return !progress.isEmpty() && progress.last().value("content").toObject().value("desc") == "?stop";
+    }, 90000)) << "no progress of the backup reached the socket";
+    const QJsonObject stop = progress.last().value("content").toObject();
+    EXPECT_EQ(stop.value("bkpSetName").toString(), "Default BackupSet_" + kProfile);
+    EXPECT_EQ(stop.value("opType").toString(), "Backup");
+    EXPECT_EQ(progress.last().value("bid").toString(), "dummy");
+    EXPECT_FALSE(storedDataFiles(account + "/files").isEmpty());
+    // The dashboard entry tells the backup's end: "<seconds>_0_0".
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && QRegularExpression(R"("lbs":"\d+_0_0")").match(request).hasMatch())
+                return true;
+        return false;
+    }, 30000));
 }
 
 TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)

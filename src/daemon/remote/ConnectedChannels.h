@@ -219,6 +219,9 @@ public:
     void stopWebsocketChannel();
     // The session's socket, or none; valid while the session lives.
     WebSocketChannel *webSocketChannel() const;
+    // Sends a message of the daemon's own on the socket (see the
+    // dispatcher's pushDataForChannel); false without a socket. Any thread.
+    bool pushToWebSocket(const QString &channelType, const QVariant &content = QVariant());
     // Drains the store queue into the store's tables, in queue order;
     // kinds without a table are dropped and nothing is put back (the
     // store client makes its own attempts).

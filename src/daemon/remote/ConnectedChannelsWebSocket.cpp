@@ -163,6 +163,17 @@ WebSocketChannel *ConnectedChannels::webSocketChannel() const
     return mWebSocket;
 }
 
+bool ConnectedChannels::pushToWebSocket(const QString &channelType, const QVariant &content)
+{
+    // Under the lock the socket cannot go: it is deleted only after it was
+    // taken out under the lock.
+    QMutexLocker lock(&mSocketLock);
+    if (!mWebSocket)
+        return false;
+    mWebSocket->dispatcher().pushDataForChannel(channelType, content);
+    return true;
+}
+
 void ConnectedChannels::startWebsocketChannel()
 {
     RemoteTrace::line(QStringLiteral("Start Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));

@@ -493,6 +493,14 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVarian
     }
     // The session lives on in the worker while the push runs.
     QThreadPool::globalInstance()->start([session, type] {
+        // A console watching this machine sees the changed record at once.
+        static const QHash<QString, QString> notices{{QStringLiteral("OnlineBackupSet"), QStringLiteral("defaultbackupset")},
+                                                     {QStringLiteral("LocalBackupSet"), QStringLiteral("localbackupset")},
+                                                     {QStringLiteral("Settings"), QStringLiteral("settings")},
+                                                     {QStringLiteral("Scheduler"), QStringLiteral("scheduler")},
+                                                     {QStringLiteral("archivecleanup"), QStringLiteral("archivecleanup")}};
+        if (!session->shouldFollowPollingFlow() && notices.contains(type))
+            session->pushToWebSocket(notices.value(type));
         if (type == QLatin1String("LogChanged")) {
             session->addLogChangesToPersistentQueue();
             session->updatePersistentStorage(false);
@@ -516,6 +524,9 @@ void RemoteAccess::observeLogStatus()
             if (!session || session->userName() != notice.value(QStringLiteral("UserName")).toString())
                 return;
             QThreadPool::globalInstance()->start([session] {
+                // The console's open log view learns of the new log at once.
+                if (!session->shouldFollowPollingFlow())
+                    session->pushToWebSocket(QStringLiteral("log"));
                 session->addLogChangesToPersistentQueue();
                 session->updatePersistentStorage(false);
             });
