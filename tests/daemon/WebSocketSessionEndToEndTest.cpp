@@ -78,11 +78,12 @@ protected:
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
         ASSERT_TRUE(console.writeDeploymentSettings());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
         ASSERT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << "the notification socket did not come up";
         mid = upgrades().first().toObject().value("headers").toObject().value("mid").toString();
         ASSERT_FALSE(mid.isEmpty());
     }
+    virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
     void TearDown() override
     {
         if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
@@ -334,6 +335,45 @@ TEST_F(WebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
     ASSERT_EQ(::stat(QFile::encodeName(status).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The daemon's clock runs six times as fast: its pings, 18 seconds apart
+// on that clock, come every 3 seconds.
+class WebSocketSessionPings : public WebSocketSessionEndToEnd {
+protected:
+    static constexpr int kTimeScale = 6;
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}};
+    }
+    int pings() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count("Sending Ping message")) : 0;
+    }
+};
+
+TEST_F(WebSocketSessionPings, TheServersTimeOutOfTwentySecondsGivesPingsEighteenSecondsApart)
+{
+    EXPECT_EQ(pings(), 0) << "no ping before the server sent its time-out";
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", "20"}}));
+    // When each ping is traced, on the test's clock; the daemon's runs
+    // kTimeScale times as fast.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> at;
+    ASSERT_TRUE(waitFor([&] {
+        while (pings() > at.size())
+            at << clock.elapsed();
+        return at.size() >= 4;
+    }, 60000)) << at.size();
+    for (qsizetype i = 1; i < at.size(); ++i) {
+        const double daemonSeconds = double(at.at(i) - at.at(i - 1)) * kTimeScale / 1000;
+        EXPECT_NEAR(daemonSeconds, 18, 1.5) << i;
+    }
+    // The socket stays up through them.
+    EXPECT_FALSE(answer({{"bid", "bid-after-pings"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_EQ(socketUps(), 1);
 }
 
 #endif
