@@ -104,6 +104,20 @@ TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
     EXPECT_EQ(again.value("pname").toString(), kProfile) << "the store files it under this session's names";
 }
 
+TEST_F(WebSocketSession, SwitchingRemoteManagementTellsTheStoreWithTheRegistration)
+{
+    const qsizetype settings = writesTo("settings").size();
+    session.enableRemoteManage(false);
+    EXPECT_TRUE(session.disableState());
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "1");
+    session.enableRemoteManage(false);
+    EXPECT_EQ(writesTo("userinformation").size(), 2) << "a second disable changes nothing";
+    session.enableRemoteManage(true);
+    EXPECT_FALSE(session.disableState());
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "0");
+    EXPECT_EQ(writesTo("settings").size(), settings + 1) << "enabling sends the configuration again";
+}
+
 TEST_F(WebSocketSession, QueuedUpdatesGoToTheirTablesAndLongPollKindsAreDropped)
 {
     const qsizetype before = storeRequests().size();

@@ -18,6 +18,7 @@ ConnectedChannels::~ConnectedChannels()
     mTimeMacActive = false;
     // The socket's worker reaches this session: it goes first.
     stopWebSocketFlowOnce();
+    waitForWebSocketsGone();
     std::list<std::thread> threads;
     {
         QMutexLocker lock(&mThreadLock);

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -213,8 +214,9 @@ public:
     // none when the store has none or did not answer.
     std::optional<QJsonValue> getAccountStatusUsingWebSocketConnection();
     // Opens the notification socket on the daemon's main thread (the
-    // socket's events arrive there); stopWebsocketChannel() closes it for
-    // good. Both return at once.
+    // socket's events arrive there; the call waits for that).
+    // stopWebsocketChannel() closes it and returns at once; the session's
+    // end waits for the socket to be gone.
     void startWebsocketChannel();
     void stopWebsocketChannel();
     // The session's socket, or none; valid while the session lives.
@@ -271,6 +273,7 @@ private:
     // The WebSocket flow's start: registration, socket, dashboard, store.
     void startWebSocketFlow();
     void stopWebSocketFlowOnce();
+    void waitForWebSocketsGone();
 
     QString mUserName, mProfileName, mPortNo, mServerIP, mMacID, mMachineName, mPasswd, mParentName,
         mHttpsServerDomainName, mMpc;
@@ -308,4 +311,7 @@ private:
     mutable QMutex mSocketLock;
     WebSocketChannel *mWebSocket = nullptr;
     std::atomic<bool> mSocketStopped{false};
+    // Sockets whose end was handed to the main thread, and their ends.
+    std::atomic<int> mSocketsEnding{0};
+    QSemaphore mSocketsGone;
 };

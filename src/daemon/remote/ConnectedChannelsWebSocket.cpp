@@ -178,10 +178,15 @@ void ConnectedChannels::startWebsocketChannel()
 {
     RemoteTrace::line(QStringLiteral("Start Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
     // Without an event loop (a session driven by hand) no socket could run.
-    if (!mStartThreads || !QCoreApplication::instance() || mSocketStopped.load())
+    if (!mStartThreads || !QCoreApplication::instance() || mStop.load())
         return;
     const ChannelParams params = ChannelParams::withPassword(mUserName, mPasswd, mProfileName, mServerIP, mPortNo, mMacID,
                                                              machineName(), mParentName, mHttpsServerDomainName);
+    {
+        QMutexLocker lock(&mSocketLock);
+        if (!mStop.load())
+            mSocketStopped = false;
+    }
     onMainThreadAndWait([this, params] {
         QMutexLocker lock(&mSocketLock);
         if (mSocketStopped.load())
@@ -202,29 +207,46 @@ void ConnectedChannels::startWebsocketChannel()
 void ConnectedChannels::stopWebsocketChannel()
 {
     RemoteTrace::line(QStringLiteral("Stop Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
-    mSocketStopped = true;
     WebSocketChannel *channel = nullptr;
     {
         QMutexLocker lock(&mSocketLock);
+        mSocketStopped = true;
         channel = mWebSocket;
         mWebSocket = nullptr;
     }
     if (!channel)
         return;
     RemoteTrace::line(QStringLiteral("Stopping websocket channel for user %1 profile %2\n").arg(mUserName, mProfileName));
-    // The channel and its socket belong to the main thread; its frame
-    // worker reaches this session, so the session waits until it is gone.
-    onMainThreadAndWait([channel] {
-        channel->setStopOperation(true);
-        channel->clearWebsocketConnection();
-        delete channel;
-    });
+    channel->setStopOperation(true);
+    // The channel and its socket belong to the main thread. This may run on
+    // the channel's own frame worker (a console command that switches
+    // remote management off), which the channel's end waits for: so the
+    // end is left to the main thread, and the session's end waits for it.
+    ++mSocketsEnding;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, channel] {
+            channel->clearWebsocketConnection();
+            delete channel;
+            mSocketsGone.release();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnectedChannels::stopWebSocketFlowOnce()
 {
     if (!mShouldFollowPollingFlow)
         stopWebsocketChannel();
+}
+
+void ConnectedChannels::waitForWebSocketsGone()
+{
+    const int ending = mSocketsEnding.exchange(0);
+    if (ending == 0)
+        return;
+    if (onMainThread() && QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    mSocketsGone.acquire(ending);
 }
 
 // ---- The store drain ----------------------------------------------------------------
