@@ -294,7 +294,10 @@ TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
         refused += u.toObject().value("headers").toObject().isEmpty() ? 1 : 0;
     EXPECT_EQ(refused, 1);
     EXPECT_FALSE(answer({{"bid", "bid-after-accept"}, {"channeltype", "getsettings"}}).isEmpty());
-    EXPECT_LE(threadsOf(daemon.process.processId()), threads);
+    // Idle pool threads of the daemon's own end within half a minute; the
+    // refused connection must leave no thread more than were there.
+    EXPECT_TRUE(waitFor([&] { return threadsOf(daemon.process.processId()) <= threads; }, 40000))
+        << threadsOf(daemon.process.processId()) << " threads, " << threads << " before";
 }
 
 TEST_F(WebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)

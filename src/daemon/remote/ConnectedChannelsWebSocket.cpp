@@ -222,12 +222,19 @@ void ConnectedChannels::stopWebsocketChannel()
     // the channel's own frame worker (a console command that switches
     // remote management off), which the channel's end waits for: so the
     // end is left to the main thread, and the session's end waits for it.
+    auto end = [channel] {
+        channel->clearWebsocketConnection();
+        delete channel;
+    };
+    if (onMainThread()) {
+        end();
+        return;
+    }
     ++mSocketsEnding;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, channel] {
-            channel->clearWebsocketConnection();
-            delete channel;
+        [this, end] {
+            end();
             mSocketsGone.release();
         },
         Qt::QueuedConnection);
@@ -244,7 +251,8 @@ void ConnectedChannels::waitForWebSocketsGone()
     const int ending = mSocketsEnding.exchange(0);
     if (ending == 0)
         return;
-    if (onMainThread() && QCoreApplication::instance())
+    // On the main thread the ends wait in its queue: they run here.
+    if (onMainThread())
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     mSocketsGone.acquire(ending);
 }
