@@ -16,6 +16,9 @@ ConnectedChannels::~ConnectedChannels()
 {
     mStop = true;
     mTimeMacActive = false;
+    // The socket's worker reaches this session: it goes first.
+    stopWebSocketFlowOnce();
+    waitForWebSocketsGone();
     std::list<std::thread> threads;
     {
         QMutexLocker lock(&mThreadLock);
@@ -57,6 +60,7 @@ void ConnectedChannels::setStopOperation(bool stop)
         mTimeMacActive = false;
         // The account's propagation channel ends with its last session.
         stopPropagationChannel();
+        stopWebSocketFlowOnce();
     }
 }
 
@@ -111,6 +115,8 @@ void ConnectedChannels::setParams(const QVariantMap &params, bool startThreads)
         runThread([this] { tickerLoop(); });
     if (mShouldFollowPollingFlow)
         startRemoteAccess();
+    else
+        startWebSocketFlow();
 }
 
 // ---- Server time -------------------------------------------------------------------

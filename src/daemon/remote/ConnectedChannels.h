@@ -6,8 +6,9 @@
 // console browsers watch it, watches the browser channel and runs each
 // browser's command, request and progress channels.
 //
-// Only the long-poll flow runs a session here; a profile of the WebSocket
-// flow gets none yet (the bootstrap traces it).
+// A profile whose login details choose the WebSocket flow gets the same
+// session with the ticker, the server store and the notification socket
+// instead of the channels (ConnectedChannelsWebSocket.cpp).
 //
 // Threads: the ticker, the browser monitor and the alive-time pusher are
 // the session's own; every one of them, and every channel operation, ends
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -34,6 +36,7 @@
 
 class ChannelReadWriteOperation;
 class ProgressChannel;
+class WebSocketChannel;
 
 class ConnectedChannels : public RemoteChannelSession {
 public:
@@ -196,12 +199,60 @@ public:
     // the user's last session.
     virtual void startPropagationChannel(const QString &browserId);
     virtual void stopPropagationChannel();
-    // The WebSocket flow's registration with the machine's status ("dk",
-    // "blc"); the remote-management switch calls it in that flow.
-    virtual void registerMacUsingWebSocketConnectionWithDictionary(const QVariantMap &registration)
-    {
-        (void)registration;
-    }
+    // ---- WebSocket flow (ConnectedChannelsWebSocket.cpp) ----------------------
+    // The account the store files this session under: the parent account
+    // of a sub-account, else the user.
+    QString getAname() const;
+    // The machine's registration record in "userinformation" (its keys in
+    // their order; "dk" and "blc" empty).
+    QVariantMap registrationRecord() const;
+    // Writes the registration to the store, then reads it back. Fields
+    // given (the remote-management switch gives "dk" and "blc") replace
+    // those of the record; an empty map registers the plain record.
+    virtual void registerMacUsingWebSocketConnectionWithDictionary(const QVariantMap &registration);
+    // The machine's registration as the store holds it (its "content"),
+    // none when the store has none or did not answer.
+    std::optional<QJsonValue> getAccountStatusUsingWebSocketConnection();
+    // Opens the notification socket on the daemon's main thread (the
+    // socket's events arrive there; the call waits for that).
+    // stopWebsocketChannel() closes it and returns at once; the session's
+    // end waits for the socket to be gone.
+    void startWebsocketChannel();
+    void stopWebsocketChannel();
+    // The session's socket, or none; valid while the session lives.
+    WebSocketChannel *webSocketChannel() const;
+    // Sends a message of the daemon's own on the socket (see the
+    // dispatcher's pushDataForChannel); false without a socket. Any thread.
+    bool pushToWebSocket(const QString &channelType, const QVariant &content = QVariant());
+    // Drains the store queue into the store's tables, in queue order;
+    // kinds without a table are dropped and nothing is put back (the
+    // store client makes its own attempts).
+    void updatePersistentStorageForWebSocketFlow();
+    // The table and the "content" of one queued update; table "" for a
+    // kind the store has no table for.
+    QString storeTableFor(const QString &type) const;
+    QJsonArray storeContentFor(const StoreUpdate &update) const;
+    // The dashboard's status of the machine in "userinformation": the
+    // account state, the backup status text, the alerts and, for a last
+    // activity, its time. progress 1: a backup runs (dropped when
+    // undelivered); 0: one finished (saved for a later try when
+    // undelivered); 1001: a re-sent status or a last activity. True when
+    // the store answered.
+    bool updateBackupStatusInDashboard(const QString &status, int progress, bool lastActivity);
+    QVariantMap dashboardStatusRecord(const QString &status, bool lastActivity) const;
+    // Sends the saved undelivered status, on a worker.
+    void updateLastBackupStatusInDashboard();
+    // "<seconds>_<0..3>": 0 switched on and not blocked, 1 switched off, 2
+    // blocked, 3 switched off and blocked.
+    QString getAccountStatusOfProfile(const QString &decodedTime) const;
+    // The profile's alert codes as the console reads them: Base64 of the
+    // JSON list of {"type", "errcode"}; "" without codes.
+    QString getAlertsForProfile() const;
+    // A "logOperationStatus" notice: records a backup's outcome or the
+    // alerts in the profile's status file and updates the dashboard
+    // (blocking: call it on a worker). Only a notice of this session's
+    // account and profile counts; true when it was taken.
+    bool logOperationStatus(const QVariantMap &notice);
 
     // Channel operations are made through this (tests replace it).
     using OperationFactory =
@@ -219,6 +270,10 @@ private:
     QList<QJsonObject> applyBrowserEntries(const QJsonArray &entries, const QString &decodedTime);
     void reapRetired();
     void pushLastStatusLater();
+    // The WebSocket flow's start: registration, socket, dashboard, store.
+    void startWebSocketFlow();
+    void stopWebSocketFlowOnce();
+    void waitForWebSocketsGone();
 
     QString mUserName, mProfileName, mPortNo, mServerIP, mMacID, mMachineName, mPasswd, mParentName,
         mHttpsServerDomainName, mMpc;
@@ -251,4 +306,12 @@ private:
     bool mMonitorStarted = false;
     OperationFactory mFactory;
     StoreQueue mRequestQueue;
+    // The notification socket lives on the main thread; this is cleared
+    // there when it goes.
+    mutable QMutex mSocketLock;
+    WebSocketChannel *mWebSocket = nullptr;
+    std::atomic<bool> mSocketStopped{false};
+    // Sockets whose end was handed to the main thread, and their ends.
+    std::atomic<int> mSocketsEnding{0};
+    QSemaphore mSocketsGone;
 };

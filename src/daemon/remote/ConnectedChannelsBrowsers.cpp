@@ -118,7 +118,10 @@ void ConnectedChannels::settingsChanged()
             return;
         mMpc = nick;
     }
-    registerMac();
+    if (mShouldFollowPollingFlow)
+        registerMac();
+    else
+        registerMacUsingWebSocketConnectionWithDictionary({});
     emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
                                                                 {QStringLiteral("ProfileName"), mProfileName},
                                                                 {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
@@ -128,13 +131,26 @@ void ConnectedChannels::enableRemoteManage(bool enable)
 {
     if (enable == !disableState())
         return;
+    // The WebSocket flow tells the store the new state with the
+    // registration, and opens or closes the notification socket.
+    const QVariantMap registration{{QStringLiteral("dk"), enable ? QStringLiteral("0") : QStringLiteral("1")}};
     if (enable) {
         mDisableState = false;
-        registerMac();
+        if (mShouldFollowPollingFlow) {
+            registerMac();
+        } else if (mIsNetworkReachability.load()) {
+            registerMacUsingWebSocketConnectionWithDictionary(registration);
+            startWebsocketChannel();
+        }
         initializePersistence();
         return;
     }
     mDisableState = true;
+    if (!mShouldFollowPollingFlow) {
+        registerMacUsingWebSocketConnectionWithDictionary(registration);
+        stopWebsocketChannel();
+        return;
+    }
     stoptMachineChannels();
     removeAllBrowsers();
 }

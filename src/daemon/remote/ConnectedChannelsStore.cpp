@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/AccountDetails.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/LogRecord.h"
 #include "remote/PeriodicCleanupRecord.h"
@@ -85,6 +86,8 @@ QVariant ConnectedChannels::storeRecord(const QString &type) const
                        : QVariant(PeriodicCleanupRecord::dictionary(mProfileName, mUserName));
     if (type == QLatin1String("OnlineBackupSet") || type == QLatin1String("LocalBackupSet"))
         return encoded(BackupSetRecord::text(type, mProfileName, mUserName));
+    if (!polling && type.endsWith(QLatin1String("BackupSetSizeDetails")))
+        return AccountDetails::backupSetSizeReport(type.chopped(int(qstrlen("SizeDetails"))), mProfileName, mUserName);
     return QVariant();
 }
 
@@ -129,10 +132,12 @@ void ConnectedChannels::pushDataToDBForChannelType(const QString &kind)
 void ConnectedChannels::updatePersistentStorage(bool checkStatus)
 {
     QMutexLocker drain(&mRequestQueue.drainLock());
-    // The WebSocket flow writes to the server store over its own socket;
-    // until that flow is here its updates stay queued.
-    if (!mShouldFollowPollingFlow)
+    if (!mShouldFollowPollingFlow) {
+        updatePersistentStorageForWebSocketFlow();
+        if (checkStatus)
+            getAccountStatusUsingWebSocketConnection();
         return;
+    }
     while (std::optional<StoreUpdate> update = mRequestQueue.take()) {
         const QString channel = channelForUpdateType(update->type);
         if (channel.isEmpty())

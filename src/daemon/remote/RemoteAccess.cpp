@@ -217,12 +217,6 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
     if (!reset && mQuickRestart.load())
         return;
-    if (!polling) {
-        RemoteTrace::line(QStringLiteral("Remote manage of the WebSocket flow is not available; no session for user %1 "
-                                         "profile %2")
-                              .arg(user, profile));
-        return;
-    }
     if (!reset)
         UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
@@ -232,15 +226,21 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
         RemoteTrace::line(QStringLiteral("Remote Manage server not found (is new flow ) for user %1 profile %2").arg(user, profile));
         return;
     }
-    const bool enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
-    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
-
     QString parent;
     if (RemoteOperations *operations = RemoteOperations::installed(); operations && operations->validateUser(details)) {
         parent = details.value(QStringLiteral("ParentAccount")).toString();
         if (parent.isEmpty())
             parent = user;
     }
+    // A WebSocket-flow machine whose status cannot be read starts
+    // switched on; a long-poll one starts switched off.
+    const bool enabled =
+        polling ? checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server)
+                : !checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(),
+                                                          server, parent)
+                       .value(QStringLiteral("dk"))
+                       .toBool();
+    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
     if (!reset) {
         const auto existing =
             std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
@@ -494,6 +494,14 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVarian
     }
     // The session lives on in the worker while the push runs.
     QThreadPool::globalInstance()->start([session, type] {
+        // A console watching this machine sees the changed record at once.
+        static const QHash<QString, QString> notices{{QStringLiteral("OnlineBackupSet"), QStringLiteral("defaultbackupset")},
+                                                     {QStringLiteral("LocalBackupSet"), QStringLiteral("localbackupset")},
+                                                     {QStringLiteral("Settings"), QStringLiteral("settings")},
+                                                     {QStringLiteral("Scheduler"), QStringLiteral("scheduler")},
+                                                     {QStringLiteral("archivecleanup"), QStringLiteral("archivecleanup")}};
+        if (!session->shouldFollowPollingFlow() && notices.contains(type))
+            session->pushToWebSocket(notices.value(type));
         if (type == QLatin1String("LogChanged")) {
             session->addLogChangesToPersistentQueue();
             session->updatePersistentStorage(false);
@@ -509,6 +517,7 @@ void RemoteAccess::observeLogStatus()
     std::call_once(once, [] {
         UserDS *registry = UserDS::userDsObject();
         QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const QVariantMap &notice) {
+            forwardNoticeToWebSocketFlow(notice);
             if (notice.value(QStringLiteral("Type")).toString() != QLatin1String("BackupStatus"))
                 return;
             auto session = std::dynamic_pointer_cast<ConnectedChannels>(
@@ -516,6 +525,9 @@ void RemoteAccess::observeLogStatus()
             if (!session || session->userName() != notice.value(QStringLiteral("UserName")).toString())
                 return;
             QThreadPool::globalInstance()->start([session] {
+                // The console's open log view learns of the new log at once.
+                if (!session->shouldFollowPollingFlow())
+                    session->pushToWebSocket(QStringLiteral("log"));
                 session->addLogChangesToPersistentQueue();
                 session->updatePersistentStorage(false);
             });

@@ -65,6 +65,12 @@ public:
     // of this machine is enabled.
     bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
                         const QString &server);
+    // The account status of the WebSocket flow: the machine's registration
+    // in the store ("dk" the switched-off state), told to the profile's
+    // monitor; empty when the store holds none or did not answer.
+    QVariantMap checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
+                                                       const QString &profile, const QString &macID,
+                                                       const QString &server, const QString &parent);
     // One attribute of that status ("hidden", "disable" or "block"): true
     // when the status record sets it to "1"; false without a record.
     bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
@@ -94,6 +100,9 @@ public:
     // "BackupStatus" notice the profile's session sends its log list again.
     // Installed once; the sending runs on a worker thread.
     static void observeLogStatus();
+    // Hands a "logOperationStatus" notice to the session of its profile
+    // when that runs the WebSocket flow (on a worker).
+    static void forwardNoticeToWebSocketFlow(const QVariantMap &notice);
     // Every session hears of a sleep or a wake; a wake after a sleep also
     // refreshes the propagated settings (a second wake in a row does not).
     // True when it started the refresh.

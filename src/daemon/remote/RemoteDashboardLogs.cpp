@@ -8,6 +8,8 @@
 #include "utility/urlEncode.h"
 
 #include <QFile>
+#include <QThreadPool>
+#include <QXmlStreamReader>
 
 #include <condition_variable>
 #include <deque>
@@ -67,6 +69,26 @@ DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
     return {f.operationType, f.userName, f.profileName};
 }
 
+// The WebSocket flow sends a progress record as a dictionary of its
+// attributes.
+QVariantMap attributesOf(const QString &record)
+{
+    QXmlStreamReader reader(record);
+    QVariantMap out;
+    while (reader.readNextStartElement()) {
+        for (const QXmlStreamAttribute &a : reader.attributes())
+            out.insert(a.name().toString(), a.value().toString());
+        break;
+    }
+    return out;
+}
+
+void pushProgress(ConnectedChannels &channels, const QString &record)
+{
+    if (!channels.pushToWebSocket(QStringLiteral("progress"), attributesOf(record)))
+        RemoteTrace::line(QStringLiteral("Push data failed as connected chanel's websockchanel not found"));
+}
+
 } // namespace
 
 void RemoteDashboardLogs::install()
@@ -116,6 +138,10 @@ void RemoteDashboardLogs::sendRemotePreparingFileList()
         return;
     }
     const QString record = DashboardRecords::preparingRecord(recordFacts(mFacts));
+    if (!channels->shouldFollowPollingFlow()) {
+        pushProgress(*channels, record);
+        return;
+    }
     for (const auto &progress : channels->progressChannels())
         progress->appendRecord(record);
 }
@@ -141,6 +167,11 @@ void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &prog
         return;
     }
     const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
+    if (!channels->shouldFollowPollingFlow()) {
+        mStopPreparing = true;
+        pushProgress(*channels, record);
+        return;
+    }
     for (const auto &channel : channels->progressChannels()) {
         // The first real progress drops the preparing records still queued.
         if (!mStopPreparing.exchange(true))
@@ -154,6 +185,8 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
     mStopPreparing = true;
     if (const auto channels = session()) {
         const QString record = DashboardRecords::stopRecord(recordFacts(mFacts));
+        if (!channels->shouldFollowPollingFlow())
+            pushProgress(*channels, record);
         for (const auto &channel : channels->progressChannels()) {
             channel->clearQueue();
             channel->appendRecord(record);
@@ -170,6 +203,18 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
     if (mFacts.operationType == 2 || mFacts.operationType == 3 || mFacts.startType == 2)
         return;
     const auto channels = session();
+    if (channels && !channels->shouldFollowPollingFlow() && channels->webSocketChannel()) {
+        if (inProgress != 1)
+            QFile::remove(ConnectedChannels::lastBackupStatusPath(mFacts.userName));
+        // "<seconds>_<status or 3 while it runs>[_0 online, _1 local]".
+        QString code = inProgress == 1 ? QStringLiteral("3") : inProgress == 0 ? QString::number(status) : QString();
+        if (mFacts.operationType == 0 || mFacts.operationType == 1)
+            code += QStringLiteral("_%1").arg(mFacts.operationType);
+        const QString text = channels->decodedServerTime() + u'_' + code;
+        QThreadPool::globalInstance()->start(
+            [channels, text, inProgress] { channels->updateBackupStatusInDashboard(text, inProgress, false); });
+        return;
+    }
     if (!channels || !channels->shouldFollowPollingFlow() || channels->serverTime().isEmpty())
         return;
     const QString user = mFacts.userName;

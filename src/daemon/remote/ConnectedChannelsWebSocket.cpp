@@ -1,0 +1,417 @@
+// The WebSocket flow of a session: the machine's registration and its
+// dashboard status in the server store, the store drain, and the
+// notification socket.
+#include "remote/ConnectedChannels.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "remote/AccountDetails.h"
+#include "remote/LogRecord.h"
+#include "remote/ProfileOperationStatus.h"
+#include "remote/ProfileSettingsFiles.h"
+#include "remote/ServerStoreClient.h"
+#include "remote/WebSocketChannel.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kVersion = QStringLiteral("vorn006");
+
+QString appName()
+{
+    const QString name = HVLocalizedString(QStringLiteral("ApplicationName"));
+    if (name.isEmpty() || name == QLatin1String("Solvane"))
+        return QString();
+    QString full = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    full.remove(u' ');
+    return full + QStringLiteral("forMac");
+}
+
+QString jsonText(const QVariant &value)
+{
+    const QJsonValue json = QJsonValue::fromVariant(value);
+    if (json.isArray())
+        return QString::fromUtf8(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact));
+    if (json.isObject())
+        return QString::fromUtf8(QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact));
+    return value.toString();
+}
+
+bool onMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// Runs work on the main thread and waits for it.
+void onMainThreadAndWait(const std::function<void()> &work)
+{
+    if (onMainThread()) {
+        work();
+        return;
+    }
+    QSemaphore done;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            work();
+            done.release();
+        },
+        Qt::QueuedConnection);
+    done.acquire();
+}
+
+} // namespace
+
+QString ConnectedChannels::getAname() const
+{
+    return mParentName.isEmpty() ? mUserName : mParentName;
+}
+
+// ---- Start ----------------------------------------------------------------------
+
+void ConnectedChannels::startWebSocketFlow()
+{
+    if (mDisableState.load()) {
+        RemoteTrace::line(QStringLiteral("Remote access not started as disable state is YES \t\t\tUser: %1 Profile: %2")
+                              .arg(mUserName, mProfileName));
+        return;
+    }
+    if (!mIsNetworkReachability.load()) {
+        RemoteTrace::line(QStringLiteral("NO internet available \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
+        return;
+    }
+    // Started: a later "network is back" notice keeps this session rather
+    // than building a new one.
+    mIsRemoteAccessStarted = true;
+    registerMacUsingWebSocketConnectionWithDictionary({});
+    startWebsocketChannel();
+    updateLastBackupStatusInDashboard();
+    pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
+    initializePersistence();
+    const QStringList groups = mChannelParams.value(QStringLiteral("currentgroups")).toStringList();
+    if (!groups.isEmpty())
+        onMainThreadAndWait([this, groups] {
+            QMutexLocker lock(&mSocketLock);
+            if (mWebSocket)
+                mWebSocket->setGroupNames(groups);
+        });
+}
+
+// ---- Registration and account status ---------------------------------------------
+
+QVariantMap ConnectedChannels::registrationRecord() const
+{
+    // QVariantMap orders its keys; the store reads them by name.
+    return QVariantMap{{QStringLiteral("cname"), lowerUser()},
+                       {QStringLiteral("aname"), HVDaemonUtility::modifyHavrelUserName(getAname())},
+                       {QStringLiteral("pname"), mProfileName},
+                       {QStringLiteral("mid"), mMacID},
+                       {QStringLiteral("ver"), kVersion},
+                       {QStringLiteral("hname"), machineName()},
+                       {QStringLiteral("nname"), mpcName()},
+                       {QStringLiteral("os"), QStringLiteral("mac")},
+                       {QStringLiteral("ct"), QStringLiteral("0")},
+                       {QStringLiteral("alert"), QString()},
+                       {QStringLiteral("la"), QString()},
+                       {QStringLiteral("sf"), QString()},
+                       {QStringLiteral("status"), QStringLiteral("1")},
+                       {QStringLiteral("dk"), QString()},
+                       {QStringLiteral("blc"), QString()},
+                       {QStringLiteral("AddField4"), QStringLiteral("0")},
+                       {QStringLiteral("appname"), appName()}};
+}
+
+void ConnectedChannels::registerMacUsingWebSocketConnectionWithDictionary(const QVariantMap &registration)
+{
+    QVariantMap record = registrationRecord();
+    for (auto it = registration.cbegin(); it != registration.cend(); ++it)
+        record.insert(it.key(), it.value());
+    // The names the store files records under are always this session's.
+    record.insert(QStringLiteral("cname"), lowerUser());
+    record.insert(QStringLiteral("pname"), mProfileName);
+    record.insert(QStringLiteral("mid"), mMacID);
+    RemoteTrace::line(QStringLiteral("Register MAC with Appname: %1").arg(record.value(QStringLiteral("appname")).toString()));
+    ServerStoreClient::forSession(*this).write(QStringLiteral("userinformation"),
+                                               QJsonArray{QJsonObject::fromVariantMap(record)});
+    HVDaemonUtility::removeMachineDeleteEntryForUser(mUserName, mProfileName);
+    getAccountStatusUsingWebSocketConnection();
+}
+
+std::optional<QJsonValue> ConnectedChannels::getAccountStatusUsingWebSocketConnection()
+{
+    const std::optional<QJsonValue> content = ServerStoreClient::contentOf(
+        ServerStoreClient::forSession(*this).read(QStringLiteral("userinformation"), QStringLiteral("pkey")));
+    RemoteTrace::line(QStringLiteral("read from userinformation table %1 \t\t\tUser: %2 Profile: %3")
+                          .arg(content ? QStringLiteral("found") : QStringLiteral("none"), mUserName, mProfileName));
+    return content;
+}
+
+// ---- The notification socket ------------------------------------------------------
+
+WebSocketChannel *ConnectedChannels::webSocketChannel() const
+{
+    QMutexLocker lock(&mSocketLock);
+    return mWebSocket;
+}
+
+bool ConnectedChannels::pushToWebSocket(const QString &channelType, const QVariant &content)
+{
+    // Under the lock the socket cannot go: it is deleted only after it was
+    // taken out under the lock.
+    QMutexLocker lock(&mSocketLock);
+    if (!mWebSocket)
+        return false;
+    mWebSocket->dispatcher().pushDataForChannel(channelType, content);
+    return true;
+}
+
+void ConnectedChannels::startWebsocketChannel()
+{
+    RemoteTrace::line(QStringLiteral("Start Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
+    // Without an event loop (a session driven by hand) no socket could run.
+    if (!mStartThreads || !QCoreApplication::instance() || mStop.load())
+        return;
+    const ChannelParams params = ChannelParams::withPassword(mUserName, mPasswd, mProfileName, mServerIP, mPortNo, mMacID,
+                                                             machineName(), mParentName, mHttpsServerDomainName);
+    {
+        QMutexLocker lock(&mSocketLock);
+        if (!mStop.load())
+            mSocketStopped = false;
+    }
+    onMainThreadAndWait([this, params] {
+        QMutexLocker lock(&mSocketLock);
+        if (mSocketStopped.load())
+            return;
+        if (mWebSocket && !mWebSocket->isSocketConnected()) {
+            mWebSocket->clearWebsocketConnection();
+            delete mWebSocket;
+            mWebSocket = nullptr;
+        }
+        if (mWebSocket)
+            return;
+        mWebSocket = new WebSocketChannel(params);
+        mWebSocket->setConnectedChannelDelegates(this);
+        mWebSocket->open();
+    });
+}
+
+void ConnectedChannels::stopWebsocketChannel()
+{
+    RemoteTrace::line(QStringLiteral("Stop Websocket channel for  User: %1 Profile: %2").arg(mUserName, mProfileName));
+    WebSocketChannel *channel = nullptr;
+    {
+        QMutexLocker lock(&mSocketLock);
+        mSocketStopped = true;
+        channel = mWebSocket;
+        mWebSocket = nullptr;
+    }
+    if (!channel)
+        return;
+    RemoteTrace::line(QStringLiteral("Stopping websocket channel for user %1 profile %2\n").arg(mUserName, mProfileName));
+    channel->setStopOperation(true);
+    // The channel and its socket belong to the main thread. This may run on
+    // the channel's own frame worker (a console command that switches
+    // remote management off), which the channel's end waits for: so the
+    // end is left to the main thread, and the session's end waits for it.
+    auto end = [channel] {
+        channel->clearWebsocketConnection();
+        delete channel;
+    };
+    if (onMainThread()) {
+        end();
+        return;
+    }
+    ++mSocketsEnding;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, end] {
+            end();
+            mSocketsGone.release();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConnectedChannels::stopWebSocketFlowOnce()
+{
+    if (!mShouldFollowPollingFlow)
+        stopWebsocketChannel();
+}
+
+void ConnectedChannels::waitForWebSocketsGone()
+{
+    const int ending = mSocketsEnding.exchange(0);
+    if (ending == 0)
+        return;
+    // On the main thread the ends wait in its queue: they run here.
+    if (onMainThread())
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    mSocketsGone.acquire(ending);
+}
+
+// ---- The store drain ----------------------------------------------------------------
+
+QString ConnectedChannels::storeTableFor(const QString &type) const
+{
+    static const QHash<QString, QString> tables{
+        {QStringLiteral("OnlineBackupSetSizeDetails"), QStringLiteral("backupset")},
+        {QStringLiteral("LocalBackupSetSizeDetails"), QStringLiteral("backupset")},
+        {QStringLiteral("Settings"), QStringLiteral("settings")},
+        {QStringLiteral("Scheduler"), QStringLiteral("scheduler")},
+        {QStringLiteral("Log"), QStringLiteral("logs")},
+        {QStringLiteral("ArchiveCleanup"), QStringLiteral("config")},
+    };
+    return tables.value(type);
+}
+
+QJsonArray ConnectedChannels::storeContentFor(const StoreUpdate &update) const
+{
+    const QString &type = update.type;
+    if (type == QLatin1String("OnlineBackupSetSizeDetails") || type == QLatin1String("LocalBackupSetSizeDetails")) {
+        const QString name = (type.startsWith(QLatin1String("Online")) ? QStringLiteral("Default BackupSet_")
+                                                                       : QStringLiteral("LocalBackupSet_"))
+                             + mProfileName;
+        return QJsonArray{QJsonObject{{QStringLiteral("bkpsetname"), name},
+                                      {QStringLiteral("bkpcontent"), jsonText(update.data)}}};
+    }
+    if (type == QLatin1String("Log"))
+        return QJsonArray{QJsonObject{{QStringLiteral("logdata"), jsonText(update.data)}}};
+    const QJsonValue json = QJsonValue::fromVariant(update.data);
+    if (json.isArray())
+        return json.toArray();
+    if (json.isObject())
+        return QJsonArray{json.toObject()};
+    return {};
+}
+
+void ConnectedChannels::updatePersistentStorageForWebSocketFlow()
+{
+    ServerStoreClient store = ServerStoreClient::forSession(*this);
+    while (std::optional<StoreUpdate> update = mRequestQueue.take()) {
+        const QString table = storeTableFor(update->type);
+        if (table.isEmpty())
+            continue;
+        if (update->type == QLatin1String("OnlineBackupSetSizeDetails"))
+            RemoteTrace::line(QStringLiteral("Updating DB with Online backupset Changes for  user %1 profile %2\n")
+                                  .arg(mUserName, mProfileName));
+        if (!store.write(table, storeContentFor(*update)))
+            RemoteTrace::line(QStringLiteral("Store write of %1 failed. User: %2 Profile: %3").arg(table, mUserName, mProfileName));
+        if (mStop.load())
+            return;
+    }
+}
+
+// ---- The dashboard status -----------------------------------------------------------
+
+QString ConnectedChannels::getAccountStatusOfProfile(const QString &decodedTime) const
+{
+    const QString path = ProfileSettingsFiles::pathForKey(QStringLiteral("KeepAlive"), mProfileName);
+    struct stat st {};
+    const bool switchedOn = !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    const bool blocked = UserDS::userDsObject()->profileBlockStatus().contains(mProfileName);
+    const int state = switchedOn ? (blocked ? 2 : 0) : (blocked ? 3 : 1);
+    return decodedTime + u'_' + QString::number(state);
+}
+
+QString ConnectedChannels::getAlertsForProfile() const
+{
+    QJsonArray alerts;
+    for (int code : ProfileOperationStatus::alertCodes(mProfileName))
+        alerts.append(QJsonObject{{QStringLiteral("type"), code / 100}, {QStringLiteral("errcode"), code}});
+    if (alerts.isEmpty())
+        return QString();
+    return QString::fromLatin1(QJsonDocument(alerts).toJson(QJsonDocument::Compact).toBase64());
+}
+
+QVariantMap ConnectedChannels::dashboardStatusRecord(const QString &status, bool lastActivity) const
+{
+    const QString decoded = decodedServerTime();
+    const QString alerts = getAlertsForProfile();
+    QVariantMap record{{QStringLiteral("cname"), lowerUser()},
+                       {QStringLiteral("aname"), HVDaemonUtility::modifyHavrelUserName(getAname())},
+                       {QStringLiteral("pname"), mProfileName},
+                       {QStringLiteral("mid"), mMacID},
+                       {QStringLiteral("ver"), kVersion},
+                       {QStringLiteral("hname"), machineName()},
+                       {QStringLiteral("nname"), mpcName()},
+                       {QStringLiteral("os"), QStringLiteral("mac")},
+                       {QStringLiteral("ct"), QStringLiteral("0")},
+                       {QStringLiteral("at"), getAccountStatusOfProfile(decoded)},
+                       {QStringLiteral("lbs"), status},
+                       {QStringLiteral("st"), serverTime()},
+                       {QStringLiteral("alert"), alerts.isEmpty() ? QStringLiteral(" ") : alerts}};
+    if (lastActivity)
+        record.insert(QStringLiteral("la"), decoded);
+    return record;
+}
+
+bool ConnectedChannels::updateBackupStatusInDashboard(const QString &status, int progress, bool lastActivity)
+{
+    RemoteTrace::line(QStringLiteral("Update backup status in Admin Dashboard for User:%1  : Profile  %2").arg(lowerUser(), mProfileName));
+    const std::optional<QJsonValue> reply = ServerStoreClient::forSession(*this).write(
+        QStringLiteral("userinformation"), QJsonArray{QJsonObject::fromVariantMap(dashboardStatusRecord(status, lastActivity))});
+    if (reply && reply->isObject()) {
+        if (progress == 1001)
+            RemoteTrace::line(QStringLiteral("SuccessFully updated last backup status for user : %1").arg(mUserName));
+        return true;
+    }
+    if (progress == 1001)
+        RemoteTrace::line(QStringLiteral("error while updating last backup for user : %1").arg(mUserName));
+    else if (progress != 1) {
+        saveLastBackupStatus(mUserName, status);
+        RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage"));
+    }
+    return false;
+}
+
+void ConnectedChannels::updateLastBackupStatusInDashboard()
+{
+    const QString path = lastBackupStatusPath(mUserName);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QString status = QString::fromUtf8(file.readAll());
+    runThread([this, status, path] {
+        if (updateBackupStatusInDashboard(status, 1001, false))
+            QFile::remove(path);
+    });
+}
+
+bool ConnectedChannels::logOperationStatus(const QVariantMap &notice)
+{
+    // A notice of another account or of another profile says nothing of
+    // this machine's dashboard entry. Every registered machine has an
+    // entry, a sub-account's or not.
+    if (notice.value(QStringLiteral("UserName")).toString() != mUserName
+        || notice.value(QStringLiteral("ProfileName")).toString() != mProfileName)
+        return false;
+    if (!mIsNetworkReachability.load() || mStop.load())
+        return false;
+    const QString type = notice.value(QStringLiteral("Type")).toString();
+    bool lastActivity = false;
+    if (type == QLatin1String("BackupStatus")) {
+        const QVariantMap data = notice.value(QStringLiteral("Data")).toMap();
+        ProfileOperationStatus::recordBackupStatus(mProfileName, decodedServerTime(),
+                                                   data.value(QStringLiteral("Status")).toString(),
+                                                   data.value(QStringLiteral("AlertString")).toString());
+        lastActivity = true;
+    } else if (type == QLatin1String("RegisterAlerts")) {
+        for (const QVariant &entry : notice.value(QStringLiteral("Data")).toList()) {
+            const QVariantMap alert = entry.toMap();
+            ProfileOperationStatus::registerAlert(mProfileName, alert.value(QStringLiteral("AlertString")).toString(),
+                                                  ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
+        }
+    } else if (type == QLatin1String("LastActivity")) {
+        lastActivity = true;
+    }
+    updateBackupStatusInDashboard(QString(), 1001, lastActivity);
+    return true;
+}

@@ -1,0 +1,50 @@
+// The WebSocket flow's pieces of the bootstrap: the account status read
+// from the machine's registration in the server store, and the operation
+// notices its sessions keep the dashboard current with.
+#include "remote/RemoteAccess.h"
+
+#include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/RemoteOperations.h"
+#include "remote/ServerStoreClient.h"
+
+#include <QThreadPool>
+
+QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
+                                                                 const QString &profile, const QString &macID,
+                                                                 const QString &server, const QString &parent)
+{
+    QVariantMap status;
+    if (!serverTime.isEmpty() && !server.isEmpty()) {
+        const QString account = parent.isEmpty() ? user : parent;
+        ServerStoreClient store(server, LongPoll::port(),
+                                ServerStoreClient::Identity{HVDaemonUtility::modifyHavrelUserName(user), account, profile, macID},
+                                [serverTime] { return serverTime; }, {});
+        const std::optional<QJsonValue> content =
+            ServerStoreClient::contentOf(store.read(QStringLiteral("userinformation"), QStringLiteral("pkey")));
+        if (content && content->isArray() && !content->toArray().isEmpty())
+            status = content->toArray().first().toObject().toVariantMap();
+    }
+    const bool disabled = status.value(QStringLiteral("dk")).toBool();
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
+                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
+                                                                   {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
+                                                                   {QStringLiteral("disable"), disabled},
+                                                                   {QStringLiteral("block"), disabled}}}};
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        operations->rememberMonitorStatus(profile, message);
+    UserDS::userDsObject()->sendData(message, 1, profile);
+    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
+    return status;
+}
+
+void RemoteAccess::forwardNoticeToWebSocketFlow(const QVariantMap &notice)
+{
+    auto session = std::dynamic_pointer_cast<ConnectedChannels>(
+        UserDS::userDsObject()->connChannelForProfile(notice.value(QStringLiteral("ProfileName")).toString()));
+    if (!session || session->shouldFollowPollingFlow() || session->stopOperation())
+        return;
+    // The session lives on in the worker while the store call runs.
+    QThreadPool::globalInstance()->start([session, notice] { session->logOperationStatus(notice); });
+}

@@ -1,0 +1,384 @@
+// A profile whose login details choose the WebSocket flow, through the real
+// daemon and the console of the account-service stand-in: the machine
+// registers in the server store with its settings, schedules and backup
+// set, its notification socket comes up and answers the console's
+// requests, a bad frame changes nothing, a refused server time or upgrade
+// brings a new socket, and an operation notice of another profile leaves
+// the dashboard alone.
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+
+#include "ConsoleStandinSupport.h"
+#include "TestRoot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("wsflow@example.com");
+const uid_t kOwner = 65534;
+
+int threadsOf(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+class WebSocketSessionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+        if (!nobody || *nobody != kOwner)
+            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
+        ASSERT_FALSE(accounts.isEmpty());
+        QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
+        login.insert("remote_manage_websock_server", "yes");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+        home = root.file("/home/" + kProfile);
+        docs = home + "/Documents";
+        for (const char *name : {"a.txt", "b.txt"}) {
+            const QString path = docs + u'/' + QLatin1String(name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("content of ") + name);
+        }
+        root.writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        // The backup set's sizes, as the size count leaves them.
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/NewOnlineBackupsetSize.plist", QVariantMap{{docs, "22"}}));
+        ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+        // The switch of remote management is on.
+        root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
+        ASSERT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << "the notification socket did not come up";
+        mid = upgrades().first().toObject().value("headers").toObject().value("mid").toString();
+        ASSERT_FALSE(mid.isEmpty());
+    }
+    virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    void TearDown() override
+    {
+        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+            for (const char *name : {"/var/log/solvane/RemoteTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
+                QFile trace(root.file(QLatin1String(name)));
+                if (trace.open(QIODevice::ReadOnly))
+                    std::cerr << trace.readAll().right(20000).constData();
+            }
+        }
+    }
+
+    // The remote logins that renewed the session's server time.
+    int remoteLogins() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        if (!trace.open(QIODevice::ReadOnly))
+            return 0;
+        return int(trace.readAll().count("Reset Server time called due to user Auth failed. RemoteLogin"));
+    }
+    QJsonArray upgrades() const { return QJsonDocument::fromJson(console.call("GET", "/test/console/ws/upgrades", {})).array(); }
+    // The accepted upgrades of the notification socket.
+    int socketUps() const
+    {
+        int n = 0;
+        for (const QJsonValue &u : upgrades())
+            if (u.toObject().value("path").toString().startsWith("/ws/vornnotify/")
+                && !u.toObject().value("headers").toObject().isEmpty())
+                ++n;
+        return n;
+    }
+    QUrlQuery query(const QList<std::pair<QString, QString>> &items) const
+    {
+        QUrlQuery q;
+        for (const auto &[k, v] : items)
+            q.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
+        return q;
+    }
+    QJsonArray storeTable(const QString &table) const
+    {
+        return QJsonDocument::fromJson(console.call("GET", "/test/console/store",
+                                                    query({{"aname", kUser}, {"table", table}})))
+            .array();
+    }
+    QStringList storeRequests() const
+    {
+        QStringList out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.call("GET", "/test/console/storerequests", {})).array())
+            out << v.toString();
+        return out;
+    }
+    QList<QJsonObject> received() const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.call("GET", "/test/console/ws/received", query({{"mid", mid}}))).array())
+            out << QJsonDocument::fromJson(v.toString().toUtf8()).object();
+        return out;
+    }
+    bool send(const QJsonObject &message) const
+    {
+        return console.call("POST", "/test/console/ws/send", query({{"mid", mid}}),
+                            QJsonDocument(message).toJson(QJsonDocument::Compact))
+               == "sent";
+    }
+    // The answers to one request, once the answer carrying its bid came.
+    QJsonObject answer(const QJsonObject &message)
+    {
+        EXPECT_TRUE(send(message)) << message.value("channeltype").toString().toStdString();
+        QJsonObject out;
+        waitFor([&] {
+            for (const QJsonObject &m : received())
+                if (m.value("bid") == message.value("bid"))
+                    out = m;
+            return !out.isEmpty();
+        }, 20000);
+        return out;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    QString accounts, account, home, docs, mid;
+};
+
+TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)
+{
+    // The registration, then the settings, schedules and backup set.
+    ASSERT_TRUE(waitFor([&] {
+        return !storeTable("settings").isEmpty() && !storeTable("scheduler").isEmpty() && !storeTable("backupset").isEmpty();
+    }, 60000)) << storeRequests().join('\n').toStdString();
+    QJsonObject registration;
+    for (const QString &request : storeRequests()) {
+        const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+        if (request.startsWith("push ") && r.value("table") == "userinformation"
+            && r.value("content").toArray().at(0).toObject().contains("blc"))
+            registration = r.value("content").toArray().at(0).toObject();
+    }
+    ASSERT_FALSE(registration.isEmpty()) << storeRequests().join('\n').toStdString();
+    EXPECT_EQ(registration.value("ver").toString(), "vorn006");
+    EXPECT_EQ(registration.value("os").toString(), "mac");
+    EXPECT_EQ(registration.value("cname").toString(), kUser);
+    EXPECT_EQ(registration.value("pname").toString(), kProfile);
+    EXPECT_EQ(registration.value("mid").toString(), mid);
+    EXPECT_TRUE(registration.contains("dk"));
+    const QJsonObject set = storeTable("backupset").at(0).toObject().value("content").toArray().at(0).toObject();
+    EXPECT_EQ(set.value("bkpsetname").toString(), "Default BackupSet_" + kProfile);
+    EXPECT_TRUE(set.value("bkpcontent").toString().contains(docs)) << set.value("bkpcontent").toString().toStdString();
+    EXPECT_EQ(storeTable("settings").at(0).toObject().value("mid").toString(), mid);
+
+    // Each request answered under its bid.
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew";
+    for (const auto &[type, content] : std::initializer_list<std::pair<const char *, QJsonValue>>{
+             {"getsettings", QJsonValue()},
+             {"getscheduler", QJsonValue()},
+             {"getdefaultbkpset", QJsonValue()},
+             {"getlog", QJsonValue()},
+             {"info", QJsonObject{{"setting", "1"}}},
+             {"treeview", QJsonObject{{"name", docs}}},
+             {"getpath", QJsonValue()},
+             {"bkplocsize", QJsonValue()}}) {
+        QJsonObject request{{"bid", QStringLiteral("bid-") + type}, {"channeltype", type}};
+        if (!content.isNull())
+            request.insert("content", content);
+        EXPECT_FALSE(answer(request).isEmpty()) << type;
+    }
+    EXPECT_TRUE(QJsonDocument(answer({{"bid", "bid-tree"}, {"channeltype", "treeview"}, {"content", QJsonObject{{"name", docs}}}})
+                                  .value("content")
+                                  .toArray())
+                    .toJson()
+                    .contains("a.txt"));
+    // A restore destination set and given back.
+    root.makeDir("/home/" + kProfile + "/Restored");
+    ASSERT_EQ(::chown(QFile::encodeName(home + "/Restored").constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(send({{"bid", "bid-set"}, {"channeltype", "setpath"}, {"content", QJsonObject{{"path", home + "/Restored"}}}}));
+    QJsonObject path;
+    ASSERT_TRUE(waitFor([&] {
+        path = answer({{"bid", QStringLiteral("bid-get-%1").arg(QDateTime::currentMSecsSinceEpoch())}, {"channeltype", "getpath"}});
+        return path.value("content").toObject().value("path").toString() == home + "/Restored";
+    }, 20000)) << QJsonDocument(path).toJson().toStdString();
+    // A log name that leaves the log folder reads nothing there.
+    const QJsonObject outside = answer({{"bid", "bid-logdetail"},
+                                        {"channeltype", "logdetail"},
+                                        {"content", QJsonObject{{"filename", "passwd"}, {"operation", "../../../../../etc"}}}});
+    ASSERT_FALSE(outside.isEmpty());
+    EXPECT_FALSE(QJsonDocument(outside).toJson().contains("root:x"));
+
+    // Frames that are no console request get nothing and the socket stays.
+    const qsizetype before = received().size();
+    ASSERT_TRUE(send({{"bid", "bid-unknown"}, {"channeltype", "getnothing"}}));
+    ASSERT_EQ(console.call("POST", "/test/console/ws/sendraw", query({{"mid", mid}}), "not base64 !!"), "sent");
+    ASSERT_EQ(console.call("POST", "/test/console/ws/sendraw", query({{"mid", mid}}), QByteArray("not json").toBase64()), "sent");
+    EXPECT_FALSE(answer({{"bid", "bid-after"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_EQ(received().size(), before + 1);
+    EXPECT_EQ(socketUps(), 1);
+}
+
+TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    // A console browser watches the machine; progress goes only then.
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "list"}, {"content", QJsonArray{QJsonObject{{"gid", "gid_web"}}}}}));
+    ASSERT_TRUE(send({{"bid", "bid-backup"},
+                      {"channeltype", "backup"},
+                      {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}}));
+    QList<QJsonObject> progress;
+    ASSERT_TRUE(waitFor([&] {
+        progress.clear();
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "progress")
+                progress << m;
+        return !progress.isEmpty() && progress.last().value("content").toObject().value("desc") == "?stop";
+    }, 90000)) << "no progress of the backup reached the socket";
+    const QJsonObject stop = progress.last().value("content").toObject();
+    EXPECT_EQ(stop.value("bkpSetName").toString(), "Default BackupSet_" + kProfile);
+    EXPECT_EQ(stop.value("opType").toString(), "Backup");
+    EXPECT_EQ(progress.last().value("bid").toString(), "dummy");
+    EXPECT_FALSE(storedDataFiles(account + "/files").isEmpty());
+    // The dashboard entry tells the backup's end: "<seconds>_0_0".
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && QRegularExpression(R"("lbs":"\d+_0_0")").match(request).hasMatch())
+                return true;
+        return false;
+    }, 30000));
+}
+
+TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
+{
+    const int loginsBefore = remoteLogins();
+    const QString stBefore = upgrades().last().toObject().value("headers").toObject().value("st").toString();
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    ASSERT_EQ(console.call("POST", "/test/console/ws/close", query({{"mid", mid}, {"code", "4009"}})), "closed");
+    ASSERT_TRUE(waitFor([&] { return socketUps() >= 2; }, 20000));
+    EXPECT_LT(sinceClose.elapsed(), 15000);
+    EXPECT_NE(upgrades().last().toObject().value("headers").toObject().value("st").toString(), stBefore);
+    EXPECT_EQ(remoteLogins(), loginsBefore + 1);
+    EXPECT_FALSE(answer({{"bid", "bid-after-4009"}, {"channeltype", "getsettings"}}).isEmpty());
+
+    // A wrong Accept value: refused, retried, and no thread left behind.
+    const int threads = threadsOf(daemon.process.processId());
+    ASSERT_EQ(console.call("POST", "/test/console/ws/badaccept", query({{"count", "1"}})), "badaccept");
+    ASSERT_EQ(console.call("POST", "/test/console/ws/close", query({{"mid", mid}, {"code", "1001"}})), "closed");
+    ASSERT_TRUE(waitFor([&] { return socketUps() >= 3; }, 40000));
+    int refused = 0;
+    for (const QJsonValue &u : upgrades())
+        refused += u.toObject().value("headers").toObject().isEmpty() ? 1 : 0;
+    EXPECT_EQ(refused, 1);
+    EXPECT_FALSE(answer({{"bid", "bid-after-accept"}, {"channeltype", "getsettings"}}).isEmpty());
+    // Idle pool threads of the daemon's own end within half a minute; the
+    // refused connection must leave no thread more than were there.
+    EXPECT_TRUE(waitFor([&] { return threadsOf(daemon.process.processId()) <= threads; }, 40000))
+        << threadsOf(daemon.process.processId()) << " threads, " << threads << " before";
+}
+
+TEST_F(WebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    auto dashboardWrites = [&] {
+        int n = 0;
+        for (const QString &request : storeRequests())
+            n += request.startsWith("push ") && request.contains("\"table\":\"userinformation\"") && request.contains("\"at\":")
+                     ? 1
+                     : 0;
+        return n;
+    };
+    const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto alertFrom = [&](const QString &profile) {
+        app.send("RegisterAlerts", QVariantMap{{"ProfileName", profile},
+                                               {"UserName", kUser},
+                                               {"Data", QVariantList{QVariantMap{{"AlertString", "There are no scheduled jobs"},
+                                                                                 {"AlertOperation", true}}}}});
+    };
+    const int before = dashboardWrites();
+    // The same account signed in on another profile: its alert is not
+    // this machine entry's.
+    alertFrom("kim");
+    alertFrom(kProfile);
+    ASSERT_TRUE(waitFor([&] { return dashboardWrites() > before; }, 30000));
+    // Time for a second write, which must not come.
+    QThread::sleep(3);
+    EXPECT_EQ(dashboardWrites(), before + 1);
+    QJsonObject entry = storeTable("userinformation").at(0).toObject().value("content").toArray().at(0).toObject();
+    EXPECT_EQ(entry.value("pname").toString(), kProfile);
+    EXPECT_EQ(QByteArray::fromBase64(entry.value("alert").toString().toLatin1()), "[{\"errcode\":203,\"type\":2}]")
+        << entry.value("alert").toString().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(status).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The daemon's clock runs six times as fast: its pings, 18 seconds apart
+// on that clock, come every 3 seconds.
+class WebSocketSessionPings : public WebSocketSessionEndToEnd {
+protected:
+    static constexpr int kTimeScale = 6;
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}};
+    }
+    int pings() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count("Sending Ping message")) : 0;
+    }
+};
+
+TEST_F(WebSocketSessionPings, TheServersTimeOutOfTwentySecondsGivesPingsEighteenSecondsApart)
+{
+    EXPECT_EQ(pings(), 0) << "no ping before the server sent its time-out";
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", "20"}}));
+    // When each ping is traced, on the test's clock; the daemon's runs
+    // kTimeScale times as fast.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> at;
+    ASSERT_TRUE(waitFor([&] {
+        while (pings() > at.size())
+            at << clock.elapsed();
+        return at.size() >= 4;
+    }, 60000)) << at.size();
+    for (qsizetype i = 1; i < at.size(); ++i) {
+        const double daemonSeconds = double(at.at(i) - at.at(i - 1)) * kTimeScale / 1000;
+        EXPECT_NEAR(daemonSeconds, 18, 1.5) << i;
+    }
+    // The socket stays up through them.
+    EXPECT_FALSE(answer({{"bid", "bid-after-pings"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_EQ(socketUps(), 1);
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,209 @@
+// The WebSocket flow's session operations against the console store of the
+// account-service stand-in (real TLS on 127.0.0.1), with a session driven
+// by hand: which operation notices reach the dashboard entry, what the
+// entry says of the switch and the block, how alerts are sent, and which
+// queued updates reach which table.
+#include "foundation/UserDS.h"
+#include "model/HavrelExtension.h"
+#include "platform/Processes.h"
+#include "remote/ConnectedChannels.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
+#include "utility/urlEncode.h"
+
+#include "ConsoleStandinSupport.h"
+#include "TestRoot.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("wsops@example.com");
+const QString kPassword = QStringLiteral("secret-pw");
+
+class WebSocketSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Daemon);
+        root.makeDir("/var/log/solvane");
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        SettingsKeyTable::reset();
+        writeStandinAccount(root.path(), kProfile, "store1.example", kUser, kPassword);
+        const QString account = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser);
+        ASSERT_TRUE(PropertyList::writeFile(account + "/LoginDetails.plist",
+                                            QVariantMap{{"Username", kUser}, {"remote_manage_websock_server", "yes"}}));
+        const QString machineInfo = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(machineInfo).path()));
+        ASSERT_TRUE(PropertyList::writeFile(machineInfo, QVariantMap{{"machineId", "MID-WS-OPS"}}));
+        session.setParams(QVariantMap{{"userName", kUser},
+                                      {"profileName", kProfile},
+                                      {"passwd", HavrelExtension::encryptedString(kPassword)},
+                                      {"remote_manage_server_https", "127.0.0.1"},
+                                      {"RemoteServerTime",
+                                       urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
+                          false);
+        ASSERT_FALSE(session.shouldFollowPollingFlow());
+    }
+    void TearDown() override { SettingsKeyTable::reset(); }
+
+    QStringList storeRequests() const
+    {
+        QStringList out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.call("GET", "/test/console/storerequests", {})).array())
+            out << v.toString();
+        return out;
+    }
+    // The store writes of one table so far, their records.
+    QList<QJsonArray> writesTo(const QString &table) const
+    {
+        QList<QJsonArray> out;
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            if (request.startsWith("push ") && r.value("table").toString() == table)
+                out << r.value("content").toArray();
+        }
+        return out;
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    ConnectedChannels session;
+};
+
+TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
+{
+    const QList<QJsonArray> registrations = writesTo("userinformation");
+    ASSERT_EQ(registrations.size(), 1);
+    const QJsonObject record = registrations.first().first().toObject();
+    for (const auto &[key, value] : {std::pair{"cname", kUser}, std::pair{"aname", kUser}, std::pair{"pname", kProfile},
+                                     std::pair{"mid", QStringLiteral("MID-WS-OPS")}, std::pair{"ver", QStringLiteral("vorn006")},
+                                     std::pair{"os", QStringLiteral("mac")}, std::pair{"status", QStringLiteral("1")},
+                                     std::pair{"dk", QString()}, std::pair{"blc", QString()}, std::pair{"AddField4", QStringLiteral("0")}})
+        EXPECT_EQ(record.value(QLatin1String(key)).toString(), value) << key;
+    EXPECT_EQ(writesTo("settings").size(), 1);
+    EXPECT_EQ(writesTo("scheduler").size(), 1);
+
+    // The remote-management switch registers again with its status.
+    session.registerMacUsingWebSocketConnectionWithDictionary({{"dk", "1"}, {"blc", "1"}, {"pname", "kim"}});
+    const QJsonObject again = writesTo("userinformation").last().first().toObject();
+    EXPECT_EQ(again.value("dk").toString(), "1");
+    EXPECT_EQ(again.value("blc").toString(), "1");
+    EXPECT_EQ(again.value("ver").toString(), "vorn006");
+    EXPECT_EQ(again.value("pname").toString(), kProfile) << "the store files it under this session's names";
+}
+
+TEST_F(WebSocketSession, SwitchingRemoteManagementTellsTheStoreWithTheRegistration)
+{
+    const qsizetype settings = writesTo("settings").size();
+    session.enableRemoteManage(false);
+    EXPECT_TRUE(session.disableState());
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "1");
+    session.enableRemoteManage(false);
+    EXPECT_EQ(writesTo("userinformation").size(), 2) << "a second disable changes nothing";
+    session.enableRemoteManage(true);
+    EXPECT_FALSE(session.disableState());
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "0");
+    EXPECT_EQ(writesTo("settings").size(), settings + 1) << "enabling sends the configuration again";
+}
+
+TEST_F(WebSocketSession, QueuedUpdatesGoToTheirTablesAndLongPollKindsAreDropped)
+{
+    const qsizetype before = storeRequests().size();
+    session.requestQueue().add({"BackupStatus", "<item status=\"1\"/>"});
+    session.requestQueue().add({"AccountStatus", "<item disable=\"0\" block=\"0\"/>"});
+    session.requestQueue().add({"OnlineBackupSetSizeDetails", QVariantList{QVariantMap{{"path", "/home/nobody/x"}}}});
+    session.requestQueue().add({"ArchiveCleanup", QVariantMap{{"days", "30"}}});
+    session.requestQueue().add({"Log", QVariantList{QVariantMap{{"filename", "day.log"}}}});
+    session.updatePersistentStorage(false);
+    EXPECT_TRUE(session.requestQueue().isEmpty());
+    QStringList tables;
+    for (const QString &request : storeRequests().mid(before))
+        tables << QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object().value("table").toString();
+    EXPECT_EQ(tables, (QStringList{"backupset", "config", "logs"}));
+    const QJsonObject set = writesTo("backupset").last().first().toObject();
+    EXPECT_EQ(set.value("bkpsetname").toString(), "Default BackupSet_" + kProfile);
+    EXPECT_EQ(set.value("bkpcontent").toString(), R"([{"path":"/home/nobody/x"}])");
+    EXPECT_EQ(writesTo("logs").last().first().toObject().value("logdata").toString(), R"([{"filename":"day.log"}])");
+    EXPECT_EQ(writesTo("config").last().first().toObject().value("days").toString(), "30");
+}
+
+TEST_F(WebSocketSession, TheAccountStateTellsTheSwitchAndTheBlock)
+{
+    const QString keepAlive = root.file("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive");
+    const struct {
+        bool switchedOn, blocked;
+        const char *state;
+    } cases[] = {{true, false, "0"}, {false, false, "1"}, {true, true, "2"}, {false, true, "3"}};
+    for (const auto &c : cases) {
+        QFile::remove(keepAlive);
+        if (c.switchedOn)
+            root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+        UserDS::userDsObject()->blockForProfile(kProfile, c.blocked, kUser);
+        EXPECT_EQ(session.getAccountStatusOfProfile("1700000000"), QStringLiteral("1700000000_") + c.state)
+            << c.switchedOn << c.blocked;
+    }
+    UserDS::userDsObject()->blockForProfile(kProfile, false, kUser);
+}
+
+TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write the profile user's files";
+    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
+    if (!nobody || *nobody != 65534)
+        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString home = root.file("/home/" + kProfile);
+    for (const QString &f : {home, home + "/.local", home + "/.local/share", home + "/.local/share/Solvane"})
+        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
+    auto alerts = [&](const QString &user, const QString &profile, const char *alert) {
+        return QVariantMap{{"UserName", user},
+                           {"ProfileName", profile},
+                           {"Type", "RegisterAlerts"},
+                           {"Data", QVariantList{QVariantMap{{"AlertString", alert}, {"AlertOperation", true}}}}};
+    };
+    const qsizetype before = writesTo("userinformation").size();
+    // Another profile of the same account, and another account on this
+    // profile: neither is this machine entry's.
+    EXPECT_FALSE(session.logOperationStatus(alerts(kUser, "kim", "There are no scheduled jobs")));
+    EXPECT_FALSE(session.logOperationStatus(alerts("other@example.com", kProfile, "There are no scheduled jobs")));
+    EXPECT_EQ(writesTo("userinformation").size(), before);
+    const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
+    EXPECT_FALSE(QFileInfo::exists(status));
+
+    EXPECT_TRUE(session.logOperationStatus(alerts(kUser, kProfile, "There are no scheduled jobs")));
+    EXPECT_TRUE(session.logOperationStatus(alerts(kUser, kProfile, "Show desktop notification option is not selected")));
+    ASSERT_EQ(writesTo("userinformation").size(), before + 2);
+    const QJsonObject entry = writesTo("userinformation").last().first().toObject();
+    EXPECT_EQ(entry.value("pname").toString(), kProfile);
+    EXPECT_FALSE(entry.contains("la")) << "alerts are no activity";
+    QList<int> codes;
+    for (const QJsonValue &a : QJsonDocument::fromJson(QByteArray::fromBase64(entry.value("alert").toString().toLatin1())).array()) {
+        EXPECT_EQ(a["type"].toInt(), a["errcode"].toInt() / 100);
+        codes << a["errcode"].toInt();
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (QList<int>{201, 203}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(status).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A last activity carries its time.
+    EXPECT_TRUE(session.logOperationStatus({{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}}));
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("la").toString(), session.decodedServerTime());
+}
+
+} // namespace
