@@ -28,6 +28,8 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,14 @@ public:
     bool start(const QString &program, const QString &store, const QString &portFile, const QStringList &extra = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The service ends with the test program however that ends (a
+        // failed assertion, an abort, a kill by the test runner); the
+        // parent's end is checked once more in case it came before.
+        process.setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         process.start(program,
                       QStringList{QStringLiteral("serve"), QStringLiteral("--port-file"), portFile, QStringLiteral("--store"), store}
                           + extra);

@@ -22,10 +22,28 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+#include <type_traits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The session's store calls block and are refused on the main thread, as
+// in the daemon: each runs on a thread of its own here.
+template <typename Work>
+auto offMainThread(Work work)
+{
+    if constexpr (std::is_void_v<decltype(work())>) {
+        std::thread(work).join();
+    } else {
+        std::optional<decltype(work())> result;
+        std::thread([&] { result.emplace(work()); }).join();
+        return *result;
+    }
+}
 
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("wsops@example.com");
@@ -47,13 +65,15 @@ protected:
         const QString machineInfo = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(machineInfo).path()));
         ASSERT_TRUE(PropertyList::writeFile(machineInfo, QVariantMap{{"machineId", "MID-WS-OPS"}}));
-        session.setParams(QVariantMap{{"userName", kUser},
+        offMainThread([&] {
+            session.setParams(QVariantMap{{"userName", kUser},
                                       {"profileName", kProfile},
                                       {"passwd", HavrelExtension::encryptedString(kPassword)},
                                       {"remote_manage_server_https", "127.0.0.1"},
                                       {"RemoteServerTime",
-                                       urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
-                          false);
+                                           urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
+                              false);
+        });
         ASSERT_FALSE(session.shouldFollowPollingFlow());
     }
     void TearDown() override { SettingsKeyTable::reset(); }
@@ -96,7 +116,9 @@ TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
     EXPECT_EQ(writesTo("scheduler").size(), 1);
 
     // The remote-management switch registers again with its status.
-    session.registerMacUsingWebSocketConnectionWithDictionary({{"dk", "1"}, {"blc", "1"}, {"pname", "kim"}});
+    offMainThread([&] {
+        session.registerMacUsingWebSocketConnectionWithDictionary({{"dk", "1"}, {"blc", "1"}, {"pname", "kim"}});
+    });
     const QJsonObject again = writesTo("userinformation").last().first().toObject();
     EXPECT_EQ(again.value("dk").toString(), "1");
     EXPECT_EQ(again.value("blc").toString(), "1");
@@ -107,12 +129,12 @@ TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
 TEST_F(WebSocketSession, SwitchingRemoteManagementTellsTheStoreWithTheRegistration)
 {
     const qsizetype settings = writesTo("settings").size();
-    session.enableRemoteManage(false);
+    offMainThread([&] { session.enableRemoteManage(false); });
     EXPECT_TRUE(session.disableState());
     EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "1");
-    session.enableRemoteManage(false);
+    offMainThread([&] { session.enableRemoteManage(false); });
     EXPECT_EQ(writesTo("userinformation").size(), 2) << "a second disable changes nothing";
-    session.enableRemoteManage(true);
+    offMainThread([&] { session.enableRemoteManage(true); });
     EXPECT_FALSE(session.disableState());
     EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "0");
     EXPECT_EQ(writesTo("settings").size(), settings + 1) << "enabling sends the configuration again";
@@ -126,7 +148,7 @@ TEST_F(WebSocketSession, QueuedUpdatesGoToTheirTablesAndLongPollKindsAreDropped)
     session.requestQueue().add({"OnlineBackupSetSizeDetails", QVariantList{QVariantMap{{"path", "/home/nobody/x"}}}});
     session.requestQueue().add({"ArchiveCleanup", QVariantMap{{"days", "30"}}});
     session.requestQueue().add({"Log", QVariantList{QVariantMap{{"filename", "day.log"}}}});
-    session.updatePersistentStorage(false);
+    offMainThread([&] { session.updatePersistentStorage(false); });
     EXPECT_TRUE(session.requestQueue().isEmpty());
     QStringList tables;
     for (const QString &request : storeRequests().mid(before))
@@ -177,14 +199,22 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
     const qsizetype before = writesTo("userinformation").size();
     // Another profile of the same account, and another account on this
     // profile: neither is this machine entry's.
-    EXPECT_FALSE(session.logOperationStatus(alerts(kUser, "kim", "There are no scheduled jobs")));
-    EXPECT_FALSE(session.logOperationStatus(alerts("other@example.com", kProfile, "There are no scheduled jobs")));
+    EXPECT_FALSE(offMainThread([&] {
+        return session.logOperationStatus(alerts(kUser, "kim", "There are no scheduled jobs"));
+    }));
+    EXPECT_FALSE(offMainThread([&] {
+        return session.logOperationStatus(alerts("other@example.com", kProfile, "There are no scheduled jobs"));
+    }));
     EXPECT_EQ(writesTo("userinformation").size(), before);
     const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
     EXPECT_FALSE(QFileInfo::exists(status));
 
-    EXPECT_TRUE(session.logOperationStatus(alerts(kUser, kProfile, "There are no scheduled jobs")));
-    EXPECT_TRUE(session.logOperationStatus(alerts(kUser, kProfile, "Show desktop notification option is not selected")));
+    EXPECT_TRUE(offMainThread([&] {
+        return session.logOperationStatus(alerts(kUser, kProfile, "There are no scheduled jobs"));
+    }));
+    EXPECT_TRUE(offMainThread([&] {
+        return session.logOperationStatus(alerts(kUser, kProfile, "Show desktop notification option is not selected"));
+    }));
     ASSERT_EQ(writesTo("userinformation").size(), before + 2);
     const QJsonObject entry = writesTo("userinformation").last().first().toObject();
     EXPECT_EQ(entry.value("pname").toString(), kProfile);
@@ -202,7 +232,9 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // A last activity carries its time.
-    EXPECT_TRUE(session.logOperationStatus({{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}}));
+    EXPECT_TRUE(offMainThread([&] {
+        return session.logOperationStatus({{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}});
+    }));
     EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("la").toString(), session.decodedServerTime());
 }
 
