@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(console.writeDeploymentSettings());
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
         ASSERT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << "the notification socket did not come up";
-        mid = upgrades().first().toObject().value("headers").toObject().value("mid").toString();
+        mid = socketUpgrades().first().toObject().value("headers").toObject().value("mid").toString();
         ASSERT_FALSE(mid.isEmpty());
     }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
@@ -95,25 +95,29 @@ protected:
         }
     }
 
+    QByteArray remoteTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
     // The remote logins that renewed the session's server time.
     int remoteLogins() const
     {
-        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
-        if (!trace.open(QIODevice::ReadOnly))
-            return 0;
-        return int(trace.readAll().count("Reset Server time called due to user Auth failed. RemoteLogin"));
+        return int(remoteTrace().count("Reset Server time called due to user Auth failed. RemoteLogin"));
     }
     QJsonArray upgrades() const { return QJsonDocument::fromJson(console.call("GET", "/test/console/ws/upgrades", {})).array(); }
-    // The accepted upgrades of the notification socket.
-    int socketUps() const
+    // The accepted upgrades of the notification socket, in order; the
+    // store's own short sockets ("/ws/vornnotifydb/") come in between.
+    QJsonArray socketUpgrades() const
     {
-        int n = 0;
+        QJsonArray out;
         for (const QJsonValue &u : upgrades())
             if (u.toObject().value("path").toString().startsWith("/ws/vornnotify/")
                 && !u.toObject().value("headers").toObject().isEmpty())
-                ++n;
-        return n;
+                out.append(u);
+        return out;
     }
+    int socketUps() const { return int(socketUpgrades().size()); }
     QUrlQuery query(const QList<std::pair<QString, QString>> &items) const
     {
         QUrlQuery q;
@@ -191,6 +195,9 @@ TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)
     EXPECT_EQ(set.value("bkpsetname").toString(), "Default BackupSet_" + kProfile);
     EXPECT_TRUE(set.value("bkpcontent").toString().contains(docs)) << set.value("bkpcontent").toString().toStdString();
     EXPECT_EQ(storeTable("settings").at(0).toObject().value("mid").toString(), mid);
+    // The store's sockets are refused on the daemon's main thread, so every
+    // store call of the session runs on a worker.
+    EXPECT_FALSE(remoteTrace().contains("refused on the main thread"));
 
     // Each request answered under its bid.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew";
@@ -274,13 +281,13 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSo
 TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
 {
     const int loginsBefore = remoteLogins();
-    const QString stBefore = upgrades().last().toObject().value("headers").toObject().value("st").toString();
+    const QString stBefore = socketUpgrades().last().toObject().value("headers").toObject().value("st").toString();
     QElapsedTimer sinceClose;
     sinceClose.start();
     ASSERT_EQ(console.call("POST", "/test/console/ws/close", query({{"mid", mid}, {"code", "4009"}})), "closed");
     ASSERT_TRUE(waitFor([&] { return socketUps() >= 2; }, 20000));
     EXPECT_LT(sinceClose.elapsed(), 15000);
-    EXPECT_NE(upgrades().last().toObject().value("headers").toObject().value("st").toString(), stBefore);
+    EXPECT_NE(socketUpgrades().last().toObject().value("headers").toObject().value("st").toString(), stBefore);
     EXPECT_EQ(remoteLogins(), loginsBefore + 1);
     EXPECT_FALSE(answer({{"bid", "bid-after-4009"}, {"channeltype", "getsettings"}}).isEmpty());
 
@@ -338,6 +345,63 @@ TEST_F(WebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
     ASSERT_EQ(::stat(QFile::encodeName(status).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageForThisMachineEndsTheAccountHere)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    // The machine's name as it registered.
+    QString hname;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            if (request.startsWith("push ") && r.value("table") == "userinformation")
+                hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
+        }
+        return !hname.isEmpty();
+    }, 60000));
+    const QString login = accounts + "/LoginDetails.plist";
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    const QString deleted = home + "/.local/share/Solvane/RemoteManageInfo.plist";
+    const QJsonObject matching{{"cname", kUser}, {"pname", kProfile}, {"mid", mid}, {"hname", hname}};
+    auto deleteComputer = [&](const QJsonObject &record) {
+        return send({{"bid", "dummy"}, {"channeltype", "deletecomputer"}, {"content", record}});
+    };
+
+    // Another machine's record, and one that names no machine: nothing
+    // changes and the socket stays.
+    QJsonObject otherMachine = matching;
+    otherMachine.insert("mid", mid + "-other");
+    QJsonObject noName = matching;
+    noName.remove("hname");
+    for (const QJsonObject &record : {otherMachine, noName})
+        ASSERT_TRUE(deleteComputer(record));
+    EXPECT_FALSE(answer({{"bid", "bid-after-others"}, {"channeltype", "getsettings"}}).isEmpty());
+    // Time for a clean-up, which must not come (the wait reads the
+    // application's frames meanwhile).
+    EXPECT_FALSE(waitFor([&] { return app.has("logoutOnMachineDelete") || QFileInfo::exists(deleted); }, 3000));
+    EXPECT_TRUE(QFileInfo::exists(login));
+    EXPECT_TRUE(QFileInfo::exists(lastLogin));
+    EXPECT_TRUE(send({{"bid", "dummy"}, {"channeltype", "heartbeat"}}));
+
+    // This machine's record: the account's files go, the socket closes for
+    // good, the application is told and the deletion is listed.
+    ASSERT_TRUE(deleteComputer(matching));
+    EXPECT_TRUE(waitFor([&] { return !send({{"bid", "dummy"}, {"channeltype", "heartbeat"}}); }, 20000))
+        << "the notification socket stayed open";
+    EXPECT_TRUE(app.waitForType("logoutOnMachineDelete"));
+    EXPECT_EQ(app.first("logoutOnMachineDelete").value("data").toMap().value("UserName").toString(), kUser);
+    EXPECT_FALSE(QFileInfo::exists(login));
+    EXPECT_FALSE(QFileInfo::exists(lastLogin));
+    const QVariantList list = PropertyList::readFile(deleted).toList();
+    ASSERT_EQ(list.size(), 1) << deleted.toStdString();
+    for (const char *key : {"cname", "pname", "mid", "hname"})
+        EXPECT_EQ(list.first().toMap().value(key).toString(), matching.value(key).toString()) << key;
+    // No new socket comes up for the deleted machine.
+    QThread::sleep(12);
+    EXPECT_EQ(socketUps(), 1);
 }
 
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart

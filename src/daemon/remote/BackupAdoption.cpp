@@ -7,7 +7,6 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
 
-#include <QThreadPool>
 
 namespace BackupAdoption {
 
@@ -136,9 +135,10 @@ bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
     if (!ProfileSettingsFiles::exists(profile, path))
         return false;
     const QVariantMap adoption = ProfileSettingsFiles::read(profile, path);
-    // The pulls do not wait for the push.
+    // The pulls do not wait for the push. The push may wait minutes between
+    // its attempts, so it runs on a thread the session's end waits for.
     ConnectedChannels *target = &session;
-    QThreadPool::globalInstance()->start([target, adoption, options] { pushDeviceInfo(*target, adoption, options); });
+    session.runSessionThread([target, adoption, options] { pushDeviceInfo(*target, adoption, options); });
     if (ProfileSettingsFiles::integer(adoption.value(QStringLiteral("isPropogationSkip"))) != 0)
         RemoteTrace::line(QStringLiteral("Adopt machine setting skipped."));
     else {

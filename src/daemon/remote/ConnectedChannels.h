@@ -16,6 +16,7 @@
 // and the destructor joins them. The browser list is changed under a lock
 // (the monitor thread and a console command thread both change it).
 #include "foundation/UserDS.h"
+#include "remote/DeviceInformation.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/StoreQueue.h"
 
@@ -191,9 +192,15 @@ public:
     static bool isDefaultExclusion(const QString &path);
 
     // ---- Hooks of adoption and propagation -----------------------------------
-    // The adoption hooks do nothing yet.
-    virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption() {}
-    virtual void checkForDeviceInfo(const QJsonArray &devices) { (void)devices; }
+    // Acts on the adoption details the application left (see
+    // BackupAdoption): on a session thread, which the session's end joins.
+    virtual void pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
+    // A browser poll's device list (blocking: requests to the channel
+    // server). Entries being handled by an earlier poll are passed over.
+    virtual void checkForDeviceInfo(const QJsonArray &devices);
+    // Runs work on a thread of the session's own; the session's end waits
+    // for it (nothing runs once the session stops).
+    void runSessionThread(std::function<void()> body) { runThread(std::move(body)); }
     // The account's propagation channel (PropagationChannel.cpp): started
     // for the first session of the user that sees a browser, stopped with
     // the user's last session.
@@ -306,6 +313,7 @@ private:
     bool mMonitorStarted = false;
     OperationFactory mFactory;
     StoreQueue mRequestQueue;
+    DeviceInformation::DeviceList mDevicesHandled;
     // The notification socket lives on the main thread; this is cleared
     // there when it goes.
     mutable QMutex mSocketLock;
