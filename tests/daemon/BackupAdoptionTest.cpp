@@ -114,7 +114,8 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
                      "OldMac" + home + "/Documents/\r\n");
 
     EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    QThreadPool::globalInstance()->waitForDone();
+    // The push runs on a session thread, beside the pulls.
+    ASSERT_TRUE(waitFor([&] { return !devicePushes().isEmpty(); }, 20000));
     const QStringList pushes = devicePushes();
     ASSERT_EQ(pushes.size(), 1);
     EXPECT_TRUE(pushes.first().startsWith("cbpush cname=" + kUser.toLower() + "_browser&did=sv4ddev-9x7q2&pname=oldprof&mid=OLDMID&dtime=1700000000&seq=1&ps=1&st="))
@@ -128,11 +129,33 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "M2", "p2", 1), "OldMac" + home + "/Documents/\r\n");
     EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(devicePushes().size(), 2);
+    EXPECT_TRUE(waitFor([&] { return devicePushes().size() == 2; }, 20000));
     EXPECT_TRUE(BackupSetRecord::paths("LocalBackupSet", kProfile, kUser).isEmpty());
     EXPECT_EQ(operations.redownloads.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(details));
+}
+
+TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
+{
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    writeOwn(details, {{"device_id", "dev-3"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
+                     "OldMac" + home + "/Documents/\r\n");
+    // The pulls wait on the channel server: the hook returns at once.
+    session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(details) && !devicePushes().isEmpty(); }, 20000));
+    EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
+    EXPECT_TRUE(devicePushes().first().contains("did=sv4ddev-3x7q2")) << devicePushes().first().toStdString();
+
+    // A browser poll's device list naming this computer, through the
+    // session: the entry is removed from the server.
+    writeOwn(account + "/DeviceInfo.plist", {{"device_id", "dev-1"}});
+    const qsizetype before = devicePushes().size();
+    session->checkForDeviceInfo(QJsonArray{QJsonObject{{"did", DeviceInformation::decorated("dev-1")},
+                                                       {"dtime", QString::number(QDateTime::currentSecsSinceEpoch())},
+                                                       {"pname", "p"},
+                                                       {"mid", "m"}}});
+    EXPECT_EQ(devicePushes().size(), before + 1);
 }
 
 TEST_F(BackupAdoptionTest, ADeviceListNamingThisComputerRemovesTheEntryAndStopsTheAccount)
