@@ -404,6 +404,57 @@ TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageForThisMachineEndsTheAcco
     EXPECT_EQ(socketUps(), 1);
 }
 
+TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto settingsWrites = [&] {
+        QStringList out;
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && request.contains("\"table\":\"settings\""))
+                out << request;
+        return out;
+    };
+    // What the application is told of applied settings.
+    auto tells = [&] {
+        int n = 0;
+        for (const QVariantMap &frame : app.frames)
+            n += frame.value("type") == "RemoteManage" && frame.value("data").toMap().value("ChannelType") == "Settings";
+        return n;
+    };
+    auto policy = [&](const char *group, const char *setting = "1") {
+        const QString value = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"time", "1700000000"}, {"value", setting}}).toJson(QJsonDocument::Compact));
+        return QJsonObject{{"grp", group},
+                           {"channeltype", "policy"},
+                           {"content", QJsonObject{{"settings", QJsonArray{QJsonObject{{"chk_cdp", value}}}}}}};
+    };
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    const qsizetype before = settingsWrites().size();
+
+    // Another group's policy: nothing applies and nothing goes back.
+    ASSERT_TRUE(send(policy("hr")));
+    EXPECT_FALSE(answer({{"bid", "bid-after-hr"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_FALSE(waitFor([&] { return tells() > 0 || settingsWrites().size() > before; }, 3000));
+
+    // This group's: applied, and the settings go back to the store.
+    ASSERT_TRUE(send(policy("sales")));
+    ASSERT_TRUE(waitFor([&] { return tells() == 1 && settingsWrites().size() > before; }, 20000))
+        << tells() << " tells, " << settingsWrites().size() - before << " settings writes";
+    const QString applied = settingsWrites().last();
+    const qsizetype writes = settingsWrites().size();
+    EXPECT_TRUE(applied.contains(R"("chk_cdp":"1")")) << applied.toStdString();
+    // A policy of the same time is no newer: its value does not apply.
+    ASSERT_TRUE(send(policy("sales", "0")));
+    EXPECT_FALSE(answer({{"bid", "bid-after-again"}, {"channeltype", "getsettings"}}).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return settingsWrites().size() > writes; }, 10000));
+    EXPECT_TRUE(settingsWrites().last().contains(R"("chk_cdp":"1")")) << settingsWrites().last().toStdString();
+}
+
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart
 // on that clock, come every 3 seconds.
 class WebSocketSessionPings : public WebSocketSessionEndToEnd {

@@ -110,6 +110,8 @@ public:
     static QStringList backupSetPaths(const QVariant &content);
 
 private:
+    // After a policy of this account: its kinds go back to the store.
+    void pushBackPolicy(const QVariantMap &message);
     void answer(const QVariantMap &message, const QString &channelType, const QVariant &content);
     void timeoutReceived(const QVariant &content);
     void browsersChanged(const QString &kind, const QVariant &content);
