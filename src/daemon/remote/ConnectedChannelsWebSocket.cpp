@@ -302,8 +302,15 @@ void ConnectedChannels::updatePersistentStorageForWebSocketFlow()
         if (update->type == QLatin1String("OnlineBackupSetSizeDetails"))
             RemoteTrace::line(QStringLiteral("Updating DB with Online backupset Changes for  user %1 profile %2\n")
                                   .arg(mUserName, mProfileName));
-        if (!store.write(table, storeContentFor(*update)))
-            RemoteTrace::line(QStringLiteral("Store write of %1 failed. User: %2 Profile: %3").arg(table, mUserName, mProfileName));
+        if (!store.write(table, storeContentFor(*update))) {
+            // Kept for the next drain, as in the long-poll flow: dropping it
+            // would leave the console showing old settings until the next
+            // change.
+            RemoteTrace::line(QStringLiteral("Store write of %1 failed, kept for later. User: %2 Profile: %3")
+                                  .arg(table, mUserName, mProfileName));
+            mRequestQueue.putBack(std::move(*update));
+            return;
+        }
         if (mStop.load())
             return;
     }
