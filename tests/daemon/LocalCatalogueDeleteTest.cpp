@@ -116,3 +116,26 @@ TEST_F(LocalCatalogueDeleteRequest, NothingChangesWithoutAMountedDriveOrThroughA
     EXPECT_EQ(files(), before);
     EXPECT_FALSE(remove({}));
 }
+
+TEST_F(LocalCatalogueDeleteRequest, WithoutTheProfilesDriveFileTheConsoleUsersNamesTheDrive)
+{
+    mountDrive(true);
+    LocalDBQueueWrapper writer(index, kUser, false, drive);
+    ASSERT_TRUE(writer.updateLocalDatabase({row("/Mac/a/1.txt"), row("/Mac/b/2.txt")}));
+    ASSERT_TRUE(QFile::remove(home + "/.local/share/Solvane/Accounts/" + kUser + "/LocalRestoreDrive.txt"));
+    const QString console = QStringLiteral("lcdconsole");
+    QFile f(root.makeDir("/home/" + console) + "/.local/share/Solvane/Accounts/" + kUser + "/LocalRestoreDrive.txt");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(f).path()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(drive.toUtf8() + "\n");
+    f.close();
+
+    // Nobody at the console: no drive is known.
+    qputenv("SOLVANE_CONSOLE_USER", "");
+    EXPECT_FALSE(remove({"/Mac/a/"}));
+    qputenv("SOLVANE_CONSOLE_USER", console.toUtf8());
+    QString why;
+    EXPECT_TRUE(remove({"/Mac/a/"}, &why)) << why.toStdString();
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    EXPECT_EQ(files(), QStringList{"'/Mac/b/''2.txt'"});
+}

@@ -127,45 +127,63 @@ TEST_F(LocalDriveIndex, FoldersKeepTheirCaseAndWildcardsAndRowsUpdateInPlace)
     EXPECT_EQ(rest.names(), (QStringList{"A3", "a", "aXb", "pct"}));
 }
 
-TEST_F(LocalDriveIndex, BatchesStartAtTheThousandAndFirstFileAndAFailedOneIsWrittenAtTheEnd)
+TEST_F(LocalDriveIndex, ABatchStartsAtItsSizeAndAFailedOneIsWrittenAtTheEnd)
 {
-    const QString source = root.makeDir("/home/bob/src");
-    for (int i = 0; i < 1001; ++i) {
-        QFile f(source + QStringLiteral("/f%1").arg(i));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
-    // The drive is away while the first batch runs.
-    mountDrive(false);
-    {
-        LocalSolvaneDBManager manager(indexFolder, drive, "bob@example.com", "Mac", false);
-        auto file = [&](int i) {
-            LocalSolvaneDBManager::BackedUpFile f;
-            f.filename = source + QStringLiteral("/f%1").arg(i);
-            f.folderID = "fid";
-            f.mpcName = "Mac";
-            f.encFilename = QStringLiteral("e%1").arg(i);
-            return f;
-        };
-        for (int i = 0; i < 1000; ++i)
-            manager.addBackedUpFile(file(i));
-        EXPECT_EQ(manager.waitingCount(), 1000);
-        manager.addBackedUpFile(file(1000));
-        EXPECT_EQ(manager.waitingCount(), 0);
-        // The flush waits for the running batch; with the drive still away
-        // nothing is written and nothing lands under the mount folder.
-        EXPECT_FALSE(manager.addFilesToDB());
-        EXPECT_EQ(manager.unwrittenCount(), 1001);
-        EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    // Ordinary accounts write 5,000 files a batch; deduplicating accounts,
+    // whose rows go straight into the master catalogue, 3.
+    struct Case {
+        bool dedup;
+        int batch;
+    };
+    for (const Case c : {Case{false, 5000}, Case{true, 3}}) {
+        SCOPED_TRACE(c.dedup ? "dedup" : "ordinary");
+        const QString user = c.dedup ? "dee@example.com" : "bob@example.com";
+        const QString source = root.makeDir(c.dedup ? "/home/bob/dedup" : "/home/bob/src");
+        for (int i = 0; i <= c.batch; ++i) {
+            QFile f(source + QStringLiteral("/f%1").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        const QString indexFile = indexFolder + "/" + user + ".hvenc";
+        // The drive is away while the first batch runs.
+        mountDrive(false);
+        {
+            LocalSolvaneDBManager manager(indexFolder, drive, user, "Mac", c.dedup);
+            auto file = [&](int i) {
+                LocalSolvaneDBManager::BackedUpFile f;
+                f.filename = source + QStringLiteral("/f%1").arg(i);
+                f.checkSum = QStringLiteral("sum%1").arg(i);
+                f.folderID = "fid";
+                f.mpcName = "Mac";
+                f.encFilename = QStringLiteral("e%1").arg(i);
+                return f;
+            };
+            for (int i = 0; i < c.batch - 1; ++i)
+                manager.addBackedUpFile(file(i));
+            // A file reported twice counts once.
+            manager.addBackedUpFile(file(0));
+            EXPECT_EQ(manager.waitingCount(), c.batch - 1);
+            manager.addBackedUpFile(file(c.batch - 1));
+            EXPECT_EQ(manager.waitingCount(), 0);
+            manager.addBackedUpFile(file(c.batch));
+            // The flush waits for the running batch; with the drive still
+            // away nothing is written and nothing lands under the mount
+            // folder.
+            EXPECT_FALSE(manager.addFilesToDB());
+            EXPECT_EQ(manager.unwrittenCount(), c.batch + 1);
+            EXPECT_FALSE(QFileInfo::exists(indexFile));
+            if (!c.dedup)
+                EXPECT_TRUE(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 
-        mountDrive(true);
-        EXPECT_TRUE(manager.addFilesToDB());
-        EXPECT_EQ(manager.unwrittenCount(), 0);
+            mountDrive(true);
+            EXPECT_TRUE(manager.addFilesToDB());
+            EXPECT_EQ(manager.unwrittenCount(), 0);
+        }
+        LocalDBQueueWrapper index(indexFolder, user, c.dedup, drive);
+        Rows rows;
+        ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac" + source, &rows), 1);
+        EXPECT_EQ(rows.rows.size(), c.batch + 1);
     }
-    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
-    Rows rows;
-    ASSERT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac" + source, &rows), 1);
-    EXPECT_EQ(rows.rows.size(), 1001);
 
     LocalSolvaneDBManager names(indexFolder, drive, "bob@example.com", "/Mac's", false);
     EXPECT_EQ(names.ldbWindowsPathWithString(QString(), true), QStringLiteral("\\\\Mac''s"));

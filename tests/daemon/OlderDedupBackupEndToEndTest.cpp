@@ -152,6 +152,22 @@ protected:
         ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE BACKUP_STATUS = 0"));
         return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
     }
+    // The files of the index marked in sync, as paths below docs/.
+    QStringList inSyncFiles() const
+    {
+        Database db(fileIndex());
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return {};
+        ResultSet rows = db.executeQuery(QStringLiteral(
+            "SELECT d.NAME, f.NAME FROM hvfile f JOIN hvfolder d USING (DIRID) WHERE f.BACKUP_STATUS = 0"));
+        QStringList out;
+        while (rows.next()) {
+            const QString folder = rows.stringForColumnIndex(0).chopped(1).mid(1);
+            out << folder.mid(docs.size() + 1) + rows.stringForColumnIndex(1).chopped(1).mid(1);
+        }
+        out.sort();
+        return out;
+    }
     QString accountDatabase() const
     {
         QDirIterator it(home, {kUser + "_account.hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -209,9 +225,9 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     // The upload lists came from the profile's file index, which the walk
     // filled: it holds the set's 40 files.
     EXPECT_EQ(indexFileRows(fileIndex()), 40) << fileIndex().toStdString();
-    // The files the utility reported stored are marked in sync there; the
-    // copies the links stand for stay as the walk left them.
-    EXPECT_TRUE(waitFor([&] { return inSyncRows() == sent.uploaded.size(); }, 10000)) << inSyncRows();
+    // The files the utility reported stored and the copies it linked are
+    // all marked in sync there.
+    EXPECT_TRUE(waitFor([&] { return inSyncRows() == sent.uploaded.size() + sent.linked.size(); }, 10000)) << inSyncRows();
 
     // One changed file is all the next run sends; its twin stays as it was.
     writeFile("one/sub/ it's_3%.txt", "changed since the first run");
@@ -339,6 +355,9 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_EQ(sent.linked.size(), 1) << sent.linked.join('\n').toStdString();
     EXPECT_EQ(runsWith("--dedup-search", before), 1);
     EXPECT_EQ(runsWith("--dedup-check", before), 0);
+    // The linked copy is marked in sync in the file index.
+    EXPECT_TRUE(waitFor([&] { return inSyncFiles().contains("two/copy of a.txt"); }, 10000))
+        << inSyncFiles().join(", ").toStdString();
     EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
 
     // A content the service holds where this computer's database does not
@@ -362,6 +381,13 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     EXPECT_EQ(again.linked.size(), 2) << again.linked.join('\n').toStdString();
     EXPECT_EQ(runsWith("--dedup-check", before), 1);
     EXPECT_EQ(hashesBelow(account + "/files", docs + "/three/"), hashesBelow(docs + "/three", docs + "/three/"));
+    // The file sent, the one the check linked and the copy the link run
+    // linked are all marked in sync in the file index.
+    const QStringList three{"three/delta.bin", "three/new copy.txt", "three/new.txt"};
+    EXPECT_TRUE(waitFor([&] {
+        const QStringList marked = inSyncFiles();
+        return std::all_of(three.begin(), three.end(), [&](const QString &f) { return marked.contains(f); });
+    }, 10000)) << inSyncFiles().join(", ").toStdString();
 }
 
 TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)

@@ -40,7 +40,7 @@ void LocalSolvaneDBManager::addBackedUpFile(const BackedUpFile &file)
         if (file.filename.isEmpty())
             return;
         mWaiting.insert(file.filename, file);
-        if (mWaiting.size() <= kBatchThreshold)
+        if (mWaiting.size() < batchSize() || mRunningBatches > 0)
             return;
         batch = mWaiting.values();
         mWaiting.clear();
@@ -51,15 +51,24 @@ void LocalSolvaneDBManager::addBackedUpFile(const BackedUpFile &file)
 
 void LocalSolvaneDBManager::startBatch(QList<BackedUpFile> batch)
 {
-    std::thread([this, batch = std::move(batch)] {
-        const bool written = writeBatch(batch);
-        QMutexLocker lock(&mLock);
-        if (written)
-            ++mBatchesWritten;
-        else
-            mUnwritten << batch;
-        --mRunningBatches;
-        mBatchEnded.wakeAll();
+    std::thread([this, batch = std::move(batch)]() mutable {
+        for (;;) {
+            const bool written = writeBatch(batch);
+            QMutexLocker lock(&mLock);
+            if (written)
+                ++mBatchesWritten;
+            else
+                mUnwritten << batch;
+            // What gathered while this batch was written is the next one.
+            if (mWaiting.size() >= batchSize()) {
+                batch = mWaiting.values();
+                mWaiting.clear();
+                continue;
+            }
+            --mRunningBatches;
+            mBatchEnded.wakeAll();
+            return;
+        }
     }).detach();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // LocalSolvaneDBManager: collects the files the engines report stored on a
 // local backup drive and writes them into the drive's index
-// (LocalDBQueueWrapper.h) in batches: a batch starts on a worker thread at
-// the 1001st waiting file, and the backup's completion writes the rest
-// (flush), waiting for the running batches first. A batch that could not
+// (LocalDBQueueWrapper.h) in batches: a batch starts on a worker thread
+// when 5,000 files wait (3 for a deduplicating account, whose rows go
+// straight into the drive's master catalogue), and the backup's completion
+// writes the rest (flush), waiting for the running batch first. One batch
+// runs at a time: files reported meanwhile wait, and the worker takes them
+// as its next batch once enough have gathered, so small batches never pile
+// up threads behind the index's lock. A batch that could not
 // be written (the index busy, the drive gone) keeps its rows, and the
 // flush writes them again, so no stored file is silently left out of the
 // index while the drive is there.
@@ -28,8 +32,9 @@
 
 class LocalSolvaneDBManager {
 public:
-    // A batch starts when more than this many files wait.
-    static constexpr int kBatchThreshold = 1000;
+    // A batch starts when this many files wait.
+    static constexpr int kBatchSize = 5000;
+    static constexpr int kDedupBatchSize = 3;
 
     // One stored file as the engines report it.
     struct BackedUpFile {
@@ -57,6 +62,7 @@ public:
     int waitingCount() const;
     int unwrittenCount() const;
     int batchesWritten() const;
+    int batchSize() const { return mDedup ? kDedupBatchSize : kBatchSize; }
 
     // The stored form of a source path (forBackup NO: the path unchanged;
     // a null path: the computer name as "\<name>" with "'" doubled).

@@ -9,6 +9,7 @@
 #include "utility/FileCodes.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,22 @@ bool fail(QString *why, const QString &text)
         *why = text;
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Local catalogue delete: %1").arg(text), false);
     return false;
+}
+
+// The drive named in the restore-drive file in the home of system user
+// owner (read without following a link there); empty when there is none.
+QString driveNamedIn(const QString &owner, const QString &user)
+{
+    const QString home = Paths::homeFolder(owner);
+    if (home.isEmpty())
+        return QString();
+    const FileRegistry::Entry entry{"LocalRestoreDestinationDrivePath",
+                                    {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
+    const QString driveFile = FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
+    const QString drive = QDir::cleanPath(ConsoleUserFiles::readText(owner, driveFile).trimmed());
+    if (drive.isEmpty() || !drive.startsWith(u'/') || drive == QLatin1String("/"))
+        return QString();
+    return drive;
 }
 
 } // namespace
@@ -44,13 +61,16 @@ bool deleteRecordInLocalDB(const QVariantMap &data, QString *why)
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     files.setUserName(user);
-    const QString home = files.homeDirectory();
-    const FileRegistry::Entry entry{"LocalRestoreDestinationDrivePath",
-                                    {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
-    const QString driveFile =
-        home.isEmpty() ? QString() : FileRegistry::formPath(entry, user, home, QString(), QString(), QString(), home);
-    const QString drive = QDir::cleanPath(ConsoleUserFiles::readText(profile, driveFile).trimmed());
-    if (drive.isEmpty() || !drive.startsWith(u'/') || drive == QLatin1String("/"))
+    // The profile's own restore-drive file, else the one in the home of
+    // whoever sits at the console (who chose the drive when the profile
+    // is not the one signed in there).
+    QString drive = driveNamedIn(profile, user);
+    if (drive.isEmpty()) {
+        const QString console = HVUtility::currentConsoleUserName();
+        if (console != profile && Paths::isSafeName(console))
+            drive = driveNamedIn(console, user);
+    }
+    if (drive.isEmpty())
         return fail(why, QStringLiteral("no destination drive for %1").arg(user));
     files.setDestinationDrive(drive);
     const QString folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);

@@ -3,8 +3,9 @@
 // application's request ("DeleteFilesFromDB" with the location "Local"),
 // after it deleted them from the drive.
 //
-// The drive is the one named in the profile's restore-drive file (read
-// without following a link in the profile's home); its catalogue is the
+// The drive is the one named in the profile's restore-drive file, or, when
+// the profile has none, in the console user's (each read without following
+// a link in that user's home); its catalogue is the
 // one local backups write for the account (LocalDBQueueWrapper.h). The
 // catalogue's pending temporary databases are merged first, so that a
 // backup's rows waiting there do not bring a deleted entry back. Paths are

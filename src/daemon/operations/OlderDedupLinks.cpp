@@ -359,6 +359,17 @@ void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
     mAccount->updateDataIntoAccountDB(records);
 }
 
+QStringList OlderDedupLinks::linkedPaths() const
+{
+    QStringList paths;
+    paths.reserve(mChecked.size() + mMade.size());
+    for (const Upload &file : mChecked)
+        paths << file.path;
+    for (const Upload &file : mMade)
+        paths << file.path;
+    return paths;
+}
+
 void OlderDedupLinks::abandon()
 {
     if (mEnded)

@@ -115,6 +115,9 @@ public:
     // abandon()).
     qint64 failedCount() const { return mLinkFailed; }
     QStringList linkLines() const { return mLinkLines; }
+    // Local paths of the copies that are on the server as links: those the
+    // dedup check linked and those the link runs made so far.
+    QStringList linkedPaths() const;
     int checkRuns() const { return mCheckRuns; }
     // Why the sort stopped on a failed dedup check (empty when it did not),
     // and how many files that check's list stood for.

@@ -538,14 +538,17 @@ void VornOperationController::startRun()
 
 void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
 {
-    if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success)
+    if (mLinks && outcome.kind != OlderRunOutcome::Kind::Success) {
         mLinks->abandon();
+        markLinksInSync();
+    }
     if (!mLinks || outcome.kind != OlderRunOutcome::Kind::Success || mStopped || mEnded) {
         runEnded(outcome);
         return;
     }
     trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
     connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
+        markLinksInSync();
         if (links.ok) {
             runEnded(outcome);
             return;
@@ -558,6 +561,16 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         runEnded(ended);
     });
     mLinks->run();
+}
+
+void VornOperationController::markLinksInSync()
+{
+    // A linked copy is on the server as much as an uploaded file, so the
+    // next run need not send it again; links not made stay as they were.
+    if (!mFileStates || !mLinks)
+        return;
+    for (const QString &path : mLinks->linkedPaths())
+        mFileStates->addBackedUpFile(path);
 }
 
 void VornOperationController::started()

@@ -118,6 +118,7 @@ private:
     void takeProgress(const QVariantMap &data);
     // A deduplicating account makes its links once the uploads succeeded.
     void uploadsEnded(const OlderRunOutcome &outcome);
+    void markLinksInSync();
     void runEnded(const OlderRunOutcome &outcome);
     QVariantMap outcomeRecord() const;
     QVariantMap operationDetails() const;
