@@ -365,8 +365,9 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        // The engines' uploads only (not the metadata check before them).
         faults.write(R"J([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true,)J"
-                     R"J( "match": "--files-from", "count": 16}])J");
+                     R"J( "match": "--add-progress", "count": 16}])J");
     }
     startDaemon(true);
     // The same account signs in at another profile while an engine waits
@@ -548,6 +549,73 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
+// The next day's run of an unchanged set asks the utility which files the
+// server holds as they are here (the metadata check) and sends none of
+// them: it succeeds with every file counted as already present.
+TEST_F(JobRunnerEndToEnd, TheNextRunOfAnUnchangedSetSendsNothingAndCountsEveryFileInSync)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the first run did not end";
+    waitFor([] { return false; }, 700);
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    const QList<int> firstUploads = uploadCounts();
+    ASSERT_EQ(firstUploads, (QList<int>{50, 50, 950, 950}));
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+
+    // The next morning, with the record moved on to 09:00 that day.
+    startDaemon(true, {{"SOLVANE_CLOCK_START", "2027-01-06T08:59:00"}});
+    ASSERT_TRUE(runEnded()) << "the second run did not end";
+    waitFor([] { return false; }, 700);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    const QStringList states = OlderJobFrames::states(frames);
+    ASSERT_EQ(states.last(), "Success") << states.join(' ').toStdString()
+                                        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QVariantMap counts = frames.last().value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), QString::number(kFiles));
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(uploadCounts(), firstUploads) << "files in sync were sent again";
+}
+
+// An account-level error of the metadata check ends the run with the
+// runner's message for it, and nothing is sent.
+TEST_F(JobRunnerEndToEnd, AnAccountLevelErrorOfTheMetadataCheckEndsTheRunWithItsMessage)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been cancelled", "fail": true, "match": "--mdt-check"}])J");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 700);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "FailWithError") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
+              "Unable to connect to the server.\nReason: Account '" + kUser + "' has been canceled.");
+    EXPECT_TRUE(uploadCounts().isEmpty()) << "files were sent into the refused account";
+    EXPECT_TRUE(storedDataFiles(stage.account + QStringLiteral("/files")).isEmpty());
+}
+
+// A metadata check that fails for another reason holds nothing back: the
+// files it did not answer for are sent.
+TEST_F(JobRunnerEndToEnd, AMetadataCheckThatFailsOtherwiseHoldsNoFileBack)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true,)J"
+                     R"J( "match": "--mdt-check", "count": 100}])J");
+    }
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 700);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")).size(), kFiles);
 }
 
 #endif

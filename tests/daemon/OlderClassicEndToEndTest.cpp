@@ -21,6 +21,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -564,6 +567,51 @@ TEST_F(OlderClassicEndToEnd, AFailedLoginAsksTheAccountsServerAndTheNextTryConne
     const QVariantMap after = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
     EXPECT_EQ(after.value("serverName").toString(), "127.0.0.1");
     EXPECT_EQ(after.value(kUser).toString(), "store2.solvane.invalid");
+    service.stop();
+}
+
+// A scheduled runner backup of a classic account asks the account's root
+// listing (a form POST, the password in no address): a root with entries
+// and no computer folder turns this computer's own folder off in the
+// profile's multiple-computer state file.
+TEST_F(OlderClassicEndToEnd, AScheduledRunnerRunAsksTheRootListingAndRecordsItsChoice)
+{
+    writeFile("a.txt", "listed");
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    ASSERT_TRUE(QDir().mkpath(store + "/s1/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(store + "/s1/" + kUser + "/account.plist", QVariantMap{{"password", kPassword}}));
+    {
+        QFile entries(store + "/root-listing");
+        ASSERT_TRUE(entries.open(QIODevice::WriteOnly));
+        entries.write("Documents\nPictures\n");
+    }
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
+    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap values = PropertyList::readDictionary(settings);
+    values.insert("AccountScriptHost", service.host());
+    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    startDaemonWithADueSchedule();
+    const QString state = home + "/.local/share/Solvane/MultiplePCState.plist";
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(state).value(kUser).toMap().value("EnableMultipleMacBackupKey").toString() == "2";
+    }, 60000)) << "the root listing's choice was not recorded";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(state).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    QFile log(store + "/root-listing-requests.jsonl");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1);
+    const QJsonObject request = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_EQ(request.value("method").toString(), "POST");
+    EXPECT_TRUE(request.value("query").toArray().isEmpty()) << "the form went in the address";
+    EXPECT_EQ(request.value("path").toString(), "/");
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
     service.stop();
 }
 #endif

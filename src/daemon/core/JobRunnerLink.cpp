@@ -24,8 +24,10 @@
 #include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
+#include "runner/RunnerMetadataChecker.h"
 #include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
+#include "runner/RunnerRootListing.h"
 #include "runner/RunnerRun.h"
 #include "runner/RunnerShowProgress.h"
 #include "runner/RunnerSchedulePoll.h"
@@ -197,6 +199,17 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                     RunnerQuota::refresh(path, home, user, password);
             }).detach();
     }
+    // A classic account's root listing says whether this computer backs up
+    // into a folder of its own; the request waits on the network, so it is
+    // made off the main thread (the script call has its own time limit).
+    if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
+        account && account->serverType() == 3 && !account->password().isEmpty()) {
+        const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
+        std::thread([state, home, user, password = account->password()] {
+            if (!state.isEmpty())
+                RunnerRootListing::refresh(state, home, user, password);
+        }).detach();
+    }
     return RunnerSchedulePoll::StartResult::Started;
 }
 
@@ -254,6 +267,10 @@ void link(SolvaneDaemonController *controller)
     // runner's own messages.
     static RunnerCriticalErrorReporter criticalErrors;
     RunnerAccountErrors::install(&criticalErrors);
+    // Runner runs of accounts that do not deduplicate send only the files
+    // the server does not hold as they are here.
+    static RunnerMetadataChecker metadataChecker;
+    RunnerMetadataPages::install(&metadataChecker);
     // The runner's progress shows in the monitors' progress windows.
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[] { return RunnerRun::shared().isActive(); }, [] {

@@ -11,6 +11,7 @@
 #include "operations/MirrorEngineCommits.h"
 #include "operations/OlderDedupLinks.h"
 #include "operations/RunnerAccountErrors.h"
+#include "operations/RunnerMetadataPages.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/SolvaneDBManager.h"
@@ -256,6 +257,22 @@ bool VornOperationController::prepare(QString *why)
             };
         mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
     }
+    // The job runner's runs of other storage-service accounts ask the
+    // utility which files the server holds as they are here already.
+    if (!isDedup(mType) && account->serverType() != 3 && setup.jobRunner && RunnerMetadataPages::installed()) {
+        RunnerMetadataPages::Account metadata;
+        metadata.account = mUser;
+        metadata.profile = mProfile;
+        metadata.executable = p.executable;
+        metadata.user = mUser;
+        metadata.server = p.server;
+        metadata.serverIP = account->serverIP();
+        metadata.port = QStringLiteral("--port=") + p.port;
+        metadata.encodedPassword = password;
+        metadata.encodedPrivateKey = key;
+        metadata.destination = p.destination;
+        mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
+    }
     mListSize = setup.listSize;
     if (!isDedup(mType))
         prepareMirrorCommits(account->serverType() != 3);
@@ -275,7 +292,8 @@ bool VornOperationController::prepare(QString *why)
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
-                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered)
+                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered,
+                                                     MetadataPass *metadata)
 {
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
@@ -322,6 +340,20 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         files.reserve(slice.size());
         for (const DatabaseUploadLists::File &f : slice)
             files.append({f.path, f.size});
+        if (metadata && metadata->check) {
+            QList<RunnerMetadataPages::File> page;
+            page.reserve(slice.size());
+            for (const DatabaseUploadLists::File &f : slice) {
+                struct stat st;
+                page.append({f.path, f.size, ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0});
+            }
+            const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
+            metadata->endMessage = checked.endMessage;
+            metadata->inSync += checked.inSync;
+            for (const RunnerMetadataPages::File &f : checked.toUpload)
+                uploads->append({f.path, f.size});
+            return;
+        }
         // Without a sort (an account that does not deduplicate) every
         // file goes up.
         *uploads += links ? links->sort(files) : files;
@@ -330,6 +362,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // rather than checking every further page in vain.
     if (links)
         hooks.handOverFailure = [links] { return links->checkFailure(); };
+    else if (metadata)
+        hooks.handOverFailure = [metadata] { return metadata->endMessage; };
     const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
     listsEnded = true;
     walker.join();
@@ -344,7 +378,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             *considered = ok ? std::max(walked, outcome.filesRead) : outcome.filesRead;
         uploads->clear();
     }
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed && links && !links->checkFailure().isEmpty())
+    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed
+        && ((links && !links->checkFailure().isEmpty()) || (metadata && !metadata->endMessage.isEmpty())))
         return QString();
     if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
@@ -371,7 +406,7 @@ void VornOperationController::sortInBackground()
     const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun]() mutable {
+                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata]() mutable {
         SetUp result;
         OlderSetFeed feed;
         QList<OlderDedupLinks::File> files;
@@ -404,9 +439,18 @@ void VornOperationController::sortInBackground()
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered);
-            if (!result.failure.isEmpty() && considered > 0)
+            MetadataPass metadata{metadataCheck};
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
+                                                  metadataCheck ? &metadata : nullptr);
+            // An account-level error ends the run with its message, nothing sent.
+            if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
+                result.failure = metadata.endMessage;
+                result.setFiles = considered;
+                result.checkFailed = std::max<qint64>(considered, 1);
+            } else if (!result.failure.isEmpty() && considered > 0) {
                 result.setFiles = result.checkFailed = considered;
+            }
+            result.inSync = metadata.inSync;
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems;
             result.skipLines = feed.skipLines;
@@ -462,12 +506,13 @@ void VornOperationController::sortEnded(const SetUp &result)
     }
     for (const QString &line : result.skipLines)
         mDriver->logSkipped(line);
+    mInSync = result.inSync;
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size);
     mDriver->finishFeeding();
     mEjectedVolumes = result.ejectedVolumes;
     mExcludedItems = result.excludedItems;
-    const qint64 heldBack = mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0;
+    const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {
         refuse(SolvaneCoreOperationManager::emptyBackupSetText());
         return;
@@ -689,6 +734,9 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
         mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
         mAlreadyPresent += mLinks->inSyncCount();
     }
+    // Files the metadata check found in sync were not sent again.
+    mConsidered += mInSync;
+    mAlreadyPresent += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
     mBytes = run.totalBackedupSize;
     if (mTotalFileCount == 0)

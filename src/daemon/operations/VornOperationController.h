@@ -31,6 +31,7 @@
 #include "foundation/UserDS.h"
 #include "operations/OlderDedupLinks.h"
 #include "operations/OlderProgressController.h"
+#include "operations/RunnerMetadataPages.h"
 
 #include <QObject>
 #include <QSet>
@@ -98,6 +99,14 @@ private:
         // failed page of the file index): the files of the set and those
         // that count as failed.
         qint64 setFiles = 0, checkFailed = 0;
+        qint64 inSync = 0;    // found in sync by the metadata check, not sent
+    };
+    // The metadata check of a runner run's pages: what it found in sync,
+    // and the message of an account-level error that ends the run.
+    struct MetadataPass {
+        RunnerMetadataPages::Checker check;
+        qint64 inSync = 0;
+        QString endMessage;
     };
     void send(const QString &state, const QVariant &data = QVariant());
     bool prepare(QString *why);
@@ -111,7 +120,7 @@ private:
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
-                                        qint64 *considered = nullptr);
+                                        qint64 *considered = nullptr, MetadataPass *metadata = nullptr);
     void sortEnded(const SetUp &result);
     void startRun();
     void started();
@@ -149,6 +158,8 @@ private:
     std::unique_ptr<SolvaneDBManager> mFileStates;
     bool mRan = false;
     std::shared_ptr<OlderDedupLinks> mLinks;
+    RunnerMetadataPages::Checker mMetadata;
+    qint64 mInSync = 0;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
     int mListSize = 0;
     QTimer *mTimer = nullptr;

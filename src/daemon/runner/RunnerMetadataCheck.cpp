@@ -56,7 +56,7 @@ QStringList RunnerMetadataCheck::arguments(const QString &list, const QString &o
             QStringLiteral("--password-file=") + passwordFile,
             QStringLiteral("--pvt-key=") + keyFile,
             mAccount.port,
-            mAccount.user.toLower() + u'@' + mAccount.server + QStringLiteral("::home/")};
+            mAccount.user.toLower() + u'@' + mAccount.server + QStringLiteral("::home") + mAccount.destination + u'/'};
 }
 
 RunnerMetadataCheck::Result RunnerMetadataCheck::parseReply(const QString &reply, const std::function<bool()> &cancelled)

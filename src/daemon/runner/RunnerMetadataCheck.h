@@ -41,6 +41,9 @@ public:
         QString encodedPassword;   // the utility-encoded password
         QString encodedPrivateKey; // the utility-encoded private key, may be empty
         bool continuousProtection = false;
+        // The folder below the account's top that the files were sent to
+        // ("/<computer>"); empty: the top.
+        QString destination;
     };
 
     // One file of a page (what the account's file index knows of it).

@@ -89,11 +89,15 @@ bool record(const QString &statePath, const QString &trustedBase, const QString 
     return PropertyList::writeFile(statePath, states, PropertyList::Format::Xml, options);
 }
 
+// A listing that stalls must not hold the run's worker for ever.
+constexpr qint64 kIdleTimeoutMs = 60000;
+
 std::optional<QString> refresh(const QString &statePath, const QString &trustedBase, const QString &user,
                                const QString &password, QString *why)
 {
     QString failure;
-    const std::optional<QByteArray> reply = AccountScript::postForm(kScript, requestBody(user, password, QStringLiteral("/")), &failure);
+    const std::optional<QByteArray> reply = AccountScript::postForm(kScript, requestBody(user, password, QStringLiteral("/")), &failure,
+                                                                kIdleTimeoutMs);
     auto unchanged = [&](const QString &text) -> std::optional<QString> {
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("The root listing of %1 changed nothing: %2").arg(user, text), true);

@@ -22,7 +22,8 @@ public:
     QByteArray body;
 };
 
-std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool needSuccess, QString *error)
+std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool needSuccess, QString *error,
+                               qint64 idleTimeoutMs = 0)
 {
     const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
     QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
@@ -37,6 +38,7 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = body;
+    request.timeoutMs = idleTimeoutMs;
     StatusKeeper keeper;
     SynchronousWrapper wrapper(needSuccess ? &keeper : nullptr);
     HttpError failure;
@@ -64,9 +66,9 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
 
 } // namespace
 
-std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error)
+std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error, qint64 idleTimeoutMs)
 {
-    return post(path, body, false, error);
+    return post(path, body, false, error, idleTimeoutMs);
 }
 
 std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error)

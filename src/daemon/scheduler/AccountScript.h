@@ -11,7 +11,9 @@ namespace AccountScript {
 
 // The reply body (possibly empty), or none when the host is not usable or
 // the request failed; *error then says why.
-std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error = nullptr);
+// idleTimeoutMs > 0: a reply that moves no byte for that long fails.
+std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error = nullptr,
+                                   qint64 idleTimeoutMs = 0);
 // The same, failing also when the server answers with a status other than
 // 2xx (*error then names the status).
 std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error = nullptr);
