@@ -270,7 +270,11 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     driver.start();
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == run && driver.isRetrying() == (run < 10); }));
+        // The fake clock moves only once the retry's wait is armed; moved
+        // earlier, the wait would start after the minute had gone by.
+        ASSERT_TRUE(waitFor([&] {
+            return utilityRuns().size() == run && driver.isRetrying() == (run < 10) && (run == 10 || driver.isWaitingToRetry());
+        }));
         ASSERT_TRUE(waitFor([&] { return run < 10 || finished.size() == 1; }));
         if (run == 10)
             break;
@@ -309,7 +313,7 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     for (int retry = 1; retry <= 21; ++retry) {
         SCOPED_TRACE(retry);
         const qint64 wait = (retry >= 7 && retry <= 19 ? 120 : 10) * 1000;
-        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == retry && driver.isRetrying(); }));
+        ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == retry && driver.isWaitingToRetry(); }));
         clock.advance(wait - 1);
         waitFor([] { return false; }, 60);
         ASSERT_EQ(utilityRuns().size(), retry) << "retried early";
@@ -371,7 +375,7 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     driver.finishFeeding();
     driver.start();
     // The other engine took the other root after the failing one started.
-    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isRetrying(); }));
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 2 && driver.isWaitingToRetry(); }));
     ASSERT_TRUE(utilityRuns().at(0).contains("alpha")) << utilityRuns().join('\n').toStdString();
     clock.advance(60000);
     ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 3; }));

@@ -516,6 +516,16 @@ void OlderEngineDriver::processFinished(int e)
         cleanUp();
 }
 
+bool OlderEngineDriver::isWaitingToRetry() const
+{
+    if (mEnded)
+        return false;
+    for (const Engine &engine : mEngines)
+        if (engine.retryTimer && engine.retryTimer->isActive())
+            return true;
+    return false;
+}
+
 void OlderEngineDriver::retry(int e)
 {
     if (mEnded || mRun.cancelling)

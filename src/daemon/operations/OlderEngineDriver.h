@@ -172,6 +172,10 @@ public:
 
     bool isPaused() const { return mRun.paused; }
     bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1]); }
+    // True once an engine's wait before its retry has begun; isRetrying()
+    // already holds while the failed engine is still being read, before
+    // that wait is armed.
+    bool isWaitingToRetry() const;
     bool hasEnded() const { return mEnded; }
     const OlderEngineRun &run() const { return mRun; }
     const OlderEngineLists &lists() const { return mLists; }
