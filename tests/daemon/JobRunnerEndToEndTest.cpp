@@ -171,6 +171,26 @@ protected:
         other->send("PingMessage", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
         return other;
     }
+    // A monitor at another profile, for the same account.
+    std::unique_ptr<ChannelTestClient> monitorElsewhere()
+    {
+        auto other = std::make_unique<ChannelTestClient>(daemon.port);
+        EXPECT_TRUE(other->connected);
+        other->send("PingFromMonitor", QVariantMap{{"profileName", "root"}, {"solvaneUserName", kUser}});
+        return other;
+    }
+    // The frame types of types that client heard, each once, in types' order.
+    static QStringList typesAmong(const ChannelTestClient &client, const QStringList &types)
+    {
+        QStringList heard;
+        for (const QString &type : types)
+            for (const QVariantMap &f : client.frames)
+                if (f.value("type").toString() == type) {
+                    heard << type;
+                    break;
+                }
+        return heard;
+    }
     // Whether client heard no "Progress" frame; else its states.
     static testing::AssertionResult heardNoProgress(const ChannelTestClient &client)
     {
@@ -316,6 +336,9 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     // A slow link, so that the run is still going when the controls come.
     startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    // A monitor of another profile owns nothing of the run: it hears none
+    // of its pause and resume states nor its end notice.
+    const std::unique_ptr<ChannelTestClient> otherMonitor = monitorElsewhere();
     auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
     ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
     auto control = [&](int action) {
@@ -354,6 +377,11 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Backup operation cancelled");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
+    const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
+    EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
+    EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();
+    // It is registered: it hears the daemon's frames that are not the run's.
+    EXPECT_FALSE(otherMonitor->frames.isEmpty());
 }
 
 // The first sixteen engine runs cannot reach the service: each engine is

@@ -92,7 +92,9 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         OlderJobPath::shared().checkForBackup(
             olderRequest(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"), user, profile, jobType));
     };
-    hooks.sendToMonitors = [](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, QString()); };
+    // The run's pause and resume states concern only the monitor of the
+    // profile that owns it: another profile's user never hears of them.
+    hooks.sendToMonitors = [profile](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, profile); };
     hooks.ended = [](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),

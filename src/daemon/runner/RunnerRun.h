@@ -47,7 +47,7 @@ public:
         std::function<void()> stopEngines;
         // Tells the engines to hold (true) or go on (false).
         std::function<void(bool paused)> pauseEngines;
-        // One frame to every monitor.
+        // One frame to the monitors of the run's profile.
         std::function<void(const QVariantMap &frame)> sendToMonitors;
         // The run's end with its job's final "Progress" frame (empty when
         // the job sent none); called once per run.
