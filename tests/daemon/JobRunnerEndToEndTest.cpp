@@ -191,6 +191,22 @@ protected:
                 }
         return heard;
     }
+    // The operations of the size notices client heard, in order; a notice
+    // that is not the plain one (empty data, the account's name) counts as
+    // "malformed".
+    static QStringList sizeNotices(const ChannelTestClient &client)
+    {
+        QStringList operations;
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(client, 0)) {
+            if (f.value("State").toString() != QLatin1String("SizeCalculated"))
+                continue;
+            const bool plain = f.value("UserName").toString() == kUser
+                               && (f.value("operation").toString() == QLatin1String("IntRestore")
+                                   || (f.value("data").typeId() == QMetaType::QString && f.value("data").toString().isEmpty()));
+            operations << (plain ? f.value("operation").toString() : QStringLiteral("malformed"));
+        }
+        return operations;
+    }
     // Whether client heard no "Progress" frame; else its states.
     static testing::AssertionResult heardNoProgress(const ChannelTestClient &client)
     {
@@ -252,6 +268,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // The same account signed in at a second profile does not own the
     // runs: its application hears none of their "Progress" frames.
     const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
+    const std::unique_ptr<ChannelTestClient> otherMonitor = monitorElsewhere();
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
@@ -260,7 +277,13 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(states.count("Success"), 1);
     EXPECT_TRUE(states.contains("InProgress"));
+    // Once the set is listed the run says it is sized, once, to the
+    // owner's application and monitor.
+    EXPECT_EQ(states.indexOf("SizeCalculated"), 1) << states.join(' ').toStdString();
+    EXPECT_EQ(states.count("SizeCalculated"), 1);
+    EXPECT_EQ(sizeNotices(*monitor), QStringList{"IntBackup"});
     EXPECT_TRUE(heardNoProgress(*other));
+    EXPECT_TRUE(heardNoProgress(*otherMonitor));
     // It is registered: it hears the daemon's frames that are not the run's.
     EXPECT_FALSE(other->frames.isEmpty());
 
@@ -322,6 +345,8 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     }
     EXPECT_GE(owned, kFiles);
     EXPECT_TRUE(heardNoProgress(*other));
+    EXPECT_TRUE(heardNoProgress(*otherMonitor));
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"IntBackup", "IntRestore"}));
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
     ASSERT_TRUE(waitFor([&] {
         int count = 0;
@@ -571,6 +596,9 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_TRUE(runEnded()) << "the folder watch ran no backup";
     waitFor([] { return false; }, 700);
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    // A continuous run tells no size.
+    EXPECT_FALSE(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("SizeCalculated"));
+    EXPECT_TRUE(sizeNotices(*monitor).isEmpty());
     const QMap<QString, QByteArray> source = hashesBelow(docs, QStringLiteral("/docs/"));
     const QMap<QString, QByteArray> stored = hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/"));
     const QString key = source.keys().filter("f0700").value(0);

@@ -30,6 +30,10 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
     UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+    // A runner run's notice that its set is sized reaches the monitor of
+    // the profile that owns it as well.
+    if (!mFrameProfile.isNull() && state == QLatin1String("SizeCalculated"))
+        UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (!mFrameProfile.isNull() && runnerObserver())
         runnerObserver()(message);
 }

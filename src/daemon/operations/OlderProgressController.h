@@ -32,7 +32,8 @@ protected:
     OlderProgressController(QString operation, QString user, int tag);
 
     // A frame to every connection of the account (only to the owning
-    // profile's application for a run of the in-daemon job runner).
+    // profile's application for a run of the in-daemon job runner, whose
+    // "SizeCalculated" also goes to that profile's monitor).
     void sendFrame(const QString &state, const QVariant &data = QVariant());
     // A run of the in-daemon job runner (request carries its key) tells
     // its frames only to the application signed in at profile: the same

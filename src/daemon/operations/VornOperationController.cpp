@@ -621,6 +621,11 @@ void VornOperationController::markLinksInSync()
 void VornOperationController::started()
 {
     send(QStringLiteral("Start"));
+    // The set is listed and sized by now; a runner run says so, except a
+    // continuous one, whose runs come and go with the folder watch.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest)
+        && mRequest.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        send(QStringLiteral("SizeCalculated"));
     mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
     mLog->dashboardStarted();
     mLog->addLine(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
