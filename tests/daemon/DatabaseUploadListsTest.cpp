@@ -1,8 +1,9 @@
 // Upload lists paged from the file index: the hand-over slices, the end
 // that needs a second empty page, an unreadable page failing the run, the
 // bounded wait for a walk that never ends, a stop while paused, and real
-// pages of a file index on disk.
+// pages of a file index on disk, in the plain and the pending-file form.
 #include "operations/DatabaseUploadLists.h"
+#include "operations/PendingUploadPages.h"
 
 #include "db/Database.h"
 #include "FileStateTestSupport.h"
@@ -279,5 +280,96 @@ TEST_F(DatabaseUploadListsIndex, AFailedCheckOrPageEndsThePagingWithItsFilesCoun
             EXPECT_TRUE(out.reason.contains("no new file for 1 minutes")) << out.reason.toStdString();
             EXPECT_LE(rec.sleptMs, 60 * 1000 + 4 * Lists::kAfterPageMs) << c.name;
         }
+    }
+}
+
+// The pending-file form of a deduplicating account, on a real index whose
+// checksum pass has considered every file and found some already on the
+// server: those are counted in sync and never listed, and once the walk is
+// over the set's counts come from the index, with the bytes still to send
+// when only pending rows are paged.
+TEST_F(DatabaseUploadListsIndex, PendingFilesCountRowsInSyncAndListOnlyTheRest)
+{
+    std::shared_ptr<DataBaseController> db = open(QStringLiteral("pending@example.com"), UserAccountType::Dedup);
+    db->addRootToVornUserFolderforProfileName(kProfile, "Online");
+    constexpr int kRows = 9000;
+    QList<EnumeratedFileRecord> batch;
+    for (int i = 1; i <= kRows; ++i)
+        batch << EnumeratedFileRecord{QStringLiteral("/d/f%1").arg(i), "01-02-2025 10:00:00", i, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(batch, kProfile, "Online"));
+    {
+        // What the checksum pass leaves: every row considered with its
+        // checksum, every tenth already on the server.
+        Database raw(db->dbPath());
+        ASSERT_TRUE(raw.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = 'h' || rowid, CONSIDERED = 1, "
+                                                     "BACKUP_STATUS = CASE WHEN rowid % 10 = 0 THEN 0 ELSE 1 END")));
+    }
+    qint64 allBytes = 0, syncBytes = 0;
+    for (int i = 1; i <= kRows; ++i)
+        (i % 10 == 0 ? syncBytes : allBytes) += i;
+    allBytes += syncBytes;
+
+    struct Case {
+        const char *name;
+        bool nonSync, local;
+        int checksumsDoneAt; // the read from which the checksum pass is done
+        qint64 inSync, totalBytes;
+        int readsBeforeFirstHandOver;
+        int reads;
+    };
+    // Rows come in pages of 4,000: 3,600 + 3,600 + 900 to send (8,100, so a
+    // slice of 2,000 goes once the third page is read; a local backup waits
+    // for the empty page), then two empty pages end the paging. Paging only
+    // pending rows, the second page already brings 8,000.
+    const Case cases[] = {
+        {"all considered rows", false, false, 0, 900, allBytes, 3, 5},
+        {"pending rows only", true, false, 0, 0, allBytes - syncBytes, 2, 5},
+        {"a local backup", false, true, 0, 900, allBytes, 4, 5},
+        {"a checksum pass that ends late", false, false, 7, 900, allBytes, 3, 8},
+    };
+    for (const Case &c : cases) {
+        int reads = 0;
+        Lists::Source source = PendingUploadPages::source(db, kProfile, "Online", c.nonSync, [] { return false; },
+                                                          [&] { return reads >= c.checksumsDoneAt; });
+        source.page = [&, inner = source.page](quint64 after) {
+            ++reads;
+            return inner(after);
+        };
+        Recorder rec;
+        Lists::Hooks hooks = rec.hooks();
+        int firstHandOverAt = -1;
+        hooks.handOver = [&, inner = hooks.handOver](const QList<Lists::File> &files) {
+            if (firstHandOverAt < 0)
+                firstHandOverAt = reads;
+            inner(files);
+        };
+        QStringList inSyncPaths;
+        hooks.inSync = [&](const QList<Lists::File> &files) {
+            for (const Lists::File &f : files)
+                inSyncPaths << f.path;
+        };
+        QList<Lists::Counts> walkEnds;
+        hooks.walkEnded = [&](const Lists::Counts &counts) { walkEnds << counts; };
+        Lists lists(source, hooks);
+        lists.setLocalBackup(c.local);
+        const Lists::Outcome out = lists.run();
+        ASSERT_EQ(out.kind, Lists::Outcome::Kind::Complete) << c.name << ": " << out.reason.toStdString();
+        EXPECT_EQ(out.handedOver, 8100) << c.name;
+        EXPECT_EQ(rec.slices, (QList<qsizetype>{2000, 6100})) << c.name;
+        EXPECT_EQ(firstHandOverAt, c.readsBeforeFirstHandOver) << c.name;
+        EXPECT_EQ(reads, c.reads) << c.name;
+        EXPECT_EQ(out.inSyncFiles, c.inSync) << c.name;
+        EXPECT_EQ(inSyncPaths.size(), c.inSync) << c.name;
+        EXPECT_EQ(out.inSyncBytes, c.inSync ? syncBytes : 0) << c.name;
+        for (const QString &path : std::as_const(rec.paths))
+            ASSERT_NE(path.mid(4).toInt() % 10, 0) << c.name << ": " << path.toStdString() << " is in sync, yet listed";
+        // The index's counts: every file of the set, and the bytes the run
+        // has to move.
+        ASSERT_EQ(walkEnds.size(), 1) << c.name;
+        EXPECT_EQ(walkEnds.first().fileCount, kRows) << c.name;
+        EXPECT_EQ(walkEnds.first().fileSize, c.totalBytes) << c.name;
+        EXPECT_EQ(out.filesConsidered, kRows) << c.name;
+        EXPECT_EQ(out.totalBytes, c.totalBytes) << c.name;
     }
 }

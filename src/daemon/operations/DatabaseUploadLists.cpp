@@ -94,11 +94,18 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
                 walkEnded();
             if (!walkHandled) {
                 mOutcome.totalBytes += page->totalBytes;
-                mOutcome.filesConsidered += page->files.size();
+                mOutcome.filesConsidered += page->files.size() + page->inSync.size();
+            }
+            if (!page->inSync.isEmpty()) {
+                mOutcome.inSyncFiles += page->inSync.size();
+                for (const File &f : page->inSync)
+                    mOutcome.inSyncBytes += f.size;
+                if (mHooks.inSync)
+                    mHooks.inSync(page->inSync);
             }
             mPending += page->files;
             mOutcome.filesRead += page->files.size();
-            while (mPending.size() > kHoldLimit && !stopped())
+            while (!mLocal && mPending.size() > kHoldLimit && !stopped())
                 hand(kSlice);
             if (!wait(kAfterPageMs))
                 return end(Outcome::Kind::Stopped);
@@ -136,10 +143,14 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
 DatabaseUploadLists::Page DatabaseUploadLists::pageFromMap(const QVariantMap &map, quint64 afterRowId)
 {
     Page page;
-    for (const QVariant &v : map.value(QStringLiteral("AllFiles")).toList()) {
-        const QVariantMap r = v.toMap();
-        page.files.append({r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("FILE_SIZE")).toLongLong()});
-    }
+    auto files = [&map](const QString &key, QList<File> &into) {
+        for (const QVariant &v : map.value(key).toList()) {
+            const QVariantMap r = v.toMap();
+            into.append({r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("FILE_SIZE")).toLongLong()});
+        }
+    };
+    files(QStringLiteral("AllFiles"), page.files);
+    files(QStringLiteral("SYNC_TOTAL_FILE_COUNT"), page.inSync);
     page.lastRowId = map.contains(QStringLiteral("ROW_ID")) ? map.value(QStringLiteral("ROW_ID")).toULongLong() : afterRowId;
     page.totalBytes = map.value(QStringLiteral("TOTAL_FILE_SIZE")).toLongLong();
     return page;

@@ -19,6 +19,12 @@
 // made in short steps that look at the stop test, and the wait for a walk
 // that gives no new row and never ends is bounded (idleLimitMs).
 //
+// The pending-file form (PendingUploadPages) pages the files of a deduplicating
+// account that its checksum pass has considered: a row the server already
+// holds (in sync) is counted, never listed, and the set's byte total is
+// that of the files still to send once the database counts are in. A local
+// backup keeps everything it read until an empty page (setLocalBackup).
+//
 // run() blocks: call it on a worker thread. Sizes and counts are 64-bit.
 #include <QList>
 #include <QString>
@@ -46,6 +52,8 @@ public:
     };
     struct Page {
         QList<File> files;
+        // Rows already in sync: counted, not handed on.
+        QList<File> inSync;
         quint64 lastRowId = 0;  // row id of the page's last record
         qint64 totalBytes = 0;
     };
@@ -70,6 +78,8 @@ public:
     struct Hooks {
         // Records handed on to the list writer, in row order.
         std::function<void(const QList<File> &files)> handOver;
+        // The rows of a page found already in sync, in row order.
+        std::function<void(const QList<File> &files)> inSync;
         // Asked after each hand-over: why that slice failed (empty: it did
         // not). Unset: a hand-over never fails.
         std::function<QString()> handOverFailure;
@@ -89,7 +99,8 @@ public:
         qint64 filesConsidered = 0;
         qint64 totalBytes = 0;
         qint64 handedOver = 0; // a failed slice not included
-        qint64 filesRead = 0;  // rows of every page read
+        qint64 filesRead = 0;  // rows to send of every page read
+        qint64 inSyncFiles = 0, inSyncBytes = 0;
         // Failed: the files read that were not handed on successfully.
         qint64 failedFiles = 0;
         int pages = 0; // pages read, empty ones included
@@ -99,6 +110,8 @@ public:
 
     // No new row and no end for this long fails the run.
     void setIdleLimitMs(qint64 ms) { mIdleLimitMs = ms; }
+    // A local backup hands nothing on while pages come, only on an empty page.
+    void setLocalBackup(bool local) { mLocal = local; }
 
     Outcome run();
 
@@ -112,7 +125,8 @@ public:
                                                                        bool pendingOnly);
     static std::function<std::optional<Counts>()> setCounts(std::shared_ptr<DataBaseController> db, const QString &profile,
                                                             const QString &backupType);
-    // A database page ("AllFiles", "ROW_ID", "TOTAL_FILE_SIZE") as a Page.
+    // A database page ("AllFiles", "SYNC_TOTAL_FILE_COUNT", "ROW_ID",
+    // "TOTAL_FILE_SIZE") as a Page.
     static Page pageFromMap(const QVariantMap &map, quint64 afterRowId);
 
 private:
@@ -124,6 +138,7 @@ private:
     Source mSource;
     Hooks mHooks;
     qint64 mIdleLimitMs = kIdleLimitMs;
+    bool mLocal = false;
     QList<File> mPending;
     QString mHandFailure;
     Outcome mOutcome;
