@@ -2,8 +2,9 @@
 // through the real daemon and the utility stand-in, on a fast clock with
 // the daemon setting "LegacyJobRunner" on: contents the service already
 // holds are linked by the dedup check, copies of a new content are linked
-// to its upload, and only the new contents are sent. A dedup check that
-// fails ends the run failed, its files counted as failed and none sent.
+// to its upload, and only the new contents are sent; empty files are sent
+// as they are. A dedup check that fails ends the run failed, its files
+// counted as failed and none sent.
 // The run's end posts the user's e-mail report with every form value
 // encoded, and, when the user chose it, asks logind (here a stand-in on a
 // private bus) to switch the machine off. A monitor of an account with no
@@ -267,6 +268,23 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     const QString quota = stage.accounts + "/UserDetails.plist";
     EXPECT_TRUE(waitFor([&] { return SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble() == 5120.0; }, 20000))
         << SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble();
+}
+
+// Empty files are sent as they are: none is asked about or made a link to
+// another, however many there are.
+TEST_F(JobRunnerDedupEndToEnd, EmptyFilesAreSentAsTheyAreAndNeverLinked)
+{
+    writeFile("new/empty one.txt", QByteArray());
+    writeFile("new/empty two.txt", QByteArray());
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "8");
+    const QStringList uploaded = namesOf("uploaded"), linked = namesOf("linked");
+    EXPECT_EQ(uploaded.filter("empty"), (QStringList{"new/empty one.txt", "new/empty two.txt"})) << uploaded.join(' ').toStdString();
+    EXPECT_TRUE(linked.filter("empty").isEmpty()) << linked.join(' ').toStdString();
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)

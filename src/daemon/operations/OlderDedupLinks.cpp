@@ -182,6 +182,10 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     for (const File &f : files) {
         if (mCancelled)
             return {};
+        if (mSetup.emptyFilesGoUp && f.size == 0) {
+            up.append(f);
+            continue;
+        }
         const QString checksum = HVDaemonUtility::get_File_checksum(f.path).toLower();
         // An unreadable file goes up as it is: the upload reports its error.
         if (checksum.isEmpty()) {

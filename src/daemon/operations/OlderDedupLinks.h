@@ -76,6 +76,10 @@ public:
         // files of its list and their copies count as failed and the run
         // fails with checkFailure(), instead of sending them up unchecked.
         bool failedCheckEndsRun = false;
+        // Empty files go up as they are, neither hashed nor asked about:
+        // there is nothing to share in them, and a link costs more than
+        // their upload.
+        bool emptyFilesGoUp = false;
         // Which index-check errors end the run, with its message (unset:
         // the error model decides).
         std::function<std::optional<QString>(const QString &errorText)> criticalCheck;

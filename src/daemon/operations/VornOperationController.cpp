@@ -246,6 +246,7 @@ bool VornOperationController::prepare(QString *why)
         // The job runner's runs fail on a check that does not answer
         // rather than send the files it stood for up unchecked.
         links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
+        links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
         links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
         // The job runner's own table of account-level errors ends its runs.
         if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
