@@ -509,4 +509,43 @@ TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
     EXPECT_EQ(db->getTotalFileCountNotConsideredForProfile("selprofile", "Online"), 8997);
 }
 
+// A failed upload hands its content out again: the set's checksum row of
+// the content the index holds for the path goes back to CONSIDERED 0; other
+// contents, the same content in another set and an unknown path stay.
+TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
+{
+    TestRoot root;
+    root.makeDir("/home/failprofile");
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "fail@example.com");
+    auto db = std::make_shared<DataBaseController>("fail@example.com", "failprofile", UserAccountType::DedupBySettings);
+    ASSERT_TRUE(db->initializeMainDataBase(true));
+    QVariantList rows;
+    for (const auto &[path, sum] : {std::pair{"/d/a.txt", "ca"}, {"/d/b.txt", "cb"}, {"/top.txt", "ct"}})
+        rows << uploadRow(path, sum, 1);
+    ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile(rows, "failprofile", "Online", true, false));
+    ASSERT_TRUE(db->insertChecksumInhvchecksumForProfileName("failprofile", "Online"));
+    const QString set = DataBaseController::getBackupsetStringWithBackupType("Online", "failprofile");
+    ASSERT_TRUE(db->dbq()->inDatabase([](Database &d) {
+        d.executeUpdate("INSERT INTO hvchecksum_set (HASH_VALUE, BKSET_NAME, CONSIDERED) VALUES ('ca', 'another set', 1)");
+    }));
+    // Handed out: every checksum of the set marked.
+    EXPECT_EQ(db->fetchCheckSumWithOffSet(0, "failprofile", "Online").size(), 3);
+    const QString main = db->dbPath();
+    auto considered = [&](const char *sum, const QString &inSet) {
+        return column(main, "SELECT CONSIDERED FROM hvchecksum_set WHERE HASH_VALUE = ? AND BKSET_NAME = ?", {sum, inSet});
+    };
+    ASSERT_EQ(considered("ca", set), QVariantList{1});
+
+    ASSERT_TRUE(db->setConsideredInHvchecksumAsValue(0, {"/d/a.txt", "/top.txt", "/d/none.txt", "/d/a.txt'; --"}, "failprofile",
+                                                     "Online"));
+    EXPECT_EQ(considered("ca", set), QVariantList{0});
+    EXPECT_EQ(considered("ct", set), QVariantList{0}) << "a file under the root is found through the root row";
+    EXPECT_EQ(considered("cb", set), QVariantList{1});
+    EXPECT_EQ(considered("ca", "another set"), QVariantList{1});
+    // The next hand-out gives exactly those contents again.
+    QStringList again = db->fetchCheckSumWithOffSet(0, "failprofile", "Online");
+    again.sort();
+    EXPECT_EQ(again, (QStringList{"ca", "ct"}));
+}
+
 } // namespace

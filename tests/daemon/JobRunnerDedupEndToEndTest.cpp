@@ -323,6 +323,38 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCoun
     EXPECT_TRUE(namesOf("linked").isEmpty());
 }
 
+// A file the upload engine could not store is not on the server, even when
+// the run succeeds (a name the service refuses is only skipped): the
+// account database must not hold it, or the next run would count it as
+// already present and never send it again.
+TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
+{
+    const QString refusals = root.file("/var/lib/solvane-standin/store/failing-uploads.txt");
+    {
+        QFile f(refusals);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("new/y.txt\tFile name too long\n");
+    }
+    startDaemon();
+    QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the first run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    ASSERT_TRUE(namesOf("uploaded").contains("new/y.txt")) << namesOf("uploaded").join(' ').toStdString();
+    ASSERT_FALSE(hashesBelow(stage.account + "/files", docs + u'/').contains("new/y.txt"));
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    ASSERT_TRUE(QFile::remove(refusals));
+    QFile::remove(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+
+    // The next morning the service takes it: y.txt goes up, the rest is held.
+    startDaemon({{"SOLVANE_CLOCK_START", "2027-01-06T08:59:00"}});
+    end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the second run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(namesOf("uploaded"), QStringList{"new/y.txt"});
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/').keys(), hashesBelow(docs, docs + u'/').keys());
+}
+
 // An account-level error of the index check ends the run at once with the
 // runner's own message and the client's notice, before anything is linked
 // or sent; another error text is only a failed check, tried again.

@@ -17,6 +17,7 @@
 #include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
 
+#include "db/Database.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,6 +636,68 @@ TEST_F(JobRunnerEndToEnd, TheNextRunOfAnUnchangedSetSendsNothingAndCountsEveryFi
     EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
     EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
     EXPECT_EQ(uploadCounts(), firstUploads) << "files in sync were sent again";
+}
+
+// Files whose modification time changed but whose bytes did not are sent
+// to the engines (the metadata check no longer finds them), and the
+// utility reports them in sync: each counts once as already present, none
+// as transferred, its progress shows no transfer mode, and the file index
+// marks it in sync.
+TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedInSync)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the first run did not end";
+    waitFor([] { return false; }, 700);
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    QFile::remove(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    QStringList touched;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = docs + QStringLiteral("/d00/f%1.txt").arg(i, 4, 10, QChar('0'));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + i, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        touched << path;
+    }
+
+    startDaemon(true, {{"SOLVANE_CLOCK_START", "2027-01-06T08:59:00"}});
+    ASSERT_TRUE(runEnded()) << "the second run did not end";
+    waitFor([] { return false; }, 700);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success")
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(uploadCounts(), (QList<int>{5, 5})) << "only the touched files go to the engines";
+    const QVariantMap counts = frames.last().value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), QString::number(kFiles));
+    EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
+    EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(counts.value("TotalBackedupSize").toString(), "0") << "files in sync are no transferred bytes";
+    // Every in-sync file's progress says so, never as a transfer.
+    QStringList modes;
+    for (const QVariantMap &f : frames) {
+        const QVariantMap d = f.value("data").toMap();
+        if (touched.contains(d.value("filename").toString()))
+            modes << d.value("tansferMode").toString();
+    }
+    modes.removeDuplicates();
+    EXPECT_EQ(modes, QStringList{"[Sync File]"});
+
+    // The file index holds the touched files in sync.
+    QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    ASSERT_TRUE(it.hasNext()) << "no file index";
+    const QString index = it.next();
+    QStringList inSync;
+    ASSERT_TRUE(waitFor([&] {
+        Database db(index);
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return false;
+        ResultSet rows = db.executeQuery(QStringLiteral(
+            "SELECT d.NAME, f.NAME FROM hvfile f JOIN hvfolder d USING (DIRID) WHERE f.BACKUP_STATUS = 0"));
+        inSync.clear();
+        while (rows.next())
+            inSync << rows.stringForColumnIndex(0).chopped(1).mid(1) + rows.stringForColumnIndex(1).chopped(1).mid(1);
+        return std::all_of(touched.begin(), touched.end(), [&](const QString &p) { return inSync.contains(p); });
+    }, 20000)) << inSync.mid(0, 20).join(' ').toStdString();
 }
 
 // An account-level error of the metadata check ends the run with the

@@ -140,6 +140,38 @@ TEST_F(OlderDedupLinksTest, WithoutCopiesNothingRuns)
     EXPECT_FALSE(QFileInfo::exists(setup.executable + ".links"));
 }
 
+// A content whose upload failed is on the server nowhere: its copies are
+// not linked to it (the link run is not even started for them) and count
+// as failed, while the copies of a content that went up are linked.
+TEST_F(OlderDedupLinksTest, CopiesOfAFailedUploadAreNotLinkedAndCountFailed)
+{
+    OlderDedupLinks::Setup setup;
+    setup.executable = utility("STATUS=SUCCESS\n" + kRecords);
+    setup.operationBase = root.file("/var/lib/solvane/older-runs");
+    setup.deviceId = "dev";
+    setup.user = "ann@example.com";
+    setup.server = "127.0.0.1";
+    OlderDedupLinks links(setup, nullptr);
+    const QString failed = file("a.txt", "one"), kept = file("c.txt", "two");
+    const QList<OlderDedupLinks::File> up =
+        links.sort({{failed, 3}, {file("b.txt", "one"), 3}, {kept, 3}, {file("d.txt", "two"), 3}});
+    ASSERT_EQ(up.size(), 2);
+    ASSERT_EQ(links.linkCount(), 2);
+    links.setFailedUploads({failed});
+    bool ok = false;
+    int ends = 0;
+    QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+        ++ends;
+        ok = o.ok;
+    });
+    links.run();
+    ASSERT_TRUE(waitFor([&] { return ends > 0; }, 20000));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(links.linkedPaths(), QStringList{root.file("/home/ann/d.txt")});
+    EXPECT_EQ(links.failedCount(), 1);
+    EXPECT_EQ(links.linkCount(), 2);
+}
+
 qsizetype lineCount(const QString &path)
 {
     QFile f(path);

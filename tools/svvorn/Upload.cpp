@@ -10,6 +10,7 @@
 #include "ExitCodes.h"
 #include "Thumbnails.h"
 #include "Journal.h"
+#include "UploadRefusals.h"
 
 #include "platform/Timing.h"
 
@@ -136,6 +137,10 @@ int runUpload(RunContext &context, const QString &localRoot)
         struct stat st {};
         if (::lstat(QFile::encodeName(local).constData(), &st) != 0) {
             context.error(fileError("IOERROR", line, reasonFor(errno)));
+            continue;
+        }
+        if (const std::optional<QString> refused = S_ISREG(st.st_mode) ? uploadRefusal(context.store, *below) : std::nullopt) {
+            context.error(fileError("IOERROR", line, *refused));
             continue;
         }
         if (S_ISDIR(st.st_mode)) {

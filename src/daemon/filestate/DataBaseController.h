@@ -324,6 +324,12 @@ public:
     // kept beside it in hvchecksum_set.
     bool insertChecksumInhvchecksumForProfileName(const QString &profile, const QString &backupType);
     QStringList fetchCheckSumWithOffSet(qint64 offset, const QString &profile, const QString &backupType);
+    // CONSIDERED := value in the set's checksum hand-out rows of the
+    // contents the index holds for those paths (files whose upload failed
+    // get 0: their contents are handed out again). Queued; false when a
+    // statement failed or the call was dropped.
+    bool setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
+                                          const QString &backupType);
     bool setConsideredForChecksums(const QStringList &checksums, const QString &profile, const QString &backupType,
                                    bool check);
 

@@ -170,6 +170,7 @@ void OlderDedupLinks::addLink(const Upload &file, const QString &target)
 {
     mLinkLines << EngineInputList::linkLine(dedupLine(file), target, QString(), QString());
     mLinkFiles.append(file);
+    mLinkTargets << target;
 }
 
 QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
@@ -384,6 +385,31 @@ void OlderDedupLinks::abandon()
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
     mLinkFailed = mLinkFiles.size();
+}
+
+void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
+{
+    if (paths.isEmpty() || mEnded || mProcess)
+        return;
+    QList<Upload> stored;
+    for (const Upload &f : std::as_const(mUploads))
+        if (!paths.contains(f.path))
+            stored.append(f);
+    mUploads = stored;
+    QList<Upload> files;
+    QStringList lines, targets;
+    for (qsizetype i = 0; i < mLinkFiles.size(); ++i) {
+        if (paths.contains(mLinkTargets.at(i))) {
+            ++mTargetFailed;
+            continue;
+        }
+        files.append(mLinkFiles.at(i));
+        lines << mLinkLines.at(i);
+        targets << mLinkTargets.at(i);
+    }
+    mLinkFiles = files;
+    mLinkLines = lines;
+    mLinkTargets = targets;
 }
 
 void OlderDedupLinks::run()

@@ -30,6 +30,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -110,14 +111,15 @@ public:
     // Sorts the files; returns those that go up.
     QList<File> sort(const QList<File> &files);
 
-    qint64 linkCount() const { return mLinkLines.size(); }
+    // Copies sorted as links (those whose target failed included).
+    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed; }
     qint64 inSyncCount() const { return mInSync; }
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }
     // Copies held back whose link was not made (none before run() or
     // abandon()).
-    qint64 failedCount() const { return mLinkFailed; }
+    qint64 failedCount() const { return mLinkFailed + mTargetFailed; }
     QStringList linkLines() const { return mLinkLines; }
     // Local paths of the copies that are on the server as links: those the
     // dedup check linked and those the link runs made so far.
@@ -129,6 +131,11 @@ public:
     qint64 checkFailedCount() const { return mCheckFailed; }
     bool isRunning() const { return mProcess != nullptr; }
 
+    // Files the upload engines reported failed (before run()): they do not
+    // enter the account database as held, so the next run sorts them
+    // again, and copies that were to link to one of them are not linked
+    // (they count as failed: their content is not on the server).
+    void setFailedUploads(const QSet<QString> &paths);
     // After the uploads succeeded: they enter the account database, then
     // the links are made; finished() comes once (at once when there is no
     // link to make).
@@ -173,6 +180,8 @@ private:
     QList<Upload> mFound;   // found at their paths by the check
     QList<Upload> mLinkFiles;
     QStringList mLinkLines;
+    QStringList mLinkTargets; // local path each link line names
+    qint64 mTargetFailed = 0; // copies not linked: their target failed
     qint64 mInSync = 0;
     qint64 mLinked = 0;
     qint64 mLinkFailed = 0;

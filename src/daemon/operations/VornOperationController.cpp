@@ -592,6 +592,7 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         runEnded(outcome);
         return;
     }
+    forgetFailedUploads();
     trace(QStringLiteral("Online backup of %1: %2 links to make").arg(mUser).arg(mLinks->linkCount()));
     connect(mLinks.get(), &OlderDedupLinks::finished, this, [this, outcome](const OlderDedupLinks::Outcome &links) {
         markLinksInSync();
@@ -607,6 +608,23 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         runEnded(ended);
     });
     mLinks->run();
+}
+
+void VornOperationController::forgetFailedUploads()
+{
+    // A file the engines reported failed is not on the server: the account
+    // database must not say it holds it, or the next run would take it as
+    // already present and never send it. Deduplicating accounts of the
+    // first kind also hand its content out again in the checksum table.
+    const OlderEngineRun &run = mDriver->run();
+    if (run.failedFiles.isEmpty())
+        return;
+    mLinks->setFailedUploads(run.failedFiles);
+    if (run.userType != 1)
+        return;
+    if (const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(mUser, mProfile))
+        db->setConsideredInHvchecksumAsValue(0, QStringList(run.failedFiles.begin(), run.failedFiles.end()), mProfile,
+                                             QStringLiteral("Online"));
 }
 
 void VornOperationController::markLinksInSync()

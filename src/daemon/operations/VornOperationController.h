@@ -128,6 +128,8 @@ private:
     // A deduplicating account makes its links once the uploads succeeded.
     void uploadsEnded(const OlderRunOutcome &outcome);
     void markLinksInSync();
+    // Before the links: what the engines failed to send is not recorded as held.
+    void forgetFailedUploads();
     void runEnded(const OlderRunOutcome &outcome);
     QVariantMap outcomeRecord() const;
     QVariantMap operationDetails() const;

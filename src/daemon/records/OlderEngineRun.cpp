@@ -67,22 +67,27 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         const quint64 offset = r.value(QStringLiteral("offset")).toULongLong();
         bool transfer = true;
         QString label;
-        if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Backup"))) {
+        const auto typeIs = [&](std::initializer_list<const char *> prefixes) {
+            return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *p) { return type.startsWith(QLatin1String(p)); });
+        };
+        if (typeIs({"FULL", "Full Backup", "Full Restore"})) {
             label = run.isRestore() ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
             if (!run.isRestore() && complete)
                 run.usedQuotaMB = std::max(0.0, std::max(0.0, run.usedQuotaMB) + double(offset) / 1048576.0);
-        } else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Backup"))) {
+        } else if (typeIs({"INCREMENTAL", "Incremental Backup", "Incremental Restore"})) {
             label = run.isRestore() ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
-        } else {
+        } else if (typeIs({"FILE IN SYNC", "Sync File"})) {
+            // Already stored: counted once a path, never as sent bytes.
             transfer = false;
             label = QStringLiteral("[Sync File]");
             ++run.syncFilesCountOnTheFly;
-            if (!run.syncFileList.contains(path) && !run.inAnyBackupList(path))
-                ++run.incSuccessCount;
             d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
+        // Any other type has no mode and counts as a transfer.
         if (complete) {
             const bool counted = run.syncFileList.contains(path) || run.inAnyBackupList(path);
+            if (!transfer && !counted)
+                ++run.incSuccessCount;
             if (transfer) {
                 if (!counted) {
                     ++run.successCount;

@@ -80,6 +80,7 @@ struct OlderEngineRun {
     qint64 networkErrorCount = 0;
     std::array<QStringList, 2> filesToBeSkipped;
     QSet<QString> failedFiles;            // runner runs: each failed file counted once
+    QSet<QString> verificationFailedNames; // runner runs: each kept copy counted once
     std::array<QString, 2> gatheredError; // online backups: per engine
     QString gatheredErrorShared;          // other jobs
 

@@ -347,11 +347,14 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
     Verdict verdict = Verdict::Record;
     if (!rsyncAccount) {
         if (const AccountStop stop = accountStop(whole, account); !stop.message.isEmpty()) {
-            if (run.criticalText.isEmpty()) {
-                run.criticalText = stop.message;
-                run.errorCode = OlderEngineErrors::criticalCode(whole);
-                f.critical = stop.message;
-            }
+            // The run ends with its first account message: the same stop
+            // read again (the other engine's report, the rest of an error
+            // file at its engine's end) neither counts nor is logged again.
+            if (!run.criticalText.isEmpty())
+                return f;
+            run.criticalText = stop.message;
+            run.errorCode = OlderEngineErrors::criticalCode(whole);
+            f.critical = stop.message;
             run.wrongPassword = run.wrongPassword || stop.wrongPassword;
             if (stop.wrongPassword)
                 ++run.failureCount;
@@ -379,20 +382,28 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
 
     // Recorded: every failed file once, named as the utility wrote it.
     const QString time = HVUtility::getSessionLogTime().toUpper();
+    bool repeated = false;
     for (const QString &line : whole.split(u'\n')) {
         if (line.trimmed().isEmpty())
             continue;
         if (const QString name = verificationFailedName(line); !name.isEmpty()) {
-            ++run.verificationFailedCount;
-            f.sessionLines << QStringLiteral("Error:%1 Reason: failed verification -- update retained").arg(name);
+            // Each kept copy once, however often its warning is read.
+            repeated = true;
+            if (!run.verificationFailedNames.contains(name)) {
+                run.verificationFailedNames.insert(name);
+                ++run.verificationFailedCount;
+                f.sessionLines << QStringLiteral("Error:%1 Reason: failed verification -- update retained").arg(name);
+            }
             continue;
         }
         if (!isFileErrorLine(line) && !(run.isRestore() && (has(line, "link_stat"_L1) || has(line, "mkdir"_L1))))
             continue;
         const QString path = failedPath(line, rsyncAccount);
         const bool known = !path.isEmpty() && run.failedFiles.contains(path);
-        if (known)
+        if (known) {
+            repeated = true;
             continue;
+        }
         if (!path.isEmpty())
             run.failedFiles.insert(path);
         const bool skipped = isSkippedFile(line);
@@ -410,7 +421,8 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
         else
             f.fileErrors.append({message, path});
     }
-    if (f.fileErrors.isEmpty() && f.sessionLines.isEmpty() && !has(whole, kBatch))
+    // A text whose files were all reported before says nothing new.
+    if (f.fileErrors.isEmpty() && f.sessionLines.isEmpty() && !repeated && !has(whole, kBatch))
         f.sessionLines << reason(whole);
     if (run.shouldDecreaseCount && run.tempFileCount != 0) {
         run.filesConsidered = std::max<qint64>(0, run.filesConsidered - run.tempFileCount);

@@ -71,6 +71,47 @@ TEST(OlderEngineProgress, CountsEachFileOnceAndShowsTheSetsShare)
     Timing::setClock(nullptr);
 }
 
+// What a record's transfer type makes of it: a file in sync (in either of
+// the utility's words) counts once its record is complete, once a path,
+// with its size as sync size and never as sent bytes; a type the reader does
+// not know has no mode and counts as a transfer, not as a file in sync.
+TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
+{
+    struct Case {
+        const char *name;
+        QStringList records; // of one path, in order
+        const char *mode;    // of the last record
+        qint64 inSync, success;
+        quint64 syncSize, backedUp, sent;
+    } cases[] = {
+        {"in sync", {record("s", 40, 0, 100, "FILE IN SYNC", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
+        {"the other word", {record("s", 40, 0, 100, "Sync File", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
+        {"counted when complete, once",
+         {record("s", 40, 0, 50, "FILE IN SYNC", 20), record("s", 40, 0, 100, "FILE IN SYNC", 40),
+          record("s", 40, 0, 100, "Sync File", 40)},
+         "[Sync File]", 1, 0, 40, 0, 0},
+        {"unknown type", {record("u", 40, 40, 100, "SOMETHING", 40)}, "", 0, 1, 0, 40, 40},
+        {"sent, then reported in sync", {record("f", 40, 40, 100, "FULL", 40), record("f", 40, 0, 100, "FILE IN SYNC", 40)},
+         "[Sync File]", 0, 1, 0, 40, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::OnlineBackup;
+        run.totalBytes = 1000;
+        QList<QVariantMap> out;
+        for (const QString &r : c.records)
+            out = OlderEngineProgress::update(run, r, 0);
+        ASSERT_FALSE(out.isEmpty());
+        EXPECT_EQ(out.last().value("tansferMode").toString(), QLatin1String(c.mode));
+        EXPECT_EQ(run.incSuccessCount, c.inSync);
+        EXPECT_EQ(run.successCount, c.success);
+        EXPECT_EQ(run.totalSyncSize, c.syncSize);
+        EXPECT_EQ(run.totalBackedupSize, c.backedUp);
+        EXPECT_EQ(run.totalTransferredBytes, c.sent);
+    }
+}
+
 // A record line of exactly n characters (a filler attribute pads it).
 QString recordOfLength(qsizetype n, const QString &name)
 {

@@ -138,6 +138,48 @@ TEST(RunnerEngineErrors, AFailedFileIsCountedOnceAndAKeptCopyKeepsItsWholeName)
         << f.sessionLines.join(" | ").toStdString();
 }
 
+// What was classified while an engine ran is not counted again when the
+// same text comes back: at its engine's end, or from the other engine. An
+// account's stop counts and is logged once, a kept copy once.
+TEST(RunnerEngineErrors, AnAccountStopAndAKeptCopyCountOnceHoweverOftenTheyAreRead)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    const QString mismatch = QStringLiteral("@ERROR: password mismatch\n");
+    OlderEngineErrors::Finding f = RunnerEngineErrors::read(run, mismatch, 0, 0, false, "ann@example.com", false);
+    ASSERT_FALSE(f.critical.isEmpty());
+    EXPECT_EQ(f.sessionLines.size(), 1);
+    EXPECT_EQ(run.failureCount, 1);
+    for (const auto &[engine, ended] : {std::pair{0, true}, {1, false}, {1, true}}) {
+        SCOPED_TRACE(engine);
+        f = RunnerEngineErrors::read(run, mismatch, engine, ended ? 5 : 0, ended, "ann@example.com", false);
+        EXPECT_TRUE(f.critical.isEmpty());
+        EXPECT_TRUE(f.sessionLines.isEmpty()) << f.sessionLines.join(" | ").toStdString();
+        EXPECT_FALSE(f.retry);
+    }
+    EXPECT_EQ(run.failureCount, 1);
+    EXPECT_TRUE(run.wrongPassword);
+
+    OlderEngineRun kept;
+    kept.kind = OlderEngineRun::Kind::OnlineBackup;
+    const QString warning = QStringLiteral("WARNING: /d/a.txt failed verification -- update retained (will try again).\n");
+    RunnerEngineErrors::read(kept, warning, 0, 0, false, "a", false);
+    f = RunnerEngineErrors::read(kept, warning, 0, 0, true, "a", false);
+    EXPECT_TRUE(f.sessionLines.isEmpty()) << f.sessionLines.join(" | ").toStdString();
+    RunnerEngineErrors::read(kept, warning + "WARNING: /d/b.txt failed verification -- update retained (will try again).\n", 1, 0,
+                             false, "a", false);
+    EXPECT_EQ(kept.verificationFailedCount, 2);
+
+    // A failed file's line again at its engine's end: nothing new to log.
+    const QString failed = QStringLiteral("IOERROR: [/d/c.txt], :Reason: read error\n");
+    f = RunnerEngineErrors::read(kept, failed, 0, 0, false, "a", false);
+    EXPECT_EQ(f.fileErrors.size(), 1);
+    f = RunnerEngineErrors::read(kept, failed, 0, 0, true, "a", false);
+    EXPECT_TRUE(f.fileErrors.isEmpty());
+    EXPECT_TRUE(f.sessionLines.isEmpty()) << f.sessionLines.join(" | ").toStdString();
+    EXPECT_EQ(kept.failureCount, 1);
+}
+
 TEST(RunnerEngineErrors, TheMarkerTableAndTheReasons)
 {
     QMap<Group, int> perGroup;

@@ -1,0 +1,29 @@
+// Files whose upload failed: the checksum table's hand-out mark of their
+// contents goes back, so that the next run checks those contents again
+// instead of taking them as dealt with.
+#include "filestate/DataBaseController.h"
+
+bool DataBaseController::setConsideredInHvchecksumAsValue(int value, const QStringList &paths, const QString &profile,
+                                                          const QString &backupType)
+{
+    if (paths.isEmpty())
+        return true;
+    const QStringList copy = paths;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    return queuedCall(dbq(), false, [&](Database &db) {
+        bool ok = true;
+        for (const QString &path : copy) {
+            if (mShouldStopDBOperation)
+                return false;
+            if (path.isEmpty() || !path.startsWith(u'/'))
+                continue;
+            // The content the index holds for the path, within the set.
+            ok = db.executeUpdate(QStringLiteral("UPDATE hvchecksum_set SET CONSIDERED = ? WHERE BKSET_NAME = ? AND HASH_VALUE IN "
+                                                 "(SELECT hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON hvfile.DIRID = hvfolder.DIRID "
+                                                 "WHERE hvfile.NAME = ? AND hvfile.BKSET_NAME = ? AND hvfolder.NAME = ?)"),
+                                  {value, set, quotedName(path), set, folderNameOfParent(parentPathOf(path))})
+                 && ok;
+        }
+        return ok;
+    });
+}
