@@ -17,4 +17,7 @@ public:
     // account-level error. continuous: a folder-watch run. Any thread.
     virtual std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
                                            bool continuous) = 0;
+    // The failures a run counts that ends with message, a message endsRun
+    // gave (a wrong password counts one); 0 for any other.
+    virtual int failuresCounted(const QString &message) const = 0;
 };

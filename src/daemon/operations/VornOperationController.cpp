@@ -415,6 +415,12 @@ void VornOperationController::sortInBackground()
             sorted = links->prepareAccount(&result.failure);
             if (!sorted && result.failure.isEmpty() && !*stop)
                 trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+            // A runner run that ends on its index check's account-level
+            // error counts the failures that error stands for (a wrong
+            // password is one), though no file was read.
+            if (!sorted && runnerRun && !result.failure.isEmpty())
+                if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+                    result.checkFailed = errors->failuresCounted(result.failure);
         }
         if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes

@@ -1,8 +1,18 @@
 #include "runner/RunnerCriticalErrors.h"
 
+#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "runner/RunnerSchedulePoll.h"
+#include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneLogsDataModel.h"
+#include "scheduler/SolvaneScheduleLogsController.h"
+#include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace RunnerCriticalErrors {
@@ -10,6 +20,23 @@ namespace RunnerCriticalErrors {
 namespace {
 
 bool has(const QString &text, const char *marker) { return !text.isEmpty() && text.contains(QLatin1String(marker)); }
+
+const QLatin1String kPasswordHead("Unable to login to account '");
+const QLatin1String kPasswordTail("'.\nReason: Password mismatch.");
+
+// An account name as the traces and session logs show it: a control
+// character (a line break above all) cannot start a line of its own.
+QString forLogs(const QString &account)
+{
+    QString out;
+    for (const QChar c : account) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -30,7 +57,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     Finding f;
     // The first of these markers names the message.
     if (has(text, "account has been cancelled")) {
-        f.message = QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(run.account);
+        f.message = QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(forLogs(run.account));
     } else if (has(text, "account has been expired")) {
         f.message = QStringLiteral("Unable to connect to the server.\nReason: Account has been expired.");
     } else if (has(text, "account is under maintenance")) {
@@ -43,7 +70,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
                         : QStringLiteral("The scheduled backup has failed. Reason: Your account has been blocked. Contact your "
                                          "Administrator.");
     } else if (has(text, "password mismatch")) {
-        f.message = QStringLiteral("Unable to login to account '%1'.\nReason: Password mismatch.").arg(run.account);
+        f.message = kPasswordHead + forLogs(run.account) + kPasswordTail;
         f.passwordMismatch = true;
         f.passwordNotice = run.restore ? QStringLiteral("Unable to perform the restore operation. Reason: Password mismatch.")
                            : run.local ? QStringLiteral("Unable to perform the local backup operation. Reason: Password mismatch.")
@@ -67,6 +94,56 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     return f;
 }
 
+std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile)
+{
+    if (!finding.passwordMismatch)
+        return std::nullopt;
+    SolvaneScheduleLogsController notices;
+    SolvaneLogsDataModel logs;
+    logs.profile = profile;
+    notices.setLogsDataModel(&logs);
+    // Only the administrator's block holds this notice back.
+    if (notices.rootNotificationDetailsForUser(run.account).value(QStringLiteral("adminNotificationEnableState")).toBool())
+        return std::nullopt;
+    QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(run.account);
+    d.insert(QStringLiteral("ScheduledType"), run.restore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+    d.insert(QStringLiteral("ErrorMessage"), finding.passwordNotice);
+    return d;
+}
+
+int failuresCounted(const QString &message)
+{
+    return message.startsWith(kPasswordHead) && message.endsWith(kPasswordTail) ? 1 : 0;
+}
+
+void resetScheduler(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    const QString state = files.pathForApplicationFile(DaemonFileCode::SchedulerState);
+    if (!state.isEmpty() && QFileInfo(QFileInfo(state).absolutePath()).isDir()
+        && !SchedulerFiles::writeUserFile(state, QByteArrayLiteral("0"), SchedulerFiles::ownerForProfile(profile)))
+        logger->logScheduleTrace(QStringLiteral("The scheduler state of %1 could not be reset").arg(profile), true);
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    const QString home = Paths::homeFolder(profile);
+    if (!owner || home.isEmpty())
+        return;
+    const QString archive = RunnerSchedule::archiveFor(home);
+    if (!QFileInfo::exists(archive))
+        return;
+    QString error;
+    if (!updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+            for (SolvaneScheduleItem &item : items)
+                if (item.status() == ScheduleStatus::InProgress && item.solvaneUserName() == account)
+                    item.setStatus(ScheduleStatus::Waiting);
+        }, &error))
+        logger->logScheduleTrace(QStringLiteral("Schedules of %1 not reset: %2").arg(profile, error), true);
+}
+
 } // namespace RunnerCriticalErrors
 
 std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &errorText, const QString &account,
@@ -80,5 +157,15 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
     logger->logDaemonSession(f->message, true);
     for (const QString &notice : f->notices)
         UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, account);
+    if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(*f, {account, continuous}, profile))
+        UserDS::userDsObject()->sendData(
+            QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *notice}}, 100,
+            profile);
+    RunnerCriticalErrors::resetScheduler(account, profile);
     return f->message;
+}
+
+int RunnerCriticalErrorReporter::failuresCounted(const QString &message) const
+{
+    return RunnerCriticalErrors::failuresCounted(message);
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -39,13 +40,31 @@ struct Run {
 // account-level error.
 std::optional<Finding> classify(const QString &text, const Run &run);
 
+// The desktop notice of a wrong password for account in profile: the
+// account's quota details with "ScheduledType" and "ErrorMessage"; none
+// when the finding is no wrong password or the administrator blocks the
+// account's desktop notices.
+std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile);
+
+// The failures a run counts that ends with a finding's message: a wrong
+// password is one.
+int failuresCounted(const QString &message);
+
+// After a run ended on an account-level error the scheduler is idle
+// again: the scheduler-state file of the profile reads "0" and the
+// account's records in progress wait again.
+void resetScheduler(const QString &account, const QString &profile);
+
 } // namespace RunnerCriticalErrors
 
 // Ends a job runner backup on an account-level error of its index check:
 // the finding's client notices go to the account's clients (in the run's
 // profile), the message goes to the traces and becomes the run's failure.
+// A wrong password also brings the desktop notice, when the
+// administrator allows it; the scheduler is put back to idle.
 class RunnerCriticalErrorReporter : public RunnerAccountErrors {
 public:
     std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
                                    bool continuous) override;
+    int failuresCounted(const QString &message) const override;
 };
