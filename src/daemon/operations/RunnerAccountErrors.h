@@ -20,4 +20,9 @@ public:
     // The failures a run counts that ends with message, a message endsRun
     // gave (a wrong password counts one); 0 for any other.
     virtual int failuresCounted(const QString &message) const = 0;
+    // A runner run's engine reported an account-level error (errorText,
+    // its utility's text): the account's clients are told, as for a check
+    // (restore: the run is a restore). Main thread.
+    virtual void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
+                               bool continuous) = 0;
 };

@@ -225,6 +225,13 @@ bool VornOperationController::prepare(QString *why)
     logSetup.type = mType;
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, false,
+                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+    });
 
     if (isDedup(mType)) {
         OlderDedupLinks::Setup links;

@@ -352,9 +352,11 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
                 run.errorCode = OlderEngineErrors::criticalCode(whole);
                 f.critical = stop.message;
             }
-            run.wrongPassword = run.wrongPassword || stop.wrongPassword;
-            if (stop.wrongPassword)
+            // A wrong password counts one failure per run, however many
+            // engines or reads report it.
+            if (stop.wrongPassword && !run.wrongPassword)
                 ++run.failureCount;
+            run.wrongPassword = run.wrongPassword || stop.wrongPassword;
             f.sessionLines << stop.message;
             return f;
         }

@@ -155,14 +155,28 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     logger->logDaemonTrace(f->message, true);
     logger->logDaemonSession(f->message, true);
-    for (const QString &notice : f->notices)
-        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, account);
-    if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(*f, {account, continuous}, profile))
+    tell(*f, {account, continuous}, profile);
+    return f->message;
+}
+
+void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const QString &account, const QString &profile,
+                                                bool restore, bool continuous)
+{
+    const RunnerCriticalErrors::Run run{account, continuous, restore, false};
+    if (const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run))
+        tell(*f, run, profile);
+}
+
+void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run,
+                                       const QString &profile)
+{
+    for (const QString &notice : f.notices)
+        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, run.account);
+    if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
         UserDS::userDsObject()->sendData(
             QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *notice}}, 100,
             profile);
-    RunnerCriticalErrors::resetScheduler(account, profile);
-    return f->message;
+    RunnerCriticalErrors::resetScheduler(run.account, profile);
 }
 
 int RunnerCriticalErrorReporter::failuresCounted(const QString &message) const

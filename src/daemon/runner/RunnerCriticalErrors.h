@@ -67,4 +67,10 @@ public:
     std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
                                    bool continuous) override;
     int failuresCounted(const QString &message) const override;
+    void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
+                       bool continuous) override;
+
+private:
+    // The client notices, the wrong-password notice and the scheduler's reset.
+    static void tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run, const QString &profile);
 };
