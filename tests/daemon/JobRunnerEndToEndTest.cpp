@@ -624,6 +624,54 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
 }
 
+// A folder-watch run that ends on a wrong password files its session log
+// as the day's continuous-protection log.
+TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDays)
+{
+    ASSERT_TRUE(writeScheduleArchive(stage.archive,
+                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))},
+                                     kOwner));
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: password mismatch", "fail": true, "match": "--add-progress", "count": 2}])J");
+    }
+    startDaemon(true);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(waitFor([&] {
+        trace.close();
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
+    }, 30000)) << "no folder watch started";
+    // The watch settles on its folders first.
+    waitFor([] { return false; }, 3000);
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while watched\n");
+    }
+    ASSERT_TRUE(runEnded()) << "the folder watch ran no backup";
+    waitFor([] { return false; }, 1000);
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
+
+    QStringList dayLogs, sessionLogs;
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (!path.contains("/Backup/"))
+            continue;
+        if (it.fileName().endsWith("-00-00-00"))
+            dayLogs << path;
+        else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
+            sessionLogs << path;
+    }
+    ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo(dayLogs.first()).fileName().startsWith(' '));
+    QFile day(dayLogs.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(day.readAll().contains("Password mismatch")) << "not the run's log";
+    EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+}
+
 // The next day's run of an unchanged set asks the utility which files the
 // server holds as they are here (the metadata check) and sends none of
 // them: it succeeds with every file counted as already present.

@@ -162,4 +162,77 @@ TEST_F(RunnerCriticalErrorsSteps, TheSchedulerIsIdleAgainAfterTheRunsEnd)
     EXPECT_EQ(items[2].status(), ScheduleStatus::Cancelled);
 }
 
+TEST(RunnerCriticalErrorsTest, OnlyAFolderWatchRunsOwnErrorsFileItsLogAsTheDays)
+{
+    struct Case {
+        const char *text;
+        bool continuous, files;
+    } cases[] = {
+        {"@ERROR: password mismatch", true, true},
+        {"@ERROR: account has been blocked", true, true},
+        {"@ERROR: account has been cancelled", true, true},
+        {"Invalid device id", true, true},
+        {"encryption verification failed", true, true},
+        {"device is deleted/removed.", true, true},
+        {"@ERROR: account has been expired", true, false},
+        {"@ERROR: account is under maintenance", true, false},
+        {"@ERROR: protocol version mismatch", true, false},
+        {"@ERROR: password mismatch", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Finding> f = RunnerCriticalErrors::classify(QString::fromLatin1(c.text), {"a@example.com", c.continuous});
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->continuousDayLog, c.files);
+    }
+}
+
+TEST_F(RunnerCriticalErrorsSteps, AFolderWatchRunsLogBecomesTheDaysLogNewestFirst)
+{
+    const QString account = QStringLiteral("cdp@example.com");
+    Daemon::SVSupportFileManager files;
+    files.setProfileName("root");
+    files.setSolvaneUserName(account);
+    const QString folder = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath) + "/Backup";
+    ASSERT_TRUE(folder.startsWith(home + '/'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime now(QDate(2027, 1, 5), QTime(10, 30));
+    const QString day = folder + "/ 01-05-2027-00-00-00";
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+
+    // The day's first: moved there whole.
+    const QString first = folder + "/01-05-2027-09-00-00";
+    write(first, "first run\n");
+    ASSERT_TRUE(RunnerCriticalErrors::fileContinuousDayLog(first, account, "root", now));
+    EXPECT_EQ(read(day), "first run\n");
+    EXPECT_FALSE(QFileInfo::exists(first));
+    // A later one goes in front.
+    const QString second = folder + "/01-05-2027-10-00-00";
+    write(second, "second run");
+    ASSERT_TRUE(RunnerCriticalErrors::fileContinuousDayLog(second, account, "root", now));
+    EXPECT_EQ(read(day), "second run\nfirst run\n");
+    EXPECT_FALSE(QFileInfo::exists(second));
+
+    // A day log that is a link is not written through, nor is a log
+    // outside the profile's home filed.
+    const QString target = root.file("/etc-day-log");
+    write(target, "root's own");
+    ASSERT_TRUE(QFile::remove(day));
+    ASSERT_TRUE(QFile::link(target, day));
+    const QString third = folder + "/01-05-2027-10-20-00";
+    write(third, "third run");
+    EXPECT_FALSE(RunnerCriticalErrors::fileContinuousDayLog(third, account, "root", now));
+    EXPECT_EQ(read(target), "root's own");
+    EXPECT_TRUE(QFileInfo::exists(third));
+    EXPECT_FALSE(RunnerCriticalErrors::fileContinuousDayLog(target, account, "root", now));
+}
+
 } // namespace

@@ -25,4 +25,7 @@ public:
     // (restore: the run is a restore). Main thread.
     virtual void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
                                bool continuous) = 0;
+    // A runner backup of account in profile has ended with its session log
+    // written at sessionLog (empty: none). Main thread.
+    virtual void runEnded(const QString &account, const QString &profile, const QString &sessionLog) = 0;
 };

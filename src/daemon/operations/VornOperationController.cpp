@@ -953,6 +953,11 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
 
 void VornOperationController::release()
 {
+    // The job runner files a folder-watch run's session log where its
+    // account-level end asks for it.
+    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool())
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString());
     endThumbnails(false);
     if (mMirrorCommits) {
         mMirrorCommits->flush();

@@ -5,6 +5,8 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneLogsDataModel.h"
@@ -12,8 +14,14 @@
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <QVariantMap>
+
+#include <fcntl.h>
 
 namespace RunnerCriticalErrors {
 
@@ -87,6 +95,11 @@ std::optional<Finding> classify(const QString &text, const Run &run)
         f.message = QStringLiteral("Unable to perform backup operation.\nReason: encryption verification failed");
         f.notices.prepend(QStringLiteral("IncorrectEncryptionKey"));
     }
+    if (run.continuousProtection)
+        for (const char *marker : {"@ERROR: account has been blocked", "password mismatch", "@ERROR: account has been cancelled",
+                                   "Invalid device id", "failed to get the device information", "encryption verification failed",
+                                   "device is deleted/removed."})
+            f.continuousDayLog = f.continuousDayLog || has(text, marker);
     if (has(text, "device is deleted/removed.")) {
         f.message = QStringLiteral("Unable to perform backup operation.Please Re-Login.\nReason: Device is deleted/removed");
         f.notices << QStringLiteral("DeviceIsDeleted");
@@ -144,7 +157,79 @@ void resetScheduler(const QString &account, const QString &profile)
         logger->logScheduleTrace(QStringLiteral("Schedules of %1 not reset: %2").arg(profile, error), true);
 }
 
+bool fileContinuousDayLog(const QString &sessionLog, const QString &account, const QString &profile, const QDateTime &now)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (sessionLog.isEmpty() || home.isEmpty() || !sessionLog.startsWith(home + u'/') || !Paths::isSafeName(account))
+        return false;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty())
+        return false;
+    const QString day = root + QStringLiteral("/Backup/") + QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy"))
+                        + QStringLiteral("-00-00-00");
+    if (!day.startsWith(home + u'/'))
+        return false;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    auto read = [&](const QString &path, QByteArray *bytes) {
+        const QFileInfo entry(path);
+        const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
+        if (!folder)
+            return false;
+        const SafeFs::Fd file = SafeFs::openFileAt(folder.get(), entry.fileName(), O_RDONLY, 0);
+        if (!file)
+            return false;
+        QFile f;
+        if (!f.open(file.get(), QIODevice::ReadOnly))
+            return false;
+        *bytes = f.readAll();
+        return true;
+    };
+    QByteArray session;
+    if (!read(sessionLog, &session))
+        return false;
+    QString error;
+    const QFileInfo dayEntry(day);
+    const SafeFs::Fd dayFolder = SafeFs::openFolder(home, dayEntry.path(), &error);
+    if (!dayFolder) {
+        logger->logScheduleTrace(QStringLiteral("No day log for the continuous backup of %1: %2").arg(account, error), true);
+        return false;
+    }
+    if (!SafeFs::existsAt(dayFolder.get(), dayEntry.fileName())) {
+        if (SafeFs::rename(home, sessionLog, day, &error))
+            return true;
+        logger->logScheduleTrace(QStringLiteral("The continuous backup's log of %1 was not filed: %2").arg(account, error), true);
+        return false;
+    }
+    QByteArray earlier;
+    if (!read(day, &earlier)) {
+        logger->logScheduleTrace(QStringLiteral("The day log of %1's continuous backup cannot be read").arg(account), true);
+        return false;
+    }
+    if (!session.endsWith('\n'))
+        session += '\n';
+    if (!SchedulerFiles::writeUserFile(day, session + earlier, SchedulerFiles::ownerForProfile(profile))
+        || !SafeFs::removeFile(home, sessionLog, &error)) {
+        logger->logScheduleTrace(QStringLiteral("The continuous backup's log of %1 was not filed whole: %2").arg(account, error), true);
+        return false;
+    }
+    return true;
+}
+
 } // namespace RunnerCriticalErrors
+
+namespace {
+
+// The runs (account and profile) whose session log goes into the day's
+// continuous-protection log at their end. Checks tell it on their threads.
+QMutex gDayLogMutex;
+QSet<QString> gDayLogRuns;
+
+QString runKey(const QString &account, const QString &profile) { return account + u'\n' + profile; }
+
+} // namespace
 
 std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &errorText, const QString &account,
                                                             const QString &profile, bool continuous)
@@ -177,6 +262,21 @@ void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, c
             QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *notice}}, 100,
             profile);
     RunnerCriticalErrors::resetScheduler(run.account, profile);
+    if (f.continuousDayLog) {
+        QMutexLocker lock(&gDayLogMutex);
+        gDayLogRuns.insert(runKey(run.account, profile));
+    }
+}
+
+void RunnerCriticalErrorReporter::runEnded(const QString &account, const QString &profile, const QString &sessionLog)
+{
+    bool file = false;
+    {
+        QMutexLocker lock(&gDayLogMutex);
+        file = gDayLogRuns.remove(runKey(account, profile));
+    }
+    if (file && !sessionLog.isEmpty())
+        RunnerCriticalErrors::fileContinuousDayLog(sessionLog, account, profile, Timing::now());
 }
 
 int RunnerCriticalErrorReporter::failuresCounted(const QString &message) const

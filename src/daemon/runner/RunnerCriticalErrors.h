@@ -7,6 +7,7 @@
 // utility writes them.
 #include "operations/RunnerAccountErrors.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -27,6 +28,10 @@ struct Finding {
     // notice says passwordNotice.
     bool passwordMismatch = false;
     QString passwordNotice;
+    // A folder-watch run's session log becomes part of the day's
+    // continuous-protection log (any of these errors but an expired
+    // account, maintenance or an old protocol).
+    bool continuousDayLog = false;
 };
 
 struct Run {
@@ -55,6 +60,13 @@ int failuresCounted(const QString &message);
 // account's records in progress wait again.
 void resetScheduler(const QString &account, const QString &profile);
 
+// Files a folder-watch run's session log as the day's continuous-protection
+// log "<session-log folder>/Backup/ MM-dd-yyyy-00-00-00" (the day of now):
+// moved there, or, when the day's log exists, put in front of it (the
+// newest run first). No link is followed below the profile's home. False
+// when nothing was filed.
+bool fileContinuousDayLog(const QString &sessionLog, const QString &account, const QString &profile, const QDateTime &now);
+
 } // namespace RunnerCriticalErrors
 
 // Ends a job runner backup on an account-level error of its index check:
@@ -69,6 +81,8 @@ public:
     int failuresCounted(const QString &message) const override;
     void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
                        bool continuous) override;
+    // A folder-watch run told of an error that files its log does so here.
+    void runEnded(const QString &account, const QString &profile, const QString &sessionLog) override;
 
 private:
     // The client notices, the wrong-password notice and the scheduler's reset.
