@@ -116,6 +116,22 @@ protected:
         stage.service.stop();
     }
 
+    // No schedule due today; continuous protection on, in real time: the
+    // daemon runs until its folder watch has settled.
+    void startWithFolderWatch()
+    {
+        ASSERT_TRUE(writeScheduleArchive(
+            stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))}, kOwner));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+        startDaemon(true);
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        ASSERT_TRUE(waitFor([&] {
+            trace.close();
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
+        }, 30000)) << "no folder watch started";
+        waitFor([] { return false; }, 3000);
+    }
+
     // Whether the account's application heard the runner's run end, within ms.
     bool runEnded(int ms = 240000)
     {
@@ -592,19 +608,8 @@ TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerN
 
 TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
 {
-    // No schedule due today; continuous protection on, in real time.
-    ASSERT_TRUE(writeScheduleArchive(stage.archive,
-                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))},
-                                     kOwner));
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
-    startDaemon(true);
-    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-    ASSERT_TRUE(waitFor([&] {
-        trace.close();
-        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
-    }, 30000)) << "no folder watch started";
+    startWithFolderWatch();
     // Nothing changed yet: no run.
-    waitFor([] { return false; }, 3000);
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 
     const QString changed = docs + "/d07/f0700.txt";
@@ -628,23 +633,12 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
 // as the day's continuous-protection log.
 TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDays)
 {
-    ASSERT_TRUE(writeScheduleArchive(stage.archive,
-                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))},
-                                     kOwner));
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
         faults.write(R"J([{"text": "@ERROR: password mismatch", "fail": true, "match": "--add-progress", "count": 2}])J");
     }
-    startDaemon(true);
-    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-    ASSERT_TRUE(waitFor([&] {
-        trace.close();
-        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
-    }, 30000)) << "no folder watch started";
-    // The watch settles on its folders first.
-    waitFor([] { return false; }, 3000);
+    startWithFolderWatch();
     {
         QFile f(docs + "/d07/f0700.txt");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -46,6 +46,14 @@ QString forLogs(const QString &account)
     return out;
 }
 
+QString accountFile(DaemonFileCode code, const QString &account, const QString &profile)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    return files.pathForApplicationFile(code);
+}
+
 } // namespace
 
 std::optional<Finding> classify(const QString &text, const Run &run)
@@ -134,10 +142,7 @@ void resetScheduler(const QString &account, const QString &profile)
     if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
         return;
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(profile);
-    files.setSolvaneUserName(account);
-    const QString state = files.pathForApplicationFile(DaemonFileCode::SchedulerState);
+    const QString state = accountFile(DaemonFileCode::SchedulerState, account, profile);
     if (!state.isEmpty() && QFileInfo(QFileInfo(state).absolutePath()).isDir()
         && !SchedulerFiles::writeUserFile(state, QByteArrayLiteral("0"), SchedulerFiles::ownerForProfile(profile)))
         logger->logScheduleTrace(QStringLiteral("The scheduler state of %1 could not be reset").arg(profile), true);
@@ -162,10 +167,7 @@ bool fileContinuousDayLog(const QString &sessionLog, const QString &account, con
     const QString home = Paths::homeFolder(profile);
     if (sessionLog.isEmpty() || home.isEmpty() || !sessionLog.startsWith(home + u'/') || !Paths::isSafeName(account))
         return false;
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(profile);
-    files.setSolvaneUserName(account);
-    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    const QString root = accountFile(DaemonFileCode::SessionLogsNewFolderPath, account, profile);
     if (root.isEmpty())
         return false;
     const QString day = root + QStringLiteral("/Backup/") + QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy"))
