@@ -144,7 +144,7 @@ bool RunnerSchedulePoll::pollOnce()
                 // The repair is written back with the records' moves.
                 if (RunnerSchedule::repairRecord(item, consoleUser, consoleHome))
                     logger()->logScheduleTrace(
-                        QStringLiteral("Schedule record of %1 repaired to the console user's home").arg(item.solvaneUserName()), true);
+                        QStringLiteral("A schedule record of %1 repaired to the console user's home").arg(profile), true);
                 if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
                     && item.scheduleType() == ScheduleType::Backup)
                     ahead << item;
