@@ -379,6 +379,57 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountLevelErrorOfTheIndexCheckEndsTheRunWithI
     EXPECT_TRUE(application->waitForType("InvalidDeviceId")) << "no notice to the account's application";
 }
 
+// A wrong password on the index check ends the run with its message and
+// one failure counted, the account's monitor hears the wrong-password
+// notice, and the scheduler is idle again: its state file and the
+// account's record left in progress.
+TEST_F(JobRunnerDedupEndToEnd, AWrongPasswordCountsOnceTellsTheMonitorAndLeavesTheSchedulerIdle)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "match": "--app-index64"}])j");
+    faults.close();
+    SolvaneScheduleItem stuck = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Weekdays, at("2027-01-04 09:00:00"));
+    stuck.setStatus(ScheduleStatus::InProgress);
+    QList<SolvaneScheduleItem> records = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    records << stuck;
+    ASSERT_TRUE(writeScheduleArchive(stage.archive, records, kOwner));
+    const QString state = home + "/.local/share/Solvane/SchedulerState.plist";
+    startDaemon();
+    // What a monitor's restart of the run left.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state); }, 10000));
+    {
+        QFile f(state);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("3");
+    }
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "FailWithError");
+    const QVariantMap record = end.value("data").toMap();
+    EXPECT_EQ(record.value("ErrorString").toString(), "Unable to login to account '" + kUser + "'.\nReason: Password mismatch.");
+    EXPECT_EQ(record.value("failureFileCount").toString(), "1");
+    EXPECT_TRUE(namesOf("uploaded").isEmpty()) << namesOf("uploaded").join(' ').toStdString();
+
+    auto passwordNotices = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &n : notices())
+            if (n.value("ErrorMessage").toString() == QLatin1String("Unable to perform the backup operation. Reason: Password mismatch."))
+                out << n;
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return !passwordNotices().isEmpty(); }, 10000)) << "no wrong-password notice";
+    EXPECT_EQ(passwordNotices().size(), 1);
+    EXPECT_EQ(passwordNotices().first().value("ScheduledType").toString(), "Backup");
+    EXPECT_EQ(passwordNotices().first().value("Username").toString(), kUser);
+
+    QFile f(state);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "0");
+    for (const SolvaneScheduleItem &item : readScheduleArchive(stage.archive, kOwner, kProfile).items)
+        EXPECT_NE(item.status(), ScheduleStatus::InProgress) << item.scheduleTime().toString().toStdString();
+}
+
 TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThroughLogind)
 {
     ASSERT_TRUE(startLogindStandin()) << "no private bus";

@@ -118,6 +118,22 @@ protected:
         stage.service.stop();
     }
 
+    // No schedule due today; continuous protection on, in real time: the
+    // daemon runs until its folder watch has settled.
+    void startWithFolderWatch()
+    {
+        ASSERT_TRUE(writeScheduleArchive(
+            stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))}, kOwner));
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+        startDaemon(true);
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        ASSERT_TRUE(waitFor([&] {
+            trace.close();
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
+        }, 30000)) << "no folder watch started";
+        waitFor([] { return false; }, 3000);
+    }
+
     // Whether the account's application heard the runner's run end, within ms.
     bool runEnded(int ms = 240000)
     {
@@ -556,6 +572,79 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
                                        + "'.\n\n" + recorded);
 }
 
+// An account-level error in the engines' own text ends the run with its
+// message, tells the account's clients what the error asks of them (a
+// wrong password as a desktop notice, counted once though both engines
+// report it), and leaves the scheduler idle.
+struct EngineAccountError {
+    const char *what, *text, *message, *clientNotice;
+    bool passwordNotice;
+    const char *failures;
+};
+
+class JobRunnerEngineAccountErrors : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EngineAccountError> {};
+
+TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheSchedulerIdle)
+{
+    const EngineAccountError &c = GetParam();
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        // Both engines' uploads (not the metadata check before them).
+        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "--add-progress", "count": 2}])J")
+                         .arg(QLatin1String(c.text))
+                         .toUtf8());
+    }
+    const QString state = home + "/.local/share/Solvane/SchedulerState.plist";
+    startDaemon(true);
+    // What a monitor's restart of the run left.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state); }, 10000));
+    {
+        QFile f(state);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("3");
+    }
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    waitFor([] { return false; }, 1000);
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "FailWithError") << OlderJobFrames::states(frames).join(' ').toStdString();
+    const QVariantMap record = frames.last().value("data").toMap();
+    EXPECT_EQ(record.value("ErrorString").toString().toStdString(), QString::fromLatin1(c.message).arg(kUser).toStdString());
+    EXPECT_EQ(record.value("failureFileCount").toString(), c.failures);
+
+    QStringList told;
+    for (const QVariantMap &f : application->frames)
+        if (QStringList{"IncorrectEncryptionKey", "InvalidDeviceId", "DeviceIsDeleted"}.contains(f.value("type").toString()))
+            told << f.value("type").toString();
+    EXPECT_EQ(told, *c.clientNotice ? QStringList{c.clientNotice} : QStringList());
+    int passwordNotices = 0;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")
+            && f.value("data").toMap().value("ErrorMessage").toString()
+                   == QLatin1String("Unable to perform the backup operation. Reason: Password mismatch.")) {
+            ++passwordNotices;
+            EXPECT_EQ(f.value("data").toMap().value("ScheduledType").toString(), "Backup");
+        }
+    EXPECT_EQ(passwordNotices, c.passwordNotice ? 1 : 0);
+    QFile f(state);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, JobRunnerEngineAccountErrors,
+    ::testing::Values(
+        EngineAccountError{"WrongPassword", "@ERROR: password mismatch", "Unable to login to account '%1'.\nReason: Password mismatch.",
+                           "", true, "1"},
+        EngineAccountError{"RefusedDevice", "@ERROR: Invalid device id",
+                           "Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information",
+                           "InvalidDeviceId", false, "0"},
+        EngineAccountError{"RefusedKey", "encryption verification failed",
+                           "[Unable to continue the backup operation. Reason : encryption verification failed]", "IncorrectEncryptionKey", false, "0"},
+        EngineAccountError{"CancelledAccount", "@ERROR: account has been cancelled",
+                           "Unable to connect to the server.\nReason: Account '%1' has been canceled.", "", false, "0"}),
+    [](const ::testing::TestParamInfo<EngineAccountError> &info) { return std::string(info.param.what); });
+
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
 {
     // Continuous protection on too: the runner watches no folder for it.
@@ -574,19 +663,8 @@ TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerN
 
 TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
 {
-    // No schedule due today; continuous protection on, in real time.
-    ASSERT_TRUE(writeScheduleArchive(stage.archive,
-                                     {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))},
-                                     kOwner));
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
-    startDaemon(true);
-    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-    ASSERT_TRUE(waitFor([&] {
-        trace.close();
-        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
-    }, 30000)) << "no folder watch started";
+    startWithFolderWatch();
     // Nothing changed yet: no run.
-    waitFor([] { return false; }, 3000);
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 
     const QString changed = docs + "/d07/f0700.txt";
@@ -607,6 +685,43 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
+// A folder-watch run that ends on a wrong password files its session log
+// as the day's continuous-protection log.
+TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDays)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: password mismatch", "fail": true, "match": "--add-progress", "count": 2}])J");
+    }
+    startWithFolderWatch();
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while watched\n");
+    }
+    ASSERT_TRUE(runEnded()) << "the folder watch ran no backup";
+    waitFor([] { return false; }, 1000);
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
+
+    QStringList dayLogs, sessionLogs;
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (!path.contains("/Backup/"))
+            continue;
+        if (it.fileName().endsWith("-00-00-00"))
+            dayLogs << path;
+        else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
+            sessionLogs << path;
+    }
+    ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo(dayLogs.first()).fileName().startsWith(' '));
+    QFile day(dayLogs.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(day.readAll().contains("Password mismatch")) << "not the run's log";
+    EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
 }
 
 // The next day's run of an unchanged set asks the utility which files the

@@ -163,3 +163,63 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
 }
 
 } // namespace
+
+// ---- Records written without their user's home ------------------------------
+
+#include "platform/Paths.h"
+
+#include <QFile>
+
+namespace {
+
+TEST_F(JobRunnerPoll, ARecordWithoutItsHomeTakesTheConsoleUsersWhenThePathIsThere)
+{
+    const QString present = "/.local/share/Solvane/ref.plist";
+    const QString stray = home + "/.local/share/Solvane/ref.plist";
+    QFile(stray).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link("/etc", home + "/etc-link"));
+    ASSERT_TRUE(QFile::link(stray, home + "/ref-link"));
+    struct Case {
+        const char *what;
+        QString path, username;
+        QString repairedPath, repairedUsername;
+    } cases[] = {
+        {"under /home/ already", "/home/other/ref.plist", "a@example.com", "", ""},
+        {"under the console home already", stray, "a@example.com", "", ""},
+        {"without its home, the path there", present, "a@example.com", stray, "a@example.com: root"},
+        {"without its home, the username whole", present, "a@example.com: nobody", stray, "a@example.com: nobody"},
+        {"without its home, nothing there", "/.local/share/Solvane/none.plist", "a@example.com", "", ""},
+        {"through a link", "/etc-link/passwd", "a@example.com", "", ""},
+        {"a link at the end", "/ref-link", "a@example.com", "", ""},
+        {"out of the home", "/../../../etc/passwd", "a@example.com", "", ""},
+        {"no path", "", "a@example.com", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SolvaneScheduleItem item = backup("a@example.com", ScheduleFrequency::Daily, "2027-01-05 12:00:00");
+        item.setProcessReferenceFile(c.path);
+        item.setUsername(c.username);
+        const bool repaired = !c.repairedPath.isEmpty();
+        EXPECT_EQ(RunnerSchedule::repairRecord(item, "root", home), repaired);
+        EXPECT_EQ(item.processReferenceFile(), repaired ? c.repairedPath : c.path);
+        EXPECT_EQ(item.username(), repaired ? c.repairedUsername : c.username);
+    }
+
+    // The poll writes the repair back, whether or not a record is due.
+    SolvaneScheduleItem item = backup("a@example.com", ScheduleFrequency::Daily, "2027-01-05 12:00:00");
+    item.setProcessReferenceFile(present);
+    item.setUsername("a@example.com");
+    ASSERT_TRUE(writeScheduleArchive(archive, {item}, 0));
+    ASSERT_EQ(Paths::homeFolder("root"), home);
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.consoleUser = [] { return QStringLiteral("root"); };
+    RunnerSchedulePoll poll(hooks);
+    EXPECT_FALSE(poll.pollOnce());
+    ASSERT_EQ(items().size(), 1);
+    EXPECT_EQ(items()[0].processReferenceFile(), stray);
+    EXPECT_EQ(items()[0].username(), "a@example.com: root");
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 12:00:00"));
+}
+
+} // namespace

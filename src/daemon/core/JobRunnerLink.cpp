@@ -355,6 +355,7 @@ void link(SolvaneDaemonController *controller)
                 });
             }
         hooks.waitingBackup = gReminder;
+        hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
         poll->start();
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);

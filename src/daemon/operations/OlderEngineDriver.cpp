@@ -428,6 +428,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
     if (errors.trimmed().isEmpty())
         return;
+    const bool keyRefusedBefore = mRun.wrongEncryptionKey;
     const OlderEngineErrors::Finding f =
         mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
         : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
@@ -440,6 +441,9 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         trace(QStringLiteral("Critical stop of the run: %1").arg(f.critical));
         stopEngines();
     }
+    // A refused key stops the engines as an account-level error does.
+    if (mSetup.jobRunner && (!f.critical.isEmpty() || (mRun.wrongEncryptionKey && !keyRefusedBefore)))
+        emit accountStopped(errors);
     if (f.stopEngines) {
         trace(mRun.quotaExceeded ? QStringLiteral("Quota exceeded: both engines stop")
                                  : QStringLiteral("The run cannot go on: both engines stop"));

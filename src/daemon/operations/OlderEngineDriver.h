@@ -195,6 +195,9 @@ signals:
     void bandwidthChanged(const QString &value, const QString &key);
     void retrying(int engine);
     void finished(const OlderRunOutcome &outcome);
+    // A job runner run's engine reported an account-level error (the
+    // utility's text); once per run.
+    void accountStopped(const QString &errorText);
 
 private:
     struct Engine {

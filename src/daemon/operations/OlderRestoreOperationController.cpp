@@ -11,6 +11,7 @@
 #include "operations/OlderOnlineSessionLog.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/OlderRestoreLog.h"
+#include "operations/RunnerAccountErrors.h"
 #include "operations/OperationManagerBase.h"
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
@@ -291,6 +292,12 @@ void OlderRestoreOperationController::begin()
         uploadMessage(message);
     });
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, true, false);
+    });
     connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) {
         mRetry = true;
         send(QStringLiteral("Retry"), retryData(engine).toMap());

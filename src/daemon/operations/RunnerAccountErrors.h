@@ -17,4 +17,15 @@ public:
     // account-level error. continuous: a folder-watch run. Any thread.
     virtual std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
                                            bool continuous) = 0;
+    // The failures a run counts that ends with message, a message endsRun
+    // gave (a wrong password counts one); 0 for any other.
+    virtual int failuresCounted(const QString &message) const = 0;
+    // A runner run's engine reported an account-level error (errorText,
+    // its utility's text): the account's clients are told, as for a check
+    // (restore: the run is a restore). Main thread.
+    virtual void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
+                               bool continuous) = 0;
+    // A runner backup of account in profile has ended with its session log
+    // written at sessionLog (empty: none). Main thread.
+    virtual void runEnded(const QString &account, const QString &profile, const QString &sessionLog) = 0;
 };

@@ -225,6 +225,13 @@ bool VornOperationController::prepare(QString *why)
     logSetup.type = mType;
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, false,
+                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+    });
 
     if (isDedup(mType)) {
         OlderDedupLinks::Setup links;
@@ -416,6 +423,12 @@ void VornOperationController::sortInBackground()
             sorted = links->prepareAccount(&result.failure);
             if (!sorted && result.failure.isEmpty() && !*stop)
                 trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+            // A runner run that ends on its index check's account-level
+            // error counts the failures that error stands for (a wrong
+            // password is one), though no file was read.
+            if (!sorted && runnerRun && !result.failure.isEmpty())
+                if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+                    result.checkFailed = errors->failuresCounted(result.failure);
         }
         if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes
@@ -964,6 +977,11 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
 
 void VornOperationController::release()
 {
+    // The job runner files a folder-watch run's session log where its
+    // account-level end asks for it.
+    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool())
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString());
     endThumbnails(false);
     if (mMirrorCommits) {
         mMirrorCommits->flush();

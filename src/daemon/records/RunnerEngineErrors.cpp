@@ -349,15 +349,16 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
         if (const AccountStop stop = accountStop(whole, account); !stop.message.isEmpty()) {
             // The run ends with its first account message: the same stop
             // read again (the other engine's report, the rest of an error
-            // file at its engine's end) neither counts nor is logged again.
+            // file at its engine's end) neither counts nor is logged again,
+            // so a wrong password counts one failure per run.
             if (!run.criticalText.isEmpty())
                 return f;
             run.criticalText = stop.message;
             run.errorCode = OlderEngineErrors::criticalCode(whole);
             f.critical = stop.message;
-            run.wrongPassword = run.wrongPassword || stop.wrongPassword;
-            if (stop.wrongPassword)
+            if (stop.wrongPassword && !run.wrongPassword)
                 ++run.failureCount;
+            run.wrongPassword = run.wrongPassword || stop.wrongPassword;
             f.sessionLines << stop.message;
             return f;
         }

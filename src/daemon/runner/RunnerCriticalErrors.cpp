@@ -1,15 +1,58 @@
 #include "runner/RunnerCriticalErrors.h"
 
+#include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "runner/RunnerSchedulePoll.h"
+#include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneLogsDataModel.h"
+#include "scheduler/SolvaneScheduleLogsController.h"
+#include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <QVariantMap>
+
+#include <fcntl.h>
 
 namespace RunnerCriticalErrors {
 
 namespace {
 
 bool has(const QString &text, const char *marker) { return !text.isEmpty() && text.contains(QLatin1String(marker)); }
+
+const QLatin1String kPasswordHead("Unable to login to account '");
+const QLatin1String kPasswordTail("'.\nReason: Password mismatch.");
+
+// An account name as the traces and session logs show it: a control
+// character (a line break above all) cannot start a line of its own.
+QString forLogs(const QString &account)
+{
+    QString out;
+    for (const QChar c : account) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString accountFile(DaemonFileCode code, const QString &account, const QString &profile)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    return files.pathForApplicationFile(code);
+}
 
 } // namespace
 
@@ -30,7 +73,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     Finding f;
     // The first of these markers names the message.
     if (has(text, "account has been cancelled")) {
-        f.message = QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(run.account);
+        f.message = QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(forLogs(run.account));
     } else if (has(text, "account has been expired")) {
         f.message = QStringLiteral("Unable to connect to the server.\nReason: Account has been expired.");
     } else if (has(text, "account is under maintenance")) {
@@ -43,7 +86,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
                         : QStringLiteral("The scheduled backup has failed. Reason: Your account has been blocked. Contact your "
                                          "Administrator.");
     } else if (has(text, "password mismatch")) {
-        f.message = QStringLiteral("Unable to login to account '%1'.\nReason: Password mismatch.").arg(run.account);
+        f.message = kPasswordHead + forLogs(run.account) + kPasswordTail;
         f.passwordMismatch = true;
         f.passwordNotice = run.restore ? QStringLiteral("Unable to perform the restore operation. Reason: Password mismatch.")
                            : run.local ? QStringLiteral("Unable to perform the local backup operation. Reason: Password mismatch.")
@@ -60,6 +103,11 @@ std::optional<Finding> classify(const QString &text, const Run &run)
         f.message = QStringLiteral("Unable to perform backup operation.\nReason: encryption verification failed");
         f.notices.prepend(QStringLiteral("IncorrectEncryptionKey"));
     }
+    if (run.continuousProtection)
+        for (const char *marker : {"@ERROR: account has been blocked", "password mismatch", "@ERROR: account has been cancelled",
+                                   "Invalid device id", "failed to get the device information", "encryption verification failed",
+                                   "device is deleted/removed."})
+            f.continuousDayLog = f.continuousDayLog || has(text, marker);
     if (has(text, "device is deleted/removed.")) {
         f.message = QStringLiteral("Unable to perform backup operation.Please Re-Login.\nReason: Device is deleted/removed");
         f.notices << QStringLiteral("DeviceIsDeleted");
@@ -67,7 +115,123 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     return f;
 }
 
+std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile)
+{
+    if (!finding.passwordMismatch)
+        return std::nullopt;
+    SolvaneScheduleLogsController notices;
+    SolvaneLogsDataModel logs;
+    logs.profile = profile;
+    notices.setLogsDataModel(&logs);
+    // Only the administrator's block holds this notice back.
+    if (notices.rootNotificationDetailsForUser(run.account).value(QStringLiteral("adminNotificationEnableState")).toBool())
+        return std::nullopt;
+    QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(run.account);
+    d.insert(QStringLiteral("ScheduledType"), run.restore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+    d.insert(QStringLiteral("ErrorMessage"), finding.passwordNotice);
+    return d;
+}
+
+int failuresCounted(const QString &message)
+{
+    return message.startsWith(kPasswordHead) && message.endsWith(kPasswordTail) ? 1 : 0;
+}
+
+void resetScheduler(const QString &account, const QString &profile)
+{
+    if (!Paths::isSafeName(account) || !Paths::isSafeName(profile))
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    const QString state = accountFile(DaemonFileCode::SchedulerState, account, profile);
+    if (!state.isEmpty() && QFileInfo(QFileInfo(state).absolutePath()).isDir()
+        && !SchedulerFiles::writeUserFile(state, QByteArrayLiteral("0"), SchedulerFiles::ownerForProfile(profile)))
+        logger->logScheduleTrace(QStringLiteral("The scheduler state of %1 could not be reset").arg(profile), true);
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    const QString home = Paths::homeFolder(profile);
+    if (!owner || home.isEmpty())
+        return;
+    const QString archive = RunnerSchedule::archiveFor(home);
+    if (!QFileInfo::exists(archive))
+        return;
+    QString error;
+    if (!updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+            for (SolvaneScheduleItem &item : items)
+                if (item.status() == ScheduleStatus::InProgress && item.solvaneUserName() == account)
+                    item.setStatus(ScheduleStatus::Waiting);
+        }, &error))
+        logger->logScheduleTrace(QStringLiteral("Schedules of %1 not reset: %2").arg(profile, error), true);
+}
+
+bool fileContinuousDayLog(const QString &sessionLog, const QString &account, const QString &profile, const QDateTime &now)
+{
+    const QString home = Paths::homeFolder(profile);
+    if (sessionLog.isEmpty() || home.isEmpty() || !sessionLog.startsWith(home + u'/') || !Paths::isSafeName(account))
+        return false;
+    const QString root = accountFile(DaemonFileCode::SessionLogsNewFolderPath, account, profile);
+    if (root.isEmpty())
+        return false;
+    const QString day = root + QStringLiteral("/Backup/") + QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy"))
+                        + QStringLiteral("-00-00-00");
+    if (!day.startsWith(home + u'/'))
+        return false;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    auto read = [&](const QString &path, QByteArray *bytes) {
+        const QFileInfo entry(path);
+        const SafeFs::Fd folder = SafeFs::openFolder(home, entry.path());
+        if (!folder)
+            return false;
+        const SafeFs::Fd file = SafeFs::openFileAt(folder.get(), entry.fileName(), O_RDONLY, 0);
+        if (!file)
+            return false;
+        QFile f;
+        if (!f.open(file.get(), QIODevice::ReadOnly))
+            return false;
+        *bytes = f.readAll();
+        return true;
+    };
+    QByteArray session;
+    if (!read(sessionLog, &session))
+        return false;
+    QString error;
+    const QFileInfo dayEntry(day);
+    const SafeFs::Fd dayFolder = SafeFs::openFolder(home, dayEntry.path(), &error);
+    if (!dayFolder) {
+        logger->logScheduleTrace(QStringLiteral("No day log for the continuous backup of %1: %2").arg(account, error), true);
+        return false;
+    }
+    if (!SafeFs::existsAt(dayFolder.get(), dayEntry.fileName())) {
+        if (SafeFs::rename(home, sessionLog, day, &error))
+            return true;
+        logger->logScheduleTrace(QStringLiteral("The continuous backup's log of %1 was not filed: %2").arg(account, error), true);
+        return false;
+    }
+    QByteArray earlier;
+    if (!read(day, &earlier)) {
+        logger->logScheduleTrace(QStringLiteral("The day log of %1's continuous backup cannot be read").arg(account), true);
+        return false;
+    }
+    if (!session.endsWith('\n'))
+        session += '\n';
+    if (!SchedulerFiles::writeUserFile(day, session + earlier, SchedulerFiles::ownerForProfile(profile))
+        || !SafeFs::removeFile(home, sessionLog, &error)) {
+        logger->logScheduleTrace(QStringLiteral("The continuous backup's log of %1 was not filed whole: %2").arg(account, error), true);
+        return false;
+    }
+    return true;
+}
+
 } // namespace RunnerCriticalErrors
+
+namespace {
+
+// The runs (account and profile) whose session log goes into the day's
+// continuous-protection log at their end. Checks tell it on their threads.
+QMutex gDayLogMutex;
+QSet<QString> gDayLogRuns;
+
+QString runKey(const QString &account, const QString &profile) { return account + u'\n' + profile; }
+
+} // namespace
 
 std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &errorText, const QString &account,
                                                             const QString &profile, bool continuous)
@@ -78,7 +242,46 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     logger->logDaemonTrace(f->message, true);
     logger->logDaemonSession(f->message, true);
-    for (const QString &notice : f->notices)
-        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, account);
+    tell(*f, {account, continuous}, profile);
     return f->message;
+}
+
+void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const QString &account, const QString &profile,
+                                                bool restore, bool continuous)
+{
+    const RunnerCriticalErrors::Run run{account, continuous, restore, false};
+    if (const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run))
+        tell(*f, run, profile);
+}
+
+void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run,
+                                       const QString &profile)
+{
+    for (const QString &notice : f.notices)
+        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, run.account);
+    if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
+        UserDS::userDsObject()->sendData(
+            QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *notice}}, 100,
+            profile);
+    RunnerCriticalErrors::resetScheduler(run.account, profile);
+    if (f.continuousDayLog) {
+        QMutexLocker lock(&gDayLogMutex);
+        gDayLogRuns.insert(runKey(run.account, profile));
+    }
+}
+
+void RunnerCriticalErrorReporter::runEnded(const QString &account, const QString &profile, const QString &sessionLog)
+{
+    bool file = false;
+    {
+        QMutexLocker lock(&gDayLogMutex);
+        file = gDayLogRuns.remove(runKey(account, profile));
+    }
+    if (file && !sessionLog.isEmpty())
+        RunnerCriticalErrors::fileContinuousDayLog(sessionLog, account, profile, Timing::now());
+}
+
+int RunnerCriticalErrorReporter::failuresCounted(const QString &message) const
+{
+    return RunnerCriticalErrors::failuresCounted(message);
 }

@@ -7,8 +7,10 @@
 // utility writes them.
 #include "operations/RunnerAccountErrors.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -26,6 +28,10 @@ struct Finding {
     // notice says passwordNotice.
     bool passwordMismatch = false;
     QString passwordNotice;
+    // A folder-watch run's session log becomes part of the day's
+    // continuous-protection log (any of these errors but an expired
+    // account, maintenance or an old protocol).
+    bool continuousDayLog = false;
 };
 
 struct Run {
@@ -39,13 +45,46 @@ struct Run {
 // account-level error.
 std::optional<Finding> classify(const QString &text, const Run &run);
 
+// The desktop notice of a wrong password for account in profile: the
+// account's quota details with "ScheduledType" and "ErrorMessage"; none
+// when the finding is no wrong password or the administrator blocks the
+// account's desktop notices.
+std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile);
+
+// The failures a run counts that ends with a finding's message: a wrong
+// password is one.
+int failuresCounted(const QString &message);
+
+// After a run ended on an account-level error the scheduler is idle
+// again: the scheduler-state file of the profile reads "0" and the
+// account's records in progress wait again.
+void resetScheduler(const QString &account, const QString &profile);
+
+// Files a folder-watch run's session log as the day's continuous-protection
+// log "<session-log folder>/Backup/ MM-dd-yyyy-00-00-00" (the day of now):
+// moved there, or, when the day's log exists, put in front of it (the
+// newest run first). No link is followed below the profile's home. False
+// when nothing was filed.
+bool fileContinuousDayLog(const QString &sessionLog, const QString &account, const QString &profile, const QDateTime &now);
+
 } // namespace RunnerCriticalErrors
 
 // Ends a job runner backup on an account-level error of its index check:
 // the finding's client notices go to the account's clients (in the run's
 // profile), the message goes to the traces and becomes the run's failure.
+// A wrong password also brings the desktop notice, when the
+// administrator allows it; the scheduler is put back to idle.
 class RunnerCriticalErrorReporter : public RunnerAccountErrors {
 public:
     std::optional<QString> endsRun(const QString &errorText, const QString &account, const QString &profile,
                                    bool continuous) override;
+    int failuresCounted(const QString &message) const override;
+    void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
+                       bool continuous) override;
+    // A folder-watch run told of an error that files its log does so here.
+    void runEnded(const QString &account, const QString &profile, const QString &sessionLog) override;
+
+private:
+    // The client notices, the wrong-password notice and the scheduler's reset.
+    static void tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run, const QString &profile);
 };

@@ -1,6 +1,8 @@
 #include "runner/RunnerSchedulePoll.h"
 
+#include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -70,6 +72,28 @@ QString archiveFor(const QString &home)
     return QDir::cleanPath(path);
 }
 
+bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const QString &consoleHome)
+{
+    const QString path = item.processReferenceFile();
+    if (path.isEmpty() || consoleUser.isEmpty() || consoleHome.isEmpty() || path.contains(QLatin1String("/home/"))
+        || path == consoleHome || path.startsWith(consoleHome + u'/'))
+        return false;
+    const QString joined = QDir::cleanPath(consoleHome + u'/' + path);
+    if (!joined.startsWith(consoleHome + u'/'))
+        return false;
+    // Every folder below the home is opened without following a link, and
+    // a link at the end counts as missing: a link a user planted does not
+    // make a path.
+    const QFileInfo entry(joined);
+    const SafeFs::Fd folder = SafeFs::openFolder(consoleHome, entry.path());
+    if (!folder || !SafeFs::existsAt(folder.get(), entry.fileName()) || !SafeFs::refuseLinkAt(folder.get(), entry.fileName()))
+        return false;
+    item.setProcessReferenceFile(joined);
+    if (!item.username().contains(QLatin1String(": ")))
+        item.setUsername(item.username() + QStringLiteral(": ") + consoleUser);
+    return true;
+}
+
 } // namespace RunnerSchedule
 
 namespace {
@@ -97,6 +121,8 @@ bool RunnerSchedulePoll::pollOnce()
     if (mHooks.runActive && mHooks.runActive())
         return false;
     const QMap<QString, QString> profiles = mHooks.profiles ? mHooks.profiles() : QMap<QString, QString>();
+    const QString consoleUser = mHooks.consoleUser ? mHooks.consoleUser() : QString();
+    const QString consoleHome = consoleUser.isEmpty() ? QString() : Paths::homeFolder(consoleUser);
     for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
         const QString home = it.key();
         const QString profile = it.value();
@@ -115,6 +141,10 @@ bool RunnerSchedulePoll::pollOnce()
         const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
             for (qsizetype i = 0; i < items.size(); ++i) {
                 SolvaneScheduleItem &item = items[i];
+                // The repair is written back with the records' moves.
+                if (RunnerSchedule::repairRecord(item, consoleUser, consoleHome))
+                    logger()->logScheduleTrace(
+                        QStringLiteral("A schedule record of %1 repaired to the console user's home").arg(profile), true);
                 if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
                     && item.scheduleType() == ScheduleType::Backup)
                     ahead << item;

@@ -15,7 +15,8 @@
 // same way. No poll runs while a runner run is active, and a second due
 // record waits for a later poll; a due record whose run is refused (an
 // account without login details, the account's own backup running) has
-// moved on and is traced.
+// moved on and is traced. A record written without its user's home folder
+// is repaired first (repairRecord) and written back with the moves.
 #include "model/SolvaneScheduleItem.h"
 
 #include <QDateTime>
@@ -36,6 +37,14 @@ QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now);
 
 // The schedules archive of the profile whose home folder is given.
 QString archiveFor(const QString &home);
+
+// Repairs a record written without the home folder of its user: a
+// processReferenceFile under no home folder ("/home/" or consoleHome) takes
+// consoleHome in front when the joined path exists there (no link followed
+// on the way, none at its end, and not outside consoleHome), and then a
+// username without ": " gets ": " and consoleUser. Answers whether the
+// record changed.
+bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const QString &consoleHome);
 
 } // namespace RunnerSchedule
 
@@ -59,6 +68,9 @@ public:
         // Told of each waiting backup record whose time lies ahead, at a
         // poll that starts nothing in its archive.
         std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)> waitingBackup;
+        // The console user's name (records without a home are repaired
+        // with that user's home folder); none: no repair.
+        std::function<QString()> consoleUser;
     };
 
     explicit RunnerSchedulePoll(Hooks hooks, QObject *parent = nullptr);

@@ -114,6 +114,15 @@ TEST(RunnerEngineErrors, TheAccountsStopsAndTheQuotaEndRetrying)
     EXPECT_TRUE(keyed.wrongEncryptionKey);
     EXPECT_TRUE(f.stopEngines);
     EXPECT_FALSE(f.retry);
+    // A wrong password counts once, though both engines and their ends
+    // report it.
+    OlderEngineRun password;
+    password.kind = OlderEngineRun::Kind::OnlineBackup;
+    RunnerEngineErrors::read(password, "@ERROR: password mismatch\n", 0, 0, false, "a", false);
+    RunnerEngineErrors::read(password, "@ERROR: password mismatch\n", 1, 0, false, "a", false);
+    RunnerEngineErrors::read(password, "@ERROR: password mismatch\n", 1, 5, true, "a", false);
+    EXPECT_TRUE(password.wrongPassword);
+    EXPECT_EQ(password.failureCount, 1);
     // A cancelled run reads nothing more.
     OlderEngineRun cancelled;
     cancelled.cancelling = true;
