@@ -278,6 +278,79 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSo
     }, 30000));
 }
 
+TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOneRuns)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "list"}, {"content", QJsonArray{QJsonObject{{"gid", "gid_web"}}}}}));
+    // The ends of the profile's operations, as the application hears them.
+    auto completions = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : app.frames)
+            if (f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    };
+    auto progress = [&] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "progress")
+                out << m.value("content").toObject();
+        return out;
+    };
+    auto startBackup = [&] {
+        return send({{"bid", "bid-backup"},
+                     {"channeltype", "backup"},
+                     {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}});
+    };
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 90000)) << "the first backup did not end";
+    EXPECT_EQ(completions().first().value("operationData").toMap().value("completionStatus").toInt(), 0);
+
+    // A second backup, long enough to be stopped while it runs.
+    const QString tree = home + "/tree";
+    for (int i = 0; i < 6000; ++i) {
+        const QString path = tree + QStringLiteral("/d%1/file %2.dat").arg(i / 300).arg(i);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("file ") + QByteArray::number(i));
+    }
+    QDirIterator it(tree, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ASSERT_EQ(::chown(QFile::encodeName(tree).constData(), kOwner, kOwner), 0);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
+    const qsizetype seen = progress().size();
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonObject &p : progress().mid(seen))
+            if (p.value("desc") == "MSG_PREP_FILE_LIST" || !p.value("fname").toString().isEmpty())
+                return true;
+        return false;
+    }, 90000)) << "no preparing or data record of the second backup";
+    ASSERT_EQ(completions().size(), 1) << "the second backup ended before the stop";
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "restorestop"}, {"content", QJsonObject{{"prgtype", 1}}}}));
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 2; }, 90000)) << "the stopped backup did not end";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 2)
+        << "the stop did not end the backup as cancelled";
+    // Its progress on the socket ends with the stop record.
+    ASSERT_TRUE(waitFor([&] { return progress().last().value("desc") == "?stop"; }, 30000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && QRegularExpression(R"("lbs":"\d+_2_0")").match(request).hasMatch())
+                return true;
+        return false;
+    }, 30000)) << "the dashboard was not told of the cancel";
+
+    // The daemon takes the next backup of the console and runs it to its end.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 3; }, 90000)) << "no backup ran after the stop";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 0);
+}
+
 TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
 {
     const int loginsBefore = remoteLogins();
