@@ -303,6 +303,21 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(co
     return reply;
 }
 
+QVariantMap RemoteAccess::fetchTokenTimeDetails() const
+{
+    QMutexLocker lock(&mTokenLock);
+    QVariantMap out;
+    for (auto it = mFetchTokenTimeDetails.constBegin(); it != mFetchTokenTimeDetails.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+void RemoteAccess::clearFetchTokenTimeDetails()
+{
+    QMutexLocker lock(&mTokenLock);
+    mFetchTokenTimeDetails.clear();
+}
+
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user,
                                                                                        const QString &profile)
 {
