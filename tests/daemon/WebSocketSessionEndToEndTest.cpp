@@ -528,6 +528,65 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     EXPECT_TRUE(settingsWrites().last().contains(R"("chk_cdp":"1")")) << settingsWrites().last().toStdString();
 }
 
+// The console deleted this machine from its dashboard while the daemon was
+// down: the account status in the store says so ("AddField4"). The daemon
+// comes back within two minutes of its last start, so its walk over the
+// profiles waits two minutes on its clock, which runs six times as fast;
+// the application is connected by then.
+class WebSocketSessionDeletedOnDashboard : public WebSocketSessionEndToEnd,
+                                           public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInsteadOfStartingASession)
+{
+    const bool deleted = QByteArray(GetParam()) != "0";
+    QString hname;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            if (request.startsWith("push ") && r.value("table") == "userinformation")
+                hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
+        }
+        return !hname.isEmpty();
+    }, 60000));
+    daemon.stop();
+    ASSERT_TRUE(QFile::remove(daemon.portFile));
+    const QJsonObject status{{"aname", kUser}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid},
+                             {"hname", hname}, {"dk", 0},        {"AddField4", GetParam()}};
+    ASSERT_EQ(console.call("POST", "/test/console/store",
+                           query({{"aname", kUser}, {"table", "userinformation"}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid}}),
+                           QJsonDocument(QJsonArray{status}).toJson(QJsonDocument::Compact)),
+              "stored");
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "6"}}));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    const QString login = accounts + "/LoginDetails.plist";
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    const QString deletions = home + "/.local/share/Solvane/RemoteManageInfo.plist";
+    if (!deleted) {
+        ASSERT_TRUE(waitFor([&] { return socketUps() >= 2; }, 90000)) << "no session after the restart";
+        EXPECT_FALSE(app.has("logoutOnMachineDelete"));
+        EXPECT_TRUE(QFileInfo::exists(login));
+        EXPECT_TRUE(QFileInfo::exists(lastLogin));
+        EXPECT_FALSE(QFileInfo::exists(deletions));
+        return;
+    }
+    ASSERT_TRUE(waitFor([&] { return app.has("logoutOnMachineDelete"); }, 90000)) << "no clean-up after the restart";
+    EXPECT_EQ(app.first("logoutOnMachineDelete").value("data").toMap().value("UserName").toString(), kUser);
+    EXPECT_FALSE(QFileInfo::exists(login));
+    EXPECT_FALSE(QFileInfo::exists(lastLogin));
+    const QVariantList list = PropertyList::readFile(deletions).toList();
+    ASSERT_EQ(list.size(), 1) << deletions.toStdString();
+    for (const char *key : {"aname", "cname", "pname", "mid", "hname"})
+        EXPECT_EQ(list.first().toMap().value(key).toString(), status.value(key).toString()) << key;
+    // No session, so no notification socket, comes up for the deleted machine.
+    QThread::sleep(5);
+    EXPECT_EQ(socketUps(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddField4, WebSocketSessionDeletedOnDashboard, ::testing::Values("1", "0"));
+
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart
 // on that clock, come every 3 seconds.
 class WebSocketSessionPings : public WebSocketSessionEndToEnd {

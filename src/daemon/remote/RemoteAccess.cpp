@@ -234,13 +234,17 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
     }
     // A WebSocket-flow machine whose status cannot be read starts
     // switched on; a long-poll one starts switched off.
-    const bool enabled =
-        polling ? checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server)
-                : !checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(),
-                                                          server, parent)
-                       .value(QStringLiteral("dk"))
-                       .toBool();
-    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+    bool enabled = false;
+    if (polling) {
+        enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
+        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+    } else {
+        const QVariantMap status =
+            checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(), server, parent);
+        enabled = !status.value(QStringLiteral("dk")).toBool();
+        if (deletedOnDashboard(status, user, profile, reset))
+            return;
+    }
     if (!reset) {
         const auto existing =
             std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));

@@ -77,6 +77,13 @@ public:
     QVariantMap checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
                                                        const QString &profile, const QString &macID,
                                                        const QString &server, const QString &parent);
+    // The start of a WebSocket-flow profile reads from that status whether
+    // the machine was deleted from the dashboard ("AddField4" non-zero).
+    // Unless this machine already recorded that deletion, the profile's
+    // clean-up runs with the status's "aname", "cname", "hname", "mid" and
+    // "pname", and the answer is true: no session may start. user is the
+    // signed-in account; a reset cleans up the status's "cname".
+    bool deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile, bool reset);
     // One attribute of that status ("hidden", "disable" or "block"): true
     // when the status record sets it to "1"; false without a record.
     bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
