@@ -532,13 +532,20 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
 // down: the account status in the store says so ("AddField4"). The daemon
 // comes back within two minutes of its last start, so its walk over the
 // profiles waits two minutes on its clock, which runs six times as fast;
-// the application is connected by then.
+// the application is connected by then. Each case: the status's
+// "AddField4", and whether this machine had recorded that deletion (the
+// account was signed in again since).
+struct DashboardDeletionCase {
+    const char *addField4;
+    bool recordedBefore;
+    bool cleansUp;
+};
 class WebSocketSessionDeletedOnDashboard : public WebSocketSessionEndToEnd,
-                                           public ::testing::WithParamInterface<const char *> {};
+                                           public ::testing::WithParamInterface<DashboardDeletionCase> {};
 
 TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInsteadOfStartingASession)
 {
-    const bool deleted = QByteArray(GetParam()) != "0";
+    const bool deleted = GetParam().cleansUp;
     QString hname;
     ASSERT_TRUE(waitFor([&] {
         for (const QString &request : storeRequests()) {
@@ -550,8 +557,14 @@ TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInstead
     }, 60000));
     daemon.stop();
     ASSERT_TRUE(QFile::remove(daemon.portFile));
+    if (GetParam().recordedBefore) {
+        const QString list = home + "/.local/share/Solvane/RemoteManageInfo.plist";
+        ASSERT_TRUE(PropertyList::writeFile(
+            list, QVariantList{QVariantMap{{"cname", kUser}, {"pname", kProfile}, {"mid", mid}, {"hname", hname}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(list).constData(), kOwner, kOwner), 0);
+    }
     const QJsonObject status{{"aname", kUser}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid},
-                             {"hname", hname}, {"dk", 0},        {"AddField4", GetParam()}};
+                             {"hname", hname}, {"dk", 0},        {"AddField4", GetParam().addField4}};
     ASSERT_EQ(console.call("POST", "/test/console/store",
                            query({{"aname", kUser}, {"table", "userinformation"}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid}}),
                            QJsonDocument(QJsonArray{status}).toJson(QJsonDocument::Compact)),
@@ -569,7 +582,8 @@ TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInstead
         EXPECT_FALSE(app.has("logoutOnMachineDelete"));
         EXPECT_TRUE(QFileInfo::exists(login));
         EXPECT_TRUE(QFileInfo::exists(lastLogin));
-        EXPECT_FALSE(QFileInfo::exists(deletions));
+        // The session's registration forgets an earlier deletion.
+        EXPECT_TRUE(PropertyList::readFile(deletions).toList().isEmpty());
         return;
     }
     ASSERT_TRUE(waitFor([&] { return app.has("logoutOnMachineDelete"); }, 90000)) << "no clean-up after the restart";
@@ -585,7 +599,13 @@ TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInstead
     EXPECT_EQ(socketUps(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AddField4, WebSocketSessionDeletedOnDashboard, ::testing::Values("1", "0"));
+INSTANTIATE_TEST_SUITE_P(AddField4, WebSocketSessionDeletedOnDashboard,
+                         ::testing::Values(DashboardDeletionCase{"1", false, true}, DashboardDeletionCase{"0", false, false},
+                                           DashboardDeletionCase{"1", true, false}),
+                         [](const ::testing::TestParamInfo<DashboardDeletionCase> &info) {
+                             return std::string(info.param.recordedBefore ? "RecordedBefore" : "New") + "AddField4_"
+                                    + info.param.addField4;
+                         });
 
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart
 // on that clock, come every 3 seconds.
