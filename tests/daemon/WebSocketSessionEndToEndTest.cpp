@@ -3,8 +3,10 @@
 // registers in the server store with its settings, schedules and backup
 // set, its notification socket comes up and answers the console's
 // requests, a bad frame changes nothing, a refused server time or upgrade
-// brings a new socket, and an operation notice of another profile leaves
-// the dashboard alone.
+// brings a new socket, an operation notice of another profile leaves the
+// dashboard alone, the console's stop cancels a running backup, and a
+// status that says the machine was deleted from the dashboard cleans up
+// instead of starting a session.
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -130,6 +132,21 @@ protected:
         return QJsonDocument::fromJson(console.call("GET", "/test/console/store",
                                                     query({{"aname", kUser}, {"table", table}})))
             .array();
+    }
+    // The machine's name as it registered (empty when it did not within a
+    // minute).
+    QString registeredHostName() const
+    {
+        QString hname;
+        waitFor([&] {
+            for (const QString &request : storeRequests()) {
+                const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+                if (request.startsWith("push ") && r.value("table") == "userinformation")
+                    hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
+            }
+            return !hname.isEmpty();
+        }, 60000);
+        return hname;
     }
     QStringList storeRequests() const
     {
@@ -310,13 +327,7 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOn
 
     // A second backup, long enough to be stopped while it runs.
     const QString tree = home + "/tree";
-    for (int i = 0; i < 6000; ++i) {
-        const QString path = tree + QStringLiteral("/d%1/file %2.dat").arg(i / 300).arg(i);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("file ") + QByteArray::number(i));
-    }
+    ASSERT_TRUE(writeLongBackupTree(tree));
     QDirIterator it(tree, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     ASSERT_EQ(::chown(QFile::encodeName(tree).constData(), kOwner, kOwner), 0);
     while (it.hasNext())
@@ -425,16 +436,8 @@ TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageForThisMachineEndsTheAcco
     ChannelTestClient app(daemon.port);
     ASSERT_TRUE(app.connected);
     app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    // The machine's name as it registered.
-    QString hname;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString &request : storeRequests()) {
-            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
-            if (request.startsWith("push ") && r.value("table") == "userinformation")
-                hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
-        }
-        return !hname.isEmpty();
-    }, 60000));
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
     const QString login = accounts + "/LoginDetails.plist";
     const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
     const QString deleted = home + "/.local/share/Solvane/RemoteManageInfo.plist";
@@ -546,15 +549,8 @@ class WebSocketSessionDeletedOnDashboard : public WebSocketSessionEndToEnd,
 TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInsteadOfStartingASession)
 {
     const bool deleted = GetParam().cleansUp;
-    QString hname;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString &request : storeRequests()) {
-            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
-            if (request.startsWith("push ") && r.value("table") == "userinformation")
-                hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
-        }
-        return !hname.isEmpty();
-    }, 60000));
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
     daemon.stop();
     ASSERT_TRUE(QFile::remove(daemon.portFile));
     if (GetParam().recordedBefore) {
