@@ -8,6 +8,9 @@
 
 #include "ChannelTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -91,6 +94,8 @@ public:
         return out;
     }
     QByteArray registrations() const { return call("GET", QStringLiteral("/test/console/registrations"), {}); }
+    // The remote-login requests the stand-in has had.
+    int logins() const { return call("GET", QStringLiteral("/test/console/logins"), {}).toInt(); }
     void browser(const QString &cname, const QString &bid, const QString &stage, qint64 age = 0) const
     {
         QUrlQuery q;
@@ -127,3 +132,17 @@ public:
 private:
     QString mRoot;
 };
+
+// A tree of small files, enough that a backup of it runs long enough for
+// the console to stop it.
+inline bool writeLongBackupTree(const QString &tree, int files = 6000)
+{
+    for (int i = 0; i < files; ++i) {
+        const QString path = tree + QStringLiteral("/d%1/file %2.dat").arg(i / 300).arg(i);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray("file ") + QByteArray::number(i)) < 0)
+            return false;
+    }
+    return true;
+}

@@ -136,13 +136,7 @@ TEST_F(RemoteManageEndToEnd, AConsoleBrowserStartsABackupSeesItsProgressAndStops
 
     // A second backup, long enough to be stopped from the console.
     const QString tree = home + "/tree";
-    for (int i = 0; i < 6000; ++i) {
-        const QString path = tree + QStringLiteral("/d%1/file %2.dat").arg(i / 300).arg(i);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("file ") + QByteArray::number(i));
-    }
+    ASSERT_TRUE(writeLongBackupTree(tree));
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
     console.send(channel("b1_progress"), QStringLiteral("<item backupsetname=\"Default BackupSet_%1\"/>").arg(kProfile));
     // The running backup's preparing or progress records reach the browser.

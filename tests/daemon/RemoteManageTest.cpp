@@ -13,6 +13,7 @@
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/ConsoleWebSocketDispatcher.h"
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
 #include "remote/LongPollProtocol.h"
@@ -30,6 +31,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
@@ -822,24 +824,91 @@ TEST_F(RemoteSession, AFinalStatusThatCannotBeDeliveredIsSavedAndPushedWhenTheNe
     EXPECT_TRUE(pushed.first().startsWith("<item inprogress=\"0\" status=\"2\""));
 }
 
-TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120Seconds)
+TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUntilTheMachineIsDeleted)
 {
-    writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
-    const QString accountDetails = root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser.toLower()
-                                             + "/LoginDetails.plist");
+    const QString user = kUser.toLower();
+    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
+    const QString accountDetails =
+        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
     const QString lastLogin = root.file("/home/" + kProfile + "/.local/share/Solvane/LastUserLoginDetails.plist");
-    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"isZOZ", true},
-                                                               {"Username", kUser.toLower()},
-                                                               {"Password", HavrelExtension::encryptedString("secret-pw")}}));
-    // The long-poll flow has no rate rule.
+    QVariantMap accountLogin = PropertyList::readDictionary(accountDetails);
+    // A sign-in writes the account's login details and the last login.
+    auto signIn = [&] {
+        return PropertyList::writeFile(accountDetails, accountLogin)
+               && PropertyList::writeFile(lastLogin, QVariantMap{{"isZOZ", true},
+                                                                 {"Username", user},
+                                                                 {"Password", HavrelExtension::encryptedString("secret-pw")}});
+    };
+    ASSERT_TRUE(signIn());
     RemoteAccess &access = *RemoteAccess::shared();
-    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
-    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
-    QVariantMap websocket = PropertyList::readDictionary(accountDetails);
-    websocket.insert("remote_manage_websock_server", "yes");
-    ASSERT_TRUE(PropertyList::writeFile(accountDetails, websocket));
-    EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)).isEmpty());
-    EXPECT_FALSE(access.fetchServerTimeForRemoteAccessForUser(kUser.toLower(), kProfile)) << "asked again within 120 s";
+    access.clearFetchTokenTimeDetails();
+    auto refusals = [&] {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly)
+                   ? int(trace.readAll().count("fetch Server timecalled in  less than 120 seconds found for user " + user.toUtf8()
+                                               + " profile " + kProfile.toUtf8()))
+                   : 0;
+    };
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+
+    // The long-poll flow has no rate rule.
+    for (int i = 0; i < 2; ++i) {
+        const int before = console.logins();
+        EXPECT_FALSE(RemoteLogin::tokenOf(access.fetchServerTimeForRemoteAccessForUser(user, kProfile)).isEmpty());
+        EXPECT_EQ(console.logins(), before + 1);
+    }
+    EXPECT_TRUE(access.fetchTokenTimeDetails().isEmpty());
+    accountLogin.insert("remote_manage_websock_server", "yes");
+    ASSERT_TRUE(signIn());
+
+    // The console's deletion of this machine, or of another one.
+    ChannelReadWriteOperation channel(
+        ChannelParams::forBrowser(user, kProfile, "127.0.0.1", QString::number(console.port), "MID-7", "host-1", "b1", "127.0.0.1"));
+    ConsoleWebSocketDispatcher dispatcher(channel, [](const QString &) {});
+    auto deleteComputer = [&](const QString &machine) {
+        const QJsonObject message{{"bid", "b1"},
+                                  {"channeltype", "deletecomputer"},
+                                  {"content", QJsonObject{{"cname", user}, {"pname", kProfile}, {"mid", machine}, {"hname", "host-1"}}}};
+        dispatcher.handleFrame(QString::fromLatin1(QJsonDocument(message).toJson(QJsonDocument::Compact).toBase64()));
+        QThreadPool::globalInstance()->waitForDone();
+    };
+
+    const struct Step {
+        const char *what;
+        qint64 laterSeconds;
+        const char *deletedMachine;   // a delete-computer message before the call
+        bool sent;
+    } steps[] = {{"the first call", 0, nullptr, true},
+                 {"a second call at once", 0, nullptr, false},
+                 {"120 seconds after the first", 120, nullptr, false},
+                 {"121 seconds after the first", 1, nullptr, true},
+                 {"after another machine's deletion", 5, "other-machine", false},
+                 {"a sign-in right after this machine's deletion", 0, "MID-7", true},
+                 {"a second call after that sign-in", 0, nullptr, false}};
+    QDateTime lastSent;
+    for (const Step &step : steps) {
+        clock.advance(step.laterSeconds * 1000);
+        if (step.deletedMachine) {
+            deleteComputer(QString::fromLatin1(step.deletedMachine));
+            ASSERT_TRUE(signIn());
+        }
+        const int logins = console.logins();
+        const int refused = refusals();
+        const std::optional<QJsonValue> reply = access.fetchServerTimeForRemoteAccessForUser(user, kProfile);
+        if (step.sent) {
+            EXPECT_FALSE(RemoteLogin::tokenOf(reply).isEmpty()) << step.what;
+            lastSent = clock.now();
+        } else {
+            EXPECT_FALSE(reply) << step.what;
+        }
+        EXPECT_EQ(console.logins(), logins + (step.sent ? 1 : 0)) << step.what;
+        EXPECT_EQ(refusals(), refused + (step.sent ? 0 : 1)) << step.what;
+        // The record keeps the time of the last request that went out.
+        EXPECT_EQ(access.fetchTokenTimeDetails(), (QVariantMap{{user + "_" + kProfile, lastSent}})) << step.what;
+    }
+    access.clearFetchTokenTimeDetails();
+    Timing::setClock(nullptr);
 }
 
 #endif

@@ -3,8 +3,10 @@
 // registers in the server store with its settings, schedules and backup
 // set, its notification socket comes up and answers the console's
 // requests, a bad frame changes nothing, a refused server time or upgrade
-// brings a new socket, and an operation notice of another profile leaves
-// the dashboard alone.
+// brings a new socket, an operation notice of another profile leaves the
+// dashboard alone, the console's stop cancels a running backup, and a
+// status that says the machine was deleted from the dashboard cleans up
+// instead of starting a session.
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -130,6 +132,21 @@ protected:
         return QJsonDocument::fromJson(console.call("GET", "/test/console/store",
                                                     query({{"aname", kUser}, {"table", table}})))
             .array();
+    }
+    // The machine's name as it registered (empty when it did not within a
+    // minute).
+    QString registeredHostName() const
+    {
+        QString hname;
+        waitFor([&] {
+            for (const QString &request : storeRequests()) {
+                const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+                if (request.startsWith("push ") && r.value("table") == "userinformation")
+                    hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
+            }
+            return !hname.isEmpty();
+        }, 60000);
+        return hname;
     }
     QStringList storeRequests() const
     {
@@ -278,6 +295,73 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSo
     }, 30000));
 }
 
+TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOneRuns)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "list"}, {"content", QJsonArray{QJsonObject{{"gid", "gid_web"}}}}}));
+    // The ends of the profile's operations, as the application hears them.
+    auto completions = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : app.frames)
+            if (f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    };
+    auto progress = [&] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "progress")
+                out << m.value("content").toObject();
+        return out;
+    };
+    auto startBackup = [&] {
+        return send({{"bid", "bid-backup"},
+                     {"channeltype", "backup"},
+                     {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}});
+    };
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 1; }, 90000)) << "the first backup did not end";
+    EXPECT_EQ(completions().first().value("operationData").toMap().value("completionStatus").toInt(), 0);
+
+    // A second backup, long enough to be stopped while it runs.
+    const QString tree = home + "/tree";
+    ASSERT_TRUE(writeLongBackupTree(tree));
+    QDirIterator it(tree, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ASSERT_EQ(::chown(QFile::encodeName(tree).constData(), kOwner, kOwner), 0);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
+    const qsizetype seen = progress().size();
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonObject &p : progress().mid(seen))
+            if (p.value("desc") == "MSG_PREP_FILE_LIST" || !p.value("fname").toString().isEmpty())
+                return true;
+        return false;
+    }, 90000)) << "no preparing or data record of the second backup";
+    ASSERT_EQ(completions().size(), 1) << "the second backup ended before the stop";
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "restorestop"}, {"content", QJsonObject{{"prgtype", 1}}}}));
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 2; }, 90000)) << "the stopped backup did not end";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 2)
+        << "the stop did not end the backup as cancelled";
+    // Its progress on the socket ends with the stop record.
+    ASSERT_TRUE(waitFor([&] { return progress().last().value("desc") == "?stop"; }, 30000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests())
+            if (request.startsWith("push ") && QRegularExpression(R"("lbs":"\d+_2_0")").match(request).hasMatch())
+                return true;
+        return false;
+    }, 30000)) << "the dashboard was not told of the cancel";
+
+    // The daemon takes the next backup of the console and runs it to its end.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+    ASSERT_TRUE(startBackup());
+    ASSERT_TRUE(waitFor([&] { return completions().size() == 3; }, 90000)) << "no backup ran after the stop";
+    EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 0);
+}
+
 TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
 {
     const int loginsBefore = remoteLogins();
@@ -352,16 +436,8 @@ TEST_F(WebSocketSessionEndToEnd, ADeleteComputerMessageForThisMachineEndsTheAcco
     ChannelTestClient app(daemon.port);
     ASSERT_TRUE(app.connected);
     app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    // The machine's name as it registered.
-    QString hname;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString &request : storeRequests()) {
-            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
-            if (request.startsWith("push ") && r.value("table") == "userinformation")
-                hname = r.value("content").toArray().at(0).toObject().value("hname").toString();
-        }
-        return !hname.isEmpty();
-    }, 60000));
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
     const QString login = accounts + "/LoginDetails.plist";
     const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
     const QString deleted = home + "/.local/share/Solvane/RemoteManageInfo.plist";
@@ -454,6 +530,78 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     ASSERT_TRUE(waitFor([&] { return settingsWrites().size() > writes; }, 10000));
     EXPECT_TRUE(settingsWrites().last().contains(R"("chk_cdp":"1")")) << settingsWrites().last().toStdString();
 }
+
+// The console deleted this machine from its dashboard while the daemon was
+// down: the account status in the store says so ("AddField4"). The daemon
+// comes back within two minutes of its last start, so its walk over the
+// profiles waits two minutes on its clock, which runs six times as fast;
+// the application is connected by then. Each case: the status's
+// "AddField4", and whether this machine had recorded that deletion (the
+// account was signed in again since).
+struct DashboardDeletionCase {
+    const char *addField4;
+    bool recordedBefore;
+    bool cleansUp;
+};
+class WebSocketSessionDeletedOnDashboard : public WebSocketSessionEndToEnd,
+                                           public ::testing::WithParamInterface<DashboardDeletionCase> {};
+
+TEST_P(WebSocketSessionDeletedOnDashboard, AStatusThatSaysDeletedCleansUpInsteadOfStartingASession)
+{
+    const bool deleted = GetParam().cleansUp;
+    const QString hname = registeredHostName();
+    ASSERT_FALSE(hname.isEmpty()) << "the machine did not register";
+    daemon.stop();
+    ASSERT_TRUE(QFile::remove(daemon.portFile));
+    if (GetParam().recordedBefore) {
+        const QString list = home + "/.local/share/Solvane/RemoteManageInfo.plist";
+        ASSERT_TRUE(PropertyList::writeFile(
+            list, QVariantList{QVariantMap{{"cname", kUser}, {"pname", kProfile}, {"mid", mid}, {"hname", hname}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(list).constData(), kOwner, kOwner), 0);
+    }
+    const QJsonObject status{{"aname", kUser}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid},
+                             {"hname", hname}, {"dk", 0},        {"AddField4", GetParam().addField4}};
+    ASSERT_EQ(console.call("POST", "/test/console/store",
+                           query({{"aname", kUser}, {"table", "userinformation"}, {"cname", kUser}, {"pname", kProfile}, {"mid", mid}}),
+                           QJsonDocument(QJsonArray{status}).toJson(QJsonDocument::Compact)),
+              "stored");
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "6"}}));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    const QString login = accounts + "/LoginDetails.plist";
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    const QString deletions = home + "/.local/share/Solvane/RemoteManageInfo.plist";
+    if (!deleted) {
+        ASSERT_TRUE(waitFor([&] { return socketUps() >= 2; }, 90000)) << "no session after the restart";
+        EXPECT_FALSE(app.has("logoutOnMachineDelete"));
+        EXPECT_TRUE(QFileInfo::exists(login));
+        EXPECT_TRUE(QFileInfo::exists(lastLogin));
+        // The session's registration forgets an earlier deletion.
+        EXPECT_TRUE(PropertyList::readFile(deletions).toList().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(waitFor([&] { return app.has("logoutOnMachineDelete"); }, 90000)) << "no clean-up after the restart";
+    EXPECT_EQ(app.first("logoutOnMachineDelete").value("data").toMap().value("UserName").toString(), kUser);
+    EXPECT_FALSE(QFileInfo::exists(login));
+    EXPECT_FALSE(QFileInfo::exists(lastLogin));
+    const QVariantList list = PropertyList::readFile(deletions).toList();
+    ASSERT_EQ(list.size(), 1) << deletions.toStdString();
+    for (const char *key : {"aname", "cname", "pname", "mid", "hname"})
+        EXPECT_EQ(list.first().toMap().value(key).toString(), status.value(key).toString()) << key;
+    // No session, so no notification socket, comes up for the deleted machine.
+    QThread::sleep(5);
+    EXPECT_EQ(socketUps(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddField4, WebSocketSessionDeletedOnDashboard,
+                         ::testing::Values(DashboardDeletionCase{"1", false, true}, DashboardDeletionCase{"0", false, false},
+                                           DashboardDeletionCase{"1", true, false}),
+                         [](const ::testing::TestParamInfo<DashboardDeletionCase> &info) {
+                             return std::string(info.param.recordedBefore ? "RecordedBefore" : "New") + "AddField4_"
+                                    + info.param.addField4;
+                         });
 
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart
 // on that clock, come every 3 seconds.

@@ -240,6 +240,12 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
     return read(cname);
 }
 
+std::atomic<int> &remoteLogins()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 QString queryValue(const ServiceRequest &r, const char *name)
 {
     return r.query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
@@ -262,10 +268,16 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     // account and its password.
     const QString store = options.storePath;
     table.add("POST", QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"), [store](const ServiceRequest &r) {
+        ++remoteLogins();
         const Fields form = orderedFields(r.body);
         if (!standinSignIn(store, field(form, "uid"), field(form, "pwd")))
             return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
         return json(QJsonObject{{QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(console().now()))}});
+    });
+
+    // How many remote logins came, answered or refused.
+    table.add("GET", QStringLiteral("/test/console/logins"), [](const ServiceRequest &) {
+        return ServiceReply::text(200, QByteArray::number(remoteLogins().load()));
     });
 
     ConsolePropagation::addRoutes(table, options);

@@ -234,13 +234,17 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
     }
     // A WebSocket-flow machine whose status cannot be read starts
     // switched on; a long-poll one starts switched off.
-    const bool enabled =
-        polling ? checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server)
-                : !checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(),
-                                                          server, parent)
-                       .value(QStringLiteral("dk"))
-                       .toBool();
-    RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+    bool enabled = false;
+    if (polling) {
+        enabled = checkAccStatus(token, user, profile, HVUtility::machineIDForRemoteMange(), server);
+        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:").arg(user, profile));
+    } else {
+        const QVariantMap status =
+            checkAccStatusUsingWebSocketConnection(token, user, profile, HVUtility::machineIDForRemoteMange(), server, parent);
+        enabled = !status.value(QStringLiteral("dk")).toBool();
+        if (deletedOnDashboard(status, user, profile, reset))
+            return;
+    }
     if (!reset) {
         const auto existing =
             std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
@@ -301,6 +305,21 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(co
                           .arg(error.code)
                           .arg(error.description));
     return reply;
+}
+
+QVariantMap RemoteAccess::fetchTokenTimeDetails() const
+{
+    QMutexLocker lock(&mTokenLock);
+    QVariantMap out;
+    for (auto it = mFetchTokenTimeDetails.constBegin(); it != mFetchTokenTimeDetails.constEnd(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+void RemoteAccess::clearFetchTokenTimeDetails()
+{
+    QMutexLocker lock(&mTokenLock);
+    mFetchTokenTimeDetails.clear();
 }
 
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user,

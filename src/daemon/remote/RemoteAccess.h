@@ -61,6 +61,12 @@ public:
     // The remote login with the rate rule of the WebSocket flow.
     std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile);
     std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user, const QString &profile);
+    // The time of each "user_profile" key's last remote login of the
+    // WebSocket flow, which the rate rule above reads.
+    QVariantMap fetchTokenTimeDetails() const;
+    // Forgets every such time: once this computer is deleted from an
+    // account, the next sign-in must not wait out the rate rule.
+    void clearFetchTokenTimeDetails();
     // The account status of the long-poll flow: true when remote management
     // of this machine is enabled.
     bool checkAccStatus(const QString &serverTime, const QString &user, const QString &profile, const QString &macID,
@@ -71,6 +77,13 @@ public:
     QVariantMap checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
                                                        const QString &profile, const QString &macID,
                                                        const QString &server, const QString &parent);
+    // The start of a WebSocket-flow profile reads from that status whether
+    // the machine was deleted from the dashboard ("AddField4" non-zero).
+    // Unless this machine already recorded that deletion, the profile's
+    // clean-up runs with the status's "aname", "cname", "hname", "mid" and
+    // "pname", and the answer is true: no session may start. user is the
+    // signed-in account; a reset cleans up the status's "cname".
+    bool deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile, bool reset);
     // One attribute of that status ("hidden", "disable" or "block"): true
     // when the status record sets it to "1"; false without a record.
     bool getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
@@ -138,7 +151,7 @@ private:
     std::atomic<bool> mAwake{true};
     qint64 mRetryPauseMs = kRetryPauseMs;
     qint64 mSwitchOffPauseMs = 10000;
-    QMutex mTokenLock;   // guards mFetchTokenTimeDetails
+    mutable QMutex mTokenLock;   // guards mFetchTokenTimeDetails
     QHash<QString, QDateTime> mFetchTokenTimeDetails;
     QMutex mResetLock;   // one reset at a time
 };

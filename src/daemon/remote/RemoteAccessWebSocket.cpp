@@ -1,14 +1,17 @@
 // The WebSocket flow's pieces of the bootstrap: the account status read
-// from the machine's registration in the server store, and the operation
-// notices its sessions keep the dashboard current with.
+// from the machine's registration in the server store (and the deletion
+// from the dashboard it may tell), and the operation notices its sessions
+// keep the dashboard current with.
 #include "remote/RemoteAccess.h"
 
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/MachineDeletion.h"
 #include "remote/RemoteOperations.h"
 #include "remote/ServerStoreClient.h"
 
+#include <QJsonDocument>
 #include <QThreadPool>
 
 QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
@@ -37,6 +40,25 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
     UserDS::userDsObject()->sendData(message, 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
     return status;
+}
+
+bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &user, const QString &profile, bool reset)
+{
+    const QString text = QString::fromUtf8(QJsonDocument::fromVariant(status).toJson(QJsonDocument::Compact));
+    if (status.isEmpty() || status.value(QStringLiteral("AddField4")).toString().trimmed().toInt() == 0) {
+        RemoteTrace::line(QStringLiteral("Computer is not deleted for User:%1  Profile: %2 dic:%3").arg(user, profile, text));
+        return false;
+    }
+    RemoteTrace::line(QStringLiteral("Computer has been deleted from the Dashboard for User:%1  Profile: %2  dic:%3")
+                          .arg(user, profile, text));
+    // Recorded here before: the account was signed in again since.
+    if (MachineDeletion::isMachineDeletedForUser(user, profile))
+        return false;
+    QVariantMap record;
+    for (const char *key : {"aname", "cname", "hname", "mid", "pname"})
+        record.insert(QLatin1String(key), status.value(QLatin1String(key)).toString());
+    MachineDeletion::deleteForProfile(reset ? record.value(QStringLiteral("cname")).toString() : user, profile, record);
+    return true;
 }
 
 void RemoteAccess::forwardNoticeToWebSocketFlow(const QVariantMap &notice)
