@@ -84,6 +84,10 @@ public:
     {
         OperationStopHelpers::stopAllOperationsForUser(user, profile);
     }
+    void stopBackgroundWorkForUser(const QString &user, const QString &profile) override
+    {
+        OperationStopHelpers::stopBackgroundWorkForUser(user, profile);
+    }
     bool doesOperationExistForUser(const QString &user, const QString &profile) override
     {
         return SolvaneCoreOperationEntry::sharedEntry()->doesOperationExistForUser(user, profile);
