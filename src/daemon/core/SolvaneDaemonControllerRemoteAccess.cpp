@@ -103,13 +103,7 @@ public:
             return;
         // The downloads belong to the scheduler's thread.
         QMetaObject::invokeMethod(
-            scheduler,
-            [scheduler, user, profile] {
-                scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile);
-                UserDS::userDsObject()->setShouldRecreateAccountDB(true);
-                scheduler->initiateAccountServerOperationWithUsername(user, profile);
-            },
-            Qt::QueuedConnection);
+            scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
 
 private:
