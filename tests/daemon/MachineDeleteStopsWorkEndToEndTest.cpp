@@ -24,7 +24,6 @@
 #include <iostream>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -57,23 +56,6 @@ void chownTree(const QString &top, uid_t owner)
     QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), owner, owner), 0);
-}
-
-// One connection of uid 65534 that sends its frames and lingers a moment.
-bool sendAsNobody(quint16 port, const QByteArray &frames)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const int fd = connectAsNobodyInChild(port);
-        if (::write(fd, frames.constData(), size_t(frames.size())) != frames.size())
-            ::_exit(13);
-        ::sleep(2);
-        ::_exit(0);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 QByteArray frameOf(const QString &type, const QVariantMap &data)
