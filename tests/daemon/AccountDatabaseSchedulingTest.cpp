@@ -9,6 +9,8 @@
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "foundation/UserDS.h"
+#include "operations/RepositoryDownloads.h"
+#include "operations/SVRepoServerDownloader.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -409,6 +411,36 @@ TEST_F(AccountDatabaseScheduling, TwoDownloadsOfOneAccountNeverRunSideBySide)
     EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search").size(), 1);
     EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
     EXPECT_EQ(SVServerDatabaseController::controllerForUser(user, kProfile)->allFiles().size(), 50);
+}
+
+// This account took over another machine's backup: what was downloaded
+// for the old one goes, and both databases come again from the store,
+// which now holds the adopted backup's files too.
+TEST_F(AccountDatabaseScheduling, AnAdoptionDownloadsTheAccountAndRepositoryDatabasesAgain)
+{
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+    makeAccount("sc-adopt@example.com", true);
+    for (int i = 0; i < 4; ++i)
+        touch(store + QStringLiteral("/files/data/own%1.txt").arg(i), QByteArray::number(i));
+    ASSERT_EQ(SVRepoServerDownloader::downloadForUser(user, kProfile), SVRepoServerDownloader::Result::Completed);
+    ASSERT_TRUE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
+    for (int i = 0; i < 6; ++i)
+        touch(store + QStringLiteral("/files/data/adopted%1.txt").arg(i), QByteArray::number(i));
+
+    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler::Hooks hooks;
+    hooks.startRepositoryDownload = [](const QString &u, const QString &p) { RepositoryDownloads::start(u, p); };
+    s.setHooks(std::move(hooks));
+    s.redownloadAfterAdoption(user, kProfile);
+    s.waitForDownloads();
+    RepositoryDownloads::waitForDownloads();
+
+    EXPECT_TRUE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
+    EXPECT_EQ(SVServerDatabaseController::controllerForUser(user, kProfile)->allFiles().size(), 10);
+    ASSERT_TRUE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile)) << "the repository was not downloaded again";
+    EXPECT_EQ(SVServerDatabaseController::repositoryControllerForUser(user, kProfile)->allFiles().size(), 10);
+    EXPECT_EQ(utilityRunsWith(store.section('/', 0, -3) + "/runs.jsonl", "--dedup-search2").size(), 2);
 }
 
 #endif

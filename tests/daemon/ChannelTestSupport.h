@@ -28,10 +28,12 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class ChannelTestClient {
@@ -103,6 +105,35 @@ inline int connectAsNobodyInChild(quint16 port)
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
         ::_exit(11);
     return fd;
+}
+
+// Sends frames over a connection of uid 65534: a child drops to that uid,
+// connects, writes them, and waits for the daemon to have read them (it
+// closes nothing on its side, so the child stops after a short wait).
+inline bool sendAsNobody(quint16 port, const QByteArray &frames)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int fd = connectAsNobodyInChild(port);
+        const char *data = frames.constData();
+        size_t left = size_t(frames.size());
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(13);
+            data += n;
+            left -= size_t(n);
+        }
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 1500);
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Why the end-to-end tests of the daemon cannot run here; empty when they

@@ -271,7 +271,14 @@ TEST_F(MachineDeletionTest, AnIncompleteRecordRemovesNothingEvenWhenCalledDirect
 
 TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogout)
 {
+    // A sub-account of an administrator, signed in here and at another profile.
+    UserDS *ds = UserDS::userDsObject();
+    ds->addSubaccountName(kUser, kProfile, "admin@example.com");
+    ds->addSubaccountName(kUser, "kim", "admin@example.com");
     MachineDeletion::deleteForProfiles(kUser, {kProfile}, false);
+    EXPECT_EQ(ds->profilesForSubAccount(kUser).value_or(QSet<QString>()), QSet<QString>{"kim"})
+        << "the administrator's channel would go on reporting the deleted profile";
+    ds->removeSubaccountName(kUser, "admin@example.com");
     EXPECT_TRUE(accountFiles().isEmpty());
     EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
     EXPECT_TRUE(clientFrames.isEmpty());

@@ -234,4 +234,30 @@ TEST_F(ConsolePropagationFilterTest, PartialExclusionsKeepThisMachinesOtherPatte
     EXPECT_EQ(ConsolePropagationFilter::mergePartialExclusions("a\\b1", kProfile, "other@example.com"), "ab1");
 }
 
+TEST_F(ConsolePropagationFilterTest, FullExclusionsTakeTheOtherMachinesPathsAndKeepThisMachinesOthers)
+{
+    ASSERT_TRUE(ProfileSettingsFiles::edit(
+        kProfile, SettingsRecord::appDefaultsPath(kProfile), ProfileSettingsFiles::Missing::Create, [](QVariantMap &all) {
+            all.insert(kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{"/srv/music", 0}, {"/srv/keep", 1}}},
+                                          {"User Profile Default Exclusion", QVariantMap{{"/home/kim/.cache", 1}}}});
+            return true;
+        }));
+    auto merged = [&](const QStringList &propagated, const QString &user = kUser) {
+        QStringList out = ConsolePropagationFilter::mergeFullExclusions(propagated, kProfile, user);
+        out.sort();
+        return out;
+    };
+    // A folder's "/" goes, and its flag replaces this machine's for the
+    // same path; another home's defaults, entries too short to hold a path
+    // and repeats stay out.
+    EXPECT_EQ(merged({"/srv/music/1", "/home/other/.cache1", "/tmp/x0", "/tmp/x0", "1", ""}),
+              (QStringList{"/home/kim/.cache1", "/srv/keep1", "/srv/music1", "/tmp/x0"}));
+    // A default of this home named by the other machine: this machine's
+    // own entry for it stays.
+    EXPECT_EQ(merged({"/home/kim/.cache/0", "/home/kim/.cache0"}),
+              (QStringList{"/home/kim/.cache1", "/srv/keep1", "/srv/music0"}));
+    // Without settings of the user the list stands alone.
+    EXPECT_EQ(merged({"/a/1", "/b0"}, "other@example.com"), (QStringList{"/a1", "/b0"}));
+}
+
 } // namespace

@@ -376,6 +376,27 @@ TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
     EXPECT_EQ(operation.backupSetPaths(lines), (QStringList{docs, docs + "/a.txt"}));
 }
 
+TEST(PulledSettings, TheFullExclusionValueOfASettingsText)
+{
+    const struct {
+        const char *what;
+        QString text, value;
+    } cases[] = {
+        {"present, line breaks as entities", "<item chk_cdp=\"1\" lst_fullexclude=\"/a1&#13;&#10;/b/0&#13;&#10;\"/>", "/a1\r\n/b/0\r\n"},
+        {"absent", "<item chk_cdp=\"1\" lst_partexclude=\"*.tmp1\"/>", ""},
+        {"key in another case", "<item LST_FullExclude=\"/a1\"/>", "/a1"},
+        {"one space before the equals sign", "<item lst_fullexclude =\"/a1\"/>", "/a1"},
+        {"one tab before the equals sign", "<item lst_fullexclude\t=\"/a1\"/>", "/a1"},
+        {"two spaces before the equals sign", "<item lst_fullexclude  =\"/a1\"/>", ""},
+        {"empty quotes", "<item lst_fullexclude=\"\" chk_cdp=\"1\"/>", ""},
+        {"single quotes", "<item lst_fullexclude='/a1'/>", ""},
+        {"quotes inside as entities", "<item lst_fullexclude=\"/a &quot;b&quot;1\"/>", "/a \"b\"1"},
+        {"the first of two", "<item lst_fullexclude=\"/a1\"/><item lst_fullexclude=\"/b1\"/>", "/a1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SettingsRecord::rawAttribute(c.text, "lst_fullexclude"), c.value) << c.what;
+}
+
 TEST(PulledSettings, DefaultExclusionsOfAnyHome)
 {
     for (const auto &[path, expected] : QList<std::pair<QString, bool>>{{"/home/ann/.cache", true},

@@ -70,35 +70,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// Sends frames over a connection of uid 65534: a child drops to that uid,
-// connects, writes them, and waits for the daemon to have read them (it
-// closes nothing on its side, so the child stops after a short wait).
-bool sendAsNobody(quint16 port, const QByteArray &frames)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const int fd = connectAsNobodyInChild(port);
-        const char *data = frames.constData();
-        size_t left = size_t(frames.size());
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ::_exit(13);
-            data += n;
-            left -= size_t(n);
-        }
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 1500);
-        ::_exit(0);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class DispatcherActionsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override

@@ -137,6 +137,12 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
 
 void stopAllOperationsForUser(const QString &user, const QString &profile)
 {
+    stopBackgroundWorkForUser(user, profile);
+    SolvaneCoreOperationEntry::sharedEntry()->stopAllCoreOperationsForUser(user, profile);
+}
+
+void stopBackgroundWorkForUser(const QString &user, const QString &profile)
+{
     UserDS *ds = UserDS::userDsObject();
     if (ds->isDedupServerForUserName(user)) {
         const QString online = QStringLiteral("Online");
@@ -148,14 +154,7 @@ void stopAllOperationsForUser(const QString &user, const QString &profile)
         }
     }
     stopContinuousProtectionServing(user, profile);
-    std::function<void(const QString &, const QString &)> removeSchedules;
-    {
-        QMutexLocker lock(&gAdoptionLock);
-        removeSchedules = gScheduleRemover;
-    }
-    if (removeSchedules)
-        removeSchedules(user, profile);
-    SolvaneCoreOperationEntry::sharedEntry()->stopAllCoreOperationsForUser(user, profile);
+    removeSchedulesOfUser(user, profile);
 }
 
 bool isAnyBackupRinning(const QString &user, const QString &)

@@ -21,6 +21,9 @@ namespace OperationStopHelpers {
 // it serves exactly this account and profile, the account's schedules in
 // the profile and every core operation of the account in the profile.
 void stopAllOperationsForUser(const QString &user, const QString &profile);
+// The same without the core operations: the enumeration, continuous
+// protection and the schedules.
+void stopBackgroundWorkForUser(const QString &user, const QString &profile);
 // Removes the account's schedules of a profile; installed by the
 // scheduler's start-up (nothing is removed before).
 void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);

@@ -84,6 +84,10 @@ public:
     {
         OperationStopHelpers::stopAllOperationsForUser(user, profile);
     }
+    void stopBackgroundWorkForUser(const QString &user, const QString &profile) override
+    {
+        OperationStopHelpers::stopBackgroundWorkForUser(user, profile);
+    }
     bool doesOperationExistForUser(const QString &user, const QString &profile) override
     {
         return SolvaneCoreOperationEntry::sharedEntry()->doesOperationExistForUser(user, profile);
@@ -99,13 +103,7 @@ public:
             return;
         // The downloads belong to the scheduler's thread.
         QMetaObject::invokeMethod(
-            scheduler,
-            [scheduler, user, profile] {
-                scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile);
-                UserDS::userDsObject()->setShouldRecreateAccountDB(true);
-                scheduler->initiateAccountServerOperationWithUsername(user, profile);
-            },
-            Qt::QueuedConnection);
+            scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
 
 private:

@@ -448,6 +448,20 @@ void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserN
     removeDBRelatedFilesWhenServerDBDeletedForUser(user, profile);
 }
 
+void ServerDatabaseDownloadScheduler::redownloadAfterAdoption(const QString &user, const QString &profile)
+{
+    trace(QStringLiteral("SolvaneDaemonController : databases downloaded again after adoption for user %1 profile %2").arg(user, profile));
+    cancelAllServerDBDownloadOperationForUserName(user, profile);
+    UserDS *ds = UserDS::userDsObject();
+    ds->setShouldRecreateAccountDB(true);
+    initiateAccountServerOperationWithUsername(user, profile);
+    if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile)) {
+        ds->setShouldRecreateRepoDB(true);
+        if (mHooks.startRepositoryDownload)
+            mHooks.startRepositoryDownload(user, profile);
+    }
+}
+
 void ServerDatabaseDownloadScheduler::removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile)
 {
     const QString home = Paths::homeFolder(profile);

@@ -105,6 +105,11 @@ public:
     void deduplicationCheckMethodWithDetails(const QVariantMap &details);
     void checkForDeduplicationWithUser(const QString &user, const QString &profile, const QString &deviceId);
     void cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile);
+    // This account now continues another machine's backup: its downloads
+    // are cancelled and its databases removed, the account database is
+    // downloaded again and, unless its repository database is complete,
+    // the repository database too.
+    void redownloadAfterAdoption(const QString &user, const QString &profile);
     void removeDBRelatedFilesWhenServerDBDeletedForUser(const QString &user, const QString &profile);
     void checkandRemoveAllTempFilesIfPresent(const QString &user, const QString &profile);
     void checkAndSetUserTypeForDedupWithUsername(const QString &user, const QString &profile);

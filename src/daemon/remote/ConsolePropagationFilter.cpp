@@ -1,6 +1,7 @@
 #include "remote/ConsolePropagationFilter.h"
 
 #include "remote/BackupSetRecord.h"
+#include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/SettingsRecord.h"
@@ -99,6 +100,29 @@ std::optional<QStringList> currentPartialExclusions(const QString &profile, cons
     return out;
 }
 
+std::optional<QStringList> currentFullExclusions(const QString &profile, const QString &user)
+{
+    const QVariantMap all = ProfileSettingsFiles::read(profile, SettingsRecord::appDefaultsPath(profile));
+    if (!all.contains(user))
+        return std::nullopt;
+    QStringList out;
+    for (const char *kind : {"User specified Exclusion", "User Profile Default Exclusion"}) {
+        const QVariantMap entries = all.value(user).toMap().value(QLatin1String(kind)).toMap();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            out << it.key() + QString::number(ProfileSettingsFiles::integer(it.value()));
+    }
+    return out;
+}
+
+// An entry's path: without its flag and a folder's "/".
+QString exclusionPath(const QString &entry)
+{
+    QString path = entry.chopped(1);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
 QVariantList toList(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QVariantList)
@@ -167,6 +191,30 @@ QString mergePartialExclusions(const QVariant &propagated, const QString &profil
                 list << entry;
     }
     return list.join(QStringLiteral("\r\n"));
+}
+
+QStringList mergeFullExclusions(const QStringList &propagated, const QString &profile, const QString &user)
+{
+    QStringList out;
+    // The paths taken over, compared without a folder's "/" so that one
+    // flag stays per path; a default the list names but cannot bring in
+    // leaves this machine's own entry for it.
+    QStringList taken;
+    for (const QString &entry : propagated) {
+        if (entry.size() < 2)
+            continue;
+        const QString path = exclusionPath(entry);
+        if (path.isEmpty() || ConnectedChannels::isDefaultExclusion(path))
+            continue;
+        out << path + entry.back();
+        taken << path;
+    }
+    if (const std::optional<QStringList> current = currentFullExclusions(profile, user))
+        for (const QString &entry : *current)
+            if (!taken.contains(exclusionPath(entry)))
+                out << entry;
+    out.removeDuplicates();
+    return out;
 }
 
 QVariantList mergeBackupSetChanges(const QVariant &changes, const QString &kind, const QString &profile,

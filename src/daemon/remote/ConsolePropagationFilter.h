@@ -60,6 +60,14 @@ QVariantList decodeValues(const QVariantList &records);
 // of patterns the list does not name, joined with "\r\n".
 QString mergePartialExclusions(const QVariant &propagated, const QString &profile, const QString &user);
 
+// Another machine's full-exclusion entries (path, "/" for a folder, one
+// flag character) taken over here: its entries of at least two characters
+// whose path is no home's default exclusion, a folder's "/" dropped, then
+// this machine's own entries ("User specified Exclusion", then "User
+// Profile Default Exclusion") for the paths not taken over; each entry
+// once.
+QStringList mergeFullExclusions(const QStringList &propagated, const QString &profile, const QString &user);
+
 // Propagated changes of a backup set (a list of {"path", "chk"}, or its
 // JSON text) merged into the stored set of the kind ("OnlineBackupSet" or
 // "LocalBackupSet"): "chk" "0" removes a path, any other adds it when the

@@ -5,9 +5,11 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/AdminConsoleChannel.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/PropagationChannel.h"
 #include "remote/RemoteOperations.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -103,6 +105,21 @@ void endSession(const Hooks &hooks, const QString &user, const QString &profile)
         session->setStopOperation(true);
         ds->removeConnChannelsforProfile(profile);
     }
+}
+
+// After the profile's session ended: the profile leaves the account's
+// administrator registrations, and the account's propagation and
+// administrator channels stop unless a session of the account (or of
+// another sub-account of the administrator) still runs in another profile.
+void stopChannelsOfProfile(const QString &user, const QString &profile)
+{
+    UserDS *ds = UserDS::userDsObject();
+    const auto admins = ds->adminUsers();
+    for (auto it = admins.cbegin(); it != admins.cend(); ++it)
+        if (it.value().contains(user))
+            ds->removeSubaccountName(user, profile, it.key());
+    PropagationChannels::stop(user, nullptr);
+    AdminConsoleChannels::stop(user, nullptr);
 }
 
 void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
@@ -212,6 +229,7 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     for (int i = 0; operations && i < h.operationWaits && operations->doesOperationExistForUser(user, profile); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(h.waitSliceMs));
     endSession(h, user, profile);
+    stopChannelsOfProfile(user, profile);
     HVUtility::updateTrustInfoForUser(user, 0);
     sendLogout(h, user, profile);
     return true;
@@ -229,7 +247,13 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, bool lo
         endSession(h, user, profile);
         cleaned << profile;
     }
+    RemoteOperations *operations = RemoteOperations::installed();
     for (const QString &profile : cleaned) {
+        // What still runs for the account here would work for a machine
+        // the account no longer has.
+        if (operations)
+            operations->stopBackgroundWorkForUser(user, profile);
+        stopChannelsOfProfile(user, profile);
         recordDeletion(QVariantMap{{QStringLiteral("loginType"), loginType(user, profile)},
                                    {QStringLiteral("cname"), user},
                                    {QStringLiteral("pname"), profile},

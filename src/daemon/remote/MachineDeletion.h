@@ -8,7 +8,12 @@
 // the lock details), resets the selection tree's drive state, forgets the
 // account in the propagation time ledger and the device trust, ends the
 // profile's session and tells the profile's application and monitor
-// "logoutOnMachineDelete". The deletion is recorded in the profile's
+// "logoutOnMachineDelete". The account's work in the profile stops: the
+// console's deletion stops all of it, the application's its enumeration,
+// continuous protection and schedules; both take the profile out of the
+// account's administrator registrations and stop its propagation and
+// administrator channels unless the account still has a session in
+// another profile. The deletion is recorded in the profile's
 // deleted-machine list (settings key "RemoteManageInfoPath"), each record
 // once.
 //
