@@ -57,6 +57,16 @@ protected:
         e->excludeController().initializeExcludeDictionary();
         e->setChecksumCreationStatus(2);  // idle
     }
+    void TearDown() override
+    {
+        // Checksum passes run on threads that keep the enumerator alive and
+        // call back into this fixture; the fixture and the test root must
+        // outlive them.
+        if (!e)
+            return;
+        e->stopEnumeration();
+        EXPECT_TRUE(waitFor([&] { return e.use_count() == 1; }, 60000)) << "a checksum pass is still running";
+    }
     void write(const QString &name, const QByteArray &content)
     {
         QFile f(docs + u'/' + name);
@@ -190,9 +200,15 @@ TEST_F(EnumeratorKindOneChanges, NamesWithALineFeedAreListedForTheRunsAndRenames
         EXPECT_EQ(after.value("OnlineNewlineFilesList").toStringList(), c.listedAfter) << c.what;
         EXPECT_EQ(after.value("CDPBackupeNewlineFilesList").toStringList(), c.listedAfter) << c.what;
     }
-    // Each name is one row of the index, never split at its line feed.
-    ASSERT_TRUE(waitFor([&] { return !controller.asked().isEmpty(); }, 30000));
-    const auto indexed = rows();
+    // Each name is one row of the index, never split at its line feed. The
+    // rows are written behind the changes, so wait for both.
+    std::map<std::string, std::tuple<std::string, int, int>> indexed;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            indexed = rows();
+            return indexed.count("new\nfile.txt") && indexed.count("now\nsplit.txt");
+        },
+        30000));
     EXPECT_EQ(indexed.count("new\nfile.txt"), 1u);
     EXPECT_EQ(indexed.count("now\nsplit.txt"), 1u);
     for (const auto &[path, row] : indexed)
