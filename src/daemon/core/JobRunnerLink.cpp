@@ -13,6 +13,7 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderEngineRetryState.h"
 #include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
 #include "operations/VornOperationController.h"
@@ -320,6 +321,13 @@ void link(SolvaneDaemonController *controller)
     // frames on the main thread.
     OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
         QMetaObject::invokeMethod(controller, [frame] { RunnerProgressModel::forTheRun().take(frame); }, Qt::QueuedConnection);
+    });
+    // Its retry labels are the engines' retry marks, queued in the same
+    // order as the frames.
+    OlderEngineRetryState::setObserver([controller](bool engineOne, bool engineTwo) {
+        QMetaObject::invokeMethod(
+            controller, [engineOne, engineTwo] { RunnerProgressModel::forTheRun().retryMarks(engineOne, engineTwo); },
+            Qt::QueuedConnection);
     });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the
