@@ -288,7 +288,10 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
     // The backed-up folder comes back through the runner's restore run,
     // every file by its hash and the profile user's own.
+    // A runner restore goes only into a folder that is there.
     const QString target = home + "/Restored";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
     QStringList restoreStates;
     ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &restoreStates));
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
@@ -499,6 +502,41 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
     ASSERT_EQ(reminders().size(), 1) << "reminded more than once";
     EXPECT_EQ(reminders().first(), "The scheduled backup has been unsuccessful for the past 2 day(s) for the account '" + kUser
                                        + "'.\n\n" + recorded);
+}
+
+// A runner restore into a folder that is gone, or was swapped for a link
+// to another folder, stops with its reason before any engine starts: no
+// folder is made and nothing is written where the link leads.
+TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderThatIsGoneOrALinkStopsBeforeAnyEngine)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QString elsewhere = home + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), kOwner, kOwner), 0);
+    const QString linked = home + "/linked";
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    auto utilityRuns = [&] {
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+    };
+    for (const QString &target : {home + "/gone", linked, linked + "/"}) {
+        SCOPED_TRACE(target.toStdString());
+        const qsizetype before = utilityRuns();
+        const qsizetype from = application->frames.size();
+        QStringList states;
+        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
+        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+        EXPECT_FALSE(states.contains("InProgress"));
+        QString reason;
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("State").toString() == QLatin1String("FailWithError"))
+                reason = application->frames.at(i).value("data").toMap().value("ErrorString").toString();
+        EXPECT_EQ(reason, "Unable to perform the Restore operation. Reason: Restore location does not exist.");
+        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+        EXPECT_FALSE(QFileInfo::exists(home + "/gone"));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "the restore wrote where the link leads";
+    }
 }
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
