@@ -539,6 +539,26 @@ TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderThatIsGoneOrALinkStopsBeforeAnyEngi
     }
 }
 
+// A monitor's choice to show the progress of scheduled jobs reaches the
+// daemon's preferences; data whose "show" is no boolean changes nothing.
+TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QString preferences = root.file("/var/lib/solvane/DaemonPreferences.plist");
+    auto choice = [&] { return PropertyList::readDictionary(preferences).value("ShowProgressForScheduledJob"); };
+    const struct {
+        QVariant show;
+        QVariant expected;
+    } steps[] = {{true, true}, {"no", true}, {false, false}, {1, false}, {true, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.show.toString().toStdString());
+        monitor->send("ShowProgressForScheduledJob", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"show", step.show}});
+        waitFor([] { return false; }, 1000);
+        EXPECT_EQ(choice(), step.expected);
+    }
+}
+
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
 {
     // Continuous protection on too: the runner watches no folder for it.

@@ -302,6 +302,22 @@ void link(SolvaneDaemonController *controller)
                                                 NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                                                                       RunnerShowProgress::notificationName());
                                             }});
+    // A monitor asks to show the progress of scheduled jobs, or no more.
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        ChannelServer *server = controller->channelServer();
+        if (ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr)
+            dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
+                const std::optional<RunnerShowProgress::Request> request = RunnerShowProgress::Request::fromMap(frame.dataMap());
+                if (!request || !gShowProgress) {
+                    logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
+                    return;
+                }
+                if (request->show)
+                    gShowProgress->show();
+                else
+                    gShowProgress->hide();
+            });
+    });
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
