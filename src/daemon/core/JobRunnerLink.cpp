@@ -186,6 +186,9 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
         run.finish();
         return false;
     }
+    // Paused while its server folder was being asked: the engines hold.
+    if (run.isPaused())
+        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile));
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
     if (gShowProgress)
         gShowProgress->runBegan();
