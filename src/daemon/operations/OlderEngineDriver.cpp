@@ -517,7 +517,8 @@ void OlderEngineDriver::processFinished(int e)
             return;
         }
     }
-    const bool otherBusy = engineRunning(other) || mEngines[other].retryTimer->isActive()
+    // An engine held for the resume still has its list to send.
+    const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
                            || mEngines[other].recheckTimer->isActive();
     if (!otherBusy)
         cleanUp();
@@ -673,7 +674,8 @@ void OlderEngineDriver::start()
         if (moveListToEngine(++mListsOnTheFly, e))
             launch(e, false);
     }
-    if (bothStopped() && mFeedingDone)
+    // Started while paused: the held engines start on the resume.
+    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)
         cleanUp();
 }
 
