@@ -647,12 +647,17 @@ protected:
         values.insert("AccountScriptHost", host.isEmpty() ? service.host() : host);
         ASSERT_TRUE(PropertyList::writeFile(settings, values));
         startDaemonWithADueSchedule();
-        ASSERT_TRUE(waitFor([&] {
-            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-        }, 240000)) << "the scheduled run did not end";
+        ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    }
+    // Whether the scheduled run ended, within four minutes.
+    bool runEnded()
+    {
+        return waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000);
     }
     void TearDown() override
     {
@@ -711,10 +716,7 @@ TEST_F(OlderClassicRootListing, APauseWhileTheListingIsAskedHoldsTheEnginesFromT
     waitFor([] { return false; }, 5000);
     EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt")) << "the engines sent while the run was paused";
     control(2);
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
     EXPECT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
