@@ -4,6 +4,7 @@
 
 #include "channel/DaemonChannel.h"
 #include "channel/ScheduledJobRequest.h"
+#include "channel/ShowProgressRequest.h"
 #include "monitor/MonitorFiles.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileRegistry.h"
@@ -291,6 +292,10 @@ void SolvaneMonitorController::showOngoingProgress()
 {
     const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QString account = mUserDetails.value(QStringLiteral("Username")).toString();
+    // The daemon shows the progress of scheduled jobs from now on, and
+    // brings a running one's to the front.
+    if (!account.isEmpty())
+        sendData(ShowProgressRequest::frame(monitorProfileName(), account, true));
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
         for (const QVariant &job : it.value().toList()) {
             if (job.typeId() != QMetaType::QVariantMap)
@@ -311,6 +316,9 @@ void SolvaneMonitorController::progressWindowClosed()
     if (!mProgress.visible)
         return;
     mProgress.visible = false;
+    // Closed by the user: scheduled jobs' progress is not shown any more.
+    if (const QString account = mUserDetails.value(QStringLiteral("Username")).toString(); !account.isEmpty())
+        sendData(ShowProgressRequest::frame(monitorProfileName(), account, false));
     menuWillOpen();
 }
 

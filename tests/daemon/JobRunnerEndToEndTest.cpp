@@ -349,7 +349,10 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
     // The backed-up folder comes back through the runner's restore run,
     // every file by its hash and the profile user's own.
+    // A runner restore goes only into a folder that is there.
     const QString target = home + "/Restored";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
     QStringList restoreStates;
     ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &restoreStates));
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
@@ -644,6 +647,61 @@ INSTANTIATE_TEST_SUITE_P(
         EngineAccountError{"CancelledAccount", "@ERROR: account has been cancelled",
                            "Unable to connect to the server.\nReason: Account '%1' has been canceled.", "", false, "0"}),
     [](const ::testing::TestParamInfo<EngineAccountError> &info) { return std::string(info.param.what); });
+
+// A runner restore into a folder that is gone, or was swapped for a link
+// to another folder, stops with its reason before any engine starts: no
+// folder is made and nothing is written where the link leads.
+TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderThatIsGoneOrALinkStopsBeforeAnyEngine)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QString elsewhere = home + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), kOwner, kOwner), 0);
+    const QString linked = home + "/linked";
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    auto utilityRuns = [&] {
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+    };
+    for (const QString &target : {home + "/gone", linked, linked + "/"}) {
+        SCOPED_TRACE(target.toStdString());
+        const qsizetype before = utilityRuns();
+        const qsizetype from = application->frames.size();
+        QStringList states;
+        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
+        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+        EXPECT_FALSE(states.contains("InProgress"));
+        QString reason;
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("State").toString() == QLatin1String("FailWithError"))
+                reason = application->frames.at(i).value("data").toMap().value("ErrorString").toString();
+        EXPECT_EQ(reason, "Unable to perform the Restore operation. Reason: Restore location does not exist.");
+        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+        EXPECT_FALSE(QFileInfo::exists(home + "/gone"));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "the restore wrote where the link leads";
+    }
+}
+
+// A monitor's choice to show the progress of scheduled jobs reaches the
+// daemon's preferences; data whose "show" is no boolean changes nothing.
+TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QString preferences = root.file("/var/lib/solvane/DaemonPreferences.plist");
+    auto choice = [&] { return PropertyList::readDictionary(preferences).value("ShowProgressForScheduledJob"); };
+    const struct {
+        QVariant show;
+        QVariant expected;
+    } steps[] = {{true, true}, {"no", true}, {false, false}, {1, false}, {true, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.show.toString().toStdString());
+        monitor->send("ShowProgressForScheduledJob", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"show", step.show}});
+        waitFor([] { return false; }, 1000);
+        EXPECT_EQ(choice(), step.expected);
+    }
+}
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)
 {

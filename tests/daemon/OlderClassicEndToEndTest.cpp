@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,9 @@ protected:
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
         home = root.file(QStringLiteral("/home/") + kProfile);
+        // The computer is named as its recorded folder: a root listing that
+        // chooses the computer's own folder names the same one.
+        ASSERT_TRUE(writeFileWithMode(root.file("/etc/machine-info"), "PRETTY_HOSTNAME=" + kComputer.toUtf8() + "\n", 0644));
         accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
         ASSERT_FALSE(accounts.isEmpty());
         docs = home + QStringLiteral("/docs");
@@ -117,7 +122,9 @@ protected:
 
     // The daemon with the job runner on and a daily schedule of the account
     // due a minute after its clock starts (one fake minute a real second).
-    void startDaemonWithADueSchedule(const QDateTime &due = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"))
+    void startDaemonWithADueSchedule(const QDateTime &due = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"),
+                                     const QString &clockStart = QStringLiteral("2027-01-05T08:59:00"),
+                                     const QString &timeScale = QStringLiteral("60"))
     {
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         QVariantMap values = PropertyList::readDictionary(settings);
@@ -133,7 +140,7 @@ protected:
                                          kOwner, &error))
             << error.toStdString();
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+                                 {{"SOLVANE_TIME_SCALE", timeScale}, {"SOLVANE_CLOCK_START", clockStart}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -612,7 +619,117 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRunAsksTheRootListingAndRecordsItsC
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
     }, 240000)) << "the scheduled run did not end";
+    // The same run backs up into the account's top.
+    EXPECT_EQ(states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success");
+    EXPECT_TRUE(QFileInfo::exists(stage.module + docs + "/a.txt"));
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt"));
     service.stop();
+}
+
+// The root listing is asked before the run's engines start, and the same
+// run backs up into the folder it chose; one that cannot be reached holds
+// nothing back and leaves the stored choice.
+class OlderClassicRootListing : public OlderClassicEndToEnd {
+protected:
+    // A due schedule with the account-script host at the account service's
+    // stand-in whose root holds entries (or at host when given).
+    void startWithListing(const QByteArray &entries, const QString &host = QString())
+    {
+        const QString store = root.file("/var/lib/solvane-standin/store");
+        ASSERT_TRUE(QDir().mkpath(store + "/s1/" + kUser));
+        ASSERT_TRUE(PropertyList::writeFile(store + "/s1/" + kUser + "/account.plist", QVariantMap{{"password", kPassword}}));
+        ASSERT_TRUE(writeFileWithMode(store + "/root-listing", entries, 0644));
+        if (host.isEmpty()) {
+            ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
+        }
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("AccountScriptHost", host.isEmpty() ? service.host() : host);
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        startDaemonWithADueSchedule();
+        ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    }
+    // Whether the scheduled run ended, within four minutes.
+    bool runEnded()
+    {
+        return waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000);
+    }
+    void TearDown() override
+    {
+        OlderClassicEndToEnd::TearDown();
+        service.stop();
+    }
+    AccountServiceUnderTest service;
+};
+
+TEST_F(OlderClassicRootListing, AComputerFolderInTheListingIsWhereTheSameRunBacksUp)
+{
+    // Another computer's folder in the root: this computer gets its own,
+    // named after it, not the one recorded before.
+    ASSERT_TRUE(writeFileWithMode(root.file("/etc/machine-info"), "PRETTY_HOSTNAME=\"Work Station\"\n", 0644));
+    writeFile("a.txt", "into the computer's folder");
+    startWithListing("Desk_MAC\nDocuments\n");
+    EXPECT_TRUE(QFileInfo::exists(stage.module + "/WorkStation" + docs + "/a.txt"));
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt")) << "the run went to the folder recorded before the listing";
+    const QVariantMap entry = PropertyList::readDictionary(home + "/.local/share/Solvane/MultiplePCState.plist").value(kUser).toMap();
+    EXPECT_EQ(entry.value("EnableMultipleMacBackupKey").toString(), "1");
+    EXPECT_EQ(entry.value("MultipleMacFolderName").toString(), "WorkStation");
+}
+
+// Paused while the listing is still asked (a host that takes the
+// connection and never answers): the engines start held and send nothing
+// until the resume.
+TEST_F(OlderClassicRootListing, APauseWhileTheListingIsAskedHoldsTheEnginesFromTheirStart)
+{
+    writeFile("a.txt", "held until the resume");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (silent.hasPendingConnections())
+            held << silent.nextPendingConnection();
+    });
+    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap values = PropertyList::readDictionary(settings);
+    values.insert("AccountScriptHost", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    // Ten fake seconds a real one: the listing's minute of silence is six.
+    startDaemonWithADueSchedule(QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"), "2027-01-05T08:59:50", "10");
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }, 60000)) << "the listing was not asked";
+    auto control = [&](int action) {
+        client->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                        {"userName", kUser},
+                                                        {"operationStartType", 1},
+                                                        {"actionType", action},
+                                                        {"operationType", 0},
+                                                        {"serverType", 0}});
+    };
+    control(1);
+    waitFor([] { return false; }, 500);
+    for (QTcpSocket *socket : held)
+        socket->abort();
+    waitFor([] { return false; }, 5000);
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt")) << "the engines sent while the run was paused";
+    control(2);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+}
+
+TEST_F(OlderClassicRootListing, AListingThatCannotBeReachedStillBacksUpWhereTheStoredChoiceSays)
+{
+    writeFile("a.txt", "listing unreachable");
+    startWithListing("Documents\n", QStringLiteral("127.0.0.1:%1").arg(freeLocalPort()));
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    const QVariantMap entry = PropertyList::readDictionary(home + "/.local/share/Solvane/MultiplePCState.plist").value(kUser).toMap();
+    EXPECT_FALSE(entry.contains("EnableMultipleMacBackupKey"));
+    EXPECT_EQ(entry.value("MultipleMacFolderName").toString(), kComputer);
 }
 #endif
 

@@ -3,12 +3,14 @@
 // engines, the throttle, pause and cancel files, retries on a fake clock,
 // and exactly one outcome per run.
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderEngineRetryState.h"
 #include "operations/RsyncOperationManager.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "runner/RunnerProgressModel.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QDir>
@@ -56,6 +58,11 @@ case "$mode" in
       touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
     fi
     exit 0;;
+  failfirst)
+    if grep -q f0 "$list" && [ ! -e "@MODE@.done" ]; then
+      touch "@MODE@.done"; echo "svvorn error: connection unexpectedly closed (code 12)" >> "$err"; exit 12
+    fi
+    sendall; exit 0;;
   badkey) echo "encryption verification failed" >> "$err"; exit 1;;
   critical) echo "@ERROR: account has been cancelled" >> "$err"; for i in $(seq 1 400); do held || exit 20; sleep 0.05; done; exit 5;;
 esac
@@ -326,6 +333,60 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
     EXPECT_EQ(finished.first().text, "Unable to continue backup operation. Reason: Connection to the server failed. Try later.");
+    Timing::setClock(nullptr);
+}
+
+// A runner run's window shows the driver's own retry marks: while engine
+// one waits for its retry, engine two's lines leave its label alone, and
+// the label goes when engine one writes again.
+TEST_F(OlderEngineDriverTest, TheRunnersRetryLabelsAreTheMarksItsDecisionsRead)
+{
+    mode("failfirst");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    OlderEngineDriver::Setup s = setup(1);
+    s.retry = EngineRetryPolicy::runner();
+    s.jobRunner = true;
+    OlderEngineDriver driver(s);
+    // Wired as the daemon wires the runner's window.
+    RunnerProgressModel window;
+    auto progressFrame = [](const QString &state, const QVariantMap &data) {
+        return QVariantMap{{"type", "Progress"}, {"operation", "IntBackup"}, {"State", state}, {"data", data}};
+    };
+    OlderEngineRetryState::setObserver([&window](bool one, bool two) { window.retryMarks(one, two); });
+    QObject::connect(&driver, &OlderEngineDriver::progress, [&](const QVariantMap &d) { window.take(progressFrame("InProgress", d)); });
+    QObject::connect(&driver, &OlderEngineDriver::retrying,
+                     [&](int engine) { window.take(progressFrame("Retry", {{"Engine", engine + 1}})); });
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(driver, finished, done);
+    window.take(progressFrame("Start", {}));
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error));
+    for (const QString &f : files)
+        driver.addFile(f, QFileInfo(f).size());
+    driver.finishFeeding();
+    driver.start();
+    auto agree = [&] {
+        return window.engineOneRetrying() == driver.run().retryFlag[0] && window.engineTwoRetrying() == driver.run().retryFlag[1];
+    };
+
+    // Engine one failed on the first list; engine two sends the other four.
+    ASSERT_TRUE(waitFor([&] { return driver.isWaitingToRetry() && utilityRuns().size() == 5 && done.size() == 4; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(driver.run().retryFlag[0]);
+    EXPECT_TRUE(window.engineOneRetrying()) << "engine two's lines cleared engine one's retry label";
+    EXPECT_EQ(window.retryLabel, "Retrying...");
+    EXPECT_FALSE(window.engineTwoRetrying());
+    EXPECT_TRUE(agree());
+
+    clock.advance(10000);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    EXPECT_EQ(done.size(), 5);
+    EXPECT_FALSE(window.retryPending());
+    EXPECT_TRUE(agree());
+    OlderEngineRetryState::setObserver({});
     Timing::setClock(nullptr);
 }
 

@@ -178,4 +178,14 @@ TEST_F(MonitorProgressTest, ShowProgressOpensTheWindowForAScheduledJob)
     EXPECT_TRUE(controller->progress().visible);
     controller->menuWillOpen();
     EXPECT_FALSE(controller->menu().item(MenuTag::ShowProgress)->enabled);   // the window is already up
+
+    // The daemon hears each choice: closed, no more; shown, from now on.
+    const QList<QJsonObject> choices = channel.ofType(QStringLiteral("ShowProgressForScheduledJob"));
+    ASSERT_EQ(choices.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject data = choices.at(i).value(QStringLiteral("data")).toObject();
+        EXPECT_EQ(data.value(QStringLiteral("show")), QJsonValue(i == 1));
+        EXPECT_EQ(data.value(QStringLiteral("solvaneUserName")).toString(), alice);
+        EXPECT_FALSE(data.value(QStringLiteral("profileName")).toString().isEmpty());
+    }
 }

@@ -87,6 +87,8 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     {T::MachineDelete, "MachineDelete", Origin::Client, Scope::Request, false, true},
     {T::StopSync, "StopSync", Origin::Client, Scope::Request, false, true},
     {T::LocalDriveUsedSpace, "LocalDriveUsedSpace", Origin::Client, Scope::Request, true, true},
+    // "profileName", "solvaneUserName", "show" (a boolean)
+    {T::ShowProgressForScheduledJob, "ShowProgressForScheduledJob", Origin::Client, Scope::Request, true, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),

@@ -100,6 +100,10 @@ enum class ChannelMessageType : int {
     // the daemon measures from the drive's index (root's), writes the
     // profile's usage file and answers with the same type.
     LocalDriveUsedSpace = 51,
+    // A monitor asks that the progress of scheduled jobs be shown from now
+    // on ("show" true: an active runner run's progress comes to the front)
+    // or no more ("show" false).
+    ShowProgressForScheduledJob = 52,
 };
 
 // Who sent a frame: the uid owning the peer socket and its user name, or

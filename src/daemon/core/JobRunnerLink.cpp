@@ -13,8 +13,10 @@
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OlderEngineDriver.h"
+#include "operations/OlderEngineRetryState.h"
 #include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/VornOperationController.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -159,6 +161,42 @@ void routeRestores()
     });
 }
 
+// Starts the engines of the runner's backup run of the account, begun
+// already; serverFolder, when set, is the server folder the run backs up
+// into. A run cancelled meanwhile ends without starting; false (and the
+// run ended) when the older path does not start it.
+bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin,
+                        const std::optional<QString> &serverFolder)
+{
+    RunnerRun &run = RunnerRun::shared();
+    if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
+        return false;
+    if (run.isCancelled()) {
+        run.finish(OlderJob::progressMessage(kIntBackup, QStringLiteral("Cancel"), user,
+                                             QVariantMap{{QStringLiteral("Profile"), profile}}));
+        return false;
+    }
+    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
+    // A deduplicating account's run fails on a dedup check that does not
+    // answer; its files are not sent up unchecked.
+    start.insert(QStringLiteral("FailOnDedupCheck"), true);
+    start.insert(OlderEngineDriver::jobRunnerKey(), true);
+    start.insert(QStringLiteral("RunnerOrigin"), origin);
+    if (serverFolder)
+        start.insert(VornOperationController::runnerServerFolderKey(), *serverFolder);
+    if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
+        run.finish();
+        return false;
+    }
+    // Paused while its server folder was being asked: the engines hold.
+    if (run.isPaused())
+        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile));
+    logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
+    if (gShowProgress)
+        gShowProgress->runBegan();
+    return true;
+}
+
 // Starts the account's backup as the runner's run.
 RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *controller, const QString &user,
                                                   const QString &profile, const QString &origin,
@@ -177,19 +215,6 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     RunnerRun &run = RunnerRun::shared();
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
-    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
-    // A deduplicating account's run fails on a dedup check that does not
-    // answer; its files are not sent up unchecked.
-    start.insert(QStringLiteral("FailOnDedupCheck"), true);
-    start.insert(OlderEngineDriver::jobRunnerKey(), true);
-    start.insert(QStringLiteral("RunnerOrigin"), origin);
-    if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
-        run.finish();
-        return RunnerSchedulePoll::StartResult::Busy;
-    }
-    logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
-    if (gShowProgress)
-        gShowProgress->runBegan();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
         // its quota record up to date (a network call: off the main thread).
@@ -201,18 +226,21 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                     RunnerQuota::refresh(path, home, user, password);
             }).detach();
     }
-    // A classic account's root listing says whether this computer backs up
-    // into a folder of its own; the request waits on the network, so it is
-    // made off the main thread (the script call has its own time limit).
+    // A classic account's root listing says which server folder this run
+    // backs up into, so it is asked before the engines start. It waits on
+    // the network (off the main thread, within the script call's own time
+    // limit); a listing that does not answer leaves the stored choice.
     if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
         account && account->serverType() == 3 && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
-        std::thread([state, home, user, password = account->password()] {
-            if (!state.isEmpty())
-                RunnerRootListing::refresh(state, home, user, password);
-        }).detach();
+        RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
+                                               [user, profile, origin](const std::optional<QString> &folder) {
+                                                   launchRunnerBackup(user, profile, origin, folder);
+                                               });
+        return RunnerSchedulePoll::StartResult::Started;
     }
-    return RunnerSchedulePoll::StartResult::Started;
+    return launchRunnerBackup(user, profile, origin, std::nullopt) ? RunnerSchedulePoll::StartResult::Started
+                                                                   : RunnerSchedulePoll::StartResult::Busy;
 }
 
 // The folder watches of the accounts whose continuous protection is on:
@@ -279,6 +307,22 @@ void link(SolvaneDaemonController *controller)
                                                 NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                                                                       RunnerShowProgress::notificationName());
                                             }});
+    // A monitor asks to show the progress of scheduled jobs, or no more.
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        ChannelServer *server = controller->channelServer();
+        if (ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr)
+            dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
+                const std::optional<RunnerShowProgress::Request> request = RunnerShowProgress::Request::fromMap(frame.dataMap());
+                if (!request || !gShowProgress) {
+                    logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
+                    return;
+                }
+                if (request->show)
+                    gShowProgress->show();
+                else
+                    gShowProgress->hide();
+            });
+    });
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
@@ -298,6 +342,13 @@ void link(SolvaneDaemonController *controller)
     // frames on the main thread.
     OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
         QMetaObject::invokeMethod(controller, [frame] { RunnerProgressModel::forTheRun().take(frame); }, Qt::QueuedConnection);
+    });
+    // Its retry labels are the engines' retry marks, queued in the same
+    // order as the frames.
+    OlderEngineRetryState::setObserver([controller](bool engineOne, bool engineTwo) {
+        QMetaObject::invokeMethod(
+            controller, [engineOne, engineTwo] { RunnerProgressModel::forTheRun().retryMarks(engineOne, engineTwo); },
+            Qt::QueuedConnection);
     });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the

@@ -1,5 +1,6 @@
 #include "operations/OlderEngineDriver.h"
 
+#include "operations/OlderEngineRetryState.h"
 #include "operations/OperationManagerBase.h"
 #include "records/RunnerEndPaths.h"
 #include "records/RunnerEngineErrors.h"
@@ -12,6 +13,7 @@
 #include <QMultiHash>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <cstdlib>
@@ -393,6 +395,11 @@ bool OlderEngineDriver::engineRunning(int e) const
 
 void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
 {
+    // A runner run's window shows the retry marks this read leaves.
+    const auto published = qScopeGuard([this] {
+        if (mSetup.jobRunner)
+            OlderEngineRetryState::publish(mRun.retryFlag);
+    });
     Engine &engine = mEngines[e];
     // The new bytes of a file since the last read, cut after the last
     // complete line (everything at the engine's end).
@@ -514,7 +521,8 @@ void OlderEngineDriver::processFinished(int e)
             return;
         }
     }
-    const bool otherBusy = engineRunning(other) || mEngines[other].retryTimer->isActive()
+    // An engine held for the resume still has its list to send.
+    const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
                            || mEngines[other].recheckTimer->isActive();
     if (!otherBusy)
         cleanUp();
@@ -569,8 +577,11 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
         return;
     mCutOffAt = cutOffAt;
     trace(QStringLiteral("Cancel of the run"));
-    if (bothStopped())
+    if (bothStopped()) {
         mRun.clearRetryMarks();
+        if (mSetup.jobRunner)
+            OlderEngineRetryState::publish(mRun.retryFlag);
+    }
     mRun.retryCount = {};
     mRun.cancelling = true;
     mFeedingDone = true;
@@ -667,7 +678,8 @@ void OlderEngineDriver::start()
         if (moveListToEngine(++mListsOnTheFly, e))
             launch(e, false);
     }
-    if (bothStopped() && mFeedingDone)
+    // Started while paused: the held engines start on the resume.
+    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)
         cleanUp();
 }
 

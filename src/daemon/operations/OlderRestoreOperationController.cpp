@@ -130,6 +130,15 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         *why = noLocationText();
         return false;
     }
+    // A job runner's restore goes only into a folder that is there: one that
+    // is gone, or was swapped for a link, stops it before anything is made
+    // or any engine starts.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreDestination::isPresentFolder(requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."), true);
+        *why = RestoreDestination::missingLocationText();
+        return false;
+    }
     // The client's destination, judged before anything is written.
     const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, why);
     if (!destination) {

@@ -38,6 +38,19 @@ std::optional<Owner> ownerOfProfile(const QString &profile)
     return Owner{st.st_uid, st.st_gid};
 }
 
+bool isPresentFolder(const QString &path)
+{
+    // Without a trailing "/", which would follow a link.
+    const QString clean = QDir::cleanPath(path);
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString missingLocationText()
+{
+    return QStringLiteral("Unable to perform the Restore operation. Reason: Restore location does not exist.");
+}
+
 std::optional<QString> confine(const QString &requested, const QString &profile, QString *error)
 {
     const QStringList parts = requested.split(QLatin1Char('/'), Qt::SkipEmptyParts);

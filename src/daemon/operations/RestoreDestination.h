@@ -31,6 +31,12 @@ std::optional<Owner> ownerOfProfile(const QString &profile);
 // the text shown to the user.
 std::optional<QString> confine(const QString &requested, const QString &profile, QString *error);
 
+// Whether path names a folder that is there as itself: not missing, not a
+// link (to a folder or not).
+bool isPresentFolder(const QString &path);
+// What a restore into a folder that is not there says.
+QString missingLocationText();
+
 // Makes the folder at path (canonical, at or below an accepted
 // destination) walking from "/" without following a link, and hands it to
 // owner when it is new (mode 0755); folders missing on the way take their

@@ -157,6 +157,10 @@ bool VornOperationController::prepare(QString *why)
         mReasons.timerBackup = isDedup(mType);
     }
     mMpc = account->mpcName();
+    if (account->serverType() == 3 && mRequest.contains(runnerServerFolderKey())) {
+        const QString folder = mRequest.value(runnerServerFolderKey()).toString();
+        mMpc = folder == QLatin1String("/") ? QString() : folder;
+    }
     Daemon::SVSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);

@@ -58,11 +58,6 @@ void RunnerProgressModel::progress(const QVariantMap &data)
     if (!open)
         started(restore ? QStringLiteral("IntRestore") : QString());
     tabIndex = 1;
-    // A line from an engine shows it is healthy again.
-    if (retryLabel == engineOneRetryText())
-        retryLabel.clear();
-    if (engineTwoFileLabel == engineTwoRetryText())
-        engineTwoFileLabel.clear();
     if (fileName == engineOneRetryText())
         fileName.clear();
     const QString name = text(data, "filename");
@@ -91,23 +86,30 @@ void RunnerProgressModel::progress(const QVariantMap &data)
         elapsedTime = elapsed;
 }
 
-void RunnerProgressModel::retrying(int engine)
+void RunnerProgressModel::retrying(int)
 {
     if (!open)
         started(QString());
-    if (engine == 1) {
-        engineTwoFileLabel = engineTwoRetryText();
-    } else {
-        retryLabel = engineOneRetryText();
-    }
-    // Both engines waiting: the shared file line says so instead of a file.
-    if (engineOneRetrying() && engineTwoRetrying()) {
+    estimatedTime = QStringLiteral("—");
+}
+
+void RunnerProgressModel::retryMarks(bool engineOne, bool engineTwo)
+{
+    if (!open)
+        return;
+    const bool wasBoth = engineOneRetrying() && engineTwoRetrying();
+    retryLabel = engineOne ? engineOneRetryText() : QString();
+    engineTwoFileLabel = engineTwo ? engineTwoRetryText() : QString();
+    // Both engines marked: the shared file line says so instead of a file.
+    if (engineOne && engineTwo) {
         fileLineVisible = false;
         fileName = engineOneRetryText();
         fileSize.clear();
         transferMode.clear();
+        estimatedTime = QStringLiteral("—");
+    } else if (wasBoth && fileName == engineOneRetryText()) {
+        fileName.clear();
     }
-    estimatedTime = QStringLiteral("—");
 }
 
 void RunnerProgressModel::ended(const QString &state, const QString &errorText)

@@ -4,11 +4,14 @@
 // fed by the run's "Progress" frames and read by whoever asks (traces,
 // tests, a client that registers late).
 //
-// The labels are held as the texts a window would show, because the run's
-// decisions read them back: engine one's retry label reads "Retrying..."
-// while it waits to be tried again, engine two's file label "Retrying...."
-// (four dots), and a retry is pending while either does. A transfer line
-// empties both again: the engine that wrote it is healthy.
+// The labels are held as the texts a window would show: engine one's retry
+// label reads "Retrying..." while that engine is marked for a retry,
+// engine two's file label "Retrying...." (four dots), and a retry is
+// pending while either does. The marks are the engine driver's own (it
+// publishes them after every read of its engines), never guessed from the
+// frames, so that what the labels say is what the run decides on: an
+// engine stays marked while it waits and after its restart until it
+// writes a record again, whatever the other engine writes meanwhile.
 //
 // Tabs: 0 while the run prepares its lists, 1 once files move.
 #include <QString>
@@ -28,8 +31,10 @@ public:
     // The named pieces, as the frames carry them.
     void started(const QString &operation);
     void progress(const QVariantMap &data);
-    // engine: 0 or 1.
+    // engine: 0 or 1; a retry starts (the labels follow retryMarks).
     void retrying(int engine);
+    // The driver's retry marks of engine one and engine two.
+    void retryMarks(bool engineOne, bool engineTwo);
     void ended(const QString &state, const QString &errorText);
 
     // The decisions a running engine's end reads.

@@ -9,7 +9,11 @@
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
 #include <QVariantMap>
+
+#include <thread>
 
 namespace RunnerRootListing {
 
@@ -113,6 +117,17 @@ std::optional<QString> refresh(const QString &statePath, const QString &trustedB
     if (!record(statePath, trustedBase, user, *choice))
         return unchanged(QStringLiteral("the state file could not be written"));
     return choice->destination;
+}
+
+void refreshInBackground(QObject *context, const QString &statePath, const QString &trustedBase, const QString &user,
+                         const QString &password, std::function<void(std::optional<QString>)> then)
+{
+    std::thread([context, statePath, trustedBase, user, password, then = std::move(then)] {
+        std::optional<QString> destination;
+        if (!statePath.isEmpty())
+            destination = refresh(statePath, trustedBase, user, password);
+        QMetaObject::invokeMethod(context, [then, destination] { then(destination); }, Qt::QueuedConnection);
+    }).detach();
 }
 
 } // namespace RunnerRootListing

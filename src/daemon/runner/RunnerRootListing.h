@@ -19,7 +19,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace RunnerRootListing {
 
@@ -45,5 +48,11 @@ bool record(const QString &statePath, const QString &trustedBase, const QString 
 // none when nothing changed (*why says why).
 std::optional<QString> refresh(const QString &statePath, const QString &trustedBase, const QString &user,
                                const QString &password, QString *why = nullptr);
+
+// refresh on a thread of its own: then gets its answer on context's thread
+// (context must outlive the call; the daemon's controller does). The
+// request's own time limit bounds the wait.
+void refreshInBackground(QObject *context, const QString &statePath, const QString &trustedBase, const QString &user,
+                         const QString &password, std::function<void(std::optional<QString> destination)> then);
 
 } // namespace RunnerRootListing

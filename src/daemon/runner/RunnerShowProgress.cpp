@@ -9,6 +9,14 @@ namespace {
 const QString kKey = QStringLiteral("ShowProgressForScheduledJob");
 }
 
+std::optional<RunnerShowProgress::Request> RunnerShowProgress::Request::fromMap(const QVariantMap &data)
+{
+    const QVariant show = data.value(QStringLiteral("show"));
+    if (show.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return Request{show.toBool()};
+}
+
 RunnerShowProgress::RunnerShowProgress(QString preferencesPath, Hooks hooks)
     : mPath(std::move(preferencesPath))
     , mHooks(std::move(hooks))

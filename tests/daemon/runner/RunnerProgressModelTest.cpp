@@ -45,21 +45,26 @@ TEST(RunnerProgressModel, TheLabelsThroughARetryAndASuccess)
     EXPECT_EQ(m.estimatedTime, "00:00:23");
     EXPECT_FALSE(m.retryPending());
 
-    // Engine one waits to be tried again, then engine two as well.
-    m.take(frame("Retry", {{"Engine", 1}}));
+    // Engine one is marked for a retry, then engine two as well.
+    m.retryMarks(true, false);
     EXPECT_EQ(m.retryLabel, "Retrying...");
     EXPECT_TRUE(m.engineOneRetrying());
     EXPECT_FALSE(m.engineTwoRetrying());
     EXPECT_TRUE(m.retryPending());
     EXPECT_EQ(m.fileName, "/docs/a") << "one engine still shows its file";
-    m.take(frame("Retry", {{"Engine", 2}}));
+    m.take(frame("Retry", {{"Engine", 1}}));
+    EXPECT_EQ(m.estimatedTime, "—");
+    m.retryMarks(true, true);
     EXPECT_EQ(m.engineTwoFileLabel, "Retrying....");
     EXPECT_FALSE(m.fileLineVisible);
     EXPECT_EQ(m.fileName, "Retrying...");
-    EXPECT_EQ(m.estimatedTime, "—");
 
-    // A transfer line: the engines are healthy again.
+    // A line of another engine's is no sign of health: the marks stay
+    // until the driver clears them.
     m.take(frame("InProgress", line("/docs/b", "60", 600)));
+    EXPECT_TRUE(m.engineOneRetrying());
+    EXPECT_TRUE(m.engineTwoRetrying());
+    m.retryMarks(false, false);
     EXPECT_FALSE(m.retryPending());
     EXPECT_EQ(m.retryLabel, "");
     EXPECT_EQ(m.engineTwoFileLabel, "");
@@ -82,6 +87,7 @@ TEST(RunnerProgressModel, AFailureDuringARetryEndsTheRetryAndSaysWhy)
     m.take(frame("Start", {}, "IntRestore"));
     EXPECT_EQ(m.title, "Restore in progress");
     m.take(frame("Retry")); // no engine named: engine one
+    m.retryMarks(true, false);
     EXPECT_TRUE(m.engineOneRetrying());
     const QString why = "Unable to continue restore operation. Reason: Connection to the server failed. Try later.";
     m.take(frame("FailWithError", {{"ErrorString", why}}, "IntRestore"));
