@@ -8,6 +8,7 @@
 #include "remote/PropagationChannel.h"
 #include "remote/SettingsRecord.h"
 #include "remote/StoreRequest.h"
+#include "remote/StoreWorker.h"
 #include "remote/WebSocketChannel.h"
 #include "model/HavrelExtension.h"
 #include "utility/HVUtility.h"
@@ -329,6 +330,27 @@ TEST_F(StoreSocket, AWebSocketFlowSessionsStoreClientWritesThroughTheSocketWithT
     ASSERT_EQ(sets.size(), 1);
     EXPECT_EQ(sets.first().toObject().value("pname").toString(), "nobody");
     EXPECT_EQ(sets.first().toObject().value("content").toArray(), settings);
+}
+
+// Without waiting: the request runs on the client's worker, its reply
+// reaches done there, in the order posted; a stopped worker takes nothing
+// and the caller hears so at once.
+TEST_F(StoreSocket, RequestsWithoutWaitingRunOnTheWorkerInOrderAndAStoppedWorkerRefusesThem)
+{
+    StoreWorker worker;
+    ServerStoreClient sockets = client();
+    EXPECT_FALSE(sockets.writeWithoutWaiting("settings", {})) << "no worker";
+    sockets.setWorker([&worker](std::function<void()> job) { return worker.post(std::move(job)); });
+    const QJsonArray settings{QJsonObject{{"chk_cdp", "1"}}};
+    std::promise<std::optional<QJsonValue>> written, read;
+    ASSERT_TRUE(sockets.writeWithoutWaiting("settings", settings,
+                                            [&](const std::optional<QJsonValue> &reply) { written.set_value(reply); }));
+    ASSERT_TRUE(sockets.readWithoutWaiting("settings", "custom",
+                                           [&](const std::optional<QJsonValue> &reply) { read.set_value(reply); }));
+    EXPECT_TRUE(written.get_future().get());
+    EXPECT_EQ(ServerStoreClient::contentOf(read.get_future().get()), QJsonValue(settings)) << "read after the write";
+    worker.stop();
+    EXPECT_FALSE(sockets.writeWithoutWaiting("settings", settings));
 }
 
 // The full pull of the WebSocket flow reads the account's own record set
