@@ -119,26 +119,26 @@ std::optional<QJsonValue> ServerStoreClient::readPropagated()
                       DBReadWriteWebSocketConnection::propagationStoreSocketUrl(mServer, mPort, mIdentity.account));
 }
 
-bool ServerStoreClient::writeWithoutWaiting(const QString &table, const QJsonArray &records, Done done)
+bool ServerStoreClient::withoutWaiting(std::function<std::optional<QJsonValue>(ServerStoreClient &)> request, Done done)
 {
     if (!mWorker)
         return false;
-    return mWorker([client = *this, table, records, done = std::move(done)]() mutable {
-        const std::optional<QJsonValue> reply = client.write(table, records);
+    // The worker runs a copy: this client may be gone by then.
+    return mWorker([client = *this, request = std::move(request), done = std::move(done)]() mutable {
+        const std::optional<QJsonValue> reply = request(client);
         if (done)
             done(reply);
     });
 }
 
+bool ServerStoreClient::writeWithoutWaiting(const QString &table, const QJsonArray &records, Done done)
+{
+    return withoutWaiting([table, records](ServerStoreClient &c) { return c.write(table, records); }, std::move(done));
+}
+
 bool ServerStoreClient::readWithoutWaiting(const QString &table, const QString &operation, Done done)
 {
-    if (!mWorker)
-        return false;
-    return mWorker([client = *this, table, operation, done = std::move(done)]() mutable {
-        const std::optional<QJsonValue> reply = client.read(table, operation);
-        if (done)
-            done(reply);
-    });
+    return withoutWaiting([table, operation](ServerStoreClient &c) { return c.read(table, operation); }, std::move(done));
 }
 
 std::optional<QJsonValue> ServerStoreClient::contentOf(const std::optional<QJsonValue> &reply)

@@ -140,6 +140,7 @@ private:
     std::optional<QJsonValue> attempts(const QString &operation, const Attempt &send);
     bool pause(qint64 ms) const;
     std::optional<QJsonValue> socketCall(StoreRequest request, const QUrl &address);
+    bool withoutWaiting(std::function<std::optional<QJsonValue>(ServerStoreClient &)> request, Done done);
 
     QString mServer, mPort;
     Identity mIdentity;
