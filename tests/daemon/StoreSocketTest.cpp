@@ -5,7 +5,10 @@
 // closes ends at the request's limit.
 #include "remote/ConnectedChannels.h"
 #include "remote/DBReadWriteWebSocketConnection.h"
+#include "remote/PropagationChannel.h"
+#include "remote/SettingsRecord.h"
 #include "remote/StoreRequest.h"
+#include "remote/StoreWorker.h"
 #include "remote/WebSocketChannel.h"
 #include "model/HavrelExtension.h"
 #include "utility/HVUtility.h"
@@ -295,11 +298,13 @@ TEST_F(StoreSocket, AWebSocketFlowSessionsStoreClientWritesThroughTheSocketWithT
             login.insert("remote_manage_websock_server", "yes");
         EXPECT_TRUE(PropertyList::writeFile(account + "/LoginDetails.plist", login));
         auto session = std::make_unique<ConnectedChannels>();
+        // Switched off: the session's own start-up writes nothing here.
         session->setParams(QVariantMap{{"userName", user},
                                        {"profileName", profile},
                                        {"passwd", HavrelExtension::encryptedString("secret-pw")},
                                        {"remote_manage_server_https", "127.0.0.1"},
-                                       {"RemoteServerTime", tokenAgo(5000)}},
+                                       {"RemoteServerTime", tokenAgo(5000)},
+                                       {"disableState", true}},
                            false);
         return session;
     };
@@ -327,6 +332,80 @@ TEST_F(StoreSocket, AWebSocketFlowSessionsStoreClientWritesThroughTheSocketWithT
     EXPECT_EQ(sets.first().toObject().value("content").toArray(), settings);
 }
 
+// Without waiting: the request runs on the client's worker, its reply
+// reaches done there, in the order posted; a stopped worker takes nothing
+// and the caller hears so at once.
+TEST_F(StoreSocket, RequestsWithoutWaitingRunOnTheWorkerInOrderAndAStoppedWorkerRefusesThem)
+{
+    StoreWorker worker;
+    ServerStoreClient sockets = client();
+    EXPECT_FALSE(sockets.writeWithoutWaiting("settings", {})) << "no worker";
+    sockets.setWorker([&worker](std::function<void()> job) { return worker.post(std::move(job)); });
+    const QJsonArray settings{QJsonObject{{"chk_cdp", "1"}}};
+    std::promise<std::optional<QJsonValue>> written, read;
+    ASSERT_TRUE(sockets.writeWithoutWaiting("settings", settings,
+                                            [&](const std::optional<QJsonValue> &reply) { written.set_value(reply); }));
+    ASSERT_TRUE(sockets.readWithoutWaiting("settings", "custom",
+                                           [&](const std::optional<QJsonValue> &reply) { read.set_value(reply); }));
+    EXPECT_TRUE(written.get_future().get());
+    EXPECT_EQ(ServerStoreClient::contentOf(read.get_future().get()), QJsonValue(settings)) << "read after the write";
+    worker.stop();
+    EXPECT_FALSE(sockets.writeWithoutWaiting("settings", settings));
+}
+
+// The full pull of the WebSocket flow reads the account's own record set
+// (the account as profile and machine) at the propagation path; a
+// sub-account's session applies it, and a store with nothing for the
+// account changes nothing.
+TEST_F(StoreSocket, ThePropagationPullReadsTheAccountsRecordsAtThePropPathAndASubAccountAppliesThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to write another user's settings";
+    const QString user = QStringLiteral("Sub@Example.com");
+    const QString profile = QStringLiteral("nobody");
+    const QString account = root.makeDir("/home/" + profile + "/.local/share/Solvane/Accounts/" + user);
+    ASSERT_TRUE(PropertyList::writeFile(account + "/LoginDetails.plist",
+                                        QVariantMap{{"Username", user}, {"remote_manage_websock_server", "yes"}}));
+    const QString machineInfo = HVLocalizedString(QStringLiteral("RootMachineInfoPath"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(machineInfo).path()));
+    ASSERT_TRUE(PropertyList::writeFile(machineInfo, QVariantMap{{"machineId", "MID-SUB"}}));
+    ConnectedChannels session;
+    session.setParams(QVariantMap{{"userName", user},
+                                  {"profileName", profile},
+                                  {"parentName", "Corp"},
+                                  {"remote_manage_server_https", "127.0.0.1"},
+                                  {"RemoteServerTime", tokenAgo(0)},
+                                  {"disableState", true}},
+                      false);
+    ASSERT_FALSE(session.shouldFollowPollingFlow());
+    const auto chkCdp = [&] { return SettingsRecord::dictionary(profile, user).value("chk_cdp").toString(); };
+    const QString before = chkCdp();
+    const QString other = before == "1" ? "0" : "1";
+
+    offMainThread([&] { PropagationChannels::pullAccountText(session); });
+    EXPECT_EQ(chkCdp(), before) << "nothing stored, nothing applied";
+
+    QUrlQuery q;
+    for (const auto &[k, v] : {std::pair{"aname", "corp"}, {"cname", "sub@example.com"}, {"pname", "corp"}, {"mid", "corp"}})
+        q.addQueryItem(k, v);
+    q.addQueryItem("table", "settings");
+    const QString entry = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"time", "100"}, {"value", other}}).toJson(QJsonDocument::Compact));
+    console.call("POST", "/test/console/store", q, QJsonDocument(QJsonArray{QJsonObject{{"chk_cdp", entry}}}).toJson());
+    offMainThread([&] { PropagationChannels::pullAccountText(session); });
+    EXPECT_EQ(chkCdp(), other);
+
+    const QList<QJsonObject> upgrades = storeUpgrades();
+    ASSERT_EQ(upgrades.size(), 2);
+    EXPECT_EQ(upgrades.last().value("path").toString(), "/ws/vornnotifydb/Y29ycA==/prop/");
+    const QJsonObject read = QJsonDocument::fromJson(requests().last().mid(4).toUtf8()).object();
+    EXPECT_EQ(read.value("table").toString(), "all");
+    EXPECT_EQ(read.value("operation").toString(), "custom");
+    EXPECT_EQ(read.value("cname").toString(), "sub@example.com");
+    EXPECT_EQ(read.value("pname").toString(), "corp");
+    EXPECT_EQ(read.value("mid").toString(), "corp");
+}
+
 TEST(StoreSocketParts, AddressesHeadersAndPingIntervals)
 {
     // "???" is "Pz8/" in Base64: the slash token stands for its "/".
@@ -334,6 +413,8 @@ TEST(StoreSocketParts, AddressesHeadersAndPingIntervals)
               "wss://h:443/ws/vornnotifydb/Pz8" + WebSocketChannel::kSlashToken + "/");
     EXPECT_EQ(DBReadWriteWebSocketConnection::storeSocketUrl("h", "443", "Ann@X.com").toString(),
               "wss://h:443/ws/vornnotifydb/YW5uQHguY29t/");
+    EXPECT_EQ(DBReadWriteWebSocketConnection::propagationStoreSocketUrl("h", "443", "???").toString(),
+              "wss://h:443/ws/vornnotifydb/Pz8" + WebSocketChannel::kSlashToken + "/prop/");
     // cnameb64 only for a user under another account; anameb64 keeps its "/".
     const auto headers = [](const DBReadWriteWebSocketConnection::AdoptIdentity &who) {
         QMap<QString, QString> out;

@@ -68,7 +68,10 @@ protected:
                                       {"passwd", HavrelExtension::encryptedString(kPassword)},
                                       {"remote_manage_server_https", "127.0.0.1"},
                                       {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(
-                                                               QDateTime::currentSecsSinceEpoch() - 5000))}},
+                                                               QDateTime::currentSecsSinceEpoch() - 5000))},
+                                      // The channel here is the test's own: the session
+                                      // neither opens one nor writes the store.
+                                      {"disableState", true}},
                           false);
         ChannelParams p = ChannelParams::withPassword(kUser, {}, kProfile, "127.0.0.1", QString::number(console.port),
                                                       session.macID(), "mac", {}, "127.0.0.1");

@@ -529,6 +529,40 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     EXPECT_FALSE(answer({{"bid", "bid-after-again"}, {"channeltype", "getsettings"}}).isEmpty());
     ASSERT_TRUE(waitFor([&] { return settingsWrites().size() > writes; }, 10000));
     EXPECT_TRUE(settingsWrites().last().contains(R"("chk_cdp":"1")")) << settingsWrites().last().toStdString();
+    // Nothing changed: the application is not told again.
+    EXPECT_FALSE(waitFor([&] { return tells() > 1; }, 3000)) << "a repeated policy told the application";
+}
+
+// The console's switch-off of remote management closes the notification
+// socket and keeps the session's records from the store; the application's
+// switch-on opens a new socket and the records go out again.
+TEST_F(WebSocketSessionEndToEnd, AConsoleSwitchOffClosesTheSocketAndHoldsStoreWritesUntilTheSwitchIsOn)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto settingsWrites = [&] {
+        qsizetype n = 0;
+        for (const QString &request : storeRequests())
+            n += request.startsWith("push ") && request.contains("\"table\":\"settings\"");
+        return n;
+    };
+    ASSERT_TRUE(send({{"bid", "dummy"}, {"channeltype", "startstop"}, {"content", QJsonObject{{"dk", 1}, {"blc", 0}}}}));
+    EXPECT_TRUE(waitFor([&] { return !send({{"bid", "dummy"}, {"channeltype", "heartbeat"}}); }, 20000))
+        << "the notification socket stayed open";
+
+    // A changed setting of the application's: held while switched off
+    // (after the write that may have been out at the switch-off).
+    QThread::msleep(1500);
+    const qsizetype before = settingsWrites();
+    app.send("RemoteManage", QVariantMap{{"ChannelType", "Settings"}, {"Profile", kProfile}, {"UserName", kUser}});
+    EXPECT_FALSE(waitFor([&] { return settingsWrites() > before; }, 5000)) << "written while switched off";
+    EXPECT_EQ(socketUps(), 1) << "no new socket while switched off";
+
+    app.send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"UserName", kUser}});
+    EXPECT_TRUE(waitFor([&] { return socketUps() == 2; }, 30000)) << "switched on: no new socket";
+    EXPECT_TRUE(waitFor([&] { return settingsWrites() > before; }, 30000)) << "switched on: the settings stayed back";
 }
 
 // The console deleted this machine from its dashboard while the daemon was

@@ -13,6 +13,7 @@
 #include "utility/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"
+#include "StoreDrainWait.h"
 #include "TestRoot.h"
 
 #include <QDateTime>
@@ -75,6 +76,7 @@ protected:
                               false);
         });
         ASSERT_FALSE(session.shouldFollowPollingFlow());
+        ASSERT_TRUE(waitForStoreDrain(session));
     }
     void TearDown() override { SettingsKeyTable::reset(); }
 
@@ -135,6 +137,7 @@ TEST_F(WebSocketSession, SwitchingRemoteManagementTellsTheStoreWithTheRegistrati
     offMainThread([&] { session.enableRemoteManage(false); });
     EXPECT_EQ(writesTo("userinformation").size(), 2) << "a second disable changes nothing";
     offMainThread([&] { session.enableRemoteManage(true); });
+    ASSERT_TRUE(waitForStoreDrain(session));
     EXPECT_FALSE(session.disableState());
     EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("dk").toString(), "0");
     EXPECT_EQ(writesTo("settings").size(), settings + 1) << "enabling sends the configuration again";
@@ -149,6 +152,7 @@ TEST_F(WebSocketSession, QueuedUpdatesGoToTheirTablesAndLongPollKindsAreDropped)
     session.requestQueue().add({"ArchiveCleanup", QVariantMap{{"days", "30"}}});
     session.requestQueue().add({"Log", QVariantList{QVariantMap{{"filename", "day.log"}}}});
     offMainThread([&] { session.updatePersistentStorage(false); });
+    ASSERT_TRUE(waitForStoreDrain(session));
     EXPECT_TRUE(session.requestQueue().isEmpty());
     QStringList tables;
     for (const QString &request : storeRequests().mid(before))
@@ -159,6 +163,35 @@ TEST_F(WebSocketSession, QueuedUpdatesGoToTheirTablesAndLongPollKindsAreDropped)
     EXPECT_EQ(set.value("bkpcontent").toString(), R"([{"path":"/home/nobody/x"}])");
     EXPECT_EQ(writesTo("logs").last().first().toObject().value("logdata").toString(), R"([{"filename":"day.log"}])");
     EXPECT_EQ(writesTo("config").last().first().toObject().value("days").toString(), "30");
+}
+
+// The drain hands its writes to the session's store worker: the caller
+// (a console command, a push-back) goes on at once. A write that failed all
+// its attempts keeps its update queued, and the next drain delivers it.
+TEST_F(WebSocketSession, TheDrainDoesNotWaitAndAFailedWriteStaysQueuedForTheNext)
+{
+    const qsizetype configs = writesTo("config").size();
+    QUrlQuery fail;
+    fail.addQueryItem("count", "3");
+    console.call("POST", "/test/console/storefail", fail);
+    session.requestQueue().add({"ArchiveCleanup", QVariantMap{{"days", "7"}}});
+    offMainThread([&] { session.updatePersistentStorage(false); });
+    // Three attempts with two 2-second pauses are still ahead.
+    EXPECT_TRUE(session.isStoreWriteInFlight()) << "the caller did not wait for the store";
+    EXPECT_EQ(session.requestQueue().size(), 1) << "queued until delivered";
+    ASSERT_TRUE(waitForStoreDrain(session));
+    EXPECT_EQ(session.requestQueue().size(), 1) << "a failed write keeps its update";
+    EXPECT_EQ(writesTo("config").size(), configs + 3);
+
+    session.requestQueue().add({"Log", QVariantList{QVariantMap{{"filename", "day.log"}}}});
+    offMainThread([&] { session.updatePersistentStorage(false); });
+    ASSERT_TRUE(waitForStoreDrain(session));
+    EXPECT_TRUE(session.requestQueue().isEmpty());
+    EXPECT_EQ(writesTo("config").last().first().toObject().value("days").toString(), "7");
+    // In queue order: the kept update first.
+    const QStringList requests = storeRequests();
+    EXPECT_TRUE(requests.at(requests.size() - 2).contains(R"("table":"config")"));
+    EXPECT_TRUE(requests.last().contains(R"("table":"logs")"));
 }
 
 TEST_F(WebSocketSession, TheAccountStateTellsTheSwitchAndTheBlock)

@@ -28,7 +28,7 @@ QString entry(qint64 time, const QJsonValue &value)
 
 struct Calls {
     QList<QVariantMap> settings, schedules, cleanups;
-    QStringList notifications, partial;
+    QStringList notifications, partial, told;
     QList<std::pair<QString, QStringList>> sets;
     QStringList locked;
 };
@@ -44,7 +44,9 @@ WebsockPropagation::Appliers recording(Calls &calls)
     a.shared.locked = [&](const QString &, const QString &, const QString &key, const QString &) {
         return calls.locked.contains(key);
     };
-    a.shared.tell = [](const QString &, const QString &, const QVariantMap &) {};
+    a.shared.tell = [&](const QString &, const QString &, const QVariantMap &m) {
+        calls.told << m.value("ChannelType").toString();
+    };
     a.installSet = [&](const QString &, const QString &, const QString &kind, const QStringList &paths) {
         calls.sets << std::pair{kind, paths};
     };
@@ -114,10 +116,11 @@ TEST_F(WebsockPropagationTest, TheFirstMessageAdoptsTheTimesAndANewerEntryApplie
     EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    // Again: the settings applier hears of no value, nothing else is called.
+    // Again: no applier is called and the application is not told.
     calls = {};
     apply(first);
-    EXPECT_EQ(calls.settings, QList<QVariantMap>{QVariantMap()});
+    EXPECT_TRUE(calls.settings.isEmpty());
+    EXPECT_TRUE(calls.told.isEmpty());
     EXPECT_TRUE(calls.schedules.isEmpty());
     EXPECT_TRUE(calls.notifications.isEmpty());
 
@@ -128,6 +131,7 @@ TEST_F(WebsockPropagationTest, TheFirstMessageAdoptsTheTimesAndANewerEntryApplie
                                                   {"misssch_mac", entry(200, "1")}}}}});
     ASSERT_EQ(calls.settings.size(), 1);
     EXPECT_EQ(calls.settings.first(), (QVariantMap{{"cmb_cdp", "Daily"}}));
+    EXPECT_EQ(calls.told, (QStringList{"Settings", "Scheduler"}));
     ASSERT_EQ(calls.schedules.size(), 1);
     EXPECT_EQ(calls.schedules.first(), (QVariantMap{{"bksetname", "Default BackupSet_" + kProfile}, {"freq", "weekly"}}));
 
@@ -135,8 +139,8 @@ TEST_F(WebsockPropagationTest, TheFirstMessageAdoptsTheTimesAndANewerEntryApplie
     calls = {};
     calls.locked << "cmb_cdp";
     apply({{"settings", QVariantList{QVariantMap{{"cmb_cdp", entry(102, "Never")}}}}});
-    ASSERT_EQ(calls.settings.size(), 1);
-    EXPECT_TRUE(calls.settings.first().isEmpty());
+    EXPECT_TRUE(calls.settings.isEmpty());
+    EXPECT_TRUE(calls.told.isEmpty()) << "every key refused: nothing to tell";
     calls = {};
     apply({{"settings", QVariantList{QVariantMap{{"cmb_cdp", entry(102, "Never")}}}}});
     ASSERT_EQ(calls.settings.size(), 1);

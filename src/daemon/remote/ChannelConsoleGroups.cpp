@@ -11,11 +11,11 @@
 #include <QJsonObject>
 #include <QUrl>
 
-void ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const QString &scrambledPassword)
+bool ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const QString &scrambledPassword)
 {
     if (!DomainResponseHandler::isValidResponse()) {
         trace(QStringLiteral("Proxy Failure:get group name failed"));
-        return;
+        return false;
     }
     trace(QStringLiteral("Get group name for User: %1 Profile: %2").arg(user, mProfileName));
     const QString key = HVLocalizedString(QStringLiteral("LoginRequestKey"));
@@ -24,13 +24,13 @@ void ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     const QString host = HVLocalizedString(QStringLiteral("AccountWebHost"));
     QUrl url(QStringLiteral("https://") + host);
     if (!passwordBlock || !userBlock || key.isEmpty() || host.isEmpty() || !url.isValid() || url.host().isEmpty())
-        return;
+        return false;
     url.setPath(QStringLiteral("/solvane/remote/websock/user_groups"));
     const QString pwd =
         HVUtility::encryptURLComponent(*passwordBlock, HavrelExtension::decryptedString(scrambledPassword), key);
     const QString auth = HVUtility::encryptURLComponent(*userBlock, user, key);
     if (pwd.isEmpty() || auth.isEmpty())
-        return;
+        return false;
     const QByteArray body = "uname=" + QUrl::toPercentEncoding(user) + "&pwd=" + QUrl::toPercentEncoding(pwd)
                             + "&auth=" + QUrl::toPercentEncoding(auth);
     HttpError error;
@@ -39,7 +39,7 @@ void ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     // statement that the account left every group.
     if (!reply || !reply->isObject() || !reply->toObject().contains(QStringLiteral("grps"))) {
         trace(QStringLiteral("Get group name failed for User: %1 Profile: %2").arg(user, mProfileName));
-        return;
+        return false;
     }
     QStringList groups;
     for (const QString &g : reply->toObject().value(QStringLiteral("grps")).toString().split(u','))
@@ -47,6 +47,7 @@ void ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
             groups << g.trimmed();
     QMutexLocker lock(&mGroupLock);
     mGroupNames = groups;
+    return true;
 }
 
 QStringList ChannelReadWriteOperation::groupNames() const

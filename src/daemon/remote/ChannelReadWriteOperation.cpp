@@ -264,7 +264,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
                 mSession->enableRemoteManage(false);
                 mSession->stopPropagationChannel();
             } else if (!mSession->disableState()) {
-                mSession->setDisableState(true);
+                mSession->disableWebSocketFlow();
             }
         }
         emit registry->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},

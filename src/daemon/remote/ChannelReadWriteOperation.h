@@ -139,13 +139,13 @@ public:
 
     // ---- Console user groups (ChannelConsoleGroups.cpp) -----------------------
     // Asks the account web server which console groups the account is in
-    // and keeps them; the old groups stay when the request fails.
-    void getGroupNameForUser(const QString &user, const QString &scrambledPassword);
+    // and keeps them; the old groups stay when the request fails (false).
+    bool getGroupNameForUser(const QString &user, const QString &scrambledPassword);
     QStringList groupNames() const;
     // The console's own group changes, and a refresh with this channel's
     // account (the WebSocket flow's messages).
     void setGroupNames(const QStringList &groups);
-    void refreshGroupNames() { getGroupNameForUser(mUserName, mPassword); }
+    bool refreshGroupNames() { return getGroupNameForUser(mUserName, mPassword); }
     // The text of the profile's local-drive usage file ("" without one).
     QString localDriveUsedSpaceText() const;
 

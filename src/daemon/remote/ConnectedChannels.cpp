@@ -16,6 +16,7 @@ ConnectedChannels::~ConnectedChannels()
 {
     mStop = true;
     mTimeMacActive = false;
+    mStoreWorker.stop();
     // The socket's worker reaches this session: it goes first.
     stopWebSocketFlowOnce();
     waitForWebSocketsGone();

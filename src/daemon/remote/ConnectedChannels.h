@@ -19,6 +19,7 @@
 #include "remote/DeviceInformation.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/StoreQueue.h"
+#include "remote/StoreWorker.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -231,10 +232,21 @@ public:
     // Sends a message of the daemon's own on the socket (see the
     // dispatcher's pushDataForChannel); false without a socket. Any thread.
     bool pushToWebSocket(const QString &channelType, const QVariant &content = QVariant());
-    // Drains the store queue into the store's tables, in queue order;
-    // kinds without a table are dropped and nothing is put back (the
-    // store client makes its own attempts).
+    // Drains the store queue into the store's tables, in queue order,
+    // without waiting: the writes run one at a time on the session's store
+    // worker and this returns at once. Kinds without a table are dropped;
+    // an update stays queued until its write was answered, and a write
+    // that failed all its attempts ends the drain, the update kept for the
+    // next one.
     void updatePersistentStorageForWebSocketFlow();
+    // The thread the session's store requests run on without waiting.
+    StoreWorker &storeWorker() { return mStoreWorker; }
+    // True while a drain of the WebSocket flow has a write out.
+    bool isStoreWriteInFlight() const { return mStoreWriteInFlight.load(); }
+    // The console switched remote management off: the notification socket
+    // closes and the session sends nothing more to the store (queued
+    // updates wait) until remote management is enabled again.
+    void disableWebSocketFlow();
     // The table and the "content" of one queued update; table "" for a
     // kind the store has no table for.
     QString storeTableFor(const QString &type) const;
@@ -281,6 +293,8 @@ private:
     void startWebSocketFlow();
     void stopWebSocketFlowOnce();
     void waitForWebSocketsGone();
+    // The next queued update of a drain (mStoreWriteInFlight held).
+    void sendNextStoreUpdate();
 
     QString mUserName, mProfileName, mPortNo, mServerIP, mMacID, mMachineName, mPasswd, mParentName,
         mHttpsServerDomainName, mMpc;
@@ -322,4 +336,8 @@ private:
     // Sockets whose end was handed to the main thread, and their ends.
     std::atomic<int> mSocketsEnding{0};
     QSemaphore mSocketsGone;
+    // One drain's write at a time; the worker goes first when the session
+    // ends (its jobs reach every member above).
+    std::atomic<bool> mStoreWriteInFlight{false};
+    StoreWorker mStoreWorker;
 };

@@ -240,6 +240,12 @@ void ConnectedChannels::stopWebsocketChannel()
         Qt::QueuedConnection);
 }
 
+void ConnectedChannels::disableWebSocketFlow()
+{
+    mDisableState = true;
+    stopWebsocketChannel();
+}
+
 void ConnectedChannels::stopWebSocketFlowOnce()
 {
     if (!mShouldFollowPollingFlow)
@@ -294,25 +300,55 @@ QJsonArray ConnectedChannels::storeContentFor(const StoreUpdate &update) const
 
 void ConnectedChannels::updatePersistentStorageForWebSocketFlow()
 {
-    ServerStoreClient store = ServerStoreClient::forSession(*this);
-    while (std::optional<StoreUpdate> update = mRequestQueue.take()) {
-        const QString table = storeTableFor(update->type);
-        if (table.isEmpty())
+    // Switched off: the console reads nothing of this machine meanwhile;
+    // the updates wait for the switch to come back.
+    if (mDisableState.load())
+        return;
+    // A drain with a write out goes on with whatever is queued.
+    if (mStoreWriteInFlight.exchange(true))
+        return;
+    sendNextStoreUpdate();
+}
+
+void ConnectedChannels::sendNextStoreUpdate()
+{
+    for (;;) {
+        const std::optional<StoreUpdate> update = mRequestQueue.front();
+        // Ending, or switched off meanwhile: the rest stays queued.
+        const bool halted = mStop.load() || mDisableState.load();
+        if (!update || halted) {
+            mStoreWriteInFlight = false;
+            // An update queued just before the flag went down found the
+            // drain still running: it goes now.
+            if (!update || halted || mRequestQueue.isEmpty() || mStoreWriteInFlight.exchange(true))
+                return;
             continue;
+        }
+        const QString table = storeTableFor(update->type);
+        if (table.isEmpty()) {
+            mRequestQueue.dropFront();
+            continue;
+        }
         if (update->type == QLatin1String("OnlineBackupSetSizeDetails"))
             RemoteTrace::line(QStringLiteral("Updating DB with Online backupset Changes for  user %1 profile %2\n")
                                   .arg(mUserName, mProfileName));
-        if (!store.write(table, storeContentFor(*update))) {
-            // Kept for the next drain, as in the long-poll flow: dropping it
-            // would leave the console showing old settings until the next
-            // change.
-            RemoteTrace::line(QStringLiteral("Store write of %1 failed, kept for later. User: %2 Profile: %3")
-                                  .arg(table, mUserName, mProfileName));
-            mRequestQueue.putBack(std::move(*update));
-            return;
-        }
-        if (mStop.load())
-            return;
+        const bool handedOver = ServerStoreClient::forSession(*this).writeWithoutWaiting(
+            table, storeContentFor(*update), [this, table](const std::optional<QJsonValue> &reply) {
+                if (!reply) {
+                    // Kept for the next drain, as in the long-poll flow:
+                    // dropping it would leave the console showing old
+                    // settings until the next change.
+                    RemoteTrace::line(QStringLiteral("Store write of %1 failed, kept for later. User: %2 Profile: %3")
+                                          .arg(table, mUserName, mProfileName));
+                    mStoreWriteInFlight = false;
+                    return;
+                }
+                mRequestQueue.dropFront();
+                sendNextStoreUpdate();
+            });
+        if (!handedOver)
+            mStoreWriteInFlight = false;
+        return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
@@ -9,6 +10,7 @@
 #include "remote/BackupSetReportRows.h"
 #include "remote/ConsolePropagationFilter.h"
 #include "remote/DeviceInformation.h"
+#include "remote/GroupCallLimit.h"
 #include "remote/MachineDeletion.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/RemoteAccess.h"
@@ -266,7 +268,20 @@ void ConsoleWebSocketDispatcher::timeoutReceived(const QVariant &content)
     RemoteOperations *operations = RemoteOperations::installed();
     if (login.isEmpty() || !operations || !operations->validateUser(login))
         return;
-    mChannel.refreshGroupNames();
+    refreshGroupsHourly();
+}
+
+void ConsoleWebSocketDispatcher::refreshGroupsHourly()
+{
+    const QString profile = mChannel.profileName();
+    const QString user = mChannel.userName();
+    if (!GroupCallLimit::isDue(profile, user, Timing::now())) {
+        trace(QStringLiteral("Group names asked within the hour, not asked again%1").arg(who()));
+        return;
+    }
+    // Only an answer counts: after a failure the next message asks again.
+    if (mChannel.refreshGroupNames())
+        GroupCallLimit::record(profile, user, Timing::now());
 }
 
 void ConsoleWebSocketDispatcher::browsersChanged(const QString &kind, const QVariant &content)

@@ -114,6 +114,9 @@ private:
     void pushBackPolicy(const QVariantMap &message);
     void answer(const QVariantMap &message, const QString &channelType, const QVariant &content);
     void timeoutReceived(const QVariant &content);
+    // Asks for the account's console groups unless a request completed
+    // within the hour (GroupCallLimit).
+    void refreshGroupsHourly();
     void browsersChanged(const QString &kind, const QVariant &content);
     void groupsChanged(const QString &kind, const QVariantMap &content);
     void send(const QString &bid, const QString &channelType, const QVariant &content);

@@ -37,6 +37,14 @@ QUrl DBReadWriteWebSocketConnection::storeSocketUrl(const QString &server, const
     return QUrl(QStringLiteral("wss://%1:%2/ws/vornnotifydb/%3/").arg(server, port, part));
 }
 
+QUrl DBReadWriteWebSocketConnection::propagationStoreSocketUrl(const QString &server, const QString &port,
+                                                               const QString &account)
+{
+    QUrl url = storeSocketUrl(server, port, account);
+    url.setPath(url.path() + QStringLiteral("prop/"));
+    return url;
+}
+
 QList<QPair<QString, QString>> DBReadWriteWebSocketConnection::requestHeaders(const QString &serverTime)
 {
     return {{QStringLiteral("client"), WebSocketChannel::kClientToken}, {QStringLiteral("st"), serverTime}};

@@ -60,6 +60,9 @@ public:
     // (the parent account, else the user) lower-cased, in Base64 with the
     // slash token in place of every "/".
     static QUrl storeSocketUrl(const QString &server, const QString &port, const QString &account);
+    // The same address with "prop/" added: where the account's propagated
+    // records are read.
+    static QUrl propagationStoreSocketUrl(const QString &server, const QString &port, const QString &account);
     static QList<QPair<QString, QString>> requestHeaders(const QString &serverTime);
     static QList<QPair<QString, QString>> adoptHeaders(const AdoptIdentity &who, const QString &serverTime);
     // False on the application's main thread, where no request may wait.

@@ -6,6 +6,7 @@
 #include "remote/AdminConsoleChannel.h"
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/PropagationStorePull.h"
 
 
 PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
@@ -135,7 +136,7 @@ QMutex &storePullLock()
 
 StorePull &storePull()
 {
-    static StorePull pull;
+    static StorePull pull = &PropagationStorePull::pull;
     return pull;
 }
 

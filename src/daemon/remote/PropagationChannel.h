@@ -62,8 +62,8 @@ std::shared_ptr<PropagationChannel> channelFor(const QString &user);
 // text from "<user lower-cased>_prop_serv" for the session's profile (a
 // first pull only adopts its ids).
 void pullAccountText(ConnectedChannels &session);
-// The WebSocket flow reads the same text from the server store instead;
-// that reader installs itself here (none yet: its sessions pull nothing).
+// The WebSocket flow reads the account's records from the server store
+// instead (PropagationStorePull::pull unless a test puts its own here).
 using StorePull = std::function<void(ConnectedChannels &session)>;
 void setStorePull(StorePull pull);
 } // namespace PropagationChannels

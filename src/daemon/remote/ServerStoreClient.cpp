@@ -58,6 +58,7 @@ ServerStoreClient ServerStoreClient::forSession(ConnectedChannels &session)
                              [&session] { return session.serverTime(); },
                              [&session] { return session.renewServerTimeNow(); });
     client.setStopFlag(&session.stopFlag());
+    client.setWorker([&session](std::function<void()> job) { return session.storeWorker().post(std::move(job)); });
     if (!session.shouldFollowPollingFlow())
         client.setTransport(Transport::StoreSocket);
     return client;
@@ -88,18 +89,56 @@ QByteArray ServerStoreClient::body(const Identity &identity, const QByteArray &d
 std::optional<QJsonValue> ServerStoreClient::write(const QString &table, const QJsonArray &records)
 {
     if (mTransport == Transport::StoreSocket)
-        return socketCall(StoreRequest::insert(table, records, mIdentity));
+        return socketCall(StoreRequest::insert(table, records, mIdentity),
+                          DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account));
     return call(QStringLiteral("push"), requestData(table, QStringLiteral("insert"), records, mIdentity));
 }
 
 std::optional<QJsonValue> ServerStoreClient::read(const QString &table, const QString &operation)
 {
     if (mTransport == Transport::StoreSocket)
-        return socketCall(StoreRequest::read(table, operation, mIdentity));
+        return socketCall(StoreRequest::read(table, operation, mIdentity),
+                          DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account));
     // A read carries its operation in the content as well.
     return call(QStringLiteral("sub"),
                 requestData(table, QStringLiteral("read"), QJsonArray{QJsonObject{{QStringLiteral("operation"), operation}}},
                             mIdentity, operation));
+}
+
+std::optional<QJsonValue> ServerStoreClient::readPropagated()
+{
+    if (mTransport != Transport::StoreSocket) {
+        RemoteTrace::line(QStringLiteral("Propagated records are read over the store socket only User: %1 Profile: %2")
+                              .arg(mIdentity.user, mIdentity.profile));
+        return std::nullopt;
+    }
+    // The account's own record set: the account stands for profile and
+    // machine alike.
+    const Identity account{mIdentity.user, mIdentity.account, mIdentity.account, mIdentity.account};
+    return socketCall(StoreRequest::read(QStringLiteral("all"), QStringLiteral("custom"), account),
+                      DBReadWriteWebSocketConnection::propagationStoreSocketUrl(mServer, mPort, mIdentity.account));
+}
+
+bool ServerStoreClient::withoutWaiting(std::function<std::optional<QJsonValue>(ServerStoreClient &)> request, Done done)
+{
+    if (!mWorker)
+        return false;
+    // The worker runs a copy: this client may be gone by then.
+    return mWorker([client = *this, request = std::move(request), done = std::move(done)]() mutable {
+        const std::optional<QJsonValue> reply = request(client);
+        if (done)
+            done(reply);
+    });
+}
+
+bool ServerStoreClient::writeWithoutWaiting(const QString &table, const QJsonArray &records, Done done)
+{
+    return withoutWaiting([table, records](ServerStoreClient &c) { return c.write(table, records); }, std::move(done));
+}
+
+bool ServerStoreClient::readWithoutWaiting(const QString &table, const QString &operation, Done done)
+{
+    return withoutWaiting([table, operation](ServerStoreClient &c) { return c.read(table, operation); }, std::move(done));
 }
 
 std::optional<QJsonValue> ServerStoreClient::contentOf(const std::optional<QJsonValue> &reply)
@@ -209,7 +248,7 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
     return std::nullopt;
 }
 
-std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
+std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request, const QUrl &address)
 {
     const bool isRead = request.kind == StoreRequest::Kind::Read;
     const QString operation = isRead ? QStringLiteral("socket read") : QStringLiteral("socket write");
@@ -219,7 +258,6 @@ std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request)
         return std::nullopt;
     }
     request.limitMs = mStoreRequestLimitMs;
-    const QUrl address = DBReadWriteWebSocketConnection::storeSocketUrl(mServer, mPort, mIdentity.account);
     return attempts(operation, [&](int attempt, QString &token, QString *why) -> std::optional<QJsonValue> {
         // No socket goes out without a server time: the store would only
         // close it again.

@@ -82,6 +82,23 @@ public:
     // "userinformation") or "custom" (with table "all": everything stored
     // for the machine). The reply's JSON value, or none.
     std::optional<QJsonValue> read(const QString &table, const QString &operation);
+    // The account's propagated records: table "all", operation "custom",
+    // filed under the account name as profile and machine, read at the
+    // store socket's ".../prop/" path. Socket transport only (none on
+    // HTTPS, traced).
+    std::optional<QJsonValue> readPropagated();
+
+    // Without waiting: the same write or read runs on the client's worker
+    // (a session's store worker, see forSession) and this returns at once.
+    // done, when given, gets the reply there. False when there is no worker
+    // or it takes no more work (its session ends): done is then never
+    // called, so a caller keeps whatever it meant to send.
+    using Done = std::function<void(const std::optional<QJsonValue> &reply)>;
+    using Worker = std::function<bool(std::function<void()> job)>;
+    void setWorker(Worker worker) { mWorker = std::move(worker); }
+    bool writeWithoutWaiting(const QString &table, const QJsonArray &records, Done done = {});
+    bool readWithoutWaiting(const QString &table, const QString &operation, Done done);
+
     // The records of a reply ("content"); none when the store holds none
     // ("db record not found" and its kin) or the reply has no content.
     static std::optional<QJsonValue> contentOf(const std::optional<QJsonValue> &reply);
@@ -122,7 +139,8 @@ private:
     using Attempt = std::function<std::optional<QJsonValue>(int attempt, QString &token, QString *why)>;
     std::optional<QJsonValue> attempts(const QString &operation, const Attempt &send);
     bool pause(qint64 ms) const;
-    std::optional<QJsonValue> socketCall(StoreRequest request);
+    std::optional<QJsonValue> socketCall(StoreRequest request, const QUrl &address);
+    bool withoutWaiting(std::function<std::optional<QJsonValue>(ServerStoreClient &)> request, Done done);
 
     QString mServer, mPort;
     Identity mIdentity;
@@ -133,4 +151,5 @@ private:
     const std::atomic<bool> *mStop = nullptr;
     Transport mTransport = Transport::Rest;
     qint64 mStoreRequestLimitMs = kRequestLimitMs;
+    Worker mWorker;
 };

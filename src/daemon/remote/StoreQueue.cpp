@@ -22,6 +22,21 @@ std::optional<StoreUpdate> StoreQueue::take()
     return front;
 }
 
+std::optional<StoreUpdate> StoreQueue::front() const
+{
+    QMutexLocker lock(&mLock);
+    if (mUpdates.empty())
+        return std::nullopt;
+    return mUpdates.front();
+}
+
+void StoreQueue::dropFront()
+{
+    QMutexLocker lock(&mLock);
+    if (!mUpdates.empty())
+        mUpdates.pop_front();
+}
+
 bool StoreQueue::isEmpty() const
 {
     QMutexLocker lock(&mLock);

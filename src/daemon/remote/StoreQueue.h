@@ -22,6 +22,12 @@ public:
     // Puts an update back at the front, for a push that failed.
     void putBack(StoreUpdate update);
     std::optional<StoreUpdate> take();
+    // The oldest update, left in place, and its removal once it went out:
+    // a write that waits for its answer elsewhere keeps its update queued
+    // until it is delivered, so nothing is lost when it never completes.
+    // Only one consumer may use these at a time.
+    std::optional<StoreUpdate> front() const;
+    void dropFront();
     bool isEmpty() const;
     qsizetype size() const;
 

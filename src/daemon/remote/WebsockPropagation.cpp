@@ -81,7 +81,9 @@ void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers 
     QVariantMap values;
     for (const QVariant &element : list)
         values.insert(acceptedValues(element.toMap(), {}, QString(), ledger, appliers, profile, user));
-    if (skip)
+    // A repeat, or a record whose keys were all refused, changed nothing:
+    // the application is not told to reload its settings for it.
+    if (skip || values.isEmpty())
         return;
     const QString partial = QStringLiteral("lst_partexclude");
     if (values.contains(partial))

@@ -1,0 +1,29 @@
+#include "remote/PropagationStorePull.h"
+
+#include "remote/ConnectedChannels.h"
+#include "remote/ServerStoreClient.h"
+#include "remote/WebsockPropagation.h"
+
+namespace PropagationStorePull {
+
+void pull(ConnectedChannels &session)
+{
+    const QString user = session.userName();
+    const QString profile = session.profileName();
+    RemoteTrace::line(QStringLiteral("Pull propagation data from DB  User:%1  : Profile  %2").arg(user, profile));
+    const std::optional<QJsonValue> reply = ServerStoreClient::forSession(session).readPropagated();
+    if (!reply || !reply->isObject()) {
+        RemoteTrace::line(
+            QStringLiteral("data read is nil for pull propagation data from DB  User:%1  : Profile  %2").arg(user, profile));
+        return;
+    }
+    if (!ServerStoreClient::contentOf(reply)) {
+        RemoteTrace::line(QStringLiteral("db record not found for pull propagation data from DB  User:%1  : Profile  %2")
+                              .arg(user, profile));
+        return;
+    }
+    WebsockPropagation::apply(reply->toObject().toVariantMap(), user, profile, !session.parentName().isEmpty(),
+                              WebsockPropagation::Appliers::daemon());
+}
+
+} // namespace PropagationStorePull
