@@ -56,11 +56,9 @@ QString readAll(const QString &path)
 
 TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 {
-    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
+        !skip.isEmpty())
         GTEST_SKIP() << skip.toStdString();
-    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-    if (!nobody || *nobody != kOwner)
-        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
     TestRoot root;
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     const QString home = root.file("/home/" + kProfile);

@@ -5,6 +5,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "model/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
 #include "EventLoopWait.h"
@@ -144,6 +145,18 @@ inline QString daemonEndToEndSkipReason(const QString &daemon, const QString &st
         return QStringLiteral("the daemon or the stand-in is not built");
     if (::geteuid() != 0)
         return QStringLiteral("the daemon runs as root only");
+    return QString();
+}
+
+// As above, for tests whose profile is a real local user with a known uid
+// (nobody, 65534, in most of them).
+inline QString nobodyEndToEndSkipReason(const QString &daemon, const QString &standin, const QString &profile, uid_t owner)
+{
+    if (const QString skip = daemonEndToEndSkipReason(daemon, standin); !skip.isEmpty())
+        return skip;
+    const std::optional<uid_t> uid = Processes::uidForUserName(profile);
+    if (!uid || *uid != owner)
+        return QStringLiteral("needs the local user nobody (uid 65534)");
     return QString();
 }
 

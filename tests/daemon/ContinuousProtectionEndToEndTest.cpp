@@ -181,11 +181,9 @@ protected:
 
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kRestoreProfile, kOwner);
+            !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kRestoreProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         const QString accounts = writeStandinAccount(root.path(), kRestoreProfile, kServer, kUser, "secret-pw", &account);

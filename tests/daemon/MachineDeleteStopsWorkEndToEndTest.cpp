@@ -67,11 +67,9 @@ class MachineDeleteStopsWorkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
+            !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
         const std::optional<uid_t> second = Processes::uidForUserName(kOther);
         if (!second || *second == 0 || *second == kOwner)
             GTEST_SKIP() << "needs the local user daemon";

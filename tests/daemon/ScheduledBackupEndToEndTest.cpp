@@ -52,11 +52,9 @@ class ScheduledBackupEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
+            !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
         home = root.file(QStringLiteral("/home/") + kProfile);

@@ -182,11 +182,9 @@ TEST(SchedulerWindowAsNobody, Child)
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
 {
-    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
+        !skip.isEmpty())
         GTEST_SKIP() << skip.toStdString();
-    const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-    if (!nobody || *nobody != kNobody)
-        GTEST_SKIP() << "needs the local user nobody (uid 65534)";
     TestRoot root;
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
