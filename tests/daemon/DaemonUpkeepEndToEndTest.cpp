@@ -230,9 +230,14 @@ TEST_F(SignedUpdate, ABadSignatureOrAnotherUsersRequestStartsNothing)
     writeRequest({});
     startDaemon();
     ASSERT_TRUE(waitFor([&] { return requestGone(); }, 15000)) << "a bad package consumes its request";
+    // The daemon reads the package just after it consumed the request: it is
+    // stopped before the package is signed again, so it cannot read the
+    // good one for the bad request.
+    daemon.stop();
     // A request that is not the console user's own.
     sign(packages + "/Solvane", packages + "/Solvane.sig");
     writeRequest({}, 65534);
+    startDaemon();
     pauseFor(8000);
     EXPECT_FALSE(requestGone()) << "another user's request is not taken";
     EXPECT_TRUE(helperRuns(root).isEmpty()) << qPrintable(helperRuns(root).join("\n"));
