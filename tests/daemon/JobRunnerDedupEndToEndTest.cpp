@@ -154,13 +154,13 @@ protected:
     }
 
     // Every dedup check of the utility fails; the run's final frame.
-    QVariantMap runWithFailingDedupChecks()
+    QVariantMap runWithFailingDedupChecks(const QMap<QString, QString> &extraEnvironment = {})
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         EXPECT_TRUE(faults.open(QIODevice::WriteOnly));
         faults.write(R"j([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "exit": 12, "match": "--dedup-check"}])j");
         faults.close();
-        startDaemon();
+        startDaemon(extraEnvironment);
         return runEnd();
     }
 
@@ -308,9 +308,12 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCoun
     // More than one page of the file index and more than one slice of
     // the lists: the first failed check ends the run, no later slice is
     // checked in vain, and every file of the set counts as failed.
+    // The walk is held once 8,000 rows are in, until the paging has ended:
+    // the set's last files are walked only after the run failed, and count
+    // all the same.
     for (int i = 0; i < 8000; ++i)
         writeFile(QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray("many ") + QByteArray::number(i));
-    const QVariantMap end = runWithFailingDedupChecks();
+    const QVariantMap end = runWithFailingDedupChecks({{"SOLVANE_TEST_WALK_HOLD_ROWS", "8000"}});
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
     EXPECT_EQ(end.value("State").toString(), "FailWithError");
     const QVariantMap counts = end.value("data").toMap();

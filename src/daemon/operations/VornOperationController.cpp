@@ -40,6 +40,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -47,6 +49,22 @@ namespace {
 const QString kOperation = QStringLiteral("IntBackup");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+// Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
+// once N rows are written until the lists have ended (at most two minutes),
+// so that a test can end the paging before the walk's last rows.
+qint64 walkHoldRows()
+{
+    if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
+        return 0;
+    return qEnvironmentVariable("SOLVANE_TEST_WALK_HOLD_ROWS").toLongLong();
+}
+
+void holdWalkUntil(const std::atomic<bool> &released)
+{
+    for (int i = 0; i < 12000 && !released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
@@ -317,16 +335,28 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
 
     std::atomic<bool> walking{true};
     std::atomic<bool> walkFailed{false};
-    // Set once the lists have ended: a failed run need not walk the rest.
+    // Set once the lists have ended: a failed run writes no more rows, but
+    // the walk still counts every file of the set, so that the count of a
+    // failed run never depends on how far the walk had got when it failed.
     std::atomic<bool> listsEnded{false};
+    qint64 walkedFiles = 0; // the walker's own until it is joined
+    const qint64 holdAfterRows = walkHoldRows();
     std::thread walker([&] {
         QList<EnumeratedFileRecord> batch;
+        qint64 written = 0;
+        bool held = false;
         auto flush = [&] {
             if (!batch.isEmpty() && !db->addFilestoDBWithFilePathDetails(batch, profile, backupType))
                 walkFailed = true;
+            written += batch.size();
             batch.clear();
+            if (holdAfterRows > 0 && written >= holdAfterRows && !held) {
+                held = true;
+                holdWalkUntil(listsEnded);
+            }
         };
         feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+            ++walkedFiles;
             if (*stop || walkFailed || listsEnded)
                 return;
             struct stat st;
@@ -385,9 +415,9 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         // Nothing is sent: every file the walk reached counts, whether its
         // page was read or not.
         bool ok = false;
-        const qint64 walked = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
+        const qint64 indexed = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
         if (considered)
-            *considered = ok ? std::max(walked, outcome.filesRead) : outcome.filesRead;
+            *considered = std::max({walkedFiles, ok ? indexed : 0, outcome.filesRead});
         uploads->clear();
     }
     if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed

@@ -117,9 +117,9 @@ private:
     // Worker thread: walks the set into the profile's file index while the
     // sort reads it back in pages (no links: no sort, every file goes up);
     // the failure text, or empty. A failed dedup check of a run that asked
-    // for it ends the walk early and answers empty; after it or any failed
-    // page there are no uploads and *considered is the files the walk
-    // reached.
+    // for it ends the paging early and answers empty; after it or any failed
+    // page there are no uploads and *considered is every file of the set:
+    // the walk writes no more rows then but still counts to its end.
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
