@@ -961,19 +961,27 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
     const struct Step {
         const char *what;
         qint64 laterSeconds;
-        const char *deletedMachine;   // a delete-computer message before the call
+        const char *deletedMachine;   // a deletion of that machine before the call
         bool sent;
+        bool onDashboard = false;     // found in the account status, not a console message
     } steps[] = {{"the first call", 0, nullptr, true},
                  {"a second call at once", 0, nullptr, false},
                  {"120 seconds after the first", 120, nullptr, false},
                  {"121 seconds after the first", 1, nullptr, true},
                  {"after another machine's deletion", 5, "other-machine", false},
                  {"a sign-in right after this machine's deletion", 0, "MID-7", true},
-                 {"a second call after that sign-in", 0, nullptr, false}};
+                 {"a second call after that sign-in", 0, nullptr, false},
+                 {"a sign-in right after a deletion found on the dashboard", 0, "MID-D", true, true},
+                 {"a second call after this sign-in", 0, nullptr, false}};
     QDateTime lastSent;
     for (const Step &step : steps) {
         clock.advance(step.laterSeconds * 1000);
-        if (step.deletedMachine) {
+        if (step.deletedMachine && step.onDashboard) {
+            const QVariantMap status{{"AddField4", "1"}, {"aname", user},   {"cname", user},
+                                     {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
+            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile, false)) << step.what;
+            ASSERT_TRUE(signIn());
+        } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));
             ASSERT_TRUE(signIn());
         }
