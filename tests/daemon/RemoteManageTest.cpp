@@ -141,6 +141,43 @@ TEST(DashboardRecords, ProgressRecordsMapTheModeAndEscapeEveryValue)
               "<item inprogress=\"0\" status=\"2\" time=\"1700000000\"/>");
 }
 
+TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageBeforeTheListIsWhole)
+{
+    OperationProgressDetails progress;
+    progress.filename = QStringLiteral("/home/ann/a & b.txt");
+    progress.Remotefilesize = QStringLiteral("1.21 KB");
+    progress.RemotePercentage = QStringLiteral("42");
+    progress.RemoteCumulativeSize = QStringLiteral("5000");
+    const DashboardRecords::OperationFacts facts{0, "ann@example.com", "ann"};
+    const QVariantMap longPoll = DashboardRecords::webSocketForm(DashboardRecords::dataRecord(facts, progress));
+    ASSERT_EQ(longPoll.size(), 17);
+    struct Case {
+        std::optional<qint64> bytes;
+        bool enumCompleted;
+        const char *fsize, *totpers;
+    } cases[] = {{1234, false, "1234", "0"}, {1234, true, "1234", "42"}, {0, true, "0", "42"}, {std::nullopt, true, "", "42"}};
+    for (const Case &c : cases) {
+        progress.fileSizeInBytes = c.bytes;
+        const QVariantMap record = DashboardRecords::webSocketDataRecord(facts, progress, c.enumCompleted);
+        const std::string what = "bytes " + (c.bytes ? std::to_string(*c.bytes) : std::string("none"))
+                                 + (c.enumCompleted ? ", listed" : ", listing");
+        EXPECT_EQ(record.value("fsize").toString(), QLatin1String(c.fsize)) << what;
+        // A known size goes as a number, as the console reads it.
+        EXPECT_EQ(record.value("fsize").typeId() == QMetaType::QString, !c.bytes) << what;
+        EXPECT_EQ(record.value("totpers").toString(), QLatin1String(c.totpers)) << what;
+        // Every other value is the long-poll record's.
+        QVariantMap rest = record;
+        rest.remove("fsize");
+        rest.remove("totpers");
+        QVariantMap expected = longPoll;
+        expected.remove("fsize");
+        expected.remove("totpers");
+        EXPECT_EQ(rest, expected) << what;
+    }
+    EXPECT_EQ(longPoll.value("fname").toString(), progress.filename);
+    EXPECT_EQ(longPoll.value("fsize").toString(), "1.21 KB");
+}
+
 // Records the core-operation requests of the console.
 class RecordingOperations : public RemoteOperations {
 public:
@@ -757,7 +794,7 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
         OperationProgressDetails p;
         p.filename = QStringLiteral("/f %1").arg(QLatin1String(percentage));
         p.RemotePercentage = QLatin1String(percentage);
-        logs.operationProgress(p);
+        logs.operationProgress(p, true);
     };
     clock.advance(6000);
     report("10");
@@ -781,6 +818,53 @@ TEST_F(RemoteSession, ProgressRecordsAreThrottledAndTheFirstEmptiesOnlyTheFirstQ
     for (const auto &channel : channels) {
         ASSERT_EQ(channel->queuedRecords().size(), 1);
         EXPECT_TRUE(channel->queuedRecords().first().startsWith("<item desc=\"?stop\""));
+    }
+    Timing::setClock(nullptr);
+}
+
+TEST_F(RemoteSession, OnTheSocketAPercentageOfAPartialFileListDoesNotHoldBackTheRealOne)
+{
+    const QString user = kUser.toLower();
+    writeStandinAccount(root.path(), kProfile, "store1.example", user, "secret-pw");
+    const QString accountDetails =
+        root.file("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user + "/LoginDetails.plist");
+    QVariantMap login = PropertyList::readDictionary(accountDetails);
+    login.insert("remote_manage_websock_server", "yes");
+    ASSERT_TRUE(PropertyList::writeFile(accountDetails, login));
+    QVariantMap p = params();
+    p.insert("userName", user);
+    // Switched off: the session opens no socket, so each push that passes
+    // the throttle leaves its "not found" line in the trace.
+    p.insert("disableState", true);
+    auto owned = std::make_shared<ConnectedChannels>();
+    owned->setParams(p, false);
+    ASSERT_FALSE(owned->shouldFollowPollingFlow());
+    UserDS::userDsObject()->addConnChannel(owned, kProfile);
+    const auto count = [&](const char *line) {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? int(trace.readAll().count(line)) : 0;
+    };
+
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteDashboardLogs logs(RemoteOperationFacts{user, kProfile, 0, 0, 0});
+    const struct Report {
+        const char *percentage;
+        bool enumCompleted;
+        bool pushed;
+    } reports[] = {{"60", false, true},    // of the files listed so far
+                   {"30", true, true},     // the whole list: lower, but the first real figure
+                   {"20", true, false},    // lower than that: refused
+                   {"35", true, true}};
+    for (const Report &r : reports) {
+        clock.advance(6000);
+        const int pushes = count("websockchanel not found");
+        const int refusals = count("Push try 2 failed ");
+        OperationProgressDetails d;
+        d.RemotePercentage = QLatin1String(r.percentage);
+        logs.operationProgress(d, r.enumCompleted);
+        EXPECT_EQ(count("websockchanel not found"), pushes + (r.pushed ? 1 : 0)) << r.percentage;
+        EXPECT_EQ(count("Push try 2 failed "), refusals + (r.pushed ? 0 : 1)) << r.percentage;
     }
     Timing::setClock(nullptr);
 }
@@ -877,19 +961,27 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
     const struct Step {
         const char *what;
         qint64 laterSeconds;
-        const char *deletedMachine;   // a delete-computer message before the call
+        const char *deletedMachine;   // a deletion of that machine before the call
         bool sent;
+        bool onDashboard = false;     // found in the account status, not a console message
     } steps[] = {{"the first call", 0, nullptr, true},
                  {"a second call at once", 0, nullptr, false},
                  {"120 seconds after the first", 120, nullptr, false},
                  {"121 seconds after the first", 1, nullptr, true},
                  {"after another machine's deletion", 5, "other-machine", false},
                  {"a sign-in right after this machine's deletion", 0, "MID-7", true},
-                 {"a second call after that sign-in", 0, nullptr, false}};
+                 {"a second call after that sign-in", 0, nullptr, false},
+                 {"a sign-in right after a deletion found on the dashboard", 0, "MID-D", true, true},
+                 {"a second call after this sign-in", 0, nullptr, false}};
     QDateTime lastSent;
     for (const Step &step : steps) {
         clock.advance(step.laterSeconds * 1000);
-        if (step.deletedMachine) {
+        if (step.deletedMachine && step.onDashboard) {
+            const QVariantMap status{{"AddField4", "1"}, {"aname", user},   {"cname", user},
+                                     {"pname", kProfile}, {"mid", step.deletedMachine}, {"hname", "host-1"}};
+            ASSERT_TRUE(access.deletedOnDashboard(status, user, kProfile, false)) << step.what;
+            ASSERT_TRUE(signIn());
+        } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));
             ASSERT_TRUE(signIn());
         }

@@ -128,6 +128,26 @@ TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
     EXPECT_EQ(again.value("pname").toString(), kProfile) << "the store files it under this session's names";
 }
 
+TEST_F(WebSocketSession, AStartOnTheMainThreadWaitsForNoStoreRequest)
+{
+    // The daemon starts sessions on its workers; a start on the main thread
+    // must still not hold it: the registration, which waits for its reply,
+    // is refused there, and the table writes go to the session's worker.
+    const int settingsBefore = int(writesTo("settings").size());
+    ConnectedChannels onMain;
+    onMain.setParams(QVariantMap{{"userName", kUser},
+                                 {"profileName", kProfile},
+                                 {"passwd", HavrelExtension::encryptedString(kPassword)},
+                                 {"remote_manage_server_https", "127.0.0.1"},
+                                 {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
+                     false);
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Store socket write refused on the main thread. channel: userinformation"));
+    ASSERT_TRUE(waitForStoreDrain(onMain));
+    EXPECT_EQ(writesTo("settings").size(), settingsBefore + 1);
+}
+
 TEST_F(WebSocketSession, SwitchingRemoteManagementTellsTheStoreWithTheRegistration)
 {
     const qsizetype settings = writesTo("settings").size();

@@ -589,7 +589,8 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool firs
 void OlderLocalBackupController::takeProgress(const QVariantMap &d)
 {
     if (mRemote)
-        mRemote->operationProgress(OperationProgressDetails::fromMap(d));
+        // The older engines start once their file list is whole.
+        mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
         return;
     const QString name = d.value(QStringLiteral("filename")).toString();

@@ -323,7 +323,8 @@ void OlderOnlineSessionLog::dashboardStarted()
 void OlderOnlineSessionLog::dashboardProgress(const QVariantMap &progress)
 {
     if (mDashboard)
-        mDashboard->operationProgress(OperationProgressDetails::fromMap(progress));
+        // The older engines start once their file list is whole.
+        mDashboard->operationProgress(OperationProgressDetails::fromMap(progress), true);
 }
 
 void OlderOnlineSessionLog::dashboardEnded(int status)

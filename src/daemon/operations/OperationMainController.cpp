@@ -200,7 +200,7 @@ void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationP
     }
     message.sendToClients(*UserDS::userDsObject());
     if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
-        mLogsManager->sendRemoteOperationProgressWithData(*message.progressData);
+        mLogsManager->sendRemoteOperationProgressWithData(*message.progressData, message.enumCompleted);
 }
 
 void SolvaneCoreOperationMainController::sendStartTCPToClientForOperation()

@@ -18,7 +18,9 @@ public:
     // The operation started: preparing records until the first progress,
     // and the dashboard hears that a backup runs.
     virtual void operationStarted() = 0;
-    virtual void operationProgress(const OperationProgressDetails &progress) = 0;
+    // enumCompleted: every file of the operation is listed, so its
+    // percentage means something to the console.
+    virtual void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) = 0;
     // The end: the final stop record, and (when updateDashboard) the
     // dashboard status with the logs' status code.
     virtual void operationCompleted(int statusCode, bool updateDashboard) = 0;

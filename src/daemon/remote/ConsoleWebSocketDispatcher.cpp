@@ -13,7 +13,6 @@
 #include "remote/GroupCallLimit.h"
 #include "remote/MachineDeletion.h"
 #include "remote/PeriodicCleanupRecord.h"
-#include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
@@ -466,8 +465,6 @@ void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content
         trace(QStringLiteral("Delete computer request for another machine ignored%1").arg(who()));
         return;
     }
-    // A sign-in right after the deletion fetches its server time at once.
-    RemoteAccess::shared()->clearFetchTokenTimeDetails();
     // The clean-up ends this channel's session, so it runs off the
     // channel's own thread.
     QThreadPool::globalInstance()->start([user, profile, record] { MachineDeletion::deleteForProfile(user, profile, record); });

@@ -1,5 +1,7 @@
 #include "remote/DashboardRecords.h"
 
+#include <QXmlStreamReader>
+
 namespace DashboardRecords {
 
 namespace {
@@ -71,6 +73,25 @@ QString dataRecord(const OperationFacts &f, const OperationProgressDetails &p)
                   p.RemoteTotalSize, p.RemoteTransferSpeed, p.RemotePercentage, p.elapsedtime, p.estimatedTime,
                   opTypeName(f.operationType), f.userName, progressType(f.operationType), true, p.dedupCompletedFiles,
                   p.dedupRemainingFiles, backupSetName(f.operationType, f.profileName));
+}
+
+QVariantMap webSocketForm(const QString &record)
+{
+    QXmlStreamReader reader(record);
+    QVariantMap out;
+    if (reader.readNextStartElement())
+        for (const QXmlStreamAttribute &a : reader.attributes())
+            out.insert(a.name().toString(), a.value().toString());
+    return out;
+}
+
+QVariantMap webSocketDataRecord(const OperationFacts &f, const OperationProgressDetails &p, bool enumCompleted)
+{
+    QVariantMap out = webSocketForm(dataRecord(f, p));
+    out.insert(QStringLiteral("fsize"), p.fileSizeInBytes ? QVariant(*p.fileSizeInBytes) : QVariant(QString()));
+    if (!enumCompleted)
+        out.insert(QStringLiteral("totpers"), QStringLiteral("0"));
+    return out;
 }
 
 QString preparingRecord(const OperationFacts &facts)

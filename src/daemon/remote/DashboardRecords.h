@@ -9,6 +9,7 @@
 #include "records/OperationProgressMessage.h"
 
 #include <QString>
+#include <QVariantMap>
 
 namespace DashboardRecords {
 
@@ -30,6 +31,15 @@ QString backupSetName(int operationType, const QString &profile);
 QString transferModeType(const QString &mode);
 
 QString dataRecord(const OperationFacts &facts, const OperationProgressDetails &progress);
+// The dictionary the notification socket carries: the attributes of a
+// record, each as its text.
+QVariantMap webSocketForm(const QString &record);
+// The socket's data record differs from the long-poll one in two values:
+// "fsize" is the file's size in bytes (a number; empty when unknown), and
+// "totpers" stays "0" until every file is listed (enumCompleted), since a
+// percentage of a partial list would run ahead of the real one.
+QVariantMap webSocketDataRecord(const OperationFacts &facts, const OperationProgressDetails &progress,
+                                bool enumCompleted);
 QString preparingRecord(const OperationFacts &facts);
 QString stopRecord(const OperationFacts &facts);
 // Stops a browser's progress view: operation "Backup" or "Restore",

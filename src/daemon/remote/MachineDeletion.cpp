@@ -10,6 +10,7 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationChannel.h"
+#include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -215,6 +216,9 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     if (textOf(data, "cname") != user || textOf(data, "pname") != profile || !usableNames(user, profile))
         return false;
 
+    // A sign-in right after the deletion fetches its server time at once,
+    // whether the console or the dashboard deleted the machine.
+    RemoteAccess::shared()->clearFetchTokenTimeDetails();
     QVariantMap record = data;
     record.insert(QStringLiteral("loginType"), loginType(user, profile));
     recordDeletion(record);

@@ -52,8 +52,10 @@ struct Hooks {
 void setHooks(const Hooks &hooks);
 Hooks hooks();
 
-// The console's deletion of this computer for one profile; true when the
-// record was complete and the clean-up ran.
+// The deletion of this computer for one profile, by the console or found
+// on the dashboard; true when the record was complete and the clean-up
+// ran. The clean-up also forgets the remote-login times, so that a sign-in
+// right after it need not wait out their rate rule.
 bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data);
 
 // The application's "MachineDelete" for the account at the given profiles

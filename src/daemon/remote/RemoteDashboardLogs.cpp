@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QThreadPool>
-#include <QXmlStreamReader>
 
 #include <condition_variable>
 #include <deque>
@@ -69,24 +68,15 @@ DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
     return {f.operationType, f.userName, f.profileName};
 }
 
-// The WebSocket flow sends a progress record as a dictionary of its
-// attributes.
-QVariantMap attributesOf(const QString &record)
+void pushProgress(ConnectedChannels &channels, const QVariantMap &record)
 {
-    QXmlStreamReader reader(record);
-    QVariantMap out;
-    while (reader.readNextStartElement()) {
-        for (const QXmlStreamAttribute &a : reader.attributes())
-            out.insert(a.name().toString(), a.value().toString());
-        break;
-    }
-    return out;
+    if (!channels.pushToWebSocket(QStringLiteral("progress"), record))
+        RemoteTrace::line(QStringLiteral("Push data failed as connected chanel's websockchanel not found"));
 }
 
 void pushProgress(ConnectedChannels &channels, const QString &record)
 {
-    if (!channels.pushToWebSocket(QStringLiteral("progress"), attributesOf(record)))
-        RemoteTrace::line(QStringLiteral("Push data failed as connected chanel's websockchanel not found"));
+    pushProgress(channels, DashboardRecords::webSocketForm(record));
 }
 
 } // namespace
@@ -146,9 +136,11 @@ void RemoteDashboardLogs::sendRemotePreparingFileList()
         progress->appendRecord(record);
 }
 
-void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &progress)
+void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &progress, bool enumCompleted)
 {
     const double percentage = progress.RemotePercentage.toDouble();
+    const auto channels = session();
+    const bool webSocketFlow = channels && !channels->shouldFollowPollingFlow();
     {
         QMutexLocker lock(&mLock);
         const qint64 now = Timing::monotonicMs();
@@ -159,19 +151,20 @@ void RemoteDashboardLogs::operationProgress(const OperationProgressDetails &prog
             return;
         }
         mLastUpdateMs = now;
-        mLastPercentage = percentage;
+        // The socket's records show 0 until every file is listed, so a
+        // percentage of the partial list must not hold back the real one.
+        mLastPercentage = webSocketFlow && !enumCompleted ? 0 : percentage;
     }
-    const auto channels = session();
     if (!channels) {
         RemoteTrace::line(QStringLiteral("Push data failed as connected chanel not found"));
         return;
     }
-    const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
-    if (!channels->shouldFollowPollingFlow()) {
+    if (webSocketFlow) {
         mStopPreparing = true;
-        pushProgress(*channels, record);
+        pushProgress(*channels, DashboardRecords::webSocketDataRecord(recordFacts(mFacts), progress, enumCompleted));
         return;
     }
+    const QString record = DashboardRecords::dataRecord(recordFacts(mFacts), progress);
     for (const auto &channel : channels->progressChannels()) {
         // The first real progress drops the preparing records still queued.
         if (!mStopPreparing.exchange(true))

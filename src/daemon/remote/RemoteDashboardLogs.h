@@ -27,7 +27,7 @@ public:
     ~RemoteDashboardLogs() override;
 
     void operationStarted() override;
-    void operationProgress(const OperationProgressDetails &progress) override;
+    void operationProgress(const OperationProgressDetails &progress, bool enumCompleted) override;
     void operationCompleted(int statusCode, bool updateDashboard) override;
 
     // One preparing push.

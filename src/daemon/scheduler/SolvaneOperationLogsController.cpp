@@ -203,11 +203,12 @@ void SolvaneOperationLogsController::updateTaskStartStatusInLogFiles()
     }
 }
 
-void SolvaneOperationLogsController::sendRemoteOperationProgressWithData(const OperationProgressDetails &progress)
+void SolvaneOperationLogsController::sendRemoteOperationProgressWithData(const OperationProgressDetails &progress,
+                                                                         bool enumCompleted)
 {
     QMutexLocker lock(&mLock);
     if (mRemote)
-        mRemote->operationProgress(progress);
+        mRemote->operationProgress(progress, enumCompleted);
 }
 
 void SolvaneOperationLogsController::writeDetailsLogHeader()

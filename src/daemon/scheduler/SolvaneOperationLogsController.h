@@ -114,8 +114,8 @@ public:
 
     // ---- The web console ------------------------------------------------------
     // A progress report of the running operation for the console browsers
-    // (throttled there).
-    void sendRemoteOperationProgressWithData(const OperationProgressDetails &progress);
+    // (throttled there); enumCompleted as the progress message says.
+    void sendRemoteOperationProgressWithData(const OperationProgressDetails &progress, bool enumCompleted);
 
     // ---- Scheduled jobs that did not run ------------------------------------
     // Logs of a schedule the scheduler skipped (the update type is set on
