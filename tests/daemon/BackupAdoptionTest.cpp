@@ -11,6 +11,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
+#include "remote/WebSocketChannel.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
@@ -21,9 +22,13 @@
 #include "TestRoot.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QUrlQuery>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <unistd.h>
 
@@ -66,7 +71,11 @@ protected:
         account = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser);
         root.writeFile("/home/" + kProfile + "/Documents/d.txt", "d");
         chownTree(home, id->uid);
-        session = std::make_unique<ConnectedChannels>();
+        session = newSession();
+    }
+    std::unique_ptr<ConnectedChannels> newSession() const
+    {
+        auto session = std::make_unique<ConnectedChannels>();
         session->setParams({{"userName", kUser},
                             {"profileName", kProfile},
                             {"remote_manage_server_https", "127.0.0.1"},
@@ -75,6 +84,27 @@ protected:
                             {"parentName", ""},
                             {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
                            false);
+        return session;
+    }
+    // A session of the WebSocket flow (the account's login details say so).
+    std::unique_ptr<ConnectedChannels> newWebSocketSession()
+    {
+        writeOwn(account + "/LoginDetails.plist", {{"Username", kUser}, {"remote_manage_websock_server", "yes"}});
+        auto session = newSession();
+        EXPECT_FALSE(session->shouldFollowPollingFlow());
+        return session;
+    }
+    QJsonArray wsCall(const QByteArray &method, const QString &path, const QUrlQuery &query = {}) const
+    {
+        return QJsonDocument::fromJson(console.call(method, path, query)).array();
+    }
+    // The upgrade paths of the stand-in's sockets that went to the path.
+    int upgradesTo(const QString &path) const
+    {
+        int n = 0;
+        for (const QJsonValue &u : wsCall("GET", "/test/console/ws/upgrades"))
+            n += u.toObject().value("path").toString() == path;
+        return n;
     }
     void TearDown() override
     {
@@ -156,6 +186,55 @@ TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
                                                        {"pname", "p"},
                                                        {"mid", "m"}}});
     EXPECT_EQ(devicePushes().size(), before + 1);
+}
+
+// The WebSocket flow announces the adoption on the adopted machine's
+// notification address instead of the HTTPS device push; a refused socket
+// is tried again, three attempts in all.
+TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAnnouncesTheAdoptionOnTheAdoptedMachinesSocket)
+{
+    session = newWebSocketSession();
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    const QVariantMap adoption{{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"},
+                               {"dtime", "1700000000"}, {"isPropogationSkip", 1}};
+    writeOwn(details, adoption);
+    const QString path = QUrl(WebSocketChannel::socketUrl("127.0.0.1", QString::number(console.port), kUser, "",
+                                                          "OLDMID", "oldprof"))
+                             .path();
+    BackupAdoption::Options quick;
+    quick.socketPushRetryMs = 100;
+    quick.socketPushLimitMs = 10000;
+    // The first upgrade is refused: the second attempt is announced.
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "1"}});
+    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session, quick));
+    QUrlQuery oldMachine{{"mid", "OLDMID"}};
+    ASSERT_TRUE(waitFor([&] { return !wsCall("GET", "/test/console/ws/received", oldMachine).isEmpty(); }, 20000));
+    const QJsonArray frames = wsCall("GET", "/test/console/ws/received", oldMachine);
+    ASSERT_EQ(frames.size(), 1);
+    const QJsonObject frame = QJsonDocument::fromJson(frames.first().toString().toUtf8()).object();
+    EXPECT_EQ(frame.value("channeltype").toString(), "adopt");
+    EXPECT_EQ(frame.value("content").toArray().first().toObject(),
+              (QJsonObject{{"did", "sv4ddev-9x7q2"}, {"dtime", "1700000000"}}));
+    EXPECT_EQ(upgradesTo(path), 2);
+    QJsonObject headers;
+    for (const QJsonValue &u : wsCall("GET", "/test/console/ws/upgrades"))
+        if (u.toObject().value("path").toString() == path && u.toObject().value("accepted").toBool())
+            headers = u.toObject().value("headers").toObject();
+    EXPECT_EQ(headers.value("cname").toString(), kUser);
+    EXPECT_EQ(headers.value("pname").toString(), "oldprof");
+    EXPECT_EQ(headers.value("mid").toString(), "OLDMID");
+    EXPECT_FALSE(headers.value("st").toString().isEmpty());
+    EXPECT_TRUE(devicePushes().isEmpty()) << "no HTTPS device push in this flow";
+    EXPECT_FALSE(QFileInfo::exists(details));
+
+    // Every attempt refused: three in all, and no success.
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "5"}});
+    // A store socket may not wait on the main thread.
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return BackupAdoption::pushDeviceInfoOverSocket(*session, adoption, quick);
+                 }).get());
+    EXPECT_EQ(upgradesTo(path), 5);
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "0"}});
 }
 
 TEST_F(BackupAdoptionTest, ADeviceListNamingThisComputerRemovesTheEntryAndStopsTheAccount)
