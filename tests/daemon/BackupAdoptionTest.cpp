@@ -6,11 +6,15 @@
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/AdoptedMachineStorePull.h"
 #include "remote/BackupAdoption.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/PeriodicCleanupRecord.h"
 #include "remote/RemoteOperations.h"
+#include "remote/SchedulerRecord.h"
+#include "remote/SettingsRecord.h"
 #include "remote/WebSocketChannel.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -235,6 +239,61 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAnnouncesTheAdoptionOnTheAdopted
                  }).get());
     EXPECT_EQ(upgradesTo(path), 5);
     console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "0"}});
+}
+
+// The WebSocket flow copies the adopted machine's records from the server
+// store: each kind lands in this profile, through the console's appliers.
+TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRecords)
+{
+    session = newWebSocketSession();
+    const QString user = kUser.toLower();
+    auto store = [&](const QString &table, const QJsonArray &records) {
+        console.call("POST", "/test/console/store",
+                     QUrlQuery{{"aname", user}, {"table", table}, {"cname", user}, {"pname", "oldprof"}, {"mid", "OLDMID"}},
+                     QJsonDocument(records).toJson(QJsonDocument::Compact));
+    };
+    const QString cdp = SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString() == "1" ? "0" : "1";
+    QVariantMap schedule = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
+    const QString freq = schedule.value("freq").toString() == "135" ? "246" : "135";
+    const QString ownSwitch = schedule.value("desknoti").toString();
+    schedule.insert("bksetname", "Default BackupSet_oldprof");
+    schedule.insert("freq", freq);
+    for (const char *key : {"desknoti", "desknoti_mac"})
+        schedule.insert(key, ownSwitch == "1" ? "0" : "1");
+    store("backupset", QJsonArray{QJsonObject{{"bkpsetname", "Default BackupSet_oldprof"},
+                                              {"bkpcontent", QJsonArray{QJsonObject{{"path", home + "/Documents"},
+                                                                                    {"chk", "1"}}}}},
+                                  QJsonObject{{"bkpsetname", "Something else"},
+                                              {"bkpcontent", QJsonArray{QJsonObject{{"path", home}, {"chk", "1"}}}}}});
+    store("settings", QJsonArray{QJsonObject{{"chk_cdp", cdp}, {"txt_mpc", "OldMacName"},
+                                             {"lst_fullexclude", home + "/Documents/tmp/1\r\n"}}});
+    store("scheduler", QJsonArray{QJsonObject::fromVariantMap(schedule)});
+    store("config", QJsonArray{QJsonObject{{"arch_cleanup_checked", "1"}, {"freq_days", "9"}, {"freq_percent", "15"}}});
+
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    BackupAdoption::Options quick;
+    quick.socketPushLimitMs = 10000;
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session, quick); }).get());
+
+    EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
+    const QVariantMap settings = SettingsRecord::dictionary(kProfile, kUser);
+    EXPECT_EQ(settings.value("chk_cdp").toString(), cdp);
+    EXPECT_NE(settings.value("txt_mpc").toString(), "OldMacName") << "the nickname stays this machine's";
+    EXPECT_TRUE(settings.value("lst_fullexclude").toString().contains(home + "/Documents/tmp"))
+        << settings.value("lst_fullexclude").toString().toStdString();
+    const QVariantMap applied = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
+    EXPECT_EQ(applied.value("freq").toString(), freq);
+    EXPECT_EQ(applied.value("desknoti").toString(), ownSwitch) << "the notification switch stays this machine's";
+    EXPECT_TRUE(PeriodicCleanupRecord::text(kProfile, kUser).contains("freq_days=\"9\""))
+        << PeriodicCleanupRecord::text(kProfile, kUser).toStdString();
+    EXPECT_EQ(operations.redownloads, QStringList{kUser + "/" + kProfile});
+    EXPECT_FALSE(QFileInfo::exists(details));
+
+    // Nothing stored for the machine: nothing applied, no failure.
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return AdoptedMachineStorePull::pull(*session, "nosuch", "NOMID");
+                 }).get());
 }
 
 TEST_F(BackupAdoptionTest, ADeviceListNamingThisComputerRemovesTheEntryAndStopsTheAccount)

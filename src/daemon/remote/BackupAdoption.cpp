@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/AdoptedMachineStorePull.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/ProfileSettingsFiles.h"
@@ -190,7 +191,10 @@ bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
     if (ProfileSettingsFiles::integer(adoption.value(QStringLiteral("isPropogationSkip"))) != 0)
         RemoteTrace::line(QStringLiteral("Adopt machine setting skipped."));
     else {
-        pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        if (longPoll)
+            pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        else
+            AdoptedMachineStorePull::pull(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
         if (RemoteOperations *operations = RemoteOperations::installed())
             operations->redownloadAccountDatabases(session.userName(), profile);
     }

@@ -53,9 +53,11 @@ bool pull(ConnectedChannels &session, const QString &channel, int type);
 // changes its own files).
 void pullAllSettings(ConnectedChannels &session, const QString &adoptedProfile, const QString &machineId);
 // Acts on the session's adoption details: the push (on a worker; HTTPS on
-// a long-poll session, the announcement socket otherwise), then
-// the pulls unless the details skip them; the file is removed. False
-// without a details file.
+// a long-poll session, the announcement socket otherwise), then the
+// pulls unless the details skip them (the adopted machine's channels, or
+// on the WebSocket flow its records in the server store, see
+// AdoptedMachineStorePull); the file is removed. False without a details
+// file.
 bool handleAdoptionDetails(ConnectedChannels &session, const Options &options = {});
 
 // Removes a device entry from the server.
