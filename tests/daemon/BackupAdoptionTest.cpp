@@ -6,11 +6,16 @@
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/AdoptedMachineStorePull.h"
 #include "remote/BackupAdoption.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/PeriodicCleanupRecord.h"
 #include "remote/RemoteOperations.h"
+#include "remote/SchedulerRecord.h"
+#include "remote/SettingsRecord.h"
+#include "remote/WebSocketChannel.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
@@ -21,9 +26,13 @@
 #include "TestRoot.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QUrlQuery>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <unistd.h>
 
@@ -66,7 +75,11 @@ protected:
         account = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser);
         root.writeFile("/home/" + kProfile + "/Documents/d.txt", "d");
         chownTree(home, id->uid);
-        session = std::make_unique<ConnectedChannels>();
+        session = newSession();
+    }
+    std::unique_ptr<ConnectedChannels> newSession() const
+    {
+        auto session = std::make_unique<ConnectedChannels>();
         session->setParams({{"userName", kUser},
                             {"profileName", kProfile},
                             {"remote_manage_server_https", "127.0.0.1"},
@@ -75,6 +88,27 @@ protected:
                             {"parentName", ""},
                             {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}},
                            false);
+        return session;
+    }
+    // A session of the WebSocket flow (the account's login details say so).
+    std::unique_ptr<ConnectedChannels> newWebSocketSession()
+    {
+        writeOwn(account + "/LoginDetails.plist", {{"Username", kUser}, {"remote_manage_websock_server", "yes"}});
+        auto session = newSession();
+        EXPECT_FALSE(session->shouldFollowPollingFlow());
+        return session;
+    }
+    QJsonArray wsCall(const QByteArray &method, const QString &path, const QUrlQuery &query = {}) const
+    {
+        return QJsonDocument::fromJson(console.call(method, path, query)).array();
+    }
+    // The upgrade paths of the stand-in's sockets that went to the path.
+    int upgradesTo(const QString &path) const
+    {
+        int n = 0;
+        for (const QJsonValue &u : wsCall("GET", "/test/console/ws/upgrades"))
+            n += u.toObject().value("path").toString() == path;
+        return n;
     }
     void TearDown() override
     {
@@ -156,6 +190,110 @@ TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
                                                        {"pname", "p"},
                                                        {"mid", "m"}}});
     EXPECT_EQ(devicePushes().size(), before + 1);
+}
+
+// The WebSocket flow announces the adoption on the adopted machine's
+// notification address instead of the HTTPS device push; a refused socket
+// is tried again, three attempts in all.
+TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAnnouncesTheAdoptionOnTheAdoptedMachinesSocket)
+{
+    session = newWebSocketSession();
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    const QVariantMap adoption{{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"},
+                               {"dtime", "1700000000"}, {"isPropogationSkip", 1}};
+    writeOwn(details, adoption);
+    const QString path = QUrl(WebSocketChannel::socketUrl("127.0.0.1", QString::number(console.port), kUser, "",
+                                                          "OLDMID", "oldprof"))
+                             .path();
+    BackupAdoption::Options quick;
+    quick.socketPushRetryMs = 100;
+    quick.socketPushLimitMs = 10000;
+    // The first upgrade is refused: the second attempt is announced.
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "1"}});
+    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session, quick));
+    QUrlQuery oldMachine{{"mid", "OLDMID"}};
+    ASSERT_TRUE(waitFor([&] { return !wsCall("GET", "/test/console/ws/received", oldMachine).isEmpty(); }, 20000));
+    const QJsonArray frames = wsCall("GET", "/test/console/ws/received", oldMachine);
+    ASSERT_EQ(frames.size(), 1);
+    const QJsonObject frame = QJsonDocument::fromJson(frames.first().toString().toUtf8()).object();
+    EXPECT_EQ(frame.value("channeltype").toString(), "adopt");
+    EXPECT_EQ(frame.value("content").toArray().first().toObject(),
+              (QJsonObject{{"did", "sv4ddev-9x7q2"}, {"dtime", "1700000000"}}));
+    EXPECT_EQ(upgradesTo(path), 2);
+    QJsonObject headers;
+    for (const QJsonValue &u : wsCall("GET", "/test/console/ws/upgrades"))
+        if (u.toObject().value("path").toString() == path && u.toObject().value("accepted").toBool())
+            headers = u.toObject().value("headers").toObject();
+    EXPECT_EQ(headers.value("cname").toString(), kUser);
+    EXPECT_EQ(headers.value("pname").toString(), "oldprof");
+    EXPECT_EQ(headers.value("mid").toString(), "OLDMID");
+    EXPECT_FALSE(headers.value("st").toString().isEmpty());
+    EXPECT_TRUE(devicePushes().isEmpty()) << "no HTTPS device push in this flow";
+    EXPECT_FALSE(QFileInfo::exists(details));
+
+    // Every attempt refused: three in all, and no success.
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "5"}});
+    // A store socket may not wait on the main thread.
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return BackupAdoption::pushDeviceInfoOverSocket(*session, adoption, quick);
+                 }).get());
+    EXPECT_EQ(upgradesTo(path), 5);
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "0"}});
+}
+
+// The WebSocket flow copies the adopted machine's records from the server
+// store: each kind lands in this profile, through the console's appliers.
+TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRecords)
+{
+    session = newWebSocketSession();
+    const QString user = kUser.toLower();
+    auto store = [&](const QString &table, const QJsonArray &records) {
+        console.call("POST", "/test/console/store",
+                     QUrlQuery{{"aname", user}, {"table", table}, {"cname", user}, {"pname", "oldprof"}, {"mid", "OLDMID"}},
+                     QJsonDocument(records).toJson(QJsonDocument::Compact));
+    };
+    const QString cdp = SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString() == "1" ? "0" : "1";
+    QVariantMap schedule = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
+    const QString freq = schedule.value("freq").toString() == "135" ? "246" : "135";
+    const QString ownSwitch = schedule.value("desknoti").toString();
+    schedule.insert("bksetname", "Default BackupSet_oldprof");
+    schedule.insert("freq", freq);
+    for (const char *key : {"desknoti", "desknoti_mac"})
+        schedule.insert(key, ownSwitch == "1" ? "0" : "1");
+    store("backupset", QJsonArray{QJsonObject{{"bkpsetname", "Default BackupSet_oldprof"},
+                                              {"bkpcontent", QJsonArray{QJsonObject{{"path", home + "/Documents"},
+                                                                                    {"chk", "1"}}}}},
+                                  QJsonObject{{"bkpsetname", "Something else"},
+                                              {"bkpcontent", QJsonArray{QJsonObject{{"path", home}, {"chk", "1"}}}}}});
+    store("settings", QJsonArray{QJsonObject{{"chk_cdp", cdp}, {"txt_mpc", "OldMacName"},
+                                             {"lst_fullexclude", home + "/Documents/tmp/1\r\n"}}});
+    store("scheduler", QJsonArray{QJsonObject::fromVariantMap(schedule)});
+    store("config", QJsonArray{QJsonObject{{"arch_cleanup_checked", "1"}, {"freq_days", "9"}, {"freq_percent", "15"}}});
+
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    BackupAdoption::Options quick;
+    quick.socketPushLimitMs = 10000;
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session, quick); }).get());
+
+    EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
+    const QVariantMap settings = SettingsRecord::dictionary(kProfile, kUser);
+    EXPECT_EQ(settings.value("chk_cdp").toString(), cdp);
+    EXPECT_NE(settings.value("txt_mpc").toString(), "OldMacName") << "the nickname stays this machine's";
+    EXPECT_TRUE(settings.value("lst_fullexclude").toString().contains(home + "/Documents/tmp"))
+        << settings.value("lst_fullexclude").toString().toStdString();
+    const QVariantMap applied = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
+    EXPECT_EQ(applied.value("freq").toString(), freq);
+    EXPECT_EQ(applied.value("desknoti").toString(), ownSwitch) << "the notification switch stays this machine's";
+    EXPECT_TRUE(PeriodicCleanupRecord::text(kProfile, kUser).contains("freq_days=\"9\""))
+        << PeriodicCleanupRecord::text(kProfile, kUser).toStdString();
+    EXPECT_EQ(operations.redownloads, QStringList{kUser + "/" + kProfile});
+    EXPECT_FALSE(QFileInfo::exists(details));
+
+    // Nothing stored for the machine: nothing applied, no failure.
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     return AdoptedMachineStorePull::pull(*session, "nosuch", "NOMID");
+                 }).get());
 }
 
 TEST_F(BackupAdoptionTest, ADeviceListNamingThisComputerRemovesTheEntryAndStopsTheAccount)

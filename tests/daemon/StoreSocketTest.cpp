@@ -254,13 +254,14 @@ TEST_F(StoreSocket, AnAdoptionAnnouncementCarriesTheAdoptedMachinesHeadersAndIts
     const QString url = WebSocketChannel::socketUrl("127.0.0.1", QString::number(console.port), "Ann", "Corp", "DEV-9",
                                                     "bob");
     StoreRequest request = StoreRequest::adopt(QJsonObject{{"adoptfrom", "MID1"}});
-    // The notification socket stays open: the limit ends the wait.
-    request.limitMs = 1500;
+    request.limitMs = 10000;
     DBReadWriteWebSocketConnection connection(request);
     const QString st = tokenAgo(0);
     const auto result = offMainThread(
         [&] { return connection.sendAdopt(QUrl(url), st, {"ann", "bob", "corp", "DEV-9"}); });
-    EXPECT_TRUE(result.timedOut());
+    // The server answers the announcement and closes.
+    EXPECT_FALSE(result.timedOut());
+    EXPECT_TRUE(result.reply.has_value());
 
     QUrlQuery q;
     q.addQueryItem("mid", "DEV-9");

@@ -122,11 +122,26 @@ void serveStore(QWebSocket *socket, const QString &accountPart)
     });
 }
 
+// An adoption announcement on a notification socket is one request: the
+// server takes it, answers and closes, as it does a store request.
+bool answerAdoption(QWebSocket *socket, const QString &decoded)
+{
+    const QJsonObject request = QJsonDocument::fromJson(decoded.toUtf8()).object();
+    if (request.value(QStringLiteral("channeltype")).toString() != QLatin1String("adopt"))
+        return false;
+    socket->sendTextMessage(base64Text(QJsonObject{{QStringLiteral("channeltype"), QStringLiteral("adopt")},
+                                                   {QStringLiteral("content"), QStringLiteral("success")}}));
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    return true;
+}
+
 void serveNotify(QWebSocket *socket, const QString &machine)
 {
     sockets().notify.insert(machine, socket);
-    QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                     [machine](const QString &text) { sockets().received[machine] << decodedFrame(text); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket, machine](const QString &text) {
+        sockets().received[machine] << decodedFrame(text);
+        answerAdoption(socket, sockets().received[machine].last());
+    });
 }
 
 void accept(QWebSocket *socket)

@@ -3,9 +3,14 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/AdoptedMachineStorePull.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
+#include "remote/SessionWait.h"
+#include "remote/StoreRequest.h"
+#include "remote/WebSocketChannel.h"
 
 
 namespace BackupAdoption {
@@ -76,6 +81,44 @@ bool pushDeviceInfo(ConnectedChannels &session, const QVariantMap &adoption, con
     return false;
 }
 
+bool pushDeviceInfoOverSocket(ConnectedChannels &session, const QVariantMap &adoption, const Options &options)
+{
+    const QString machineId = textOf(adoption, "uid");
+    const QString adoptedProfile = textOf(adoption, "Profile");
+    const QString details = QStringLiteral(" deviceID: %1 machineID: %2  adoptTime:%3")
+                                .arg(textOf(adoption, "device_id"), machineId, textOf(adoption, "dtime"));
+    RemoteTrace::line(QStringLiteral("Pushing Device info Via Websocket:%1 \nAdopted By").arg(textOf(adoption, "device_id"))
+                      + tail(session));
+    const QString port = session.portNo().isEmpty() ? QStringLiteral("443") : session.portNo();
+    const QUrl url(WebSocketChannel::socketUrl(session.serverIP(), port, session.userName(), session.parentName(),
+                                               machineId, adoptedProfile));
+    RemoteTrace::line(QStringLiteral("Adopt URL:%1").arg(url.toString()));
+    const QJsonObject record{{QStringLiteral("did"), DeviceInformation::decorated(textOf(adoption, "device_id"))},
+                             {QStringLiteral("dtime"), textOf(adoption, "dtime")}};
+    const DBReadWriteWebSocketConnection::AdoptIdentity who{session.userName(), adoptedProfile, session.parentName(),
+                                                            machineId};
+    for (int attempt = 1; attempt <= options.socketPushAttempts; ++attempt) {
+        if (attempt > 1 && SessionWait::waitUnlessStopped(session.stopFlag(), options.socketPushRetryMs))
+            return false;
+        const QString serverTime = session.serverTime();
+        if (serverTime.isEmpty()) {
+            RemoteTrace::line(QStringLiteral("No server time: device info not pushed") + tail(session));
+            return false;
+        }
+        StoreRequest request = StoreRequest::adopt(record);
+        request.limitMs = options.socketPushLimitMs;
+        const DBReadWriteWebSocketConnection::Result result =
+            DBReadWriteWebSocketConnection(request).sendAdopt(url, serverTime, who);
+        if (result.reply) {
+            RemoteTrace::line(QStringLiteral("Pushed device info:") + tail(session) + details);
+            return true;
+        }
+        RemoteTrace::line(QStringLiteral("Error  while Pushing device info:") + tail(session) + details
+                          + QStringLiteral(" error:%1").arg(result.error.description()));
+    }
+    return false;
+}
+
 bool pull(ConnectedChannels &session, const QString &channel, int type)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -138,11 +181,20 @@ bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
     // The pulls do not wait for the push. The push may wait minutes between
     // its attempts, so it runs on a thread the session's end waits for.
     ConnectedChannels *target = &session;
-    session.runSessionThread([target, adoption, options] { pushDeviceInfo(*target, adoption, options); });
+    const bool longPoll = session.shouldFollowPollingFlow();
+    session.runSessionThread([target, adoption, options, longPoll] {
+        if (longPoll)
+            pushDeviceInfo(*target, adoption, options);
+        else
+            pushDeviceInfoOverSocket(*target, adoption, options);
+    });
     if (ProfileSettingsFiles::integer(adoption.value(QStringLiteral("isPropogationSkip"))) != 0)
         RemoteTrace::line(QStringLiteral("Adopt machine setting skipped."));
     else {
-        pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        if (longPoll)
+            pullAllSettings(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
+        else
+            AdoptedMachineStorePull::pull(session, textOf(adoption, "Profile"), textOf(adoption, "uid"));
         if (RemoteOperations *operations = RemoteOperations::installed())
             operations->redownloadAccountDatabases(session.userName(), profile);
     }

@@ -73,6 +73,13 @@ public:
     // Reads and writes over HTTPS form posts (the default) or store sockets.
     void setTransport(Transport transport) { mTransport = transport; }
     Transport transport() const { return mTransport; }
+    // Speaks for another machine of the account (an adopted one): its
+    // profile and machine id in place of the session's.
+    void setMachine(const QString &profile, const QString &machineId)
+    {
+        mIdentity.profile = profile;
+        mIdentity.machineId = machineId;
+    }
 
     // Writes records into a table ("settings", "scheduler", "backupset",
     // "logs", "config", "userinformation"): the reply's JSON value, none

@@ -1,0 +1,106 @@
+#include "remote/AdoptedMachineStorePull.h"
+
+#include "remote/ChannelParams.h"
+#include "remote/ChannelReadWriteOperation.h"
+#include "remote/ConnectedChannels.h"
+#include "remote/ConsolePropagationFilter.h"
+#include "remote/ConsoleWebSocketDispatcher.h"
+#include "remote/ServerStoreClient.h"
+
+#include <QVariantList>
+
+namespace AdoptedMachineStorePull {
+
+namespace {
+
+QString textOf(const QVariantMap &map, const char *key)
+{
+    return map.value(QLatin1String(key)).toString();
+}
+
+QVariantList recordsOf(const QVariantMap &content, const char *kind)
+{
+    return content.value(QLatin1String(kind)).toList();
+}
+
+} // namespace
+
+bool pull(ConnectedChannels &session, const QString &adoptedProfile, const QString &machineId)
+{
+    const QString user = session.userName();
+    const QString profile = session.profileName();
+    RemoteTrace::line(QStringLiteral("Pull AllSettingsOnBucketAdoption started for User:%1  : Profile  %2").arg(user, profile));
+    ServerStoreClient client = ServerStoreClient::forSession(session);
+    client.setMachine(adoptedProfile, machineId);
+    const std::optional<QJsonValue> reply = client.read(QStringLiteral("all"), QStringLiteral("custom"));
+    const std::optional<QJsonValue> content = ServerStoreClient::contentOf(reply);
+    if (!content || !content->isObject() || content->toObject().isEmpty()) {
+        RemoteTrace::line(QStringLiteral("DB record not found for pullAllSettings On device Adoption from DB  User:%1  : "
+                                         "Profile  %2")
+                              .arg(user, profile));
+        return false;
+    }
+    RemoteTrace::line(QStringLiteral("Pulled AllSettingsOnBucketAdoption for User:%1  : Profile  %2").arg(user, profile));
+    apply(session, content->toObject().toVariantMap());
+    return true;
+}
+
+void apply(ConnectedChannels &session, const QVariantMap &content)
+{
+    const QString user = session.userName();
+    const QString profile = session.profileName();
+    // The console's appliers, as for a message on this profile's socket;
+    // each applied kind is pushed back to this machine's own records.
+    ChannelReadWriteOperation channel(ChannelParams::forBrowser(user, profile, session.serverIP(), session.portNo(),
+                                                                session.macID(), session.machineName(), QString(),
+                                                                session.serverIP()));
+    channel.setConnectedChannelDelegates(&session);
+    ConsoleWebSocketDispatcher dispatcher(channel, [](const QString &) {});
+    auto dispatch = [&](const QString &kind, const QVariant &record) {
+        dispatcher.parseData(QVariantMap{{QStringLiteral("channeltype"), kind}, {QStringLiteral("content"), record}});
+    };
+
+    for (const QVariant &item : recordsOf(content, "backupset")) {
+        const QVariantMap record = item.toMap();
+        const QString name = textOf(record, "bkpsetname");
+        const bool online = name.contains(QStringLiteral("Default BackupSet_"));
+        if (!online && !name.contains(QStringLiteral("LocalBackupSet_")))
+            continue;
+        const QString kind = online ? QStringLiteral("OnlineBackupSet") : QStringLiteral("LocalBackupSet");
+        dispatch(online ? QStringLiteral("defaultbackupset") : QStringLiteral("localbackupset"),
+                 ConsolePropagationFilter::mergeBackupSetChanges(record.value(QStringLiteral("bkpcontent")), kind,
+                                                                 profile, user));
+    }
+
+    if (const QVariantList settings = recordsOf(content, "settings"); !settings.isEmpty()) {
+        QVariantMap record = settings.first().toMap();
+        // The nickname names the adopted machine, not this one.
+        record.remove(QStringLiteral("txt_mpc"));
+        if (record.contains(QStringLiteral("lst_partexclude")))
+            record.insert(QStringLiteral("lst_partexclude"),
+                          ConsolePropagationFilter::mergePartialExclusions(record.value(QStringLiteral("lst_partexclude")),
+                                                                           profile, user));
+        if (record.contains(QStringLiteral("lst_fullexclude")))
+            record.insert(QStringLiteral("lst_fullexclude"),
+                          ConsolePropagationFilter::mergeFullExclusions(
+                              textOf(record, "lst_fullexclude").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
+                              profile, user)
+                              .join(QStringLiteral("\r\n")));
+        dispatch(QStringLiteral("settings"), record);
+    }
+
+    for (const QVariant &item : recordsOf(content, "scheduler")) {
+        QVariantMap record = item.toMap();
+        // The notification switches stay this machine's own, under either
+        // of the names a schedule record gives them.
+        for (const char *own : {"desknoti_mac", "misssch_mac", "missch_mac", "desknoti", "misssch"})
+            record.remove(QLatin1String(own));
+        record.insert(QStringLiteral("bksetname"), textOf(record, "bksetname").section(u'_', 0, 0) + u'_' + profile);
+        dispatch(QStringLiteral("scheduler"), record);
+    }
+
+    for (const QVariant &item : recordsOf(content, "config"))
+        dispatch(QStringLiteral("archivecleanup"), item.toMap());
+}
+
+} // namespace AdoptedMachineStorePull
