@@ -16,7 +16,6 @@
 #include "operations/OlderEngineRetryState.h"
 #include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
-#include "operations/VornOperationController.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -162,11 +161,10 @@ void routeRestores()
 }
 
 // Starts the engines of the runner's backup run of the account, begun
-// already; serverFolder, when set, is the server folder the run backs up
-// into. A run cancelled meanwhile ends without starting; false (and the
-// run ended) when the older path does not start it.
-bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin,
-                        const std::optional<QString> &serverFolder)
+// already; the run backs up into the server folder the profile's recorded
+// choice names. A run cancelled meanwhile ends without starting; false
+// (and the run ended) when the older path does not start it.
+bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin)
 {
     RunnerRun &run = RunnerRun::shared();
     if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
@@ -182,8 +180,6 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
     start.insert(OlderEngineDriver::jobRunnerKey(), true);
     start.insert(QStringLiteral("RunnerOrigin"), origin);
-    if (serverFolder)
-        start.insert(VornOperationController::runnerServerFolderKey(), *serverFolder);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return false;
@@ -234,12 +230,12 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         account && account->serverType() == 3 && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
         RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
-                                               [user, profile, origin](const std::optional<QString> &folder) {
-                                                   launchRunnerBackup(user, profile, origin, folder);
+                                               [user, profile, origin](const std::optional<QString> &) {
+                                                   launchRunnerBackup(user, profile, origin);
                                                });
         return RunnerSchedulePoll::StartResult::Started;
     }
-    return launchRunnerBackup(user, profile, origin, std::nullopt) ? RunnerSchedulePoll::StartResult::Started
+    return launchRunnerBackup(user, profile, origin) ? RunnerSchedulePoll::StartResult::Started
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 

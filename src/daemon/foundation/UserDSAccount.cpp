@@ -1,6 +1,7 @@
 // The registry's account facts: the account type of a user, decided from
 // the account's property lists and cached, the storage-server port and the
 // computer's folder name.
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
@@ -210,14 +211,5 @@ QString UserDS::getVornSrvPort(const QString &profile) const
 
 QString UserDS::currentMPCNameForUser(const QString &user) const
 {
-    Daemon::SVSupportFileManager files;
-    files.setProfileName(accountFilesProfile(user));
-    const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
-    const std::optional<QVariantMap> states = readList(path);
-    if (states) {
-        const QVariant folder = states->value(user).toMap().value(QStringLiteral("MultipleMacFolderName"));
-        if (folder.isValid())
-            return folder.toString();
-    }
-    return HVUtility::machineName();
+    return AccountLoginDetails::serverFolder(accountFilesProfile(user), user);
 }
