@@ -16,7 +16,6 @@
 #include "operations/OlderEngineRetryState.h"
 #include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
-#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -300,8 +299,12 @@ void link(SolvaneDaemonController *controller)
     // The runner's progress shows in the monitors' progress windows.
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[] { return RunnerRun::shared().isActive(); }, [] {
-                                                NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
-                                                                      RunnerShowProgress::notificationName());
+                                                // Only the monitor of the run's profile: another
+                                                // user's monitor never opens on this run.
+                                                const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+                                                if (job && !job->profile.isEmpty())
+                                                    UserDS::userDsObject()->sendData(RunnerShowProgress::request(), 0,
+                                                                                     job->profile);
                                             }});
     // A monitor asks to show the progress of scheduled jobs, or no more.
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
