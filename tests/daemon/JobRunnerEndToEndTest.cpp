@@ -271,6 +271,18 @@ protected:
                 reason = application->frames.at(i).value("data").toMap().value("ErrorString").toString();
         return reason;
     }
+    // A restore into target ends with reason and no engine ran.
+    void restoreStopsBeforeAnyEngine(const QString &target, const QString &reason)
+    {
+        const qsizetype before = utilityRuns();
+        const qsizetype from = application->frames.size();
+        QStringList states;
+        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
+        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+        EXPECT_FALSE(states.contains("InProgress"));
+        EXPECT_EQ(failureReason(from), reason);
+        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+    }
     // How many times the utility stand-in ran.
     qsizetype utilityRuns() const
     {
@@ -678,17 +690,34 @@ TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderThatIsGoneOrALinkStopsBeforeAnyEngi
     ASSERT_TRUE(QFile::link(elsewhere, linked));
     for (const QString &target : {home + "/gone", linked, linked + "/"}) {
         SCOPED_TRACE(target.toStdString());
-        const qsizetype before = utilityRuns();
-        const qsizetype from = application->frames.size();
-        QStringList states;
-        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
-        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
-        EXPECT_FALSE(states.contains("InProgress"));
-        const QString reason = failureReason(from);
-        EXPECT_EQ(reason, "Unable to perform the Restore operation. Reason: Restore location does not exist.");
-        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+        ASSERT_NO_FATAL_FAILURE(
+            restoreStopsBeforeAnyEngine(target, "Unable to perform the Restore operation. Reason: Restore location does not exist."));
         EXPECT_FALSE(QFileInfo::exists(home + "/gone"));
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "the restore wrote where the link leads";
+    }
+}
+
+// A runner restore into a folder that is there but that the profile's
+// user cannot write (root's, or the user's own without write permission)
+// stops with its reason before any engine starts, and nothing lands in it.
+TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderItsUserCannotWriteStopsBeforeAnyEngine)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const struct {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{"/roots", 0, 0755}, {"/readonly", kOwner, 0555}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = home + c.name;
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        ASSERT_NO_FATAL_FAILURE(restoreStopsBeforeAnyEngine(
+            target, "Unable to perform the Restore operation. Reason :  Restore location does not have write permissions."));
+        EXPECT_TRUE(QDir(target).isEmpty()) << "something was made in the folder";
     }
 }
 
