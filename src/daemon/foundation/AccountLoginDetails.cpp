@@ -41,9 +41,13 @@ QString serverFolder(const QString &profile, const QString &userName)
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(userName);
-    const QVariantMap entry = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
-                                  .value(userName)
-                                  .toMap();
+    return serverFolderOf(PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
+                              .value(userName)
+                              .toMap());
+}
+
+QString serverFolderOf(const QVariantMap &entry)
+{
     // A folder name stays recorded when the computer's own folder is
     // turned off; the choice, not the name, decides.
     if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("2"))

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -23,6 +24,8 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
 // recorded folder name or, with none recorded, the computer's name. The
 // runs and everything that reads their folder back ask this one place.
 QString serverFolder(const QString &profile, const QString &userName);
+// The same decision from the account's entry of that state file.
+QString serverFolderOf(const QVariantMap &entry);
 // The account record of the user's login details in the profile's home;
 // none for a name that is not safe as a path component or without the file.
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName);

@@ -211,5 +211,9 @@ QString UserDS::getVornSrvPort(const QString &profile) const
 
 QString UserDS::currentMPCNameForUser(const QString &user) const
 {
-    return AccountLoginDetails::serverFolder(accountFilesProfile(user), user);
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(accountFilesProfile(user));
+    const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
+    const std::optional<QVariantMap> states = readList(path);
+    return AccountLoginDetails::serverFolderOf(states ? states->value(user).toMap() : QVariantMap());
 }
