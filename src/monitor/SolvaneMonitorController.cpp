@@ -41,6 +41,7 @@ int messageEnum(const QString &typeName)
         {QStringLiteral("InProgressLog"), 10},          {QStringLiteral("ResetProfileUser"), 16},
         {QStringLiteral("RemoteManage"), 19},           {QStringLiteral("logoutOnMachineDelete"), 45},
         {QStringLiteral("UpdateLoginItem"), 46},        {QStringLiteral("FDAMessage"), 48},
+        {QStringLiteral("ShowSchedulerProgress"), 53},
     };
     return numbers.value(typeName, 0);
 }
@@ -228,9 +229,7 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
         setStatusMenuIconForState(5);
         manageLaunchOnStartup();
     } else if (is("ShowSchedulerProgress")) {
-        mProgress.visible = true;
-        emit progressWindowRequested(true);
-        changed();
+        showSchedulerProgress();
     } else if (is("ViewLogs")) {
         viewSessionLog();
     } else if (name == QLatin1String("changeLanguage")) {
@@ -287,6 +286,13 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
     // sync helper's messages come over their own channel.
     dispatch(messageEnum(name), name, frame.value(kData));
     menuWillOpen();
+}
+
+void SolvaneMonitorController::showSchedulerProgress()
+{
+    mProgress.visible = true;
+    emit progressWindowRequested(true);
+    changed();
 }
 
 void SolvaneMonitorController::didReceiveSyncHelperMessage(const QString &text, int type)
@@ -364,6 +370,7 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
             hooks.remoteManage(d);
         break;
     case 46: manageLaunchOnStartup(); break;
+    case 53: showSchedulerProgress(); break;
     default: break;   // 0, 3, 45, 48 and unknown names
     }
 }

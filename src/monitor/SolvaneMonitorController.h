@@ -147,6 +147,9 @@ private:
             hook();
     }
     void dispatch(int number, const QString &typeName, const QJsonValue &data);
+    // Opens the schedule progress window: asked by the application's
+    // notification or by the daemon for a run of this monitor's profile.
+    void showSchedulerProgress();
     // The daemon's account status ("RemoteManage" with "StartStop"): the
     // web-access entry and the profile's keep-alive file follow it, so the
     // daemon's next on/off decision sees the state the console set.

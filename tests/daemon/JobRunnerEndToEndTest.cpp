@@ -19,6 +19,7 @@
 
 #include "db/Database.h"
 #include "model/SolvaneScheduleItem.h"
+#include "platform/NotificationBus.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 
@@ -258,6 +259,35 @@ protected:
                     *states << application->frames.at(i).value("State").toString();
             return !states->isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states->last());
         }, 240000)) << "the restore did not end";
+    }
+
+    // The "ErrorString" of the last failure the application heard after
+    // its frame at index from.
+    QString failureReason(qsizetype from) const
+    {
+        QString reason;
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("State").toString() == QLatin1String("FailWithError"))
+                reason = application->frames.at(i).value("data").toMap().value("ErrorString").toString();
+        return reason;
+    }
+    // A restore into target ends with reason and no engine ran.
+    void restoreStopsBeforeAnyEngine(const QString &target, const QString &reason)
+    {
+        const qsizetype before = utilityRuns();
+        const qsizetype from = application->frames.size();
+        QStringList states;
+        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
+        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+        EXPECT_FALSE(states.contains("InProgress"));
+        EXPECT_EQ(failureReason(from), reason);
+        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+    }
+    // How many times the utility stand-in ran.
+    qsizetype utilityRuns() const
+    {
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
     }
 
     TestRoot root;
@@ -658,26 +688,36 @@ TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderThatIsGoneOrALinkStopsBeforeAnyEngi
     ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), kOwner, kOwner), 0);
     const QString linked = home + "/linked";
     ASSERT_TRUE(QFile::link(elsewhere, linked));
-    auto utilityRuns = [&] {
-        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
-    };
     for (const QString &target : {home + "/gone", linked, linked + "/"}) {
         SCOPED_TRACE(target.toStdString());
-        const qsizetype before = utilityRuns();
-        const qsizetype from = application->frames.size();
-        QStringList states;
-        ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
-        EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
-        EXPECT_FALSE(states.contains("InProgress"));
-        QString reason;
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("State").toString() == QLatin1String("FailWithError"))
-                reason = application->frames.at(i).value("data").toMap().value("ErrorString").toString();
-        EXPECT_EQ(reason, "Unable to perform the Restore operation. Reason: Restore location does not exist.");
-        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+        ASSERT_NO_FATAL_FAILURE(
+            restoreStopsBeforeAnyEngine(target, "Unable to perform the Restore operation. Reason: Restore location does not exist."));
         EXPECT_FALSE(QFileInfo::exists(home + "/gone"));
         EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "the restore wrote where the link leads";
+    }
+}
+
+// A runner restore into a folder that is there but that the profile's
+// user cannot write (root's, or the user's own without write permission)
+// stops with its reason before any engine starts, and nothing lands in it.
+TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderItsUserCannotWriteStopsBeforeAnyEngine)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    const struct {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{"/roots", 0, 0755}, {"/readonly", kOwner, 0555}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = home + c.name;
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        ASSERT_NO_FATAL_FAILURE(restoreStopsBeforeAnyEngine(
+            target, "Unable to perform the Restore operation. Reason :  Restore location does not have write permissions."));
+        EXPECT_TRUE(QDir(target).isEmpty()) << "something was made in the folder";
     }
 }
 
@@ -699,6 +739,34 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
         waitFor([] { return false; }, 1000);
         EXPECT_EQ(choice(), step.expected);
     }
+}
+
+// Asked to show an active run's progress, the daemon asks the monitor of
+// the run's profile over the channel, once; a monitor of another profile
+// hears nothing, and nothing goes on the notification bus, which every
+// user's session hears.
+TEST_F(JobRunnerEndToEnd, ShowProgressOfARunReachesOnlyTheOwningProfilesMonitor)
+{
+    NotificationBus::Listener bus(root.file("/run/solvane/notify"));
+    ASSERT_TRUE(bus.isListening());
+    QStringList posted;
+    QObject::connect(&bus, &NotificationBus::Listener::notificationReceived, [&](const QString &name, uint) { posted << name; });
+    // A slow link, so that the run is still going when the request comes.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    const std::unique_ptr<ChannelTestClient> otherMonitor = monitorElsewhere();
+    auto states = [&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)); };
+    ASSERT_TRUE(waitFor([&] { return states().contains("InProgress"); }, 240000)) << "the scheduled run did not start";
+    auto requests = [](const ChannelTestClient &client) {
+        return std::count_if(client.frames.begin(), client.frames.end(),
+                             [](const QVariantMap &f) { return f.value("type").toString() == QLatin1String("ShowSchedulerProgress"); });
+    };
+    for (int i = 0; i < 2; ++i)
+        monitor->send("ShowProgressForScheduledJob", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"show", true}});
+    ASSERT_TRUE(waitFor([&] { return requests(*monitor) > 0; }, 10000)) << "the owner's monitor was not asked";
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(requests(*monitor), 1) << "asked more than once in one run";
+    EXPECT_EQ(requests(*otherMonitor), 0);
+    EXPECT_FALSE(posted.contains("ShowSchedulerProgress")) << posted.join(' ').toStdString();
 }
 
 TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerNothing)

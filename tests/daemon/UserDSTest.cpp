@@ -1,6 +1,7 @@
 // The session registry, its frame sends over real loopback sockets, the
 // channel frame decoder and the delayed-start record.
 #include "channel/ClientChannelMessage.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/TimerData.h"
 #include "foundation/UserDS.h"
 #include "ChannelTestSupport.h"
@@ -556,6 +557,37 @@ TEST_F(RegistryTest, StorageServerPortOfAProfile)
     EXPECT_EQ(ds->getVornSrvPort("pa"), "4437");
     EXPECT_EQ(ds->getVornSrvPort("pb"), "443");
     EXPECT_EQ(ds->getVornSrvPort("pc"), "443");
+}
+
+// The server folder a profile's runs back up into is read back the same
+// way by the account record and by the file index: a root listing that
+// turned the computer's own folder off leaves its old name recorded, and
+// the runs then go to the account's top, so the readers must not look in
+// that old folder.
+TEST_F(RegistryTest, TheServerFolderFollowsTheRecordedChoiceForEveryReader)
+{
+    const QString state = root.path() + "/home/bob/.local/share/Solvane/MultiplePCState.plist";
+    writeList(accountFile("bob", "quinn", "LoginDetails.plist"),
+              QVariantMap{{"isVorn", false}, {"SolvaneUsername", "quinn"}, {"Username", "quinn"}});
+    struct Case {
+        const char *name;
+        QVariantMap entry;
+        QString folder;
+    };
+    const QList<Case> cases{
+        {"own folder on", {{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Desk"}}, "Desk"},
+        {"own folder off, old name kept", {{"EnableMultipleMacBackupKey", "2"}, {"MultipleMacFolderName", "Desk"}}, ""},
+        {"own folder off, no name", {{"EnableMultipleMacBackupKey", "2"}}, ""},
+        {"no choice yet", {}, HVUtility::machineName()},
+    };
+    for (const Case &c : cases) {
+        writeList(state, QVariantMap{{"quinn", c.entry}, {"other", QVariantMap{{"MultipleMacFolderName", "Other"}}}});
+        EXPECT_EQ(AccountLoginDetails::serverFolder("bob", "quinn"), c.folder) << c.name;
+        EXPECT_EQ(ds->currentMPCNameForUser("quinn"), c.folder) << c.name;
+        const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord("bob", "quinn");
+        ASSERT_TRUE(record) << c.name;
+        EXPECT_EQ(record->mpcName(), c.folder) << c.name;
+    }
 }
 
 // ---- Workers ------------------------------------------------------------------------

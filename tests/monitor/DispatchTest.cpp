@@ -40,7 +40,7 @@ TEST_F(MonitorDispatchTest, MessageNumbers)
         {"ScheduledBackupStatus", 4}, {"OpenWindowforUpgrade", 5}, {"OpenWindowToViewFile", 6}, {"SetPauseState", 7},
         {"SetResumeState", 8}, {"SetPermisson", 9}, {"InProgressLog", 10}, {"ResetProfileUser", 16},
         {"RemoteManage", 19}, {"logoutOnMachineDelete", 45}, {"UpdateLoginItem", 46}, {"FDAMessage", 48},
-        {"setpausestate", 0}, {"Nonsense", 0}, {"", 0}};
+        {"ShowSchedulerProgress", 53}, {"setpausestate", 0}, {"Nonsense", 0}, {"", 0}};
     for (const auto &r : rows)
         EXPECT_EQ(messageEnum(r.first), r.second) << r.first.toStdString();
 }

@@ -188,4 +188,11 @@ TEST_F(MonitorProgressTest, ShowProgressOpensTheWindowForAScheduledJob)
         EXPECT_EQ(data.value(QStringLiteral("solvaneUserName")).toString(), alice);
         EXPECT_FALSE(data.value(QStringLiteral("profileName")).toString().isEmpty());
     }
+
+    // Closed again, the daemon asks for its run's progress: the window opens.
+    controller->progressWindowClosed();
+    shown = false;
+    channel.deliver(QJsonObject{{QStringLiteral("type"), QStringLiteral("ShowSchedulerProgress")}, {QStringLiteral("data"), QJsonObject()}});
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(controller->progress().visible);
 }

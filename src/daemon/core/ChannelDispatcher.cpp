@@ -89,6 +89,7 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     {T::LocalDriveUsedSpace, "LocalDriveUsedSpace", Origin::Client, Scope::Request, true, true},
     // "profileName", "solvaneUserName", "show" (a boolean)
     {T::ShowProgressForScheduledJob, "ShowProgressForScheduledJob", Origin::Client, Scope::Request, true, true},
+    {T::ShowSchedulerProgress, "ShowSchedulerProgress", Origin::DaemonOnly, Scope::Request, false, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),

@@ -104,6 +104,9 @@ enum class ChannelMessageType : int {
     // on ("show" true: an active runner run's progress comes to the front)
     // or no more ("show" false).
     ShowProgressForScheduledJob = 52,
+    // The daemon asks the monitor of a runner run's profile to open its
+    // schedule progress window.
+    ShowSchedulerProgress = 53,
 };
 
 // Who sent a frame: the uid owning the peer socket and its user name, or

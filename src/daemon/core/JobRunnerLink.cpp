@@ -16,8 +16,6 @@
 #include "operations/OlderEngineRetryState.h"
 #include "operations/OlderProgressController.h"
 #include "operations/OperationsCoordinator.h"
-#include "operations/VornOperationController.h"
-#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -162,11 +160,10 @@ void routeRestores()
 }
 
 // Starts the engines of the runner's backup run of the account, begun
-// already; serverFolder, when set, is the server folder the run backs up
-// into. A run cancelled meanwhile ends without starting; false (and the
-// run ended) when the older path does not start it.
-bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin,
-                        const std::optional<QString> &serverFolder)
+// already; the run backs up into the server folder the profile's recorded
+// choice names. A run cancelled meanwhile ends without starting; false
+// (and the run ended) when the older path does not start it.
+bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin)
 {
     RunnerRun &run = RunnerRun::shared();
     if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
@@ -182,8 +179,6 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
     start.insert(OlderEngineDriver::jobRunnerKey(), true);
     start.insert(QStringLiteral("RunnerOrigin"), origin);
-    if (serverFolder)
-        start.insert(VornOperationController::runnerServerFolderKey(), *serverFolder);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return false;
@@ -234,12 +229,12 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         account && account->serverType() == 3 && !account->password().isEmpty()) {
         const QString state = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
         RunnerRootListing::refreshInBackground(controller, state, home, user, account->password(),
-                                               [user, profile, origin](const std::optional<QString> &folder) {
-                                                   launchRunnerBackup(user, profile, origin, folder);
+                                               [user, profile, origin](const std::optional<QString> &) {
+                                                   launchRunnerBackup(user, profile, origin);
                                                });
         return RunnerSchedulePoll::StartResult::Started;
     }
-    return launchRunnerBackup(user, profile, origin, std::nullopt) ? RunnerSchedulePoll::StartResult::Started
+    return launchRunnerBackup(user, profile, origin) ? RunnerSchedulePoll::StartResult::Started
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 
@@ -304,8 +299,12 @@ void link(SolvaneDaemonController *controller)
     // The runner's progress shows in the monitors' progress windows.
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[] { return RunnerRun::shared().isActive(); }, [] {
-                                                NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
-                                                                      RunnerShowProgress::notificationName());
+                                                // Only the monitor of the run's profile: another
+                                                // user's monitor never opens on this run.
+                                                const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+                                                if (job && !job->profile.isEmpty())
+                                                    UserDS::userDsObject()->sendData(RunnerShowProgress::request(), 0,
+                                                                                     job->profile);
                                             }});
     // A monitor asks to show the progress of scheduled jobs, or no more.
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {

@@ -36,6 +36,26 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
     return Paths::standardize(fill(templ, rest));
 }
 
+QString serverFolder(const QString &profile, const QString &userName)
+{
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(userName);
+    return serverFolderOf(PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
+                              .value(userName)
+                              .toMap());
+}
+
+QString serverFolderOf(const QVariantMap &entry)
+{
+    // A folder name stays recorded when the computer's own folder is
+    // turned off; the choice, not the name, decides.
+    if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("2"))
+        return QString();
+    const QString folderName = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    return folderName.isEmpty() ? HVUtility::machineName() : folderName;
+}
+
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
 {
     if (!Paths::isSafeName(userName))
@@ -81,10 +101,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(userName);
-    const QVariantMap multiple =
-        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath));
-    const QString folderName = multiple.value(userName).toMap().value(QStringLiteral("MultipleMacFolderName")).toString();
-    u.setMpcName(folderName.isEmpty() ? HVUtility::machineName() : folderName);
+    u.setMpcName(serverFolder(profile, userName));
     const QString devicePath = files.pathForApplicationFile(DaemonFileCode::DeviceInfoPath);
     if (!devicePath.isEmpty() && QFileInfo::exists(devicePath)) {
         const QVariantMap device = PropertyList::readDictionary(devicePath);

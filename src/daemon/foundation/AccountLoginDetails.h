@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -17,6 +18,14 @@ QString fill(QString templ, const QStringList &values);
 // A settings-key template naming the profile's home (a leading "~" or a
 // first "%@"), the rest filled with the values; empty without a home.
 QString homePath(const QString &key, const QString &home, const QStringList &rest);
+// The server folder this computer backs the account up into, from the
+// profile's multiple-computer state file: empty for the account's top
+// (the root listing turned the computer's own folder off, "2"), else the
+// recorded folder name or, with none recorded, the computer's name. The
+// runs and everything that reads their folder back ask this one place.
+QString serverFolder(const QString &profile, const QString &userName);
+// The same decision from the account's entry of that state file.
+QString serverFolderOf(const QVariantMap &entry);
 // The account record of the user's login details in the profile's home;
 // none for a name that is not safe as a path component or without the file.
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName);

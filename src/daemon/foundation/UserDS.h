@@ -395,7 +395,7 @@ public:
     // "443" when none is recorded.
     QString getVornSrvPort(const QString &profile) const;
     // The computer's folder name on the server for the user; the machine
-    // name when none is recorded.
+    // name when none is recorded, empty when backups go to the top.
     QString currentMPCNameForUser(const QString &user) const;
 
     // ---- Whole maps and flags -------------------------------------------------

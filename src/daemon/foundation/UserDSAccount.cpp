@@ -1,6 +1,7 @@
 // The registry's account facts: the account type of a user, decided from
 // the account's property lists and cached, the storage-server port and the
 // computer's folder name.
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
@@ -214,10 +215,5 @@ QString UserDS::currentMPCNameForUser(const QString &user) const
     files.setProfileName(accountFilesProfile(user));
     const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
     const std::optional<QVariantMap> states = readList(path);
-    if (states) {
-        const QVariant folder = states->value(user).toMap().value(QStringLiteral("MultipleMacFolderName"));
-        if (folder.isValid())
-            return folder.toString();
-    }
-    return HVUtility::machineName();
+    return AccountLoginDetails::serverFolderOf(states ? states->value(user).toMap() : QVariantMap());
 }

@@ -139,6 +139,13 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         *why = RestoreDestination::missingLocationText();
         return false;
     }
+    // The utility writes as the profile's user: a folder that user cannot
+    // write would fail item by item, so it stops here with its reason.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreAsUser::mayWriteInto(mIdentity, requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(RestoreDestination::unwritableLocationLogLine(), true);
+        *why = RestoreDestination::unwritableLocationText();
+        return false;
+    }
     // The client's destination, judged before anything is written.
     const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, why);
     if (!destination) {

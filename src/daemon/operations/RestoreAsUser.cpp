@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace RestoreAsUser {
@@ -85,6 +87,28 @@ bool identityForProfile(const QString &profile, std::optional<Processes::Identit
     else
         *identity = user;
     return true;
+}
+
+bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (!identity)
+        return ::access(path.constData(), W_OK | X_OK) == 0;
+    // Only calls that are safe after fork() in the child: it takes on the
+    // user's ids, asks, and exits.
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (!Processes::takeOnIdentityInChild(*identity))
+            ::_exit(2);
+        ::_exit(::access(path.constData(), W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity)

@@ -26,6 +26,12 @@ namespace RestoreAsUser {
 // to the user, when the profile is no local user.
 bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error);
 
+// Whether identity (root without one) may make entries in folder, as the
+// kernel judges it for that user: modes, groups, access lists and a
+// read-only mount all count. Asked in a short-lived child that takes on
+// the user's ids, since root's own answer would always be yes.
+bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder);
+
 // The secret-file writer of a restore that runs as identity: the secret's
 // file and its own folder belong to that user (file 0600, folder 0700);
 // the folder of all secret folders lets others pass but not list, so the

@@ -51,6 +51,16 @@ QString missingLocationText()
     return QStringLiteral("Unable to perform the Restore operation. Reason: Restore location does not exist.");
 }
 
+QString unwritableLocationText()
+{
+    return QStringLiteral("Unable to perform the Restore operation. Reason :  Restore location does not have write permissions.");
+}
+
+QString unwritableLocationLogLine()
+{
+    return QStringLiteral("Unable to perform the Restore operation, Reason : Restore location does not have write permissions.");
+}
+
 std::optional<QString> confine(const QString &requested, const QString &profile, QString *error)
 {
     const QStringList parts = requested.split(QLatin1Char('/'), Qt::SkipEmptyParts);

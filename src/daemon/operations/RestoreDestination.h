@@ -36,6 +36,10 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
 bool isPresentFolder(const QString &path);
 // What a restore into a folder that is not there says.
 QString missingLocationText();
+// What a restore into a folder its user cannot write says: the text shown
+// to the user, and the line of the daemon's session log.
+QString unwritableLocationText();
+QString unwritableLocationLogLine();
 
 // Makes the folder at path (canonical, at or below an accepted
 // destination) walking from "/" without following a link, and hands it to

@@ -174,11 +174,9 @@ bool VornOperationController::prepare(QString *why)
         mReasons.backupSetChange = true;
         mReasons.timerBackup = isDedup(mType);
     }
+    // The recorded choice of the server folder (empty: the account's top);
+    // a root listing asked before this run has recorded its answer already.
     mMpc = account->mpcName();
-    if (account->serverType() == 3 && mRequest.contains(runnerServerFolderKey())) {
-        const QString folder = mRequest.value(runnerServerFolderKey()).toString();
-        mMpc = folder == QLatin1String("/") ? QString() : folder;
-    }
     Daemon::SVSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);

@@ -56,9 +56,6 @@ class QTimer;
 class VornOperationController : public OlderProgressController {
 public:
     static QString loginDetailsText();
-    // A job runner's request key: the server folder a classic account's
-    // run backs up into ("/": the account's top), as its root listing chose.
-    static QString runnerServerFolderKey() { return QStringLiteral("RunnerServerFolder"); }
     // Whether a backed-up file gets thumbnails: an image by its extension.
     static bool isImage(const QString &path);
 

@@ -1,7 +1,6 @@
 #include "runner/RunnerShowProgress.h"
 
 #include "platform/PropertyList.h"
-#include "utility/HVLocalizedString.h"
 
 #include <QFileInfo>
 
@@ -23,7 +22,10 @@ RunnerShowProgress::RunnerShowProgress(QString preferencesPath, Hooks hooks)
 {
 }
 
-QString RunnerShowProgress::notificationName() { return HVLocalizedString(QStringLiteral("ShowSchedulerProgress")); }
+QVariantMap RunnerShowProgress::request()
+{
+    return QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowSchedulerProgress")}, {QStringLiteral("data"), QVariantMap()}};
+}
 
 bool RunnerShowProgress::wanted() const { return PropertyList::readDictionary(mPath).value(kKey).toBool(); }
 

@@ -2,8 +2,9 @@
 // Showing the progress of the job runner's runs. The runner has no window
 // of its own: the daemon keeps the user's choice ("ShowProgressForScheduledJob"
 // of the daemon's preferences file) and, to bring a run's progress to the
-// front, asks every monitor over the notification bus to open its schedule
-// progress window ("ShowSchedulerProgress"), once per run.
+// front, asks the monitor of the run's profile over the channel to open its
+// schedule progress window ("ShowSchedulerProgress"), once per run. Other
+// users' monitors never hear of the run.
 //
 // Everything here runs on the daemon's main thread.
 #include <QString>
@@ -24,7 +25,7 @@ public:
     struct Hooks {
         // Whether a runner run is active now.
         std::function<bool()> runActive;
-        // Asks the monitors to show the run's progress.
+        // Asks the run's monitors to show its progress (sends request()).
         std::function<void()> bringForward;
     };
 
@@ -46,8 +47,8 @@ public:
     void runEnded() { mActivated = false; }
     bool isActivated() const { return mActivated; }
 
-    // The name the monitors listen for.
-    static QString notificationName();
+    // The frame that asks a monitor to open its schedule progress window.
+    static QVariantMap request();
 
 private:
     bool setWanted(bool on);
