@@ -69,7 +69,8 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
         // The backup set's sizes, as the size count leaves them.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/NewOnlineBackupsetSize.plist", QVariantMap{{docs, "22"}}));
-        ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+        if (signedInAtStart())
+            ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
         // The switch of remote management is on.
         root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
         QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -79,11 +80,18 @@ protected:
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
         ASSERT_TRUE(console.writeDeploymentSettings());
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
+        if (signedInAtStart())
+            waitForTheSocket();
+    }
+    void waitForTheSocket()
+    {
         ASSERT_TRUE(waitFor([&] { return socketUps() >= 1; }, 60000)) << "the notification socket did not come up";
         mid = socketUpgrades().first().toObject().value("headers").toObject().value("mid").toString();
         ASSERT_FALSE(mid.isEmpty());
     }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    // Whether the profile's last sign-in is on record when the daemon starts.
+    virtual bool signedInAtStart() const { return true; }
     void TearDown() override
     {
         if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
@@ -634,6 +642,52 @@ INSTANTIATE_TEST_SUITE_P(AddField4, WebSocketSessionDeletedOnDashboard,
                              return std::string(info.param.recordedBefore ? "RecordedBefore" : "New") + "AddField4_"
                                     + info.param.addField4;
                          });
+
+// The daemon starts before anyone signed in at the profile; the sign-ins
+// come from the application afterwards, on a clock six times as fast.
+class WebSocketSessionSignIn : public WebSocketSessionEndToEnd {
+protected:
+    QMap<QString, QString> daemonEnvironment() const override { return {{"SOLVANE_TIME_SCALE", "6"}}; }
+    bool signedInAtStart() const override { return false; }
+    int resets(const QByteArray &line) const { return int(remoteTrace().count(line)); }
+};
+
+TEST_F(WebSocketSessionSignIn, ASignInStartsTheSessionARepeatKeepsItAndAnotherServerReplacesIt)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    const QVariantMap signIn{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}};
+    // Signed in with an account that is not remotely managed: nothing starts.
+    app.send("NormalLogin", signIn);
+    QThread::sleep(3);
+    EXPECT_EQ(socketUps(), 0);
+    EXPECT_EQ(resets("resetRemoteOnLoginForUser"), 0);
+
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    ASSERT_EQ(::chown(QFile::encodeName(lastLogin).constData(), kOwner, kOwner), 0);
+    app.send("NormalLogin", signIn);
+    waitForTheSocket();
+    ASSERT_FALSE(registeredHostName().isEmpty()) << "the machine did not register";
+    EXPECT_EQ(resets("resetRemoteOnLoginForUser (Different User Case On normal login) " + kUser.toUtf8()), 1);
+
+    // The same account on the same server keeps its session and socket.
+    app.send("AutoLogin", signIn);
+    app.send("NormalLogin", signIn);
+    QThread::sleep(4);
+    EXPECT_EQ(socketUps(), 1);
+    EXPECT_EQ(resets("resetRemoteOnLoginForUser"), 1);
+    EXPECT_FALSE(answer({{"bid", "bid-kept"}, {"channeltype", "getsettings"}}).isEmpty());
+
+    // The login details now name another server: the session goes.
+    QVariantMap details = PropertyList::readDictionary(lastLogin);
+    details.insert("remote_manage_server_https", "127.0.0.2");
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, details));
+    app.send("NormalLogin", signIn);
+    EXPECT_TRUE(waitFor([&] { return resets("resetRemoteOnLoginForUser " + kUser.toUtf8()) == 1; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !send({{"bid", "bid-gone"}, {"channeltype", "getsettings"}}); }, 30000))
+        << "the old session's socket stayed";
+}
 
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart
 // on that clock, come every 3 seconds.

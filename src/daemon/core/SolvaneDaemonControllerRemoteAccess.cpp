@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <thread>
+
 namespace {
 
 class DaemonRemoteOperations : public RemoteOperations {
@@ -114,6 +116,19 @@ private:
 
 void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatcher &dispatcher)
 {
+    // A sign-in starts the profile's session, or replaces one of another
+    // account or server; the previous account's polling stops.
+    if (ClientRegistration *registration = dispatcher.registration()) {
+        RegistrationServices &services = registration->services();
+        services.connChannelUserForProfile = RemoteAccess::connChannelUserForProfile;
+        services.resetRemoteOnLoginForUser = [](const QString &user, const QString &profile) {
+            RemoteAccess::shared()->resetRemoteOnLoginForUser(user, profile);
+        };
+        // The stop joins the polling threads: off the channel's thread.
+        services.stopPropagationChannelforUser = [](const QString &user, const QString &profile) {
+            std::thread([user, profile] { RemoteAccess::stopPropagationChannelForUser(user, profile); }).detach();
+        };
+    }
     dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {
         const QVariantMap data = frame.dataMap();
         // An application speaks for its own profile only: the profile of

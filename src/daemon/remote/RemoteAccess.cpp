@@ -204,6 +204,64 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
     startForProfile(profile, true);
 }
 
+void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString &profile)
+{
+    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
+    const QVariantMap details = loginDetailsForProfile(profile);
+    bool stopPolling = false;
+    if (session && !session->stopOperation() && session->userName() == user) {
+        if (details.value(QStringLiteral("remote_manage_server_https")).toString() == session->serverIP()) {
+            session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
+            return;
+        }
+        RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser %1 profile %2\n").arg(user, profile));
+        stopPolling = true;
+    } else {
+        // Without a session to end, an account that is not remotely
+        // managed has nothing to start.
+        if (!session && !details.value(QStringLiteral("isZOZ")).toBool())
+            return;
+        RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser (Different User Case On normal login) %1 profile %2\n")
+                              .arg(user, profile));
+    }
+    {
+        QMutexLocker lock(&mPendingLock);
+        if (mPendingLoginResets.contains(profile))
+            return;
+        mPendingLoginResets.insert(profile);
+    }
+    // Stopping the polling joins its threads and the reset pauses: neither
+    // may hold up the channel's thread that reported the sign-in.
+    std::thread([this, user, profile, stopPolling] {
+        if (stopPolling)
+            stopPropagationChannelForUser(user, profile);
+        resetRemoteForUser(user, profile);
+        QMutexLocker lock(&mPendingLock);
+        mPendingLoginResets.remove(profile);
+    }).detach();
+}
+
+std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
+{
+    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+}
+
+QString RemoteAccess::connChannelUserForProfile(const QString &profile)
+{
+    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
+    return session ? session->userName() : QString();
+}
+
+void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QString &profile)
+{
+    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
+    // The profile's own session of that account no longer counts as one
+    // that needs the polling.
+    const ConnectedChannels *leaving = session && session->userName() == user ? session.get() : nullptr;
+    PropagationChannels::stop(user, leaving);
+    AdminConsoleChannels::stop(user, leaving);
+}
+
 void RemoteAccess::startForProfile(const QString &profile, bool reset)
 {
     const QVariantMap details = loginDetailsForProfile(profile);
@@ -246,8 +304,7 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
             return;
     }
     if (!reset) {
-        const auto existing =
-            std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+        const auto existing = sessionOfProfile(profile);
         if (existing && existing->userName() == user) {
             // This profile keeps its session; the walk goes on with the
             // next profile.
@@ -484,7 +541,7 @@ void RemoteAccess::pullPropagatedDataNow()
 
 void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVariantMap &data)
 {
-    auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+    auto session = sessionOfProfile(profile);
     if (!session)
         return;
     const QString type = data.value(QStringLiteral("ChannelType")).toString();

@@ -17,12 +17,16 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class ConnectedChannels;
 
 namespace RemoteLogin {
 // "https://<setting AccountWebHost>/solvane/viewjsp/RemoteLogin.jsp";
@@ -57,6 +61,22 @@ public:
     void startForProfile(const QString &profile, bool reset);
     // Replaces the profile's session by a new one (network return).
     void resetRemoteForUser(const QString &user, const QString &profile);
+    // An application reported a sign-in of user at profile (typed or
+    // automatic). A session of that account on the server the login
+    // details name stays and acts on the adoption details again; any other
+    // session (another account, another server) is replaced after its
+    // propagation stops, and a profile without one gets its first. The
+    // replacement runs on a thread of its own (it pauses 10 s first); a
+    // sign-in while one is pending for the profile adds nothing, as the
+    // pending one reads the login details when it starts.
+    void resetRemoteOnLoginForUser(const QString &user, const QString &profile);
+    // The profile's session, none without one.
+    static std::shared_ptr<ConnectedChannels> sessionOfProfile(const QString &profile);
+    // The account of the profile's session; empty without one.
+    static QString connChannelUserForProfile(const QString &profile);
+    // Stops user's propagation and administrator polling unless a session
+    // of that account at another profile still needs them.
+    static void stopPropagationChannelForUser(const QString &user, const QString &profile);
 
     // The remote login with the rate rule of the WebSocket flow.
     std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile);
@@ -154,4 +174,6 @@ private:
     mutable QMutex mTokenLock;   // guards mFetchTokenTimeDetails
     QHash<QString, QDateTime> mFetchTokenTimeDetails;
     QMutex mResetLock;   // one reset at a time
+    QMutex mPendingLock; // guards mPendingLoginResets
+    QSet<QString> mPendingLoginResets; // profiles whose sign-in reset waits
 };

@@ -15,11 +15,6 @@
 
 namespace {
 
-std::shared_ptr<ConnectedChannels> sessionOf(const QString &profile)
-{
-    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
-}
-
 QString statusRecord(const QString &disable, const QString &block, const QString &hidden = QString())
 {
     if (hidden.isEmpty())
@@ -65,7 +60,7 @@ bool keepAliveExists(const QString &profile)
 
 void RemoteAccess::enableDisable(const QString &profile, const QVariantMap &data)
 {
-    std::shared_ptr<ConnectedChannels> session = sessionOf(profile);
+    std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     if (!session)
         return;
     // A notice without an account speaks for the session's.
@@ -86,7 +81,7 @@ void RemoteAccess::enableDisable(const QString &profile, const QVariantMap &data
             // Another account signed in at this profile: its own session
             // replaces the old one.
             resetRemoteForUser(user, profile);
-            session = sessionOf(profile);
+            session = sessionOfProfile(profile);
         }
         sendStatus(session, QStringLiteral("0"), unblock ? QStringLiteral("0") : QStringLiteral("1"));
         return;
