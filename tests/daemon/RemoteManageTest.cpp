@@ -17,6 +17,7 @@
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/MachineDeletion.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
@@ -964,6 +965,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
         const char *deletedMachine;   // a deletion of that machine before the call
         bool sent;
         bool onDashboard = false;     // found in the account status, not a console message
+        bool byApplication = false;   // the application's deletion of this machine
     } steps[] = {{"the first call", 0, nullptr, true},
                  {"a second call at once", 0, nullptr, false},
                  {"120 seconds after the first", 120, nullptr, false},
@@ -972,7 +974,9 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
                  {"a sign-in right after this machine's deletion", 0, "MID-7", true},
                  {"a second call after that sign-in", 0, nullptr, false},
                  {"a sign-in right after a deletion found on the dashboard", 0, "MID-D", true, true},
-                 {"a second call after this sign-in", 0, nullptr, false}};
+                 {"a second call after this sign-in", 0, nullptr, false},
+                 {"a sign-in right after the application's deletion", 0, nullptr, true, false, true},
+                 {"a second call after that sign-in too", 0, nullptr, false}};
     QDateTime lastSent;
     for (const Step &step : steps) {
         clock.advance(step.laterSeconds * 1000);
@@ -983,6 +987,9 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
             ASSERT_TRUE(signIn());
         } else if (step.deletedMachine) {
             deleteComputer(QString::fromLatin1(step.deletedMachine));
+            ASSERT_TRUE(signIn());
+        } else if (step.byApplication) {
+            MachineDeletion::deleteForProfiles(user, {kProfile}, false);
             ASSERT_TRUE(signIn());
         }
         const int logins = console.logins();

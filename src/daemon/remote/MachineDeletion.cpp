@@ -267,8 +267,11 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, bool lo
         if (logout)
             sendLogout(h, user, profile);
     }
-    if (!cleaned.isEmpty())
+    if (!cleaned.isEmpty()) {
         HVUtility::updateTrustInfoForUser(user, 0);
+        // As after the console's deletion: the next sign-in logs in at once.
+        RemoteAccess::shared()->clearFetchTokenTimeDetails();
+    }
 }
 
 } // namespace MachineDeletion
