@@ -264,11 +264,13 @@ TEST_F(DedupContinuousProtectionEndToEnd, AChangedSetDecidesWhetherTheNextWalkCh
     auto walkAfterChange = [&](const QVariantList &set) -> QByteArray {
         const QByteArray entry = "StartEnumeration Method Entry ShouldSkipCacheDB:";
         const int before = traceCount(entry, "DedupTrace.log");
+        // Counted before the change: the daemon may take it before this
+        // thread runs again.
+        const int resets = traceCount("Reset file fetcher on change of backup set array");
         EXPECT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", set));
         client->send("BackupSetChanged", QVariantMap{{"ChangeType", "Online"}});
         // The reload has taken the new set once continuous protection
         // restarted its watcher.
-        const int resets = traceCount("Reset file fetcher on change of backup set array");
         EXPECT_TRUE(waitFor([&] { return traceCount("Reset file fetcher on change of backup set array") > resets; }, 30000));
         backup();
         QFile f(root.file("/var/log/solvane/DedupTrace.log"));

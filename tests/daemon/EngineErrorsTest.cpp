@@ -122,6 +122,7 @@ protected:
 
     void SetUp() override
     {
+        Timing::setClock(&clock);
         Program::setKind(ProgramKind::Daemon);
         mHadConsole = qEnvironmentVariableIsSet("SOLVANE_CONSOLE_USER");
         mConsole = qgetenv("SOLVANE_CONSOLE_USER");
@@ -136,6 +137,7 @@ protected:
 
     void TearDown() override
     {
+        Timing::setClock(nullptr);
         UserDS::userDsObject()->setUserNameType({});
         if (mHadConsole)
             qputenv("SOLVANE_CONSOLE_USER", mConsole);
