@@ -80,6 +80,7 @@ protected:
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
         ASSERT_TRUE(console.writeDeploymentSettings());
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
+        onDaemonStarted();
         if (signedInAtStart())
             waitForTheSocket();
     }
@@ -92,6 +93,7 @@ protected:
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
     // Whether the profile's last sign-in is on record when the daemon starts.
     virtual bool signedInAtStart() const { return true; }
+    virtual void onDaemonStarted() {}
     void TearDown() override
     {
         if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
@@ -687,6 +689,28 @@ TEST_F(WebSocketSessionSignIn, ASignInStartsTheSessionARepeatKeepsItAndAnotherSe
     EXPECT_TRUE(waitFor([&] { return resets("resetRemoteOnLoginForUser " + kUser.toUtf8()) == 1; }, 10000));
     EXPECT_TRUE(waitFor([&] { return !send({{"bid", "bid-gone"}, {"channeltype", "getsettings"}}); }, 30000))
         << "the old session's socket stayed";
+}
+
+// The application signs in again as soon as the daemon is up, while the
+// start-up still builds the profile's session.
+class WebSocketSessionAutoLoginAtStart : public WebSocketSessionEndToEnd {
+protected:
+    QMap<QString, QString> daemonEnvironment() const override { return {{"SOLVANE_TIME_SCALE", "6"}}; }
+    void onDaemonStarted() override
+    {
+        app = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(app->connected);
+        app->send("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}});
+    }
+    std::unique_ptr<ChannelTestClient> app;
+};
+
+TEST_F(WebSocketSessionAutoLoginAtStart, LeavesTheStartUpsSessionInPlace)
+{
+    // Well past the pause a reset takes on this clock.
+    QThread::sleep(5);
+    EXPECT_EQ(socketUps(), 1);
+    EXPECT_FALSE(answer({{"bid", "bid-kept"}, {"channeltype", "getsettings"}}).isEmpty());
 }
 
 // The daemon's clock runs six times as fast: its pings, 18 seconds apart

@@ -179,11 +179,31 @@ void RemoteAccess::walkProfiles(bool deferred)
         const QVariantMap details = loginDetailsForProfile(profile);
         if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
             continue;
+        // A sign-in meanwhile leaves this start to it, and one that comes
+        // while this start runs leaves the session to this start.
+        if (!claimStart(profile))
+            continue;
         if (deferred)
             resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
         else
             startForProfile(profile, false);
+        releaseStart(profile);
     }
+}
+
+bool RemoteAccess::claimStart(const QString &profile)
+{
+    QMutexLocker lock(&mPendingLock);
+    if (mPendingStarts.contains(profile))
+        return false;
+    mPendingStarts.insert(profile);
+    return true;
+}
+
+void RemoteAccess::releaseStart(const QString &profile)
+{
+    QMutexLocker lock(&mPendingLock);
+    mPendingStarts.remove(profile);
 }
 
 void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profile)
@@ -208,36 +228,29 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
 {
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     const QVariantMap details = loginDetailsForProfile(profile);
-    bool stopPolling = false;
-    if (session && !session->stopOperation() && session->userName() == user) {
-        if (details.value(QStringLiteral("remote_manage_server_https")).toString() == session->serverIP()) {
-            session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
-            return;
-        }
+    const bool sameAccount = session && !session->stopOperation() && session->userName() == user;
+    if (sameAccount && details.value(QStringLiteral("remote_manage_server_https")).toString() == session->serverIP()) {
+        session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
+        return;
+    }
+    // Without a session to end, an account that is not remotely managed
+    // has nothing to start.
+    if (!session && !details.value(QStringLiteral("isZOZ")).toBool())
+        return;
+    if (!claimStart(profile))
+        return;
+    if (sameAccount)
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser %1 profile %2\n").arg(user, profile));
-        stopPolling = true;
-    } else {
-        // Without a session to end, an account that is not remotely
-        // managed has nothing to start.
-        if (!session && !details.value(QStringLiteral("isZOZ")).toBool())
-            return;
+    else
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser (Different User Case On normal login) %1 profile %2\n")
                               .arg(user, profile));
-    }
-    {
-        QMutexLocker lock(&mPendingLock);
-        if (mPendingLoginResets.contains(profile))
-            return;
-        mPendingLoginResets.insert(profile);
-    }
     // Stopping the polling joins its threads and the reset pauses: neither
     // may hold up the channel's thread that reported the sign-in.
-    std::thread([this, user, profile, stopPolling] {
-        if (stopPolling)
+    std::thread([this, user, profile, sameAccount] {
+        if (sameAccount)
             stopPropagationChannelForUser(user, profile);
         resetRemoteForUser(user, profile);
-        QMutexLocker lock(&mPendingLock);
-        mPendingLoginResets.remove(profile);
+        releaseStart(profile);
     }).detach();
 }
 

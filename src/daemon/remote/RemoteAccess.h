@@ -67,8 +67,8 @@ public:
     // session (another account, another server) is replaced after its
     // propagation stops, and a profile without one gets its first. The
     // replacement runs on a thread of its own (it pauses 10 s first); a
-    // sign-in while one is pending for the profile adds nothing, as the
-    // pending one reads the login details when it starts.
+    // sign-in while one is pending for the profile, or while the start-up
+    // walk starts it, adds nothing: that start reads the login details.
     void resetRemoteOnLoginForUser(const QString &user, const QString &profile);
     // The profile's session, none without one.
     static std::shared_ptr<ConnectedChannels> sessionOfProfile(const QString &profile);
@@ -174,6 +174,10 @@ private:
     mutable QMutex mTokenLock;   // guards mFetchTokenTimeDetails
     QHash<QString, QDateTime> mFetchTokenTimeDetails;
     QMutex mResetLock;   // one reset at a time
-    QMutex mPendingLock; // guards mPendingLoginResets
-    QSet<QString> mPendingLoginResets; // profiles whose sign-in reset waits
+    // A start of a profile's session, by the start-up walk or a sign-in,
+    // runs once at a time: false when one runs already.
+    bool claimStart(const QString &profile);
+    void releaseStart(const QString &profile);
+    QMutex mPendingLock;          // guards mPendingStarts
+    QSet<QString> mPendingStarts; // profiles whose session is being started
 };
