@@ -58,27 +58,6 @@ LongPoll::Fields removeFields(const QString &browserChannel, const QVariantMap &
             {QStringLiteral("rm"), QStringLiteral("1")}};
 }
 
-bool DeviceList::claim(const QString &id)
-{
-    QMutexLocker lock(&mLock);
-    if (mIds.contains(id))
-        return false;
-    mIds.insert(id);
-    return true;
-}
-
-void DeviceList::release(const QString &id)
-{
-    QMutexLocker lock(&mLock);
-    mIds.remove(id);
-}
-
-bool DeviceList::contains(const QString &id) const
-{
-    QMutexLocker lock(&mLock);
-    return mIds.contains(id);
-}
-
 void checkDevices(const QJsonArray &devices, const QString &ownDeviceId, qint64 serverSeconds, DeviceList &list,
                   const Handlers &handlers)
 {

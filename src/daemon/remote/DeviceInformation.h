@@ -14,11 +14,10 @@
 // Threads: several device lists may be handled at once (one per poll);
 // the ids being handled are kept in one list under a lock, so no device is
 // handled twice at the same time.
+#include "remote/ClaimedNames.h"
 #include "remote/LongPollProtocol.h"
 
 #include <QJsonArray>
-#include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -45,18 +44,8 @@ LongPoll::Fields pushFields(const QString &browserChannel, const QVariantMap &ad
 // The fields removing a device entry from the server.
 LongPoll::Fields removeFields(const QString &browserChannel, const QVariantMap &entry, const QString &serverTime);
 
-// The ids being handled.
-class DeviceList {
-public:
-    // True when the id was not in the list and now is.
-    bool claim(const QString &id);
-    void release(const QString &id);
-    bool contains(const QString &id) const;
-
-private:
-    mutable QMutex mLock;
-    QSet<QString> mIds;
-};
+// The device ids being handled.
+using DeviceList = ClaimedNames;
 
 struct Handlers {
     // Removes the entry from the server.

@@ -181,29 +181,14 @@ void RemoteAccess::walkProfiles(bool deferred)
             continue;
         // A sign-in meanwhile leaves this start to it, and one that comes
         // while this start runs leaves the session to this start.
-        if (!claimStart(profile))
+        if (!mStarting.claim(profile))
             continue;
         if (deferred)
             resetRemoteForUser(details.value(QStringLiteral("Username")).toString(), profile);
         else
             startForProfile(profile, false);
-        releaseStart(profile);
+        mStarting.release(profile);
     }
-}
-
-bool RemoteAccess::claimStart(const QString &profile)
-{
-    QMutexLocker lock(&mPendingLock);
-    if (mPendingStarts.contains(profile))
-        return false;
-    mPendingStarts.insert(profile);
-    return true;
-}
-
-void RemoteAccess::releaseStart(const QString &profile)
-{
-    QMutexLocker lock(&mPendingLock);
-    mPendingStarts.remove(profile);
 }
 
 void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profile)
@@ -237,7 +222,7 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
     // has nothing to start.
     if (!session && !details.value(QStringLiteral("isZOZ")).toBool())
         return;
-    if (!claimStart(profile))
+    if (!mStarting.claim(profile))
         return;
     if (sameAccount)
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser %1 profile %2\n").arg(user, profile));
@@ -250,7 +235,7 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
         if (sameAccount)
             stopPropagationChannelForUser(user, profile);
         resetRemoteForUser(user, profile);
-        releaseStart(profile);
+        mStarting.release(profile);
     }).detach();
 }
 

@@ -11,13 +11,13 @@
 // requests, and a failed login is retried twice after 120-second pauses;
 // run it off the main thread (start() does).
 #include "net/HttpTypes.h"
+#include "remote/ClaimedNames.h"
 #include "remote/LongPollProtocol.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QJsonValue>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -174,10 +174,7 @@ private:
     mutable QMutex mTokenLock;   // guards mFetchTokenTimeDetails
     QHash<QString, QDateTime> mFetchTokenTimeDetails;
     QMutex mResetLock;   // one reset at a time
-    // A start of a profile's session, by the start-up walk or a sign-in,
-    // runs once at a time: false when one runs already.
-    bool claimStart(const QString &profile);
-    void releaseStart(const QString &profile);
-    QMutex mPendingLock;          // guards mPendingStarts
-    QSet<QString> mPendingStarts; // profiles whose session is being started
+    // The profiles whose session the start-up walk or a sign-in is
+    // starting: one start at a time.
+    ClaimedNames mStarting;
 };
