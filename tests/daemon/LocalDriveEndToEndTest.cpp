@@ -899,6 +899,42 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
 }
 
+TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBothStages)
+{
+    // Large files go first, then the small ones in a stage of their own.
+    qint64 total = 0;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray content = QByteArray("small ") + QByteArray(1000 + i * 37, char('a' + i % 26));
+        writeFile(QStringLiteral("small/%1.txt").arg(i), content);
+        total += content.size();
+    }
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray content(3145728 + i, char('L' + i));
+        writeFile(QStringLiteral("large/%1.bin").arg(i), content);
+        total += content.size();
+    }
+    startDaemon();
+    QVariantMap wifi = start("drive");
+    wifi.insert("isWifiDevice", true);
+    const QList<QVariantMap> frames = runOlder(wifi);
+    ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    qint64 shown = -1;
+    int seen = 0;
+    for (const QVariantMap &frame : frames) {
+        if (frame.value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap data = frame.value("data").toMap();
+        // Either stage measures against the whole set, and what the first
+        // stage did stays done in the second.
+        EXPECT_EQ(data.value("RemoteTotalSize").toLongLong(), total) << data.value("filename").toString().toStdString();
+        const qint64 done = data.value("RemoteCumulativeSize").toLongLong();
+        EXPECT_GE(done, shown) << data.value("filename").toString().toStdString();
+        shown = std::max(shown, done);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 // A catalogue piece numbered 10 waits on the drive (its batch never
 // arrived) while a run unpacks batches 0 and 1: the release after batch 1
 // takes piece 1 only, so the rows of piece 10 stay out of the catalogue and

@@ -249,6 +249,33 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     EXPECT_TRUE(sentSince(settled).uploaded.isEmpty());
 }
 
+TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyRemain)
+{
+    // 40 files, 20 contents: 20 go up, their 20 copies are held back as
+    // links and never reach the engines.
+    writeTwinFolders();
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_FALSE(frames.isEmpty());
+    ASSERT_EQ(frames.last().value("State").toString(), "Success");
+    qint64 shown = 0, lastDone = 0;
+    for (const QVariantMap &frame : frames) {
+        if (frame.value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap data = frame.value("data").toMap();
+        ASSERT_TRUE(data.contains("dedupCompletedFiles") && data.contains("dedupRemainingFiles"))
+            << QStringList(data.keys()).join(' ').toStdString();
+        const qint64 done = data.value("dedupCompletedFiles").toLongLong();
+        const qint64 remaining = data.value("dedupRemainingFiles").toLongLong();
+        // What is done and what remains are the files the engines send.
+        EXPECT_EQ(done + remaining, 20) << done << " done, " << remaining << " remaining";
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        ++shown;
+    }
+    EXPECT_GT(shown, 0) << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_GT(lastDone, 0);
+}
+
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)
 {
     writeFile("one/a.txt", "the only content");

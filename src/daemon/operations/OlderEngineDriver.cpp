@@ -193,8 +193,11 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size)
         logSkipped(*line);
         return;
     }
-    if (mSetup.divert && mSetup.divert(file, size))
+    // A file that goes another way is still part of the job's set.
+    if (mSetup.divert && mSetup.divert(file, size)) {
+        mRun.totalBytes += size;
         return;
+    }
     mRun.totalBytes += size;
     writeLists(mLists.add(file, size));
     mRun.filesConsidered = mLists.filesListed();

@@ -154,6 +154,18 @@ public:
     // marker), which starts every list dealt from them.
     void addRestoreGroup(const QString &root, const QStringList &paths);
     void finishFeeding();
+    // A deduplicating account's job: the files of its set it considered and
+    // those of them it found already stored, which are never listed here
+    // (the files it shows as remaining).
+    void setDedupCounts(qint64 considered, qint64 alreadyStored)
+    {
+        mRun.dedupFilesConsidered = considered;
+        mRun.dedupSyncFileCount = alreadyStored;
+    }
+    // This run is the second stage of a job whose first stage was earlier:
+    // the job's whole set is the total, and what the earlier stage did
+    // counts as done.
+    void continueStage(const OlderEngineRun &earlier) { mRun.continueFrom(earlier); }
     // The secret files of the command lines, when they are written only
     // just before the start.
     void setSecretFiles(const QString &passwordFile, const QString &privateKeyFile)

@@ -117,6 +117,8 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
         mDriver = mSmallDriver;
         mSmallDriver = nullptr;
         mInSmallPhase = true;
+        // The small files' progress goes on from where the large ones ended.
+        mDriver->continueStage(*mFirstRun);
         wireDriver(mDriver, false);
         mDriver->start();
         return;

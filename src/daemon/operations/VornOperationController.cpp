@@ -564,6 +564,10 @@ void VornOperationController::sortEnded(const SetUp &result)
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
+    // The files held back never reach the engines: a deduplicating account's
+    // progress counts them as already done.
+    if (isDedup(mType))
+        mDriver->setDedupCounts(mConsidered, heldBack);
     startRun();
 }
 

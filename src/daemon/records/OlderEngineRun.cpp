@@ -1,6 +1,7 @@
 #include "records/OlderEngineRun.h"
 
 #include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
@@ -38,6 +39,30 @@ QString OlderEngineProgress::hms(qint64 seconds)
     return HVUtility::timeDisplayFormatHour(seconds / 3600, (seconds % 3600) / 60, seconds % 60);
 }
 
+OlderEngineProgress::TransferKind OlderEngineProgress::transferKind(const QString &type)
+{
+    const auto startsWith = [&](std::initializer_list<const char *> prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *p) { return type.startsWith(QLatin1String(p)); });
+    };
+    if (startsWith({"FULL", "Full Backup", "Full Restore"}))
+        return TransferKind::Full;
+    if (startsWith({"INCREMENTAL", "Incremental Backup", "Incremental Restore"}))
+        return TransferKind::Incremental;
+    return TransferKind::InSync;
+}
+
+OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const OlderEngineRun &run)
+{
+    if (run.userType != 1 && run.userType != 2)
+        return {};
+    DedupFileCounts counts;
+    counts.completed = run.successCount + run.incSuccessCount;
+    const qint64 left = run.dedupFilesConsidered != 0 ? run.dedupFilesConsidered - counts.completed - run.dedupSyncFileCount
+                                                      : run.filesConsidered - counts.completed;
+    counts.remaining = std::max<qint64>(0, left);
+    return counts;
+}
+
 QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine)
 {
     QList<QVariantMap> out;
@@ -50,8 +75,11 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         if (line.size() < kMinimumRecordLength)
             continue;
         HVSYNCParserDictionaryData handler;
-        if (HVSYNCParser::ParseLineStr(line, handler, run.isRestore() ? 7 : 0) != 0)
+        if (HVSYNCParser::ParseLineStr(line, handler, run.isRestore() ? 7 : 0) != 0) {
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("(updateProgress) Parsing failed FOR = %1\n").arg(line), false);
             continue;
+        }
         const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
         // An engine that writes records again is healthy.
         if (!run.retryInProgress[engine])
@@ -65,25 +93,21 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         const bool complete = r.value(QStringLiteral("per")).toString() == QLatin1String("100");
         const quint64 size = r.value(QStringLiteral("size")).toULongLong();
         const quint64 offset = r.value(QStringLiteral("offset")).toULongLong();
-        bool transfer = true;
+        const TransferKind kind = transferKind(type);
+        const bool transfer = kind != TransferKind::InSync;
         QString label;
-        const auto typeIs = [&](std::initializer_list<const char *> prefixes) {
-            return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *p) { return type.startsWith(QLatin1String(p)); });
-        };
-        if (typeIs({"FULL", "Full Backup", "Full Restore"})) {
+        if (kind == TransferKind::Full) {
             label = run.isRestore() ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
             if (!run.isRestore() && complete)
                 run.usedQuotaMB = std::max(0.0, std::max(0.0, run.usedQuotaMB) + double(offset) / 1048576.0);
-        } else if (typeIs({"INCREMENTAL", "Incremental Backup", "Incremental Restore"})) {
+        } else if (kind == TransferKind::Incremental) {
             label = run.isRestore() ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
-        } else if (typeIs({"FILE IN SYNC", "Sync File"})) {
+        } else {
             // Already stored: counted once a path, never as sent bytes.
-            transfer = false;
             label = QStringLiteral("[Sync File]");
             ++run.syncFilesCountOnTheFly;
             d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
-        // Any other type has no mode and counts as a transfer.
         if (complete) {
             const bool counted = run.syncFileList.contains(path) || run.inAnyBackupList(path);
             if (!transfer && !counted)
@@ -112,7 +136,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         }
         if (transfer) {
             run.transferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + run.previousRuns[engine];
-            run.totalTransferredBytes = run.transferred[0] + run.transferred[1];
+            run.totalTransferredBytes = run.transferred[0] + run.transferred[1] + run.otherStageBytes;
         }
         d.insert(QStringLiteral("filename"), path);
         d.insert(QStringLiteral("filesize"), sizeText(size));
@@ -153,6 +177,11 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), run.isLocalBackup() ? QStringLiteral("1") : QStringLiteral("-1")));
         d.insert(QStringLiteral("elapsedtime"), hms(elapsedMs / 1000));
+        if (run.userType == 1 || run.userType == 2) {
+            const DedupFileCounts counts = dedupFileCounts(run);
+            d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(counts.completed));
+            d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(counts.remaining));
+        }
         d.insert(QStringLiteral("currentFilePercent"), r.value(QStringLiteral("per")).toString());
         if (!run.paused)
             out << d;
@@ -441,6 +470,8 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
     }
     if (run.shouldDecreaseCount && run.tempFileCount != 0) {
         run.filesConsidered = std::max<qint64>(0, run.filesConsidered - run.tempFileCount);
+        if (run.dedupFilesConsidered != 0)
+            run.dedupFilesConsidered = std::max<qint64>(0, run.dedupFilesConsidered - run.tempFileCount);
         if (!run.isOnlineBackup() && run.failureCount - run.tempFileCount >= 0)
             run.failureCount -= run.tempFileCount;
         run.tempFileCount = 0;

@@ -13,8 +13,18 @@
 //   incSuccessCount   files reported in sync that no engine transferred;
 //   totalBackedupSize bytes of the transferred files, totalSyncSize of the
 //                     in-sync ones; transferred[e] the bytes engine e sent
-//                     over all its runs (its earlier runs in previousRuns[e]).
+//                     over all its runs (its earlier runs in previousRuns[e]);
+//                     otherStageBytes the bytes of the job done by another
+//                     stage of it (the large files of a Wi-Fi drive's job,
+//                     before its small-file stage), counted as sent.
 // A file counts once however often a record reports it complete.
+//
+// Deduplicating accounts' jobs (userType 1 and 2) also say how many files
+// are done and how many remain: done is successCount + incSuccessCount;
+// the files that remain are dedupFilesConsidered less done less
+// dedupSyncFileCount (the files the job found already stored and never
+// handed to an engine) when the job set dedupFilesConsidered, else
+// filesConsidered less done, never below 0.
 //
 // Speeds and remaining times are measured from the job's own clock
 // (Timing): the utility's zero speed is replaced by the measured average,
@@ -25,6 +35,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -41,6 +52,10 @@ struct OlderEngineRun {
     // The set.
     qint64 totalBytes = 0;          // bytes of the files listed
     qint64 filesConsidered = 0;     // files listed
+    // Deduplicating accounts: the files of the set the job considered (0:
+    // not used) and those of them it found already stored.
+    qint64 dedupFilesConsidered = 0;
+    qint64 dedupSyncFileCount = 0;
 
     // Progress (both engines; index 0 is engine 1).
     std::array<QHash<QString, qint64>, 2> backupFileList; // completed in the engine's current list
@@ -52,6 +67,7 @@ struct OlderEngineRun {
     quint64 totalSyncSize = 0;
     std::array<quint64, 2> transferred{};
     std::array<quint64, 2> previousRuns{};
+    quint64 otherStageBytes = 0;
     quint64 totalTransferredBytes = 0;
     double usedQuotaMB = 0;
     QString lastSynced, lastIncrementalSynced;
@@ -94,6 +110,15 @@ struct OlderEngineRun {
         retryFlag = {};
         retryInProgress = {};
     }
+    // This job is the second stage of one whose first stage is earlier: the
+    // whole set's bytes are the total, and what the earlier stage sent or
+    // found in sync counts as done.
+    void continueFrom(const OlderEngineRun &earlier)
+    {
+        totalBytes = std::max(totalBytes, earlier.totalBytes);
+        otherStageBytes = earlier.totalTransferredBytes + earlier.totalSyncSize;
+        totalTransferredBytes = transferred[0] + transferred[1] + otherStageBytes;
+    }
     bool inAnyBackupList(const QString &path) const
     {
         return backupFileList[0].contains(path) || backupFileList[1].contains(path);
@@ -105,6 +130,26 @@ namespace OlderEngineProgress {
 
 // Lines shorter than this are not records.
 constexpr qsizetype kMinimumRecordLength = 76;
+
+// What a record's transfer type ("trf_type") makes of its file, by how the
+// type starts:
+//   "FULL", "Full Backup", "Full Restore"                 Full (sent whole)
+//   "INCREMENTAL", "Incremental Backup", "Incremental Restore"
+//                                                         Incremental (sent)
+//   anything else ("FILE IN SYNC", "Sync File", a type not known here)
+//                                                         InSync
+// Only sent files count as transferred and add sent bytes: a type this
+// system does not know is never taken for an upload.
+enum class TransferKind { Full, Incremental, InSync };
+TransferKind transferKind(const QString &type);
+
+// The files a deduplicating account's job shows as done and as remaining
+// (both 0 for other accounts' jobs).
+struct DedupFileCounts {
+    qint64 completed = 0;
+    qint64 remaining = 0;
+};
+DedupFileCounts dedupFileCounts(const OlderEngineRun &run);
 
 // One progress dictionary for every record in text (complete lines joined
 // by "\n") from engine (0 or 1), in order; nothing while paused (the

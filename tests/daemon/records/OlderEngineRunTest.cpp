@@ -90,7 +90,8 @@ TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
          {record("s", 40, 0, 50, "FILE IN SYNC", 20), record("s", 40, 0, 100, "FILE IN SYNC", 40),
           record("s", 40, 0, 100, "Sync File", 40)},
          "[Sync File]", 1, 0, 40, 0, 0},
-        {"unknown type", {record("u", 40, 40, 100, "SOMETHING", 40)}, "", 0, 1, 0, 40, 40},
+        // Only the kinds of a sent file count as sent: any other is in sync.
+        {"unknown type", {record("u", 40, 40, 100, "SOMETHING", 40)}, "[Sync File]", 1, 0, 40, 0, 0},
         {"sent, then reported in sync", {record("f", 40, 40, 100, "FULL", 40), record("f", 40, 0, 100, "FILE IN SYNC", 40)},
          "[Sync File]", 0, 1, 0, 40, 40},
     };
@@ -110,6 +111,89 @@ TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
         EXPECT_EQ(run.totalBackedupSize, c.backedUp);
         EXPECT_EQ(run.totalTransferredBytes, c.sent);
     }
+}
+
+TEST(OlderEngineProgress, WhichTransferTypesCountAsSentAndWhichAsInSync)
+{
+    using K = OlderEngineProgress::TransferKind;
+    const std::pair<const char *, K> cases[] = {
+        {"FULL", K::Full},
+        {"Full Backup", K::Full},
+        {"Full Restore", K::Full},
+        {"FULL BACKUP", K::Full},
+        {"INCREMENTAL", K::Incremental},
+        {"Incremental Backup", K::Incremental},
+        {"Incremental Restore", K::Incremental},
+        {"FILE IN SYNC", K::InSync},
+        {"Sync File", K::InSync},
+        {"SOMETHING", K::InSync},
+        {"full", K::InSync},
+        {"", K::InSync},
+    };
+    for (const auto &[type, kind] : cases)
+        EXPECT_EQ(OlderEngineProgress::transferKind(QString::fromLatin1(type)), kind) << type;
+}
+
+TEST(OlderEngineProgress, DeduplicatingAccountsShowTheFilesDoneAndRemaining)
+{
+    struct Case {
+        const char *name;
+        int userType;
+        qint64 dedupConsidered, dedupStored, listed;
+        const char *completed, *remaining; // nullptr: the keys are absent
+    } cases[] = {
+        // 10 files, 4 already stored: 2 done of the 6 the engines send.
+        {"considered by the job", 2, 10, 4, 6, "2", "4"},
+        {"the first kind", 1, 10, 4, 6, "2", "4"},
+        // The job set no count of its own: the files listed.
+        {"listed files", 2, 0, 0, 5, "2", "3"},
+        // More done than the count allows is never shown as negative.
+        {"never below nothing", 1, 3, 2, 3, "2", "0"},
+        {"other accounts", 0, 10, 4, 6, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::OnlineBackup;
+        run.userType = c.userType;
+        run.totalBytes = 1000;
+        run.filesConsidered = c.listed;
+        run.dedupFilesConsidered = c.dedupConsidered;
+        run.dedupSyncFileCount = c.dedupStored;
+        // One file sent, one found in sync, one still on its way.
+        const QList<QVariantMap> out = OlderEngineProgress::update(
+            run, record("a", 40, 40, 100) + u'\n' + record("b", 40, 0, 100, "FILE IN SYNC", 40) + u'\n' + record("c", 40, 10, 25),
+            0);
+        ASSERT_EQ(out.size(), 3);
+        const QVariantMap &last = out.last();
+        if (!c.completed) {
+            EXPECT_FALSE(last.contains("dedupCompletedFiles"));
+            EXPECT_FALSE(last.contains("dedupRemainingFiles"));
+            continue;
+        }
+        EXPECT_EQ(out.first().value("dedupCompletedFiles").toString(), "1");
+        EXPECT_EQ(last.value("dedupCompletedFiles").toString(), QLatin1String(c.completed));
+        EXPECT_EQ(last.value("dedupRemainingFiles").toString(), QLatin1String(c.remaining));
+    }
+}
+
+TEST(OlderEngineProgress, ASecondStageCountsTheFirstStagesBytesAsDone)
+{
+    // The large files of a job (600 of its 1000 bytes) are done; its small
+    // files (400 bytes) run as a second stage.
+    OlderEngineRun first;
+    first.kind = OlderEngineRun::Kind::LocalBackup;
+    first.totalBytes = 1000;
+    ASSERT_EQ(OlderEngineProgress::update(first, record("big", 600, 600, 100), 0).size(), 1);
+    OlderEngineRun second;
+    second.kind = OlderEngineRun::Kind::LocalBackup;
+    second.totalBytes = 400;
+    second.continueFrom(first);
+    const QList<QVariantMap> out = OlderEngineProgress::update(second, record("small", 200, 200, 100), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("RemoteTotalSize").toString(), "1000");
+    EXPECT_EQ(out.first().value("RemoteCumulativeSize").toString(), "800");
+    EXPECT_EQ(out.first().value("percentage").toString(), "80");
 }
 
 // A record line of exactly n characters (a filler attribute pads it).
