@@ -52,7 +52,9 @@ protected:
         accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
         ASSERT_FALSE(accounts.isEmpty());
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        // Without the settings' word the account is of the second kind.
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
+                                            QVariantMap{{"deduplicationEnabled", firstKind()}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
                                             QVariantMap{{"device_id", "dev-older"}, {"server_root", "/"}}));
         home = root.file("/home/" + kProfile);
@@ -75,6 +77,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
     }
     void TearDown() override { daemon.stop(); }
+    virtual bool firstKind() const { return true; }
 
     void writeFile(const QString &relative, const QByteArray &content) const
     {
@@ -150,19 +153,26 @@ protected:
         ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE BACKUP_STATUS = 0"));
         return rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
     }
-    // The files of the index marked in sync, as paths below docs/.
-    QStringList inSyncFiles() const
+    // The index's files that meet the condition, as paths below docs/, in
+    // row order.
+    QStringList indexFilesWhere(const QString &condition) const
     {
         Database db(fileIndex());
         if (!db.openWithFlags(Database::kOpenReadOnly))
             return {};
-        ResultSet rows = db.executeQuery(QStringLiteral(
-            "SELECT d.NAME, f.NAME FROM hvfile f JOIN hvfolder d USING (DIRID) WHERE f.BACKUP_STATUS = 0"));
+        ResultSet rows = db.executeQuery(
+            QStringLiteral("SELECT d.NAME, f.NAME FROM hvfile f JOIN hvfolder d USING (DIRID) WHERE %1 ORDER BY f.rowid").arg(condition));
         QStringList out;
         while (rows.next()) {
             const QString folder = rows.stringForColumnIndex(0).chopped(1).mid(1);
             out << folder.mid(docs.size() + 1) + rows.stringForColumnIndex(1).chopped(1).mid(1);
         }
+        return out;
+    }
+    // The files of the index marked in sync.
+    QStringList inSyncFiles() const
+    {
+        QStringList out = indexFilesWhere(QStringLiteral("f.BACKUP_STATUS = 0"));
         out.sort();
         return out;
     }
@@ -274,6 +284,85 @@ TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyR
     }
     EXPECT_GT(shown, 0) << OlderJobFrames::states(frames).join(' ').toStdString();
     EXPECT_GT(lastDone, 0);
+}
+
+// An account of the second kind: what its sort leaves to send is marked
+// pending in the file index and its uploads are paged from there.
+class OlderDedupSecondKindEndToEnd : public OlderDedupBackupEndToEnd {
+protected:
+    bool firstKind() const override { return false; }
+    QStringList consideredInRowOrder() const { return indexFilesWhere(QStringLiteral("f.CONSIDERED = 1")); }
+    QByteArray traceText() const
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    // The paths below docs/ each upload run since the line sent, in order.
+    QList<QStringList> uploadRunsSince(qsizetype line) const
+    {
+        QList<QStringList> runs;
+        QFile f(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        if (!f.open(QIODevice::ReadOnly))
+            return runs;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (qsizetype i = line; i < lines.size(); ++i) {
+            QStringList run;
+            for (const QJsonValue &v : QJsonDocument::fromJson(lines.at(i)).object().value("uploaded").toArray())
+                if (const qsizetype at = v.toString().indexOf(QLatin1String("/docs/")); at >= 0)
+                    run << v.toString().mid(at + 6);
+            if (!run.isEmpty())
+                runs << run;
+        }
+        return runs;
+    }
+};
+
+TEST_F(OlderDedupSecondKindEndToEnd, TheUploadsArePagedFromTheIndexsPendingRowsInRowOrder)
+{
+    // 30 contents, and a copy of one of them held back as a link.
+    for (int i = 0; i < 30; ++i)
+        writeFile(QStringLiteral("%1/file %2.txt").arg(i % 3).arg(i), QByteArray("content ") + QByteArray::number(i));
+    writeFile("copy of 7.txt", "content 7");
+    const QVariantMap first = runOnce();
+    ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(first.value("data").toMap().value("filesConsideredForBackup").toString(), "31");
+    // The 30 contents were marked pending and paged: one page with rows and
+    // the two empty ones that end the paging.
+    const QStringList pending = consideredInRowOrder();
+    EXPECT_EQ(pending.size(), 30) << pending.join(", ").toStdString();
+    EXPECT_EQ(int(pending.contains("copy of 7.txt")) + int(pending.contains("1/file 7.txt")), 1) << "a copy held back is never listed";
+    EXPECT_TRUE(traceText().contains(QStringLiteral("Online backup of %1: 30 pending files paged from the file index in 3 pages")
+                                         .arg(kUser)
+                                         .toUtf8()))
+        << traceText().right(3000).constData();
+    // What went up is what was paged, each run's list in the index's order.
+    const QList<QStringList> runs = uploadRunsSince(0);
+    QStringList sent;
+    for (const QStringList &run : runs) {
+        qsizetype previous = -1;
+        for (const QString &path : run) {
+            const qsizetype at = pending.indexOf(path);
+            EXPECT_GT(at, previous) << path.toStdString() << " out of row order";
+            previous = at;
+        }
+        sent += run;
+    }
+    sent.sort();
+    QStringList expected = pending;
+    expected.sort();
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(hashesBelow(account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+
+    // One changed file is the only pending row of the next run.
+    writeFile("1/file 4.txt", "changed");
+    const qsizetype before = runLines();
+    const QVariantMap second = runOnce();
+    ASSERT_EQ(second.value("State").toString(), "Success") << second.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(consideredInRowOrder(), QStringList{"1/file 4.txt"});
+    EXPECT_EQ(uploadRunsSince(before), QList<QStringList>{QStringList{"1/file 4.txt"}});
+    EXPECT_TRUE(traceText().contains(QStringLiteral("Online backup of %1: 1 pending files paged from the file index in 3 pages")
+                                         .arg(kUser)
+                                         .toUtf8()));
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheReason)

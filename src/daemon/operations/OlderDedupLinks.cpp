@@ -236,7 +236,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
             } else {
                 // Not held by the service (or the check failed): it goes up.
                 mUploads.append(first);
-                up.append({first.path, first.size});
+                up.append({first.path, first.size, first.checksum});
             }
             mContentAt.insert(first.checksum, first.path);
             const QList<Upload> &all = copies.value(first.checksum);

@@ -95,6 +95,9 @@ public:
     struct File {
         QString path;
         qint64 size = 0;
+        // Of a file the sort sends: its content's checksum (empty when it
+        // was not hashed).
+        QString checksum;
     };
 
     OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseController> account, QObject *parent = nullptr);

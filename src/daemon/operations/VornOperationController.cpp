@@ -19,6 +19,7 @@
 #include "operations/OlderSetFeed.h"
 #include "operations/OperationManagerBase.h"
 #include "operations/OperationsCoordinator.h"
+#include "operations/PendingUploadPages.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -321,7 +322,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata)
+                                                     MetadataPass *metadata, bool pendingPages)
 {
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
@@ -374,7 +375,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     source.page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
     source.walkRunning = [&] { return walking.load(); };
     DatabaseUploadLists::Hooks hooks;
-    hooks.stop = [&] { return stop->load() || walkFailed.load(); };
+    std::atomic<bool> marksFailed{false};
+    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
     hooks.handOver = [&](const QList<DatabaseUploadLists::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
@@ -396,7 +398,14 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         }
         // Without a sort (an account that does not deduplicate) every
         // file goes up.
-        *uploads += links ? links->sort(files) : files;
+        if (!pendingPages || !links) {
+            *uploads += links ? links->sort(files) : files;
+            return;
+        }
+        // The sort is the checksum pass: what it leaves to send is marked
+        // pending in the index, and listed from there below.
+        if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
+            marksFailed = true;
     };
     // A check that fails a run that asked for it ends the paging at once,
     // rather than checking every further page in vain.
@@ -407,7 +416,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
     listsEnded = true;
     walker.join();
-    if (walkFailed)
+    if (walkFailed || marksFailed)
         return unprepared;
     if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
         // Nothing is sent: every file the walk reached counts, whether its
@@ -427,12 +436,22 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }
     if (considered)
         *considered = outcome.handedOver;
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-        QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages")
-            .arg(user)
-            .arg(outcome.handedOver)
-            .arg(outcome.pages),
-        true);
+    const auto tracePages = [&user](const QString &what, const DatabaseUploadLists::Outcome &pages) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
+            true);
+    };
+    if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
+        const DatabaseUploadLists::Outcome pending =
+            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, uploads);
+        if (pending.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+            uploads->clear();
+            trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
+            return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
+        }
+        tracePages(QStringLiteral("pending files paged"), pending);
+    }
+    tracePages(QStringLiteral("files read"), outcome);
     return QString();
 }
 
@@ -446,7 +465,8 @@ void VornOperationController::sortInBackground()
     const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata]() mutable {
+                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
+                 pendingPages = mType == UserAccountType::Dedup]() mutable {
         SetUp result;
         OlderSetFeed feed;
         QList<OlderDedupLinks::File> files;
@@ -466,8 +486,8 @@ void VornOperationController::sortInBackground()
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
-            result.failure =
-                walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads, &considered);
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
+                                                  &considered, nullptr, pendingPages);
             // A failed dedup check ends a run that asked for it, with the
             // set's files counted failed.
             if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {

@@ -117,10 +117,14 @@ private:
     // for it ends the paging early and answers empty; after it or any failed
     // page there are no uploads and *considered is every file of the set:
     // the walk writes no more rows then but still counts to its end.
+    // pendingPages (a deduplicating account of the second kind): the sort
+    // marks what it leaves to send in the index, and the uploads are then
+    // paged from the index's pending rows (PendingUploadPages).
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
-                                        qint64 *considered = nullptr, MetadataPass *metadata = nullptr);
+                                        qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
+                                        bool pendingPages = false);
     void sortEnded(const SetUp &result);
     void startRun();
     void started();
