@@ -4,7 +4,12 @@
 #include "records/OlderEngineRun.h"
 
 #include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+
+#include "TestRoot.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +137,21 @@ TEST(OlderEngineProgress, WhichTransferTypesCountAsSentAndWhichAsInSync)
     };
     for (const auto &[type, kind] : cases)
         EXPECT_EQ(OlderEngineProgress::transferKind(QString::fromLatin1(type)), kind) << type;
+}
+
+TEST(OlderEngineProgress, ALineTheParserRefusesIsTracedAndSkipped)
+{
+    TestRoot root;
+    root.makeDir("/var/log/solvane");
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    const QString junk = QStringLiteral("not a record at all, but long enough to be read as one: ") + QString(40, u'x');
+    EXPECT_TRUE(OlderEngineProgress::update(run, junk, 0).isEmpty());
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("end of the test"), true);
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains(QStringLiteral("(updateProgress) Parsing failed FOR = ") + junk));
+    EXPECT_EQ(run.successCount + run.incSuccessCount, 0);
 }
 
 TEST(OlderEngineProgress, DeduplicatingAccountsShowTheFilesDoneAndRemaining)
