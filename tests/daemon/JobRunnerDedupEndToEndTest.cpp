@@ -268,6 +268,31 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
         << SolvaneDBManager::getQuotaDetails(quota).value("TOTALQUOTASIZE").toDouble();
 }
 
+// An account of the second kind (the account lists say "dedup", its
+// settings do not): what the sort leaves to send, an empty file included,
+// is marked pending in the file index and the runner's uploads are paged
+// from there.
+TEST_F(JobRunnerDedupEndToEnd, ASecondKindAccountsUploadsArePagedFromThePendingRows)
+{
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/DeduplicationSettings.plist",
+                                        QVariantMap{{"deduplicationEnabled", false}}));
+    writeFile("new/empty.txt", QByteArray());
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "7");
+    const QStringList uploaded = namesOf("uploaded");
+    ASSERT_EQ(uploaded.size(), 3) << uploaded.join(' ').toStdString();
+    EXPECT_TRUE(uploaded.contains("new/y.txt") && uploaded.contains("new/empty.txt")) << uploaded.join(' ').toStdString();
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains(QStringLiteral("Online backup of %1: 3 pending files paged from the file index in 3 pages").arg(kUser).toUtf8()))
+        << text.right(3000).constData();
+}
+
 // Empty files are sent as they are: none is asked about or made a link to
 // another, however many there are.
 TEST_F(JobRunnerDedupEndToEnd, EmptyFilesAreSentAsTheyAreAndNeverLinked)
