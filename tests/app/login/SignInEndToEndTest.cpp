@@ -179,9 +179,16 @@ TEST_F(SignInListingMirror, TheSignInsListingDetailsLetABackupFillTheMirror)
     }, 120000)) << "no final frame";
     ASSERT_EQ(state, QStringLiteral("Success")) << daemonTrace().right(3000).toStdString();
 
-    // Within 60 s of the daemon's clock the mirror holds one row per file.
+    // Within 60 s of the daemon's clock the mirror holds one row per file
+    // and the update cycle has ended.
     const QString mirror = accounts + QStringLiteral("/LDB/alice.hv");
-    EXPECT_TRUE(waitFor([&] { return mirrorRowCount(mirror) == kFiles; }, 60000 / kTimeScale + 20000))
+    const QString requests = mHome + QStringLiteral("/.local/share/Solvane/BG.plist");
+    auto cycleEnded = [&] {
+        const QVariantMap d = PropertyList::readDictionary(details);
+        return PropertyList::readDictionary(requests).value("Users").toStringList().isEmpty() && d.contains("Login Date")
+               && !d.value("isLDBOperationInProgress").toBool() && !d.contains("BKPTimestamp");
+    };
+    EXPECT_TRUE(waitFor([&] { return mirrorRowCount(mirror) == kFiles && cycleEnded(); }, 60000 / kTimeScale + 20000))
         << mirrorRowCount(mirror) << "\n" << daemonTrace().right(3000).toStdString();
     EXPECT_EQ(ownerOf(mirror), kNobody);
 }
