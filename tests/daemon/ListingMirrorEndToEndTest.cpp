@@ -130,6 +130,20 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
     }
 
+    // Starts the daemon on the sped-up clock and runs an older-path online
+    // backup of the set to its success.
+    void startDaemonAndBackUp()
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
+        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        const QList<QVariantMap> frames = OlderJobFrames::runOlder(
+            *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
+        ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    }
+
     TestRoot root;
     ConsoleStandin console;
     DaemonUnderTest daemon;
@@ -147,14 +161,9 @@ TEST_F(ListingMirrorEndToEnd, ABackupFillsTheMirrorAndListingsKeepOrLeaveIt)
         writeFile(relative, content);
         sizes.insert(docs + u'/' + relative, content.size());
     }
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-    client = std::make_unique<ChannelTestClient>(daemon.port);
-    ASSERT_TRUE(client->connected);
-    client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(
-        *client, QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
+    startDaemonAndBackUp();
+    if (HasFatalFailure())
+        return;
 
     // Within 60 s (of the daemon's clock) the poll has served the request.
     ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).size() >= 306 && cycleEnded(); }, 60000 / kTimeScale + 20000))
@@ -200,6 +209,35 @@ TEST_F(ListingMirrorEndToEnd, ABackupFillsTheMirrorAndListingsKeepOrLeaveIt)
     EXPECT_FALSE(QFileInfo::exists(store() + "/faults.json")) << "the listing ran";
     EXPECT_EQ(mirrorRows(mirror()), rows);
     EXPECT_EQ(QFileInfo(mirror()).lastModified(), before);
+}
+
+// A profile whose listing details nobody wrote yet (no sign-in since): the
+// backup's catalogue manager writes them, the profile's own, and the poll
+// then fills the mirror.
+TEST_F(ListingMirrorEndToEnd, TheBackupWritesMissingListingDetailsAndTheMirrorIsMade)
+{
+    ASSERT_TRUE(QFile::remove(details()));
+    ASSERT_TRUE(QDir(accounts + "/LDB").removeRecursively());
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("set/file %1.txt").arg(i), QByteArray("listed ") + QByteArray::number(i));
+    for (QDirIterator it(docs, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+    startDaemonAndBackUp();
+    if (HasFatalFailure())
+        return;
+
+    const QVariantMap written = PropertyList::readDictionary(details());
+    EXPECT_EQ(written.value("User Name").toString(), kUser);
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("Password").toString()), QStringLiteral("secret-pw"));
+    EXPECT_TRUE(written.value("Account Type").toBool());
+    for (const QString &path : {details(), accounts + "/LDB"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
+        EXPECT_EQ(st.st_mode & 0777, path == details() ? 0600u : 0700u) << path.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return mirrorRows(mirror()).size() == 20 && cycleEnded(); }, 60000 / kTimeScale + 20000))
+        << mirrorRows(mirror()).size();
 }
 
 #endif

@@ -670,6 +670,39 @@ protected:
     }
     static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+    void writeDeviceInfo(const QString &id, const QString &serverRoot) const
+    {
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
+    }
+    // A deduplicating account of server root "root7" whose key checksum
+    // files validate.
+    void makeDedupAccount()
+    {
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
+        writeDeviceInfo("abcd1234wxyz", "root7");
+        // Key checksum files that validate: the default-key argument is given.
+        const QString key = accounts + "/Keys/EncKeyENCL";
+        const QString rootUser = home + "/.local/share/Solvane/Root/" + kUser;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()) && QDir().mkpath(rootUser));
+        {
+            QFile f(key);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the stored key");
+        }
+        HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
+        ASSERT_TRUE(QFile::copy(key + "TEMP.chk", key + ".chk"));
+        ASSERT_TRUE(QFile::copy(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
+    }
+    static qint64 indexRows(const QString &path)
+    {
+        Database db(path);
+        if (!QFileInfo::exists(path) || !db.open())
+            return -1;
+        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+        return count.next() ? count.longLongIntForColumnIndex(0) : -1;
+    }
 };
 
 TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndIndex)
@@ -1029,25 +1062,8 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
 {
     for (int i = 0; i < 12; ++i)
         writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup ") + QByteArray::number(i));
-    ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
-    auto deviceInfo = [&](const QString &id, const QString &serverRoot) {
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", id}, {"server_root", serverRoot}}));
-    };
-    deviceInfo("abcd1234wxyz", "root7");
-    // Key checksum files that validate: the default-key argument is given.
-    const QString key = accounts + "/Keys/EncKeyENCL";
-    const QString rootUser = home + "/.local/share/Solvane/Root/" + kUser;
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()) && QDir().mkpath(rootUser));
-    {
-        QFile f(key);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("the stored key");
-    }
-    HVUtility::createTempCheckSumsAt(key, rootUser, kUser, home);
-    ASSERT_TRUE(QFile::copy(key + "TEMP.chk", key + ".chk"));
-    ASSERT_TRUE(QFile::copy(rootUser + "/" + kUser + "temp.chk", rootUser + "/" + kUser + ".chk"));
+    makeDedupAccount();
+    auto deviceInfo = [&](const QString &id, const QString &serverRoot) { writeDeviceInfo(id, serverRoot); };
     // The drive's list already names another computer and an older entry
     // of this one.
     const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
@@ -1099,6 +1115,47 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
         EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
     }
     EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
+}
+
+// A deduplicating account's index on the drive lies in the folder of its
+// disk (LDBNEW/<server root>, where the drive's dbpaths.xml points); an
+// index an earlier version left in the single layout is moved there once,
+// and the next backup adds to the same index.
+TEST_F(OlderLocalBackupEndToEnd, ADedupAccountsIndexLivesInItsDiskFolderAndAnOldOneMovesThereOnce)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(QStringLiteral("d/file %1.txt").arg(i), QByteArray("dedup ") + QByteArray::number(i));
+    makeDedupAccount();
+    const QString single = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
+    const QString own = drive->path + QStringLiteral("/.SolvaneCatalogue/LDBNEW/root7");
+    const QString name = u'/' + kUser + QStringLiteral(".hvenc");
+    {
+        // The single-layout index of an earlier version, with one file.
+        LocalDBQueueWrapper old(single, kUser, true, drive->path);
+        LocalIndexRow row;
+        row.storedPath = QStringLiteral("/root7/earlier/kept.txt");
+        row.checksum = QStringLiteral("c0ffee");
+        row.modificationDate = QStringLiteral("01/02/2026 10:00:00");
+        row.size = 5;
+        row.folderId = QStringLiteral("f1");
+        row.mpcName = QStringLiteral("root7");
+        row.encName = QStringLiteral("e1");
+        ASSERT_TRUE(old.updateLocalDatabase({row}));
+    }
+    ASSERT_EQ(indexRows(single + name), 1);
+    startDaemon();
+
+    QList<QVariantMap> frames = runOlder(start("drive"));
+    ASSERT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(single + name)) << "moved, not copied";
+    EXPECT_EQ(indexRows(own + name), 7) << "the earlier file and the six of this backup";
+
+    // The next backup finds the index there and adds its new file to it.
+    writeFile(QStringLiteral("d/later.txt"), "later");
+    frames = runOlder(start("drive"));
+    ASSERT_EQ(states(frames).last(), "Success") << QJsonDocument::fromVariant(frames.last()).toJson().toStdString();
+    EXPECT_EQ(indexRows(own + name), 8);
+    EXPECT_FALSE(QFileInfo::exists(single + name));
 }
 
 #ifdef WIFIDAV_STANDIN

@@ -1,6 +1,7 @@
 #include "PostLoginStart.h"
 
 #include "AccountState.h"
+#include "ListingDetails.h"
 #include "LoginFiles.h"
 
 #include "channel/DaemonChannel.h"
@@ -83,6 +84,9 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
                                   signIn.userDetails);
     LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LoginDetailsFilePath),
                                   signIn.userDetails);
+    // The catalogue managers' set-up: the listing details the daemon's
+    // mirror of this account signs in with.
+    ListingDetails::writeForSignedInUser();
     hook(QStringLiteral("setTabViewControllerItems"));
     hook(signIn.isDisconnected ? QStringLiteral("changeUserObject") : QStringLiteral("initialiseAllObjects"));
 

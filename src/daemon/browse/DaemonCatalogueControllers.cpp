@@ -2,6 +2,8 @@
 
 #include "catalogue/CatalogueSupport.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "filestate/LocalDBQueueWrapper.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 
 namespace Daemon {
@@ -40,14 +42,25 @@ void VornListingController::startListing(bool)
 {
     const QString name = databaseName();
     QString folder;
-    if (mSupportFileManager && !mSupportFileManager->destinationDrive().isEmpty())
+    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(name);
+    if (mSupportFileManager && !mSupportFileManager->destinationDrive().isEmpty()) {
         folder = mSupportFileManager->pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+        // A deduplicating account's index is the one of this computer's
+        // disk (its server root); without a known server root the folder
+        // stays as it is.
+        const std::optional<SolvaneUserData> account =
+            dedup && mDelegateObj ? AccountLoginDetails::accountRecord(mDelegateObj->profileName(), name) : std::nullopt;
+        if (account && !account->serverRoot().isEmpty())
+            folder = LocalDBQueueWrapper::accountIndexFolder(folder, name, true, account->serverRoot(),
+                                                             mSupportFileManager->destinationDrive(),
+                                                             LocalDBQueueWrapper::IndexUse::Read);
+    }
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     const QString path = browsePath(mRootPath);
     VornCommand::runCatalogueRequest(
         this,
-        {folder, name, UserDS::userDsObject()->isDedupServerForUserName(name),
+        {folder, name, dedup,
          [path](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(path); }},
         [this](const VornCommand::CatalogueAnswer &a) { ended(a); });
 }

@@ -3,6 +3,7 @@
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "filestate/LocalDBQueueWrapper.h"
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "platform/AtomicFile.h"
@@ -69,7 +70,9 @@ QString catalogueFolder(const QString &home, const QString &user)
         const QVariantMap device = SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user));
         const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
         if (!serverRoot.isEmpty() && Paths::isSafeName(serverRoot))
-            folder = QDir::cleanPath(folder + u'/' + serverRoot) + u'/';
+            folder = LocalDBQueueWrapper::accountIndexFolder(folder, user, true, serverRoot, drive,
+                                                             LocalDBQueueWrapper::IndexUse::Read)
+                     + u'/';
     }
     return folder;
 }

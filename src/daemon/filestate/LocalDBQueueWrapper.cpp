@@ -1,5 +1,6 @@
 #include "filestate/LocalDBQueueWrapper.h"
 
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -51,6 +52,58 @@ LocalDBQueueWrapper::LocalDBQueueWrapper(const QString &indexFolder, const QStri
     , mDedup(dedup)
     , mDrive(withoutTrailingSlashes(QDir::cleanPath(drive)))
 {
+}
+
+QString LocalDBQueueWrapper::accountIndexFolder(const QString &indexFolder, const QString &userName, bool dedup,
+                                                const QString &diskId, const QString &drive, IndexUse use)
+{
+    if (!dedup || indexFolder.isEmpty())
+        return indexFolder;
+    const QString single = withoutTrailingSlashes(QDir::cleanPath(indexFolder));
+    const QString name = userName + QLatin1String(LocalSVDatabaseWrapper::kCatalogueExtension);
+    const QString from = single + u'/' + name;
+    struct stat st {};
+    const bool singleThere = ::lstat(QFile::encodeName(from).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!Paths::isSafeName(diskId))
+        return use == IndexUse::Read && singleThere ? indexFolder : QString();
+    const QString folder = QFileInfo(single).path() + QStringLiteral("/LDBNEW/") + diskId;
+    const QString to = folder + u'/' + name;
+    if (use == IndexUse::Read)
+        return singleThere && ::lstat(QFile::encodeName(to).constData(), &st) != 0 ? indexFolder : folder;
+    const QString mountPoint = withoutTrailingSlashes(QDir::cleanPath(drive));
+    if (!Paths::isSafeName(userName) || mountPoint.isEmpty() || mountPoint == QLatin1String("/")
+        || !folder.startsWith(mountPoint + u'/') || !HVUtility::isVolume(mountPoint))
+        return folder;
+
+    const std::shared_ptr<QMutex> oldLock = lockForIndex(from);
+    const std::shared_ptr<QMutex> newLock = lockForIndex(to);
+    QMutexLocker lockOld(oldLock.get());
+    QMutexLocker lockNew(newLock.get());
+    if (::lstat(QFile::encodeName(from).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return folder;
+    if (::lstat(QFile::encodeName(to).constData(), &st) == 0 || errno != ENOENT)
+        return folder;   // the index is there already: the old one is left alone
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    options.onlyNew = true;
+    QString error;
+    if (!SafeFs::makeFolders(mountPoint, folder, options, &error).valid()) {
+        trace(QStringLiteral("The index of %1 could not be moved to %2: %3").arg(userName, folder, error));
+        return folder;
+    }
+    // The journal first: a move cut short leaves the main file where the
+    // next look finds it and moves it after its journal.
+    for (const char *suffix : {"-wal", "-shm", ""}) {
+        const QString source = from + QLatin1String(suffix);
+        if (suffix[0] && ::lstat(QFile::encodeName(source).constData(), &st) != 0)
+            continue;
+        if (!SafeFs::rename(mountPoint, source, to + QLatin1String(suffix), &error)) {
+            trace(QStringLiteral("The index of %1 could not be moved to %2: %3").arg(userName, folder, error));
+            return folder;
+        }
+    }
+    trace(QStringLiteral("The index of %1 was moved from %2 to its own folder %3").arg(userName, single, folder));
+    return folder;
 }
 
 QString LocalDBQueueWrapper::indexPath() const

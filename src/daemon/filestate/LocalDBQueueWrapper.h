@@ -58,6 +58,21 @@ public:
     // drive: the mount point the folder must lie on.
     LocalDBQueueWrapper(const QString &indexFolder, const QString &userName, bool dedup, const QString &drive);
 
+    // The folder of an account's index on a drive, from the drive's index
+    // folder of the account ("LDBLocalFolder"): that folder itself, or for
+    // a deduplicating account "LDBNEW/<disk id>" beside it (the drive's
+    // dbpaths.xml, in the same parent, names it so). The disk id is the
+    // account's server root, the folder the utility stores its files in.
+    // An index a deduplicating account left in the single layout (written
+    // before the index had its own folder) is moved there, with its journal
+    // files, by the next backup (Write), so that the files it lists stay
+    // restorable; until then readers (Read) find it where it is. A reader
+    // never moves an index: it may be asked before the account's kind is
+    // known. Empty, for a writer, when the disk id is no plain folder name.
+    enum class IndexUse { Write, Read };
+    static QString accountIndexFolder(const QString &indexFolder, const QString &userName, bool dedup,
+                                      const QString &diskId, const QString &drive, IndexUse use);
+
     QString indexPath() const;
     QString indexFolder() const { return mFolder; }
     bool isDedupUser() const { return mDedup; }

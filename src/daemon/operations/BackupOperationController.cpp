@@ -377,6 +377,7 @@ void SolvaneBackupSetListManager::startCatalogueUpdates()
     if (catalogue.ldbFolder.isEmpty())
         return;
     mDbManager = std::make_unique<SolvaneDBManager>(user, profile(), nullptr);
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());
     mDbManager->setCatalogue(std::move(catalogue));
     mDbManager->startDBOperation();
 }

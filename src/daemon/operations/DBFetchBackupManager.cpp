@@ -70,6 +70,8 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVari
     mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(),
                                                     DataBaseController::controllerForUser(userObject()->userName(), profile()));
     mDbManager->startDBOperation();
+    // The identity the listing mirror of the account signs in with.
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());
     if (!initializeBackupOperation())
         return;
     if (shouldContinueOperation()) {

@@ -113,8 +113,10 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
         writeTraceWithString(QStringLiteral("Could not make the destination folder: %1").arg(error), true);
         return false;
     }
-    mLocalIndex = std::make_unique<LocalSolvaneDBManager>(localIndexFolder(), drive, userObject()->userName(),
-                                                          userObject()->mpcName(), dedup);
+    mLocalIndex = std::make_unique<LocalSolvaneDBManager>(
+        LocalDBQueueWrapper::accountIndexFolder(localIndexFolder(), userObject()->userName(), dedup,
+                                                userObject()->serverRoot(), drive, LocalDBQueueWrapper::IndexUse::Write),
+        drive, userObject()->userName(), userObject()->mpcName(), dedup);
     if (data.operationDetailedType() == 9 && !initializeWifiLocalBackup()) {
         if (data.recordFailure())
             setErrorDescription(wifiTransferNotPreparedText());

@@ -73,8 +73,14 @@ bool deleteRecordInLocalDB(const QVariantMap &data, QString *why)
     if (drive.isEmpty())
         return fail(why, QStringLiteral("no destination drive for %1").arg(user));
     files.setDestinationDrive(drive);
-    const QString folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
     const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user);
+    // A deduplicating account's stored paths begin with the disk id whose
+    // index holds them.
+    const QString folder = LocalDBQueueWrapper::accountIndexFolder(
+        files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), user, dedup, paths.first().section(u'/', 1, 1), drive,
+        LocalDBQueueWrapper::IndexUse::Read);
+    if (folder.isEmpty())
+        return fail(why, QStringLiteral("the stored paths name no disk of %1").arg(user));
     LocalDBQueueWrapper index(folder, user, dedup, drive);
     if (!index.driveIsMounted())
         return fail(why, QStringLiteral("the destination drive %1 is not mounted").arg(drive));

@@ -509,8 +509,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     if (mDedup && !prepareDedupDestination(*account, QFileInfo(mDestination).path(), why))
         return false;
-    mIndex = std::make_unique<LocalSolvaneDBManager>(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mDrive,
-                                                     mUser, mMpc, mDedup);
+    mIndex = std::make_unique<LocalSolvaneDBManager>(
+        LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
+                                                account->serverRoot(), mDrive, LocalDBQueueWrapper::IndexUse::Write),
+        mDrive, mUser, mMpc, mDedup);
     return !mWifi || prepareWifiDelivery(why);
 }
 

@@ -1,6 +1,7 @@
 #include "operations/OlderRestoreOperationController.h"
 
 #include "browse/OlderSearchController.h"
+#include "filestate/LocalDBQueueWrapper.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
@@ -253,7 +254,9 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     files.setSolvaneUserName(mUser);
     files.setUserName(mUser);
     files.setDestinationDrive(mDrive);
-    mIndexFolder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+    mIndexFolder = LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder),
+                                                           mUser, isDedup(), mAccount ? mAccount->serverRoot() : QString(),
+                                                           mDrive, LocalDBQueueWrapper::IndexUse::Read);
     if (mIndexFolder.isEmpty()) {
         *why = driveMissingText();
         return false;

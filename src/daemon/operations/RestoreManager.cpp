@@ -3,6 +3,7 @@
 #include "operations/EngineProcessRunner.h"
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
+#include "filestate/LocalDBQueueWrapper.h"
 
 #include "net/ProxySettings.h"
 #include "platform/Paths.h"
@@ -261,7 +262,9 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap
     context.dedup = dedup;
     if (data.operationType() == 3) {
         context.localDrive = data.localBackupDrivePath();
-        context.localIndexFolder = filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+        context.localIndexFolder = LocalDBQueueWrapper::accountIndexFolder(
+            filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder), userObject()->userName(), dedup,
+            userObject()->serverRoot(), context.localDrive, LocalDBQueueWrapper::IndexUse::Read);
     }
     if (mChildIdentity)
         context.listOwner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);

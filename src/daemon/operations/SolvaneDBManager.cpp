@@ -1,14 +1,20 @@
 #include "operations/SolvaneDBManager.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/DataBaseController.h"
 #include "model/HavrelExtension.h"
+#include "model/ListingDetailsRecord.h"
+#include "model/SolvaneUserData.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,43 @@ double storedFigure(const QVariant &value)
 SolvaneDBManager::SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db)
     : mUserName(std::move(userName)), mProfileName(std::move(profileName)), mDb(std::move(db))
 {
+}
+
+bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account)
+{
+    const QString home = Paths::homeFolder(profileName);
+    if (home.isEmpty() || !Paths::isSafeName(account.userName()))
+        return false;
+    const QString path = SizeListFiles::userFilePath("LDBDetailsFilePath", home, account.userName());
+    if (path.isEmpty())
+        return false;
+    SafeFs::FolderOptions folder;
+    folder.mode = 0700;
+    if (::geteuid() == 0) {
+        const std::optional<uid_t> owner = SizeListFiles::profileOwner(profileName, home);
+        if (!owner)
+            return false;
+        folder.owner = *owner;
+    }
+    QString error;
+    if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folder, &error).valid()) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("The listing details of %1 cannot be written: %2").arg(account.userName(), error), false);
+        return false;
+    }
+    ListingDetailsRecord::Account identity;
+    identity.storage = account.isVornUser();
+    identity.userName = identity.storage ? account.userName() : account.loggedUserName();
+    identity.password = identity.storage ? account.encodedPwd() : account.loggedPassword();
+    identity.server = account.vornServerIP();
+    identity.webServer = account.webServerIP();
+    identity.defaultKey = account.isDefaultKeyAccount();
+    const QVariantMap details = ListingDetailsRecord::filled(SizeListFiles::readList(home, path), identity);
+    if (SizeListFiles::writeList(home, profileName, path, details))
+        return true;
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("The listing details of %1 could not be written to %2").arg(account.userName(), path), false);
+    return false;
 }
 
 SolvaneDBManager::~SolvaneDBManager()

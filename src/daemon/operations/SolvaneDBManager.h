@@ -28,6 +28,7 @@
 #include <thread>
 
 class DataBaseController;
+class SolvaneUserData;
 
 class SolvaneDBManager {
 public:
@@ -60,6 +61,11 @@ public:
     // the quota record; nothing while the listing tools rebuild it, or
     // without a record.
     void updateQuotaAfterBackupUsingLDB();
+    // Writes the account's listing details (model/ListingDetailsRecord.h),
+    // which the listing mirror signs in with, into the profile's home: the
+    // LDB folder 0700 and the file 0600, both the profile user's, made and
+    // written without following a link. Other keys of the file stay.
+    static bool setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account);
     // A value of the account's listing details; none without the file.
     QVariant backupUserDetailForKey(const QString &key) const;
     // The catalogue's files as paths: all of them, those below a path, and

@@ -303,6 +303,8 @@ bool VornOperationController::prepare(QString *why)
         mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
     }
     mListSize = setup.listSize;
+    // The identity the listing mirror of the account signs in with.
+    SolvaneDBManager::setLDBDetailsPList(mProfile, *account);
     if (!isDedup(mType))
         prepareMirrorCommits(account->serverType() != 3);
     // The files that reach the server are marked in sync in the profile's

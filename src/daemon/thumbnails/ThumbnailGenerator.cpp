@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -72,9 +73,10 @@ QImage decodeWithConvert(const QByteArray &bytes, const QString &format, QString
     const QString tool = HVLocalizedString(QStringLiteral("ImageConvertToolPath"));
     QProcess convert;
     convert.setProgram(tool);
-    // The first frame (layer) of the given format from standard input, as
-    // PNG on standard output: no file name reaches the tool.
-    convert.setArguments({format + QStringLiteral(":-[0]"), QStringLiteral("png:-")});
+    // The first frame (layer) of the given format from standard input,
+    // turned upright by its orientation tag, as PNG on standard output: no
+    // file name reaches the tool.
+    convert.setArguments({format + QStringLiteral(":-[0]"), QStringLiteral("-auto-orient"), QStringLiteral("png:-")});
     convert.setProcessChannelMode(QProcess::SeparateChannels);
     convert.start();
     if (!convert.waitForStarted(10000)) {
@@ -143,6 +145,70 @@ bool ThumbnailGenerator::writeSourceFilesList()
     return written;
 }
 
+namespace {
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The image's path after the renames, or nothing when it is found neither
+// where it was nor under any rename.
+std::optional<QString> renamedImage(const QString &path, const QList<std::pair<QString, QString>> &renames)
+{
+    if (QFileInfo::exists(path))
+        return path;
+    QString form = path;
+    for (const auto &[from, to] : renames) {
+        const QString old = withoutTrailingSlash(from);
+        if (old.isEmpty() || !(form == old || form.startsWith(old + u'/')))
+            continue;
+        form = withoutTrailingSlash(to) + form.mid(old.size());
+        if (QFileInfo::exists(form))
+            return form;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ThumbnailGenerator::regenarateThumbnailSetWith(const QList<std::pair<QString, QString>> &renames)
+{
+    QStringList lists;
+    for (QDirIterator it(mDestinationFolder, {QStringLiteral("*.hvthmtxt")}, QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        lists << it.next();
+    lists.sort();
+    for (const QString &listPath : std::as_const(lists)) {
+        QStringList rebuilt;
+        for (const QVariant &entry : PropertyList::readFile(listPath).toList()) {
+            const QString path = entry.toString();
+            if (path.isEmpty())
+                continue;
+            const std::optional<QString> found = renamedImage(path, renames);
+            if (!found) {
+                trace(QStringLiteral("Thumbnail source %1 is gone and was not renamed; %2 left as it is").arg(path, listPath));
+                return false;
+            }
+            rebuilt << *found;
+        }
+        if (rebuilt.isEmpty())
+            continue;
+        AtomicFile::Options options;
+        options.mode = 0600;
+        options.trustedBase = mTrustedBase;
+        QString error;
+        if (!AtomicFile::write(listPath, PropertyList::toData(QVariant(rebuilt)), options, &error)) {
+            trace(QStringLiteral("Thumbnail source list %1 not rewritten: %2").arg(listPath, error));
+            return false;
+        }
+    }
+    return true;
+}
+
 QStringList ThumbnailGenerator::madeImages() const
 {
     std::lock_guard lock(mResultLock);
@@ -158,10 +224,13 @@ QStringList ThumbnailGenerator::failedImages() const
 std::optional<QSize> ThumbnailGenerator::calImageSize(const QString &path)
 {
     QImageReader reader(path);
+    reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid())
-        return size;
-    return std::nullopt;
+    if (!size.isValid())
+        return std::nullopt;
+    // The size as the picture is shown: a photo taken upright is stored
+    // on its side with an orientation tag that turns it.
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
 }
 
 std::optional<QSize> ThumbnailGenerator::cropSizeFor(QSize image, QSize target)
@@ -220,6 +289,9 @@ QImage ThumbnailGenerator::decodeImage(const QByteArray &bytes, const QString &p
     // as a picture.
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    // Cameras store an upright photo on its side and say so in the EXIF
+    // orientation tag; the thumbnails show it the way it was taken.
+    reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
         *error = QStringLiteral("not a picture Qt can read (%1)").arg(reader.errorString());

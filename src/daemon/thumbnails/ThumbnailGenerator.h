@@ -33,6 +33,7 @@
 // Threads: start() runs on the calling thread; cancel() may be called from
 // any thread and stops the run before its next image.
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 class ThumbnailGenerator;
 
@@ -95,6 +97,15 @@ public:
     void start();
     void cancel() { mCancelled = true; }
     bool isCancelled() const { return mCancelled.load(); }
+
+    // After folders of the backed-up images were renamed (old folder, new
+    // folder, applied in order), rewrites every source list below the work
+    // folder so that its images are found again: a listed image that is
+    // there stays; one that is not is looked for under each rename whose
+    // old folder holds it, each rename applied to the form found so far.
+    // False at the first image found neither way (that list and the lists
+    // after it stay as they were); true otherwise, also with no lists.
+    bool regenarateThumbnailSetWith(const QList<std::pair<QString, QString>> &renames);
 
     // Images of the last run that got their thumbnails, and those that did
     // not (with a reason each).

@@ -133,6 +133,8 @@ protected:
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
         env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (mDaemonTimeScale > 1)
+            env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QString::number(mDaemonTimeScale));
         mDaemon.setProcessEnvironment(env);
         mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
@@ -350,6 +352,8 @@ protected:
         return out;
     }
 
+    // The daemon's clock runs this many times faster (set before SetUp).
+    int mDaemonTimeScale = 1;
     QProcess mDaemon;
     QProcess mProgram;
     QString mHome;

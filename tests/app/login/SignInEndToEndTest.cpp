@@ -5,6 +5,7 @@
 // backup with the signed-in records are checked here.
 #include "ProgramTestSupport.h"
 
+#include "db/Database.h"
 #include "model/HavrelExtension.h"
 
 using SignInEndToEnd = SolvaneProgramFixture;
@@ -113,4 +114,81 @@ TEST_F(SignInEndToEnd, LoginLinesAreWrittenAtOnce)
             return daemonTrace().contains(QStringLiteral("%1 Received User : alice Profile : nobody").arg(QLatin1String(type)));
         }, 5000)) << type;
     }
+}
+
+// The listing mirror of a real profile: the sign-in leaves the listing
+// details (nobody else writes them), so after an older-path online backup
+// the daemon's 30-second poll (on a clock ten times faster) lists the
+// account and its mirror holds every stored file.
+class SignInListingMirror : public SolvaneProgramFixture {
+protected:
+    static constexpr int kTimeScale = 10;
+    void SetUp() override
+    {
+        mDaemonTimeScale = kTimeScale;
+        SolvaneProgramFixture::SetUp();
+    }
+    static int mirrorRowCount(const QString &path)
+    {
+        Database db(path);
+        if (!QFileInfo::exists(path) || !db.openWithOutKey())
+            return -1;
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM FILE_TABLE"));
+        return rows.next() ? int(rows.longLongIntForColumnIndex(0)) : -1;
+    }
+};
+
+TEST_F(SignInListingMirror, TheSignInsListingDetailsLetABackupFillTheMirror)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    const QString accounts = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice");
+    const QString details = accounts + QStringLiteral("/LDB/Details.plist");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(details); }, 10000)) << programTrace().right(3000).toStdString();
+    EXPECT_EQ(modeOf(details), mode_t(0600));
+    EXPECT_EQ(ownerOf(details), kNobody);
+    EXPECT_EQ(modeOf(QFileInfo(details).path()), mode_t(0700));
+    EXPECT_EQ(ownerOf(QFileInfo(details).path()), kNobody);
+    const QVariantMap written = PropertyList::readDictionary(details);
+    EXPECT_EQ(written.value("User Name").toString(), QStringLiteral("alice"));
+    EXPECT_EQ(HavrelExtension::decryptedString(written.value("Password").toString()), QStringLiteral("pa55 w&rd"));
+    EXPECT_TRUE(written.value("Account Type").toBool());
+    EXPECT_FALSE(written.value("Server Address").toString().isEmpty());
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("pa55")));
+    stopProgram();
+
+    const QString docs = mHome + QStringLiteral("/docs");
+    constexpr int kFiles = 24;
+    ASSERT_TRUE(writeNumberedFiles(docs, kFiles, 300));
+    const QString backupSet = accounts + QStringLiteral("/Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    chownAll(mHome, kNobody, mGid);
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    channel.send(QStringLiteral("PingMessage"), {{"profileName", "nobody"}, {"solvaneUserName", "alice"}});
+    channel.send(QStringLiteral("BackupRestore"),
+                 {{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", "alice"}, {"Profile", "nobody"}});
+    QString state;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonObject &f : channel.frames)
+            if (f.value("type").toString() == QLatin1String("Progress")
+                && QStringList{"Success", "FailWithError", "Cancel", "FailWithOverQuota"}.contains(f.value("State").toString()))
+                state = f.value("State").toString();
+        return !state.isEmpty();
+    }, 120000)) << "no final frame";
+    ASSERT_EQ(state, QStringLiteral("Success")) << daemonTrace().right(3000).toStdString();
+
+    // Within 60 s of the daemon's clock the mirror holds one row per file
+    // and the update cycle has ended.
+    const QString mirror = accounts + QStringLiteral("/LDB/alice.hv");
+    const QString requests = mHome + QStringLiteral("/.local/share/Solvane/BG.plist");
+    auto cycleEnded = [&] {
+        const QVariantMap d = PropertyList::readDictionary(details);
+        return PropertyList::readDictionary(requests).value("Users").toStringList().isEmpty() && d.contains("Login Date")
+               && !d.value("isLDBOperationInProgress").toBool() && !d.contains("BKPTimestamp");
+    };
+    EXPECT_TRUE(waitFor([&] { return mirrorRowCount(mirror) == kFiles && cycleEnded(); }, 60000 / kTimeScale + 20000))
+        << mirrorRowCount(mirror) << "\n" << daemonTrace().right(3000).toStdString();
+    EXPECT_EQ(ownerOf(mirror), kNobody);
 }

@@ -244,4 +244,107 @@ TEST_F(ThumbnailGeneratorTest, ALinkInTheWorkFolderStopsTheWriteInsteadOfFollowi
     EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
+// A JPEG as a camera held upright stores it: the pixels on their side and
+// an EXIF APP1 segment whose orientation tag (6) says "turn 90 degrees
+// clockwise to show".
+QByteArray jpegWithOrientation(const QImage &stored, quint16 orientation)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!stored.save(&buffer, "JPEG", 90))
+        return QByteArray();
+    // Big-endian TIFF header, one IFD with one SHORT entry, no next IFD.
+    QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08", 8);
+    tiff += QByteArray("\x00\x01", 2);                                 // one entry
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);   // Orientation, SHORT, 1
+    tiff += char(orientation >> 8);
+    tiff += char(orientation & 0xff);
+    tiff += QByteArray("\x00\x00", 2);                                 // value padding
+    tiff += QByteArray(4, '\0');                                        // no next IFD
+    const QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray app1("\xFF\xE1", 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xff);
+    app1 += payload;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+bool isRed(QRgb c) { return qRed(c) > 150 && qBlue(c) < 100 && qGreen(c) < 100; }
+bool isBlue(QRgb c) { return qBlue(c) > 150 && qRed(c) < 100 && qGreen(c) < 100; }
+
+TEST_F(ThumbnailGeneratorTest, APortraitPhotoStoredOnItsSideGetsUprightThumbnails)
+{
+    // Stored 2000 x 1000, left half red and right half blue: shown upright
+    // (turned clockwise) it is 1000 x 2000, red above blue.
+    QImage stored(2000, 1000, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    QPainter(&stored).fillRect(0, 0, 1000, 1000, Qt::red);
+    const QString photo = pictures + QStringLiteral("/portrait.jpg");
+    {
+        QFile f(photo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes = jpegWithOrientation(stored, 6);
+        ASSERT_FALSE(bytes.isEmpty());
+        f.write(bytes);
+    }
+    EXPECT_EQ(ThumbnailGenerator::calImageSize(photo), QSize(1000, 2000));
+    run({photo});
+    ASSERT_EQ(generator.madeImages(), QStringList{photo}) << generator.failedImages().join('\n').toStdString();
+
+    const Made large = readMade(thumbnail(photo, "_THINT"));
+    EXPECT_EQ(large.size, QSize(480, 960)) << "taller than wide";
+    for (const char *suffix : {"_THINT", "_THSML", "_THTIN"}) {
+        SCOPED_TRACE(suffix);
+        const QImage im = readMade(thumbnail(photo, suffix)).image;
+        ASSERT_FALSE(im.isNull());
+        EXPECT_GE(im.height(), im.width());
+        EXPECT_TRUE(isRed(im.pixel(im.width() / 2, 2))) << "red on top";
+        EXPECT_TRUE(isBlue(im.pixel(im.width() / 2, im.height() - 3))) << "blue below";
+    }
+}
+
+TEST_F(ThumbnailGeneratorTest, RenamedFoldersAreFollowedInTheSourceLists)
+{
+    const QString kept = pictures + QStringLiteral("/kept.jpg");
+    const QString moved = pictures + QStringLiteral("/Trip/Day 1/beach.jpg");
+    const QString twice = pictures + QStringLiteral("/Old/Inner/cat.png");
+    for (const QString &path : {kept, moved, twice})
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(patterned({20, 10}).save(kept));
+    // The folders are renamed after the lists were written: Trip to
+    // Holiday; Old to New, then New/Inner to New/Cats.
+    const QString movedNow = pictures + QStringLiteral("/Holiday/Day 1/beach.jpg");
+    const QString twiceNow = pictures + QStringLiteral("/New/Cats/cat.png");
+    for (const QString &path : {movedNow, twiceNow}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(patterned({20, 10}).save(path));
+    }
+    const QString first = work + QStringLiteral("/source.hvthmtxt");
+    const QString nested = work + QStringLiteral("/more/source_2.hvthmtxt");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/more")));
+    ASSERT_TRUE(PropertyList::writeFile(first, QVariantList{kept, moved}));
+    ASSERT_TRUE(PropertyList::writeFile(nested, QVariantList{twice}));
+    const QList<std::pair<QString, QString>> renames{// by folder boundary: Trip is not below Tri
+                                                     {pictures + "/Tri", pictures + "/Elsewhere"},
+                                                     {pictures + "/Trip", pictures + "/Holiday"},
+                                                     {pictures + "/Old/", pictures + "/New/"},
+                                                     {pictures + "/New/Inner", pictures + "/New/Cats"}};
+    ASSERT_TRUE(generator.regenarateThumbnailSetWith(renames));
+    EXPECT_EQ(PropertyList::readFile(first).toStringList(), (QStringList{kept, movedNow}));
+    EXPECT_EQ(PropertyList::readFile(nested).toStringList(), QStringList{twiceNow});
+
+    // An image found neither way: false, its list left as it was.
+    ASSERT_TRUE(PropertyList::writeFile(first, QVariantList{kept, pictures + QStringLiteral("/Gone/x.jpg")}));
+    EXPECT_FALSE(generator.regenarateThumbnailSetWith(renames));
+    EXPECT_EQ(PropertyList::readFile(first).toStringList(), (QStringList{kept, pictures + QStringLiteral("/Gone/x.jpg")}));
+
+    // No lists at all is no failure.
+    ThumbnailGenerator empty;
+    empty.setDestinationFolder(root.makeDir(QStringLiteral("/home/photos/.local/share/Solvane/Root/u/Thumbs_none")));
+    empty.setTrustedBase(home);
+    EXPECT_TRUE(empty.regenarateThumbnailSetWith(renames));
+}
+
 } // namespace
