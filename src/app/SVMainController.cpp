@@ -12,6 +12,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/LogFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,12 +47,7 @@ SVMainController::~SVMainController()
 
 void SVMainController::prepareTraceFolder()
 {
-    const QString folder =
-        QFileInfo(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath")))).path();
-    if (QFileInfo::exists(folder))
-        return;
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    LogFile::prepareFolderForKey("AppInterfaceTraceFilePath");
 }
 
 bool SVMainController::refuseRoot()

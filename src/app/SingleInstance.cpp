@@ -52,22 +52,51 @@ SingleInstance::~SingleInstance()
         mServer->close();
 }
 
+QString SingleInstance::runtimeFolder()
+{
+    // The session's runtime folder, when the session manager gave one.
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (xdg.startsWith(QLatin1Char('/'))) {
+        const QString folder = Paths::rooted(Paths::standardize(xdg));
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && privateFolder(folder))
+            return folder;
+    }
+    // The folder of the settings (the user's runtime folder), when it is
+    // there or can be made.
+    const QString configured = QFileInfo(forThisUser("ApplicationInstanceLockFile")).path();
+    if (privateFolder(configured))
+        return configured;
+    // A user without a login session (started through su, sudo -u or a
+    // service manager) has no runtime folder: a private folder of the
+    // user's own cache serves instead, so that the check still holds.
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    if (home.isEmpty())
+        return QString();
+    const QString cache = home + QStringLiteral("/.cache");
+    QDir().mkpath(cache);
+    const QString own = cache + QStringLiteral("/Solvane");
+    return privateFolder(own) ? own : QString();
+}
+
 QString SingleInstance::lockPath()
 {
-    return forThisUser("ApplicationInstanceLockFile");
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString()
+                            : folder + u'/' + QFileInfo(forThisUser("ApplicationInstanceLockFile")).fileName();
 }
 
 QString SingleInstance::socketPath()
 {
-    return forThisUser("ApplicationInstanceSocket");
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + u'/' + QFileInfo(forThisUser("ApplicationInstanceSocket")).fileName();
 }
 
 SingleInstance::Claim SingleInstance::claim()
 {
     const QString lock = lockPath();
-    if (!privateFolder(QFileInfo(lock).path())) {
-        trace(QStringLiteral("Runtime folder %1 is not private to this user; running without the single-instance check")
-                  .arg(QFileInfo(lock).path()));
+    if (lock.isEmpty()) {
+        trace(QStringLiteral("No runtime folder private to this user; running without the single-instance check"));
         return Claim::Unavailable;
     }
     mLock = std::make_unique<QLockFile>(lock);

@@ -1,9 +1,11 @@
 #pragma once
 // One running application per user: a lock file in the user's runtime
-// folder (settings key "ApplicationInstanceLockFile"), and beside it a local
-// socket ("ApplicationInstanceSocket") on which the running instance hears
-// a later start ask it to come to the front. The folder must belong to the
-// user and be closed to others, or the check is skipped (traced).
+// folder (the file name of settings key "ApplicationInstanceLockFile"), and
+// beside it a local socket ("ApplicationInstanceSocket") on which the
+// running instance hears a later start ask it to come to the front. The
+// folder is $XDG_RUNTIME_DIR when set, else the folder of the settings key,
+// else (a user without a login session) ~/.cache/Solvane; it must belong to
+// the user and be closed to others, or the check is skipped (traced).
 #include <QLockFile>
 #include <QObject>
 
@@ -23,6 +25,9 @@ public:
     // raise its window.
     Claim claim();
 
+    // The folder of the lock and the socket; empty when none is private to
+    // this user.
+    static QString runtimeFolder();
     static QString lockPath();
     static QString socketPath();
 

@@ -12,6 +12,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -80,6 +81,9 @@ QString SolvaneMonitorController::accountName() const
 
 void SolvaneMonitorController::awakeFromNib()
 {
+    // The trace writers make files, never folders: without this a user who
+    // never ran the application gets no monitor trace at all.
+    LogFile::prepareFolderForKey("MonitorTraceFilePath");
     mLoggedInProfile = monitorProfileName();
     mMonitorLaunched = true;
     mIsSchedulePaused = mProgressStarted = mScheduleBackupRunning = false;

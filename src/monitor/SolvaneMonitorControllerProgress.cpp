@@ -77,8 +77,18 @@ void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const QJ
     menuWillOpen();
 }
 
+namespace {
+const QString kPausedText = QStringLiteral("Your scheduled job is paused.");
+}
+
 void SolvaneMonitorController::setStatusTextByType(const QJsonObject &m)
 {
+    // Progress frames keep coming while the job is paused (elapsed time):
+    // the window goes on saying it is paused until it resumes.
+    if (mIsSchedulePaused) {
+        mProgress.statusText = kPausedText;
+        return;
+    }
     mProgress.statusText = operationType(m) == 2 ? QStringLiteral("Scheduled Restore progress")
                                                  : QStringLiteral("Scheduled Backup progress");
 }
@@ -186,7 +196,7 @@ void SolvaneMonitorController::resetViewAfterPauseForScheduleOperationWithData()
 
 void SolvaneMonitorController::showPausedState(bool paused)
 {
-    const QString pausedText = QStringLiteral("Your scheduled job is paused.");
+    const QString &pausedText = kPausedText;
     mIsSchedulePaused = paused;
     mProgress.pauseTitle = paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
     mProgress.pauseToolTip = paused ? QStringLiteral("Resume backup operation") : QStringLiteral("Pause backup operation");

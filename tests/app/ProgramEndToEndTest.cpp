@@ -42,14 +42,16 @@ protected:
         ::chmod(QFile::encodeName(path).constData(), 0700);
         return path;
     }
-    void prepare(QProcess &p, bool asNobody)
+    void prepare(QProcess &p, bool asNobody, bool withRuntimeFolder = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SOLVANE_ROOT", root.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
         if (asNobody) {
             env.insert("HOME", root.file("/home/nobody"));
-            env.insert("XDG_RUNTIME_DIR", root.file("/run/user/65534"));
+            if (withRuntimeFolder)
+                env.insert("XDG_RUNTIME_DIR", root.file("/run/user/65534"));
             p.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                     ::_exit(120);
@@ -57,6 +59,49 @@ protected:
         }
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    void secondStartRaisesTheFirst(bool withRuntimeFolder)
+    {
+        ownedFolder("/home/nobody", kNobody);
+        if (withRuntimeFolder) {
+            root.makeDir("/run/user");
+            ownedFolder("/run/user/65534", kNobody);
+        }
+        const QString trace = root.file("/home/nobody/.local/share/Solvane/Logs/AppInterfaceTrace.log");
+        const QString raised = QStringLiteral("Main window brought to the front");
+
+        QProcess first;
+        prepare(first, true, withRuntimeFolder);
+        first.start(QStringLiteral(SOLVANE_APP_BINARY), {});
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(
+            waitFor([&] { return readAll(trace).contains(raised) || first.state() == QProcess::NotRunning; }, 30000));
+        ASSERT_EQ(first.state(), QProcess::Running) << readAll(trace).toStdString();
+        EXPECT_TRUE(readAll(trace).contains("Login:setLogin window login view"));
+        EXPECT_FALSE(readAll(trace).contains("root mode"));
+        EXPECT_FALSE(readAll(trace).contains("without the single-instance check")) << readAll(trace).toStdString();
+
+        QProcess second;
+        prepare(second, true, withRuntimeFolder);
+        second.start(QStringLiteral(SOLVANE_APP_BINARY), {});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(waitFor([&] { return readAll(trace).count(raised) == 2; }, 10000)) << readAll(trace).toStdString();
+        EXPECT_TRUE(readAll(trace).contains("already runs for this user"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        if (!withRuntimeFolder) {
+            struct stat st {};
+            const QString own = root.file("/home/nobody/.cache/Solvane");
+            ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+
+        first.terminate();
+        if (!first.waitForFinished(10000)) {
+            first.kill();
+            first.waitForFinished(10000);
+        }
     }
     TestRoot root;
 };
@@ -78,33 +123,13 @@ TEST_F(ProgramEndToEndTest, RootGetsOneTraceLineAndExitZero)
 
 TEST_F(ProgramEndToEndTest, AUserGetsTheWindowAndASecondStartRaisesIt)
 {
-    ownedFolder("/home/nobody", kNobody);
-    root.makeDir("/run/user");
-    ownedFolder("/run/user/65534", kNobody);
-    const QString trace = root.file("/home/nobody/.local/share/Solvane/Logs/AppInterfaceTrace.log");
-    const QString raised = QStringLiteral("Main window brought to the front");
+    secondStartRaisesTheFirst(true);
+}
 
-    QProcess first;
-    prepare(first, true);
-    first.start(QStringLiteral(SOLVANE_APP_BINARY), {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return readAll(trace).contains(raised) || first.state() == QProcess::NotRunning; }, 30000));
-    ASSERT_EQ(first.state(), QProcess::Running) << readAll(trace).toStdString();
-    EXPECT_TRUE(readAll(trace).contains("Login:setLogin window login view"));
-    EXPECT_FALSE(readAll(trace).contains("root mode"));
-
-    QProcess second;
-    prepare(second, true);
-    second.start(QStringLiteral(SOLVANE_APP_BINARY), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitFor([&] { return readAll(trace).count(raised) == 2; }, 10000)) << readAll(trace).toStdString();
-    EXPECT_TRUE(readAll(trace).contains("already runs for this user"));
-    EXPECT_EQ(first.state(), QProcess::Running);
-
-    first.terminate();
-    if (!first.waitForFinished(10000)) {
-        first.kill();
-        first.waitForFinished(10000);
-    }
+// A user started through su, sudo -u or a service manager has no runtime
+// folder: the check holds all the same, through a private folder of the
+// user's cache.
+TEST_F(ProgramEndToEndTest, WithoutARuntimeFolderASecondStartStillRaisesTheFirst)
+{
+    secondStartRaisesTheFirst(false);
 }

@@ -479,6 +479,56 @@ TEST_F(Logs, TraceFileHeldOpenFollowsRotationAndReplacementButNeverALink)
     EXPECT_EQ(contents(path), u8(kDate + " : sixth \n"));
 }
 
+// The files this process holds open that were removed since (the kernel
+// names them "<path> (deleted)"), of those under the test's root.
+QStringList heldRemovedFiles(const QString &under)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::AllEntries)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(under) && target.endsWith(QStringLiteral(" (deleted)")))
+            held << target;
+    }
+    return held;
+}
+
+TEST_F(Logs, NoDescriptorStaysOnALogThatWasEmptiedOrRemoved)
+{
+    HVBackupProgressLogger logger(Form::Full);
+    const QString operation = logPath("OperationTraceFilePath");
+    const QString daemon = logPath("DaemonTraceFilePath");
+
+    // The line that takes the trace past its limit empties it by replacement:
+    // the replaced file is let go at once, not at the next line.
+    fill(operation, 204800);
+    logger.logOperationTrace("past the limit", true);
+    ASSERT_EQ(QFileInfo(operation).size(), 0);
+    EXPECT_EQ(heldRemovedFiles(mRoot.path()).join(u'\n').toStdString(), "");
+    logger.logOperationTrace("next", true);
+    EXPECT_EQ(contents(operation), u8(kDate + " : next \n"));
+
+    // A file another part of the program removed is let go when it says so.
+    logger.logDaemonTrace("created", true);
+    logger.logDaemonTrace("held", true);   // a missing file is opened on its second line
+    ASSERT_TRUE(QFile::remove(daemon));
+    EXPECT_EQ(heldRemovedFiles(mRoot.path()).size(), 1);
+    logger.closeKeptFiles();
+    EXPECT_EQ(heldRemovedFiles(mRoot.path()).join(u'\n').toStdString(), "");
+    logger.logDaemonTrace("again", true);
+    EXPECT_EQ(contents(daemon), u8(kDate + " : again \n"));
+
+    // The same through clearLogs, which empties a log named by its path.
+    fill(daemon, 204801);
+    logger.logDaemonTrace("held again", true);
+    ASSERT_EQ(QFileInfo(daemon).size(), 0) << "emptied by the line's own cap";
+    logger.logDaemonTrace("held once more", true);
+    fill(daemon, 204801);   // the held file itself grows past the limit
+    logger.clearLogs(daemon);
+    EXPECT_EQ(QFileInfo(daemon).size(), 0);
+    EXPECT_EQ(heldRemovedFiles(mRoot.path()).join(u'\n').toStdString(), "");
+}
+
 TEST_F(Logs, HavrelTagIsReplacedExceptInTheRemoteTrace)
 {
     HVBackupProgressLogger logger(Form::Full);

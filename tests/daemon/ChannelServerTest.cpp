@@ -374,7 +374,7 @@ TEST_F(ChannelTest, MonitorAndApplicationRegistrationsAreAnswered)
     ASSERT_TRUE(app.waitForType("RemoteManage"));
     EXPECT_EQ(app.first("RemoteManage").value("data").toMap(),
               QVariantMap({{"ChannelType", "UpdateLockDetails"},
-                           {"profile", "chanconsole"},
+                           {"profile", "chanprof"},
                            {"UserName", "chan@example.com"},
                            {"tabType", "AllTabs"}}));
     EXPECT_EQ(ds->socketOnProfile("chanprof"), daemonSide(app));
@@ -392,6 +392,44 @@ TEST_F(ChannelTest, MonitorAndApplicationRegistrationsAreAnswered)
     app.write(frame("Logout", names("chanprof", "chan@example.com")));
     ASSERT_TRUE(waitFor([&] { return ds->socketOnProfile("chanprof") == nullptr; }));
     EXPECT_EQ(ds->userLoggedInProfile("chanprof"), "chan@example.com");
+}
+
+// Several local users are served at once: a monitor hears only of its own
+// profile's account, and the lock-details request of a registration reaches
+// that profile's application only, even where another local user signed in
+// with the same account.
+TEST_F(ChannelTest, RegistrationNoticesNameOnlyTheReceivingProfile)
+{
+    Client firstMonitor(server->port());
+    Client secondMonitor(server->port());
+    Client firstApp(server->port());
+    Client secondApp(server->port());
+    ASSERT_TRUE(firstMonitor.connected && secondMonitor.connected && firstApp.connected && secondApp.connected);
+
+    secondApp.write(frame("PingMessage", names("otherprof", "shared@example.com")));
+    ASSERT_TRUE(secondApp.waitForType("RemoteManage"));
+    secondMonitor.write(frame("PingFromMonitor", names("otherprof", "shared@example.com")));
+    ASSERT_TRUE(secondMonitor.waitForType("ResetProfileUser"));
+    secondApp.frames.clear();
+    secondMonitor.frames.clear();
+
+    firstMonitor.write(frame("PingFromMonitor", names("chanprof", "shared@example.com")));
+    firstApp.write(frame("PingMessage", names("chanprof", "shared@example.com")));
+    ASSERT_TRUE(firstApp.waitForType("RemoteManage"));
+    EXPECT_EQ(firstApp.first("RemoteManage").value("data").toMap().value("profile").toString(), "chanprof");
+    // The registrations are answered, each monitor with its own entry only.
+    ASSERT_TRUE(waitFor([&] { return firstMonitor.frames.size() >= 3 && secondMonitor.has("ResetProfileUser"); }));
+    for (Client *monitor : {&firstMonitor, &secondMonitor}) {
+        for (const QVariantMap &f : std::as_const(monitor->frames)) {
+            if (f.value("type") != "ResetProfileUser")
+                continue;
+            const QVariantMap entries = f.value("data").toMap();
+            EXPECT_EQ(entries.size(), 1);
+            EXPECT_EQ(entries.firstKey(), monitor == &firstMonitor ? "chanprof" : "otherprof");
+        }
+    }
+    // The other local user's application heard nothing of this registration.
+    EXPECT_FALSE(waitFor([&] { return secondApp.has("RemoteManage"); }, 1000));
 }
 
 // Account names are e-mail addresses: a registration from a user's own

@@ -97,6 +97,7 @@ public:
         }
     }
     bool started() { return mProcess.waitForStarted(5000); }
+    qint64 pid() const { return mProcess.processId(); }
     bool running() const { return mProcess.state() == QProcess::Running; }
 
     // Waits until the condition holds, the program ends or 30 s pass.
@@ -362,4 +363,43 @@ TEST_F(DaemonStartup, ConsoleUsersFilesAreNeverOpenToAll)
     // Nothing to move: nothing happens.
     controller.moveBackupSetPlistFilesToPath(target);
     EXPECT_EQ(readAll(target), QByteArray("<plist/>"));
+}
+
+// The start-up trims the logs that passed their limits; the daemon keeps no
+// descriptor on a log file that was removed or replaced meanwhile.
+TEST_F(DaemonStartup, NoDescriptorStaysOnATrimmedLog)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the program runs only as root";
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    root.makeDir("/var/log/solvane");
+    const QString portFile = Paths::standardize(HVLocalizedString("TCPPortFile"));
+    const QString daemonTrace = HVLocalizedString("DaemonTraceFilePath");
+    for (const char *key : {"DaemonTraceFilePath", "ScheduleTraceFilePath", "DeduplicationTraceFilePath",
+                            "RemoteTraceFile", "InteractiveTraceFilePath", "OperationTraceFilePath"}) {
+        QFile log(HVLocalizedString(key));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(QByteArray(300000, 'x'));
+    }
+    DaemonProcess daemon(root);
+    ASSERT_TRUE(daemon.started()) << daemonBinary().toStdString();
+    ASSERT_TRUE(daemon.waitFor([&] { return startupOver(portFile, daemonTrace); }));
+    ASSERT_TRUE(daemon.waitFor([&] { return QFileInfo(daemonTrace).size() < 300000; })) << "the trace was trimmed";
+
+    const auto removedButHeld = [&] {
+        QStringList held;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(daemon.pid()));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(root.path()) && target.endsWith(QStringLiteral(" (deleted)")))
+                held << target;
+        }
+        return held;
+    };
+    // A file is let go as soon as it is trimmed: the check allows for a trim
+    // under way when it looks.
+    EXPECT_TRUE(daemon.waitFor([&] { return removedButHeld().isEmpty(); }))
+        << removedButHeld().join(u'\n').toStdString();
+    EXPECT_TRUE(daemon.running());
 }

@@ -126,6 +126,10 @@ TEST_F(MonitorProgressTest, PauseFromTheDaemonAndResumeFromTheMenu)
     EXPECT_EQ(readText(userFile(QStringLiteral(".local/share/Solvane/SchedulerStatus.txt"))), QStringLiteral("2"));
     EXPECT_EQ(controller->progress().pauseTitle, QStringLiteral("Resume"));
     EXPECT_EQ(controller->progress().statusText, QStringLiteral("Your scheduled job is paused."));
+    // The elapsed time still comes while paused: the window stays paused.
+    channel.deliver(progress(alice, 1, QJsonObject{{"progressData", QJsonObject{{"elapsedtime", "00:02:16"}}}}));
+    EXPECT_EQ(controller->progress().statusText, QStringLiteral("Your scheduled job is paused."));
+    EXPECT_EQ(controller->progress().elapsedText, QStringLiteral("Elapsed Time: 00:02:16"));
     screenshot(QStringLiteral("monitor-progress-paused.png"));
 
     controller->triggerMenuItem(MenuTag::PauseResume);

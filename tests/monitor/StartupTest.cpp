@@ -5,6 +5,7 @@
 #include "EventLoopWait.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
+#include "utility/LogFile.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -40,6 +41,22 @@ TEST_F(MonitorStartupTest, LoginItemFollowsLaunchOnStartup)
         defaults, QVariantMap{{QStringLiteral("alice@example.com"), QVariantMap{{QStringLiteral("launchOnStartup"), 1}}}}));
     controller.manageLaunchOnStartup();
     EXPECT_TRUE(QFileInfo::exists(autostart()));
+}
+
+// The trace writers make files, never folders: the monitor makes its log
+// folder (the user's own, 0700) at start, so its first trace lines land.
+TEST_F(MonitorStartupTest, TheLogFolderIsMadeAtStartAndTheTraceLands)
+{
+    const QString folder = userFile(QStringLiteral(".local/share/Solvane/Logs"));
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                                  | QFile::WriteOther | QFile::ExeOther),
+              0);
+    EXPECT_TRUE(readText(LogFile::pathForKey("MonitorTraceFilePath")).contains(QStringLiteral("Start of awakeFromNib")));
 }
 
 TEST_F(MonitorStartupTest, RegistersAndRenewsAfterALostConnection)

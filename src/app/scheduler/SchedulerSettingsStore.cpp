@@ -115,11 +115,14 @@ bool writeNotificationDetails(const QString &account, Kind kind, const Options &
 {
     return update(notificationSettingsPath(account), [&](QVariantMap &map, bool exists) {
         // The file also holds the cut-off settings: it counts as new for the
-        // notifications while it has none of theirs.
+        // notifications while it has none of theirs. A new file gets the
+        // defaults only where it has no value yet: the monitor's "Don't Show
+        // Again" may have written the desktop choice before any save here.
         if (!exists || !map.contains(QStringLiteral("emailEnableState"))) {
             const QVariantMap initial = initialNotificationSettings();
             for (auto it = initial.cbegin(); it != initial.cend(); ++it)
-                map.insert(it.key(), it.value());
+                if (!map.contains(it.key()))
+                    map.insert(it.key(), it.value());
             return;
         }
         const auto carry = [&](QVariantMap &to, const QString &key) {

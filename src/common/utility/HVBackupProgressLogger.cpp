@@ -167,11 +167,25 @@ struct HVBackupProgressLogger::Impl {
     }
 
     // size: the file's size when the caller has just learnt it, else -1.
-    void capFile(const QString &path, qint64 size = -1) const
+    // Returns true when the file was replaced by an empty one.
+    bool capFile(const QString &path, qint64 size = -1) const
     {
         // The size is looked at first: the retain-logs setting is a file read.
         if ((size < 0 ? LogFile::fileSize(path) : size) > sizeLimit() && !HVUtility::shouldRetainLogs())
-            LogFile::emptyIfLarger(path, sizeLimit());
+            return LogFile::emptyIfLarger(path, sizeLimit());
+        return false;
+    }
+
+    // Lets go of every held file, so that none stays open on a file that was
+    // emptied by replacement or removed (a long-lived daemon would otherwise
+    // keep the old file's blocks until its next line). The next line opens
+    // the path again. Takes each buffer's lock: never call with one held.
+    void closeKeptFiles()
+    {
+        for (Buffer &buffer : buffers) {
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            buffer.file.close();
+        }
     }
 
     // Writes the buffer out and empties it; the file's size after the
@@ -223,6 +237,16 @@ struct HVBackupProgressLogger::Impl {
         if (!given && rule.onNull == OnNull::Ignore)
             return;
         const QString path = rule.key ? LogFile::pathForKey(rule.key) : namedPath;
+        // Two logs may share a file (the cleanup twins of the session logs):
+        // once this one empties it, every held file is let go, after this
+        // buffer's lock is released.
+        if (logLocked(id, rule, message, given, flush, path))
+            closeKeptFiles();
+    }
+
+    // Returns true when the write emptied the file by replacing it.
+    bool logLocked(Log id, const Rule &rule, const QString &message, bool given, bool flush, const QString &path)
+    {
         Buffer &buffer = buffers[size_t(id)];
         std::lock_guard<std::mutex> lock(buffer.mutex);
 
@@ -246,8 +270,7 @@ struct HVBackupProgressLogger::Impl {
             if (rule.cap == Cap::Rotate && (size < 0 || size > LogFile::kRemoteTraceRotateSize))
                 LogFile::rotateIfLarger(path, LogFile::kRemoteTraceRotateSize);
         }
-        if (rule.cap == Cap::Limit)
-            capFile(path, size);
+        return rule.cap == Cap::Limit && capFile(path, size);
     }
 
     void flushAll()
@@ -373,7 +396,13 @@ void HVBackupProgressLogger::writeSessionLogforHVCleanup(const QString &message,
     d->log(CleanupNamedSession, message, flush, path);
 }
 
-void HVBackupProgressLogger::clearLogs(const QString &path) { d->capFile(path); }
+void HVBackupProgressLogger::clearLogs(const QString &path)
+{
+    if (d->capFile(path))
+        d->closeKeptFiles();
+}
+
+void HVBackupProgressLogger::closeKeptFiles() { d->closeKeptFiles(); }
 
 void HVBackupProgressLogger::refreshSessionLogBuffer() { d->setBufferText(NamedSession, QString()); }
 

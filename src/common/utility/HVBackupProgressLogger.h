@@ -94,6 +94,10 @@ public:
     // Empties the file when it passes this form's limit, unless the
     // retain-logs setting is on or the file is missing.
     void clearLogs(const QString &path);
+    // Lets go of the files held open between writes; the next line of each
+    // log opens its path again. For a caller that removed or replaced a log
+    // file, so that no descriptor stays on the removed file.
+    void closeKeptFiles();
     // Discards the caller-named session lines not yet written.
     void refreshSessionLogBuffer();
     // Writes the buffered daemon trace lines now.

@@ -7,6 +7,8 @@
 #include "utility/Program.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocale>
 
@@ -233,6 +235,19 @@ QString pathForKey(const char *key)
     // let that become a file in the working folder.
     const QString path = Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
     return path.startsWith(QLatin1Char('/')) ? path : QString();
+}
+
+bool prepareFolderForKey(const char *key)
+{
+    const QString path = pathForKey(key);
+    if (path.isEmpty())
+        return false;
+    const QString folder = QFileInfo(path).path();
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 namespace {

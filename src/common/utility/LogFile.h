@@ -96,6 +96,13 @@ QString substitute(QString line, const QString &mappedUserName, const QString &a
 // exactly "Havrel".
 QString substituteSync(QString line, const QString &mappedUserName, const QString &actualUserName);
 
+// Makes the folder of the log that the settings key names when it is
+// missing, the folder itself private to its user (0700): log writers never
+// create folders, so a program that writes its logs into the user's folders
+// makes the folder once at start. False when the key names no log here or
+// the folder cannot be made.
+bool prepareFolderForKey(const char *key);
+
 // Size of the file in bytes, -1 when it cannot be stat'ed.
 qint64 fileSize(const QString &path);
 

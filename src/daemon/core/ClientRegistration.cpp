@@ -293,6 +293,16 @@ std::optional<QByteArray> readOwnFileBelowHome(const ProfileAccount &account, co
     }
 }
 
+// Each monitor hears of its own profile's account only: the daemon serves
+// several local users, and one user's monitor has no business knowing which
+// account another user signed in with.
+void sendProfileUsers(UserDS *ds)
+{
+    ds->sendToEachMonitor([](const QString &profile, const QString &user) {
+        return ChannelMessages::resetProfileUser(user.isEmpty() ? QVariantMap() : QVariantMap{{profile, user}});
+    });
+}
+
 } // namespace
 
 ClientRegistration::ClientRegistration(QObject *parent)
@@ -393,14 +403,18 @@ QVariantMap ClientRegistration::monitorEnableDisable(const QString &profile) con
     return mMonitorEnableDisable.value(profile);
 }
 
-void ClientRegistration::sendLockDetails(const QString &user)
+void ClientRegistration::sendLockDetails(const QString &user, const QString &profile)
 {
-    if (user.isEmpty())
+    if (user.isEmpty() || profile.isEmpty())
         return;
+    // Only to the application that registered or signed in: other local
+    // users signed in with the same account are not told, and a frame never
+    // names another local user's login (the console user's, when someone
+    // else signed in).
     QString console = HVUtility::currentConsoleUserName();
-    if (console.isNull())
-        console = QStringLiteral("");
-    UserDS::userDsObject()->sendData(ChannelMessages::lockDetailsRequest(console, user), 0, QString(), user);
+    if (console != profile)
+        console = profile;
+    UserDS::userDsObject()->sendData(ChannelMessages::lockDetailsRequest(console, user), 0, profile, user);
 }
 
 void ClientRegistration::lastActivity(const QString &user, const QString &profile)
@@ -464,12 +478,12 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
         ds->sendData(ChannelMessages::scheduledBackupToolTip(), 0, QString());
     }
 
-    ds->sendData(ChannelMessages::resetProfileUser(ds->getProfileUserDetails()), 0, QString());
+    sendProfileUsers(ds);
 
     if (!user.isEmpty() && ds->isDedupServerForUserName(user))
         replayDedupScanState(user, profile);
 
-    sendLockDetails(user);
+    sendLockDetails(user, profile);
 }
 
 // ---- PingFromMonitor ---------------------------------------------------------------
@@ -503,7 +517,7 @@ void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *so
         writeDirect(socket, pause);
     }
 
-    ds->sendData(ChannelMessages::resetProfileUser(ds->getProfileUserDetails()), 0, QString());
+    sendProfileUsers(ds);
 
     QVariantMap pending;
     {
@@ -634,7 +648,7 @@ void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QSt
         if (mServices.stopAndStartAdminChannelforUser)
             mServices.stopAndStartAdminChannelforUser(user, profile, previous);
         lastActivity(user, profile);
-        sendLockDetails(user);
+        sendLockDetails(user, profile);
     };
     if (!switched) {
         Timing::singleShot(0, this, finish);

@@ -144,7 +144,7 @@ public:
                                      QTcpSocket *connection = nullptr);
 
 private:
-    void sendLockDetails(const QString &user);
+    void sendLockDetails(const QString &user, const QString &profile);
     void lastActivity(const QString &user, const QString &profile);
     // AutoLogin step 4 and NormalLogin step 6: true when an admin-channel
     // reset was started.

@@ -176,6 +176,7 @@ void cleanupLogFiles()
 {
     if (HVUtility::shouldRetainLogs())
         return;
+    bool removed = false;
     for (const LogLimit &log : kLogLimits) {
         const QString path = settingPath(log.key);
         if (path.isEmpty() || QFileInfo(path).size() <= log.limit)
@@ -183,7 +184,12 @@ void cleanupLogFiles()
         if (qstrcmp(log.key, "ScheduledBackupLog") == 0)
             trace(QStringLiteral("Removing ScheduleBackupLog"));
         QFile::remove(path);
+        removed = true;
     }
+    // The trace writers hold their files open between lines: without this
+    // the daemon would keep a removed log's descriptor until its next line.
+    if (removed)
+        logger()->closeKeptFiles();
 }
 
 void truncateSessionLogs()

@@ -190,6 +190,9 @@ QString Poll::poll()
         std::lock_guard lock(mWorkerLock);
         if (mWorker.joinable())
             mWorker.join();   // ended: it cleared the flag last
+        // Marked before the worker starts, so that whoever asks once this
+        // returns (the periodic cleanup) already sees the update under way.
+        setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), true);
         mWorker = std::thread([this, profile, user] {
             updateDatabase(profile, user);
             mInProgress = false;

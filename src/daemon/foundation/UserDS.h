@@ -206,6 +206,11 @@ public:
     // To the monitors: with a profile, to that profile's monitor; with a
     // null profile, to every registered monitor.
     void sendData(const QVariantMap &message, long tag, const QString &profile);
+    // To every registered monitor a frame of its own: frameFor is given the
+    // monitor's profile and the account signed in there (empty when none),
+    // so that no monitor learns of another profile's account. frameFor runs
+    // under the registry's lock and must not call the registry.
+    void sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor);
 
     // ---- Running operations ---------------------------------------------------
     template <class T>

@@ -116,3 +116,15 @@ void UserDS::sendData(const QVariantMap &message, long tag, const QString &profi
     }
     writeFrameLocked(targets, *frame);
 }
+
+void UserDS::sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor)
+{
+    QMutexLocker lock(&mSessionLock);
+    for (auto it = mProfileMonitorSock.constBegin(); it != mProfileMonitorSock.constEnd(); ++it) {
+        if (!it.value())
+            continue;
+        const std::optional<QByteArray> frame = frameOrTrace(frameFor(it.key(), mProfileUser.value(it.key())));
+        if (frame)
+            writeFrameLocked({it.value()}, *frame);
+    }
+}

@@ -69,6 +69,49 @@ TEST_F(SchedulerSettingsFiles, KindsWriteTheirOwnKeysAndTheRestoreScheduleKeepsT
     EXPECT_EQ(cutoff.value("LocalCutoffTimeKey").toDateTime(), cut.cutoffTime);
 }
 
+// The first save of a file the notifications have not written yet keeps
+// what is in it: the monitor's "Don't Show Again" writes the desktop choice
+// alone, and the cut-off settings share the file.
+TEST_F(SchedulerSettingsFiles, TheFirstSaveFillsOnlyTheMissingNotificationKeys)
+{
+    const QString account = QString::fromLatin1(kAccount);
+    const QString path = notificationSettingsPath(account);
+    struct Case {
+        const char *name;
+        std::optional<QVariantMap> before;   // none: no file
+        QVariantMap expectedPart;
+    };
+    const QVariantMap defaults = initialNotificationSettings();
+    const Case cases[] = {
+        {"the monitor's key only", QVariantMap{{"desktopNotfnState", 0}}, {{"desktopNotfnState", 0}, {"startMissedJobState", 1}}},
+        {"cut-off settings only", QVariantMap{{"EnableCutoffTimeKey", true}},
+         {{"EnableCutoffTimeKey", true}, {"desktopNotfnState", 1}}},
+        {"empty", QVariantMap(), {{"desktopNotfnState", 1}}},
+        {"missing", std::nullopt, {{"desktopNotfnState", 1}}},
+        {"a full file is edited", QVariantMap{{"emailEnableState", 0}, {"desktopNotfnState", 1}},
+         {{"emailEnableState", 1}, {"emailIDs", "x@y.org"}, {"desktopNotfnState", 0}}},
+    };
+    Options o;
+    o.emailOn = true;
+    o.emailIds = QStringLiteral("x@y.org");
+    o.desktopNotification = false;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.before)
+            ASSERT_TRUE(PropertyList::writeFile(path, *c.before, PropertyList::Format::Xml, 0600));
+        ASSERT_TRUE(writeNotificationDetails(account, Kind::Online, o));
+        const QVariantMap after = read(path).value_or(QVariantMap());
+        for (auto it = c.expectedPart.cbegin(); it != c.expectedPart.cend(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        if (!c.before || !c.before->contains("emailEnableState")) {
+            for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+                EXPECT_TRUE(after.contains(it.key())) << it.key().toStdString();
+        }
+    }
+}
+
 TEST_F(SchedulerSettingsFiles, TheCutoffCheckboxAsksAndCancelLeavesItOff)
 {
     controller->onLoginSuccessForUser();
