@@ -175,7 +175,11 @@ TEST_F(DaemonChannelClientTest, GreetsFirstAndKeepsEachLengthBesideItsBody)
     EXPECT_EQ(frames.at(1).value(QStringLiteral("type")).toString(), QStringLiteral("Two"));
 }
 
-TEST_F(DaemonChannelClientTest, ZeroOversizeAndGarbageFramesCloseAndReconnect)
+// An empty frame, or one whose body is no JSON object, is left out and the
+// next frame read: its length keeps the stream in step. A length past the
+// cap cannot be trusted: that closes the connection, which comes back after
+// the back-off.
+TEST_F(DaemonChannelClientTest, EmptyAndGarbageFramesAreSkippedOversizeOnesCloseAndReconnect)
 {
     Timing::FakeClock clock;
     Timing::setClock(&clock);
@@ -191,13 +195,23 @@ TEST_F(DaemonChannelClientTest, ZeroOversizeAndGarbageFramesCloseAndReconnect)
     client.start();
     ASSERT_TRUE(waitFor([&] { return connectedCount == 1; }, 10000));
 
+    const auto good = [](const char *type) { return *ClientChannelMessage::encode({{QStringLiteral("type"), type}}); };
+    const QByteArray garbage = ClientChannelMessage::lengthHeader(5) + "{{{{{";
+    const QByteArray array = ClientChannelMessage::lengthHeader(2) + "[]";
+    daemon.sockets.at(0)->write(QByteArray(8, '\0') + good("AfterEmpty") + garbage + good("AfterGarbage") + array
+                                + good("AfterArray"));
+    ASSERT_TRUE(waitFor([&] { return frames.size() == 3; }, 10000));
+    EXPECT_EQ(frames.at(0).value(QStringLiteral("type")).toString(), QStringLiteral("AfterEmpty"));
+    EXPECT_EQ(frames.at(1).value(QStringLiteral("type")).toString(), QStringLiteral("AfterGarbage"));
+    EXPECT_EQ(frames.at(2).value(QStringLiteral("type")).toString(), QStringLiteral("AfterArray"));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(disconnectedCount, 0);
+
     QByteArray oversize(8, '\0');
     qToLittleEndian<quint64>(ClientChannelMessage::kMaxBodySize + 1, oversize.data());
     QByteArray huge(8, '\0');
     qToLittleEndian<quint64>(quint64(1) << 40, huge.data());
-    const QByteArray garbage = ClientChannelMessage::lengthHeader(5) + "{{{{{";
-    const QByteArray array = ClientChannelMessage::lengthHeader(2) + "[]";
-    const QList<QByteArray> badFrames{QByteArray(8, '\0'), oversize, huge, garbage, array};
+    const QList<QByteArray> badFrames{oversize, huge};
     for (qsizetype i = 0; i < badFrames.size(); ++i) {
         daemon.sockets.at(i)->write(badFrames.at(i));
         ASSERT_TRUE(waitFor([&] { return disconnectedCount == i + 1; }, 10000)) << "frame " << i;
@@ -206,7 +220,7 @@ TEST_F(DaemonChannelClientTest, ZeroOversizeAndGarbageFramesCloseAndReconnect)
         clock.advance(client.currentRetryDelayMs() / 2 + 1);
         ASSERT_TRUE(waitFor([&] { return connectedCount == i + 2; }, 10000)) << "frame " << i;
     }
-    EXPECT_EQ(frames.size(), 0);
+    EXPECT_EQ(frames.size(), 3);
     EXPECT_EQ(client.currentRetryDelayMs(), DaemonChannelClient::kFirstRetryMs);
 }
 

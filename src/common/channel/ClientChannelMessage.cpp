@@ -74,9 +74,20 @@ void ClientChannelMessage::writeFrame(const QPointer<QTcpSocket> &socket, const 
 
 // ---- Decoder ----------------------------------------------------------------
 
-ClientChannelMessage::Decoder::Decoder(quint64 maxBodySize)
-    : mMaxBodySize(maxBodySize)
+ClientChannelMessage::Decoder::Decoder(quint64 maxBodySize, bool skipUnreadable)
+    : mMaxBodySize(maxBodySize), mSkipUnreadable(skipUnreadable)
 {
+}
+
+ClientChannelMessage::Decoder::Result ClientChannelMessage::Decoder::skip(const QString &why, qsizetype frameBytes)
+{
+    mSkipped = why;
+    mOffset += frameBytes;
+    if (mOffset == mBuffer.size()) {
+        mBuffer.clear();
+        mOffset = 0;
+    }
+    return Result::Skipped;
 }
 
 void ClientChannelMessage::Decoder::feed(const QByteArray &bytes)
@@ -111,7 +122,8 @@ ClientChannelMessage::Decoder::Result ClientChannelMessage::Decoder::nextBody(QB
     // The length is judged as soon as it is known, so that an oversize
     // announcement is never waited for.
     if (length == 0)
-        return fail(QStringLiteral("Frame with a zero length"));
+        return mSkipUnreadable ? skip(QStringLiteral("Frame with a zero length"), kHeaderSize)
+                               : fail(QStringLiteral("Frame with a zero length"));
     if (length > mMaxBodySize)
         return fail(QStringLiteral("Frame length %1 exceeds the limit of %2 bytes").arg(length).arg(mMaxBodySize));
     if (quint64(available - kHeaderSize) < length)
@@ -134,10 +146,17 @@ ClientChannelMessage::Decoder::Result ClientChannelMessage::Decoder::next(QVaria
         return result;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    QString unreadable;
     if (error.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("Frame body is not JSON: %1").arg(error.errorString()));
-    if (!doc.isObject())
-        return fail(QStringLiteral("Frame body is not a JSON object"));
+        unreadable = QStringLiteral("Frame body is not JSON: %1").arg(error.errorString());
+    else if (!doc.isObject())
+        unreadable = QStringLiteral("Frame body is not a JSON object");
+    if (!unreadable.isNull()) {
+        if (!mSkipUnreadable)
+            return fail(unreadable);
+        mSkipped = unreadable;   // the frame is already off the stream
+        return Result::Skipped;
+    }
     if (message)
         *message = doc.object().toVariantMap();
     return Result::Frame;

@@ -52,11 +52,17 @@ struct ClientChannelMessage {
     // Feed every piece that arrives, then take frames until NeedMore. After
     // an error the decoder stays failed: the caller logs errorString() and
     // closes the connection.
+    //
+    // A decoder that skips unreadable frames (the programs' side of the
+    // channel) takes a frame of length 0, or one whose body is not a JSON
+    // object, off the stream and answers Skipped (skippedReason() says why)
+    // instead of failing: its length is known, so the stream stays in step
+    // and the next frame is read normally. An oversize length still fails.
     class Decoder {
     public:
-        enum class Result { NeedMore, Frame, Error };
+        enum class Result { NeedMore, Frame, Error, Skipped };
 
-        explicit Decoder(quint64 maxBodySize = kMaxBodySize);
+        explicit Decoder(quint64 maxBodySize = kMaxBodySize, bool skipUnreadable = false);
 
         void feed(const QByteArray &bytes);
         // The next whole body, checked for its length only.
@@ -66,15 +72,21 @@ struct ClientChannelMessage {
 
         bool hasFailed() const { return !mError.isNull(); }
         QString errorString() const { return mError; }
+        // Why the last frame answered Skipped was left out.
+        QString skippedReason() const { return mSkipped; }
         // Bytes received but not yet taken as frames.
         qsizetype bufferedBytes() const { return mBuffer.size() - mOffset; }
 
     private:
         Result fail(const QString &error);
 
+        Result skip(const QString &why, qsizetype frameBytes);
+
         quint64 mMaxBodySize;
+        bool mSkipUnreadable;
         QByteArray mBuffer;
         qsizetype mOffset = 0;
         QString mError;
+        QString mSkipped;
     };
 };

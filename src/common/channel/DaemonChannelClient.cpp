@@ -132,7 +132,7 @@ void DaemonChannelClient::attempt()
         scheduleRetry();
         return;
     }
-    mDecoder = ClientChannelMessage::Decoder();
+    mDecoder = ClientChannelMessage::Decoder(ClientChannelMessage::kMaxBodySize, true);
     mSocket = new QTcpSocket(this);
     connect(mSocket, &QTcpSocket::connected, this, &DaemonChannelClient::onSocketConnected);
     connect(mSocket, &QTcpSocket::readyRead, this, &DaemonChannelClient::onReadyRead);
@@ -207,6 +207,11 @@ void DaemonChannelClient::onReadyRead()
         if (result == ClientChannelMessage::Decoder::Result::Error) {
             dropConnection(QStringLiteral("Bad frame from the daemon: %1").arg(mDecoder.errorString()));
             return;
+        }
+        if (result == ClientChannelMessage::Decoder::Result::Skipped) {
+            // The frame's length kept the stream in step: read on.
+            trace(QStringLiteral("Frame from the daemon left out: %1").arg(mDecoder.skippedReason()));
+            continue;
         }
         emit frameReceived(QJsonObject::fromVariantMap(message));
         // A receiver may have stopped the channel.

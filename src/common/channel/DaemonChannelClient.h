@@ -76,7 +76,8 @@ private:
     QTcpSocket *mSocket = nullptr;
     Timing::Timer *mRetryTimer = nullptr;
     Timing::Timer *mConnectTimer = nullptr;
-    ClientChannelMessage::Decoder mDecoder;
+    // An empty or unreadable frame is left out and the next one read.
+    ClientChannelMessage::Decoder mDecoder{ClientChannelMessage::kMaxBodySize, true};
     qint64 mRetryDelayMs = kFirstRetryMs;
     bool mRunning = false;
     bool mVerified = false;
