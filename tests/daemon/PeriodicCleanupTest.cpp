@@ -125,6 +125,16 @@ protected:
         out.sort();
         return out;
     }
+    // The table's rows of these paths only.
+    QStringList rowsOf(const QStringList &paths)
+    {
+        QStringList out;
+        for (const QString &row : table())
+            for (const QString &path : paths)
+                if (row.startsWith(path + "="))
+                    out << row;
+        return out;
+    }
     bool onServer(const QString &path) const { return QFile::exists(account + "/files/" + kComputer + path); }
 
     TestRoot root;
@@ -290,14 +300,6 @@ TEST_F(PeriodicCleanupRun, FilesOnANetworkShareAreNeitherListedDatedNorDeleted)
                                  + " server:/y rw\n";
         Volumes::setSources({root.writeFile("/fixture/mountinfo", table), root.makeDir("/fixture/sys")});
     };
-    auto rowsOf = [&](const QStringList &paths) {
-        QStringList out;
-        for (const QString &row : table())
-            for (const QString &path : paths)
-                if (row.startsWith(path + "="))
-                    out << row;
-        return out;
-    };
     const QString listFolder = accounts + "/ArchiveCleanup/";
     auto listed = [&](const char *name) {
         QFile f(listFolder + QLatin1String(name));
@@ -351,14 +353,6 @@ TEST_F(PeriodicCleanupRun, FilesOnAFailingDiskOrBehindARefusalAreNeverDatedNorDe
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     db->updateCleanupTableWithFilePaths(unknown, kProfile, "Online");
-    auto rowsOf = [&](const QStringList &paths) {
-        QStringList out;
-        for (const QString &row : table())
-            for (const QString &path : paths)
-                if (row.startsWith(path + "="))
-                    out << row;
-        return out;
-    };
     const QStringList before = rowsOf(unknown);
     ASSERT_EQ(before.size(), 2);
 
