@@ -84,15 +84,21 @@ void SVServerDatabaseUpdater::keepInChecksumTable(const QVariantList &batch, con
     trace(line);
 }
 
+bool SVServerDatabaseUpdater::writeIntoAccountDB(const QVariantList &batch)
+{
+    const std::shared_ptr<SVServerDatabaseController> account = mHooks.accountDatabase();
+    const bool result = account && account->updateDataIntoAccountDB(batch);
+    mUpdateCount += batch.size();
+    return result;
+}
+
 void SVServerDatabaseUpdater::updateBackupRecordsIntoServerDB(const QVariantList &batch)
 {
     if (mHooks.isAccountDBDownloaded()) {
         backupUpdateQueue.addOperation([this, batch](bool run) {
             if (!run || batch.isEmpty())
                 return;
-            const std::shared_ptr<SVServerDatabaseController> account = mHooks.accountDatabase();
-            const bool result = account && account->updateDataIntoAccountDB(batch);
-            mUpdateCount += batch.size();
+            const bool result = writeIntoAccountDB(batch);
             if (result) {
                 trace(QStringLiteral("ServerDBUpdater:Backup:Server db update records count:%1 result:%2 updatecount:%3")
                           .arg(batch.size())
@@ -130,9 +136,7 @@ void SVServerDatabaseUpdater::updateLinkRecordsIntoServerDB(const QVariantList &
     linkUpdateQueue.addOperation([this, batch](bool run) {
         if (!run || batch.isEmpty())
             return;
-        const std::shared_ptr<SVServerDatabaseController> account = mHooks.accountDatabase();
-        const bool result = account && account->updateDataIntoAccountDB(batch);
-        mUpdateCount += batch.size();
+        const bool result = writeIntoAccountDB(batch);
         trace(QStringLiteral("ServerDBUpdater:Link:Insert/Update records count:%1 updateCount:%2 result:%3")
                   .arg(batch.size())
                   .arg(mUpdateCount.load())

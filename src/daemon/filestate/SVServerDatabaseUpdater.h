@@ -100,6 +100,8 @@ public:
 private:
     void keepInChecksumTable(const QVariantList &batch, const QString &traceForm, bool withCount);
     void queueKeptRecords();
+    // Counts the batch as handed to the account database.
+    bool writeIntoAccountDB(const QVariantList &batch);
     static void trace(const QString &line);
 
     const QString mUserName;
