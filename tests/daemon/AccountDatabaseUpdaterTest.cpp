@@ -135,23 +135,26 @@ TEST_F(AccountDatabaseUpdater, ABatchTheAccountDatabaseRefusesIsKeptForTheNextRu
     auto updater = make("refused@example.com");
     updater->startServerDBWatcher();
     account->setShouldStopAccountDBOperation(true);
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 1250; ++i)
         updater->addRecord(record(i));
-    for (int i = 1000; i < 1010; ++i)
+    for (int i = 5000; i < 5010; ++i)
         updater->addRecord(record(i, true));
     updater->setCompletionStatus();
     updater->waitForAllUpdates();
     EXPECT_EQ(rows(), 0);
-    ASSERT_EQ(kept(), 130);
+    auto allKept = [&] { return fileState->keptAccountRecords(1 << 20).size(); };
+    ASSERT_EQ(allKept(), 1260);
     // A later record of a kept file replaces it.
     ASSERT_TRUE(fileState->keepAccountRecordsInChecksumTable({record(7)}));
-    EXPECT_EQ(kept(), 130);
+    EXPECT_EQ(allKept(), 1260);
 
+    // The next run finds the database writable: what was kept goes in, a
+    // page at a time.
     account->setShouldStopAccountDBOperation(false);
     updater->startServerDBWatcher();
     updater->waitForAllUpdates();
-    EXPECT_EQ(rows(), 130);
-    EXPECT_EQ(kept(), 0);
+    EXPECT_EQ(rows(), 1260);
+    EXPECT_EQ(allKept(), 0);
     const QVariantList all = account->allFiles();
     qsizetype links = 0;
     for (const QVariant &v : all)

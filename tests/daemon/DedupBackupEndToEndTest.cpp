@@ -465,6 +465,16 @@ TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAn
     auto [uploaded, linked] = transfers(&mark);
     EXPECT_EQ(uploaded.size() + linked.size(), 80);
     EXPECT_TRUE(accountDatabase().isEmpty());
+    // The uploads waited beside the checksum table, the links were left to
+    // the download, and the run's checksum state was cleared after them.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains("ServerDBUpdater:Starting for user :" + kUser.toUtf8() + " profile:" + kProfile.toUtf8()));
+    EXPECT_TRUE(text.contains("CheckSumUpdater:Insert/Update records count:"));
+    EXPECT_TRUE(text.contains("ServerDBUpdater:Link:Account database not downloaded"));
+    EXPECT_TRUE(text.contains("MasterDBUpdater:Clear checksum result 1"));
+    EXPECT_TRUE(text.contains("MasterDBUpdater:reset flag status 1"));
 
     // Downloaded by the next backup, it holds every file (and the session
     // logs the runs sent up, which the download lists too).

@@ -192,7 +192,8 @@ public:
     // checksum table leaves them: they wait until the account database takes
     // them.
     bool keepAccountRecordsInChecksumTable(const QVariantList &records);
-    QVariantList keptAccountRecords();
+    // The oldest kept records, at most limit of them.
+    QVariantList keptAccountRecords(qsizetype limit = 1000);
     bool removeKeptAccountRecords(const QStringList &paths);
     // A file whose content changed while it was stored
     // ({"FILE_PATH", "VERSION", "CHECKSUM_VALUE", "FULLPATH_SEEKID"}): its

@@ -194,14 +194,16 @@ bool DataBaseController::keepAccountRecordsInChecksumTable(const QVariantList &r
     });
 }
 
-QVariantList DataBaseController::keptAccountRecords()
+QVariantList DataBaseController::keptAccountRecords(qsizetype limit)
 {
     QVariantList records;
     directRead(dbq(), [&](Database &db) {
         if (!db.tableExists(QStringLiteral("hvchecksum_account")))
             return;
         ResultSet rs = db.executeQuery(
-            QStringLiteral("SELECT FILE_PATH, CHECKSUM, VERSION, FULLPATHSEEK_ID, SOFT_LINK FROM hvchecksum_account ORDER BY rowid"));
+            QStringLiteral("SELECT FILE_PATH, CHECKSUM, VERSION, FULLPATHSEEK_ID, SOFT_LINK FROM hvchecksum_account ORDER BY rowid "
+                           "LIMIT ?"),
+            {limit});
         while (rs.next()) {
             QVariantMap r{{QStringLiteral("FILE_PATH"), rs.stringForColumnIndex(0)},
                           {QStringLiteral("CHECKSUM"), rs.stringForColumnIndex(1)},

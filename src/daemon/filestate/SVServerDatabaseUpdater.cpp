@@ -9,6 +9,7 @@
 namespace {
 
 constexpr qint64 kDBUpdatePollMs = 3000;
+constexpr qsizetype kKeptPage = 1000;
 
 } // namespace
 
@@ -159,22 +160,23 @@ void SVServerDatabaseUpdater::queueKeptRecords()
         const std::shared_ptr<DataBaseController> db = run && mHooks.fileStateDatabase ? mHooks.fileStateDatabase() : nullptr;
         if (!db)
             return;
-        const QVariantList kept = db->keptAccountRecords();
-        if (kept.isEmpty())
-            return;
-        const std::shared_ptr<SVServerDatabaseController> account = mHooks.accountDatabase();
-        const bool result = account && account->updateDataIntoAccountDB(kept);
-        if (result) {
+        // A page at a time, each in one transaction of the account database;
+        // a page it refuses stays kept, with the rest.
+        for (;;) {
+            const QVariantList kept = db->keptAccountRecords(kKeptPage);
+            if (kept.isEmpty())
+                return;
+            const bool result = writeIntoAccountDB(kept);
+            trace(QStringLiteral("ServerDBUpdater:Kept records count:%1 result:%2 updatecount:%3")
+                      .arg(kept.size())
+                      .arg(int(result))
+                      .arg(mUpdateCount.load()));
             QStringList paths;
             for (const QVariant &r : kept)
                 paths << r.toMap().value(QStringLiteral("FILE_PATH")).toString();
-            db->removeKeptAccountRecords(paths);
-            mUpdateCount += kept.size();
+            if (!result || !db->removeKeptAccountRecords(paths) || kept.size() < kKeptPage)
+                return;
         }
-        trace(QStringLiteral("ServerDBUpdater:Kept records count:%1 result:%2 updatecount:%3")
-                  .arg(kept.size())
-                  .arg(int(result))
-                  .arg(mUpdateCount.load()));
     });
 }
 
