@@ -223,9 +223,6 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
                 continue;
             }
             file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
-            run.runBytes += file.size;
-            file.offset = file.size;
-            file.runBytes = run.runBytes;
         }
         QString sidecarTemp;
         int errorNumber = stageSidecar(folder, meta, &sidecarTemp);
@@ -240,6 +237,11 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
                 QFile::remove(sidecarTemp);
             streams.err.writeLine(fileError("IOERROR", line, writeFailureText(errorNumber)));
             continue;
+        }
+        if (!inSync) {
+            run.runBytes += file.size;
+            file.offset = file.size;
+            file.runBytes = run.runBytes;
         }
         giveToOwnerOf(dest, stored);
         giveToOwnerOf(dest, stored + kSidecar);
