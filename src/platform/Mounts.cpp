@@ -1,5 +1,7 @@
 #include "platform/Mounts.h"
 
+#include "platform/FileSystemKinds.h"
+
 #include <QFile>
 
 #include <climits>
@@ -101,16 +103,6 @@ QList<Mount> mounted(const QString &mountInfoPath, bool *ok)
     return parseMountInfo(content);
 }
 
-bool isNetworkFsType(const QString &type)
-{
-    static const char *const kNetwork[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "davfs", "fuse.davfs"};
-    for (const char *t : kNetwork) {
-        if (type == QLatin1String(t))
-            return true;
-    }
-    return false;
-}
-
 std::optional<Mount> mountForPath(const QString &path, const QList<Mount> &mounts)
 {
     std::optional<Mount> best;
@@ -119,6 +111,12 @@ std::optional<Mount> mountForPath(const QString &path, const QList<Mount> &mount
             best = m;
     }
     return best;
+}
+
+bool isOnNetworkFileSystem(const QString &path, const QList<Mount> &mounts)
+{
+    const std::optional<Mount> m = mountForPath(path, mounts);
+    return m && FileSystemKinds::isNetworkFileSystemType(m->fsType);
 }
 
 bool isLocalFileSystem(const QString &path, bool *ok, const QString &mountInfoPath)
@@ -149,7 +147,7 @@ bool isLocalFileSystem(const QString &path, const QList<Mount> &mounts, bool *ok
     }
     if (const auto m = mountForPath(resolved(path), mounts)) {
         setOk(ok, true);
-        return !isNetworkFsType(m->fsType);
+        return !FileSystemKinds::isNetworkFileSystemType(m->fsType);
     }
     if (static_cast<unsigned long>(sf.f_type) == FUSE_SUPER_MAGIC) {
         setOk(ok, false);   // sshfs or a local FUSE file system: no way to tell

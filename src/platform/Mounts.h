@@ -1,7 +1,7 @@
 #pragma once
 // Mounted file systems: the kernel's mount table of this process
-// (mountinfo), the network file-system types, and whether a path lies on a
-// local file system.
+// (mountinfo), and whether a path lies on a local file system. The kinds
+// of file-system types are in FileSystemKinds.h.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -34,14 +34,14 @@ QList<Mount> mounted(const QString &mountInfoPath = QString(), bool *ok = nullpt
 // a backslash, ...) decoded.
 QString decodeField(const QByteArray &field);
 
-// YES for the network file systems: nfs, nfs4, cifs, smb3, fuse.sshfs,
-// davfs and fuse.davfs.
-bool isNetworkFsType(const QString &type);
-
 // The mount that holds an absolute path: the deepest mount point that is
 // the path or one of its folders (the last one listed when several are
 // stacked there). No symbolic links are resolved here.
 std::optional<Mount> mountForPath(const QString &path, const QList<Mount> &mounts);
+
+// YES when the mount holding the absolute path (mountForPath) is a network
+// share; no symbolic links are resolved.
+bool isOnNetworkFileSystem(const QString &path, const QList<Mount> &mounts);
 
 // YES when the path lies on a local file system. *ok is false, and the
 // result NO, when the path's file system cannot be examined (statfs fails,

@@ -1,5 +1,6 @@
 #include "platform/Volumes.h"
 
+#include "platform/FileSystemKinds.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ Volume describe(const Mounts::Mount &mount)
     v.mountPoint = mount.mountPoint;
     v.fsType = mount.fsType;
     v.source = mount.source;
-    v.isNetwork = Mounts::isNetworkFsType(mount.fsType) || mount.fsType.startsWith(QLatin1String("nfs"));
+    v.isNetwork = FileSystemKinds::isNetworkFileSystemType(mount.fsType);
     v.isFat = isFatType(mount.fsType);
     if (v.isNetwork || mount.major == 0)
         return v;   // no block device behind it

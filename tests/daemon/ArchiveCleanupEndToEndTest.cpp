@@ -56,7 +56,11 @@ protected:
             f.write(QByteArray("content of ") + name + '\n');
         }
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        // The daemon's mount table: the root file system, and what a test mounts.
+        mountInfo = root.file("/fixture/mountinfo");
+        ASSERT_TRUE(mountTable({}));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                                 {{"SOLVANE_MOUNTINFO", mountInfo}}));
 
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());
@@ -70,6 +74,20 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 15000));
     }
 
+    // Writes the daemon's mount table: "/" and each folder mounted with its type.
+    bool mountTable(const QList<std::pair<QString, QByteArray>> &mounts) const
+    {
+        QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        int id = 90;
+        for (const auto &[folder, type] : mounts) {
+            const QByteArray n = QByteArray::number(++id);
+            table += n + " 22 0:" + n + " / " + QFile::encodeName(folder).replace(" ", "\\040") + " rw,relatime - " + type
+                     + " server:/x rw\n";
+        }
+        QDir().mkpath(QFileInfo(mountInfo).path());
+        QFile f(mountInfo);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(table) == table.size();
+    }
     void send(const QString &type, const QVariant &data)
     {
         socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
@@ -138,7 +156,7 @@ protected:
 
     TestRoot root;
     DaemonUnderTest daemon;
-    QString account, accounts, home, docs;
+    QString account, accounts, home, docs, mountInfo;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;
@@ -237,6 +255,38 @@ TEST_F(ArchiveCleanupEndToEnd, AFailedListingKeepsTheTableAndReportsFalse)
         EXPECT_FALSE(ofType("ArchiveCleanupDBRecreationComplete").last().value("isSuccessFull").toBool());
         EXPECT_EQ(cleanupTable(), before);
     }
+}
+
+// A share mounted inside the backed-up folder: a file missing from it is
+// out of reach, not deleted, and is not listed at all; the same folder as
+// a local disk has its missing file listed.
+TEST_F(ArchiveCleanupEndToEnd, AFileMissingFromANetworkShareIsNotListed)
+{
+    const QString share = docs + "/share", disk = docs + "/disk";
+    for (const QString &file : {share + "/s.txt", disk + "/d.txt"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept on the server");
+    }
+    backUp();
+    ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 7; }, 10000)) << cleanupTable().join(", ").toStdString();
+    ASSERT_TRUE(QFile::remove(share + "/s.txt"));
+    ASSERT_TRUE(QFile::remove(disk + "/d.txt"));
+
+    for (const QByteArray type : {"nfs4", "cifs"}) {
+        SCOPED_TRACE(type.constData());
+        ASSERT_TRUE(mountTable({{share, type}, {disk, "ext4"}}));
+        EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
+        EXPECT_EQ(lines(listFile("NewDBDeletedFiles.txt")), QStringList{disk + "/d.txt"});
+        const QStringList total = lines(listFile("NewDBTotalFiles.txt"));
+        EXPECT_EQ(total.size(), 6);
+        EXPECT_FALSE(total.contains(share + "/s.txt"));
+    }
+    ASSERT_TRUE(mountTable({{share, "ext4"}, {disk, "ext4"}}));
+    EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
+    EXPECT_EQ(lines(listFile("NewDBDeletedFiles.txt")), (QStringList{disk + "/d.txt", share + "/s.txt"}));
+    EXPECT_EQ(lines(listFile("NewDBTotalFiles.txt")).size(), 7);
 }
 
 #endif

@@ -13,6 +13,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/Volumes.h"
 #include "records/MirrorPathForms.h"
 #include "utility/HVLocalizedString.h"
 
@@ -100,6 +101,14 @@ TEST(AutoSyncPresence, MissingOnlyForAnAbsentFileOnAMountedVolume)
     EXPECT_EQ(AutoSync::presence("docs/gone.txt"), AutoSync::Presence::Unknown) << "relative paths are never judged";
     EXPECT_EQ(AutoSync::presence(root.file("/media/alice/Gone/x.txt")), AutoSync::Presence::Unknown)
         << "a volume that is not mounted";
+    // A share mounted inside the folder: out of reach, not deleted.
+    const QString share = root.makeDir("/docs/share");
+    Volumes::setSources({root.writeFile("/fixture/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 0:50 / "
+                                                                  + QFile::encodeName(share) + " rw - nfs4 server:/x rw\n"),
+                         root.makeDir("/fixture/sys")});
+    EXPECT_EQ(AutoSync::presence(share + "/x.txt"), AutoSync::Presence::Unknown) << "a file on a network share";
+    EXPECT_EQ(AutoSync::presence(docs + "/gone.txt"), AutoSync::Presence::Missing);
+    Volumes::setSources({});
 
     // A folder its user cannot search: the file's state cannot be told.
     if (::geteuid() != 0)

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -424,6 +425,64 @@ TEST_F(DedupBackupEndToEnd, FilesWhoseLinksFailedGoUpInBatchesOf2000AndTheRestEa
     const QByteArray text = trace.readAll();
     EXPECT_TRUE(text.contains("Link-Failed-Flow:Start bakcup for link failed files count 2000 "));
     EXPECT_TRUE(text.contains("Link-Failed-Flow:Start bakcup for link failed files count 500 "));
+}
+
+TEST_F(DedupBackupEndToEnd, EveryFileBackedUpIsARowOfTheAccountDatabaseWhateverTheLastBatchHolds)
+{
+    // 99 files (19 new contents beside the fixture's 80 files), then 250:
+    // partial last batches of uploads and of links each time.
+    for (int i = 0; i < 19; ++i)
+        write(QStringLiteral("more/n%1.txt").arg(i), "new content " + QByteArray::number(i));
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    QMap<QString, QString> held = accountDatabase();
+    EXPECT_EQ(held.size(), 99);
+    EXPECT_EQ(tree(docs).size(), 99);
+    for (int i = 0; i < 151; ++i)
+        write(QStringLiteral("most/m%1.txt").arg(i), "most content " + QByteArray::number(i % 75));
+    const QVariantMap second = backup();
+    ASSERT_EQ(second.value("completionStatus").toInt(), 0);
+    held = accountDatabase();
+    ASSERT_EQ(held.size(), 250);
+    const QMap<QString, QByteArray> files = tree(docs);
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        EXPECT_TRUE(held.contains(docs + u'/' + it.key())) << it.key().toStdString();
+}
+
+TEST_F(DedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloadedAndTheNextBackupHoldsEveryFile)
+{
+    // The download cannot make its folder: the account database stays one
+    // that was not downloaded.
+    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    QDir().mkpath(QFileInfo(blocker).path());
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine"), "80");
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size() + linked.size(), 80);
+    EXPECT_TRUE(accountDatabase().isEmpty());
+    // The uploads waited beside the checksum table, the links were left to
+    // the download, and the run's checksum state was cleared after them.
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains("ServerDBUpdater:Starting for user :" + kUser.toUtf8() + " profile:" + kProfile.toUtf8()));
+    EXPECT_TRUE(text.contains("CheckSumUpdater:Insert/Update records count:"));
+    EXPECT_TRUE(text.contains("ServerDBUpdater:Link:Account database not downloaded"));
+    EXPECT_TRUE(text.contains("MasterDBUpdater:Clear checksum result 1"));
+    EXPECT_TRUE(text.contains("MasterDBUpdater:reset flag status 1"));
+
+    // Downloaded by the next backup, it holds every file (and the session
+    // logs the runs sent up, which the download lists too).
+    ASSERT_TRUE(QFile::remove(blocker));
+    const QVariantMap second = backup();
+    EXPECT_EQ(second.value("completionStatus").toInt(), 0);
+    const QStringList held = accountDatabase().keys();
+    EXPECT_EQ(held.filter(QRegularExpression("^" + QRegularExpression::escape(docs + "/"))).size(), 80);
 }
 
 TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupFolder)

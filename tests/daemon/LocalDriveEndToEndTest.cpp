@@ -652,6 +652,39 @@ TEST_F(LocalDriveEndToEnd, PullingTheDriveFailsTheBackupOnceAndAnUnmountedDriveI
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A drive too small for the set: the backup ends failed with the reason
+// the system gave, and what is on the drive under a real name is a whole
+// file with its sidecar, never a part.
+TEST_F(LocalDriveEndToEnd, ABackupToAFullDriveFailsWithItsReasonAndLeavesNoPartOfAFile)
+{
+    const QString mountPoint = drive->path;
+    drive->pull();
+    drive = std::make_unique<TmpfsDrive>(mountPoint, QStringLiteral("8m"));
+    ASSERT_TRUE(drive->mounted);
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(2 * 1024 * 1024, char('a' + i)));
+    QSet<QByteArray> sources;
+    for (const QByteArray &sum : hashesBelow(docs, docs + u'/'))
+        sources.insert(sum);
+    startDaemon();
+
+    const QVariantMap done = completionData(runToCompletion(localBackup()));
+    const QString error = done.value("statsData").toMap().value("errorString").toString();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("Not enough free space on device"))) << error.toStdString();
+    int whole = 0;
+    for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal"))) {
+        EXPECT_FALSE(path.endsWith(QLatin1String(".part"))) << path.toStdString();
+        if (path.endsWith(QLatin1String(".svmeta")) || path.endsWith(QLatin1String(".part")))
+            continue;
+        EXPECT_TRUE(sources.contains(sha256Of(path))) << "a part under a real name: " << path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".svmeta"))) << path.toStdString();
+        ++whole;
+    }
+    EXPECT_LT(whole, 8);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // The older job path: "BackupRestore" requests as a client sends them, and
 // the "Progress" frames of "IntLocalBackup" they get back.
 class OlderLocalBackupEndToEnd : public LocalDriveEndToEnd {

@@ -504,6 +504,40 @@ TEST_F(OlderDedupBackupEndToEnd, ContentsTheServiceHoldsAreLinkedAndAMissingAcco
     }, 10000)) << inSyncFiles().join(", ").toStdString();
 }
 
+TEST_F(OlderDedupBackupEndToEnd, NoRowGoesIntoAnAccountDatabaseThatWasNotDownloaded)
+{
+    // The account database's download cannot make its folder.
+    const QString blocker = accounts + "/Operation/AccountServerDBDownload";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocker).path()));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    writeTwinFolders();
+    const QVariantMap first = runOnce();
+    ASSERT_EQ(first.value("State").toString(), "Success") << first.value("data").toMap().value("ErrorString").toString().toStdString();
+    const Sent sent = sentSince(0);
+    EXPECT_EQ(sent.uploaded.size() + sent.linked.size(), 40);
+    // The files of the set, as the account database holds them.
+    auto held = [&] {
+        Database db(accountDatabase());
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return qint64(-1);
+        const QString top = "'" + docs + "/";
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile JOIN hvfolder USING (DIRID) "
+                                                        "WHERE substr(hvfolder.NAME, 1, ?) = ?"),
+                                         {top.size(), top});
+        return rows.next() ? rows.longLongIntForColumnIndex(0) : qint64(-1);
+    };
+    EXPECT_EQ(held(), 0);
+
+    // Downloaded by the next run, it holds every file.
+    ASSERT_TRUE(QFile::remove(blocker));
+    writeFile("three/new.txt", "a content for the next run");
+    ASSERT_EQ(runOnce().value("State").toString(), "Success");
+    EXPECT_EQ(held(), 41);
+}
+
 TEST_F(OlderDedupBackupEndToEnd, CopiesHeldBackCountAsFailedWhenTheUploadsFail)
 {
     writeFile("one/a.txt", "one content");

@@ -154,6 +154,16 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
         EXPECT_EQ(m.status, c.status);
         EXPECT_EQ(m.finalStatusStr, c.sentence);
         EXPECT_EQ(m.statusCode, QString(c.status) == "Cancelled" ? 2 : QString(c.status) == "Failure" ? 1 : 0);
+        // The completion frame ends as the record does; a failure with
+        // failed files says how many.
+        ASSERT_FALSE(sent.isEmpty());
+        const QVariantMap frame = sent.last().toMap().value("operationData").toMap();
+        EXPECT_EQ(frame.value("completionStatus").toInt(), m.statusCode);
+        EXPECT_EQ(frame.value("statsData").toMap().value("errorString").toString().contains(
+                      QStringLiteral("Reason: %1 of %2 files could not be backed up.")
+                          .arg(c.counts.failed)
+                          .arg(c.counts.success + c.counts.failed + c.counts.sync)),
+                  QString(c.status) == "Failure" && c.counts.failed > 0);
         const quint64 considered = c.counts.success + c.counts.failed + c.counts.sync;
         QString counts = QStringLiteral("\nFiles considered for backup: %1\nFiles already present in your account: 0"
                                         "\nFiles backed up now: %2  Size: 2.05 KB")
@@ -172,6 +182,36 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
     }
 }
 
+// Restores with failed files are judged by the same rule as backups, and
+// the frame says what the record says.
+TEST_F(OperationLogsTest, RestoresWithFailedFilesAreJudgedByTheSameShare)
+{
+    struct Case {
+        Counts counts;
+        int code;
+        const char *status;
+        int frameStatus;
+        const char *error;   // null: none
+    } const cases[] = {
+        {{68, 73, 0, 0}, 0, "Failure", 1, "Restore operation failed.\nReason: 73 of 141 files could not be restored."},
+        {{400, 5, 0, 0}, 0, "Success*", 0, nullptr},
+        {{20, 0, 0, 0}, 0, "Success", 0, nullptr},
+    };
+    writeDefaults(5, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        auto controller = logs(0, 2);
+        controller->updateCompleteStatusInInLogFiles(c.code, completion(stats(c.counts)));
+        EXPECT_EQ(controller->logsDataModel().status, c.status);
+        const QVariantMap frame = sent.last().toMap().value("operationData").toMap();
+        EXPECT_EQ(frame.value("completionStatus").toInt(), c.frameStatus);
+        const QVariantMap figures = frame.value("statsData").toMap();
+        EXPECT_EQ(figures.value("errorString").toString(), c.error ? QString(c.error) : QString());
+        EXPECT_EQ(figures.value("fileCountFailureForEngine").toString(),
+                  c.counts.failed ? QString::number(c.counts.failed) : QString());
+    }
+}
+
 TEST_F(OperationLogsTest, CompletionMessageCarriesTheFiguresAndTheRightErrorString)
 {
     // Records of one second would read as one (same code and time).
@@ -185,7 +225,7 @@ TEST_F(OperationLogsTest, CompletionMessageCarriesTheFiguresAndTheRightErrorStri
     EXPECT_EQ(sent.first(), first);
     const QVariantMap data = first.toMap().value("operationData").toMap();
     EXPECT_FALSE(data.contains("errorData"));
-    EXPECT_EQ(data.value("completionStatus").toInt(), 0); // taken over as it came
+    EXPECT_EQ(data.value("completionStatus").toInt(), 2); // as the day log's record: cancelled
     EXPECT_EQ(data.value("shouldShowDisplaySummary").toString(), "1");
     QVariantMap figures = data.value("statsData").toMap();
     const QString start = figures.take("startTime").toString();

@@ -125,6 +125,16 @@ protected:
         out.sort();
         return out;
     }
+    // The table's rows of these paths only.
+    QStringList rowsOf(const QStringList &paths)
+    {
+        QStringList out;
+        for (const QString &row : table())
+            for (const QString &path : paths)
+                if (row.startsWith(path + "="))
+                    out << row;
+        return out;
+    }
     bool onServer(const QString &path) const { return QFile::exists(account + "/files/" + kComputer + path); }
 
     TestRoot root;
@@ -265,6 +275,66 @@ TEST_F(PeriodicCleanupRun, TheOlderCatalogueOfAStorageAccountIsDecidedLikeTheTab
     EXPECT_EQ(catalogueRows(), (QStringList{mpc + docs + "/old_here.txt=NA", mpc + stick + "/old away.txt=NA"}));
 }
 
+// Files on a network share (a volume that is one, or a share mounted inside
+// a backed-up folder) are never taken for deleted: missing there, they are
+// neither listed for archive cleanup, nor dated, nor deleted on the server.
+// The same files on a local disk are.
+TEST_F(PeriodicCleanupRun, FilesOnANetworkShareAreNeitherListedDatedNorDeleted)
+{
+    prepare("pcnet@example.com", 100);
+    const QString share = docs + "/share";
+    ASSERT_TRUE(QDir().mkpath(share));
+    const QStringList away{stick + "/away.txt", share + "/s.txt"};   // missing here, kept on the server
+    {
+        const QString stored = account + "/files/" + kComputer + share + "/s.txt";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    db->updateCleanupTableWithFilePaths({share + "/s.txt"}, kProfile, "Online");
+    auto mountAs = [&](const QByteArray &type) {
+        const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                 "90 22 0:50 / " + QFile::encodeName(stick).replace(" ", "\\040") + " rw - " + type
+                                 + " server:/x rw\n"
+                                 "91 22 0:51 / " + QFile::encodeName(share).replace(" ", "\\040") + " rw - " + type
+                                 + " server:/y rw\n";
+        Volumes::setSources({root.writeFile("/fixture/mountinfo", table), root.makeDir("/fixture/sys")});
+    };
+    const QString listFolder = accounts + "/ArchiveCleanup/";
+    auto listed = [&](const char *name) {
+        QFile f(listFolder + QLatin1String(name));
+        QStringList out = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                      : QStringList();
+        out.sort();
+        return out;
+    };
+    const QStringList selection{docs + "/", stick + "/"};
+
+    mountAs("nfs4");
+    ASSERT_TRUE(db->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", selection));
+    EXPECT_EQ(listed("NewDBDeletedFiles.txt"), gone) << "only the files gone from the local disk";
+    EXPECT_EQ(listed("NewDBTotalFiles.txt").size(), 5) << listed("NewDBTotalFiles.txt").join(", ").toStdString();
+    const PeriodicCleanup::Outcome first = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(first.dated, 2);
+    const PeriodicCleanup::Outcome second = PeriodicCleanup::runForUser(kProfile, user);
+    EXPECT_EQ(second.deleted, gone);
+    EXPECT_EQ(rowsOf(away), (QStringList{away.at(1) + "=NA", away.at(0) + "=NA"})) << "dated";
+    for (const QString &path : away)
+        EXPECT_TRUE(onServer(path)) << path.toStdString();
+
+    // The same mounts as local disks: the files are gone, and said so.
+    mountAs("ext4");
+    ASSERT_TRUE(db->fetchAndWriteFilesForCleanupForProfile(kProfile, "Online", selection));
+    EXPECT_EQ(listed("NewDBDeletedFiles.txt"), (QStringList{away.at(1), away.at(0)}));
+    EXPECT_EQ(PeriodicCleanup::runForUser(kProfile, user).dated, 2);
+    const PeriodicCleanup::Outcome local = PeriodicCleanup::runForUser(kProfile, user);
+    QStringList deleted = local.deleted;
+    deleted.sort();
+    EXPECT_EQ(deleted, (QStringList{away.at(1), away.at(0)}));
+    for (const QString &path : away)
+        EXPECT_FALSE(onServer(path)) << path.toStdString();
+}
+
 TEST_F(PeriodicCleanupRun, FilesOnAFailingDiskOrBehindARefusalAreNeverDatedNorDeleted)
 {
     if (::geteuid() != 0)
@@ -283,14 +353,6 @@ TEST_F(PeriodicCleanupRun, FilesOnAFailingDiskOrBehindARefusalAreNeverDatedNorDe
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     db->updateCleanupTableWithFilePaths(unknown, kProfile, "Online");
-    auto rowsOf = [&](const QStringList &paths) {
-        QStringList out;
-        for (const QString &row : table())
-            for (const QString &path : paths)
-                if (row.startsWith(path + "="))
-                    out << row;
-        return out;
-    };
     const QStringList before = rowsOf(unknown);
     ASSERT_EQ(before.size(), 2);
 

@@ -339,6 +339,71 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
         << received("_setting").join('\n').toStdString();
 }
 
+// A block from the console stops the profile signing in by itself: its
+// last login details get "RememberDetails" 0 and stay the user's file; a
+// link in the file's place is refused, and what it points to is untouched.
+TEST_F(RemoteConsoleCommandsEndToEnd, ABlockKeepsTheLoginDetailsTheUsersAndRefusesALinkInTheirPlace)
+{
+    const QString details = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    QVariantMap before = PropertyList::readDictionary(details);
+    ASSERT_FALSE(before.isEmpty());
+    before.insert("RememberDetails", 1);
+    ASSERT_TRUE(PropertyList::writeFile(details, before));
+    ASSERT_EQ(::chown(QFile::encodeName(details).constData(), kOwner, kOwner), 0);
+    const QString trace = root.file("/var/log/solvane/RemoteTrace.log");
+    const auto contentOf = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto tracedBlocks = [&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("Block: the login details ") : 0;
+    };
+    auto blocks = [&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("StartStop channel. sending msg to client") : 0;
+    };
+
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"1\"/>");
+    ASSERT_TRUE(waitFor([&] { return blocks() == 1; }, 60000)) << "the command did not arrive";
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(details).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, gid_t(Processes::identityOfUser(kProfile)->gid));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    QVariantMap after = PropertyList::readDictionary(details);
+    EXPECT_EQ(after.value("RememberDetails").toInt(), 0);
+    after.remove("RememberDetails");
+    before.remove("RememberDetails");
+    EXPECT_EQ(after, before) << "the other details are kept";
+    EXPECT_EQ(tracedBlocks(), 0);
+
+    // The user puts a link to a file of root's in its place.
+    QVariantMap rootsContent = before;
+    rootsContent.insert("RememberDetails", 1);
+    const QString target = root.writeFile("/var/lib/other/details.plist", PropertyList::toData(rootsContent));
+    const QByteArray targetBefore = contentOf(target);
+    ASSERT_TRUE(QFile::remove(details));
+    ASSERT_TRUE(QFile::link(target, details));
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"1\"/>");
+    ASSERT_TRUE(waitFor([&] { return blocks() == 2; }, 60000)) << "the second command did not arrive";
+    EXPECT_EQ(tracedBlocks(), 1);
+    EXPECT_TRUE(QFileInfo(details).isSymLink()) << "the link was replaced";
+    EXPECT_EQ(contentOf(target), targetBefore);
+
+    // A second name of root's file in its place is left alone too.
+    ASSERT_TRUE(QFile::remove(details));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(details).constData()), 0);
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"1\"/>");
+    ASSERT_TRUE(waitFor([&] { return blocks() == 3; }, 60000)) << "the third command did not arrive";
+    EXPECT_EQ(tracedBlocks(), 2);
+    EXPECT_EQ(contentOf(details), targetBefore);
+    ASSERT_EQ(::stat(QFile::encodeName(details).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
 #endif
 
 } // namespace

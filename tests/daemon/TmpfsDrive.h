@@ -10,12 +10,12 @@
 // A tmpfs mounted for one test, lazily unmounted when it goes (also after
 // a failed assertion).
 struct TmpfsDrive {
-    explicit TmpfsDrive(const QString &mountPoint)
+    explicit TmpfsDrive(const QString &mountPoint, const QString &size = QStringLiteral("256m"))
         : path(mountPoint)
     {
         QDir().mkpath(path);
         mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                              QStringLiteral("-o"), QStringLiteral("size=256m,mode=0755"),
+                                                              QStringLiteral("-o"), QStringLiteral("size=%1,mode=0755").arg(size),
                                                               QStringLiteral("tmpfs"), path})
                   == 0;
     }

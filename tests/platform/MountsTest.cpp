@@ -42,14 +42,6 @@ TEST(Mounts, ParsesMountInfoWithOptionalFieldsAndEscapes)
     EXPECT_EQ(Mounts::decodeField("a\\x\\04"), "a\\x\\04");
 }
 
-TEST(Mounts, NetworkTypes)
-{
-    for (const char *t : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "davfs", "fuse.davfs"})
-        EXPECT_TRUE(Mounts::isNetworkFsType(t)) << t;
-    for (const char *t : {"ext4", "vfat", "tmpfs", "fuse", "btrfs", "NFS", ""})
-        EXPECT_FALSE(Mounts::isNetworkFsType(t)) << t;
-}
-
 TEST(Mounts, DeepestMountPointHoldsAPath)
 {
     const QList<Mount> mounts = Mounts::parseMountInfo(

@@ -235,10 +235,11 @@ int runListing(RunContext &context)
     return kExitOk;
 }
 
-CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source,
+CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source, mode_t mode,
                                 const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
-                                bool progress, bool throttled, bool *closed)
+                                bool progress, bool throttled, bool *closed, int *errorNumber)
 {
+    *errorNumber = 0;
     constexpr qint64 kProgressIntervalMs = 500;
     const qint64 started = Timing::monotonicMs();
     qint64 lastReport = started;
@@ -253,13 +254,15 @@ CopyResult copyFileWithProgress(RunContext &context, int in, int out, const stru
         partial.elapsedMs = now - started;
         partial.percent = int(qMin<qint64>(99, done * 100 / qMax<qint64>(1, file.size)));
         context.streams.out.writeLine(transferRecord(partial, control, throttled).toLine());
-    });
+    }, errorNumber);
     ::close(in);
     if (result == CopyResult::Done) {
         copyModificationTime(out, source.st_mtim);
-        ::fchmod(out, source.st_mode & 0777);
+        ::fchmod(out, mode & 0777);
     }
     *closed = ::close(out) == 0;
+    if (!*closed && *errorNumber == 0)
+        *errorNumber = errno;
     return result;
 }
 

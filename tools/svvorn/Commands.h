@@ -79,11 +79,12 @@ void copyModificationTime(int fd, const struct timespec &modified);
 // Copies one file's bytes from in to out for an upload or a restore. With
 // progress on, a partial record of file (offset, run bytes, time, percent
 // below 100) goes to the record stream about every half second. A complete
-// copy takes the source's modification time and permission bits (whatever
-// the umask). Both descriptors are closed; *closed tells whether out closed
-// cleanly.
-CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source,
+// copy takes the source's modification time and the permission bits mode
+// (whatever the umask). Both descriptors are closed; *closed tells whether
+// out closed cleanly. A failed read, write or close leaves the system's
+// error number in *errorNumber (0 when it gave none).
+CopyResult copyFileWithProgress(RunContext &context, int in, int out, const struct stat &source, mode_t mode,
                                 const TransferFigures &file, qint64 runBytesBefore, TransferControl &control,
-                                bool progress, bool throttled, bool *closed);
+                                bool progress, bool throttled, bool *closed, int *errorNumber);
 
 } // namespace Svvorn

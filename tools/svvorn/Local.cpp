@@ -61,12 +61,28 @@ QJsonObject readSidecar(const QString &path)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-bool writeSidecar(const QString &path, const QJsonObject &meta)
+// Writes a sidecar to a new temporary file in folder (its path in *temp),
+// to be put in place with its file. Returns 0, or the system's error
+// number, the temporary file then gone.
+int stageSidecar(const QString &folder, const QJsonObject &meta, QString *temp)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) > 0;
+    const int fd = createTempFile(folder, 0600, temp);
+    if (fd < 0)
+        return errno;
+    const QByteArray bytes = QJsonDocument(meta).toJson(QJsonDocument::Compact);
+    int error = writeAll(fd, bytes.constData(), bytes.size()) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0 || bytes.isEmpty()) {
+        QFile::remove(*temp);
+        return error != 0 ? error : EIO;
+    }
+    return 0;
+}
+
+bool renameInto(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 QStringList readList(const Invocation &invocation, Streams &streams, bool *ok)
@@ -160,44 +176,9 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
         file.name = source;
         const qint64 started = Timing::monotonicMs();
         const int current = old.value(QStringLiteral("file_ver")).toInt(0);
-        if (storedInfo.isFile() && !storedInfo.isSymLink() && storedInfo.size() == st.st_size && sameContent(source, stored)) {
-            run.skipped += st.st_size;
-            file.skipped = run.skipped;
-            file.type = QStringLiteral("FILE IN SYNC");
-            file.version = qMax(1, current);
-        } else {
-            const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            QString temp;
-            const int out = in >= 0 ? createTempFile(folder, 0600, &temp) : -1;
-            if (in < 0 || out < 0) {
-                if (in >= 0)
-                    ::close(in);
-                streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
-                continue;
-            }
-            const CopyResult result = copyData(in, out, control, [](qint64) {});
-            ::close(in);
-            if (result == CopyResult::Done)
-                copyModificationTime(out, st.st_mtim);
-            const bool closed = ::close(out) == 0;
-            if (result == CopyResult::Cancelled) {
-                QFile::remove(temp);
-                return kExitCancelled;
-            }
-            if (result != CopyResult::Done || !closed || !isRealFolder(dest)
-                || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(stored).constData()) != 0) {
-                QFile::remove(temp);
-                if (!isRealFolder(dest))
-                    return destinationGone(streams);
-                streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
-                continue;
-            }
-            file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
-            file.version = current == 0 ? 1 : (keepVersions ? current + 1 : current);
-            run.runBytes += file.size;
-            file.offset = file.size;
-            file.runBytes = run.runBytes;
-        }
+        const bool inSync =
+            storedInfo.isFile() && !storedInfo.isSymLink() && storedInfo.size() == st.st_size && sameContent(source, stored);
+        file.version = inSync ? qMax(1, current) : current == 0 ? 1 : (keepVersions ? current + 1 : current);
         QJsonObject meta;
         meta.insert(QStringLiteral("fname"), source);
         meta.insert(QStringLiteral("file_ver"), file.version);
@@ -205,9 +186,62 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest)
         meta.insert(QStringLiteral("mode"), int(st.st_mode & 0777));
         meta.insert(QStringLiteral("mod_time"), QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
                                                     .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
-        if (!writeSidecar(stored + kSidecar, meta)) {
-            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
+        // The file and its sidecar are written under temporary names and
+        // put in place only when both are whole: a full drive leaves the
+        // previous copy, or nothing, never a part. A failure is reported
+        // with the system's reason ("No space left on device").
+        QString temp;
+        if (inSync) {
+            run.skipped += st.st_size;
+            file.skipped = run.skipped;
+            file.type = QStringLiteral("FILE IN SYNC");
+        } else {
+            const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int out = in >= 0 ? createTempFile(folder, 0600, &temp) : -1;
+            if (in < 0 || out < 0) {
+                if (in >= 0)
+                    ::close(in);
+                streams.err.writeLine(fileError("IOERROR", line, QString::fromLocal8Bit(std::strerror(errno))));
+                continue;
+            }
+            int errorNumber = 0;
+            const CopyResult result = copyData(in, out, control, [](qint64) {}, &errorNumber);
+            ::close(in);
+            if (result == CopyResult::Done)
+                copyModificationTime(out, st.st_mtim);
+            if (::close(out) != 0 && result == CopyResult::Done)
+                errorNumber = errno != 0 ? errno : EIO;
+            if (result == CopyResult::Cancelled) {
+                QFile::remove(temp);
+                return kExitCancelled;
+            }
+            if (result != CopyResult::Done || errorNumber != 0 || !isRealFolder(dest)) {
+                QFile::remove(temp);
+                if (!isRealFolder(dest))
+                    return destinationGone(streams);
+                streams.err.writeLine(fileError("IOERROR", line, writeFailureText(errorNumber)));
+                continue;
+            }
+            file.type = storedInfo.exists() ? QStringLiteral("INCREMENTAL") : QStringLiteral("FULL");
+        }
+        QString sidecarTemp;
+        int errorNumber = stageSidecar(folder, meta, &sidecarTemp);
+        if (errorNumber == 0 && !temp.isEmpty() && !renameInto(temp, stored))
+            errorNumber = errno;
+        if (errorNumber == 0 && !renameInto(sidecarTemp, stored + kSidecar))
+            errorNumber = errno;
+        if (errorNumber != 0) {
+            if (!temp.isEmpty())
+                QFile::remove(temp);
+            if (!sidecarTemp.isEmpty())
+                QFile::remove(sidecarTemp);
+            streams.err.writeLine(fileError("IOERROR", line, writeFailureText(errorNumber)));
             continue;
+        }
+        if (!inSync) {
+            run.runBytes += file.size;
+            file.offset = file.size;
+            file.runBytes = run.runBytes;
         }
         giveToOwnerOf(dest, stored);
         giveToOwnerOf(dest, stored + kSidecar);
@@ -316,19 +350,24 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
         file.name = line;
         file.version = meta.value(QStringLiteral("file_ver")).toInt(1);
         const qint64 started = Timing::monotonicMs();
-        const CopyResult result = copyData(in, out, control, [](qint64) {});
+        int errorNumber = 0;
+        const CopyResult result = copyData(in, out, control, [](qint64) {}, &errorNumber);
         ::close(in);
         if (result == CopyResult::Done) {
             copyModificationTime(out, st.st_mtim);
             ::fchmod(out, mode_t(meta.value(QStringLiteral("mode")).toInt(0644) & 0777));
         }
-        const bool closed = ::close(out) == 0;
-        if (result != CopyResult::Done || !closed
-            || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+        if (::close(out) != 0 && result == CopyResult::Done)
+            errorNumber = errno != 0 ? errno : EIO;
+        if (result == CopyResult::Done && errorNumber == 0 && !renameInto(temp, destination))
+            errorNumber = errno;
+        if (result != CopyResult::Done || errorNumber != 0) {
             QFile::remove(temp);
             if (result == CopyResult::Cancelled)
                 return kExitCancelled;
-            streams.err.writeLine(fileError("IOERROR", line, QStringLiteral("error in file write")));
+            streams.err.writeLine(fileError("IOERROR", line,
+                                            result == CopyResult::ReadFailed ? QStringLiteral("read error")
+                                                                             : writeFailureText(errorNumber)));
             continue;
         }
         run.runBytes += file.size;

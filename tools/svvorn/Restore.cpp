@@ -176,17 +176,29 @@ int runRestore(RunContext &context, const QString &target)
             }
             struct stat st {};
             ::fstat(in, &st);
+            // The file gets the bits it was stored with, not the copy's.
+            const mode_t mode = storedModeOf(in, st);
             bool closed = false;
-            const CopyResult result =
-                copyFileWithProgress(context, in, out, st, file, run.runBytes, control, progress, throttled, &closed);
+            int errorNumber = 0;
+            const CopyResult result = copyFileWithProgress(context, in, out, st, mode, file, run.runBytes, control,
+                                                           progress, throttled, &closed, &errorNumber);
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);
                 return kExitCancelled;
             }
-            if (result != CopyResult::Done || !closed
-                || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+            // The copy goes under its real name only when it is whole; the
+            // reason of a failure is the system's own ("No space left on
+            // device"), as the callers read it.
+            bool placed = result == CopyResult::Done && closed;
+            if (placed && ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+                errorNumber = errno;
+                placed = false;
+            }
+            if (!placed) {
                 QFile::remove(temp);
-                context.error(fileError("IOERROR", line, QStringLiteral("error in file write")));
+                context.error(fileError("IOERROR", line,
+                                        result == CopyResult::ReadFailed ? QStringLiteral("read error")
+                                                                         : writeFailureText(errorNumber)));
                 continue;
             }
             run.runBytes += file.size;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Svvorn {
@@ -36,6 +37,25 @@ QString pathHash(const QString &path)
 }
 
 } // namespace
+
+namespace {
+const char kModeAttribute[] = "user.svvorn.mode";
+}
+
+bool recordStoredMode(int fd, mode_t mode)
+{
+    const QByteArray text = QByteArray::number(uint(mode & 07777), 8);
+    return ::fsetxattr(fd, kModeAttribute, text.constData(), size_t(text.size()), 0) == 0;
+}
+
+mode_t storedModeOf(int fd, const struct stat &st)
+{
+    char text[16] = {};
+    const ssize_t n = ::fgetxattr(fd, kModeAttribute, text, sizeof text - 1);
+    bool ok = false;
+    const uint mode = n > 0 ? QByteArray(text, int(n)).toUInt(&ok, 8) : 0;
+    return ok && mode <= 07777 ? mode_t(mode & 0777) : mode_t(st.st_mode & 0777);
+}
 
 std::optional<QByteArray> readSecretFile(const QString &path, QString *refusal)
 {

@@ -11,6 +11,10 @@
 //   <store>/<server>/<user>/tmp/            transfers in progress
 //
 // A file's current version is one more than its highest earlier version.
+// A stored copy is readable by everyone (0644): a restore runs as the
+// profile's user. The file's own permission bits are kept as data of their
+// own, an extended attribute of the copy ("user.svvorn.mode", the octal
+// bits as text), which goes with it into its versions and the trash.
 // A server folder may be a symbolic link to another one inside the store
 // (an address standing for a name, as after a failed name lookup).
 #include "Arguments.h"
@@ -21,6 +25,8 @@
 #include <QVariantMap>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace Svvorn {
 
@@ -86,6 +92,18 @@ private:
     QString mFolder;
     QVariantMap mSettings;
 };
+
+// The mode every stored copy has when its own bits are recorded.
+constexpr mode_t kStoredCopyMode = 0644;
+
+// Records a file's permission bits on the stored copy open at fd. False
+// when the store's file system keeps no such record: the copy then keeps
+// the bits as its own mode, as before.
+bool recordStoredMode(int fd, mode_t mode);
+
+// The permission bits to give back for the stored copy open at fd: its
+// record, else the copy's own bits (st).
+mode_t storedModeOf(int fd, const struct stat &st);
 
 // Reads a secret file: regular, at most 64 KiB, and neither group nor others
 // may have any access to it. One final line end is not part of the secret.

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,25 +22,50 @@ constexpr qint64 kSleepSliceMs = 100;
 constexpr qsizetype kChunkBytes = 256 * 1024;
 constexpr double kDefaultLinkRate = 100.0 * 1024 * 1024;
 
+// The temporary files made last, for the signal handler: each slot is
+// filled while its flag is down, and only read while it is up.
+constexpr int kPartSlots = 4;
+struct PartSlot {
+    volatile sig_atomic_t ready = 0;
+    char path[PATH_MAX] = {};
+};
+PartSlot gParts[kPartSlots];
+int gNextPart = 0;
+
+extern "C" void removePartsAndEnd(int signal)
+{
+    for (PartSlot &slot : gParts)
+        if (slot.ready)
+            ::unlink(slot.path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void rememberPart(const QByteArray &path)
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = removePartsAndEnd;
+        ::sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    if (path.size() >= PATH_MAX)
+        return;
+    PartSlot &slot = gParts[gNextPart];
+    gNextPart = (gNextPart + 1) % kPartSlots;
+    slot.ready = 0;
+    std::memcpy(slot.path, path.constData(), size_t(path.size()) + 1);
+    slot.ready = 1;
+}
+
 QByteArray readSmallFile(const QString &path, bool *ok)
 {
     QFile file(path);
     *ok = file.open(QIODevice::ReadOnly);
     return *ok ? file.read(64).trimmed() : QByteArray();
-}
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -109,26 +137,52 @@ bool TransferControl::pace(qint64 chunkBytes)
     }
 }
 
-CopyResult copyData(int inFd, int outFd, TransferControl &control, const std::function<void(qint64)> &progress)
+CopyResult copyData(int inFd, int outFd, TransferControl &control, const std::function<void(qint64)> &progress,
+                    int *errorNumber)
 {
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     qint64 done = 0;
+    const auto failed = [errorNumber](CopyResult result) {
+        if (errorNumber)
+            *errorNumber = errno;
+        return result;
+    };
     for (;;) {
         const ssize_t n = ::read(inFd, buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return CopyResult::ReadFailed;
+            return failed(CopyResult::ReadFailed);
         if (n == 0)
             return CopyResult::Done;
         if (!writeAll(outFd, buffer.constData(), n))
-            return CopyResult::WriteFailed;
+            return failed(CopyResult::WriteFailed);
         done += n;
         if (progress)
             progress(done);
         if (!control.pace(n))
             return CopyResult::Cancelled;
     }
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    errno = 0;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QString writeFailureText(int errorNumber)
+{
+    return errorNumber != 0 ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QStringLiteral("error in file write");
 }
 
 bool sameContent(const QString &a, const QString &b)
@@ -152,8 +206,10 @@ int createTempFile(const QString &folder, mode_t mode, QString *path)
     static int counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *path = QStringLiteral("%1/.svvorn-%2-%3.part").arg(folder, QString::number(::getpid()), QString::number(++counter));
-        const int fd =
-            ::open(QFile::encodeName(*path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        const QByteArray name = QFile::encodeName(*path);
+        // Remembered before it exists, so that no stop falls between.
+        rememberPart(name);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

@@ -46,15 +46,28 @@ private:
 enum class CopyResult { Done, Cancelled, ReadFailed, WriteFailed };
 
 // Copies the whole of inFd to outFd in chunks, pacing each through control
-// and reporting the bytes done so far after each chunk.
-CopyResult copyData(int inFd, int outFd, TransferControl &control, const std::function<void(qint64)> &progress);
+// and reporting the bytes done so far after each chunk. A failed read or
+// write leaves the system's error number in *errorNumber.
+CopyResult copyData(int inFd, int outFd, TransferControl &control, const std::function<void(qint64)> &progress,
+                    int *errorNumber = nullptr);
+
+// Writes all of data to fd (through interruptions); false on a failed or
+// empty write, errno then telling why (0 when the system gave no reason).
+bool writeAll(int fd, const char *data, qsizetype size);
+
+// The reason of a failed write as the system gives it ("No space left on
+// device"), as the real utility reports it; "error in file write" when the
+// system gave none.
+QString writeFailureText(int errorNumber);
 
 // Compares two files byte for byte.
 bool sameContent(const QString &a, const QString &b);
 
 // A new hidden file in folder, created exclusively for writing with the
 // given mode (before the umask). Returns the descriptor or -1, and its path
-// in *path.
+// in *path. A run told to end (SIGTERM, SIGINT, SIGHUP) removes the last
+// few such files it made that are still there, so that a stopped transfer
+// leaves no part behind; one already renamed into place is not touched.
 int createTempFile(const QString &folder, mode_t mode, QString *path);
 
 } // namespace Svvorn

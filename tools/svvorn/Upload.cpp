@@ -168,9 +168,12 @@ int runUpload(RunContext &context, const QString &localRoot)
 
         if (storedInfo.isFile() && storedInfo.size() == st.st_size && sameContent(local, stored)) {
             ::close(in);
-            const int fd = ::open(QFile::encodeName(stored).constData(), O_WRONLY | O_CLOEXEC);
+            const int fd = ::open(QFile::encodeName(stored).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd >= 0) {
                 copyModificationTime(fd, st.st_mtim);
+                // The same bytes may have new permission bits.
+                if (recordStoredMode(fd, st.st_mode & 0777))
+                    ::fchmod(fd, kStoredCopyMode);
                 ::close(fd);
             }
             run.skipped += st.st_size;
@@ -193,12 +196,16 @@ int runUpload(RunContext &context, const QString &localRoot)
                 context.error(fileError("IOERROR", line, problem.isEmpty() ? reasonFor(errno) : problem));
                 continue;
             }
-            // The store keeps the file's permission bits; a restore gives them back.
+            // The store keeps the file's permission bits as a record of the
+            // copy, which a restore gives back; the copy itself stays
+            // readable for the restoring user.
+            const mode_t mode = recordStoredMode(out, st.st_mode & 0777) ? kStoredCopyMode : mode_t(st.st_mode & 0777);
             TransferFigures copying = file;
             copying.version = nextVersion;
             bool closed = false;
-            const CopyResult result =
-                copyFileWithProgress(context, in, out, st, copying, run.runBytes, control, progress, throttled, &closed);
+            int errorNumber = 0;
+            const CopyResult result = copyFileWithProgress(context, in, out, st, mode, copying, run.runBytes, control,
+                                                           progress, throttled, &closed, &errorNumber);
             if (result == CopyResult::Cancelled) {
                 QFile::remove(temp);
                 return kExitCancelled;
@@ -207,7 +214,7 @@ int runUpload(RunContext &context, const QString &localRoot)
                 QFile::remove(temp);
                 context.error(fileError("IOERROR", line,
                                         result == CopyResult::ReadFailed ? QStringLiteral("read error")
-                                                                         : QStringLiteral("error in file write")));
+                                                                         : writeFailureText(errorNumber)));
                 continue;
             }
             const int version = context.account.commit(Area::Live, storePath, temp, keepVersions, &problem);

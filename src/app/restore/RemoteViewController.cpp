@@ -882,8 +882,8 @@ void RemoteViewController::didFinishVersionRestore(const QJsonObject &message)
     if (folder.isEmpty())
         folder = mDestination.current();
     AlertAsker *a = asker();
-    if (a && a->ask(QStringLiteral("Restore operation has been completed successfully. Click the 'View' button to view the "
-                                   "restored item(s)."),
+    const QString outcome = RestoreSummary::outcome(0, data.value(QStringLiteral("statsData")).toObject());
+    if (a && a->ask(outcome + QStringLiteral(" Click the 'View' button to view the restored item(s)."),
                     appName(), QStringLiteral("View"), QStringLiteral("Cancel")) == 1)
         mHooks->openFolder(folder);
 }
@@ -973,10 +973,13 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject
     const int status = data.value(QStringLiteral("completionStatus")).toInt(-1);
     resetViewPostBackup();
     isSnapShotRestoreRunning = false;
+    const bool ownSummary = message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
+                            truthy(data.value(QStringLiteral("shouldShowDisplaySummary")));
+    if (status == 0 || status == 1)
+        mProgress.setProgressStatus(RestoreSummary::outcome(status, stats));
     if (status == 0) {
         reapplyXattrs();
-        if (message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
-            truthy(data.value(QStringLiteral("shouldShowDisplaySummary"))))
+        if (ownSummary)
             showSummary(RestoreSummary::fromStatistics(stats));
     } else if (status == 1) {
         const QString lower = stats.value(QStringLiteral("errorString")).toString().toLower();
@@ -985,6 +988,10 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject
             mHooks->checkForDevicesAndShowAdoptWindow(false);
         else if (lower.contains(QLatin1String("encryption verification failed")))
             mHooks->showEncryptionVerificationFailed();
+        else if (ownSummary)
+            // A failed restore shows its figures and its reason, as a
+            // finished one does.
+            showSummary(RestoreSummary::fromStatistics(stats));
     } else if (status != 2) {
         trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(compact(message)));
     }

@@ -38,7 +38,24 @@ QString RestoreSummary::fromStatistics(const QJsonObject &s)
     const QString error = s.value(QStringLiteral("errorString")).toString();
     if (!error.isEmpty())
         t += (error.startsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + error;
+    else if (count(s, "fileCountFailureForEngine") != 0)
+        // A run that succeeded although some files failed says how many.
+        t += QStringLiteral("\n") + outcome(0, s);
     return t;
+}
+
+QString RestoreSummary::outcome(int completionStatus, const QJsonObject &s)
+{
+    const qint64 failed = count(s, "fileCountFailureForEngine");
+    const QString share = QStringLiteral("%1 of %2 files could not be restored.")
+                              .arg(failed)
+                              .arg(count(s, "fileCountConsideredForEngine"));
+    if (completionStatus == 0)
+        return failed == 0 ? QStringLiteral("Restore operation has been completed successfully.")
+                           : QStringLiteral("Restore operation has been completed, but ") + share;
+    if (completionStatus == 2)
+        return QStringLiteral("Restore operation has been cancelled.");
+    return failed == 0 ? QStringLiteral("Restore operation failed.") : QStringLiteral("Restore operation failed: ") + share;
 }
 
 QString RestoreSummary::fromRecord(const QVariantMap &r, qint64 total, const QString &endTime, const QString &extra)

@@ -15,6 +15,10 @@ public:
     // considered, already present, restored now with their size, failures
     // when there are any, then the error text.
     static QString fromStatistics(const QJsonObject &stats);
+    // The outcome of a completion frame in one sentence: a plain success,
+    // a success in which some files failed (how many of how many), or a
+    // failure (with the count when files failed).
+    static QString outcome(int completionStatus, const QJsonObject &stats);
     // From an older job record ("StartTime", "incSuccessFileCount",
     // "succesFileCount", "restoreSize", "failureFileCount"), the count of
     // files considered, the end time and an extra text.

@@ -6,6 +6,7 @@
 #include "core/PeriodicCleanup.h"
 #include "db/Database.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "filestate/CleanupSelection.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "model/Categories.h"
@@ -201,8 +202,9 @@ Presence presence(const QString &path)
         return Presence::Present;
     if (errno != ENOENT)
         return Presence::Unknown;
-    // An absent drive would make every file on it look deleted.
-    return HVUtility::isParentVolumeExistsForPath(path) ? Presence::Missing : Presence::Unknown;
+    // An absent drive or a share out of reach would make every file on it
+    // look deleted.
+    return CleanupSelection::isMissingHere(path) ? Presence::Missing : Presence::Unknown;
 }
 
 Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer)

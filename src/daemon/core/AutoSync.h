@@ -52,8 +52,8 @@ struct ScriptReply {
 ScriptReply parseScriptReply(const QByteArray &reply);
 
 enum class Presence { Present, Missing, Unknown };
-// Missing only for an absolute path on a mounted volume that lstat finds
-// absent (ENOENT); never through a link.
+// Missing only for an absolute path on a mounted volume, not a network
+// share, that lstat finds absent (ENOENT); never through a link.
 Presence presence(const QString &path);
 
 struct Outcome {

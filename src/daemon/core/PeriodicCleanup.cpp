@@ -344,6 +344,7 @@ OlderPass olderCataloguePass(const Account &a, const QStringList &set, int dayLi
     if (!db || a.mpc.isEmpty())
         return pass;
     const QString stamp = syncDateText(now);
+    const CleanupSelection::NetworkShares shares;
     db->beginTransaction();
     for (const QString &entry : set) {
         // The catalogue's form of the entry: the computer folder first,
@@ -362,6 +363,8 @@ OlderPass olderCataloguePass(const Account &a, const QStringList &set, int dayLi
         for (const auto &[stored, date] : rows) {
             const QString withComputer = u'/' + SVDatabaseWrapper::ldbMacPathForString(stored, true);
             const QString path = pathByRemovingComputerFolder(withComputer);
+            if (shares.holds(path))
+                continue;
             looked->insert(path);
             QString newDate;
             switch (decide(path, date, now, dayLimit)) {

@@ -2,6 +2,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
 #include "model/HavrelExtension.h"
+#include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -23,19 +24,6 @@
 namespace {
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
-// File systems that hold no user data: the kernel's views of itself.
-bool isVirtualFsType(const QString &type)
-{
-    static const QSet<QString> kTypes{
-        QStringLiteral("proc"),     QStringLiteral("sysfs"),     QStringLiteral("devtmpfs"),   QStringLiteral("devpts"),
-        QStringLiteral("cgroup"),   QStringLiteral("cgroup2"),   QStringLiteral("securityfs"), QStringLiteral("debugfs"),
-        QStringLiteral("tracefs"),  QStringLiteral("pstore"),    QStringLiteral("bpf"),        QStringLiteral("mqueue"),
-        QStringLiteral("hugetlbfs"), QStringLiteral("fusectl"),  QStringLiteral("configfs"),   QStringLiteral("binfmt_misc"),
-        QStringLiteral("efivarfs"), QStringLiteral("autofs"),    QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),
-        QStringLiteral("selinuxfs")};
-    return kTypes.contains(type);
-}
 
 // Trash folders of the desktop and of volumes.
 bool isTrashFolder(const QString &path)
@@ -230,7 +218,7 @@ void FolderEnumerator::readVirtualMounts()
 {
     mVirtualMounts.clear();
     for (const Mounts::Mount &m : Mounts::mounted())
-        if (isVirtualFsType(m.fsType))
+        if (FileSystemKinds::isVirtualFileSystemType(m.fsType))
             mVirtualMounts.insert(m.mountPoint);
 }
 

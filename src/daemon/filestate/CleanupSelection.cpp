@@ -1,12 +1,15 @@
 #include "filestate/CleanupSelection.h"
 
 #include "model/HavrelExtension.h"
+#include "platform/FileSystemKinds.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,11 +28,27 @@ bool isMissingHere(const QString &path)
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
         return false;
-    return HVUtility::isParentVolumeExistsForPath(path);
+    return !NetworkShares().holds(path) && HVUtility::isParentVolumeExistsForPath(path);
+}
+
+NetworkShares::NetworkShares()
+{
+    mTable = Volumes::mountTable(&mRead);
+    for (const Mounts::Mount &m : mTable)
+        mAny = mAny || FileSystemKinds::isNetworkFileSystemType(m.fsType);
+}
+
+bool NetworkShares::holds(const QString &path) const
+{
+    if (!mRead)
+        return true;
+    return mAny && Mounts::isOnNetworkFileSystem(QDir::cleanPath(path), mTable);
 }
 
 bool isOnWalkableVolume(const QString &item)
 {
+    if (NetworkShares().holds(item))
+        return false;
     const QString mountPoint = HavrelExtension::volumeMountPoint(item, HavrelExtension::volumeRoots());
     if (mountPoint.isNull())
         return true;

@@ -2,21 +2,42 @@
 // What the server-side clean-ups may take for "gone from this computer",
 // and the server thumbnail names that go with a file.
 //
-// A file counts as missing only when lstat says ENOENT and the file system
-// that should hold it is mounted: an unplugged drive, a share that is not
-// mounted or a folder that cannot be read never makes a file look deleted.
+// A file counts as missing only when lstat says ENOENT, the file system
+// that should hold it is mounted and it is not a network share: an
+// unplugged drive, a share (mounted or not) or a folder that cannot be
+// read never makes a file look deleted. Nothing on a network share is
+// looked at at all: its files are neither listed, dated nor deleted.
+#include "platform/Mounts.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace CleanupSelection {
 
-// True only for ENOENT on a path whose volume is mounted now.
+// True only for ENOENT on a path whose volume is mounted now and is no
+// network share.
 bool isMissingHere(const QString &path);
 
-// Whether a selection item may be walked: an item on a volume (below a
-// volume root) only while that volume is mounted and writable; any other
-// item always.
+// Whether a selection item may be walked: never on a network share; an
+// item on a volume (below a volume root) only while that volume is mounted
+// and writable; any other item always. Nothing is walked when the mount
+// table cannot be read.
 bool isOnWalkableVolume(const QString &item);
+
+// The mount table read once for the many paths of one pass: which of them
+// lie on a network share and are left out. When the table cannot be read
+// every path is left out (a share could not be told from a local disk).
+class NetworkShares {
+public:
+    NetworkShares();
+    bool holds(const QString &path) const;
+
+private:
+    bool mRead = false;
+    bool mAny = false;
+    QList<Mounts::Mount> mTable;
+};
 
 // The server thumbnail names of an image or video file (the name followed
 // by each suffix; videos have one more); nothing for other files.

@@ -185,6 +185,16 @@ public:
     // and the checksum table is emptied.
     bool resetLinkConsideredForNonBackedUpFiles();
     bool deleteAllHashValuesFromHvChecksumTable();
+    // Account-database records ("FILE_PATH", "CHECKSUM", "VERSION",
+    // "FULLPATH_SEEKID", "SOFT_LINK") that could not reach the account
+    // database, kept beside the checksum table, one per path (a later record
+    // of a path replaces the earlier). The end-of-backup clearing of the
+    // checksum table leaves them: they wait until the account database takes
+    // them.
+    bool keepAccountRecordsInChecksumTable(const QVariantList &records);
+    // The oldest kept records, at most limit of them.
+    QVariantList keptAccountRecords(qsizetype limit = 1000);
+    bool removeKeptAccountRecords(const QStringList &paths);
     // A file whose content changed while it was stored
     // ({"FILE_PATH", "VERSION", "CHECKSUM_VALUE", "FULLPATH_SEEKID"}): its
     // new content is stored there. A content that has a row keeps it.

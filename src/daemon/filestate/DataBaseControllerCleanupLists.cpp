@@ -82,6 +82,7 @@ bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &p
                 thumbnails.clear();
             }
         };
+        const CleanupSelection::NetworkShares shares;
         for (const QString &item : selection) {
             if (item.isEmpty() || !CleanupSelection::isOnWalkableVolume(item))
                 continue;
@@ -95,6 +96,9 @@ bool DataBaseController::fetchAndWriteFilesForCleanupForProfile(const QString &p
             ResultSet rows = db.executeQuery(item.endsWith(u'/') ? folderSql : fileSql, values);
             while (rows.next()) {
                 const QString path = fullPath(rows.stringForColumnIndex(1), rows.stringForColumnIndex(0));
+                // A share mounted inside a walked folder: not looked at.
+                if (shares.holds(path))
+                    continue;
                 considered << path;
                 if (CleanupSelection::isMissingHere(path)) {
                     deleted << path;
@@ -136,6 +140,7 @@ QVariantList DataBaseController::fetchFilesForPeriodicCleanupFromDBWithBackupset
     QVariantList out;
     bool read = true;
     const bool opened = directRead(cleanupDbQ(), [&](Database &db) {
+        const CleanupSelection::NetworkShares shares;
         for (const QString &item : selection) {
             if (item.isEmpty() || !CleanupSelection::isOnWalkableVolume(item))
                 continue;
@@ -148,8 +153,10 @@ QVariantList DataBaseController::fetchFilesForPeriodicCleanupFromDBWithBackupset
                 values << mpc;
             ResultSet rows = db.executeQuery(item.endsWith(u'/') ? folderSql : fileSql, values);
             while (rows.next()) {
-                QVariantMap candidate{{QStringLiteral("FILEPATH"),
-                                       fullPath(rows.stringForColumnIndex(0), rows.stringForColumnIndex(1))}};
+                const QString path = fullPath(rows.stringForColumnIndex(0), rows.stringForColumnIndex(1));
+                if (shares.holds(path))
+                    continue;
+                QVariantMap candidate{{QStringLiteral("FILEPATH"), path}};
                 if (!rows.columnIndexIsNull(2)) {
                     candidate.insert(QStringLiteral("SYNC_DATE"), rows.stringForColumnIndex(2));
                     candidate.insert(QStringLiteral("BKSET_LMD"), rows.stringForColumnIndex(3));

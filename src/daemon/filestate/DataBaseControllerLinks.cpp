@@ -160,6 +160,81 @@ bool DataBaseController::deleteAllHashValuesFromHvChecksumTable()
     });
 }
 
+namespace {
+
+// Made on first use: file-state databases made before it have none.
+const QString kCreateKeptAccountRecords = QStringLiteral(
+    "CREATE table if not exists hvchecksum_account (FILE_PATH text primary key collate binary, CHECKSUM char(80), "
+    "VERSION integer DEFAULT 0, FULLPATHSEEK_ID char(50), SOFT_LINK char(8))");
+
+} // namespace
+
+bool DataBaseController::keepAccountRecordsInChecksumTable(const QVariantList &records)
+{
+    if (records.isEmpty())
+        return true;
+    return directTransaction(dbq(), [&](Database &db) {
+        if (!db.executeUpdate(kCreateKeptAccountRecords)) {
+            traceInteractive(QStringLiteral("Create kept account records table failed with %1 ").arg(db.lastErrorMessage()));
+            return false;
+        }
+        for (const QVariant &v : records) {
+            const QVariantMap r = v.toMap();
+            if (!db.executeUpdate(QStringLiteral("INSERT OR REPLACE INTO hvchecksum_account (FILE_PATH, CHECKSUM, VERSION, "
+                                                 "FULLPATHSEEK_ID, SOFT_LINK) VALUES(?,?,?,?,?)"),
+                                  {r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("CHECKSUM")).toString(),
+                                   r.value(QStringLiteral("VERSION")).toLongLong(),
+                                   r.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
+                                   r.value(QStringLiteral("SOFT_LINK")).toString()})) {
+                traceInteractive(QStringLiteral("Keep account record failed with %1 ").arg(db.lastErrorMessage()));
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+QVariantList DataBaseController::keptAccountRecords(qsizetype limit)
+{
+    QVariantList records;
+    directRead(dbq(), [&](Database &db) {
+        if (!db.tableExists(QStringLiteral("hvchecksum_account")))
+            return;
+        ResultSet rs = db.executeQuery(
+            QStringLiteral("SELECT FILE_PATH, CHECKSUM, VERSION, FULLPATHSEEK_ID, SOFT_LINK FROM hvchecksum_account ORDER BY rowid "
+                           "LIMIT ?"),
+            {limit});
+        while (rs.next()) {
+            QVariantMap r{{QStringLiteral("FILE_PATH"), rs.stringForColumnIndex(0)},
+                          {QStringLiteral("CHECKSUM"), rs.stringForColumnIndex(1)},
+                          {QStringLiteral("VERSION"), rs.longLongIntForColumnIndex(2)},
+                          {QStringLiteral("FULLPATH_SEEKID"), rs.stringForColumnIndex(3)}};
+            if (const QString link = rs.stringForColumnIndex(4); !link.isEmpty())
+                r.insert(QStringLiteral("SOFT_LINK"), link);
+            records << r;
+        }
+        rs.close();
+    });
+    return records;
+}
+
+bool DataBaseController::removeKeptAccountRecords(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return true;
+    return directTransaction(dbq(), [&](Database &db) {
+        bool ok = true;
+        for (qsizetype from = 0; from < paths.size() && ok; from += kInSlice) {
+            const QStringList slice = paths.mid(from, kInSlice);
+            ok = db.executeUpdate(QStringLiteral("DELETE FROM hvchecksum_account WHERE FILE_PATH IN (%1)").arg(placeholderList(slice.size())),
+                                  valuesOf(slice));
+        }
+        if (!ok)
+            traceInteractive(QStringLiteral("Remove kept account records failed with %1 ").arg(db.lastErrorMessage()));
+        return ok;
+    });
+}
+
 bool DataBaseController::insertChangedChecksumIntoChekcksumTable(const QVariantMap &record)
 {
     const QString path = record.value(QStringLiteral("FILE_PATH")).toString();

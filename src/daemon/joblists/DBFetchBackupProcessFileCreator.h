@@ -122,6 +122,9 @@ public:
     // Before and after a backup (stopped ones included): every pending file
     // is a link candidate again and the checksum table is empty.
     void resetLinkFlowBookkeeping();
+    // Only the in-memory part: the end of a backup leaves the checksum table
+    // to the account-database updater's end-of-backup work.
+    void forgetLinkFlowCopies();
     // After the uploads: for every content none of whose copies is stored
     // (its upload failed), the next waiting copy, taken off the waiting
     // files to be uploaded in its place. Empty when every waiting file has

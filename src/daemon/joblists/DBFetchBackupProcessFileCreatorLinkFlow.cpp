@@ -200,13 +200,16 @@ void SolvaneDBFetchBackupProcessFileCreator::didCompleteBackupWithInfo(const QVa
         db->insertChangedChecksumIntoChekcksumTable(changed);
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::forgetLinkFlowCopies()
+{
+    QMutexLocker lock(&mLinkLock);
+    mStoredCopies.clear();
+    mListedUploads.clear();
+}
+
 void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
 {
-    {
-        QMutexLocker lock(&mLinkLock);
-        mStoredCopies.clear();
-        mListedUploads.clear();
-    }
+    forgetLinkFlowCopies();
     if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
         db->deleteAllHashValuesFromHvChecksumTable();
         db->resetLinkConsideredForNonBackedUpFiles();

@@ -110,7 +110,11 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
         mNeedsAccountDownload = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(userObject()->userName(), profile());
         mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
         if (mAccountDb) {
-            mAccountDbUpdater = std::make_unique<SVServerDatabaseUpdater>(mAccountDb);
+            // The previous run's end-of-backup work on the checksum table
+            // is done before this run's checksum step.
+            mAccountDbUpdater = SVServerDatabaseDownloader::accountUpdaterForUser(user, profile());
+            mAccountDbUpdater->waitWhileDBUpdateRunning();
+            mAccountDbUpdater->startServerDBWatcher();
             mCreator->setLinkFlow(mAccountDb, SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile())
                                                   ? SVServerDatabaseController::repositoryControllerForUser(user, profile())
                                                   : nullptr);
@@ -499,8 +503,17 @@ void SolvaneDBFetchBackupManager::completeOperation()
     if (mCompleted.exchange(true))
         return;
     runLinkPhase();
+    if (mAccountDbUpdater) {
+        // The last, partial batches, also after a stop or a failure: those
+        // files are on the server. Then the run's checksum state is cleared.
+        // Both are done before the index takes the run's results and before
+        // the completion is sent.
+        mAccountDbUpdater->setCompletionStatus();
+        mAccountDbUpdater->updateMasterDBOnBackupCompletion();
+        mAccountDbUpdater->waitForAllUpdates();
+    }
     if (mCreator && mCreator->isLinkFlow())
-        mCreator->resetLinkFlowBookkeeping();
+        mCreator->forgetLinkFlowCopies();
     if (mDbManager) {
         mDbManager->stopDBOperation();
         mDbManager->updateDataIntoMainDB();

@@ -119,6 +119,8 @@ private:
     // lists are written and run. Their files count as backed up, in sync or
     // failed as the link engines report them.
     void runLinkPhase();
+    // The waiting upload records written to the account database, waited for.
+    void flushAccountRecords();
     QString linkOperationPath() const;
     // Before the links: the next copy of each content whose upload failed
     // goes up, until a copy is stored or none is left.
@@ -159,7 +161,7 @@ private:
     qint64 mTotalEngineLinkFileCreationIndex = -1;
     OneWideQueue mSyncProgressQueue{QStringLiteral("syncProgress")};
     std::shared_ptr<class SVServerDatabaseController> mAccountDb;
-    std::unique_ptr<class SVServerDatabaseUpdater> mAccountDbUpdater;
+    std::shared_ptr<class SVServerDatabaseUpdater> mAccountDbUpdater;
     std::unique_ptr<class SolvaneLinkOperationHandler> mLinkHandler;
     QMutex mLinkHandlerLock;
     // The next index for lists written after the pool's (guarded by the

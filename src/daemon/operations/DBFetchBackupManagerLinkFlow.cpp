@@ -92,7 +92,7 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
     else if (mCreator)
         // The first stored copy of a content is what later copies link to.
         mCreator->addStoredCopy(record);
-    mAccountDbUpdater->addBackupRecord(record);
+    mAccountDbUpdater->addRecord(record);
     const QString softLink = progress.soft_link();
     if (!softLink.isEmpty() && softLink != QLatin1String("0"))
         writeSoftLinkMarker(softLink);
@@ -359,8 +359,17 @@ void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &
             return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
                                                             pool.errorFilePath(index)};
         });
-    if (mAccountDbUpdater)
-        mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    flushAccountRecords();
+}
+
+void SolvaneDBFetchBackupManager::flushAccountRecords()
+{
+    // Before the account database is read: what the engines stored so far
+    // is in it.
+    if (!mAccountDbUpdater)
+        return;
+    mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    mAccountDbUpdater->waitForBackupUpdates();
 }
 
 QString SolvaneDBFetchBackupManager::linkOperationPath() const
@@ -462,8 +471,7 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
     if (!shouldContinueEngineProcessing())
         return;
     // The links made now look for the copies the uploads just stored.
-    if (mAccountDbUpdater)
-        mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    flushAccountRecords();
     uploadNextCandidatesOfFailedContents();
     QVariantList withoutTarget;
     const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
@@ -490,8 +498,7 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
                              false);
         uploadLinkFailedFiles();
     }
-    if (mAccountDbUpdater)
-        mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    flushAccountRecords();
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
         QString why;
         SafeFs::removeTree(Paths::homeFolder(profile()), linkOperationPath(), &why);

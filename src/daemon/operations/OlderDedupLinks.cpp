@@ -1,6 +1,7 @@
 #include "operations/OlderDedupLinks.h"
 
 #include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
 #include "net/ProxySettings.h"
 #include "operations/DedupIndexSyncCheck.h"
 #include "operations/SVServerDatabaseDownloader.h"
@@ -47,6 +48,8 @@ OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseCo
     , mSetup(std::move(setup))
     , mAccount(std::move(account))
 {
+    if (mAccount)
+        mUpdater = SVServerDatabaseDownloader::accountUpdaterForUser(mSetup.user, mSetup.profile);
 }
 
 OlderDedupLinks::~OlderDedupLinks()
@@ -77,6 +80,8 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
     failure->clear();
     if (!mAccount)
         return false;
+    if (mUpdater)
+        mUpdater->startServerDBWatcher();
     if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
         trace(QStringLiteral("The account database of %1 was never downloaded: fetching it").arg(mSetup.user));
         const std::optional<SVServerDatabaseDownloader::Result> download =
@@ -348,7 +353,7 @@ QStringList OlderDedupLinks::arguments(const QString &command, const QString &li
 
 void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
 {
-    if (!mAccount || files.isEmpty())
+    if (!mUpdater || files.isEmpty())
         return;
     QVariantList records;
     for (const Upload &f : files) {
@@ -361,7 +366,21 @@ void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
                                    {QStringLiteral("FULLPATH_SEEKID"), QStringLiteral("NA")},
                                    {QStringLiteral("fileSize"), QString::number(f.size)}});
     }
-    mAccount->updateDataIntoAccountDB(records);
+    // Through the updater: links and uploads each where they belong while
+    // the account database is not downloaded, and a refused batch kept.
+    // Waited for: the run's next steps read the account database.
+    for (const QVariant &r : std::as_const(records))
+        mUpdater->addRecord(r.toMap());
+    mUpdater->flushPendingRecords();
+    mUpdater->waitForAllUpdates();
+}
+
+void OlderDedupLinks::closeAccountRun()
+{
+    if (!mUpdater)
+        return;
+    mUpdater->setCompletionStatus();
+    mUpdater->waitForAllUpdates();
 }
 
 QStringList OlderDedupLinks::linkedPaths() const
@@ -384,6 +403,7 @@ void OlderDedupLinks::abandon()
     // uploads did.
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
+    closeAccountRun();
     mLinkFailed = mLinkFiles.size();
 }
 
@@ -561,6 +581,7 @@ void OlderDedupLinks::end(const Outcome &outcome)
     if (mEnded)
         return;
     mEnded = true;
+    closeAccountRun();
     if (!mFolder.isEmpty()) {
         QDir(mFolder).removeRecursively();
         mFolder.clear();

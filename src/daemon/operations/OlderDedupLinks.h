@@ -162,6 +162,8 @@ private:
     void startBatch();
     void processEnded(int exitCode, bool crashed);
     void recordInAccount(const QList<Upload> &files, bool links);
+    // The end of the account run: what the updater holds is written.
+    void closeAccountRun();
     bool makeRunFolder(QString *error);
     void addLink(const Upload &file, const QString &target);
     QString dedupLine(const Upload &file) const;
@@ -176,6 +178,8 @@ private:
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;
+    // Writes the records of the files stored and linked.
+    std::shared_ptr<class SVServerDatabaseUpdater> mUpdater;
     QHash<QString, QString> mHeldAt;    // local path -> checksum of its stored content
     QHash<QString, QString> mContentAt; // checksum -> a stored (or uploading) local path
     QList<Upload> mUploads;

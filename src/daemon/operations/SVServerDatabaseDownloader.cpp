@@ -3,7 +3,9 @@
 #include "operations/DedupSearchPage.h"
 
 #include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -93,6 +95,17 @@ std::optional<SVServerDatabaseDownloader::Result> SVServerDatabaseDownloader::do
     if (!account)
         return Result::Failed;
     return SVServerDatabaseDownloader(user, profile, std::move(account)).main();
+}
+
+std::shared_ptr<SVServerDatabaseUpdater> SVServerDatabaseDownloader::accountUpdaterForUser(const QString &user,
+                                                                                       const QString &profile)
+{
+    return SVServerDatabaseUpdater::updaterForUser(user, profile, [&] {
+        return SVServerDatabaseUpdater::Hooks{
+            [user, profile] { return SVServerDatabaseController::controllerForUser(user, profile); },
+            [user, profile] { return DataBaseController::controllerForUser(user, profile); },
+            [user, profile] { return isAccountDBDownloadedForUser(user, profile); }};
+    });
 }
 
 bool SVServerDatabaseDownloader::mayStartScheduledDownload(const QDateTime &now)

@@ -60,6 +60,10 @@ public:
     // second caller waits, then finds it done). Nothing when there was
     // nothing to do.
     static std::optional<Result> downloadWhenNeeded(const QString &user, const QString &profile);
+    // The registry's account-database updater of user and profile, writing
+    // to the registry's account and file-state databases once the account
+    // database counts as downloaded.
+    static std::shared_ptr<class SVServerDatabaseUpdater> accountUpdaterForUser(const QString &user, const QString &profile);
     // Whether a scheduled download may start now: not within 3,600 s of
     // the service refusing one for too many connections.
     static bool mayStartScheduledDownload(const QDateTime &now = QDateTime::currentDateTimeUtc());

@@ -3,16 +3,24 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 ChannelReadWriteOperation::ChannelReadWriteOperation(const ChannelParams &p)
     : mUserName(p.userName), mPassword(p.password), mProfileName(p.profileName), mPortNo(p.portNo),
@@ -275,14 +283,45 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
         executeInstallOperation();
 }
 
-void ChannelReadWriteOperation::blockProfile()
+bool ChannelReadWriteOperation::blockProfile()
 {
+    // The user's own login details, in a folder the user can change: read
+    // and written back without following a link below the home, and kept
+    // with the owner, group and mode 0600 the file has. A file with more
+    // than one name may be someone else's file linked in: left alone.
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("LastUserLoginDetailsFilePath")), mProfileName);
-    QVariantMap details = PropertyList::readDictionary(path);
+    const QString home = Paths::homeHolding(mProfileName, path);
+    auto refuse = [&](const QString &why) {
+        trace(QStringLiteral("Block: the login details %1 were not changed: %2%3").arg(path, why, traceTail()));
+        return false;
+    };
+    if (home.isEmpty())
+        return refuse(QStringLiteral("not inside the profile's home folder"));
+    QString why;
+    const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(path).path(), &why);
+    const SafeFs::Fd file = folder ? SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(),
+                                                        O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, &why)
+                                   : SafeFs::Fd();
+    if (!file)
+        return errno == ENOENT ? true : refuse(why);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return refuse(QStringLiteral("not a plain file of its own"));
+    QFile reader;
+    if (!reader.open(file.get(), QIODevice::ReadOnly))
+        return refuse(QStringLiteral("unreadable"));
+    QVariantMap details = PropertyList::fromData(reader.read(1 << 20)).toMap();
     if (details.isEmpty())
-        return;
+        return true;
     details.insert(QStringLiteral("RememberDetails"), 0);
-    PropertyList::writeFile(path, details);
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = st.st_uid;
+    options.group = st.st_gid;
+    options.trustedBase = home;
+    if (!AtomicFile::write(path, PropertyList::toData(details), options, &why))
+        return refuse(why);
+    return true;
 }
 
 QVariantMap ChannelReadWriteOperation::coreOperationRequest(int action, const QVariantMap &details) const

@@ -72,7 +72,9 @@ public:
 
     // ---- Start, stop, block, disable -----------------------------------------
     void StartStopParseData(const QVariant &data);
-    void blockProfile();
+    // Sets "RememberDetails" 0 in the profile's last login details; false,
+    // with a trace line, when the file could not be read or written safely.
+    bool blockProfile();
     // Completes a CoreOperationRequest (remote action) and hands it to the
     // core-operation entry without waiting.
     virtual void performAction(int action, const QVariantMap &details);

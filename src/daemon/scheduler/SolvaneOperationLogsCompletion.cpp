@@ -172,10 +172,12 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
     // Backup-set items left out as outside the profile's reach count against
     // the run as failed files do: it is never a plain success. A file that
     // was gone when an engine came to it left the considered count and does
-    // not.
+    // not. Restores are judged as backups are: a run with failed files is
+    // "Success*" only when few of them failed, never a plain success; one
+    // that ended on a network error has not tried the rest and failed.
     const bool notBackedUp = mStats.fileCountFailureForEngine() > 0 || mStats.fileCountSkippedOutsideScope() > 0;
-    if (notBackedUp && !(mError && mError->FailureType() == OperationFailureType::Retry)) {
-        if (isRestore())
+    if (notBackedUp) {
+        if (mError && mError->FailureType() == OperationFailureType::Retry)
             setOperationStatus(1, kFailure, failed);
         else
             successStarRule();
@@ -191,7 +193,7 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
     setOperationStatus(1, kFailure, failed);
 }
 
-// A backup with failed files is still "Success*" ("mostly success") when
+// A run with failed files is still "Success*" ("mostly success") when
 // few of its files failed and few of those were missing files. The shares
 // are measured in floating point: 6 failures in 106 files are 5.66 %, above
 // a limit of 5.
@@ -290,7 +292,8 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
                                 "your backup set items during backup. These files will be included in the 'Files already "
                                 "present' count.");
     if (mLogs.status == kSuccessStar)
-        notes += QStringLiteral("\n\nNOTE: Success* denotes 'mostly success' or 'majority of files are successfully backed up'.");
+        notes += QStringLiteral("\n\nNOTE: Success* denotes 'mostly success' or 'majority of files are successfully %1'.")
+                     .arg(isRestore() ? QStringLiteral("restored") : QStringLiteral("backed up"));
 
     if (mError && !mError->errorDescription().isEmpty()) {
         trace(QStringLiteral("error string %1").arg(mError->errorDescription()), false);
@@ -436,6 +439,11 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
         errorString = QStringLiteral("Unable to continue the operation. \nReason: Device deleted from account.");
     if (!mLogs.errorStr.isEmpty())
         errorString = mLogs.errorStr;
+    // The frame ends as the day log's record does; a failed run says how
+    // many of its files failed, whatever else it says.
+    message.completionStatus = completionStatusForLogs();
+    if (mLogs.status == kFailure && mStats.fileCountFailureForEngine() > 0)
+        errorString = (errorString.isEmpty() ? mLogs.finalStatusStr : errorString) + u'\n' + failedFilesSentence();
     if (!errorString.isEmpty())
         stats.insert(QStringLiteral("errorString"), errorString);
     message.otherOperationData.remove(QStringLiteral("errorData"));
@@ -445,6 +453,22 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
     if (!mSkipLogs && mSender)
         mSender(message);
     return message;
+}
+
+OperationCompletionStatus SolvaneOperationLogsController::completionStatusForLogs() const
+{
+    if (mLogs.status == kCancelled)
+        return OperationCompletionStatus::Cancelled;
+    if (mLogs.status == kSuccess || mLogs.status == kSuccessStar)
+        return OperationCompletionStatus::Success;
+    return OperationCompletionStatus::Failure;
+}
+
+QString SolvaneOperationLogsController::failedFilesSentence() const
+{
+    return QStringLiteral("Reason: %1 of %2 files could not be %3.")
+        .arg(count(mStats.fileCountFailureForEngine()), count(mStats.fileCountConsideredForEngine()),
+             isRestore() ? QStringLiteral("restored") : QStringLiteral("backed up"));
 }
 
 void SolvaneOperationLogsController::updateOnlineBackupSuccessTimeForFailedDaysDesktopNotification()

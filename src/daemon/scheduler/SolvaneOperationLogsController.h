@@ -162,6 +162,11 @@ private:
     void showProgressInViewLogs();
     void setOperationStatus(int code, const QString &status, const QString &finalStatus);
     void successStarRule();
+    // The completion frame's status, from the final status decided above
+    // (the one decision for the frame and every log).
+    OperationCompletionStatus completionStatusForLogs() const;
+    // "Reason: 73 of 141 files could not be restored."
+    QString failedFilesSentence() const;
     void writeDetails(const QString &text, bool errorFile);
     void flushDetails();
     void removeRetainedSuccessLines();
