@@ -921,10 +921,10 @@ TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedI
     modes.removeDuplicates();
     EXPECT_EQ(modes, QStringList{"[Sync File]"});
 
-    // The file index holds the touched files in sync.
-    QDirIterator it(home, {kUser + ".hv"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    ASSERT_TRUE(it.hasNext()) << "no file index";
-    const QString index = it.next();
+    // The file index holds the touched files in sync. The account's server
+    // listing mirror has the same file name in a folder of its own.
+    const QString index = home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBProduction/" + kUser + ".hv";
+    ASSERT_TRUE(QFileInfo::exists(index)) << "no file index";
     QStringList inSync;
     ASSERT_TRUE(waitFor([&] {
         Database db(index);
