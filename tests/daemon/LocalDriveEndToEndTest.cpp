@@ -899,46 +899,66 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
 }
 
-// A catalogue piece numbered 10 waits on the drive (its batch never
-// arrived) while a run unpacks batches 0 and 1: the release after batch 1
-// takes piece 1 only, so the rows of piece 10 stay out of the catalogue and
-// the list of waiting pieces still names it.
-TEST_F(OlderLocalBackupEndToEnd, ReleasingBatchOneLeavesAWaitingPieceTenAlone)
+// Catalogue pieces an interrupted run left on the drive, complete but never
+// released: one numbered 10 beside the catalogue and one in a nested
+// folder, and one it was still writing. The next run that goes well (its
+// own batches 0 and 1) merges the complete ones once and lists the one
+// being written; a run after it finds nothing more to merge.
+TEST_F(OlderLocalBackupEndToEnd, PiecesAnInterruptedRunLeftAreMergedOnTheNextRunOnce)
 {
     for (int i = 0; i < 1001; ++i)
         writeFile(QStringLiteral("%1/s %2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
     const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
-    QString planted;
+    QString ten, nested, running;
     {
         LocalDBQueueWrapper index(catalogue, kUser, false, drive->path);
-        LocalIndexRow row;
-        row.storedPath = QStringLiteral("/mpc/planted/never arrived.txt");
-        row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
-        row.size = 5;
-        row.folderId = QStringLiteral("999");
-        row.mpcName = QStringLiteral("mpc");
-        row.encName = QStringLiteral("planted");
-        QString error;
-        ASSERT_TRUE(index.writePiece({row}, QStringLiteral("10"), &planted, &error)) << error.toStdString();
+        auto plant = [&](const QString &name, const QString &piece, QString *path) {
+            LocalIndexRow row;
+            row.storedPath = QStringLiteral("/mpc/planted/") + name;
+            row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
+            row.size = 5;
+            row.folderId = QStringLiteral("999");
+            row.mpcName = QStringLiteral("mpc");
+            row.encName = name;
+            QString error;
+            ASSERT_TRUE(index.writePiece({row}, piece, path, &error)) << error.toStdString();
+        };
+        plant(QStringLiteral("ten"), QStringLiteral("10"), &ten);
+        plant(QStringLiteral("nested"), QStringLiteral("3"), &nested);
+        plant(QStringLiteral("running"), QStringLiteral("4"), &running);
     }
-    ASSERT_TRUE(planted.endsWith(QLatin1String(".hvt.wifi_10"))) << planted.toStdString();
+    ASSERT_TRUE(ten.endsWith(QLatin1String(".hvt.wifi_10"))) << ten.toStdString();
+    ASSERT_TRUE(QDir().mkpath(catalogue + QStringLiteral("/older")));
+    ASSERT_TRUE(QFile::rename(nested, catalogue + QStringLiteral("/older/") + QFileInfo(nested).fileName()));
+    ASSERT_TRUE(QFile::rename(running, running + QStringLiteral(".progress")));
+    running += QStringLiteral(".progress");
     startDaemon();
 
+    auto rows = [&](const QString &where) {
+        Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+        EXPECT_TRUE(db.open());
+        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE ") + where);
+        EXPECT_TRUE(count.next());
+        const qint64 n = count.longLongIntForColumnIndex(0);
+        count.close();
+        db.close();
+        return n;
+    };
     QVariantMap wifi = start("drive");
     wifi.insert("isWifiDevice", true);
-    const QList<QVariantMap> frames = runOlder(wifi);
-    ASSERT_EQ(states(frames).last(), "Success");
-    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
-
-    EXPECT_TRUE(QFileInfo::exists(planted));
-    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{planted});
-    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
-    ASSERT_TRUE(db.open());
-    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    ASSERT_TRUE(count.next());
-    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1001);
-    count.close();
-    db.close();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const QList<QVariantMap> frames = runOlder(wifi);
+        ASSERT_EQ(states(frames).last(), "Success");
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME IN ('ten', 'nested')")), 2);
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME = 'running'")), 0);
+        EXPECT_EQ(rows(QStringLiteral("1")), 1003);
+        // Nothing complete waits any more; the piece being written is listed.
+        for (const QString &path : filesBelow(catalogue))
+            EXPECT_TRUE(path == running || !path.contains(QLatin1String(".hvt"))) << path.toStdString();
+        EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{running});
+    }
 }
 
 TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
