@@ -216,7 +216,7 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
     int stored = 0;
     for (const QString &path : filesBelow(userFolder))
-        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(stored, 300);
 
     // The index: encrypted, one row per file, distinct folders.
@@ -337,7 +337,7 @@ protected:
     {
         QStringList out;
         for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-            if (!path.endsWith(QLatin1String(".svmeta")))
+            if (!path.endsWith(QLatin1String("_.chk")))
                 out << QString::fromLatin1(sha256Of(path).toHex());
         out.sort();
         return out;
@@ -381,8 +381,8 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
     // Every file's content is on the share once.
     EXPECT_EQ(sharedSums(), sortedSums(original));
 
-    // The small ones, and only they, came by PUT, one at a time, with the
-    // password in no address.
+    // The small ones, and only they, came by PUT (each after its checksum
+    // file), one at a time, with the password in no address.
     int puts = 0;
     for (const QJsonObject &r : deviceRequests()) {
         EXPECT_LE(r.value("inflight").toInt(), 1);
@@ -393,7 +393,7 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
             EXPECT_LT(r.value("status").toInt(), 300);
         }
     }
-    EXPECT_EQ(puts, small);
+    EXPECT_EQ(puts, 2 * small);
 
     // The drive's index lists every file, and nothing waits in a transfer
     // folder afterwards.
@@ -430,7 +430,7 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
         EXPECT_TRUE(waitFor([&] {
             int written = 0;
             for (const QString &path : filesBelow(waiting))
-                written += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+                written += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
             return written == 10;
         }, 30000));
         waitFor([] { return false; }, 3000);
@@ -482,7 +482,7 @@ TEST_F(WifiDeviceEndToEnd, ThousandsOfSmallFilesGoInThreeSessionsOneRequestAtATi
             connections.insert(r.value("connection").toInt());
         }
     }
-    EXPECT_EQ(puts, 1150);
+    EXPECT_EQ(puts, 2 * 1150); // each file after its checksum file
     EXPECT_EQ(connections.size(), 3);
 }
 
@@ -511,7 +511,8 @@ void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
     startDevice(extra);
     startDaemon();
 
-    // The hung upload alone holds the run for its 60 s time-out.
+    // The hung upload (its checksum file first) holds the run for two 60 s
+    // time-outs.
     const qsizetype from = client->frames.size();
     const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
         waitFor([&] { return completions(progressFrom(from)) > 0; }, 240000);
@@ -523,7 +524,7 @@ void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(30 - refused.size()));
     int shared = 0;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-        shared += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        shared += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(shared, 30 - refused.size());
 
     // The session's logs name every failed file.
@@ -704,7 +705,7 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     int stored = 0;
     for (const QString &path : filesBelow(drive->path)) {
         if (path.startsWith(machine + u'/'))
-            stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+            stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
         else
             EXPECT_TRUE(path.startsWith(drive->path + QStringLiteral("/.SolvaneCatalogue/"))) << path.toStdString();
     }
@@ -875,7 +876,7 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     QStringList storedSums;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/"))) {
         EXPECT_FALSE(path.contains("zipFile_")) << path.toStdString();
-        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String(".svmeta")))
+        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String("_.chk")))
             storedSums << QString::fromLatin1(sha256Of(path).toHex());
     }
     storedSums.sort();
@@ -1052,7 +1053,7 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "12");
     int stored = 0;
     for (const QString &path : filesBelow(userFolder + "/root7"))
-        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(stored, 12);
     EXPECT_FALSE(QFileInfo::exists(userFolder + "/mpc"));
     const QList<DbPathsFile::Entry> expected{{"rootA", "ffff", "/LDBNEW/rootA/other.hvenc", "other's mac"},
@@ -1158,15 +1159,16 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
             accepted += r.value("status").toInt() / 100 == 2 ? 1 : 0;
         }
     }
-    EXPECT_EQ(puts, 41);
-    EXPECT_EQ(accepted, 33);
+    // Each after its checksum file, which the refusals take too.
+    EXPECT_EQ(puts, 2 * 41);
+    EXPECT_EQ(accepted, 2 * 33);
 
     // On the share: the delivered ones (and the large one), equal; the
     // refused ones not; the catalogue lists exactly what arrived.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
     QStringList stored;
     for (const QString &path : filesBelow(machine))
-        if (!path.endsWith(QLatin1String(".svmeta")))
+        if (!path.endsWith(QLatin1String("_.chk")))
             stored << QString::fromLatin1(sha256Of(path).toHex());
     stored.sort();
     QMap<QString, QByteArray> expected = original;
@@ -1221,7 +1223,7 @@ TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
     const QVariantMap done = frames.last().value("data").toMap();
     EXPECT_EQ(done.value("succesFileCount").toString(), "5");
     EXPECT_EQ(done.value("failureFileCount").toString(), "1");
-    EXPECT_EQ(deviceRequests().size(), 6);
+    EXPECT_EQ(deviceRequests().size(), 2 * 6); // each file after its checksum file
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 #endif
