@@ -1201,6 +1201,80 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+// A restore from the dedicated device of what a backup put there: 200
+// small files (by WebDAV, as the backup sent them) and one large one (from
+// the drive). Each small file is fetched with one GET, its checksum file
+// first, into the profile's own staging folder, and restored from there;
+// all come back equal, the profile's, and the staging folder goes.
+TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBringsEveryFileBack)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(QStringLiteral("%1/small %2.txt").arg(i % 6).arg(i),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 13, char('a' + i % 26)));
+    writeFile("big/large.bin", QByteArray(4 << 20, 'B'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 201);
+    startDevice();
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap table = PropertyList::readDictionary(settings);
+    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+    ASSERT_TRUE(PropertyList::writeFile(settings, table));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    markDedicatedDevice("10.20.30.40\n");
+    startDaemon();
+
+    const QList<QVariantMap> backup = OlderJobFrames::runOlder(*client, start());
+    ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success");
+    ASSERT_EQ(backup.last().value("data").toMap().value("succesFileCount").toString(), "201");
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                        {QStringLiteral("'%/docs/'")});
+    ASSERT_TRUE(docsRow.next());
+    QString storedDocs = docsRow.stringForColumnIndex(0);
+    docsRow.close();
+    db.close();
+    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const qsizetype requestsBefore = deviceRequests().size();
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"},        {"UserName", kUser},
+        {"Profile", kProfile},          {"destDrive", "drive"},    {"isWifiRestore", true},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs},
+                                                                              {"FileType", "Folder"},
+                                                                              {"fileSize", 0}}}}}}};
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, request);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "201");
+    EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "0");
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
+    for (const QString &path : filesBelow(target)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
+    }
+
+    // One GET a small file and one for its checksum file, never two at a
+    // time, with the device's credentials; the large one not asked for.
+    int files = 0, checksums = 0;
+    for (const QJsonObject &r : deviceRequests().mid(requestsBefore)) {
+        EXPECT_EQ(r.value("method").toString(), "GET");
+        EXPECT_EQ(r.value("status").toInt(), 200) << r.value("path").toString().toStdString();
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        (r.value("path").toString().endsWith("_.chk") ? checksums : files) += 1;
+    }
+    EXPECT_EQ(files, 200);
+    EXPECT_EQ(checksums, 200);
+    QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // An upload the device never answers fails at the configured time-out and
 // the run still ends, with the others delivered.
 TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
