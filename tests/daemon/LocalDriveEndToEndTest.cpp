@@ -166,6 +166,21 @@ protected:
         return total;
     }
 
+    // The docs folder as the drive's catalogue stores it (the name restores
+    // ask for); empty when it is not there.
+    QString storedDocsFolder() const
+    {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        if (!db.open())
+            return QString();
+        ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                            {QStringLiteral("'%/docs/'")});
+        const QString stored = docsRow.next() ? docsRow.stringForColumnIndex(0) : QString();
+        docsRow.close();
+        db.close();
+        return stored.size() < 3 ? QString() : stored.mid(1, stored.size() - 3);
+    }
+
     // Sorted hex SHA-256 values of the sources' files.
     static QStringList sortedSums(const QMap<QString, QByteArray> &sums)
     {
@@ -1105,6 +1120,15 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(address);
     }
+    void useDedicatedDevice() const
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap table = PropertyList::readDictionary(settings);
+        table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+        ASSERT_TRUE(PropertyList::writeFile(settings, table));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        markDedicatedDevice("10.20.30.40\n");
+    }
 };
 
 TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRefusalsFail)
@@ -1130,12 +1154,7 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     ASSERT_EQ(refusedNames.size(), 8);
     startDevice(extra);
     // The device's address in the profile's file: the one the settings name.
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    QVariantMap table = PropertyList::readDictionary(settings);
-    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
-    ASSERT_TRUE(PropertyList::writeFile(settings, table));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    markDedicatedDevice("10.20.30.40\n");
+    useDedicatedDevice();
     startDaemon();
 
     const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
@@ -1215,26 +1234,15 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
     ASSERT_EQ(original.size(), 201);
     startDevice();
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    QVariantMap table = PropertyList::readDictionary(settings);
-    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
-    ASSERT_TRUE(PropertyList::writeFile(settings, table));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    markDedicatedDevice("10.20.30.40\n");
+    // The device's address in the profile's file: the one the settings name.
+    useDedicatedDevice();
     startDaemon();
 
     const QList<QVariantMap> backup = OlderJobFrames::runOlder(*client, start());
     ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success");
     ASSERT_EQ(backup.last().value("data").toMap().value("succesFileCount").toString(), "201");
-    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
-    ASSERT_TRUE(db.open());
-    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
-                                        {QStringLiteral("'%/docs/'")});
-    ASSERT_TRUE(docsRow.next());
-    QString storedDocs = docsRow.stringForColumnIndex(0);
-    docsRow.close();
-    db.close();
-    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const qsizetype requestsBefore = deviceRequests().size();
 
@@ -1321,15 +1329,8 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
     ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
 
     // The backup's catalogue names the stored docs folder as restores do.
-    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
-    ASSERT_TRUE(db.open());
-    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
-                                        {QStringLiteral("'%/docs/'")});
-    ASSERT_TRUE(docsRow.next());
-    QString storedDocs = docsRow.stringForColumnIndex(0);
-    docsRow.close();
-    db.close();
-    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
     ASSERT_TRUE(QDir(docs).removeRecursively());
 
     const QString fileOne = QStringLiteral("it's 100%/f_2.txt");
