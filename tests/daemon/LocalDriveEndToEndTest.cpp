@@ -861,7 +861,7 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
 // A Wi-Fi drive: the large files go to the drive as for any drive, the
 // small ones (the largest exactly at the limit) in zip batches of 1,000
 // unpacked on it; every file arrives once and the drive's catalogue lists
-// every one, with no catalogue piece left waiting.
+// every one, with no catalogue piece left waiting; all of them restore.
 TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndListsEveryFile)
 {
     const qint64 limit = 3145727;
@@ -913,6 +913,20 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     while (left.hasNext())
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
+
+    // What the batches put on the drive restores, with the source gone.
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}, {"destDrive", "drive"},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}}}}}}};
+    const QList<QVariantMap> restore = runOlder(request);
+    ASSERT_FALSE(restore.isEmpty());
+    EXPECT_EQ(states(restore).last(), "Success") << restore.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 }
 
 // Catalogue pieces an interrupted run left on the drive, complete but never
