@@ -1238,7 +1238,8 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
 // small files (by WebDAV, as the backup sent them) and one large one (from
 // the drive). Each small file is fetched with one GET, its checksum file
 // first, into the profile's own staging folder, and restored from there;
-// all come back equal, the profile's, and the staging folder goes.
+// all come back equal, the profile's, and the staging folder goes. One the
+// device no longer holds fails and is counted.
 TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBringsEveryFileBack)
 {
     for (int i = 0; i < 200; ++i)
@@ -1258,6 +1259,19 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     const QString storedDocs = storedDocsFolder();
     ASSERT_FALSE(storedDocs.isEmpty());
     ASSERT_TRUE(QDir(docs).removeRecursively());
+    // One small file has gone from the device since (its record stays).
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QString lost;
+    for (const QString &path : filesBelow(machine))
+        if (path.endsWith(QLatin1String("_.chk"))) {
+            QFile record(path);
+            if (record.open(QIODevice::ReadOnly) && record.readAll().contains("/0/small 6.txt\""))
+                lost = path.chopped(5);
+        }
+    ASSERT_FALSE(lost.isEmpty());
+    ASSERT_TRUE(QFile::remove(lost));
+    QMap<QString, QByteArray> expected = original;
+    expected.remove(QStringLiteral("0/small 6.txt"));
     const qsizetype requestsBefore = deviceRequests().size();
 
     const QString target = home + QStringLiteral("/Restored");
@@ -1272,9 +1286,9 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
         << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
-    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "201");
-    EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "0");
-    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "200");
+    EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "1");
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), expected);
     for (const QString &path : filesBelow(target)) {
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
@@ -1283,15 +1297,24 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
 
     // One GET a small file and one for its checksum file, never two at a
     // time, with the device's credentials; the large one not asked for.
-    int files = 0, checksums = 0;
+    int files = 0, checksums = 0, missing = 0;
     for (const QJsonObject &r : deviceRequests().mid(requestsBefore)) {
         EXPECT_EQ(r.value("method").toString(), "GET");
-        EXPECT_EQ(r.value("status").toInt(), 200) << r.value("path").toString().toStdString();
+        missing += r.value("status").toInt() == 404 ? 1 : 0;
         EXPECT_LE(r.value("inflight").toInt(), 1);
         (r.value("path").toString().endsWith("_.chk") ? checksums : files) += 1;
     }
     EXPECT_EQ(files, 200);
     EXPECT_EQ(checksums, 200);
+    EXPECT_EQ(missing, 1);
+    // The session log names the file the device did not hand over.
+    QString logs;
+    for (const QString &path : filesBelow(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"))) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(logs.contains(QLatin1String("error in transfer from device : mpc/"))) << logs.right(2000).toStdString();
     QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
