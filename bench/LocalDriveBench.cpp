@@ -150,7 +150,7 @@ int main(int argc, char **argv)
     QDirIterator it(olderOnline ? store + "/files" : drive + "/SolvaneLocal", QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        stored += path.endsWith(QLatin1String(".svmeta")) || path.contains(QLatin1String("/backup_restore_logs_do_not_delete/")) ? 0 : 1;
+        stored += path.endsWith(QLatin1String("_.chk")) || path.contains(QLatin1String("/backup_restore_logs_do_not_delete/")) ? 0 : 1;
     }
 
     syncDisks();

@@ -89,7 +89,7 @@ protected:
     {
         const QString dir = QStringLiteral("/media/alice/Drive/%1/%2").arg(QLatin1String(mpc), QLatin1String(folderId));
         root.writeFile(dir + QLatin1Char('/') + QLatin1String(enc), content);
-        root.writeFile(dir + QLatin1Char('/') + QLatin1String(enc) + QStringLiteral(".svmeta"),
+        root.writeFile(dir + QLatin1Char('/') + QLatin1String(enc) + QStringLiteral("_.chk"),
                        QStringLiteral("{\"fname\": \"%1\", \"file_ver\": %2, \"mod_time\": \"2026/01/05 08:00:00\"}")
                            .arg(QLatin1String(fname))
                            .arg(version)

@@ -166,6 +166,21 @@ protected:
         return total;
     }
 
+    // The docs folder as the drive's catalogue stores it (the name restores
+    // ask for); empty when it is not there.
+    QString storedDocsFolder() const
+    {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        if (!db.open())
+            return QString();
+        ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
+                                            {QStringLiteral("'%/docs/'")});
+        const QString stored = docsRow.next() ? docsRow.stringForColumnIndex(0) : QString();
+        docsRow.close();
+        db.close();
+        return stored.size() < 3 ? QString() : stored.mid(1, stored.size() - 3);
+    }
+
     // Sorted hex SHA-256 values of the sources' files.
     static QStringList sortedSums(const QMap<QString, QByteArray> &sums)
     {
@@ -216,7 +231,7 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
     int stored = 0;
     for (const QString &path : filesBelow(userFolder))
-        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(stored, 300);
 
     // The index: encrypted, one row per file, distinct folders.
@@ -337,7 +352,7 @@ protected:
     {
         QStringList out;
         for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-            if (!path.endsWith(QLatin1String(".svmeta")))
+            if (!path.endsWith(QLatin1String("_.chk")))
                 out << QString::fromLatin1(sha256Of(path).toHex());
         out.sort();
         return out;
@@ -381,8 +396,8 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
     // Every file's content is on the share once.
     EXPECT_EQ(sharedSums(), sortedSums(original));
 
-    // The small ones, and only they, came by PUT, one at a time, with the
-    // password in no address.
+    // The small ones, and only they, came by PUT (each after its checksum
+    // file), one at a time, with the password in no address.
     int puts = 0;
     for (const QJsonObject &r : deviceRequests()) {
         EXPECT_LE(r.value("inflight").toInt(), 1);
@@ -393,7 +408,7 @@ TEST_F(WifiDeviceEndToEnd, SendsSmallFilesByWebDavAndStoresTheRestOnTheShare)
             EXPECT_LT(r.value("status").toInt(), 300);
         }
     }
-    EXPECT_EQ(puts, small);
+    EXPECT_EQ(puts, 2 * small);
 
     // The drive's index lists every file, and nothing waits in a transfer
     // folder afterwards.
@@ -430,7 +445,7 @@ TEST_F(WifiDeviceEndToEnd, APulledShareEndsTheRunWhileAnUploadHangs)
         EXPECT_TRUE(waitFor([&] {
             int written = 0;
             for (const QString &path : filesBelow(waiting))
-                written += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+                written += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
             return written == 10;
         }, 30000));
         waitFor([] { return false; }, 3000);
@@ -482,7 +497,7 @@ TEST_F(WifiDeviceEndToEnd, ThousandsOfSmallFilesGoInThreeSessionsOneRequestAtATi
             connections.insert(r.value("connection").toInt());
         }
     }
-    EXPECT_EQ(puts, 1150);
+    EXPECT_EQ(puts, 2 * 1150); // each file after its checksum file
     EXPECT_EQ(connections.size(), 3);
 }
 
@@ -511,7 +526,8 @@ void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
     startDevice(extra);
     startDaemon();
 
-    // The hung upload alone holds the run for its 60 s time-out.
+    // The hung upload (its checksum file first) holds the run for two 60 s
+    // time-outs.
     const qsizetype from = client->frames.size();
     const QList<QVariantMap> backup = runToCompletion(wifiBackup(), [&] {
         waitFor([&] { return completions(progressFrom(from)) > 0; }, 240000);
@@ -523,7 +539,7 @@ void WifiDeviceEndToEnd::checkRefusedFiles(bool hang)
     EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(30 - refused.size()));
     int shared = 0;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser))
-        shared += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        shared += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(shared, 30 - refused.size());
 
     // The session's logs name every failed file.
@@ -675,10 +691,10 @@ TEST_F(LocalDriveEndToEnd, ABackupToAFullDriveFailsWithItsReasonAndLeavesNoPartO
     int whole = 0;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal"))) {
         EXPECT_FALSE(path.endsWith(QLatin1String(".part"))) << path.toStdString();
-        if (path.endsWith(QLatin1String(".svmeta")) || path.endsWith(QLatin1String(".part")))
+        if (path.endsWith(QLatin1String("_.chk")) || path.endsWith(QLatin1String(".part")))
             continue;
         EXPECT_TRUE(sources.contains(sha256Of(path))) << "a part under a real name: " << path.toStdString();
-        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".svmeta"))) << path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("_.chk"))) << path.toStdString();
         ++whole;
     }
     EXPECT_LT(whole, 8);
@@ -770,7 +786,7 @@ TEST_F(OlderLocalBackupEndToEnd, BacksUpTheLocalSetToTheDriveWithProgressAndInde
     int stored = 0;
     for (const QString &path : filesBelow(drive->path)) {
         if (path.startsWith(machine + u'/'))
-            stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+            stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
         else
             EXPECT_TRUE(path.startsWith(drive->path + QStringLiteral("/.SolvaneCatalogue/"))) << path.toStdString();
     }
@@ -911,7 +927,7 @@ TEST_F(OlderLocalBackupEndToEnd, RefusedDestinationsFailBeforeAnyUtilityRuns)
 // A Wi-Fi drive: the large files go to the drive as for any drive, the
 // small ones (the largest exactly at the limit) in zip batches of 1,000
 // unpacked on it; every file arrives once and the drive's catalogue lists
-// every one, with no catalogue piece left waiting.
+// every one, with no catalogue piece left waiting; all of them restore.
 TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndListsEveryFile)
 {
     const qint64 limit = 3145727;
@@ -941,7 +957,7 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     QStringList storedSums;
     for (const QString &path : filesBelow(drive->path + QStringLiteral("/SolvaneLocal/"))) {
         EXPECT_FALSE(path.contains("zipFile_")) << path.toStdString();
-        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String(".svmeta")))
+        if (path.startsWith(machine + u'/') && !path.endsWith(QLatin1String("_.chk")))
             storedSums << QString::fromLatin1(sha256Of(path).toHex());
     }
     storedSums.sort();
@@ -963,6 +979,20 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDriveGetsTheSmallFilesInZipBatchesAndLists
     QDirIterator left(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     while (left.hasNext())
         EXPECT_TRUE(filesBelow(left.next()).isEmpty()) << left.filePath().toStdString();
+
+    // What the batches put on the drive restores, with the source gone.
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}, {"destDrive", "drive"},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs}, {"FileType", "Folder"}}}}}}};
+    const QList<QVariantMap> restore = runOlder(request);
+    ASSERT_FALSE(restore.isEmpty());
+    EXPECT_EQ(states(restore).last(), "Success") << restore.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 }
 
 TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBothStages)
@@ -1001,46 +1031,66 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesProgressMeasuresTheWholeSetThroughBo
     EXPECT_GT(seen, 0);
 }
 
-// A catalogue piece numbered 10 waits on the drive (its batch never
-// arrived) while a run unpacks batches 0 and 1: the release after batch 1
-// takes piece 1 only, so the rows of piece 10 stay out of the catalogue and
-// the list of waiting pieces still names it.
-TEST_F(OlderLocalBackupEndToEnd, ReleasingBatchOneLeavesAWaitingPieceTenAlone)
+// Catalogue pieces an interrupted run left on the drive, complete but never
+// released: one numbered 10 beside the catalogue and one in a nested
+// folder, and one it was still writing. The next run that goes well (its
+// own batches 0 and 1) merges the complete ones once and lists the one
+// being written; a run after it finds nothing more to merge.
+TEST_F(OlderLocalBackupEndToEnd, PiecesAnInterruptedRunLeftAreMergedOnTheNextRunOnce)
 {
     for (int i = 0; i < 1001; ++i)
         writeFile(QStringLiteral("%1/s %2.txt").arg(i % 7).arg(i), QByteArray("small ") + QByteArray::number(i));
     const QString catalogue = drive->path + QStringLiteral("/.SolvaneCatalogue/") + kUser;
-    QString planted;
+    QString ten, nested, running;
     {
         LocalDBQueueWrapper index(catalogue, kUser, false, drive->path);
-        LocalIndexRow row;
-        row.storedPath = QStringLiteral("/mpc/planted/never arrived.txt");
-        row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
-        row.size = 5;
-        row.folderId = QStringLiteral("999");
-        row.mpcName = QStringLiteral("mpc");
-        row.encName = QStringLiteral("planted");
-        QString error;
-        ASSERT_TRUE(index.writePiece({row}, QStringLiteral("10"), &planted, &error)) << error.toStdString();
+        auto plant = [&](const QString &name, const QString &piece, QString *path) {
+            LocalIndexRow row;
+            row.storedPath = QStringLiteral("/mpc/planted/") + name;
+            row.modificationDate = QStringLiteral("01/01/2020 00:00:00");
+            row.size = 5;
+            row.folderId = QStringLiteral("999");
+            row.mpcName = QStringLiteral("mpc");
+            row.encName = name;
+            QString error;
+            ASSERT_TRUE(index.writePiece({row}, piece, path, &error)) << error.toStdString();
+        };
+        plant(QStringLiteral("ten"), QStringLiteral("10"), &ten);
+        plant(QStringLiteral("nested"), QStringLiteral("3"), &nested);
+        plant(QStringLiteral("running"), QStringLiteral("4"), &running);
     }
-    ASSERT_TRUE(planted.endsWith(QLatin1String(".hvt.wifi_10"))) << planted.toStdString();
+    ASSERT_TRUE(ten.endsWith(QLatin1String(".hvt.wifi_10"))) << ten.toStdString();
+    ASSERT_TRUE(QDir().mkpath(catalogue + QStringLiteral("/older")));
+    ASSERT_TRUE(QFile::rename(nested, catalogue + QStringLiteral("/older/") + QFileInfo(nested).fileName()));
+    ASSERT_TRUE(QFile::rename(running, running + QStringLiteral(".progress")));
+    running += QStringLiteral(".progress");
     startDaemon();
 
+    auto rows = [&](const QString &where) {
+        Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
+        EXPECT_TRUE(db.open());
+        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE ") + where);
+        EXPECT_TRUE(count.next());
+        const qint64 n = count.longLongIntForColumnIndex(0);
+        count.close();
+        db.close();
+        return n;
+    };
     QVariantMap wifi = start("drive");
     wifi.insert("isWifiDevice", true);
-    const QList<QVariantMap> frames = runOlder(wifi);
-    ASSERT_EQ(states(frames).last(), "Success");
-    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
-
-    EXPECT_TRUE(QFileInfo::exists(planted));
-    EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{planted});
-    Database db(catalogue + u'/' + kUser + QStringLiteral(".hvenc"));
-    ASSERT_TRUE(db.open());
-    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    ASSERT_TRUE(count.next());
-    EXPECT_EQ(count.longLongIntForColumnIndex(0), 1001);
-    count.close();
-    db.close();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const QList<QVariantMap> frames = runOlder(wifi);
+        ASSERT_EQ(states(frames).last(), "Success");
+        EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "1001");
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME IN ('ten', 'nested')")), 2);
+        EXPECT_EQ(rows(QStringLiteral("ENC_NAME = 'running'")), 0);
+        EXPECT_EQ(rows(QStringLiteral("1")), 1003);
+        // Nothing complete waits any more; the piece being written is listed.
+        for (const QString &path : filesBelow(catalogue))
+            EXPECT_TRUE(path == running || !path.contains(QLatin1String(".hvt"))) << path.toStdString();
+        EXPECT_EQ(PropertyList::readFile(catalogue + QStringLiteral("/wifiZov")).toList(), QVariantList{running});
+    }
 }
 
 TEST_F(OlderLocalBackupEndToEnd, PauseHoldsTheRunStopCancelsItAndAPulledDriveEndsItOnce)
@@ -1117,7 +1167,7 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "12");
     int stored = 0;
     for (const QString &path : filesBelow(userFolder + "/root7"))
-        stored += path.endsWith(QLatin1String(".svmeta")) ? 0 : 1;
+        stored += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
     EXPECT_EQ(stored, 12);
     EXPECT_FALSE(QFileInfo::exists(userFolder + "/mpc"));
     const QList<DbPathsFile::Entry> expected{{"rootA", "ffff", "/LDBNEW/rootA/other.hvenc", "other's mac"},
@@ -1210,6 +1260,15 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(address);
     }
+    void useDedicatedDevice() const
+    {
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        QVariantMap table = PropertyList::readDictionary(settings);
+        table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
+        ASSERT_TRUE(PropertyList::writeFile(settings, table));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+        markDedicatedDevice("10.20.30.40\n");
+    }
 };
 
 TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRefusalsFail)
@@ -1235,12 +1294,7 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     ASSERT_EQ(refusedNames.size(), 8);
     startDevice(extra);
     // The device's address in the profile's file: the one the settings name.
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    QVariantMap table = PropertyList::readDictionary(settings);
-    table.insert("WifiDeviceDefaultAddress", "10.20.30.40");
-    ASSERT_TRUE(PropertyList::writeFile(settings, table));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
-    markDedicatedDevice("10.20.30.40\n");
+    useDedicatedDevice();
     startDaemon();
 
     const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
@@ -1264,15 +1318,16 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
             accepted += r.value("status").toInt() / 100 == 2 ? 1 : 0;
         }
     }
-    EXPECT_EQ(puts, 41);
-    EXPECT_EQ(accepted, 33);
+    // Each after its checksum file, which the refusals take too.
+    EXPECT_EQ(puts, 2 * 41);
+    EXPECT_EQ(accepted, 2 * 33);
 
     // On the share: the delivered ones (and the large one), equal; the
     // refused ones not; the catalogue lists exactly what arrived.
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
     QStringList stored;
     for (const QString &path : filesBelow(machine))
-        if (!path.endsWith(QLatin1String(".svmeta")))
+        if (!path.endsWith(QLatin1String("_.chk")))
             stored << QString::fromLatin1(sha256Of(path).toHex());
     stored.sort();
     QMap<QString, QByteArray> expected = original;
@@ -1305,6 +1360,92 @@ TEST_F(OlderWifiDeviceEndToEnd, TheDedicatedDeviceGetsEachSmallFileByWebDavAndRe
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+// A restore from the dedicated device of what a backup put there: 200
+// small files (by WebDAV, as the backup sent them) and one large one (from
+// the drive). Each small file is fetched with one GET, its checksum file
+// first, into the profile's own staging folder, and restored from there;
+// all come back equal, the profile's, and the staging folder goes. One the
+// device no longer holds fails and is counted.
+TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBringsEveryFileBack)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(QStringLiteral("%1/small %2.txt").arg(i % 6).arg(i),
+                  QByteArray("small ") + QByteArray::number(i) + QByteArray(i * 13, char('a' + i % 26)));
+    writeFile("big/large.bin", QByteArray(4 << 20, 'B'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 201);
+    startDevice();
+    // The device's address in the profile's file: the one the settings name.
+    useDedicatedDevice();
+    startDaemon();
+
+    const QList<QVariantMap> backup = OlderJobFrames::runOlder(*client, start());
+    ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success");
+    ASSERT_EQ(backup.last().value("data").toMap().value("succesFileCount").toString(), "201");
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    // One small file has gone from the device since (its record stays).
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    QString lost;
+    for (const QString &path : filesBelow(machine))
+        if (path.endsWith(QLatin1String("_.chk"))) {
+            QFile record(path);
+            if (record.open(QIODevice::ReadOnly) && record.readAll().contains("/0/small 6.txt\""))
+                lost = path.chopped(5);
+        }
+    ASSERT_FALSE(lost.isEmpty());
+    ASSERT_TRUE(QFile::remove(lost));
+    QMap<QString, QByteArray> expected = original;
+    expected.remove(QStringLiteral("0/small 6.txt"));
+    const qsizetype requestsBefore = deviceRequests().size();
+
+    const QString target = home + QStringLiteral("/Restored");
+    const QVariantMap request{
+        {"JobType", "LocalIntRestore"}, {"State", "Start"},        {"UserName", kUser},
+        {"Profile", kProfile},          {"destDrive", "drive"},    {"isWifiRestore", true},
+        {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs},
+                                                                              {"FileType", "Folder"},
+                                                                              {"fileSize", 0}}}}}}};
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, request);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "200");
+    EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "1");
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), expected);
+    for (const QString &path : filesBelow(target)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << path.toStdString();
+    }
+
+    // One GET a small file and one for its checksum file, never two at a
+    // time, with the device's credentials; the large one not asked for.
+    int files = 0, checksums = 0, missing = 0;
+    for (const QJsonObject &r : deviceRequests().mid(requestsBefore)) {
+        EXPECT_EQ(r.value("method").toString(), "GET");
+        missing += r.value("status").toInt() == 404 ? 1 : 0;
+        EXPECT_LE(r.value("inflight").toInt(), 1);
+        (r.value("path").toString().endsWith("_.chk") ? checksums : files) += 1;
+    }
+    EXPECT_EQ(files, 200);
+    EXPECT_EQ(checksums, 200);
+    EXPECT_EQ(missing, 1);
+    // The session log names the file the device did not hand over.
+    QString logs;
+    for (const QString &path : filesBelow(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew"))) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(logs.contains(QLatin1String("error in transfer from device : mpc/"))) << logs.right(2000).toStdString();
+    QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // An upload the device never answers fails at the configured time-out and
 // the run still ends, with the others delivered.
 TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
@@ -1327,7 +1468,7 @@ TEST_F(OlderWifiDeviceEndToEnd, AnUploadTheDeviceNeverAnswersFailsAtItsTimeOut)
     const QVariantMap done = frames.last().value("data").toMap();
     EXPECT_EQ(done.value("succesFileCount").toString(), "5");
     EXPECT_EQ(done.value("failureFileCount").toString(), "1");
-    EXPECT_EQ(deviceRequests().size(), 6);
+    EXPECT_EQ(deviceRequests().size(), 2 * 6); // each file after its checksum file
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 #endif
@@ -1351,15 +1492,8 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromTheDriveBringsBackAFolderAndTwoFile
     ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
 
     // The backup's catalogue names the stored docs folder as restores do.
-    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
-    ASSERT_TRUE(db.open());
-    ResultSet docsRow = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder WHERE NAME LIKE ? ESCAPE '\\'"),
-                                        {QStringLiteral("'%/docs/'")});
-    ASSERT_TRUE(docsRow.next());
-    QString storedDocs = docsRow.stringForColumnIndex(0);
-    docsRow.close();
-    db.close();
-    storedDocs = storedDocs.mid(1, storedDocs.size() - 3);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
     ASSERT_TRUE(QDir(docs).removeRecursively());
 
     const QString fileOne = QStringLiteral("it's 100%/f_2.txt");

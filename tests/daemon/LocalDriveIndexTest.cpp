@@ -9,6 +9,7 @@
 
 #include "FixtureMountTable.h"
 #include "TestRoot.h"
+#include "TmpfsDrive.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,30 +192,57 @@ TEST_F(LocalDriveIndex, ABatchStartsAtItsSizeAndAFailedOneIsWrittenAtTheEnd)
 
 } // namespace
 
+// A Wi-Fi piece goes into the catalogue only when it is released: by its
+// own number ("1" never takes "10"), at any depth below the catalogue
+// folder, renamed "<date>.hvt" and merged by the index, which removes it. A
+// piece still being written is kept and listed; one released but left
+// unmerged by an interrupted run goes in with the next release.
 TEST_F(LocalDriveIndex, AWifiPieceIsMergedOnlyWhenItsOwnNumberIsReleased)
 {
     mountDrive(true);
     LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
-    QString one, ten;
-    ASSERT_TRUE(index.writePiece({row("/Mac/d/one/x", "p1")}, "1", &one));
+    QString one, ten, nested, running, leftover;
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/one/x", "p1"), row("/Mac/d/one/gone", "g1")}, "1", &one));
     ASSERT_TRUE(index.writePiece({row("/Mac/d/ten/x", "p10")}, "10", &ten));
     EXPECT_TRUE(one.endsWith(".hvt.wifi_1")) << one.toStdString();
-    QStringList both{one, ten};
-    both.sort();
-    ASSERT_EQ(index.waitingPieces(), both);
-    auto listed = [&] {
+    EXPECT_FALSE(index.writePiece({row("/Mac/d/bad/x", "b")}, "1/../x", nullptr));
+    // Pieces an interrupted run left below the folder: complete in a nested
+    // folder, one still being written, one released but not merged.
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/nested/x", "n1")}, "1", &nested));
+    ASSERT_TRUE(QDir().mkpath(indexFolder + "/older/deeper"));
+    ASSERT_TRUE(QFile::rename(nested, indexFolder + "/older/deeper/" + QFileInfo(nested).fileName()));
+    nested = indexFolder + "/older/deeper/" + QFileInfo(nested).fileName();
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/running/x", "r1")}, "1", &running));
+    ASSERT_TRUE(QFile::rename(running, running + ".progress"));
+    running += ".progress";
+    ASSERT_TRUE(index.writePiece({row("/Mac/d/left/x", "l5")}, "5", &leftover));
+    ASSERT_TRUE(QFile::rename(leftover, leftover.chopped(7)));
+    QStringList waiting{one, ten, nested};
+    waiting.sort();
+    ASSERT_EQ(index.waitingPieces(), waiting);
+    auto listed = [&](const QString &folder) {
         Rows rows;
-        EXPECT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/d", &rows), 1);
+        EXPECT_EQ(select(index, LocalDBQueueWrapper::FolderRestore, "/Mac/d/" + folder, &rows), 1);
         return rows.names();
     };
-    // Written pieces are not in the catalogue, and "1" never takes "10".
-    EXPECT_TRUE(listed().isEmpty());
-    EXPECT_EQ(index.releasePieces("1"), 1);
-    EXPECT_EQ(listed(), QStringList{"p1"});
+    EXPECT_TRUE(listed("one").isEmpty());
+
+    ASSERT_TRUE(index.takeOutOfPiece(one, {"/Mac/d/one/gone"}));
+    EXPECT_EQ(index.releasePieces("1"), 2);
+    EXPECT_EQ(listed("one"), QStringList{"p1"});
+    EXPECT_EQ(listed("nested"), QStringList{"n1"});
+    EXPECT_EQ(listed("left"), QStringList{"l5"});
+    EXPECT_TRUE(listed("ten").isEmpty());
+    EXPECT_TRUE(listed("running").isEmpty());
     EXPECT_EQ(index.waitingPieces(), QStringList{ten});
+    EXPECT_EQ(index.progressPieces(), QStringList{running});
+    for (const QString &path : filesBelow(indexFolder))
+        EXPECT_FALSE(path.endsWith(".hvt")) << path.toStdString();
+
     // A piece whose files never arrived goes unmerged.
-    index.dropPieces("10");
+    index.dropPiece(ten);
     EXPECT_TRUE(index.waitingPieces().isEmpty());
-    EXPECT_EQ(index.releasePieces("10"), 0);
-    EXPECT_EQ(listed(), QStringList{"p1"});
+    EXPECT_EQ(index.releasePieces(QString()), 0);
+    EXPECT_TRUE(listed("ten").isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(running));
 }

@@ -37,7 +37,7 @@ protected:
     {
         const QString path = QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/") + QLatin1String(at);
         root.writeFile(path, "content");
-        root.writeFile(path + QStringLiteral(".svmeta"),
+        root.writeFile(path + QStringLiteral("_.chk"),
                        QStringLiteral("{\"fname\": \"%1\", \"file_ver\": 3, \"mod_time\": \"2026/01/01 00:00:00\"}")
                            .arg(QLatin1String(fname))
                            .toUtf8());
@@ -70,7 +70,7 @@ TEST_F(SvvornPortableTest, DeleteStaysInsideTheMachineFolder)
     StandinRun r = remove("/F1/e1\n/../../outside\n/F1/none\n", QStringLiteral("Mac"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e1")));
-    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e1.svmeta")));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e1_.chk")));
     EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e2")));
     EXPECT_TRUE(QFileInfo::exists(root.file(QStringLiteral("/media/alice/Drive/SolvaneLocal/outside"))));
     EXPECT_TRUE(r.out.contains("op=\"deleted\" fname=\"/F1/e1\" tot_items_deleted=\"1\""));

@@ -24,7 +24,7 @@ namespace Svvorn {
 
 namespace {
 
-const QString kSidecar = QStringLiteral(".svmeta");
+const QString kSidecar = QStringLiteral("_.chk");
 
 QString hexDigest(const QString &text, qsizetype length)
 {

@@ -4,7 +4,9 @@
 //
 // Upload (operands ROOT REMOTE): DEST is the computer folder of the
 // portable layout (Portable.h); each LIST line (a local file) is stored at
-//   DEST/<folder id>/<encoded name>  with its sidecar "<encoded name>.svmeta"
+//   DEST/<folder id>/<encoded name>  with its checksum file "<encoded name>_.chk"
+// (the record a restore needs: original path, version, mode, time; the
+// companion a Wi-Fi drive's transfers carry with the file)
 // (folder id: a digest of the file's folder, encoded name: a digest of its
 // name), and its record carries the local keys enc_name, mpc (DEST's last
 // component), folder_id, chk (MD5 of the content) and file_ver.

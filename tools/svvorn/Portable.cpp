@@ -14,7 +14,7 @@ namespace Svvorn {
 
 namespace {
 
-const QString kSidecar = QStringLiteral(".svmeta");
+const QString kSidecar = QStringLiteral("_.chk");
 
 bool safeComponent(const QString &name)
 {

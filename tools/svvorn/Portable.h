@@ -3,7 +3,7 @@
 // ("--tarvexdb-recreate") and the delete of stored items ("--delete-items"
 // with "--portable"). A portable destination keeps each stored file at
 //   <portable-dest>/<machine folder>/<folder id>/<encoded name>
-// with a sidecar "<encoded name>.svmeta" (JSON: "fname", the original path
+// with a sidecar "<encoded name>_.chk" (JSON: "fname", the original path
 // below the machine folder; "file_ver"; "mod_time" "yyyy/MM/dd HH:mm:ss").
 #include "Arguments.h"
 #include "Output.h"

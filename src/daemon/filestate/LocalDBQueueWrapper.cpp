@@ -5,7 +5,10 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
+#include "db/Database.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -268,56 +271,138 @@ bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, Cat
 
 namespace {
 const QLatin1String kPieceMark(".hvt.wifi_");
-}
+const QLatin1String kRunning(".progress");
+} // namespace
 
 bool LocalDBQueueWrapper::writePiece(const QList<LocalIndexRow> &rows, const QString &piece, QString *piecePath,
                                      QString *error)
 {
+    bool number = false;
+    const int batch = piece.toInt(&number);
+    if (!number || batch < 0) {
+        if (error)
+            *error = QStringLiteral("a piece is named by its batch number, not \"%1\"").arg(piece);
+        return false;
+    }
     if (!open(error))
         return false;
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
-    LocalSVDatabaseWrapper batch;
-    batch.setIsDedupServer(mDedup);
-    batch.setIsWifiDestination(true);
-    if (!batch.initializeDatabaseAtPath(mFolder, mUserName, false)) {
+    LocalSVDatabaseWrapper writer;
+    writer.setIsDedupServer(mDedup);
+    writer.setIsWifiDestination(true);
+    // "<date>.hvt.wifi_<n>.progress" while written: never taken for a
+    // complete piece.
+    writer.setWifiBatchNumber(batch);
+    if (!writer.initializeDatabaseAtPath(mFolder, mUserName, false)) {
         if (error)
             *error = QStringLiteral("the piece database could not be created in %1").arg(mFolder);
         return false;
     }
-    const QString temporary = batch.tempFilePath();
-    const bool ok = insertRows(batch, rows);
-    batch.commitTransaction();
-    batch.closeDatabase();
-    // "<date>.hvt.progress" -> "<date>.hvt.wifi_<piece>": never taken by a
-    // merge of ".hvt" files before it is released.
-    QString target = temporary;
-    target.chop(qsizetype(sizeof(".hvt.progress") - 1));
-    target += kPieceMark + piece;
-    if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
+    const QString running = writer.tempFilePath();
+    const bool ok = insertRows(writer, rows);
+    writer.commitTransaction();
+    writer.closeDatabase();
+    const QString complete = running.chopped(kRunning.size());
+    if (!ok || ::rename(QFile::encodeName(running).constData(), QFile::encodeName(complete).constData()) != 0) {
+        QFile::remove(running);
         if (error)
-            *error = QStringLiteral("the piece %1 could not be written").arg(target);
+            *error = QStringLiteral("the piece %1 could not be written").arg(complete);
         return false;
     }
     if (piecePath)
-        *piecePath = target;
+        *piecePath = complete;
     return true;
 }
 
-QStringList LocalDBQueueWrapper::piecesNamed(const QString &piece) const
+bool LocalDBQueueWrapper::takeOutOfPiece(const QString &piecePath, const QStringList &storedPaths, QString *error)
+{
+    if (storedPaths.isEmpty())
+        return true;
+    const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
+    QMutexLocker lock(fileLock.get());
+    struct stat st {};
+    const QFileInfo info(piecePath);
+    if (!(info.path() == mFolder || info.path().startsWith(mFolder + u'/')) || ::lstat(QFile::encodeName(piecePath).constData(), &st) != 0
+        || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("the piece %1 is not there").arg(piecePath);
+        return false;
+    }
+    LocalSVDatabaseWrapper piece;
+    piece.setIsDedupServer(mDedup);
+    piece.setIsWifiDestination(true);
+    if (!piece.openDatabaseAtPath(info.path(), info.fileName()) || !piece.dataBaseHandle()) {
+        if (error)
+            *error = QStringLiteral("the piece %1 could not be opened").arg(piecePath);
+        return false;
+    }
+    Database &db = *piece.dataBaseHandle();
+    db.beginTransaction();
+    for (const QString &path : storedPaths) {
+        if (!db.executeUpdate(QStringLiteral("DELETE FROM FILE_TABLE_TEMP WHERE FILEPATH = ? AND OPERATION_TYPE = 'INSERT'"),
+                              {path})) {
+            if (error)
+                *error = db.lastErrorMessage();
+            db.rollback();
+            piece.closeDatabase();
+            return false;
+        }
+    }
+    const bool committed = db.commit();
+    if (!committed && error)
+        *error = db.lastErrorMessage();
+    piece.closeDatabase();
+    return committed;
+}
+
+QStringList LocalDBQueueWrapper::piecesNamed(const QString &piece, bool running) const
 {
     QStringList out;
-    const QDir folder(mFolder);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+    // Every depth below the folder; a link is never entered or taken.
+    QDirIterator it(mFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next());
+        QString name = QFileInfo(path).fileName();
+        if (name.endsWith(kRunning) != running)
+            continue;
+        if (running)
+            name.chop(kRunning.size());
         const qsizetype at = name.lastIndexOf(kPieceMark);
         if (at <= 0)
             continue;
         const QString number = name.mid(at + kPieceMark.size());
-        if (piece.isNull() ? !number.isEmpty() : number == piece)
-            out << folder.filePath(name);
+        bool isNumber = false;
+        number.toInt(&isNumber);
+        if (isNumber && (piece.isNull() || number == piece))
+            out << path;
     }
+    out.sort();
     return out;
+}
+
+bool LocalDBQueueWrapper::mergeReleasedPieces(QString *error)
+{
+    // Every released piece below the folder, in name order, each removed
+    // once merged; one the merge could not take (a busy index) stays for
+    // the next release.
+    QStringList released;
+    QDirIterator it(mFolder, {QStringLiteral("*.hvt")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        released << QDir::cleanPath(it.next());
+    released.sort();
+    bool all = true;
+    for (const QString &path : released) {
+        LocalSVDatabaseWrapper merge;
+        merge.setIsDedupServer(mDedup);
+        merge.setIsWifiDestination(true);
+        if (merge.mergeDatabase(path, mFolder + u'/', mUserName, error))
+            merge.removeDataBaseAtPath(path);
+        else
+            all = false;
+    }
+    return all;
 }
 
 int LocalDBQueueWrapper::releasePieces(const QString &piece, QString *error)
@@ -326,29 +411,37 @@ int LocalDBQueueWrapper::releasePieces(const QString &piece, QString *error)
         return 0;
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
+    for (const QString &path : piecesNamed(piece, true))
+        if (!mProgressPieces.contains(path))
+            mProgressPieces << path;
+    mProgressPieces.sort();
     int released = 0;
-    for (const QString &path : piecesNamed(piece)) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        LocalSVDatabaseWrapper merge;
-        merge.setIsDedupServer(mDedup);
-        merge.setIsWifiDestination(true);
-        // A merge stopped by a busy index keeps the piece for the next release.
-        if (!merge.mergeDatabase(path, mFolder + u'/', mUserName, error))
-            continue;
-        QFile::remove(path);
-        ++released;
+    for (const QString &path : piecesNamed(piece, false)) {
+        // "<date>.hvt.wifi_<n>" -> "<date>.hvt"; a released piece of that
+        // name that cannot be merged keeps this one for a later release.
+        const QString target = path.left(path.lastIndexOf(kPieceMark) + 4);
+        auto free = [&target] {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(target).constData(), &st) != 0 && errno == ENOENT;
+        };
+        // Pieces of one second share their released name: the one that
+        // holds it is merged first.
+        if (!free())
+            mergeReleasedPieces(error);
+        if (free() && ::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
+            ++released;
     }
+    if (!mergeReleasedPieces(error))
+        trace(QStringLiteral("A released catalogue piece is not merged yet: %1").arg(error ? *error : QString()));
     return released;
 }
 
-void LocalDBQueueWrapper::dropPieces(const QString &piece)
+void LocalDBQueueWrapper::dropPiece(const QString &piecePath)
 {
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
-    for (const QString &path : piecesNamed(piece))
-        QFile::remove(path);
+    if (piecePath.startsWith(mFolder + u'/') && piecePath.contains(kPieceMark))
+        QFile::remove(piecePath);
 }
 
-QStringList LocalDBQueueWrapper::waitingPieces() const { return piecesNamed(QString()); }
+QStringList LocalDBQueueWrapper::waitingPieces() const { return piecesNamed(QString(), false); }

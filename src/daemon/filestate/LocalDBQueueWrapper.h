@@ -97,16 +97,30 @@ public:
 
     // ---- Pieces of a Wi-Fi drive's small-file phase ----------------------------
     // The rows of files that are on their way to the drive wait in a piece
-    // "<date>.hvt.wifi_<piece>" beside the index, unmerged, until the drive
-    // holds the files. writePiece answers the piece's path.
+    // beside the index, unmerged, until the drive holds the files. A piece
+    // is "<date>.hvt.wifi_<n>.progress" while it is written and
+    // "<date>.hvt.wifi_<n>" once complete; released, it becomes
+    // "<date>.hvt", the name the index merges (and then removes). writePiece
+    // answers the complete piece's path; n is a batch number.
     bool writePiece(const QList<LocalIndexRow> &rows, const QString &piece, QString *piecePath, QString *error = nullptr);
-    // Merges into the index, and removes, the pieces whose name ends exactly
-    // in ".hvt.wifi_<piece>" (piece "1" never takes "10"); how many.
+    // Takes the rows of the given stored paths out of a complete piece
+    // again (their files never reached the drive).
+    bool takeOutOfPiece(const QString &piecePath, const QStringList &storedPaths, QString *error = nullptr);
+    // Releases the complete pieces numbered exactly piece (piece "1" never
+    // takes "10"; a null piece takes every number) found at any depth below
+    // the index folder, links not followed: each is renamed to its name
+    // without the number, unless a released piece of that name still waits.
+    // Pieces still being written are kept in progressPieces(). Then every
+    // released piece below the folder is merged into the index and
+    // removed, so one left by an interrupted run goes in now, once. How many
+    // were released.
     int releasePieces(const QString &piece, QString *error = nullptr);
-    // Removes the pieces of one number unmerged (their files never arrived).
-    void dropPieces(const QString &piece);
-    // Every piece still waiting, full paths, sorted.
+    // Removes one complete piece unmerged (its files never arrived).
+    void dropPiece(const QString &piecePath);
+    // Every complete piece still waiting for its release, full paths, sorted.
     QStringList waitingPieces() const;
+    // The pieces the releases found still being written, full paths, sorted.
+    QStringList progressPieces() const { return mProgressPieces; }
 
 private:
     // The index file is not a symbolic link (or is not there yet).
@@ -115,10 +129,14 @@ private:
     // drive is checked again.
     bool changeIndex(const std::function<bool(LocalSVDatabaseWrapper &, QString *)> &change, QString *error);
     static bool insertRows(LocalSVDatabaseWrapper &batch, const QList<LocalIndexRow> &rows);
-    QStringList piecesNamed(const QString &piece) const;
+    // The pieces below the index folder whose number is piece (any when
+    // null); running: those still being written.
+    QStringList piecesNamed(const QString &piece, bool running) const;
+    bool mergeReleasedPieces(QString *error);
 
     QString mFolder;
     QString mUserName;
     bool mDedup = false;
     QString mDrive;
+    QStringList mProgressPieces;
 };

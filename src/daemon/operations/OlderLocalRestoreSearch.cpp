@@ -99,13 +99,22 @@ void OlderLocalRestoreSearch::cancel()
 
 void OlderLocalRestoreSearch::searchDidReceiveData(const QVariantList &records, SolvaneRestoreSearchController *)
 {
-    QStringList lines;
-    for (const QVariant &v : records)
-        if (const std::optional<QString> line = lineOf(v.toMap(), mSetup.folderVersion))
-            lines << *line;
-    mFound += lines.size();
+    QStringList lines, small;
+    const bool split = mSetup.smallFileLimit >= 0 && mSetup.folderVersion <= 0;
+    for (const QVariant &v : records) {
+        const QVariantMap row = v.toMap();
+        const std::optional<QString> line = lineOf(row, mSetup.folderVersion);
+        if (!line)
+            continue;
+        bool sized = false;
+        const qint64 size = row.value(QStringLiteral("FileSize")).toLongLong(&sized);
+        (split && sized && size <= mSetup.smallFileLimit ? small : lines) << *line;
+    }
+    mFound += lines.size() + small.size();
     if (!lines.isEmpty())
         emit linesFound(lines);
+    if (!small.isEmpty())
+        emit smallLinesFound(small);
 }
 
 void OlderLocalRestoreSearch::searchDidFinishSuccessfully(SolvaneRestoreSearchController *)

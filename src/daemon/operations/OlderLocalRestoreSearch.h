@@ -10,6 +10,11 @@
 // A row whose parts are not plain names is left out: the utility would
 // read the stored file from a path made of them.
 //
+// With smallFileLimit set (a restore from the Wi-Fi storage device), the
+// lines of files of at most that many bytes come apart (smallLinesFound):
+// they are fetched from the device first. A folder version restore keeps
+// every line together.
+//
 // Runs on the daemon's main thread; the queries themselves run on threads
 // of the search controller.
 #include "joblists/RestoreSearchController.h"
@@ -30,6 +35,7 @@ public:
         QString drive;       // the drive it must be mounted from
         QStringList files, folders;
         qint64 folderVersion = 0; // folder version restores: the chosen version
+        qint64 smallFileLimit = -1; // none below 0
     };
 
     // The list line of one catalogue row; none for a row that names no
@@ -45,6 +51,7 @@ public:
 
 signals:
     void linesFound(const QStringList &lines);
+    void smallLinesFound(const QStringList &lines);
     void folderSearched(const QString &folder, qint64 files);
     void finished();
     void failed(const QString &error);

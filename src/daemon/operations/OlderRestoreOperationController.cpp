@@ -10,6 +10,8 @@
 #include "operations/OlderLocalBackupController.h"
 #include "operations/OlderLocalRestoreSearch.h"
 #include "operations/OlderOnlineSessionLog.h"
+#include "operations/OlderWifiSmallFiles.h"
+#include "operations/WifiDeviceRestoreCopy.h"
 #include "operations/RsyncOperationManager.h"
 #include "operations/OlderRestoreLog.h"
 #include "operations/RunnerAccountErrors.h"
@@ -279,6 +281,9 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     // folder of the drive; the list's lines name the computer folder.
     p.localRestorePath = FileRegistry::fillPlaceholders(
         QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
+    if (mRequest.value(QStringLiteral("isWifiRestore")).toBool() && HVUtility::isSolvaneWifiDiskForProfile(mProfile)
+        && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        return prepareWifiRestore(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why);
     return true;
 }
 
@@ -305,28 +310,48 @@ void OlderRestoreOperationController::begin()
         mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
         mUpload->setStartTime(mStartTime);
     }
-    connect(mDriver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
-        OlderRestoreLog::line(*this, message);
-        uploadMessage(message);
-    });
-    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
-    // The job runner tells the account's clients of its engines'
-    // account-level errors.
-    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
-        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-            errors->engineStopped(text, mUser, mProfile, true, false);
-    });
-    connect(mDriver, &OlderEngineDriver::retrying, this, [this](int engine) {
-        mRetry = true;
-        send(QStringLiteral("Retry"), retryData(engine).toMap());
-    });
-    connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { runEnded(outcome); });
+    wireDriver(mDriver);
     send(QStringLiteral("Start"));
     announceStart();
     OlderRestoreLog::started(*this);
     uploadMessage(QStringLiteral("Restore set content:\n%1\n%2\n").arg((mFolders + mFiles).join(u'\n'), QString(71, u'-')));
     feed();
+}
+
+void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
+{
+    connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        OlderRestoreLog::line(*this, message);
+        uploadMessage(message);
+    });
+    connect(driver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(driver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, true, false);
+    });
+    connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) {
+        mRetry = true;
+        send(QStringLiteral("Retry"), retryData(engine).toMap());
+    });
+    connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
+}
+
+void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome)
+{
+    if (mSmallDriver && outcome.kind == OlderRunOutcome::Kind::Success && !mStopped) {
+        // The larger files are back: the ones fetched from the device follow.
+        mFirstRun = mDriver->run();
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = std::exchange(mSmallDriver, nullptr);
+        wireDriver(mDriver);
+        mDriver->start();
+        return;
+    }
+    runEnded(outcome);
 }
 
 void OlderRestoreOperationController::feed()
@@ -385,9 +410,15 @@ void OlderRestoreOperationController::searchLocal()
     setup.folders = mFolders;
     if (mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
         setup.folderVersion = mRequest.value(QStringLiteral("folderVersion")).toLongLong();
+    if (mDeviceCopy)
+        setup.smallFileLimit = OlderWifiSmallFiles::kSmallFileLimit;
     mLocalSearch = new OlderLocalRestoreSearch(setup, this);
     connect(mLocalSearch, &OlderLocalRestoreSearch::linesFound, this,
             [this](const QStringList &lines) { mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), lines); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::smallLinesFound, this, [this](const QStringList &lines) {
+        for (const QString &line : lines)
+            mDeviceCopy->copy(line);
+    });
     connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
         if (files == 0 && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
             OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
@@ -406,8 +437,33 @@ void OlderRestoreOperationController::startEngines()
 {
     if (mEnded)
         return;
+    if (mDeviceCopy && !mDeviceCopy->isDone()) {
+        // The fetches from the device end first (wifiCopiesDone).
+        mDeviceCopy->finishCopying();
+        return;
+    }
     mDriver->finishFeeding();
     mConsidered = mDriver->run().filesConsidered;
+    if (mDeviceCopy) {
+        mSmallDriver->finishFeeding();
+        mConsidered += mSmallDriver->run().filesConsidered + mDeviceCopy->failedCount();
+        if (mSmallDriver->lists().count() == 0) {
+            mSmallDriver->deleteLater();
+            mSmallDriver = nullptr;
+        } else if (mDriver->lists().count() == 0) {
+            // Only fetched files: theirs is the only run.
+            mDriver->disconnect(this);
+            mDriver->deleteLater();
+            mDriver = std::exchange(mSmallDriver, nullptr);
+            wireDriver(mDriver);
+        }
+        if (mDriver->lists().count() == 0 && mDeviceCopy->failedCount() > 0) {
+            fail(QStringLiteral("Unable to continue the restore operation. Reason : %1 file(s) could not be copied from the "
+                                "Wi-Fi storage device.")
+                     .arg(mDeviceCopy->failedCount()));
+            return;
+        }
+    }
     if (mConsidered == 0) {
         fail(OlderRestoreFeed::noFilesText());
         return;
@@ -478,6 +534,7 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
     mIncremental = run.incSuccessCount;
     mFailed = run.failureCount;
     mBytes = run.totalBackedupSize;
+    addWifiRestoreCounts();
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
         if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
@@ -538,6 +595,7 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
         mDriver->deleteLater();
         mDriver = nullptr;
     }
+    endWifiRestore();
     mPasswordFile = {};
     mKeyFile = {};
     // The controller may be released by finished(): nothing after it.
@@ -585,6 +643,10 @@ void OlderRestoreOperationController::stopProcess(const QVariantMap &)
     }
     if (mLocalSearch && mLocalSearch->isRunning()) {
         mLocalSearch->cancel();
+        return;
+    }
+    if (mDeviceCopy && !mDeviceCopy->isDone()) {
+        mDeviceCopy->stop(); // its end ends the restore
         return;
     }
     if (mDriver && !mDriver->hasEnded()) {

@@ -29,6 +29,14 @@
 // The set is the request's or the profile's saved local restore set. No
 // account secret is written for them: nothing goes to the account.
 //
+// A restore from the Wi-Fi storage device ("isWifiRestore", the profile's
+// Wi-Fi disk being the device itself) fetches the files of at most
+// 3,145,727 bytes from the device's WebDAV service first
+// (WifiDeviceRestoreCopy), into "<user folder>/TempWifiRestoreLocation/
+// <account>", the profile's own; the utility restores them from there in a
+// run of their own after the larger ones, which it reads from the drive. A
+// file the device does not hand over fails. The folder goes at the end.
+//
 // A restore that succeeds or fails (not one cancelled or over quota)
 // queues its session log for the account's log folder on the server, as
 // a backup does, off the main thread. A sub-account's restore ends with
@@ -53,6 +61,7 @@
 
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
+class WifiDeviceRestoreCopy;
 class OlderSearchController;
 class OlderLocalRestoreSearch;
 struct OlderRunOutcome;
@@ -127,6 +136,17 @@ protected:
     bool prepareLocal(OlderEngineDriver::Setup &setup, QString *why);
     void searchLocal();
     OlderEngineDriver *mDriver = nullptr;
+    void wireDriver(OlderEngineDriver *driver);
+    void driverEnded(const OlderRunOutcome &outcome);
+    // Restores from the Wi-Fi storage device (OlderLocalRestoreWifi.cpp).
+    bool prepareWifiRestore(const OlderEngineDriver::Setup &setup, const QString &userFolder, QString *why);
+    void wifiCopiesDone();
+    void addWifiRestoreCounts();
+    void endWifiRestore();
+    WifiDeviceRestoreCopy *mDeviceCopy = nullptr;
+    OlderEngineDriver *mSmallDriver = nullptr; // the fetched files' run, after the first
+    std::optional<OlderEngineRun> mFirstRun;
+    QString mWifiTempBase, mWifiStaging;
     bool mRetry = false;
     bool mStopped = false;
     bool mEnded = false;

@@ -285,7 +285,8 @@ void OlderWifiSmallFiles::closeBatch()
             if (file.row)
                 rows << *file.row;
         QString pieceError;
-        batch->pieceWritten = mSetup.index->index().writePiece(rows, QString::number(batch->number), nullptr, &pieceError);
+        batch->pieceWritten =
+            mSetup.index->index().writePiece(rows, QString::number(batch->number), &batch->piecePath, &pieceError);
         if (!batch->pieceWritten)
             trace(QStringLiteral("Could not write the catalogue piece of batch %1: %2").arg(batch->number).arg(pieceError));
     }
@@ -312,8 +313,8 @@ void OlderWifiSmallFiles::batchFailed(Batch &batch, const QString &why)
 {
     for (File &file : batch.files)
         failFile(file, why);
-    if (mSetup.index)
-        mSetup.index->index().dropPieces(QString::number(batch.number));
+    if (mSetup.index && batch.pieceWritten)
+        mSetup.index->index().dropPiece(batch.piecePath);
     QFile::remove(batch.localZip);
     QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
     SafeFs::removeFile(mSetup.drive, batch.copiedZip);
@@ -332,12 +333,17 @@ void OlderWifiSmallFiles::settleBatch(Batch &batch, const QString &why)
             gone << file.row->storedPath;
     }
     if (mSetup.index && batch.pieceWritten) {
+        // The piece keeps only what arrived, then is released: renamed for
+        // the index, which merges it.
         QString error;
         LocalDBQueueWrapper &index = mSetup.index->index();
-        if (index.releasePieces(QString::number(batch.number), &error) == 0)
-            trace(QStringLiteral("The catalogue piece of batch %1 is not merged yet: %2").arg(batch.number).arg(error));
-        else if (!gone.isEmpty())
-            index.deleteFromLocalDatabase(gone, &error);
+        if (!index.takeOutOfPiece(batch.piecePath, gone, &error))
+            trace(QStringLiteral("Could not take the failed files out of the catalogue piece of batch %1: %2")
+                      .arg(batch.number)
+                      .arg(error));
+        index.releasePieces(QString::number(batch.number), &error);
+        if (QFileInfo::exists(batch.piecePath))
+            trace(QStringLiteral("The catalogue piece of batch %1 is not released yet: %2").arg(batch.number).arg(error));
     }
     QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
     SafeFs::removeFile(mSetup.drive, batch.copiedZip);
@@ -368,19 +374,26 @@ void OlderWifiSmallFiles::checkDone()
 
 void OlderWifiSmallFiles::writeWaitingList()
 {
-    if (!mSetup.index || !mStarted)
+    if (!mSetup.index)
         return;
+    // The run went well: every complete piece is released now, one an
+    // interrupted run left behind too; those still being written are listed
+    // for the catalogue refresh.
     LocalDBQueueWrapper &index = mSetup.index->index();
+    QString error;
+    index.releasePieces(QString(), &error);
+    if (!mStarted)
+        return; // no small-file phase: no list
     QVariantList waiting;
-    for (const QString &piece : index.waitingPieces())
-        waiting << piece;
+    for (const QString &piece : index.progressPieces())
+        if (QFileInfo::exists(piece))
+            waiting << piece;
     if (waiting.isEmpty())
         waiting << QString(QLatin1String(""));
     AtomicFile::Options options;
     options.mode = 0600;
     options.owner = mSetup.owner;
     options.trustedBase = mSetup.drive;
-    QString error;
     if (!PropertyList::writeFile(index.indexFolder() + QStringLiteral("/wifiZov"), waiting, PropertyList::Format::Xml,
                                  options, &error))
         trace(QStringLiteral("Could not write the list of waiting catalogue pieces: %1").arg(error));

@@ -15,11 +15,15 @@
 // (fileFailed) and is not claimed.
 //
 // The drive's catalogue: the rows of a batch wait in their own piece
-// "<date>.hvt.wifi_<n>" beside the catalogue from the batch's closing and are
-// merged only after that batch was unpacked (rows of its failed files taken
-// out again); a batch whose copy failed drops its piece. At the end the list
-// "<catalogue folder>/wifiZov" names the pieces still waiting (an array with
-// one empty string when none waits), for the catalogue refresh.
+// beside the catalogue ("<date>.hvt.wifi_<n>", ".progress" behind it while
+// it is written) from the batch's closing. Once that batch was unpacked the
+// rows of its failed files are taken out again and the piece is released
+// (renamed "<date>.hvt") and merged by the index; a batch whose copy failed
+// drops its piece. At the end of a run that went well every complete piece
+// is released, one an interrupted run left behind too (at any depth below
+// the catalogue folder), and the list "<catalogue folder>/wifiZov" names
+// the pieces still being written (an array with one empty string when
+// none), for the catalogue refresh.
 //
 // The dedicated storage device (Setup::webDav): no zip batches. Each file
 // the utility reports finished goes to the device's WebDAV service, its
@@ -93,7 +97,8 @@ public:
     qint64 failedCount() const { return mFailed; }
     int batchesMade() const { return mNextBatch; }
 
-    // Writes the list of pieces still waiting (see above).
+    // The end of a run that went well: releases every complete piece and
+    // writes the list of pieces still being written (see above).
     void writeWaitingList();
     // Removes the temporary folder with everything in it.
     void removeTempFolder();
@@ -117,6 +122,7 @@ private:
         QHash<QString, int> byKey;
         QString localZip, copiedZip;
         bool pieceWritten = false;
+        QString piecePath;
     };
 
     void closeBatch();

@@ -181,7 +181,7 @@ TEST_F(LocalBackupEndToEnd, ChoosesTheDriveSavesTwoFoldersAndBacksThemUp)
     QSet<QByteArray> stored;
     for (const QString &f : filesBelow(drive->path + "/SolvaneLocal")) {
         QFile file(f);
-        if (!f.endsWith(".svmeta") && file.open(QIODevice::ReadOnly))
+        if (!f.endsWith("_.chk") && file.open(QIODevice::ReadOnly))
             stored.insert(file.readAll());
     }
     QSet<QByteArray> chosen;

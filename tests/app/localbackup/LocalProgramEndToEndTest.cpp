@@ -26,7 +26,7 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
     QMap<QString, QByteArray> out;
     for (const QString &path : filesBelow(folder)) {
         const int at = path.indexOf(marker);
-        if (at >= 0 && !path.endsWith(QLatin1String(".svmeta")))
+        if (at >= 0 && !path.endsWith(QLatin1String("_.chk")))
             out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
     }
     return out;
@@ -132,7 +132,7 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     ASSERT_EQ(source.size(), 26);
     QList<QByteArray> expected = source.values(), stored;
     for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
-        if (!path.endsWith(QLatin1String(".svmeta")))
+        if (!path.endsWith(QLatin1String("_.chk")))
             stored << program_test::sha256Of(path);
     std::sort(expected.begin(), expected.end());
     std::sort(stored.begin(), stored.end());
