@@ -207,6 +207,32 @@ TEST_F(BadInputFiles, LoginDetailsOfTheWrongTypeOrAnotherAccountAreUnreadableAnd
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// Backup-set entries that are not clean text are refused whole and
+// reported as skipped entries: a NUL inside an entry (the part before it
+// would be backed up), bytes that are not UTF-8, a value that is not text.
+// The clean entry beside them is backed up.
+TEST_F(BadInputFiles, BackupSetEntriesThatAreNotCleanTextAreSkippedNeverShortened)
+{
+    const QString accounts = addAccount(kUser);
+    addFile(QStringLiteral("target/t.txt"));
+    addFile(QStringLiteral("ok/o.txt"));
+    const QByteArray base = docs.toUtf8();
+    ASSERT_TRUE(writeBytes(accounts + QStringLiteral("/Backupset.plist"),
+                           rawList({"<string>" + base + QByteArray("/target\0/../../../../etc", 24) + "</string>",
+                                    "<string>" + base + "/caf\xff\xfe</string>", "<integer>5</integer>",
+                                    "<string>" + base + "/ok</string>"})));
+    startDaemon();
+    connectAs(kUser);
+    const QVariantMap done = backUp(kUser);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(storedNames(), QStringList{"o.txt"}) << "an entry was shortened and backed up";
+    const QByteArray log = trace();
+    for (const QByteArray &line :
+         {QByteArray("Backup set entry [") + base + "/target\\0", QByteArray("skipped: the entry holds a NUL byte"),
+          QByteArray("skipped: the entry is not valid UTF-8 text"), QByteArray("skipped: the entry is not text")})
+        EXPECT_TRUE(log.contains(line)) << line.constData() << "\nin\n" << skippedLines(log).constData();
+}
+
 #endif
 
 } // namespace

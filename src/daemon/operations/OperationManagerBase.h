@@ -21,6 +21,7 @@
 //
 // Files: the support folder is made 0700 and handed to the profile's user;
 // nothing here is ever made writable by others.
+#include "foundation/BackupSetEntries.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/EnginesController.h"
 #include "operations/ProgressManager.h"
@@ -122,6 +123,9 @@ public:
     // throttle files, progress start.
     void setOperationDataWithDetails(const QVariantMap &details);
     void setUserSelectedNumberOfEngines();
+    // Each backup-set entry the reading refused, reported as a skipped
+    // entry of the run.
+    void reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused);
     QString getCurrentBandwidthThrottleValeKey() const;
     QString getBandwidthThrottleVale() const;
     // The throttle key and percentage (as text) in force for an account:
