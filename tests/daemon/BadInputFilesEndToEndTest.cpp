@@ -233,6 +233,57 @@ TEST_F(BadInputFiles, BackupSetEntriesThatAreNotCleanTextAreSkippedNeverShortene
         EXPECT_TRUE(log.contains(line)) << line.constData() << "\nin\n" << skippedLines(log).constData();
 }
 
+// A file-state index that no longer opens (junk) or is cut in half is set
+// aside, kept for a look (0600), and the next backup builds a new one and
+// succeeds; each file set aside is said once.
+TEST_F(BadInputFiles, ADamagedFileIndexIsSetAsideAndTheNextBackupBuildsANewOne)
+{
+    const QString accounts = addAccount(kUser);
+    addFile(QStringLiteral("a.txt"));
+    addFile(QStringLiteral("sub/b.txt"));
+    startDaemon();
+    connectAs(kUser);
+    ASSERT_EQ(backUp(kUser).value("completionStatus").toInt(), 0);
+    daemon.stop();
+
+    // Every index file of the account: the first cut in half, the others junk.
+    QStringList indexes;
+    QDirIterator it(accounts, {QStringLiteral("*.hv")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        indexes << it.next();
+    indexes.sort();
+    ASSERT_FALSE(indexes.isEmpty()) << "the first backup left no file index";
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        const QByteArray whole = contents(indexes.at(i));
+        ASSERT_TRUE(writeBytes(indexes.at(i), i == 0 ? whole.left(whole.size() / 2)
+                                                    : QByteArray("this is no database at all ").repeated(200)));
+    }
+
+    frames.clear();
+    socket.abort();
+    socket.disconnect();
+    QFile::remove(daemon.portFile);
+    startDaemon();
+    connectAs(kUser);
+    addFile(QStringLiteral("c.txt"));
+    const QVariantMap done = backUp(kUser);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(storedNames(), (QStringList{"a.txt", "b.txt", "c.txt"}));
+
+    const QByteArray log = trace();
+    for (const QString &index : indexes) {
+        SCOPED_TRACE(index.toStdString());
+        const QStringList aside = QDir(QFileInfo(index).path())
+                                      .entryList({QFileInfo(index).fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << "not set aside, or set aside more than once";
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(index).path() + u'/' + aside.first()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(log.count(("The file index " + index + " was damaged").toUtf8()), 1);
+    }
+}
+
 #endif
 
 } // namespace

@@ -459,6 +459,10 @@ private:
                        bool isCleanup);
     void runChangeQueueSchemaStep();
     std::shared_ptr<DatabaseQueue> openQueue(const QString &path, QString *error) const;
+    // A file at path that does not open as a database or fails SQLite's
+    // quick check is renamed "<name>.damaged-<UTC time>" (0600, with its
+    // companions), said once in the traces; true when it was.
+    bool setDamagedFileAside(const QString &path) const;
     // Makes the database folder (0700) below the profile's home; false, with
     // the reason, when a link stands anywhere on the way.
     bool ensureFolder(const QString &folder, QString *error = nullptr) const;
