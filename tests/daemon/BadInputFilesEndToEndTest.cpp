@@ -146,6 +146,15 @@ protected:
         return names;
     }
     QByteArray trace() const { return contents(root.file("/var/log/solvane/InteractiveTrace.log")); }
+    // The backup runs' own logs, as the application shows them.
+    QByteArray runLog() const
+    {
+        QByteArray text;
+        QDirIterator logs(solvane + QStringLiteral("/SessionLogsNew/Backup"), QDir::Files);
+        while (logs.hasNext())
+            text += contents(logs.next());
+        return text;
+    }
     // Everything below the profile's own folder, relative to it.
     QStringList ownFiles() const
     {
@@ -231,6 +240,9 @@ TEST_F(BadInputFiles, BackupSetEntriesThatAreNotCleanTextAreSkippedNeverShortene
          {QByteArray("Backup set entry [") + base + "/target\\0", QByteArray("skipped: the entry holds a NUL byte"),
           QByteArray("skipped: the entry is not valid UTF-8 text"), QByteArray("skipped: the entry is not text")})
         EXPECT_TRUE(log.contains(line)) << line.constData() << "\nin\n" << skippedLines(log).constData();
+    // The run's log names each as a skipped entry.
+    EXPECT_TRUE(waitFor([&] { return runLog().count("Reason: skipped, the entry") == 3; }, 30000))
+        << skippedLines(runLog()).constData();
 }
 
 // A file-state index that no longer opens (junk) or is cut in half is set
@@ -282,6 +294,12 @@ TEST_F(BadInputFiles, ADamagedFileIndexIsSetAsideAndTheNextBackupBuildsANewOne)
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(log.count(("The file index " + index + " was damaged").toUtf8()), 1);
     }
+    // The run's own log says it, once a file, as information.
+    EXPECT_TRUE(waitFor([&] { return runLog().contains("was damaged"); }, 30000)) << "the run's log does not say it";
+    const QByteArray said = runLog();
+    for (const QString &index : indexes)
+        EXPECT_EQ(said.count(("The file index " + index + " was damaged").toUtf8()), 1) << index.toStdString();
+    EXPECT_TRUE(said.contains("Info: [")) << said.constData();
 }
 
 #endif

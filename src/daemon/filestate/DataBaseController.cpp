@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +104,17 @@ bool DataBaseController::setDamagedFileAside(const QString &path) const
                                : QStringLiteral("The file index %1 is damaged (%2) and could not be moved aside: %3")
                                      .arg(path, why, error);
     traceDedup(line);
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+    {
+        QMutexLocker l(&mFieldLock);
+        mSetAsideNotes << line;
+    }
     return moved;
+}
+
+QStringList DataBaseController::takeSetAsideNotes()
+{
+    QMutexLocker l(&mFieldLock);
+    return std::exchange(mSetAsideNotes, QStringList());
 }
 
 // The log texts of one schema step (the recreate steps word them apart).

@@ -7,6 +7,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "thumbnails/ThumbnailOperationManager.h"
 
+#include "filestate/DataBaseController.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
@@ -244,6 +245,19 @@ void SolvaneCoreOperationManager::reportRefusedEntries(const QList<BackupSetEntr
         writeTraceWithString(BackupSetEntries::refusedLine(entry), true);
         if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
             delegate->operationDidReceiveErrorFileData(error);
+    }
+}
+
+void SolvaneCoreOperationManager::reportSetAsideIndexes(DataBaseController *db)
+{
+    if (!db)
+        return;
+    for (const QString &note : db->takeSetAsideNotes()) {
+        SolvaneOperationErrorDataModel info;
+        info.setFailureType(OperationFailureType::Skip);
+        info.setErrorDescription(QStringLiteral("Error Info: [%1] %2").arg(HVUtility::getSessionLogTime().toUpper(), note));
+        if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+            delegate->operationDidReceiveErrorFileData(info);
     }
 }
 

@@ -49,6 +49,7 @@
 #include <optional>
 
 // What a manager calls on its controller.
+class DataBaseController;
 class ThumbnailOperationManager;
 class ClientSVXattrBackupManager;
 
@@ -126,6 +127,9 @@ public:
     // Each backup-set entry the reading refused, reported as a skipped
     // entry of the run.
     void reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused);
+    // The damaged index files the file-state database set aside, said once
+    // in the run's log (as information: nothing of the set failed).
+    void reportSetAsideIndexes(DataBaseController *db);
     QString getCurrentBandwidthThrottleValeKey() const;
     QString getBandwidthThrottleVale() const;
     // The throttle key and percentage (as text) in force for an account:
