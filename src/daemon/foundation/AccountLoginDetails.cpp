@@ -58,10 +58,11 @@ QString serverFolderOf(const QVariantMap &entry)
 
 namespace {
 
-// The keys the account record reads as text.
-constexpr const char *kTextKeys[] = {"Username", "SolvaneUsername", "Password", "SolvanePassword", "EPassword",
-                                     "encpvtkey", "pvtkey",          "EncType",  "serverName",      "serverIP",
-                                     "Plan",      "planspecial"};
+// The keys the account record takes its name, secrets, key kind and
+// servers from: text only. (The plan entries, only compared, pass as the
+// service sent them.)
+constexpr const char *kTextKeys[] = {"Username", "SolvaneUsername", "Password",   "SolvanePassword", "EPassword",
+                                     "encpvtkey", "pvtkey",         "EncType",    "serverName",      "serverIP"};
 
 } // namespace
 
