@@ -4,7 +4,6 @@
 // longer opens. Each is refused or recovered from, and said so; none is
 // taken for something else.
 #include "ChannelTestSupport.h"
-#include "channel/ClientChannelMessage.h"
 
 #include "platform/PropertyList.h"
 
@@ -14,9 +13,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTcpSocket>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +24,6 @@
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
-
-using Decoder = ClientChannelMessage::Decoder;
 
 const QString kProfile = QStringLiteral("badinput");
 const QString kUser = QStringLiteral("bad@example.com");
@@ -96,28 +93,19 @@ protected:
     {
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
     }
+    // A new connection of the application, registered as user.
     void connectAs(const QString &user)
     {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            decoder.feed(socket.readAll());
-            QVariantMap m;
-            while (decoder.next(&m) == Decoder::Result::Frame)
-                frames << m;
-        });
-        socket.connectToHost(QHostAddress::LocalHost, daemon.port);
-        ASSERT_TRUE(socket.waitForConnected(5000));
+        client = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", user}});
-        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }, 30000)) << "the daemon never answered the registration";
+        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 30000)) << "the daemon never answered the registration";
     }
-    void send(const QString &type, const QVariant &data)
-    {
-        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
-        socket.flush();
-    }
+    void send(const QString &type, const QVariant &data) { client->send(type, data); }
     QList<QVariantMap> completions() const
     {
         QList<QVariantMap> out;
-        for (const QVariantMap &f : frames)
+        for (const QVariantMap &f : client->frames)
             if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
                 out << f.value("operationData").toMap();
         return out;
@@ -169,9 +157,7 @@ protected:
     TestRoot root;
     DaemonUnderTest daemon;
     QString home, docs, solvane, store;
-    QTcpSocket socket;
-    Decoder decoder;
-    QList<QVariantMap> frames;
+    std::unique_ptr<ChannelTestClient> client;
 };
 
 // Login details whose account cannot be known: a name of the wrong type
@@ -199,9 +185,6 @@ TEST_F(BadInputFiles, LoginDetailsOfTheWrongTypeOrAnotherAccountAreUnreadableAnd
     startDaemon();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        frames.clear();
-        socket.abort();
-        socket.disconnect();
         connectAs(c.folder);
         const QStringList before = ownFiles();
         const QVariantMap done = backUp(c.folder);
@@ -271,9 +254,6 @@ TEST_F(BadInputFiles, ADamagedFileIndexIsSetAsideAndTheNextBackupBuildsANewOne)
                                                     : QByteArray("this is no database at all ").repeated(200)));
     }
 
-    frames.clear();
-    socket.abort();
-    socket.disconnect();
     QFile::remove(daemon.portFile);
     startDaemon();
     connectAs(kUser);
