@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -81,10 +82,17 @@ QVariant toVariant(plist_t node)
         return QVariant(d);
     }
     case PLIST_STRING: {
-        char *s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        free(s);
+        // The whole stored text, a NUL inside it kept (a C string would end
+        // there and a shortened text would pass for the stored one). Bytes
+        // that are not UTF-8 are no text: they come back as bytes, so that
+        // a reader that wants text can tell.
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(node, &length);
+        const QByteArray bytes(s ? s : "", s ? qsizetype(length) : 0);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(bytes);
+        if (decoder.hasError())
+            return QVariant(bytes);
         return QVariant(text);
     }
     case PLIST_KEY: {

@@ -291,6 +291,35 @@ TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A drive whose catalogue is junk is there: the restore says the catalogue
+// is damaged, not that the drive is not connected.
+TEST_F(LocalDriveEndToEnd, AJunkCatalogueIsReportedAsDamagedNotAsAMissingDrive)
+{
+    writeFile(QStringLiteral("a.txt"), "a file\n");
+    startDaemon();
+    ASSERT_EQ(completionData(runToCompletion(localBackup())).value("completionStatus").toInt(), 0);
+    const QString indexPath = drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser);
+    ASSERT_TRUE(QFileInfo::exists(indexPath));
+    for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(indexPath + companion);
+    {
+        QFile junk(indexPath);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        junk.write(QByteArray("this is no catalogue ").repeated(300));
+    }
+    const QVariantList set{QVariantMap{{"FileName", QStringLiteral("/pc") + docs + QStringLiteral("/a.txt")},
+                                       {"FileType", "File"},
+                                       {"fileSize", 1}}};
+    const QVariantMap data{{"restoreLocation", home + QStringLiteral("/Restored")},
+                           {"restoreSetDictionary", QVariantMap()},
+                           {"restoreSetSize", set}};
+    const QVariantMap restored = completionData(runToCompletion(localRestore(10, data)));
+    const QString error = restored.value("statsData").toMap().value("errorString").toString();
+    EXPECT_EQ(restored.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(error.contains(QLatin1String("catalogue of the backup drive is damaged"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("not connected"))) << error.toStdString();
+}
+
 #ifdef WIFIDAV_STANDIN
 // Backups to a Wi-Fi storage device: the device's share is the drive; its
 // WebDAV service (the stand-in over the same folder) takes the small files,

@@ -67,8 +67,8 @@ TEST(OlderOnlineBackupRules, StatusNotificationCodesAndCancelTexts)
         EXPECT_TRUE(VornOperationController::cancelSummary(c.reasons).startsWith(QLatin1String(c.starts)))
             << VornOperationController::cancelSummary(c.reasons).toStdString();
 
-    EXPECT_EQ(VornOperationController::uniqueSet(QVariantList{"/a", "/b", "/a", "", "/c", "/b"}), (QStringList{"/a", "/b", "/c"}));
-    EXPECT_TRUE(VornOperationController::uniqueSet(QVariant()).isEmpty());
+    EXPECT_EQ(VornOperationController::uniqueSet(QStringList{"/a", "/b", "/a", "", "/c", "/b"}), (QStringList{"/a", "/b", "/c"}));
+    EXPECT_TRUE(VornOperationController::uniqueSet(QStringList()).isEmpty());
 }
 
 } // namespace

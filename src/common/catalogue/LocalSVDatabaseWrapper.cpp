@@ -196,6 +196,9 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
         mDatabase.reset();
         mCataloguePath = catalogueFile;
         mDatabase = openCatalogue(catalogueFile);
+        // SQLite's codes for a damaged file (11) and for one that is no
+        // database, or not with our key (26).
+        mCatalogueDamaged = !mDatabase->isOpen() && (mDatabase->lastErrorCode() == 11 || mDatabase->lastErrorCode() == 26);
         if (!mDatabase->isOpen()) {
             trace(QStringLiteral("DB Error 1 %1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode()));
             mDatabase.reset();

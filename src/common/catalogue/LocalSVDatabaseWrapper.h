@@ -120,6 +120,9 @@ public:
     QString tempFilePath() const { return mTempFilePath; }
     // The catalogue file the wrapper was initialised for (catalogue YES).
     QString cataloguePath() const { return mCataloguePath; }
+    // True when the last catalogue open found a file that is not a
+    // database, or a damaged one (as opposed to one that is not there).
+    bool catalogueIsDamaged() const { return mCatalogueDamaged; }
 
     // ---- Records into the temporary operations database ------------------------
     // Record element order: FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD,
@@ -252,6 +255,7 @@ private:
     CatalogueQueryDelegate *mDelegateObj = nullptr;
     QString mTempFilePath;
     QString mCataloguePath;
+    bool mCatalogueDamaged = false;
     QMutex mFetchLock;
     std::optional<bool> mDedupOverride;
     int mWifiBatchNumber = -1;

@@ -1,6 +1,7 @@
 #include "core/ArchiveCleanupController.h"
 
 #include "core/ChannelMessages.h"
+#include "foundation/BackupSetEntries.h"
 #include "filestate/DataBaseController.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -119,8 +120,8 @@ QStringList ArchiveCleanupController::backupSetOf(const QString &profile, const 
         entries.insert(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
     // Accounts whose walk keeps no size list: the backup set itself.
     if (entries.isEmpty())
-        for (const QVariant &entry : PropertyList::readFile(userFile("BackupsetPath", profile, user)).toList())
-            entries.insert(entry.toString(), QFileInfo(entry.toString()).isDir());
+        for (const QString &entry : BackupSetEntries::readFile(userFile("BackupsetPath", profile, user)).paths)
+            entries.insert(entry, QFileInfo(entry).isDir());
     QStringList set;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it.key().isEmpty() || (!chosen.isEmpty() && !chosen.contains(it.key())))

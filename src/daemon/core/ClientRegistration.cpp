@@ -3,6 +3,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
 #include "channel/ClientChannelMessage.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 
@@ -377,13 +378,8 @@ bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t o
         *why = QStringLiteral("%1 is not a dictionary").arg(path);
         return false;
     }
-    // The account a sign-in recorded: a storage-service account keeps it
-    // under "Username", the others under "SolvaneUsername".
     const QVariantMap details = root.toMap();
-    const bool storageService =
-        !details.contains(QStringLiteral("isVorn")) || details.value(QStringLiteral("isVorn")).toBool();
-    const QString named =
-        details.value(storageService ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername")).toString();
+    const QString named = AccountLoginDetails::namedAccount(details);
     if (named.compare(account, Qt::CaseInsensitive) != 0) {
         *why = QStringLiteral("%1 names account \"%2\"").arg(path, named);
         return false;

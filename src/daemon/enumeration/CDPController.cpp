@@ -1,6 +1,7 @@
 #include "enumeration/CDPController.h"
 
 #include "enumeration/DedupFileEnumeration.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -103,9 +104,8 @@ QStringList CDPController::readBackupSet() const
                                                              : QStringLiteral("LocalBackupsetPath");
     const QString path = fillTemplate(HVLocalizedString(key), {home, userName});
     QStringList set;
-    for (const QVariant &v : PropertyList::readFile(path).toList())
-        if (!v.toString().isEmpty())
-            set << QDir::cleanPath(v.toString());
+    for (const QString &entry : BackupSetEntries::readFile(path).paths)
+        set << QDir::cleanPath(entry);
     return set;
 }
 

@@ -123,18 +123,7 @@ QStringList DedupFileEnumeration::readBackupSet()
         const QString path = sideListPath(QStringLiteral("DedupBackupsetOrder"));
         for (int attempt = 0; attempt < 3 && !QFile::exists(path) && !mStopEnum; ++attempt)
             Timing::sleepMs(5000);
-        auto readOrder = [&] {
-            const QVariantMap order = PropertyList::readDictionary(path);
-            QStringList out;
-            // Keys "0".."n-1" in order; a gap ends the list.
-            for (int i = 0; i < order.size(); ++i) {
-                const QString entry = order.value(QString::number(i)).toString();
-                if (entry.isEmpty())
-                    break;
-                out << entry;
-            }
-            return out;
-        };
+        auto readOrder = [&] { return takeEntries(BackupSetEntries::fromOrder(PropertyList::readDictionary(path))); };
         entries = readOrder();
         for (int retry = 0; retry < 2 && entries.isEmpty() && !mStopEnum; ++retry) {
             Timing::sleepMs(2000);
@@ -145,15 +134,21 @@ QStringList DedupFileEnumeration::readBackupSet()
     } else {
         const QString key = mBackupType == QLatin1String("Online") ? QStringLiteral("BackupsetPath")
                                                                    : QStringLiteral("LocalBackupsetPath");
-        for (const QVariant &v : PropertyList::readFile(sideListPath(key)).toList())
-            if (!v.toString().isEmpty())
-                entries << v.toString();
+        entries = takeEntries(BackupSetEntries::readFile(sideListPath(key)));
     }
     // Entries outside are never walked: the backup reports them as skipped.
     entries = withinScope(entries);
     if (!entries.isEmpty())
         traceDedup(QStringLiteral("backupSetFiles count is %1").arg(entries.size()));
     return entries;
+}
+
+QStringList DedupFileEnumeration::takeEntries(const BackupSetEntries::Entries &read) const
+{
+    // The run that backs the set up reports them as skipped entries.
+    for (const BackupSetEntries::Refused &refused : read.refused)
+        traceDedup(BackupSetEntries::refusedLine(refused));
+    return read.paths;
 }
 
 QStringList DedupFileEnumeration::withinScope(const QStringList &entries) const

@@ -25,6 +25,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
+#include "foundation/BackupSetEntries.h"
 
 #include <QHash>
 #include <QMutex>
@@ -215,6 +216,8 @@ private:
     bool isDedupAccount() const;
     void send(const QString &type, const QVariant &data);
     QStringList readBackupSet();
+    // The entries read, the refused ones traced.
+    QStringList takeEntries(const BackupSetEntries::Entries &read) const;
     // The entries the profile's scope admits (the walk runs as root); the
     // others are traced and left out.
     QStringList withinScope(const QStringList &entries) const;

@@ -4,6 +4,7 @@
 
 #include "filestate/DataBaseController.h"
 #include "filestate/OneWideQueue.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
@@ -53,12 +54,12 @@ QStringList currentSet(const Target &t)
     const QString key = t.backupType == QLatin1String("Online") ? QStringLiteral("BackupsetPath")
                                                                 : QStringLiteral("LocalBackupsetPath");
     QStringList set;
-    for (const QString &p : pathList(PropertyList::readFile(reader.sideListPath(key))))
+    for (const QString &p : BackupSetEntries::readFile(reader.sideListPath(key)).paths)
         if (!set.contains(p))
             set << p;
     const QVariantMap order = PropertyList::readDictionary(reader.sideListPath(QStringLiteral("DedupBackupsetOrder")));
     for (const QVariant &v : order)
-        if (!v.toString().isEmpty() && !set.contains(v.toString()))
+        if (BackupSetEntries::refusalOf(v).isEmpty() && !v.toString().isEmpty() && !set.contains(v.toString()))
             set << v.toString();
     return set;
 }

@@ -3,18 +3,23 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
+#include "db/Database.h"
+#include "db/ResultSet.h"
+
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +45,77 @@ bool removeFile(const QString &profile, const QString &path, QString *error)
     return path.isEmpty() || SafeFs::removeFile(trustedBase(profile), path, error);
 }
 
+// SQLite's codes for a file that is not a database, or a damaged one.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+// Why the index file at path cannot serve: it does not open as a database,
+// or SQLite's quick check finds it damaged. Empty when it is sound, when it
+// is not there, and when it fails for another reason (busy, no space),
+// which is no fault of the file.
+QString damageOf(const QString &path)
+{
+    if (!fileExists(path))
+        return QString();
+    Database db(path);
+    auto damaged = [&db] {
+        const int code = db.lastErrorCode();
+        return code == kSqliteCorrupt || code == kSqliteNotADatabase ? db.lastErrorMessage() : QString();
+    };
+    if (!db.openWithFlags(Database::kOpenReadWrite, kFileMode))
+        return damaged();
+    ResultSet rows = db.executeQuery(QStringLiteral("PRAGMA quick_check"));
+    QStringList found;
+    while (rows.next())
+        found << rows.stringForColumnIndex(0);
+    rows.close();
+    QString why = found.isEmpty() ? damaged() : (found == QStringList{QStringLiteral("ok")} ? QString() : found.join(u' '));
+    db.close();
+    return why;
+}
+
 } // namespace
+
+bool DataBaseController::setDamagedFileAside(const QString &path) const
+{
+    const QString why = damageOf(path);
+    if (why.isEmpty())
+        return false;
+    // Kept for a look at what happened, with its companions, under one name.
+    const QString aside = path + QStringLiteral(".damaged-")
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = trustedBase(mProfileName);
+    QString error;
+    bool moved = true;
+    for (const QLatin1String companion : {QLatin1String(""), QLatin1String("-wal"), QLatin1String("-shm"),
+                                          QLatin1String("-journal")}) {
+        const QString from = path + companion;
+        if (!fileExists(from))
+            continue;
+        if (!SafeFs::rename(base, from, aside + companion, &error)) {
+            moved = false;
+            break;
+        }
+        SafeFs::setAttributes(base, aside + companion, kFileMode);
+    }
+    const QString line = moved ? QStringLiteral("The file index %1 was damaged (%2): it was moved aside to %3, and the "
+                                                "next walk builds a new one")
+                                     .arg(path, why, aside)
+                               : QStringLiteral("The file index %1 is damaged (%2) and could not be moved aside: %3")
+                                     .arg(path, why, error);
+    traceDedup(line);
+    {
+        QMutexLocker l(&mFieldLock);
+        mSetAsideNotes << line;
+    }
+    return moved;
+}
+
+QStringList DataBaseController::takeSetAsideNotes()
+{
+    QMutexLocker l(&mFieldLock);
+    return std::exchange(mSetAsideNotes, QStringList());
+}
 
 // The log texts of one schema step (the recreate steps word them apart).
 struct DataBaseController::SchemaTexts {
@@ -191,6 +266,9 @@ std::shared_ptr<DatabaseQueue> DataBaseController::openQueue(const QString &path
     // it points at.
     if (!refuseLinkedFiles(QFileInfo(path).path(), {path}, error))
         return nullptr;
+    // The index is the daemon's own record of the set: a damaged file is
+    // set aside and a new one made, never left to fail every run.
+    setDamagedFileAside(path);
     auto queue = DatabaseQueue::databaseQueueWithPath(path, kFileMode);
     if (!queue && error)
         *error = QStringLiteral("cannot open %1").arg(path);

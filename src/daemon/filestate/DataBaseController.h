@@ -74,6 +74,9 @@ public:
     bool initializeMainDataBase(bool newStyleLayout);
     bool isOpen() const;
     QString openError() const;
+    // The lines saying which damaged files were set aside since the last
+    // call, for the next run's log to say once.
+    QStringList takeSetAsideNotes();
 
     QString userName() const { return mUserName; }
     QString profileName() const { return mProfileName; }
@@ -469,6 +472,12 @@ private:
                        bool isCleanup);
     void runChangeQueueSchemaStep();
     std::shared_ptr<DatabaseQueue> openQueue(const QString &path, QString *error) const;
+    // A file at path that does not open as a database or fails SQLite's
+    // quick check is renamed "<name>.damaged-<UTC time>" (0600, with its
+    // companions), said once in the trace and kept for the next run's log;
+    // true when it was.
+    bool setDamagedFileAside(const QString &path) const;
+
     // Makes the database folder (0700) below the profile's home; false, with
     // the reason, when a link stands anywhere on the way.
     bool ensureFolder(const QString &folder, QString *error = nullptr) const;
@@ -539,6 +548,7 @@ private:
     std::shared_ptr<OneWideQueue> mBackgroundQueue;
     std::shared_ptr<OneWideQueue> mCleanupBackgroundQueue;
     QStringList mFilesFailToUpdate;
+    mutable QStringList mSetAsideNotes;
 
     mutable QMutex mRegistryLock;
     QHash<QString, QStringList> mToDeleteProfileBackupSetType;

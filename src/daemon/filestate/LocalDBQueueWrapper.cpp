@@ -236,8 +236,11 @@ bool LocalDBQueueWrapper::deleteFromLocalDatabase(const QStringList &storedPaths
         error);
 }
 
-bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate)
+bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate,
+                                                   bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     const int type = query.value(QStringLiteral("operationType")).toInt();
     if (!delegate || type < FolderVersionRestore || type > FolderRestore)
         return false;
@@ -248,8 +251,11 @@ bool LocalDBQueueWrapper::selectQueryLocalDatabase(const QVariantMap &query, Cat
     LocalSVDatabaseWrapper catalogue;
     catalogue.setIsDedupServer(mDedup);
     // The index exists: this binds it without creating anything.
-    if (!catalogue.initializeDatabaseAtPath(mFolder, mUserName, true))
+    if (!catalogue.initializeDatabaseAtPath(mFolder, mUserName, true)) {
+        if (damaged)
+            *damaged = catalogue.catalogueIsDamaged();
         return false;
+    }
     catalogue.setDelegate(delegate);
     const QVariant data = query.value(QStringLiteral("data"));
     switch (type) {

@@ -93,7 +93,7 @@ public:
     // answers the delegate on this thread. False, with no callback, when
     // the drive is not mounted or the index is missing, or for an unknown
     // type.
-    bool selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate);
+    bool selectQueryLocalDatabase(const QVariantMap &query, CatalogueQueryDelegate *delegate, bool *damaged = nullptr);
 
     // ---- Pieces of a Wi-Fi drive's small-file phase ----------------------------
     // The rows of files that are on their way to the drive wait in a piece

@@ -56,6 +56,39 @@ QString serverFolderOf(const QVariantMap &entry)
     return folderName.isEmpty() ? HVUtility::machineName() : folderName;
 }
 
+namespace {
+
+// The keys the account record takes its name, secrets, key kind and
+// servers from: text only. (The plan entries, only compared, pass as the
+// service sent them.)
+constexpr const char *kTextKeys[] = {"Username", "SolvaneUsername", "Password",   "SolvanePassword", "EPassword",
+                                     "encpvtkey", "pvtkey",         "EncType",    "serverName",      "serverIP"};
+
+} // namespace
+
+bool isWellFormed(const QVariantMap &details)
+{
+    for (const char *key : kTextKeys) {
+        const auto it = details.constFind(QLatin1String(key));
+        if (it != details.constEnd() && it->typeId() != QMetaType::QString)
+            return false;
+    }
+    const auto vorn = details.constFind(QStringLiteral("isVorn"));
+    return vorn == details.constEnd() || vorn->typeId() == QMetaType::Bool;
+}
+
+QString namedAccount(const QVariantMap &details)
+{
+    const bool storageService =
+        !details.contains(QStringLiteral("isVorn")) || details.value(QStringLiteral("isVorn")).toBool();
+    return details.value(storageService ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername")).toString();
+}
+
+QString unreadableText(const QString &userName)
+{
+    return QStringLiteral("Could not read the login details of %1").arg(userName);
+}
+
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
 {
     if (!Paths::isSafeName(userName))
@@ -66,6 +99,11 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     if (root.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap d = root.toMap();
+    // The file is the user's to write: a value of another type than the
+    // sign-in writes, or a name other than the folder's account, makes the
+    // whole record unreadable rather than something to work with.
+    if (!isWellFormed(d) || namedAccount(d).compare(userName, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
     auto text = [&](const char *key) { return d.value(QString::fromLatin1(key)).toString(); };
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
     const bool hasVorn = has("isVorn");

@@ -26,8 +26,18 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
 QString serverFolder(const QString &profile, const QString &userName);
 // The same decision from the account's entry of that state file.
 QString serverFolderOf(const QVariantMap &entry);
+// Whether every value the account record reads has the type a sign-in
+// writes: text, and a truth value for "isVorn".
+bool isWellFormed(const QVariantMap &details);
+// The account a sign-in recorded: a storage-service account keeps it under
+// "Username", the others under "SolvaneUsername".
+QString namedAccount(const QVariantMap &details);
+// What an operation says when the account record cannot be had.
+QString unreadableText(const QString &userName);
 // The account record of the user's login details in the profile's home;
-// none for a name that is not safe as a path component or without the file.
+// none for a name that is not safe as a path component, without the file,
+// with a value of the wrong type, or when the file names another account
+// than the folder it was read from.
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName);
 
 } // namespace AccountLoginDetails

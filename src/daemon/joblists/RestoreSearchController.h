@@ -208,7 +208,8 @@ private:
     QString mLocalIndexFolder;
     QString mLocalDrive;
     void runLocalQuery(const QVariantMap &query);
-    void localQueryFinished(const QVariantList &rows, bool failed);
+    // damaged: the drive's catalogue is there but cannot be read.
+    void localQueryFinished(const QVariantList &rows, bool failed, bool damaged);
     QString mUserFolder;
     QString mTrustedBase;
     bool isVorn = true;

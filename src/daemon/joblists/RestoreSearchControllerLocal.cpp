@@ -31,6 +31,11 @@ QString driveMissingText()
     return QStringLiteral("Reason: The backup drive to restore from is not connected.");
 }
 
+QString catalogueDamagedText()
+{
+    return QStringLiteral("Reason: The catalogue of the backup drive is damaged and cannot be read.");
+}
+
 } // namespace
 
 void SolvaneRestoreSearchController::startLocalSearch()
@@ -69,20 +74,21 @@ void SolvaneRestoreSearchController::runLocalQuery(const QVariantMap &query)
     QPointer<SolvaneRestoreSearchController> self(this);
     std::thread([self, index, query] {
         RowCollector collector;
-        const bool ran = index->selectQueryLocalDatabase(query, &collector);
+        bool damaged = false;
+        const bool ran = index->selectQueryLocalDatabase(query, &collector, &damaged);
         const bool failed = !ran || collector.failed;
         const QVariantList rows = collector.rows;
         QMetaObject::invokeMethod(
             qApp,
-            [self, rows, failed] {
+            [self, rows, failed, damaged] {
                 if (self)
-                    self->localQueryFinished(rows, failed);
+                    self->localQueryFinished(rows, failed, damaged);
             },
             Qt::QueuedConnection);
     }).detach();
 }
 
-void SolvaneRestoreSearchController::localQueryFinished(const QVariantList &rows, bool failed)
+void SolvaneRestoreSearchController::localQueryFinished(const QVariantList &rows, bool failed, bool damaged)
 {
     if (mSearchWasCancelled) {
         _isRunning = false;
@@ -93,6 +99,12 @@ void SolvaneRestoreSearchController::localQueryFinished(const QVariantList &rows
     if (!_isRunning)
         return;
     _isRunning = false;
+    if (failed && damaged) {
+        trace(QStringLiteral("Local search failed: the drive's catalogue is damaged"));
+        if (mDelegateObj)
+            mDelegateObj->searchDidFailWithError(catalogueDamagedText(), this);
+        return;
+    }
     if (failed) {
         // Nothing to restore from: said at once, never waited for.
         trace(QStringLiteral("Local search failed: the drive or its index is not there"));

@@ -74,6 +74,9 @@ SolvaneIntercativeBackupOperationController::~SolvaneIntercativeBackupOperationC
 
 void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(const QVariantMap &details)
 {
+    initializeOperationWithDetails(details);
+    if (refuseWithoutAccountRecord())
+        return;
     initializeWithDetails(details);
     if (!operationManager()) {
         // No manager serves it: complete at once as a failure, which frees
@@ -89,7 +92,6 @@ void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(cons
 
 void SolvaneIntercativeBackupOperationController::initializeWithDetails(const QVariantMap &details)
 {
-    initializeOperationWithDetails(details);
     // The started message goes first, before the manager's thread exists.
     sendStartTCPToClientForOperation();
     initializeBackupManager();

@@ -67,8 +67,9 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVari
         delegate->operationDidStart();
     initializeBackupDetails();
     initializeEngineFileCreator();
-    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(),
-                                                    DataBaseController::controllerForUser(userObject()->userName(), profile()));
+    const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    reportSetAsideIndexes(index.get());
+    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(), index);
     mDbManager->startDBOperation();
     // The identity the listing mirror of the account signs in with.
     SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());

@@ -5,6 +5,7 @@
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
@@ -419,12 +420,7 @@ bool OlderLocalBackupController::prepare(QString *why)
         mUserFolder = folder;
     }
 
-    QStringList set;
-    for (const QVariant &v : PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).toList())
-        if (!v.toString().isEmpty())
-            set << v.toString();
-
-    mSet = set;
+    mSet = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
 
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A
@@ -489,7 +485,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // The set's files: regular files only, no link followed. They reach
     // the driver in filtered batches of two lists' worth.
     OlderSetFeed feed;
-    feed.feed(*mDriver, set, mUser, mProfile, OlderEngineLists::kLocalListSize);
+    feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
     mEjectedVolumes = feed.ejectedVolumes;
     mExcludedItems = feed.excludedItems;
     if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {

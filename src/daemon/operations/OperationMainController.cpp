@@ -131,7 +131,29 @@ void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &
     mUserObject = record.value_or(SolvaneUserData());
     mHasAccountRecord = record && !record->userName().isEmpty();
     if (!record)
-        writeTraceWithString(QStringLiteral("Could not read the login details of %1").arg(userName), true);
+        writeTraceWithString(AccountLoginDetails::unreadableText(userName), true);
+}
+
+bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
+{
+    if (mHasAccountRecord)
+        return false;
+    // Nothing is set up for an account that cannot be known: no logs, no
+    // index, no manager. The application hears why in the completion.
+    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
+    message.completionStatus = OperationCompletionStatus::Failure;
+    message.statsData = QVariantMap{
+        {QStringLiteral("errorString"),
+         QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
+        mOperationStartType, mOpModelData->isOpStartedFromRemote(), 0);
+    sendTCPMessageWithData(message);
+    if (mOperationStartType == 1 && mCoordinator) {
+        mCoordinator->processPreScheduleOperationCompletionWithData({});
+        mCoordinator->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), false}});
+    }
+    processOperationCompletion();
+    return true;
 }
 
 std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecordFromLoginDetails(const QString &profile,

@@ -48,6 +48,10 @@ public:
     // The account record of a profile's login-details file, completed with
     // the computer name and the device record; none when unreadable.
     static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName);
+    // Without an account record (the login details unreadable) the
+    // operation ends at once as a failure that says so, before anything is
+    // written; true when it did.
+    bool refuseWithoutAccountRecord();
     void setOperationDataObjectWithDict(const QVariantMap &details);
     void initializeOpProgressDict();
 

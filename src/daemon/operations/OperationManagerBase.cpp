@@ -7,6 +7,8 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 #include "thumbnails/ThumbnailOperationManager.h"
 
+#include "filestate/DataBaseController.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
 #include "platform/Paths.h"
@@ -191,10 +193,9 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
     else if (detailed == 8 || detailed == 9)
         setCode = DaemonFileCode::LocalBackupsetPath;
     if (setCode) {
-        QStringList set;
-        for (const QVariant &v : PropertyList::readFile(mFilePathManager.pathForApplicationFile(*setCode)).toList())
-            if (!v.toString().isEmpty())
-                set << v.toString();
+        const BackupSetEntries::Entries read = BackupSetEntries::readFile(mFilePathManager.pathForApplicationFile(*setCode));
+        reportRefusedEntries(read.refused);
+        QStringList set = read.paths;
         // A continuous-protection run backs up only its collected paths, and
         // of those only what lies inside the set.
         if (data.operationStartType() == 2 && detailed == 0 && !isContinuousRunOfMarkedFiles()) {
@@ -227,6 +228,37 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
     mProgressManager.setTimeElapsedSeconds(0);
     mProgressManager.setOperationStartTime(Timing::now());
     mProgressManager.setUserNameForDedup(mUserObject.userName());
+}
+
+void SolvaneCoreOperationManager::reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused)
+{
+    for (const BackupSetEntries::Refused &entry : refused) {
+        SolvaneOperationErrorDataModel error;
+        error.setFailureType(OperationFailureType::Skip);
+        error.setErrorFileName(QStringLiteral("[%1]").arg(entry.shown));
+        error.setErrorDescription(QStringLiteral("Error Info: [%1] [%2] Reason: skipped, %3")
+                                      .arg(HVUtility::getSessionLogTime().toUpper(), entry.shown, entry.reason));
+        {
+            QMutexLocker lock(&mManagerLock);
+            mProgressStatsModel.setFileCountSkippedForEngine(mProgressStatsModel.fileCountSkippedForEngine() + 1);
+        }
+        writeTraceWithString(BackupSetEntries::refusedLine(entry), true);
+        if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+            delegate->operationDidReceiveErrorFileData(error);
+    }
+}
+
+void SolvaneCoreOperationManager::reportSetAsideIndexes(DataBaseController *db)
+{
+    if (!db)
+        return;
+    for (const QString &note : db->takeSetAsideNotes()) {
+        SolvaneOperationErrorDataModel info;
+        info.setFailureType(OperationFailureType::Skip);
+        info.setErrorDescription(QStringLiteral("Error Info: [%1] %2").arg(HVUtility::getSessionLogTime().toUpper(), note));
+        if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+            delegate->operationDidReceiveErrorFileData(info);
+    }
 }
 
 void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()

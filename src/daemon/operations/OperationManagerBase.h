@@ -21,6 +21,7 @@
 //
 // Files: the support folder is made 0700 and handed to the profile's user;
 // nothing here is ever made writable by others.
+#include "foundation/BackupSetEntries.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/EnginesController.h"
 #include "operations/ProgressManager.h"
@@ -48,6 +49,7 @@
 #include <optional>
 
 // What a manager calls on its controller.
+class DataBaseController;
 class ThumbnailOperationManager;
 class ClientSVXattrBackupManager;
 
@@ -122,6 +124,12 @@ public:
     // throttle files, progress start.
     void setOperationDataWithDetails(const QVariantMap &details);
     void setUserSelectedNumberOfEngines();
+    // Each backup-set entry the reading refused, reported as a skipped
+    // entry of the run.
+    void reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused);
+    // The damaged index files the file-state database set aside, said once
+    // in the run's log (as information: nothing of the set failed).
+    void reportSetAsideIndexes(DataBaseController *db);
     QString getCurrentBandwidthThrottleValeKey() const;
     QString getBandwidthThrottleVale() const;
     // The throttle key and percentage (as text) in force for an account:

@@ -9,13 +9,15 @@ SolvaneInteractiveRestoreOperationController::~SolvaneInteractiveRestoreOperatio
 
 void SolvaneInteractiveRestoreOperationController::beginOperationWithDetails(const QVariantMap &details)
 {
+    initializeOperationWithDetails(details);
+    if (refuseWithoutAccountRecord())
+        return;
     initializeWithDetails(details);
     startManagerThread(details);
 }
 
 void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const QVariantMap &details)
 {
-    initializeOperationWithDetails(details);
     mStartTime = Timing::now();
     mVersionModel = SolvaneVersionRestoreModel::fromOperationData(CoreOperationRequest::fromMap(details).operationData);
     sendStartTCPToClientForOperation();

@@ -4,6 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "operations/RepositoryDownloads.h"
 #include "operations/SVAccountServerDBDownloader.h"
@@ -291,7 +292,7 @@ bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(const QString &user, con
     if (setBeforeChange.isEmpty())
         return ds->ShouldSkipCacheDBCheck();
     const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("BackupsetPath"));
-    const QStringList saved = path.isEmpty() ? QStringList() : PropertyList::readFile(path).toStringList();
+    const QStringList saved = path.isEmpty() ? QStringList() : BackupSetEntries::readFile(path).paths;
     const bool kept = std::any_of(saved.cbegin(), saved.cend(), [&](const QString &p) { return setBeforeChange.contains(p); });
     if (!kept) {
         ds->setShouldSkipCacheDBCheck(true);

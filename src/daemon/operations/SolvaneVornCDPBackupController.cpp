@@ -2,6 +2,7 @@
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
@@ -123,9 +124,8 @@ QStringList SolvaneVornCDPBackupController::readBackupSetFile(QString *lmd) cons
         const QFileInfo info(path);
         *lmd = info.exists() ? info.lastModified().toString(Qt::ISODateWithMs) : QString("");
     }
-    for (const QVariant &v : PropertyList::readFile(path).toList())
-        if (!v.toString().isEmpty())
-            set << QDir::cleanPath(v.toString());
+    for (const QString &entry : BackupSetEntries::readFile(path).paths)
+        set << QDir::cleanPath(entry);
     return set;
 }
 

@@ -1,6 +1,7 @@
 #include "operations/VornOperationController.h"
 
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "net/ProxySettings.h"
@@ -111,12 +112,11 @@ void VornOperationController::endThumbnails(bool completed)
         queue->cancelAllOperations();
 }
 
-QStringList VornOperationController::uniqueSet(const QVariant &set)
+QStringList VornOperationController::uniqueSet(const QStringList &set)
 {
     QStringList out;
     QSet<QString> seen;
-    for (const QVariant &v : set.toList()) {
-        const QString path = v.toString();
+    for (const QString &path : set) {
         if (path.isEmpty() || seen.contains(path))
             continue;
         seen.insert(path);
@@ -184,7 +184,10 @@ bool VornOperationController::prepare(QString *why)
     files.setUserName(mUser);
     trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
 
-    mSet = uniqueSet(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)));
+    const BackupSetEntries::Entries read = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath));
+    for (const BackupSetEntries::Refused &refused : read.refused)
+        trace(BackupSetEntries::refusedLine(refused));
+    mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
         *why = SolvaneCoreOperationManager::emptyBackupSetText();
         return false;

@@ -61,7 +61,7 @@ public:
 
     // The backup set: each path once, in the order first given; empty
     // entries dropped.
-    static QStringList uniqueSet(const QVariant &set);
+    static QStringList uniqueSet(const QStringList &set);
 
     struct StopReasons {
         bool backupSetChange = false;

@@ -1,5 +1,6 @@
 #include "records/EngineErrorParser.h"
 
+#include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -616,9 +617,7 @@ bool SolvaneCoreOperationErrorParserController::isInsideBackupSet(const QString 
         path.truncate(marks);
     if (path.isEmpty())
         return false;
-    const QVariantList items = PropertyList::readFile(setPath).toList();
-    for (const QVariant &item : items) {
-        const QString selected = item.toString();
+    for (const QString &selected : BackupSetEntries::readFile(setPath).paths) {
         if (has(path, selected) && path != selected)
             return true;
     }

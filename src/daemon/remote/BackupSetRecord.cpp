@@ -2,6 +2,7 @@
 
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/SizeCalculationScheduler.h"
+#include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "model/HavrelExtension.h"
@@ -34,11 +35,7 @@ bool isBelow(const QString &path, const QString &folder)
 
 QStringList read(const QString &profile, const QString &file)
 {
-    QStringList out;
-    for (const QVariant &entry : PropertyList::fromData(ConsoleUserFiles::read(profile, file, 16 << 20)).toList())
-        if (!entry.toString().isEmpty())
-            out << entry.toString();
-    return out;
+    return BackupSetEntries::fromList(PropertyList::fromData(ConsoleUserFiles::read(profile, file, 16 << 20))).paths;
 }
 
 } // namespace

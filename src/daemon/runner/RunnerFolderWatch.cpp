@@ -1,5 +1,6 @@
 #include "runner/RunnerFolderWatch.h"
 
+#include "foundation/BackupSetEntries.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -69,8 +70,7 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     account.user = user;
     account.profile = profile;
     account.frequency = state.value(QStringLiteral("Frequency"), 1).toInt();
-    for (const QVariant &entry : PropertyList::readFile(accountFile(QStringLiteral("BackupsetPath"), home, user)).toList()) {
-        const QString path = entry.toString();
+    for (const QString &path : BackupSetEntries::readFile(accountFile(QStringLiteral("BackupsetPath"), home, user)).paths) {
         if (QFileInfo(path).isDir())
             account.folders << path;
     }

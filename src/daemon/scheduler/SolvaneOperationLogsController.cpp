@@ -5,6 +5,7 @@
 #include "scheduler/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
+#include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
@@ -22,14 +23,6 @@
 namespace {
 
 constexpr qsizetype kBufferLimit = 51199;
-
-QStringList stringsOf(const QVariant &value)
-{
-    QStringList out;
-    for (const QVariant &v : value.toList())
-        out << v.toString();
-    return out;
-}
 
 } // namespace
 
@@ -144,13 +137,13 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
     };
     if (detailed == 0) {
         mLogs.operationDetailName = QStringLiteral("Backup");
-        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)));
+        set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath)).paths;
     } else if (detailed == 8 || detailed == 9) {
         mLogs.operationDetailName = QStringLiteral("Local backup");
-        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)));
+        set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
     } else if (detailed == 1) {
         mLogs.operationDetailName = QStringLiteral("Network and External drive backup");
-        set = stringsOf(PropertyList::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)));
+        set = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::NetworkBackupsetPath)).paths;
     } else if (type == 2) {
         mLogs.operationDetailName = QStringLiteral("Restore");
         if (detailed == 3 && op.serverType() != 0)
