@@ -142,6 +142,42 @@ protected:
         waitFor([] { return false; }, 300);
         return progressFrom(from);
     }
+    // The completions heard from index from on, first to last.
+    QList<QVariantMap> completionsFrom(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : progressFrom(from))
+            if (f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    }
+    // Sends request and waits for its completion; returns the index of the
+    // frames after it (to send the next request on at once) and its data.
+    QVariantMap sendAndAwaitCompletion(const QVariantMap &request, qsizetype *next = nullptr, int timeoutMs = 90000)
+    {
+        const qsizetype from = client->frames.size();
+        send("clientCoreOperation", request);
+        EXPECT_TRUE(waitFor([&] { return !completionsFrom(from).isEmpty(); }, timeoutMs)) << "no completion";
+        if (next)
+            *next = client->frames.size();
+        const QList<QVariantMap> done = completionsFrom(from);
+        return done.isEmpty() ? QVariantMap() : done.first().value("operationData").toMap();
+    }
+    QVariantMap restoreOfFolder(const QString &serverFolder, const QString &target) const
+    {
+        return restore(2, {{"restoreLocation", target},
+                           {"restoreSetDictionary", QVariantMap()},
+                           {"restoreSetSize", QVariantList{QVariantMap{{"FileName", serverFolder}, {"FileType", "Folder"}, {"fileSize", 0}}}}});
+    }
+    static std::string errorOf(const QVariantMap &done)
+    {
+        return done.value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+    QString interactiveTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     static QSet<int> typesOf(const QList<QVariantMap> &messages)
     {
         QSet<int> types;
@@ -413,6 +449,34 @@ TEST_F(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLead
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The restore's utility runs as the profile's user and reads its secrets in
+// a folder of its own below the daemon's; the backup that just ended is
+// still uploading its session log with secrets of its own meanwhile. Every
+// restore sent the moment a backup's completion arrives restores it all.
+TEST_F(RestoreEndToEnd, ARestoreSentTheMomentABackupEndsRestoresEveryFileTenTimesInARow)
+{
+    const QMap<QString, QByteArray> original = tree(docs);
+    ASSERT_EQ(original.size(), 4);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+        ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+        const QString serverA = serverPath("/docs/a.txt");
+        ASSERT_FALSE(serverA.isEmpty());
+        handStoreToProfile();
+        const QString target = home + QStringLiteral("/Again%1").arg(run);
+        const QVariantMap restored = sendAndAwaitCompletion(restoreOfFolder(QFileInfo(serverA).path(), target));
+        EXPECT_EQ(restored.value("completionStatus").toInt(), 0) << errorOf(restored);
+        EXPECT_EQ(restored.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "4");
+        EXPECT_EQ(tree(target + QStringLiteral("/docs")), original);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_FALSE(interactiveTrace().contains(QStringLiteral("cannot open secret file")));
+    // The folder of all secret folders kept the mode the daemon gave it.
+    EXPECT_EQ(ownerAndMode(root.file("/run/solvane/secrets")), qMakePair(uid_t(0), 0711));
+}
+
 #else
 
 TEST(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinationsAreRefused)
@@ -421,6 +485,11 @@ TEST(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinations
 }
 
 TEST(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLeadsNowhere)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(RestoreEndToEnd, ARestoreSentTheMomentABackupEndsRestoresEveryFileTenTimesInARow)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }

@@ -193,7 +193,7 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
         }
         if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             continue;
-        // Removed whole: the secret writers make it again, 0700.
+        // Removed whole: made again below, with its mode.
         QString error;
         if (SafeFs::removeTree(QFileInfo(folder).absolutePath(), folder, &error))
             logger()->logDaemonTrace(QStringLiteral("Removed the secret files killed runs left in %1").arg(folder), false);
@@ -201,6 +201,13 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
             logger()->logDaemonTrace(QStringLiteral("Could not remove the secret files left in %1: %2").arg(folder, error),
                                      false);
     }
+
+    // The base of the secret folders gets its mode once, now: the users'
+    // restores pass through it to folders of their own (0711), and no run
+    // changes it after.
+    for (const QString &key : {QStringLiteral("RuntimeSecretsFolder"), QStringLiteral("UtilitySecretsFolder")})
+        if (!SecretFiles::baseFolder(key).isNull() && !SecretFiles::prepareBaseFolder(key, 0711))
+            logger()->logDaemonTrace(QStringLiteral("The secrets folder of %1 could not be prepared").arg(key), false);
 
     // An atomic write cut short leaves its temporary file beside the file
     // it was to replace. Only the daemon's own folders are walked.
