@@ -231,10 +231,11 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
     // The stop is asked again on every round for operations that were
-    // still starting when it was first asked.
+    // still starting when it was first asked. An operation that has sent
+    // its completion still ends its logs and its job entry: waited for.
     for (;;) {
         const auto controllers = coordinator->getAllOperationController();
-        if (controllers.isEmpty() || Timing::monotonicMs() >= deadline)
+        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations()) || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
             controller->cancelOperationWithDetails(QVariantMap());
@@ -242,7 +243,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();
     }
-    const bool stopped = coordinator->getAllOperationController().isEmpty();
+    const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations();
     logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
                              : QStringLiteral("------Daemon end: operations still running after the wait--------"));
 }
