@@ -420,14 +420,29 @@ TEST_F(UtilityArgumentSets, SecretFolderRefusals)
     }
     ASSERT_TRUE(QFile::remove(base));
 
-    // An open runtime folder of ours is made private before use.
+    // A runtime folder that others may write is refused and left as it is.
     ASSERT_TRUE(QDir().mkpath(base));
     ::chmod(QFile::encodeName(base).constData(), 0777);
     {
         SecretFiles files;
+        EXPECT_TRUE(files.write(QStringLiteral("password"), "x").isNull());
+        EXPECT_EQ(modeOf(base), 0777u);
+        EXPECT_TRUE(QDir(base).isEmpty());
+    }
+    // Its mode is set once, by the program's start: a mode that lets anyone
+    // list or write it is refused; a base others may pass through keeps
+    // that mode while secrets come and go in their own folders.
+    EXPECT_FALSE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0755));
+    EXPECT_EQ(modeOf(base), 0777u);
+    ::chmod(QFile::encodeName(base).constData(), 0700);
+    ASSERT_TRUE(SecretFiles::prepareBaseFolder(QStringLiteral("UtilitySecretsFolder"), 0711));
+    EXPECT_EQ(modeOf(base), 0711u);
+    {
+        SecretFiles files;
         const QString path = files.write(QStringLiteral("password"), "x");
         EXPECT_FALSE(path.isNull());
-        EXPECT_EQ(modeOf(base), 0700u);
+        EXPECT_EQ(modeOf(base), 0711u);
+        EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700u);
         // A name that is not a plain file name is refused.
         EXPECT_TRUE(files.write(QStringLiteral("../escape"), "x").isNull());
         EXPECT_TRUE(files.write(QStringLiteral(".."), "x").isNull());

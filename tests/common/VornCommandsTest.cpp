@@ -389,7 +389,9 @@ TEST_F(VornCommandsTest, DeleteBatchSizes)
             QFile f(controller.batchFilePath(i));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             const QByteArray bytes = f.readAll();
-            sizes << (bytes.isEmpty() ? 0 : int(bytes.count('\n')) + 1);
+            // One path a line, each line ending with a line feed.
+            EXPECT_TRUE(bytes.isEmpty() || bytes.endsWith('\n'));
+            sizes << int(bytes.count('\n'));
         }
         EXPECT_EQ(sizes, c.sizes) << c.paths;
         EXPECT_TRUE(controller.batchFolder().startsWith(mRoot->path())) << controller.batchFolder().toStdString();

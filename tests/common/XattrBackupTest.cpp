@@ -135,7 +135,9 @@ TEST_F(XattrBackupTest, UploadTriesFiveTimesOnFailureAndOnceOnSuccess)
     manager.waitForUpload();
     EXPECT_EQ(manager.attempts(), 1);
     EXPECT_TRUE(QFile::exists(account + QStringLiteral("/files/Mac/xattrs/.__a.txt.idxlist")));
-    EXPECT_EQ(QFile(lists + QStringLiteral("/source.txt")).size(), QByteArray(".__a.txt.idxlist").size());
+    QFile source(lists + QStringLiteral("/source.txt"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), QByteArray(".__a.txt.idxlist\n"));
 }
 #endif
 

@@ -151,7 +151,8 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
     ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(0); })) << "no started message";
 
     // Held while paused: the job is recorded, and a second start of the
-    // same user waits three seconds and is refused.
+    // same user waits three seconds and is refused, with an answer that
+    // says why.
     send("clientCoreOperation", backup(1));
     ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(4); })) << "no paused message";
     const QVariantList jobs = currentJobs();
@@ -161,12 +162,16 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
                                                  {"operationStartType", 0},
                                                  {"operationType", 0}}));
     send("clientCoreOperation", backup(0));
-    pause(4000);
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 30000)) << "the refused start got no answer";
     EXPECT_EQ(progressTypes().count(0), 1) << "the second start was not refused";
     EXPECT_EQ(currentJobs().size(), 1);
+    const QVariantMap refused = progress().last().value("operationData").toMap();
+    EXPECT_EQ(refused.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(refused.value("statsData").toMap().value("errorString").toString().contains(
+        "Another backup of this account is in progress"));
 
     send("clientCoreOperation", backup(2));
-    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 2; }, 60000))
         << "no completion; got types " << ::testing::PrintToString(std::vector<int>(progressTypes().begin(), progressTypes().end()));
 
     const QList<int> types = progressTypes();

@@ -109,11 +109,12 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
     }
 
-    void startDaemon()
+    void startDaemon(QMap<QString, QString> environment = {})
     {
         ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
         // The engines' one-minute wait before a retry, shortened.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "40"}}));
+        environment.insert("SOLVANE_TIME_SCALE", "40");
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -302,6 +303,65 @@ TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestore
         ASSERT_EQ(::lstat(QFile::encodeName(it.next()).constData(), &st), 0);
         EXPECT_EQ(st.st_uid, kOwner) << it.filePath().toStdString();
     }
+}
+
+// A folder of 305 files comes back whole: rsync's daemon takes the last
+// name of a list only once its line feed arrives (without one it rejects
+// it, "unrequested file-list name", code 4, which is no connection fault
+// to retry).
+TEST_F(OlderClassicEndToEnd, AFolderOf305FilesIsRestoredWhole)
+{
+    const QStringList folders{"a", "b c", "it's", "deep/er"};
+    for (int i = 0; i < 305; ++i)
+        writeFile(folders.at(i % folders.size()) + QStringLiteral("/file %1.txt").arg(i),
+                  QByteArray("restored whole ") + QByteArray::number(i) + QByteArray(i * 3, 'r'));
+    const QMap<QString, QString> original = hashes(docs);
+    ASSERT_EQ(original.size(), 305);
+    // The shim runs rsync through a wrapper that notes whether each list
+    // it is given ends with a line feed (rsync versions differ in how they
+    // take a last line without one; this machine's may take it).
+    const QString ends = root.file("/list-ends.log");
+    ASSERT_TRUE(writeFileWithMode(ends, QByteArray(), 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(ends).constData(), kOwner, kOwner), 0);
+    const QString wrapper = root.file("/rsync-wrapper");
+    ASSERT_TRUE(writeFileWithMode(wrapper,
+                                  QStringLiteral("#!/bin/sh\n"
+                                                 "for a in \"$@\"; do case \"$a\" in --files-from=*)\n"
+                                                 "  f=${a#--files-from=}\n"
+                                                 "  if [ ! -s \"$f\" ] || [ \"$(tail -c 1 \"$f\" | od -An -tx1 | tr -d ' ')\" = 0a ]; then\n"
+                                                 "    echo \"ended $f\" >> '%1'; else echo \"unended $f\" >> '%1'; fi ;;\n"
+                                                 "esac; done\n"
+                                                 "exec /usr/bin/rsync \"$@\"\n")
+                                      .arg(ends)
+                                      .toUtf8(),
+                                  0755));
+    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    const QList<QVariantMap> backedUp = runOlder(backup());
+    ASSERT_EQ(states(backedUp).last(), "Success")
+        << backedUp.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    ASSERT_EQ(hashes(stored()), original);
+
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString target = home + "/Restored";
+    const QList<QVariantMap> restored = runOlder(restore(
+        target, {QVariantMap{{"FileName", u'/' + kComputer + docs}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    ASSERT_FALSE(restored.isEmpty());
+    EXPECT_EQ(states(restored).last(), "Success")
+        << states(restored).join(' ').toStdString() << " "
+        << restored.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(restored.last().value("data").toMap().value("failureFileCount").toString(), "0");
+    EXPECT_EQ(hashes(target + "/docs"), original);
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains("unrequested file-list name"));
+    // Every list the backup's and the restore's engines read ended with a
+    // line feed.
+    QFile log(ends);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GE(lines.size(), 2);
+    for (const QString &line : lines)
+        EXPECT_TRUE(line.startsWith("ended ")) << line.toStdString();
 }
 
 TEST_F(OlderClassicEndToEnd, WithoutTheServersTlsEndTheRunGoesDirectForThisRunOnly)

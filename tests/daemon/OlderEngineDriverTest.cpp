@@ -150,7 +150,7 @@ TEST_F(OlderEngineDriverTest, TwoEnginesWorkThroughTheNumberedListsOfTheirOwnFol
     driver.finishFeeding();
     // Batches of twice the list size: lists 0-3, and the rest in list 4.
     EXPECT_EQ(driver.lists().count(), 5);
-    EXPECT_EQ(text(folder + "/File_4"), files.last());
+    EXPECT_EQ(text(folder + "/File_4"), files.last() + u'\n');
 
     QList<OlderRunOutcome> finished;
     QStringList reported;

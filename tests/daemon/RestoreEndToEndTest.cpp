@@ -25,6 +25,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,42 @@ protected:
         }, 10000);
         waitFor([] { return false; }, 300);
         return progressFrom(from);
+    }
+    // The completions heard from index from on, first to last.
+    QList<QVariantMap> completionsFrom(qsizetype from) const
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : progressFrom(from))
+            if (f.value("progressType").toInt() == 6)
+                out << f;
+        return out;
+    }
+    // Sends request and waits for its completion; returns the index of the
+    // frames after it (to send the next request on at once) and its data.
+    QVariantMap sendAndAwaitCompletion(const QVariantMap &request, qsizetype *next = nullptr, int timeoutMs = 90000)
+    {
+        const qsizetype from = client->frames.size();
+        send("clientCoreOperation", request);
+        EXPECT_TRUE(waitFor([&] { return !completionsFrom(from).isEmpty(); }, timeoutMs)) << "no completion";
+        if (next)
+            *next = client->frames.size();
+        const QList<QVariantMap> done = completionsFrom(from);
+        return done.isEmpty() ? QVariantMap() : done.first().value("operationData").toMap();
+    }
+    QVariantMap restoreOfFolder(const QString &serverFolder, const QString &target) const
+    {
+        return restore(2, {{"restoreLocation", target},
+                           {"restoreSetDictionary", QVariantMap()},
+                           {"restoreSetSize", QVariantList{QVariantMap{{"FileName", serverFolder}, {"FileType", "Folder"}, {"fileSize", 0}}}}});
+    }
+    static std::string errorOf(const QVariantMap &done)
+    {
+        return done.value("statsData").toMap().value("errorString").toString().toStdString();
+    }
+    QString interactiveTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     static QSet<int> typesOf(const QList<QVariantMap> &messages)
     {
@@ -413,6 +451,130 @@ TEST_F(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLead
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The restore's utility runs as the profile's user and reads its secrets in
+// a folder of its own below the daemon's; the backup that just ended is
+// still uploading its session log with secrets of its own meanwhile. Every
+// restore sent the moment a backup's completion arrives restores it all.
+TEST_F(RestoreEndToEnd, ARestoreSentTheMomentABackupEndsRestoresEveryFileTenTimesInARow)
+{
+    const QMap<QString, QByteArray> original = tree(docs);
+    ASSERT_EQ(original.size(), 4);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+        ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+        const QString serverA = serverPath("/docs/a.txt");
+        ASSERT_FALSE(serverA.isEmpty());
+        handStoreToProfile();
+        const QString target = home + QStringLiteral("/Again%1").arg(run);
+        const QVariantMap restored = sendAndAwaitCompletion(restoreOfFolder(QFileInfo(serverA).path(), target));
+        EXPECT_EQ(restored.value("completionStatus").toInt(), 0) << errorOf(restored);
+        EXPECT_EQ(restored.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "4");
+        EXPECT_EQ(tree(target + QStringLiteral("/docs")), original);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_FALSE(interactiveTrace().contains(QStringLiteral("cannot open secret file")));
+    // The folder of all secret folders kept the mode the daemon gave it.
+    EXPECT_EQ(ownerAndMode(root.file("/run/solvane/secrets")), qMakePair(uid_t(0), 0711));
+}
+
+// A backup and two restores, each sent the moment the previous one's
+// completion arrives, all run; a start the daemon cannot take (a restore
+// while another restore runs) is answered with a completion that says why.
+TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedStartIsAnswered)
+{
+    const QMap<QString, QByteArray> original = tree(docs);
+    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    for (const char *name : {"First", "Second"}) {
+        SCOPED_TRACE(name);
+        const QString target = home + u'/' + QLatin1String(name);
+        const QVariantMap restored = sendAndAwaitCompletion(restoreOfFolder(serverDocs, target), nullptr, 60000);
+        EXPECT_EQ(restored.value("completionStatus").toInt(), 0) << errorOf(restored);
+        EXPECT_EQ(tree(target + QStringLiteral("/docs")), original);
+    }
+
+    // A restore held before its utility copies, and another one sent then.
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    const qsizetype from = client->frames.size();
+    send("clientCoreOperation", restoreOfFolder(serverDocs, home + QStringLiteral("/Held")));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    send("clientCoreOperation", restoreOfFolder(serverDocs, home + QStringLiteral("/Refused")));
+    ASSERT_TRUE(waitFor([&] { return !completionsFrom(from).isEmpty(); }, 30000)) << "the refused start got no answer";
+    const QVariantMap refused = completionsFrom(from).first().value("operationData").toMap();
+    EXPECT_EQ(refused.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(QString::fromStdString(errorOf(refused)).contains("Another restore of this account is in progress"))
+        << errorOf(refused);
+    EXPECT_EQ(refused.value("shouldShowDisplaySummary").toString(), "1");
+    ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(waitFor([&] { return completionsFrom(from).size() >= 2; }, 60000)) << "the held restore never ended";
+    const QVariantMap held = completionsFrom(from).at(1).value("operationData").toMap();
+    EXPECT_EQ(held.value("completionStatus").toInt(), 0) << errorOf(held);
+    EXPECT_EQ(tree(home + QStringLiteral("/Held/docs")), original);
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/Refused")));
+}
+
+// A dashboard host that takes the connection and never answers: the
+// backup's summary post waits for it off the operation's path, so a second
+// backup sent on the first one's completion starts at once (well before
+// the post's own time-out), and the daemon's stop is not held up.
+TEST_F(RestoreEndToEnd, ASilentDashboardHostHoldsUpNeitherTheNextBackupNorTheStop)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection())
+            held << s;
+    });
+    // The daemon again, with the deployment's dashboard host pointed here.
+    daemon.stop();
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_TRUE(PropertyList::writeFile(
+        settings, QVariantMap{{"DashboardServerHost", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    // The killed daemon's port file would name its old port.
+    QFile::remove(daemon.portFile);
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
+                             {{"SVVORN_RESTORE_HOLD", holdRelease}}));
+    client = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(client->connected);
+    send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+
+    qsizetype next = 0;
+    const QVariantMap first = sendAndAwaitCompletion(backup(), &next);
+    ASSERT_EQ(first.value("completionStatus").toInt(), 0) << errorOf(first);
+    send("clientCoreOperation", backup());
+    // Far below the ~110 s the post once held the slot for.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QVariantMap &f : progressFrom(next))
+                if (f.value("progressType").toInt() != 6)
+                    return true;
+            return false;
+        },
+        30000))
+        << "the second backup did not start";
+    ASSERT_TRUE(waitFor([&] { return !completionsFrom(next).isEmpty(); }, 90000)) << "the second backup did not end";
+    EXPECT_EQ(completionsFrom(next).first().value("operationData").toMap().value("completionStatus").toInt(), 0);
+    EXPECT_TRUE(waitFor([&] { return !held.isEmpty(); }, 30000)) << "no summary was posted to the dashboard host";
+
+    // The stop finds no operation left to wait for.
+    daemon.process.terminate();
+    EXPECT_TRUE(daemon.process.waitForFinished(60000));
+    EXPECT_EQ(daemon.process.exitStatus(), QProcess::NormalExit);
+    const QString trace = interactiveTrace();
+    EXPECT_TRUE(trace.contains("Daemon end: no operation running")) << trace.right(3000).toStdString();
+    EXPECT_FALSE(trace.contains("operations still running after the wait"));
+    qDeleteAll(held);
+}
+
 #else
 
 TEST(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinationsAreRefused)
@@ -421,6 +583,21 @@ TEST(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinations
 }
 
 TEST(RestoreEndToEnd, TheUtilityRunsAsTheUserSoADestinationSwappedForALinkLeadsNowhere)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(RestoreEndToEnd, ARestoreSentTheMomentABackupEndsRestoresEveryFileTenTimesInARow)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedStartIsAnswered)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(RestoreEndToEnd, ASilentDashboardHostHoldsUpNeitherTheNextBackupNorTheStop)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }

@@ -32,7 +32,12 @@ QStringList readList(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(f.readAll()).split('\n');
+    QString text = QString::fromUtf8(f.readAll());
+    // Every line ends with a line feed, the last one too.
+    EXPECT_TRUE(text.isEmpty() || text.endsWith(u'\n')) << path.toStdString();
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.split('\n');
 }
 
 struct RecordingCreatorDelegate : SolvaneRestoreFilesCreatorDelegate {

@@ -138,11 +138,15 @@ TEST(RsyncOperationManagerTest, TheLoginDryRunPassesOnlyOnACleanExit)
 TEST(RsyncOperationManagerTest, RestoreListsAreReadFromTheModulesRoot)
 {
     RsyncOperationManager manager({});
-    EXPECT_EQ(manager.restoreInput("/Mac/home/u/docs", false, "it's/a b.txt\nsub/c"),
-              "/Mac/home/u/docs/./it's/a b.txt\n/Mac/home/u/docs/./sub/c");
-    EXPECT_EQ(manager.restoreInput("/", false, "x"), "/./x");
+    // Every line ends with a line feed, the last one too: rsync's daemon
+    // otherwise rejects the last name ("unrequested file-list name").
+    for (const QString &ending : {QString(), QStringLiteral("\n")})
+        EXPECT_EQ(manager.restoreInput("/Mac/home/u/docs", false, "it's/a b.txt\nsub/c" + ending),
+                  "/Mac/home/u/docs/./it's/a b.txt\n/Mac/home/u/docs/./sub/c\n");
+    EXPECT_EQ(manager.restoreInput("/", false, "x"), "/./x\n");
     // Chosen files name themselves from the root and land by their names.
-    EXPECT_EQ(manager.restoreInput(QString(), true, "/Mac/home/u/a"), "/Mac/home/u/a");
+    EXPECT_EQ(manager.restoreInput(QString(), true, "/Mac/home/u/a"), "/Mac/home/u/a\n");
+    EXPECT_EQ(manager.restoreInput("/", false, QString()), QString());
 }
 
 TEST(RsyncOperationManagerTest, BandwidthLimitFromTheThrottleText)
@@ -199,6 +203,24 @@ TEST(RsyncOperationManagerTest, ErrorPhrasesDecideRetriesFailuresAndTheOneOutcom
         const OlderRunOutcome outcome = OlderRunOutcome::decide(r);
         EXPECT_EQ(outcome.kind, c.outcome) << c.name;
         EXPECT_EQ(outcome.text, c.outcomeText) << c.name;
+    }
+
+    // A protocol error is what the server said, not a connection fault:
+    // the run stops with its words and is not tried again.
+    for (const int exitStatus : {0, 4}) {
+        OlderEngineRun run;
+        run.kind = OlderEngineRun::Kind::Restore;
+        const OlderEngineErrors::Finding f = RsyncOperationManager::classify(
+            run,
+            "ERROR: rejecting unrequested file-list name: home/u/docs/f305.txt\n"
+            "rsync error: requested action not supported (code 4) at flist.c(1027) [Receiver=3.2.7]",
+            0, exitStatus);
+        EXPECT_FALSE(f.retry) << exitStatus;
+        EXPECT_FALSE(run.retryFlag[0]) << exitStatus;
+        EXPECT_EQ(f.critical, run.criticalText);
+        EXPECT_TRUE(f.critical.contains("protocol error, code 4")) << f.critical.toStdString();
+        EXPECT_TRUE(f.critical.contains("rejecting unrequested file-list name: home/u/docs/f305.txt"))
+            << f.critical.toStdString();
     }
 
     // A vanished file's session line names it with the reason.

@@ -982,16 +982,18 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject
         if (ownSummary)
             showSummary(RestoreSummary::fromStatistics(stats));
     } else if (status == 1) {
-        const QString lower = stats.value(QStringLiteral("errorString")).toString().toLower();
+        const QString error = stats.value(QStringLiteral("errorString")).toString();
+        const QString lower = error.toLower();
         if (lower.contains(QLatin1String("failed to get the device information")) ||
             lower.contains(QLatin1String("invalid device id")))
             mHooks->checkForDevicesAndShowAdoptWindow(false);
         else if (lower.contains(QLatin1String("encryption verification failed")))
             mHooks->showEncryptionVerificationFailed();
         else if (ownSummary)
-            // A failed restore shows its figures and its reason, as a
-            // finished one does.
-            showSummary(RestoreSummary::fromStatistics(stats));
+            // A run that failed shows its figures and reason; a start the
+            // daemon refused has no figures, only its reason.
+            showSummary(stats.contains(QStringLiteral("fileCountConsideredForEngine")) ? RestoreSummary::fromStatistics(stats)
+                                                                                        : error);
     } else if (status != 2) {
         trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(compact(message)));
     }

@@ -8,6 +8,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,7 +205,7 @@ void LocalDestinationDelete::fireDeleteEngine(const Batch &batch)
             return;
         }
     }
-    AtomicFile::write(listFile, batch.items.join(QLatin1Char('\n')).toUtf8(), AtomicFile::Options{});
+    AtomicFile::write(listFile, PathList::bytes(batch.items), AtomicFile::Options{});
     const QString spool = mRunFolder->filePath(QStringLiteral("spool"));
     QDir().mkpath(spool);
     mExecuter = std::make_unique<SVCommandExcecuter>();

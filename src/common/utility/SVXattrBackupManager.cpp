@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "utility/SVXattrWrapper.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,7 +76,7 @@ void XattrBackupManagerBase::backupFile(const QString &listsFolder, const QStrin
         if (entry.fileName().endsWith(kListSuffix))
             names << entry.fileName();
     const QString source = listsFolder + QStringLiteral("/source.txt");
-    AtomicFile::write(source, names.join(QLatin1Char('\n')).toUtf8(), AtomicFile::Options{});
+    AtomicFile::write(source, PathList::bytes(names), AtomicFile::Options{});
     const QVariantMap details{{QStringLiteral("BACKUP_SOURCE_FILE"), source},
                               {QStringLiteral("DESTINATION_PATH"), serverFolder},
                               {QStringLiteral("RELATIVE_PATH"), listsFolder}};

@@ -35,9 +35,13 @@ struct Fd {
     Fd &operator=(const Fd &) = delete;
 };
 
-// A folder opened without following a link, checked to be the running
-// user's own, with group and other bits taken away; -1 otherwise.
-int openOwnFolder(int at, const QByteArray &name, const QString &shownPath)
+// A folder opened without following a link and checked to be the running
+// user's own; -1 otherwise. A private folder loses any group or other bits
+// it has. The shared base is only checked (nobody else may write it): its
+// mode is set once, when the program starts (prepareBaseFolder), because a
+// base that lets other users pass to their own folders must stay so while
+// their runs read them.
+int openOwnFolder(int at, const QByteArray &name, const QString &shownPath, bool makePrivate = true)
 {
     const int fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -49,6 +53,14 @@ int openOwnFolder(int at, const QByteArray &name, const QString &shownPath)
         trace(QStringLiteral("the folder %1 is not the running user's own").arg(shownPath));
         ::close(fd);
         return -1;
+    }
+    if (!makePrivate) {
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            trace(QStringLiteral("the folder %1 can be written by other users").arg(shownPath));
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
     if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
         trace(QStringLiteral("cannot make the folder %1 private").arg(shownPath));
@@ -89,6 +101,43 @@ QString SecretFiles::baseFolder(const QString &settingsKey)
     return value;
 }
 
+namespace {
+
+// Makes the base when it is missing (0700, or the mode given); its parents
+// are shared places (/run/solvane holds the port file every user reads).
+bool makeBase(const QString &base, mode_t mode)
+{
+    if (QFileInfo(base).isDir())
+        return true;
+    QDir().mkpath(QFileInfo(base).absolutePath());
+    if (::mkdir(QFile::encodeName(base).constData(), mode) != 0 && errno != EEXIST) {
+        trace(QStringLiteral("cannot create the folder %1").arg(base));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SecretFiles::prepareBaseFolder(const QString &settingsKey, mode_t mode)
+{
+    const QString base = baseFolder(settingsKey);
+    if (base.isNull() || (mode & 0777 & ~mode_t(0711)) != 0) {
+        trace(QStringLiteral("the settings key %1 names no absolute folder, or the mode is not private").arg(settingsKey));
+        return false;
+    }
+    if (!makeBase(base, 0700))
+        return false;
+    const Fd fd(openOwnFolder(AT_FDCWD, QFile::encodeName(base), base, false));
+    if (fd.fd < 0)
+        return false;
+    if (::fchmod(fd.fd, mode & 0777) != 0) {
+        trace(QStringLiteral("cannot set the mode of the folder %1").arg(base));
+        return false;
+    }
+    return true;
+}
+
 bool SecretFiles::makeFolder()
 {
     const QString base = baseFolder(mSettingsKey);
@@ -96,17 +145,9 @@ bool SecretFiles::makeFolder()
         trace(QStringLiteral("the settings key %1 names no absolute folder").arg(mSettingsKey));
         return false;
     }
-    const QByteArray nativeBase = QFile::encodeName(base);
-    // Only the runtime folder itself is made private here; its parents are
-    // shared places (/run/solvane holds the port file every user reads).
-    if (!QFileInfo(base).isDir()) {
-        QDir().mkpath(QFileInfo(base).absolutePath());
-        if (::mkdir(nativeBase.constData(), 0700) != 0 && errno != EEXIST) {
-            trace(QStringLiteral("cannot create the folder %1").arg(base));
-            return false;
-        }
-    }
-    const Fd baseFd(openOwnFolder(AT_FDCWD, nativeBase, base));
+    if (!makeBase(base, 0700))
+        return false;
+    const Fd baseFd(openOwnFolder(AT_FDCWD, QFile::encodeName(base), base, false));
     if (baseFd.fd < 0)
         return false;
     for (int attempt = 0; attempt < 16; ++attempt) {

@@ -11,14 +11,19 @@
 // the destructor deletes the files and the folder: the caller keeps the
 // object for as long as the run that reads the files lasts.
 //
-// The runtime folder itself is made 0700 when it is created here, must be a
-// real folder (not a link) owned by the running user, and loses any group or
-// other permission bits it has. Anything else refuses the write: the path
-// comes back null and a line goes to the interactive trace (never the
-// secret). Nothing is thrown.
+// The runtime folder itself is made 0700 when it is created here and must be
+// a real folder (not a link) owned by the running user that nobody else can
+// write. Its mode is never changed here: a program whose users' runs pass
+// through it to folders of their own (the daemon's restores, 0711) sets it
+// once at start-up (prepareBaseFolder), and a run that changed it later
+// would lock those users out of their secrets while they read them.
+// Anything else refuses the write: the path comes back null and a line goes
+// to the interactive trace (never the secret). Nothing is thrown.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 class SecretFiles {
 public:
@@ -48,6 +53,13 @@ public:
     // The runtime folder the key names, "~" expanded and standardised; null
     // when the key gives no absolute path.
     static QString baseFolder(const QString &settingsKey = QStringLiteral("UtilitySecretsFolder"));
+
+    // Makes the runtime folder the key names (when missing) and gives it
+    // the mode (0700, or 0711 to let other users pass to folders of their
+    // own in it); once, when the program starts. False, with a trace line,
+    // when it is not the running user's own real folder, another user can
+    // write it, or the mode would let anyone list or write it.
+    static bool prepareBaseFolder(const QString &settingsKey, mode_t mode);
 
 private:
     bool makeFolder();

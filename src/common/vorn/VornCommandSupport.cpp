@@ -5,6 +5,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/ThumbnailNames.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +107,7 @@ QString RunFolder::writeList(const QString &name, const QStringList &lines, QStr
             *error = lineBreakError(bad);
         return QString();
     }
-    const QString path = mFiles.write(name, lines.join(QLatin1Char('\n')).toUtf8());
+    const QString path = mFiles.write(name, PathList::bytes(lines));
     if (path.isNull() && error)
         *error = QStringLiteral("The list file %1 could not be written.").arg(name);
     return path;

@@ -9,6 +9,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/HVSYNCParser.h"
 #include "vorn/VornCommandSupport.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,7 +248,7 @@ bool VornDeleteController::writeDeletedFilesToOperationFiles(const QStringList &
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (ok) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(paths.join(QLatin1Char('\n')).toUtf8()) >= 0;
+        ok = file.write(PathList::bytes(paths)) >= 0;
         file.close();
     }
     if (!ok)

@@ -193,7 +193,7 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
         }
         if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             continue;
-        // Removed whole: the secret writers make it again, 0700.
+        // Removed whole: made again below, with its mode.
         QString error;
         if (SafeFs::removeTree(QFileInfo(folder).absolutePath(), folder, &error))
             logger()->logDaemonTrace(QStringLiteral("Removed the secret files killed runs left in %1").arg(folder), false);
@@ -201,6 +201,13 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
             logger()->logDaemonTrace(QStringLiteral("Could not remove the secret files left in %1: %2").arg(folder, error),
                                      false);
     }
+
+    // The base of the secret folders gets its mode once, now: the users'
+    // restores pass through it to folders of their own (0711), and no run
+    // changes it after.
+    for (const QString &key : {QStringLiteral("RuntimeSecretsFolder"), QStringLiteral("UtilitySecretsFolder")})
+        if (!SecretFiles::baseFolder(key).isNull() && !SecretFiles::prepareBaseFolder(key, 0711))
+            logger()->logDaemonTrace(QStringLiteral("The secrets folder of %1 could not be prepared").arg(key), false);
 
     // An atomic write cut short leaves its temporary file beside the file
     // it was to replace. Only the daemon's own folders are walked.
@@ -224,10 +231,11 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
     // The stop is asked again on every round for operations that were
-    // still starting when it was first asked.
+    // still starting when it was first asked. An operation that has sent
+    // its completion still ends its logs and its job entry: waited for.
     for (;;) {
         const auto controllers = coordinator->getAllOperationController();
-        if (controllers.isEmpty() || Timing::monotonicMs() >= deadline)
+        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations()) || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
             controller->cancelOperationWithDetails(QVariantMap());
@@ -235,7 +243,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();
     }
-    const bool stopped = coordinator->getAllOperationController().isEmpty();
+    const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations();
     logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
                              : QStringLiteral("------Daemon end: operations still running after the wait--------"));
 }

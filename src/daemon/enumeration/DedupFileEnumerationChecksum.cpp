@@ -13,6 +13,7 @@
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "net/ProxySettings.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -281,7 +282,7 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         options.mode = 0600;
         options.trustedBase = home;
         QString why;
-        if (!AtomicFile::write(input, listed.join(u'\n').toUtf8(), options, &why)) {
+        if (!AtomicFile::write(input, PathList::bytes(listed), options, &why)) {
             traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1: %2").arg(input, why));
             return;
         }

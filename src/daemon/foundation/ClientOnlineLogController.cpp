@@ -4,7 +4,8 @@
 #include "model/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "net/ProxySettings.h"
-#include "net/URLConnection.h"
+#include "net/HttpHelperSupport.h"
+#include "net/HttpWorker.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -21,6 +22,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -502,10 +504,28 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
                                                          qint64 fileCount, qint64 successCount,
                                                          qint64 failureCount, qint64 existingCount)
 {
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> posted = answered->get_future();
+    postDashboardInfoforUser(user, password, deviceType, status, backupType, quota, date, deviceName, fileCount,
+                             successCount, failureCount, existingCount,
+                             [answered](bool ok) { answered->set_value(ok); });
+    return posted.get();
+}
+
+void ClientOnlineLogController::postDashboardInfoforUser(const QString &user, const QString &password,
+                                                         long deviceType, const QString &status,
+                                                         const QString &backupType, const QString &quota,
+                                                         const QString &date, const QString &deviceName,
+                                                         qint64 fileCount, qint64 successCount,
+                                                         qint64 failureCount, qint64 existingCount,
+                                                         std::function<void(bool posted)> done)
+{
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     if (!DomainResponseHandler::isValidResponse()) {
         logger->logDaemonTrace(QStringLiteral("Proxy Failure:Send dashboard info for user failed"), true);
-        return false;
+        if (done)
+            done(false);
+        return;
     }
     QUrl url;
     url.setScheme(QStringLiteral("https"));
@@ -516,21 +536,44 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = BackupSummaryPost(user, password, deviceType, status, backupType, quota, date, deviceName,
                                      fileCount, successCount, failureCount, existingCount);
-    URLConnection connection(request);
+    // A host that takes the connection and never answers ends the post
+    // after this long without a byte moved.
+    request.timeoutMs = kDashboardPostTimeoutMs;
+    ExchangePolicy policy = HttpHelperSupport::platformPolicy(request);
+    policy.presentClientIdentity = true;
     const QVariantMap list = ProxySettings::current();
     if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list) &&
         list.contains(QStringLiteral("ProxyPassword")))
-        connection.SetUserName(ProxySettings::userName(list), ProxySettings::password(list));
-    HttpResponse response;
-    const std::optional<QByteArray> reply = connection.sendSynchronousRequest(request, &response, nullptr);
+        policy.answerProxyChallenge =
+            HttpHelperSupport::credentialAnswer(ProxySettings::userName(list), ProxySettings::password(list), 2);
+    // Only a 200 means the dashboard has the summary. The reply goes to
+    // the trace, but never a password it might echo.
+    struct Reply {
+        QByteArray body;
+        bool got = false;
+    };
+    auto reply = std::make_shared<Reply>();
+    auto exchange = std::make_shared<HttpExchange>(
+        request, policy, [reply, user, password, done = std::move(done)](const HttpEvent &e) {
+            if (e.kind == HttpEvent::Kind::Response) {
+                reply->got = true;
+                return;
+            }
+            if (e.kind == HttpEvent::Kind::Data) {
+                reply->body += e.data;
+                return;
+            }
+            QString replyText = e.kind == HttpEvent::Kind::Finished ? QString::fromUtf8(reply->body)
+                                                                     : e.error.description;
+            if (!password.isEmpty())
+                replyText.replace(password, QStringLiteral("***"));
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("Send dashboard response: %1, for user: %2")
+                    .arg(urlEncode::encodePerRequirement(replyText), user),
+                true);
+            if (done)
+                done(e.kind == HttpEvent::Kind::Finished && e.response.statusCode == 200);
+        });
     request.body.fill('\0');
-    // The reply goes to the trace, but never a password it might echo.
-    QString replyText = reply ? QString::fromUtf8(*reply) : QString();
-    if (!password.isEmpty())
-        replyText.replace(password, QStringLiteral("***"));
-    logger->logDaemonTrace(QStringLiteral("Send dashboard response: %1, for user: %2")
-                               .arg(urlEncode::encodePerRequirement(replyText), user),
-                           true);
-    // Only a 200 means the dashboard has the summary.
-    return reply && response.statusCode == 200;
+    HttpWorker::instance()->start(exchange);
 }

@@ -30,6 +30,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,8 +123,19 @@ public:
 
     static int getOperationType(const QString &operationName);
 
-    // The dashboard summary: true when the dashboard server answered 200.
-    // Every form value is percent-encoded.
+    // The dashboard summary, posted off the caller's path: the call returns
+    // at once and done (when given) hears, on the HTTP worker's thread,
+    // whether the dashboard server answered 200. A server that never
+    // answers ends the post after kDashboardPostTimeoutMs without a byte
+    // moved; nothing waits for it, neither the operation nor the daemon's
+    // exit. Every form value is percent-encoded.
+    static constexpr qint64 kDashboardPostTimeoutMs = 30000;
+    static void postDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
+                                         const QString &status, const QString &backupType, const QString &quota,
+                                         const QString &date, const QString &deviceName, qint64 fileCount,
+                                         qint64 successCount, qint64 failureCount, qint64 existingCount,
+                                         std::function<void(bool posted)> done = {});
+    // The same post, waited for: true when the server answered 200.
     bool sendDashboardInfoforUser(const QString &user, const QString &password, long deviceType,
                                   const QString &status, const QString &backupType, const QString &quota,
                                   const QString &date, const QString &deviceName, qint64 fileCount,

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "records/EngineArgumentArray.h"
 #include "utility/HVUtility.h"
+#include "utility/PathList.h"
 
 namespace EngineInputList {
 
@@ -24,7 +25,7 @@ QString filePath(const QString &folder, const QString &name, quint64 index)
 
 QByteArray encode(const QStringList &lines)
 {
-    return lines.join(u'\n').toUtf8();
+    return PathList::bytes(lines);
 }
 
 bool write(const QString &path, const QStringList &lines, QString *error, const QString &trustedBase)

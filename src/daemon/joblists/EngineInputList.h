@@ -9,8 +9,8 @@
 //   link                 the link folder             "File"       <= 4,000
 //
 // A list is named <folder>/<name>_<index> (indexes from 0, counted per name
-// and folder by whoever writes the lists). Its lines are joined by single
-// line feeds, with none after the last line, and the UTF-8 text replaces the
+// and folder by whoever writes the lists). Every line ends with a line feed,
+// the last one too (see utility/PathList.h), and the UTF-8 text replaces the
 // file atomically: an engine never sees half a list.
 //
 // A line holds one path, so a path with a line feed in it cannot be listed:

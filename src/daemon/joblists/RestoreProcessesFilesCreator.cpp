@@ -7,6 +7,7 @@
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/PathList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -267,7 +268,7 @@ void SolvaneRestoreProcessesFilesCreator::singleVersionRestore()
     const qint64 index = mProcessFilesCreatedCount.load();
     const QString path = pathForOperationFolder + QStringLiteral("File_%1").arg(index);
     QString error;
-    if (!AtomicFile::write(path, line.toUtf8(), listOptions(), &error))
+    if (!AtomicFile::write(path, PathList::bytes({line}), listOptions(), &error))
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
     {
         QMutexLocker lock(&mLockforSearchedFile);
@@ -619,7 +620,7 @@ bool SolvaneRestoreProcessesFilesCreator::writeList(const QStringList &lines, bo
     const qint64 index = mProcessFilesCreatedCount.load();
     const QString path = pathForOperationFolder + QStringLiteral("File_%1").arg(index);
     QString error;
-    if (!AtomicFile::write(path, lines.join(QLatin1Char('\n')).toUtf8(), listOptions(), &error)) {
+    if (!AtomicFile::write(path, PathList::bytes(lines), listOptions(), &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
         return false;
     }

@@ -94,6 +94,8 @@ void SolvaneCoreOperationEntry::performActionForOperation(int action, int startT
         if (!refusal.isNull()) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Refused core operation %1: %2").arg(describe(details), refusal), true);
+            SolvaneCoreOperationsCoordinator::answerRefusedStart(
+                details, QStringLiteral("Unable to start the operation. \nReason: %1.").arg(refusal));
             return;
         }
         startCoreOperationWithDetails(details, startType);

@@ -8,6 +8,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QMultiHash>
@@ -237,7 +238,7 @@ void OlderEngineDriver::finishFeeding()
 void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
 {
     for (const OlderEngineLists::List &list : lists) {
-        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), list.lines.join(u'\n').toUtf8());
+        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
         // An engine that has not had a list yet takes the one dealt to it.
         const int e = list.engine - 1;
         if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)

@@ -40,7 +40,13 @@ SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCo
     , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
     , mLogsManager(std::make_unique<SolvaneOperationLogsController>())
 {
-    mLogsManager->setCompletionMessageSender([this](const OperationProgressMessage &m) { sendTCPMessageWithData(m); });
+    mLogsManager->setCompletionMessageSender([this](const OperationProgressMessage &m) {
+        // The slot is free before the clients hear of the end: a start sent
+        // the moment the completion arrives is taken.
+        if (m.progressType == OperationProgressType::Completed && mCoordinator)
+            mCoordinator->releaseSlotOfEndedOperation(mOperationType, mUserName, this);
+        sendTCPMessageWithData(m);
+    });
 }
 
 SolvaneCoreOperationMainController::~SolvaneCoreOperationMainController()
@@ -378,7 +384,7 @@ void SolvaneCoreOperationMainController::processOperationCompletion()
     if (mCompletionProcessed.exchange(true))
         return;
     if (mCoordinator)
-        mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName);
+        mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName, this);
 }
 
 void SolvaneCoreOperationMainController::startManagerThread(const QVariantMap &details)

@@ -5,6 +5,7 @@
 #include "operations/OperationMainController.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "operations/RestoreOperationController.h"
+#include "records/OperationProgressMessage.h"
 
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
@@ -145,8 +146,28 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const QVariantMap &de
         logger()->logInteractiveTrace(
             QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(details)),
             false);
+        answerRefusedStart(details, CoreOperationRequest::isRestoreType(r.operationType)
+                                        ? QStringLiteral("Unable to start the restore operation. \nReason: Another "
+                                                         "restore of this account is in progress. Try again once it ends.")
+                                        : QStringLiteral("Unable to start the backup operation. \nReason: Another "
+                                                         "backup of this account is in progress. Try again once it ends."));
         emit operationRefused(details);
     }
+}
+
+void SolvaneCoreOperationsCoordinator::answerRefusedStart(const QVariantMap &request, const QString &reason)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(request);
+    if (r.operationStartType != 0 || !Paths::isSafeName(r.userName) || !Paths::isSafeName(r.profileName))
+        return;
+    OperationProgressMessage message =
+        OperationProgressMessage::initializeOpProgressDict(r.operationType, r.operationDetailedType, r.operationStartType,
+                                                           r.userName, r.profileName)
+            .withProgressType(OperationProgressType::Completed);
+    message.completionStatus = OperationCompletionStatus::Failure;
+    message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.operationStartType, false, 0);
+    message.sendToClients(*UserDS::userDsObject());
 }
 
 bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy)
@@ -286,14 +307,47 @@ SolvaneCoreOperationsCoordinator::CompletionHooks SolvaneCoreOperationsCoordinat
     return mCompletionHooks;
 }
 
-void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int operationType, const QString &user)
+void SolvaneCoreOperationsCoordinator::releaseSlotOfEndedOperation(int operationType, const QString &user,
+                                                                   const SolvaneCoreOperationMainController *controller)
+{
+    const QString slot = CoreOperationRequest::slotName(operationType);
+    std::shared_ptr<SolvaneCoreOperationMainController> held;
+    {
+        QMutexLocker lock(&mLock);
+        held = controllerLocked(user, slot);
+        if (!held || held.get() != controller)
+            return;
+        auto it = mUserOperations.find(user);
+        it->bySlot.remove(slot);
+        if (it->bySlot.isEmpty())
+            mUserOperations.erase(it);
+        mFinishing.append(held);
+    }
+    UserDS::userDsObject()->removeOperation(slot, user, held->profileName());
+    logger()->logInteractiveTrace(
+        QStringLiteral("---------Operation: %1 ended: its slot is free for user: %2----------").arg(slot, user), false);
+}
+
+void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
+    int operationType, const QString &user, const SolvaneCoreOperationMainController *ended)
 {
     const QString slot = CoreOperationRequest::slotName(operationType);
     std::shared_ptr<SolvaneCoreOperationMainController> controller;
     CompletionHooks hooks;
+    bool released = false;
     {
         QMutexLocker lock(&mLock);
         controller = controllerLocked(user, slot);
+        if (ended && controller.get() != ended) {
+            controller.reset();
+            for (qsizetype i = 0; i < mFinishing.size(); ++i) {
+                if (mFinishing.at(i).get() == ended) {
+                    controller = mFinishing.takeAt(i);
+                    released = true;
+                    break;
+                }
+            }
+        }
         hooks = mCompletionHooks;
     }
     if (!controller)
@@ -327,6 +381,8 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int o
             logger()->logInteractiveTrace(QStringLiteral("Link marker not removed: %1").arg(error), true);
     }
 
+    // The job's entry goes once its completion is processed (entries of one
+    // kind go oldest first, so a run started meanwhile keeps its own).
     removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user);
     if (scheduled) {
         logger()->logScheduleTrace(QStringLiteral("Schedule operation completed for user %1").arg(user), false);
@@ -337,16 +393,18 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(int o
     logger()->logInteractiveTrace(
         QStringLiteral("---------Operation: %1 Completed and removed from controller for user: %2----------").arg(slot, user),
         false);
-    {
-        QMutexLocker lock(&mLock);
-        auto it = mUserOperations.find(user);
-        if (it != mUserOperations.end() && it->bySlot.value(slot) == controller) {
-            it->bySlot.remove(slot);
-            if (it->bySlot.isEmpty())
-                mUserOperations.erase(it);
+    if (!released) {
+        {
+            QMutexLocker lock(&mLock);
+            auto it = mUserOperations.find(user);
+            if (it != mUserOperations.end() && it->bySlot.value(slot) == controller) {
+                it->bySlot.remove(slot);
+                if (it->bySlot.isEmpty())
+                    mUserOperations.erase(it);
+            }
         }
+        UserDS::userDsObject()->removeOperation(slot, user, controller->profileName());
     }
-    UserDS::userDsObject()->removeOperation(slot, user, controller->profileName());
     // A deduplicating account's enumerator merges what continuous
     // protection queued while the backup ran.
     if (slot == QLatin1String("Backup") && controller->OperationDetailedType() == 0
@@ -492,6 +550,12 @@ QList<std::shared_ptr<SolvaneCoreOperationMainController>> SolvaneCoreOperations
             if (auto c = s.bySlot.value(QLatin1String(slot)))
                 out << c;
     return out;
+}
+
+bool SolvaneCoreOperationsCoordinator::hasFinishingOperations() const
+{
+    QMutexLocker lock(&mLock);
+    return !mFinishing.isEmpty();
 }
 
 QVariantMap SolvaneCoreOperationsCoordinator::pendingOperationForUser(const QString &user) const

@@ -70,7 +70,20 @@ public:
     void pauseResumeCoreOperationWithPauseState(bool pause, const QVariantMap &details, int startType);
 
     // ---- From the main controllers --------------------------------------
-    void operationCompletedWithOperationType(int operationType, const QString &user);
+    // The run of the controller has ended and its completion is about to
+    // go to the clients: its slot is freed now, so that a start sent the
+    // moment the completion arrives is taken. The controller stays held,
+    // and its current-jobs entry kept, until its completion is processed
+    // (its logs end meanwhile). Nothing when the controller is not the one
+    // in its slot.
+    void releaseSlotOfEndedOperation(int operationType, const QString &user,
+                                     const SolvaneCoreOperationMainController *controller);
+    // The end of the controller's completion (null: the one in the slot):
+    // frees the slot when that was not done yet, drops the current-jobs
+    // entry, runs what completion asks of other parts, releases the
+    // controller and starts the user's pending request.
+    void operationCompletedWithOperationType(int operationType, const QString &user,
+                                             const SolvaneCoreOperationMainController *controller = nullptr);
     void processPreScheduleOperationCompletionWithData(const QVariantMap &data);
     void scheduleOperationCompletedWithData(const QVariantMap &data);
 
@@ -87,6 +100,9 @@ public:
                                                                                      const QString &profile) const;
     QList<std::shared_ptr<SolvaneCoreOperationMainController>> getAllBackupOperationController() const;
     QList<std::shared_ptr<SolvaneCoreOperationMainController>> getAllOperationController() const;
+    // Whether a controller whose slot was freed still ends its completion
+    // (its logs, its current-jobs entry).
+    bool hasFinishingOperations() const;
     // The user's pending request ({slot: request}); empty when none.
     QVariantMap pendingOperationForUser(const QString &user) const;
 
@@ -149,8 +165,14 @@ public:
     bool updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd);
     void removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user);
 
+    // The answer to a start the daemon does not take: a completion frame
+    // ("completionStatus" 1 and the reason as its "errorString") to the
+    // request's profile, which the application shows as the operation's
+    // failure. Only starts the user asked for get one.
+    static void answerRefusedStart(const QVariantMap &request, const QString &reason);
+
 signals:
-    // A start was dropped by the collision rule.
+    // A start was dropped by the collision rule (after its answer went out).
     void operationRefused(const QVariantMap &request);
     // A controller was registered and begun.
     void operationStarted(const QVariantMap &request);
@@ -178,6 +200,8 @@ private:
     mutable QMutex mLock;
     std::function<bool()> mBackupHoldCheck;
     QHash<QString, UserSlots> mUserOperations;
+    // Controllers whose slot was freed while their completion is processed.
+    QList<std::shared_ptr<SolvaneCoreOperationMainController>> mFinishing;
     QHash<QString, QVariantMap> mPendingOperations;
     ControllerFactory mBackupFactory;
     ControllerFactory mRestoreFactory;

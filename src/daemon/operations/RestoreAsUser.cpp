@@ -48,10 +48,15 @@ EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteAr
     const int baseFd = ::open(baseName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     bool ok = baseFd >= 0 && ::fstat(baseFd, &st) == 0 && st.st_uid == 0 && (st.st_mode & 022) == 0;
-    // Others may pass through the base to their own folder; they cannot
-    // list it, and every folder in it is its owner's alone.
-    if (ok && (st.st_mode & 07777) != 0711)
-        ok = ::fchmod(baseFd, 0711) == 0;
+    // Others pass through the base to their own folder; they cannot list
+    // it, and every folder in it is its owner's alone. The daemon gives the
+    // base that mode when it starts; it is never changed while runs read
+    // their secrets, so a base that does not let the user through is an
+    // error here, not something to mend.
+    if (ok && (st.st_mode & S_IXOTH) == 0) {
+        trace(QStringLiteral("The secrets folder %1 does not let other users through to their own folders").arg(base));
+        ok = false;
+    }
     int folderFd = -1;
     if (ok) {
         folderFd = ::openat(baseFd, QFile::encodeName(QFileInfo(folder).fileName()).constData(),

@@ -10,6 +10,7 @@
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,6 +208,24 @@ OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, 
         run.underMaintenance = true;
         run.clearRetryMarks();
     }
+    // A protocol error (code 4: the server rejected what it was sent, such
+    // as a list name it did not ask for) is no connection fault: another
+    // try sends the same, so the run stops and says what the server said.
+    if (run.criticalText.isEmpty() && !run.underMaintenance
+        && (exitStatus == kProtocolErrorExit || trimmed.contains(QLatin1String("(code 4)")))) {
+        const QStringList lines = trimmed.split(u'\n', Qt::SkipEmptyParts);
+        QString said = lines.value(0).trimmed();
+        for (const QString &line : lines)
+            if (line.contains(QLatin1String("ERROR"))) {
+                said = line.trimmed();
+                break;
+            }
+        run.criticalText = QStringLiteral("The server refused the transfer (rsync protocol error, code 4): %1").arg(said);
+        f.critical = run.criticalText;
+        if (engine == 0)
+            trace(QStringLiteral("Engine one stopped on a protocol error - (%1)").arg(trimmed));
+        return f;
+    }
     // Connection faults are retried; what names a file is that file's.
     static const char *fileLevel[] = {"failed: No such file or directory", "File name too long", "SFERROR", "IOERROR",
                                       "some files could not be transferred", "mkstemp"};
@@ -299,13 +318,13 @@ QString RsyncOperationManager::restoreInput(const QString &root, bool rootMarker
     // rsync's daemon finds no file of a list below a folder of the module
     // ("file has vanished"), so every list is read from the module's root:
     // "<folder>/./<entry>" lands as <entry>, as below the folder.
-    if (rootMarker || root.isEmpty() || lines.isEmpty())
-        return lines;
+    if (rootMarker || root.isEmpty())
+        return PathList::text(PathList::lines(lines));
     const QString base = QDir::cleanPath(u'/' + root);
     QStringList out;
-    for (const QString &line : lines.split(u'\n'))
+    for (const QString &line : PathList::lines(lines))
         out << (base == QLatin1String("/") ? QStringLiteral("/./") : base + QStringLiteral("/./")) + line;
-    return out.join(u'\n');
+    return PathList::text(out);
 }
 
 QStringList RsyncOperationManager::arguments(const OlderEngineCommandLine::Pieces &files, int engine)
@@ -548,7 +567,7 @@ void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QStr
     options.mode = 0600;
     options.folderOwner = ::geteuid();
     QString error;
-    if (!AtomicFile::write(inputList, fit.list.join(u'\n').toUtf8(), options, &error))
+    if (!AtomicFile::write(inputList, PathList::bytes(fit.list), options, &error))
         trace(QStringLiteral("The fitted list of engine %1 was not written: %2").arg(engine + 1).arg(error));
     run.failureCount += fit.dropped.size();
     for (const QString &path : fit.dropped)

@@ -40,6 +40,8 @@ class QProcess;
 
 class RsyncOperationManager : public OlderEngineUtility {
 public:
+    // rsync's exit status for a protocol error.
+    static constexpr int kProtocolErrorExit = 4;
     enum class Kind { Backup, Restore };
 
     struct Setup {
@@ -107,7 +109,8 @@ public:
     static qint64 bandwidthLimit(const QString &throttleText);
     // The user's text for an error line (the line itself when none fits).
     static QString description(const QString &text);
-    // Error text of engine (0 or 1): retries, failed files, account states.
+    // Error text of engine (0 or 1): retries, failed files, account states;
+    // a protocol error (code 4) stops the run with the server's words, unretried.
     static OlderEngineErrors::Finding classify(OlderEngineRun &run, const QString &text, int engine, int exitStatus);
 
     // The size check's verdict: the new list, and the files left out.

@@ -8,6 +8,7 @@
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ RunnerMetadataCheck::Result RunnerMetadataCheck::check(const QList<Record> &page
     for (const Record &r : page)
         lines << listLine(r);
     QString why;
-    if (!AtomicFile::write(list, lines.join(u'\n').toUtf8(), AtomicFile::Options{}, &why)) {
+    if (!AtomicFile::write(list, PathList::bytes(lines), AtomicFile::Options{}, &why)) {
         HVBackupProgressLogger::progressLogger()->logDedupTrace(QStringLiteral("The metadata list %1 was not written: %2").arg(list, why), true);
         return {};
     }

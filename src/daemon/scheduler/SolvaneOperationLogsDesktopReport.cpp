@@ -190,13 +190,18 @@ void SolvaneOperationLogsController::updateTaskCompleteStatusInDesktopBackupRepo
     put("FailureCount", mStats.fileCountFailureForEngine());
 
     if (mOpData->operationType() == 0 && mOpData->operationStartType() != 2 && mUser.serverType() != 3) {
-        const bool posted = writer.sendDashboardInfoforUser(
+        // Off the operation's path: its end, and the next start of its
+        // slot, never wait for the dashboard server.
+        const QString name = mOpData->operationNameForTrace();
+        ClientOnlineLogController::postDashboardInfoforUser(
             mUser.userName(), mUser.password(), 2, dashboardStatusLetter(mLogs.status),
             mLogs.operationDetailName, counts.value(QStringLiteral("totalSize")).toString(), backupTime, computer,
             qint64(mStats.fileCountConsideredForEngine()), qint64(mStats.fileCountSuccessForEngine()),
-            qint64(mStats.fileCountFailureForEngine()), qint64(mStats.fileCountSyncForEngine()));
-        if (!posted)
-            trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
+            qint64(mStats.fileCountFailureForEngine()), qint64(mStats.fileCountSyncForEngine()), [name](bool posted) {
+                if (!posted)
+                    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                        QStringLiteral("[%1] The dashboard summary did not reach the dashboard server ").arg(name), false);
+            });
     }
     SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"), PropertyList::toData(counts), mOwner);
 }

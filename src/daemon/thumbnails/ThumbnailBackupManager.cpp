@@ -6,6 +6,7 @@
 #include "platform/Timing.h"
 #include "utility/Backup.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/PathList.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -85,7 +86,7 @@ void ThumbnailBackupManager::backupFolder(const QString &folder, const QString &
         options.mode = 0600;
         options.trustedBase = mTrustedBase;
         QString error;
-        if (!AtomicFile::write(source, list.join(QLatin1Char('\n')).toUtf8(), options, &error)) {
+        if (!AtomicFile::write(source, PathList::bytes(list), options, &error)) {
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
                 QStringLiteral("[Thumbnails] Upload list not written: %1").arg(error), false);
         } else {

@@ -492,3 +492,41 @@ TEST_F(RestoreParts, VersionEntriesOfAFile)
     EXPECT_EQ(list.placeholder(), "Unable to fetch versions. Try again.");
     EXPECT_TRUE(list.choices().isEmpty());
 }
+
+// A completion that says the run failed, or that the daemon refused the
+// start (no figures, only the reason), shows its reason in the summary of
+// the profile it belongs to; another profile's shows nothing here.
+TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
+{
+    struct Hooks : RestoreTabHooks {
+        QString loggedInProfileName() const override { return QStringLiteral("ann"); }
+    } hooks;
+    const QString refusal = QStringLiteral("Unable to start the restore operation. \nReason: Another restore of this "
+                                           "account is in progress. Try again once it ends.");
+    const auto completion = [](const QString &profile, const QJsonObject &stats) {
+        return QJsonObject{{"progressType", 6},
+                           {"operationType", 2},
+                           {"operationDetailedType", 2},
+                           {"profileName", profile},
+                           {"operationData", QJsonObject{{"completionStatus", 1},
+                                                         {"shouldShowDisplaySummary", "1"},
+                                                         {"statsData", stats}}}};
+    };
+    {
+        RemoteViewController view;
+        view.setHooks(&hooks);
+        view.didReceiveOperationProgress(completion("bob", QJsonObject{{"errorString", refusal}}));
+        EXPECT_FALSE(view.summaryVisible());
+        view.didReceiveOperationProgress(completion("ann", QJsonObject{{"errorString", refusal}}));
+        EXPECT_TRUE(view.summaryVisible());
+        EXPECT_EQ(view.summaryText(), refusal);
+    }
+    RemoteViewController view;
+    view.setHooks(&hooks);
+    const QJsonObject failed{{"startTime", "01-02-2026 10:00:00"}, {"endTime", "01-02-2026 10:05:00"},
+                             {"fileCountConsideredForEngine", "141"}, {"fileCountSuccessForEngine", "68"},
+                             {"fileCountFailureForEngine", "73"}, {"errorString", "73 files failed to restore."}};
+    view.didReceiveOperationProgress(completion("ann", failed));
+    EXPECT_TRUE(view.summaryVisible());
+    EXPECT_EQ(view.summaryText(), RestoreSummary::fromStatistics(failed));
+}

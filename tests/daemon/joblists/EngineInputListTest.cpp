@@ -46,7 +46,10 @@ private:
     std::string mOld;
 };
 
-TEST(EngineInputList, AThousandLinesHave999LineFeedsAndNoFinalOne)
+// Each line ends with a line feed, the last one too: a reader that takes
+// a line only once its line feed arrives (rsync's file-list exchange)
+// would otherwise drop or reject the last path.
+TEST(EngineInputList, AThousandLinesEachEndWithALineFeed)
 {
     TestRoot root;
     const QString folder = root.makeDir("/ops/Operation/Backup") + "/";
@@ -58,9 +61,10 @@ TEST(EngineInputList, AThousandLinesHave999LineFeedsAndNoFinalOne)
     EXPECT_EQ(EngineInputList::filePath(folder.chopped(1), "Wifi_File", 0), folder + "Wifi_File_0");
     ASSERT_TRUE(EngineInputList::write(path, lines));
     const QByteArray bytes = readAll(path);
-    EXPECT_EQ(bytes.count('\n'), 999);
-    EXPECT_FALSE(bytes.endsWith('\n'));
-    EXPECT_EQ(bytes, lines.join('\n').toUtf8());
+    EXPECT_EQ(bytes.count('\n'), 1000);
+    EXPECT_TRUE(bytes.endsWith('\n'));
+    EXPECT_EQ(bytes, (lines.join('\n') + '\n').toUtf8());
+    EXPECT_EQ(EngineInputList::encode({}), QByteArray());
 }
 
 TEST(EngineInputList, LineForms)
