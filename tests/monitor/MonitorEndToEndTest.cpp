@@ -175,11 +175,12 @@ TEST_F(MonitorEndToEnd, BadFramesFromTheDaemonsPortNeitherSteerNorStopTheMonitor
     const QByteArray sound = QJsonDocument(QJsonObject{{"type", "ResetProfileUser"},
                                                        {"data", QJsonObject{{runningUser(), "alice@example.com"}}}})
                                  .toJson(QJsonDocument::Compact);
+    // One answer: an unreadable frame and an empty one are left out and the
+    // sound frame after them is handled; the oversize one closes the
+    // connection, and the monitor connects again.
     const QList<QByteArray> answers = {
-        header(9) + "not json!",
-        header(0),
-        header(17 * 1024 * 1024) + QByteArray(64, 'x'),
-        header(quint64(sound.size())) + sound,
+        header(9) + "not json!" + header(0) + header(quint64(sound.size())) + sound + header(17 * 1024 * 1024)
+            + QByteArray(64, 'x'),
     };
     QList<QTcpSocket *> peers;
     QList<QByteArray> heard;
@@ -206,12 +207,10 @@ TEST_F(MonitorEndToEnd, BadFramesFromTheDaemonsPortNeitherSteerNorStopTheMonitor
     ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(runningUser()).toString() == QLatin1String("alice@example.com"); },
                         30000))
         << peers.size() << " connections";
-    ASSERT_EQ(peers.size(), answers.size());
-    for (const QByteArray &h : heard)
-        EXPECT_TRUE(h.contains("PingFromMonitor"));
-    // Each bad frame closed its own connection.
-    for (int i = 0; i + 1 < answers.size(); ++i)
-        EXPECT_TRUE(waitFor([&] { return peers.at(i)->state() == QAbstractSocket::UnconnectedState; }, 5000)) << i;
-    EXPECT_TRUE(channel.isConnected());
+    // The oversize frame closed the first connection; the next one registers.
+    ASSERT_TRUE(waitFor([&] { return peers.size() == 2 && heard.at(1).contains("PingFromMonitor"); }, 30000))
+        << peers.size() << " connections";
+    EXPECT_TRUE(waitFor([&] { return peers.at(0)->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return channel.isConnected(); }, 5000));
     EXPECT_FALSE(controller.scheduleBackupRunning());
 }
