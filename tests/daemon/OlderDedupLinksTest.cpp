@@ -89,7 +89,7 @@ protected:
 // A record line of the link run for each list line's path (the list has
 // no line feed after its last line).
 const QByteArray kRecords =
-    "{ cat \"$LIST\"; echo; } | sed 's/:.*//' | while read -r p; do [ -n \"$p\" ] && printf '<item fname=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
+    "{ cat \"$LIST\"; echo; } | sed 's/:.*//' | while read -r p; do [ -n \"$p\" ] || continue; printf '<item fname=\"%s\" status=\"%s\" fileSize=\"4\" pad=\"..........\" />\\n' "
     "\"$p\" \"$STATUS\"; done > \"$OUT\"\n";
 
 TEST_F(OlderDedupLinksTest, EndsOnceWithTheOutcomeOfTheLinkRun)

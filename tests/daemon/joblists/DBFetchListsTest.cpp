@@ -62,7 +62,7 @@ QStringList listLines(const QString &folder, quint64 index)
     QFile f(EngineInputList::filePath(folder, EngineInputList::backupListName(), index));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(f.readAll()).split(u'\n');
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 class DBFetchLists : public ::testing::Test {

@@ -57,7 +57,7 @@ protected:
         QList<QStringList> out;
         for (quint64 index : recorder.created) {
             QFile f(EngineInputList::filePath(folder, EngineInputList::backupListName(), index));
-            out << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n') : QStringList{"<missing>"});
+            out << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList{"<missing>"});
         }
         return out;
     }
@@ -178,7 +178,7 @@ TEST_F(LiveWalkLists, WifiDeviceBackupsListSmallFilesApart)
             EXPECT_EQ(recorder.createdNames.mid(4), QStringList{"File_0"});
             QFile large(EngineInputList::filePath(folder, EngineInputList::backupListName(), 0));
             ASSERT_TRUE(large.open(QIODevice::ReadOnly));
-            EXPECT_EQ(large.readAll(), "/large");
+            EXPECT_EQ(large.readAll(), "/large\n");
             QFile small(EngineInputList::filePath(folder, EngineInputList::wifiSmallListName(), 0));
             ASSERT_TRUE(small.open(QIODevice::ReadOnly));
             EXPECT_TRUE(QString::fromUtf8(small.readAll()).split(u'\n').contains("/small"));
