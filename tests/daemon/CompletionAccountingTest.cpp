@@ -71,6 +71,32 @@ QVariantMap syncRecord(const QString &path, int status)
     return {{QStringLiteral("FILE_PATH"), path}, {QStringLiteral("BACKUP_STATUS"), status}};
 }
 
+// A file that failed through the tunnel and was restored when its engine
+// was relaunched directly is no failure: every file came back.
+TEST(CompletionAccountingRules, FailuresARetryUndidAreSettledForRestores)
+{
+    struct Case {
+        const char *what;
+        quint64 considered, success, sync, failure;
+        quint64 wantFailure;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"every file back after a failed try", 4, 4, 0, 1, 0, true},
+        {"one failed for good, one undone", 10, 8, 1, 2, 1, true},
+        {"counts that add up stay", 10, 8, 1, 1, 1, false},
+        {"fewer counted than considered: not this rule", 10, 7, 1, 1, 1, false},
+        {"successes alone past the considered count stay", 5, 4, 2, 1, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SolvaneCoreOperationStatsModel stats = counts(c.considered, c.success, c.sync, c.failure);
+        EXPECT_EQ(CompletionAccounting::settleFailuresUndoneByRetries(stats), c.changed);
+        EXPECT_EQ(stats.fileCountFailureForEngine(), c.wantFailure);
+        EXPECT_EQ(stats.fileCountSuccessForEngine(), c.success);
+    }
+}
+
 TEST(CompletionAccountingRules, MissingItemsMoveToTheFailures)
 {
     // Storage service (server type 0): every missing file is a new failure

@@ -75,6 +75,16 @@ QStringList applyMissingItems(SolvaneCoreOperationStatsModel &stats, const Missi
     return records;
 }
 
+bool settleFailuresUndoneByRetries(SolvaneCoreOperationStatsModel &stats)
+{
+    const quint64 considered = stats.fileCountConsideredForEngine();
+    const quint64 done = stats.fileCountSuccessForEngine() + stats.fileCountSyncForEngine();
+    if (done > considered || stats.fileCountFailureForEngine() <= considered - done)
+        return false;
+    stats.setFileCountFailureForEngine(considered - done);
+    return true;
+}
+
 MismatchOutcome checkForFailureCountMismatch(SolvaneCoreOperationStatsModel &stats, const QStringList &newlineFiles,
                                              QStringList *traces)
 {

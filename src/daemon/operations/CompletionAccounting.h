@@ -42,6 +42,14 @@ struct MismatchOutcome {
 MismatchOutcome checkForFailureCountMismatch(SolvaneCoreOperationStatsModel &stats, const QStringList &newlineFiles,
                                              QStringList *traces);
 
+// A restore whose engines counted more files than it considered: when the
+// files restored and in place already fit within the considered count, the
+// failures beyond it are files that failed once and came back on a retry
+// (an engine relaunched without the tunnel sends its whole slice again), so
+// failure becomes considered − success − sync. Returns true when it changed
+// the count. Counts whose successes alone pass the considered count stay.
+bool settleFailuresUndoneByRetries(SolvaneCoreOperationStatsModel &stats);
+
 // The list of the newline-files file that belongs to a backup of this
 // kind; empty for kinds that keep none.
 QString newlineListKey(int operationType, int detailedType, int startType);

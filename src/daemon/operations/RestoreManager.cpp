@@ -1,5 +1,6 @@
 #include "operations/RestoreManager.h"
 
+#include "operations/CompletionAccounting.h"
 #include "operations/EngineProcessRunner.h"
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
@@ -495,6 +496,15 @@ void SolvaneRestoreManager::reconcileCounts()
                 false);
         } else if (considered < total) {
             stats.setDidFailureCountMismatchOccur(true);
+            if (CompletionAccounting::settleFailuresUndoneByRetries(stats))
+                writeTraceWithString(QStringLiteral("Restore:Failure count %1 settled to %2: the other failures were "
+                                                    "files restored on a retry | considered=%3, success=%4, sync=%5")
+                                         .arg(failed)
+                                         .arg(stats.fileCountFailureForEngine())
+                                         .arg(considered)
+                                         .arg(succeeded)
+                                         .arg(inSync),
+                                     false);
             writeTraceWithString(
                 QStringLiteral("Restore:While checking failure count for unexpected error ,negative failure count "
                                "observed,so adding unexpected error in logs but not considering the difference for "
