@@ -283,11 +283,21 @@ protected:
         EXPECT_EQ(failureReason(from), reason);
         EXPECT_EQ(utilityRuns(), before) << "an engine ran";
     }
-    // How many times the utility stand-in ran.
+    // How many engines the utility stand-in ran: runs given a list of files.
+    // (The account's listing mirror runs the utility on its own poll.)
     qsizetype utilityRuns() const
     {
         QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        qsizetype engines = 0;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QJsonArray arguments = QJsonDocument::fromJson(line).object().value("arguments").toArray();
+            engines += std::any_of(arguments.begin(), arguments.end(), [](const QJsonValue &v) {
+                return v.toString().startsWith(QLatin1String("--files-from"));
+            });
+        }
+        return engines;
     }
 
     TestRoot root;
