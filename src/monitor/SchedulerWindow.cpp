@@ -315,20 +315,20 @@ void SchedulerWindow::bindUserEdits()
         c->editablePane().scheduleTime = at;
         c->scheduleSettingsChanged(QStringLiteral("scheduleTime"));
     });
-    connect(mStartImmediate, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mStartImmediate, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().startImmediate = on;
         c->ImmidiatelyRunSchedule();
     });
-    connect(mDaily, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mDaily, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().daily = on;
         c->scheduleSettingsChanged(QStringLiteral("DailySchedule"));
     });
     for (int d = 0; d < 7; ++d)
-        connect(mDays[size_t(d)], &QCheckBox::clicked, this, [c, d](bool on) {
+        connect(mDays[size_t(d)], &QCheckBox::toggled, this, [c, d](bool on) {
             c->editablePane().days[size_t(d)] = on;
             c->scheduleSettingsChanged(QStringLiteral("day"));
         });
-    connect(mEmail, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mEmail, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().email = on;
         c->emailSettingsChanged();
     });
@@ -336,23 +336,27 @@ void SchedulerWindow::bindUserEdits()
         c->editablePane().emailText = text;
         c->emailSettingsChanged();
     });
-    connect(mNotifyAlways, &QRadioButton::clicked, this, [c] {
+    connect(mNotifyAlways, &QRadioButton::toggled, this, [c](bool on) {
+        if (!on)
+            return;
         c->editablePane().notifyMe = 0;
         c->emailSettingsChanged();
     });
-    connect(mNotifyOnFailure, &QRadioButton::clicked, this, [c] {
+    connect(mNotifyOnFailure, &QRadioButton::toggled, this, [c](bool on) {
+        if (!on)
+            return;
         c->editablePane().notifyMe = 1;
         c->emailSettingsChanged();
     });
-    connect(mDesktop, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mDesktop, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().desktop = on;
         c->scheduleSettingsChanged(QStringLiteral("desktopNotification"));
     });
-    connect(mMissed, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mMissed, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().missed = on;
         c->scheduleSettingsChanged(QStringLiteral("startMissed"));
     });
-    connect(mCutoff, &QCheckBox::clicked, this, [c](bool on) {
+    connect(mCutoff, &QCheckBox::toggled, this, [c](bool on) {
         c->editablePane().cutoff = on;
         c->scheduleSettingsChanged(QStringLiteral("enableCuttoff"));
     });

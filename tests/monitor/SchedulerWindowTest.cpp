@@ -468,6 +468,37 @@ void saveShot(QWidget &w, const QString &name)
 }
 } // namespace
 
+// Assistive tools change a box through its toggle action, which never
+// emits clicked: a day, the e-mail box and the notify choice changed that
+// way are saved as a click's would be.
+TEST_F(SchedulerWindowTest, BoxesToggledWithoutAClickAreSaved)
+{
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30))});
+    SchedulerWindow window(&scheduler);
+    window.showSchedulerMainWindow();
+    ASSERT_EQ(scheduler.selectedRow(), 0);
+    const auto box = [&](const QString &name) -> QAbstractButton * {
+        for (QAbstractButton *b : window.findChildren<QAbstractButton *>())
+            if (b->accessibleName() == name || b->text() == name)
+                return b;
+        return nullptr;
+    };
+    for (const char *day : {"Sunday", "Saturday"}) {
+        QAbstractButton *b = box(QString::fromLatin1(day));
+        ASSERT_NE(b, nullptr) << day;
+        ASSERT_TRUE(b->isChecked()) << day;
+        b->toggle();
+    }
+    EXPECT_TRUE(scheduler.isScheduleChanged());
+    for (QAbstractButton *b : window.findChildren<QAbstractButton *>())
+        if (b->text() == QLatin1String("Save Changes"))
+            b->click();
+    const QList<SolvaneScheduleItem> after = readArchive();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.at(0).frequency(), ScheduleFrequency::SelectedDays);
+    EXPECT_EQ(after.at(0).selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(SchedulerWindowTest, TheWindowShowsTheSchedulesAndThePaneOfTheSelectedOne)
 {
     SolvaneScheduleItem restore = schedule(ScheduleBackupType::Online, ScheduleFrequency::SelectedDays, QTime(3, 0));

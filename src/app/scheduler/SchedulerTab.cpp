@@ -210,22 +210,25 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
         if (!mRefreshing)
             mController->editSchedule(todayAt(t));
     });
-    connect(mDaily, &QCheckBox::clicked, this, [this](bool on) { mController->setDailyJob(on); });
-    connect(mRunNow, &QCheckBox::clicked, this, [this](bool on) { mController->immidiatelyRunSchedule(on); });
-    connect(mCutoff, &QCheckBox::clicked, this, [this](bool on) { mController->enableCutoffTime(on); });
+    connect(mDaily, &QCheckBox::toggled, this, [this](bool on) { mController->setDailyJob(on); });
+    connect(mRunNow, &QCheckBox::toggled, this, [this](bool on) { mController->immidiatelyRunSchedule(on); });
+    connect(mCutoff, &QCheckBox::toggled, this, [this](bool on) { mController->enableCutoffTime(on); });
     connect(mCutoffTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
         if (!mRefreshing)
             mController->editCutOffTime(todayAt(t));
     });
-    connect(mEmail, &QCheckBox::clicked, this, [this](bool on) {
+    connect(mEmail, &QCheckBox::toggled, this, [this](bool on) {
         mController->sendEmailNotificationButtonStateToggle(on);
         if (on)
             mEmailField->setFocus();
     });
     connect(mEmailField, &QLineEdit::textEdited, this, [this](const QString &text) { mController->emailTextDidChange(text); });
-    connect(notifyGroup, &QButtonGroup::idClicked, this, [this](int id) { mController->notifyMe(id); });
-    connect(mDesktop, &QCheckBox::clicked, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });
-    connect(mMissed, &QCheckBox::clicked, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
+    connect(notifyGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            mController->notifyMe(id);
+    });
+    connect(mDesktop, &QCheckBox::toggled, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });
+    connect(mMissed, &QCheckBox::toggled, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
     connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
     connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
     connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });

@@ -241,7 +241,7 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     column->addLayout(bottom);
 
     connect(mBack, &QPushButton::clicked, controller, &TrashViewController::displayRemoteView);
-    connect(mCheckAll, &QCheckBox::clicked, controller, [this] {
+    connect(mCheckAll, &QCheckBox::toggled, controller, [this] {
         mController->checkUncheckAllNodes();
         refresh();
     });
