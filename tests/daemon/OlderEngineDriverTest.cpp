@@ -206,8 +206,14 @@ TEST_F(OlderEngineDriverTest, TheKeyChecksumsAreCheckedBeforeEveryStartAndDecide
     const QStringList seen = utilityRuns();
     ASSERT_EQ(seen.size(), 5);
     EXPECT_EQ(asked, 5) << "asked once for every start, first starts and restarts alike";
-    for (int i = 0; i < seen.size(); ++i)
-        EXPECT_EQ(seen.at(i).contains("--def-local=0"), i < 2) << seen.at(i).toStdString();
+    // Two engines start at once, so the first two runs may log in either
+    // order with the third: the two starts asked while the checksums held
+    // carry the argument, the three after them do not.
+    qsizetype withDefaultKey = 0;
+    for (const QString &run : seen)
+        withDefaultKey += run.contains("--def-local=0");
+    EXPECT_EQ(withDefaultKey, 2) << seen.join(u'\n').toStdString();
+    EXPECT_FALSE(seen.last().contains("--def-local=0")) << seen.last().toStdString();
 }
 
 TEST_F(OlderEngineDriverTest, ThrottlePauseAndCancelGoThroughTheExchangeFiles)

@@ -494,17 +494,18 @@ void SolvaneRestoreManager::reconcileCounts()
                     .arg(missing)
                     .arg(failed + missing),
                 false);
+        } else if (considered < total && CompletionAccounting::settleFailuresUndoneByRetries(stats)) {
+            // The counts add up again: no mismatch is left to report.
+            writeTraceWithString(QStringLiteral("Restore:Failure count %1 settled to %2: the other failures were "
+                                                "files restored on a retry | considered=%3, success=%4, sync=%5")
+                                     .arg(failed)
+                                     .arg(stats.fileCountFailureForEngine())
+                                     .arg(considered)
+                                     .arg(succeeded)
+                                     .arg(inSync),
+                                 false);
         } else if (considered < total) {
             stats.setDidFailureCountMismatchOccur(true);
-            if (CompletionAccounting::settleFailuresUndoneByRetries(stats))
-                writeTraceWithString(QStringLiteral("Restore:Failure count %1 settled to %2: the other failures were "
-                                                    "files restored on a retry | considered=%3, success=%4, sync=%5")
-                                         .arg(failed)
-                                         .arg(stats.fileCountFailureForEngine())
-                                         .arg(considered)
-                                         .arg(succeeded)
-                                         .arg(inSync),
-                                     false);
             writeTraceWithString(
                 QStringLiteral("Restore:While checking failure count for unexpected error ,negative failure count "
                                "observed,so adding unexpected error in logs but not considering the difference for "
