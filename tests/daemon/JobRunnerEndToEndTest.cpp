@@ -415,6 +415,60 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     }, 10000)) << "no notice of the restore's end";
 }
 
+// A due restore record runs the account's saved restore set into its
+// saved restore location through the runner, as the profile's user.
+TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
+{
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
+    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
+    const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+    ASSERT_FALSE(serverFile.isEmpty());
+    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+    const QString target = home + "/Restored";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
+    {
+        QFile location(stage.accounts + "/RestorePath");
+        ASSERT_TRUE(location.open(QIODevice::WriteOnly));
+        location.write(target.toUtf8());
+    }
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
+                                        QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
+        ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
+    // The restore record's time has passed; the account starts missed
+    // runs late, so it falls due at the next poll.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"startMissedJobState", 1}}));
+    QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
+    restore.setScheduleType(ScheduleType::Restore);
+    items << restore;
+    const qsizetype from = application->frames.size();
+    ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
+
+    QStringList states;
+    ASSERT_TRUE(waitFor([&] {
+        states.clear();
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                states << application->frames.at(i).value("State").toString();
+        return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
+    }, 240000)) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
+    QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
+    }
+    EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    // The one-time record is gone from the archive; the backup's stays.
+    const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    EXPECT_EQ(after.size(), 1);
+}
+
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
 {
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));

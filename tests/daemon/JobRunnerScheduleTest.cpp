@@ -130,7 +130,7 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
     RunnerSchedulePoll::Hooks hooks;
     hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
     hooks.runActive = [&] { return active; };
-    hooks.startBackup = [&](const SolvaneScheduleItem &item) {
+    hooks.startRun = [&](const SolvaneScheduleItem &item) {
         started << item.solvaneUserName();
         if (item.solvaneUserName() == "bob@example.com")
             return RunnerSchedulePoll::StartResult::InvalidAccount;
@@ -220,6 +220,91 @@ TEST_F(JobRunnerPoll, ARecordWithoutItsHomeTakesTheConsoleUsersWhenThePathIsTher
     EXPECT_EQ(items()[0].processReferenceFile(), stray);
     EXPECT_EQ(items()[0].username(), "a@example.com: root");
     EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 12:00:00"));
+}
+
+} // namespace
+
+// ---- The rules that refuse a due record ----------------------------------------
+
+#include "core/RunnerPollRefusal.h"
+
+namespace {
+
+TEST(JobRunnerSchedule, ADueRecordIsRefusedByTheRunnersRulesInTheirOrder)
+{
+    using R = RunnerPollRefusal::Reason;
+    const auto backup = [](ScheduleBackupType type, ScheduleFrequency frequency = ScheduleFrequency::Daily) {
+        SolvaneScheduleItem item = record(frequency, "2027-01-05 09:00:00");
+        item.setScheduleType(ScheduleType::Backup);
+        item.setBackupType(type);
+        return item;
+    };
+    SolvaneScheduleItem restore = record(ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    restore.setScheduleType(ScheduleType::Restore);
+    const QVariantMap mobile{{"plan_type", "MobileOnly"}};
+    const QVariantMap readOnly{{"plan_type", "Unlimited"}, {"access_type", "ReadOnly"}};
+    const QVariantMap batteryRule{{"batteryButtonStatus", 1}, {"batteryPercent", 50}};
+    const QVariantMap low{{"Current Capacity", 40}};
+    const QVariantMap lowCharged{{"Current Capacity", 40}, {"Is Charged", true}};
+    struct Case {
+        const char *what;
+        SolvaneScheduleItem item;
+        RunnerPollRefusal::Inputs in;
+        R reason;
+    };
+    const Case cases[] = {
+        {"nothing stands in the way", backup(ScheduleBackupType::Online), {}, R::None},
+        {"all jobs turned off", backup(ScheduleBackupType::Online), {"0\n"}, R::AllJobsDisabled},
+        {"all jobs turned off beats the plan", backup(ScheduleBackupType::Online), {"0", mobile}, R::AllJobsDisabled},
+        {"scheduler on", backup(ScheduleBackupType::Online), {"1"}, R::None},
+        {"mobiles-only plan, online", backup(ScheduleBackupType::Online), {"", mobile}, R::MobileOnlyPlan},
+        {"mobiles-only plan, local drive", backup(ScheduleBackupType::Local), {"", mobile}, R::None},
+        {"mobiles-only plan, restore", restore, {"", mobile}, R::None},
+        {"read-only unlimited plan, online", backup(ScheduleBackupType::Online), {"", readOnly}, R::ReadOnlyPlan},
+        {"support mode", backup(ScheduleBackupType::Local), {"", {}, {}, std::nullopt, true}, R::SupportMode},
+        {"support mode, restore", restore, {"", {}, {}, std::nullopt, true}, R::SupportMode},
+        {"low battery, daily", backup(ScheduleBackupType::Online), {"", {}, batteryRule, low}, R::LowBattery},
+        {"low battery, selected days, local",
+         backup(ScheduleBackupType::Local, ScheduleFrequency::SelectedDays), {"", {}, batteryRule, low}, R::LowBattery},
+        {"low battery, hourly", backup(ScheduleBackupType::Online, ScheduleFrequency::Hourly), {"", {}, batteryRule, low}, R::None},
+        {"low battery, charged", backup(ScheduleBackupType::Online), {"", {}, batteryRule, lowCharged}, R::None},
+        {"low battery, rule off", backup(ScheduleBackupType::Online), {"", {}, {{"batteryPercent", 50}}, low}, R::None},
+        {"low battery, restore", restore, {"", {}, batteryRule, low}, R::None},
+        {"no battery", backup(ScheduleBackupType::Online), {"", {}, batteryRule, std::nullopt}, R::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunnerPollRefusal::reasonFor(c.item, c.in), c.reason);
+    }
+    EXPECT_EQ(RunnerPollRefusal::textOf(R::LowBattery, "a@example.com"), "Backup has been skipped due to low battery");
+}
+
+// A refused record moves on without a run; the next record of the archive
+// is not started in its place in the same poll, and the reason is traced.
+TEST_F(JobRunnerPoll, ARefusedDueRecordMovesOnWithoutARunAndItsReasonIsTraced)
+{
+    root.makeDir("/var/log/solvane");
+    ASSERT_TRUE(writeScheduleArchive(archive, {backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00")}, 0));
+    QStringList started, asked;
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.startRun = [&](const SolvaneScheduleItem &item) {
+        started << item.solvaneUserName();
+        return RunnerSchedulePoll::StartResult::Started;
+    };
+    hooks.refusal = [&](const SolvaneScheduleItem &item, const QString &, const QString &profile) {
+        asked << item.solvaneUserName() + u' ' + profile;
+        return QStringLiteral("Backup has been skipped due to low battery");
+    };
+    RunnerSchedulePoll poll(hooks);
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(asked, QStringList{"ann@example.com root"});
+    ASSERT_EQ(items().size(), 1);
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:00:00"));
+    QFile trace(Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath"))));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
+    EXPECT_EQ(trace.readAll().count("Schedule of ann@example.com moved on without a run: Backup has been skipped due to low battery"), 1);
 }
 
 } // namespace

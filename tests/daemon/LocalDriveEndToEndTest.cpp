@@ -1645,6 +1645,50 @@ TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgr
 }
 #endif
 
+// With the job runner on, a due schedule of a backup to the local drive
+// runs the local backup through the runner: its files arrive on the drive
+// whole and none goes to the online store.
+TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersDueLocalDriveScheduleStoresItsFilesOnTheDrive)
+{
+    for (int i = 0; i < 12; ++i)
+        writeFile(QStringLiteral("runner/f%1.txt").arg(i), QByteArray("runner local ") + QByteArray::number(i));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, QStringLiteral("/docs/"));
+    SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                   QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
+    item.setBackupType(ScheduleBackupType::Local);
+    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    QVariantMap values = PropertyList::readDictionary(settings);
+    values.insert("LegacyJobRunner", "1");
+    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    const QStringList storedBefore = storedDataFiles(account);
+    startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}});
+
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = progressFrames(0);
+        return std::any_of(frames.begin(), frames.end(), isFinal);
+    }, 120000)) << "the scheduled local run did not end";
+    const QStringList seen = states(progressFrames(0));
+    EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    for (const QVariantMap &f : progressFrames(0))
+        EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
+    // The drive holds every file of the set (names and contents encoded:
+    // counted, each with its sidecar).
+    QStringList onDrive = filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser);
+    const qsizetype sidecars = onDrive.removeIf([](const QString &name) { return name.endsWith(QLatin1String("_.chk")); });
+    EXPECT_EQ(onDrive.size(), original.size());
+    EXPECT_EQ(sidecars, original.size());
+    EXPECT_EQ(storedDataFiles(account), storedBefore) << "files went to the online store";
+    QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Scheduled backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
 #endif
 
 } // namespace

@@ -9,6 +9,10 @@
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/RunnerNoScheduleNotice.h"
+#include "core/RunnerPollRefusal.h"
+#include "remote/ConsoleUserFiles.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "utility/FileCodes.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
@@ -50,6 +54,7 @@ namespace {
 
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
+const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 
 FailureDayReminder gReminder;
 RunnerShowProgress *gShowProgress = nullptr;
@@ -163,17 +168,19 @@ void routeRestores()
 // already; the run backs up into the server folder the profile's recorded
 // choice names. A run cancelled meanwhile ends without starting; false
 // (and the run ended) when the older path does not start it.
-bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin)
+bool launchRunnerBackup(const QString &user, const QString &profile, const QString &origin,
+                        const QString &jobType = kIntBackup, const QVariantMap &extra = QVariantMap())
 {
     RunnerRun &run = RunnerRun::shared();
     if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
         return false;
     if (run.isCancelled()) {
-        run.finish(OlderJob::progressMessage(kIntBackup, QStringLiteral("Cancel"), user,
+        run.finish(OlderJob::progressMessage(jobType, QStringLiteral("Cancel"), user,
                                              QVariantMap{{QStringLiteral("Profile"), profile}}));
         return false;
     }
-    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile);
+    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
+    start.insert(extra);
     // A deduplicating account's run fails on a dedup check that does not
     // answer; its files are not sent up unchecked.
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
@@ -185,11 +192,66 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
     }
     // Paused while its server folder was being asked: the engines hold.
     if (run.isPaused())
-        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile));
+        OlderJobPath::shared().checkForBackup(olderRequest(QStringLiteral("Pause"), user, profile, jobType));
     logger()->logScheduleTrace(QStringLiteral("%1 backup of %2 started through the job runner").arg(origin, user), true);
     if (gShowProgress)
         gShowProgress->runBegan();
     return true;
+}
+
+// The home of the profile when the account's login details lie there;
+// empty when the account cannot run in that profile.
+QString homeOfAccount(SolvaneDaemonController *controller, const QString &user, const QString &profile)
+{
+    const QString home = profilesNow(controller).key(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return QString();
+    const QString login =
+        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("LoginDetailsFilePath")), {home, user});
+    return QFileInfo(login).isFile() ? home : QString();
+}
+
+// Starts the account's backup to its local drive as the runner's run: the
+// drive the account's destination file names (read without following a
+// link in the home).
+RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *controller, const QString &user,
+                                                       const QString &profile, const QDateTime &scheduleTime)
+{
+    const QString home = homeOfAccount(controller, user, profile);
+    if (home.isEmpty())
+        return RunnerSchedulePoll::StartResult::InvalidAccount;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString drive =
+        ConsoleUserFiles::readText(profile, files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)).trimmed();
+    RunnerRun &run = RunnerRun::shared();
+    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime},
+                   runHooks(user, profile, kIntLocalBackup)))
+        return RunnerSchedulePoll::StartResult::Busy;
+    // An ejected or unknown drive ends the run with the older path's own
+    // failure, told to the account's clients.
+    return launchRunnerBackup(user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
+                              QVariantMap{{QStringLiteral("DriveName"), drive}})
+               ? RunnerSchedulePoll::StartResult::Started
+               : RunnerSchedulePoll::StartResult::Busy;
+}
+
+// Starts the restore of the account's saved restore set into its saved
+// restore location, as the runner's restore run.
+RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *controller, const QString &user,
+                                                   const QString &profile)
+{
+    if (homeOfAccount(controller, user, profile).isEmpty())
+        return RunnerSchedulePoll::StartResult::InvalidAccount;
+    if (RunnerRun::shared().isActive())
+        return RunnerSchedulePoll::StartResult::Busy;
+    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
+    start.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
+    // The restore's own routing makes it the runner's run.
+    return OlderJobPath::shared().checkForBackup(start) == OlderJobPath::Result::Started
+               ? RunnerSchedulePoll::StartResult::Started
+               : RunnerSchedulePoll::StartResult::Busy;
 }
 
 // Starts the account's backup as the runner's run.
@@ -197,13 +259,9 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                                                   const QString &profile, const QString &origin,
                                                   const QDateTime &scheduleTime = QDateTime())
 {
-    const QString home = profilesNow(controller).key(profile);
     // An account whose login details the profile does not hold cannot run.
-    if (home.isEmpty() || !Paths::isSafeName(user))
-        return RunnerSchedulePoll::StartResult::InvalidAccount;
-    const QString login =
-        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("LoginDetailsFilePath")), {home, user});
-    if (!QFileInfo(login).isFile())
+    const QString home = homeOfAccount(controller, user, profile);
+    if (home.isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
 
     const RunnerRun::Hooks hooks = runHooks(user, profile, kIntBackup);
@@ -327,7 +385,7 @@ void link(SolvaneDaemonController *controller)
     // The run ends with its older-path job (ended on any thread).
     OlderJobPath::shared().setFinishObserver([controller](const QString &user, const QString &jobType, const QString &,
                                                           const QVariantMap &finalFrame) {
-        if (jobType != kIntBackup && jobType != kIntRestore)
+        if (jobType != kIntBackup && jobType != kIntLocalBackup && jobType != kIntRestore)
             return;
         const RunnerRun::Kind kind = jobType == kIntRestore ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
         QMetaObject::invokeMethod(controller, [user, kind, finalFrame] {
@@ -384,10 +442,28 @@ void link(SolvaneDaemonController *controller)
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
             return !path.isEmpty() && PropertyList::readDictionary(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
-        hooks.startBackup = [controller](const SolvaneScheduleItem &item) {
-            return startRunnerBackup(controller, SolvaneSchedulerController::accountUserOf(item), item.profileName(),
-                                     QStringLiteral("Scheduled"), item.scheduleTime());
+        // The record's own kind of job runs: its backup online or to the
+        // local drive, or its restore.
+        hooks.startRun = [controller](const SolvaneScheduleItem &item) {
+            const QString user = SolvaneSchedulerController::accountUserOf(item);
+            if (item.scheduleType() == ScheduleType::Restore)
+                return startRunnerRestore(controller, user, item.profileName());
+            switch (item.backupType()) {
+            case ScheduleBackupType::Online:
+                return startRunnerBackup(controller, user, item.profileName(), QStringLiteral("Scheduled"),
+                                         item.scheduleTime());
+            case ScheduleBackupType::Local:
+                return startRunnerLocalBackup(controller, user, item.profileName(), item.scheduleTime());
+            default:
+                logger()->logScheduleTrace(
+                    QStringLiteral("Schedule of %1 moved on without a run: the job runner does not run backups of type %2")
+                        .arg(user)
+                        .arg(int(item.backupType())),
+                    true);
+                return RunnerSchedulePoll::StartResult::InvalidAccount;
+            }
         };
+        hooks.refusal = &RunnerPollRefusal::refuse;
         // A monitor that registers for an account with no scheduled backup
         // hears so once, after its registration.
         if (ChannelServer *server = controller->channelServer())

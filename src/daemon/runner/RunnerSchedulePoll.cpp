@@ -152,7 +152,7 @@ bool RunnerSchedulePoll::pollOnce()
                     continue;
                 const bool missed = mHooks.startMissed && mHooks.startMissed(home, item.solvaneUserName());
                 const bool isDue = RunnerSchedule::isDue(item, now, missed);
-                if (isDue && !due && item.scheduleType() == ScheduleType::Backup)
+                if (isDue && !due)
                     due = item;
                 else if (isDue)
                     continue; // left for a later poll
@@ -175,11 +175,17 @@ bool RunnerSchedulePoll::pollOnce()
                     mHooks.waitingBackup(item, home, profile);
             continue;
         }
+        if (const QString refused = mHooks.refusal ? mHooks.refusal(*due, home, profile) : QString(); !refused.isEmpty()) {
+            logger()->logScheduleTrace(QStringLiteral("Schedule of %1 moved on without a run: %2")
+                                           .arg(due->solvaneUserName(), refused.trimmed()),
+                                       true);
+            continue;
+        }
         logger()->logScheduleTrace(
             QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
                 .arg(due->scheduleTime().toString(Qt::ISODate)),
             true);
-        const StartResult result = mHooks.startBackup ? mHooks.startBackup(*due) : StartResult::Busy;
+        const StartResult result = mHooks.startRun ? mHooks.startRun(*due) : StartResult::Busy;
         if (result == StartResult::Started)
             return true;
         if (result == StartResult::InvalidAccount)

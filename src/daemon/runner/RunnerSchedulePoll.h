@@ -7,6 +7,11 @@
 //
 // A record is due when it waits and its time lies 0 to 15 minutes back, or
 // further back when the account's missed-jobs setting asks for missed runs.
+// A due record runs the kind of job it names: an online backup, a backup
+// to the local drive, or a restore of the account's saved restore set;
+// one refused by the poll's rules (all schedules turned off, the account's
+// plan, the battery rule, support mode) moves on without a run and its
+// reason is traced.
 // A due record moves on to its next time before its run starts, so it runs
 // once however long the run takes: an hourly one the next hour (it stays
 // hourly), a daily one a day on, a weekly one seven days, a monthly one a
@@ -58,9 +63,12 @@ public:
     struct Hooks {
         // home folder -> profile of every local user.
         std::function<QMap<QString, QString>()> profiles;
-        // Starts the runner's backup of the record; Busy leaves the record
-        // for the next poll.
-        std::function<StartResult(const SolvaneScheduleItem &item)> startBackup;
+        // Starts the runner's run of the record (its backup or restore);
+        // Busy: the runner could not take it now.
+        std::function<StartResult(const SolvaneScheduleItem &item)> startRun;
+        // Why the due record must not run now; empty when it may. The hook
+        // tells the user itself; the poll traces the reason.
+        std::function<QString(const SolvaneScheduleItem &item, const QString &home, const QString &profile)> refusal;
         // Whether a runner run is active now (no poll then).
         std::function<bool()> runActive;
         // Whether the account wants missed runs started late.

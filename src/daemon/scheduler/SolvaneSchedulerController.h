@@ -89,7 +89,13 @@ public:
     bool shouldSkipOperationDueQuotaExceededForRsyncUsers();
     // The first power source: {"Current Capacity": int, "Is Charged": true
     // when full}; none without a battery.
-    std::optional<QVariantMap> getBatteryStatusDetails() const;
+    static std::optional<QVariantMap> getBatteryStatusDetails();
+    // The battery rule, shared with the job runner's poll: a daily or
+    // selected-days backup to a drive is skipped when the user's defaults
+    // ask for it ("batteryButtonStatus" 1) and the battery, not charged,
+    // is at or below their "batteryPercent".
+    static bool batteryRuleSkips(const SolvaneScheduleItem &item, const QVariantMap &defaults,
+                                 const std::optional<QVariantMap> &battery);
     void checkForBatteryPower();
     bool isSystemWithBatteryPower() const { return mIsSystemWithBatteryPower; }
     void checkCancellationFlagsForCurrentScheuleOperation();

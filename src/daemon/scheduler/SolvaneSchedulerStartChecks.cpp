@@ -154,15 +154,17 @@ bool SolvaneSchedulerController::shouldSkipScheduleDueToLowBattery() const
     const auto item = currentConsideredScheduleItem();
     if (!mIsSystemWithBatteryPower || !item)
         return false;
-    const QVariantMap defaults = applicationDefaultsForUser();
+    return batteryRuleSkips(*item, applicationDefaultsForUser(), getBatteryStatusDetails());
+}
+
+bool SolvaneSchedulerController::batteryRuleSkips(const SolvaneScheduleItem &item, const QVariantMap &defaults,
+                                                  const std::optional<QVariantMap> &battery)
+{
     if (defaults.isEmpty() || defaults.value(QStringLiteral("batteryButtonStatus")).toInt() != 1)
         return false;
-    if (item->frequency() != ScheduleFrequency::Daily && item->frequency() != ScheduleFrequency::SelectedDays)
+    if (item.frequency() != ScheduleFrequency::Daily && item.frequency() != ScheduleFrequency::SelectedDays)
         return false;
-    if (item->scheduleType() == ScheduleType::Restore || !isDriveBackup(*item))
-        return false;
-    const auto battery = getBatteryStatusDetails();
-    if (!battery)
+    if (item.scheduleType() == ScheduleType::Restore || !isDriveBackup(item) || !battery)
         return false;
     return battery->value(QStringLiteral("Current Capacity")).toInt()
                <= defaults.value(QStringLiteral("batteryPercent")).toInt()
@@ -205,7 +207,7 @@ bool SolvaneSchedulerController::shouldSkipOperationDueQuotaExceededForRsyncUser
 
 // ---- Battery -------------------------------------------------------------------------
 
-std::optional<QVariantMap> SolvaneSchedulerController::getBatteryStatusDetails() const
+std::optional<QVariantMap> SolvaneSchedulerController::getBatteryStatusDetails()
 {
     // Batteries and UPS units are power sources; mains adapters are not.
     const QString folder = Paths::standardize(HVLocalizedString(QStringLiteral("PowerSupplyFolder")));
