@@ -347,6 +347,24 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(source.size(), kFiles);
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")), source);
     EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950}));
+    // The runner's own line: the account has no key of its own (no
+    // "--encode") and not the default key (its key file is given).
+    {
+        QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        int engines = 0;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            QStringList arguments;
+            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+                arguments << v.toString();
+            if (!arguments.filter(QRegularExpression("^--files-from=")).isEmpty() && arguments.contains("--relative")) {
+                ++engines;
+                EXPECT_FALSE(arguments.contains("--encode")) << arguments.join(' ').toStdString();
+                EXPECT_EQ(arguments.filter(QRegularExpression("^--pvt-key=.+")).size(), 1) << arguments.join(' ').toStdString();
+            }
+        }
+        EXPECT_GE(engines, 2);
+    }
     // The set was listed from the profile's file index, page by page.
     {
         QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));

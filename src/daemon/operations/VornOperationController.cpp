@@ -1,5 +1,7 @@
 #include "operations/VornOperationController.h"
 
+#include <QFileInfo>
+
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/AccountLoginDetails.h"
@@ -215,6 +217,13 @@ bool VornOperationController::prepare(QString *why)
     p.passwordFile = mPasswordFile->path;
     p.privateKeyFile = mKeyFile->path;
     p.destination = u'/' + mMpc;
+    // The job runner's runs give the key arguments only where the
+    // account's key needs them.
+    if (setup.jobRunner) {
+        p.runnerLine = true;
+        const QString ownKey = EngineArgumentTable::offlineKeyFilePath(files);
+        p.ownKey = !ownKey.isEmpty() && QFileInfo::exists(ownKey);
+    }
     if (isDedup(mType)) {
         // A deduplicating account's uploads name this computer's device, so
         // the account's change index tells this computer's own changes

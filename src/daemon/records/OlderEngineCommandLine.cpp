@@ -46,7 +46,11 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
     };
     switch (p.run) {
     case R::OnlineBackup:
-        if (!p.restart)
+        if (p.runnerLine) {
+            a << p.executable << out << err << "--relative" << "--add-progress" << "--xml-output"
+              << (p.ownKey ? QStringLiteral("--encode") : QString()) << "--timeout=900" << temp << port << bw << proxy
+              << (p.defaultKey ? QString() : pvt) << pwd << cancel << list << p.sourceRoot;
+        } else if (!p.restart)
             a << p.executable << out << err << bw << proxy << "--relative" << "--add-progress" << "--xml-output"
               << "--encode" << "--timeout=900" << temp << port << pvt << pwd << cancel << list << p.sourceRoot;
         else

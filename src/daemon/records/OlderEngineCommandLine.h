@@ -42,6 +42,11 @@ struct OlderEngineCommandLine {
         QString deviceId, nickName;
         bool seekId = false;       // online dedup backups: the status check answered YES
         bool trash = false;        // dedup restores from search results or the trash
+        // The job runner's own online backup line: "--encode" only for an
+        // account with its own encryption key (ownKey), "--pvt-key=" only
+        // for one without the default key.
+        bool runnerLine = false;
+        bool ownKey = false;
     };
 
     // The complete list, the executable first.

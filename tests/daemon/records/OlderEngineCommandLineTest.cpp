@@ -80,6 +80,40 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
          "--relative --add-progress --xml-output --encode --timeout=900 --temp=/op/tmp --port=873 --pvt-key=/op/key "
          "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home "
          "--seekid --nick-name=nick --device-id=dev"},
+        // The job runner's own online line: key arguments only where the
+        // account's key needs them, never an empty one.
+        {"runner online backup, default key, no own key",
+         with(pieces(CL::Run::OnlineBackup, false),
+              [](CL::Pieces &p) {
+                  p.runnerLine = true;
+                  p.defaultKey = true;
+                  p.destination = "/mpc";
+              }),
+         "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output "
+         "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --proxy=u:secret@proxy:8080 "
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc"},
+        {"runner online backup, own key, restart",
+         with(pieces(CL::Run::OnlineBackup, true),
+              [](CL::Pieces &p) {
+                  p.runnerLine = true;
+                  p.ownKey = true;
+                  p.destination = "/mpc";
+              }),
+         "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output --encode "
+         "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --proxy=u:secret@proxy:8080 --pvt-key=/op/key "
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc"},
+        {"runner online backup of a dedup account with seek, default key",
+         with(pieces(CL::Run::OnlineBackup, false),
+              [](CL::Pieces &p) {
+                  p.runnerLine = true;
+                  p.defaultKey = true;
+                  p.dedup = true;
+                  p.seekId = true;
+                  p.proxyArgument = "--proxy=";
+              }),
+         "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output "
+         "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --password-file=/op/pwd --chk-cancel=/op/cancel "
+         "--files-from=/op/SourceA / a@example.com@srv::home --seekid --nick-name=nick --device-id=dev"},
         {"online restore from the root marker",
          with(pieces(CL::Run::OnlineRestore, true), [](CL::Pieces &p) { p.restoreRootMarker = true; }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --no-relative --add-progress --type --xml-output "
