@@ -74,10 +74,18 @@ TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
                                      {"VornServerIP", "store1.example"},
                                      {"pvtkey", "key-ref"}}));
 
-    ASSERT_TRUE(writeLogin({{"isVorn", false}}));
+    // A classic account's password comes from its own key, never from the
+    // storage service's.
+    const QString classicPassword = HavrelExtension::encryptedString("classic-pw");
+    // The storage port is the one the service gave at the last sign-in.
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"vornsrvrport", "8443"}}));
+    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("port").toString(), "--port=8443");
+
+    ASSERT_TRUE(writeLogin({{"isVorn", false}, {"SolvanePassword", classicPassword}}));
     const std::optional<QVariantMap> other = AccountDetails::buildUserObject(kUser, kProfile);
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->value("SolvanePassword").toString(), storedPassword);
+    EXPECT_EQ(other->value("SolvanePassword").toString(), classicPassword);
     EXPECT_EQ(other->value("port").toString(), "--port=65368");
     EXPECT_FALSE(other->contains("EPassword"));
     EXPECT_FALSE(other->contains("Password"));

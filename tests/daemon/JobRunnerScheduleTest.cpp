@@ -227,6 +227,7 @@ TEST_F(JobRunnerPoll, ARecordWithoutItsHomeTakesTheConsoleUsersWhenThePathIsTher
 // ---- The rules that refuse a due record ----------------------------------------
 
 #include "core/RunnerPollRefusal.h"
+#include "platform/PropertyList.h"
 
 namespace {
 
@@ -305,6 +306,34 @@ TEST_F(JobRunnerPoll, ARefusedDueRecordMovesOnWithoutARunAndItsReasonIsTraced)
     QFile trace(Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath"))));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
     EXPECT_EQ(trace.readAll().count("Schedule of ann@example.com moved on without a run: Backup has been skipped due to low battery"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The rules read the files where the programs write them.
+TEST_F(JobRunnerPoll, TheRefusalRulesReadTheProfilesOwnFilesAndTheSupportMarker)
+{
+    const QString account = "ann@example.com";
+    RunnerPollRefusal::Inputs in = RunnerPollRefusal::inputsFor(home, "root", account);
+    EXPECT_TRUE(in.schedulerStatus.isEmpty());
+    EXPECT_TRUE(in.userInfo.isEmpty());
+    EXPECT_FALSE(in.supportMode);
+
+    root.writeFile("/home/root/.local/share/Solvane/SchedulerStatus.txt", "0");
+    root.makeDir("/home/root/.local/share/Solvane/Accounts/" + account);
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/Accounts/" + account + "/UserInfo.plist",
+                                        QVariantMap{{"plan_type", "MobileOnly"}}));
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                        QVariantMap{{account, QVariantMap{{"batteryButtonStatus", 1}}}}));
+    root.makeDir("/var/lib/solvane");
+    root.writeFile("/var/lib/solvane/SupportMode", "");
+    in = RunnerPollRefusal::inputsFor(home, "root", account);
+    EXPECT_EQ(in.schedulerStatus, "0");
+    EXPECT_EQ(in.userInfo.value("plan_type").toString(), "MobileOnly");
+    EXPECT_EQ(in.userDefaults.value("batteryButtonStatus").toInt(), 1);
+    EXPECT_TRUE(in.supportMode);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/RunnerPollRefusal.h"
 
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/HVDaemonUtility.h"
 #include "model/SolvaneUserData.h"
 #include "platform/PropertyList.h"
 #include "remote/ConsoleUserFiles.h"
@@ -8,9 +9,7 @@
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "utility/FileCodes.h"
-#include "utility/HVLocalizedString.h"
 
-#include <QFileInfo>
 
 namespace RunnerPollRefusal {
 
@@ -76,8 +75,7 @@ Inputs inputsFor(const QString &home, const QString &profile, const QString &acc
     files.setSolvaneUserName(account);
     in.userDefaults = dictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault)).value(account).toMap();
     in.battery = SolvaneSchedulerController::getBatteryStatusDetails();
-    const QString marker = HVLocalizedString(QStringLiteral("MagicFile"));
-    in.supportMode = !marker.isEmpty() && QFileInfo::exists(marker);
+    in.supportMode = HVDaemonUtility::isMagicFileExists();
     return in;
 }
 

@@ -382,6 +382,12 @@ QString HVDaemonUtility::getVornSrvPort(const QString &profile)
     return port.isEmpty() ? QStringLiteral("443") : port;
 }
 
+bool HVDaemonUtility::isMagicFileExists()
+{
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("MagicFile")));
+    return !marker.isEmpty() && QFileInfo::exists(marker);
+}
+
 QString HVDaemonUtility::getFileIndexForDedupUser(const QString &user)
 {
     const QString path = formatted(QStringLiteral("FileIndexPathForDedupUser"), {Paths::homeFolder(getConsoleUserName()), user});

@@ -81,6 +81,9 @@ public:
 
     // ---- Per-user files and flags (profile = local user) ------------------
     static QString getVornSrvPort(const QString &profile);
+    // Whether the support-mode marker (setting "MagicFile", a root-owned
+    // path) exists: the computer is being looked at by support.
+    static bool isMagicFileExists();
     static void setUserTypeWithDedupServerState(bool dedup) { setUserTypeWithDedupState(dedup); }
     // The index list is the user's own (0600), never writable by others.
     static QString getFileIndexForDedupUser(const QString &user);

@@ -73,9 +73,12 @@ std::optional<QVariantMap> buildUserObject(const QString &user, const QString &p
         copy("Password", "Password");
         clear("EPassword");
         clear("encpvtkey");
-        out.insert(QStringLiteral("port"), QStringLiteral("--port=443"));
+        // The storage port the account's service gave at the profile's
+        // last sign-in ("443" when none was recorded).
+        out.insert(QStringLiteral("port"), QStringLiteral("--port=") + UserDS::userDsObject()->getVornSrvPort(profile));
     } else {
-        copy("Password", "SolvanePassword");
+        // A classic account's password is kept as stored, under its own key.
+        copy("SolvanePassword", "SolvanePassword");
         out.insert(QStringLiteral("port"), QStringLiteral("--port=65368"));
     }
     out.insert(QStringLiteral("VornServerIP"), login.value(QStringLiteral("serverName")).toString());
