@@ -143,6 +143,39 @@ protected:
                            {"operationDetailedType", detailed}, {"operationStartType", 0}, {"actionType", 0},
                            {"serverType", 0},           {"operationData", operationData}};
     }
+    // With the job runner on, a daily local-drive schedule of the account
+    // that falls due as the daemon starts on runnerClock().
+    void dueLocalScheduleForTheRunner() const
+    {
+        SolvaneScheduleItem item = waitingOnlineBackup(
+            kProfile, kUser, ScheduleFrequency::Daily, QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
+        item.setBackupType(ScheduleBackupType::Local);
+        const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+        for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
+            ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
+        const QString settings = root.file("/etc/solvane/settings.plist");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert("LegacyJobRunner", "1");
+        ASSERT_TRUE(PropertyList::writeFile(settings, values));
+        ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    }
+    // A fake clock a minute before the schedule, a minute a second.
+    static QMap<QString, QString> runnerClock()
+    {
+        return {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
+    }
+    // The "Progress" frames of the runner's local run, up to its end.
+    QList<QVariantMap> runnerLocalRun() const
+    {
+        EXPECT_TRUE(waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 180000)) << "the scheduled local run did not end";
+        return OlderJobFrames::progressFrames(*client, 0);
+    }
+
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
@@ -1289,6 +1322,18 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(address);
     }
+    // Restores the stored folder from the device into target; its frames.
+    QList<QVariantMap> restoreFromDevice(const QString &storedDocs, const QString &target)
+    {
+        const QVariantMap request{
+            {"JobType", "LocalIntRestore"}, {"State", "Start"},        {"UserName", kUser},
+            {"Profile", kProfile},          {"destDrive", "drive"},    {"isWifiRestore", true},
+            {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                     {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs},
+                                                                                  {"FileType", "Folder"},
+                                                                                  {"fileSize", 0}}}}}}};
+        return OlderJobFrames::runOlder(*client, request);
+    }
     void useDedicatedDevice() const
     {
         const QString settings = root.file("/etc/solvane/settings.plist");
@@ -1430,14 +1475,7 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     const qsizetype requestsBefore = deviceRequests().size();
 
     const QString target = home + QStringLiteral("/Restored");
-    const QVariantMap request{
-        {"JobType", "LocalIntRestore"}, {"State", "Start"},        {"UserName", kUser},
-        {"Profile", kProfile},          {"destDrive", "drive"},    {"isWifiRestore", true},
-        {"dragDrop", QVariantMap{{"restoreLocation", target},
-                                 {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs},
-                                                                              {"FileType", "Folder"},
-                                                                              {"fileSize", 0}}}}}}};
-    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, request);
+    const QList<QVariantMap> frames = restoreFromDevice(storedDocs, target);
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
         << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
@@ -1473,6 +1511,42 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
     QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// With the job runner on, a due local schedule whose drive the profile's
+// Wi-Fi drives list names runs to the Wi-Fi device: the small files go by
+// the device's own interface, and every file comes back by its hash.
+TEST_F(OlderWifiDeviceEndToEnd, TheJobRunnersScheduleToAWifiDeviceSendsItsSmallFilesThroughTheDevice)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(QStringLiteral("%1/small %2.txt").arg(i % 6).arg(i), QByteArray("small ") + QByteArray::number(i));
+    writeFile("big/large.bin", QByteArray(4 << 20, 'B'));
+    const QMap<QString, QByteArray> original = hashesBelow(docs, docs + u'/');
+    ASSERT_EQ(original.size(), 201);
+    startDevice();
+    useDedicatedDevice();
+    const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
+    ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    ASSERT_NO_FATAL_FAILURE(dueLocalScheduleForTheRunner());
+    startDaemon(runnerClock());
+
+    const QList<QVariantMap> backup = runnerLocalRun();
+    ASSERT_EQ(OlderJobFrames::states(backup).last(), "Success");
+    EXPECT_EQ(backup.last().value("data").toMap().value("succesFileCount").toString(), "201");
+    int puts = 0;
+    for (const QJsonObject &r : deviceRequests())
+        puts += r.value("method").toString() == QLatin1String("PUT") ? 1 : 0;
+    EXPECT_GE(puts, 200) << "the small files did not go through the device";
+
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const QString target = home + QStringLiteral("/Restored");
+    const QList<QVariantMap> frames = restoreFromDevice(storedDocs, target);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(OlderJobFrames::states(frames).last(), "Success")
+        << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashesBelow(target + docs, target + docs + u'/'), original);
 }
 
 // An upload the device never answers fails at the configured time-out and
@@ -1653,26 +1727,10 @@ TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersDueLocalDriveScheduleStoresItsFile
     for (int i = 0; i < 12; ++i)
         writeFile(QStringLiteral("runner/f%1.txt").arg(i), QByteArray("runner local ") + QByteArray::number(i));
     const QMap<QString, QByteArray> original = hashesBelow(docs, QStringLiteral("/docs/"));
-    SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                   QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
-    item.setBackupType(ScheduleBackupType::Local);
-    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
-    for (QString f = QFileInfo(archive).path(); f.size() >= home.size(); f = QFileInfo(f).path())
-        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
-    ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
-    const QString settings = root.file("/etc/solvane/settings.plist");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("LegacyJobRunner", "1");
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
-    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(dueLocalScheduleForTheRunner());
     const QStringList storedBefore = storedDataFiles(account);
-    startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}});
-
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = progressFrames(0);
-        return std::any_of(frames.begin(), frames.end(), isFinal);
-    }, 120000)) << "the scheduled local run did not end";
+    startDaemon(runnerClock());
+    runnerLocalRun();
     const QStringList seen = states(progressFrames(0));
     EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
     for (const QVariantMap &f : progressFrames(0))

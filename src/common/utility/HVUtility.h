@@ -43,6 +43,9 @@ public:
     // Whether the local-backup destination is a Wi-Fi storage device.
     static bool isWifiDisk();
     static bool isWifiDiskForUser(const QString &name);
+    // Whether a Wi-Fi drives list (the "WifrAruzo" entry: one name or a
+    // list of names) names the volume of the drive path.
+    static bool wifiListNamesVolume(const QVariant &list, const QString &drive);
     // Whether the profile's Wi-Fi drive is the dedicated storage device:
     // the device address file in the profile's home ("WifiDeviceAddress")
     // holds exactly the device's default address ("WifiDeviceDefaultAddress").

@@ -55,7 +55,6 @@ bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
         return false;
     bool ok = false;
     const QString drive = readText(drivePathFile, &ok).trimmed();
-    const QString volume = QFileInfo(drive).fileName();
     const QVariant entry = list.toMap().value(QStringLiteral("WifrAruzo"));
     if (entry.typeId() == QMetaType::QString) {
         const QString name = entry.toString();
@@ -66,11 +65,8 @@ bool wifiListHolds(const QString &listPath, const QString &drivePathFile)
             v = m;
             return true;
         });
-        return name == volume;
     }
-    if (entry.typeId() == QMetaType::QVariantList || entry.typeId() == QMetaType::QStringList)
-        return entry.toStringList().contains(volume);
-    return false;
+    return HVUtility::wifiListNamesVolume(list, drive);
 }
 
 } // namespace
@@ -190,6 +186,19 @@ bool HVUtility::shouldRunRUZCommand()
 {
     return PropertyList::readDictionary(settingsPath("RunRUZCommand"))
                .value(QStringLiteral("shouldRunRUZCommand")).toLongLong() != 0;
+}
+
+bool HVUtility::wifiListNamesVolume(const QVariant &list, const QString &drive)
+{
+    const QString volume = QFileInfo(drive.trimmed()).fileName();
+    const QVariant entry = list.toMap().value(QStringLiteral("WifrAruzo"));
+    if (volume.isEmpty())
+        return false;
+    if (entry.typeId() == QMetaType::QString)
+        return entry.toString() == volume;
+    if (entry.typeId() == QMetaType::QVariantList || entry.typeId() == QMetaType::QStringList)
+        return entry.toStringList().contains(volume);
+    return false;
 }
 
 bool HVUtility::isWifiDisk()

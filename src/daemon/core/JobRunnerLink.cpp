@@ -13,6 +13,7 @@
 #include "remote/ConsoleUserFiles.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/FileCodes.h"
+#include "utility/HVUtility.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
@@ -225,6 +226,13 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
     files.setSolvaneUserName(user);
     const QString drive =
         ConsoleUserFiles::readText(profile, files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath)).trimmed();
+    // A drive the profile's Wi-Fi drives list names is a Wi-Fi storage
+    // device: its small files go in batches over the device's own interface.
+    const QString wifiList = HVLocalizedString(QStringLiteral("WifrAruzoPath"));
+    const bool wifi = wifiList.startsWith(QLatin1String("~/"))
+                      && HVUtility::wifiListNamesVolume(
+                          PropertyList::fromData(ConsoleUserFiles::read(profile, Paths::standardize(home + wifiList.mid(1)))),
+                          drive);
     RunnerRun &run = RunnerRun::shared();
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime},
                    runHooks(user, profile, kIntLocalBackup)))
@@ -232,7 +240,7 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
     // An ejected or unknown drive ends the run with the older path's own
     // failure, told to the account's clients.
     return launchRunnerBackup(user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
-                              QVariantMap{{QStringLiteral("DriveName"), drive}})
+                              QVariantMap{{QStringLiteral("DriveName"), drive}, {QStringLiteral("isWifiDevice"), wifi}})
                ? RunnerSchedulePoll::StartResult::Started
                : RunnerSchedulePoll::StartResult::Busy;
 }
