@@ -893,6 +893,33 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
 }
 
+// While a scheduled backup of the profile runs, the folder watch's changes
+// wait; once it is over they are backed up.
+TEST_F(JobRunnerEndToEnd, TheFolderWatchWaitsWhileAScheduledBackupRuns)
+{
+    startWithFolderWatch();
+    SolvaneScheduleItem running = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"));
+    running.setStatus(ScheduleStatus::InProgress);
+    ASSERT_TRUE(writeScheduleArchive(stage.archive, {running}, kOwner));
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while a schedule runs\n");
+    }
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(waitFor([&] {
+        trace.close();
+        return trace.open(QIODevice::ReadOnly)
+               && trace.readAll().contains("Folder watch backup of " + kUser.toUtf8() + " waits: a scheduled backup runs");
+    }, 60000)) << "the folder watch did not wait";
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+
+    ASSERT_TRUE(writeScheduleArchive(
+        stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))}, kOwner));
+    ASSERT_TRUE(runEnded()) << "the waiting changes were not backed up";
+    EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
 // A folder-watch run that ends on a wrong password files its session log
 // as the day's continuous-protection log.
 TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDays)

@@ -26,6 +26,7 @@
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
 #include "core/DaemonAccountLayer.h"
+#include "enumeration/DedupFileEnumeration.h"
 #include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
@@ -318,6 +319,14 @@ void startFolderWatches(SolvaneDaemonController *controller)
             auto *watch = new RunnerFolderWatch(
                 *account,
                 [controller](const QString &u, const QString &p) {
+                    // A scheduled backup of the profile that runs or is due
+                    // within minutes takes the changes; they wait till then.
+                    if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
+                        logger()->logDaemonTrace(
+                            QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
+                            true);
+                        return false;
+                    }
                     return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"))
                            == RunnerSchedulePoll::StartResult::Started;
                 },
