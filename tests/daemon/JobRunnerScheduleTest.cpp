@@ -306,6 +306,19 @@ TEST_F(JobRunnerPoll, ARefusedDueRecordMovesOnWithoutARunAndItsReasonIsTraced)
     QFile trace(Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath"))));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
     EXPECT_EQ(trace.readAll().count("Schedule of ann@example.com moved on without a run: Backup has been skipped due to low battery"), 1);
+
+    // A record whose account's own job runs moves on, and says so.
+    SolvaneScheduleItem restore = backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:01:00");
+    restore.setScheduleType(ScheduleType::Restore);
+    ASSERT_TRUE(writeScheduleArchive(archive, {restore}, 0));
+    hooks.refusal = nullptr;
+    hooks.startRun = [](const SolvaneScheduleItem &) { return RunnerSchedulePoll::StartResult::Busy; };
+    RunnerSchedulePoll busy(hooks);
+    EXPECT_FALSE(busy.pollOnce());
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:01:00"));
+    trace.close();
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Schedule restore will be set to next frequency as an interactive backup is in progress."));
 }
 
 } // namespace

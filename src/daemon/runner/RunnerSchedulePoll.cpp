@@ -192,8 +192,15 @@ bool RunnerSchedulePoll::pollOnce()
             logger()->logScheduleTrace(
                 QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due->solvaneUserName()),
                 true);
-        // A busy runner: the record has moved on already; it is not
+        // Busy: a job of the account runs already (the poll does not run
+        // while the runner has one). The record has moved on; it is not
         // started a second time within its own window.
+        if (result == StartResult::Busy)
+            logger()->logScheduleTrace(
+                due->scheduleType() == ScheduleType::Restore
+                    ? QStringLiteral("Schedule restore will be set to next frequency as an interactive backup is in progress.")
+                    : QStringLiteral("Schedule backup will be set to next frequency as an interactive backup is in progress."),
+                true);
     }
     return false;
 }
