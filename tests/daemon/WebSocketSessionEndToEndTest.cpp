@@ -272,6 +272,43 @@ TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)
     EXPECT_EQ(socketUps(), 1);
 }
 
+// A walk of the backup set ends with its sizes: the console hears of the
+// set on the socket and the store gets the set's size report, both from
+// the daemon's own notice of the new sizes.
+TEST_F(WebSocketSessionEndToEnd, AnEnumerationsNewSizesReachTheConsoleAndTheStore)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("backupset").isEmpty(); }, 60000)) << storeRequests().join('\n').toStdString();
+    auto notices = [&] {
+        int n = 0;
+        for (const QJsonObject &m : received())
+            n += m.value("channeltype") == "defaultbackupset" && m.value("bid") == "dummy";
+        return n;
+    };
+    auto sizeReports = [&] {
+        int n = 0;
+        for (const QString &request : storeRequests())
+            n += request.startsWith("push ") && request.contains("\"table\":\"backupset\"") && request.contains(docs);
+        return n;
+    };
+    const int noticesBefore = notices();
+    const int reportsBefore = sizeReports();
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    app.send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                                        {"type", "NormalEnumeration"}});
+    EXPECT_TRUE(waitFor([&] { return notices() > noticesBefore; }, 60000)) << "the console was not told of the set";
+    EXPECT_TRUE(waitFor([&] { return sizeReports() > reportsBefore; }, 60000)) << "no size report reached the store";
+    const QJsonObject notice = [&] {
+        QJsonObject last;
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "defaultbackupset")
+                last = m;
+        return last;
+    }();
+    EXPECT_TRUE(QJsonDocument(notice).toJson().contains(docs.toUtf8())) << QJsonDocument(notice).toJson().toStdString();
+}
+
 TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)
 {
     ChannelTestClient app(daemon.port);
