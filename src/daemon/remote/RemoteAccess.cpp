@@ -232,10 +232,15 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
     else
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser (Different User Case On normal login) %1 profile %2\n")
                               .arg(user, profile));
+    replaceSessionLater(user, profile, sameAccount);
+}
+
+void RemoteAccess::replaceSessionLater(const QString &user, const QString &profile, bool stopPropagation)
+{
     // Stopping the polling joins its threads and the reset pauses: neither
-    // may hold up the channel's thread that reported the sign-in.
-    std::thread([this, user, profile, sameAccount] {
-        if (sameAccount)
+    // may hold up the thread that reported the sign-in or the change.
+    std::thread([this, user, profile, stopPropagation] {
+        if (stopPropagation)
             stopPropagationChannelForUser(user, profile);
         resetRemoteForUser(user, profile);
         mStarting.release(profile);
@@ -259,14 +264,7 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
         RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
     else
         RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
-    // The stop joins the polling threads and the reset pauses: neither may
-    // hold up the scheduler's watcher that reported the change.
-    std::thread([this, user, profile, moved] {
-        if (moved)
-            stopPropagationChannelForUser(user, profile);
-        resetRemoteForUser(user, profile);
-        mStarting.release(profile);
-    }).detach();
+    replaceSessionLater(user, profile, moved);
 }
 
 std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)

@@ -183,6 +183,10 @@ private:
                                                              const QString &profile, const QString &macID,
                                                              const QString &server);
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
+    // On a thread of its own: stops the user's propagation first when
+    // asked, replaces the profile's session, then releases the profile's
+    // claim (which the caller holds).
+    void replaceSessionLater(const QString &user, const QString &profile, bool stopPropagation);
 
     std::atomic<bool> mQuickRestart{false};
     // The last reachability heard; a change from away to back is a return.
