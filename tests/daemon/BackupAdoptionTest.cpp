@@ -45,6 +45,8 @@ const QString kProfile = QStringLiteral("nobody");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    // Not a business account: no parent name, no console groups.
+    bool validateUser(const QVariantMap &) override { return false; }
     QStringList profiles() override { return {kProfile}; }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
     void machineAdopted(const QString &user, const QString &deviceId) override { adopted << user + "/" + deviceId; }

@@ -212,6 +212,8 @@ TEST_F(ConsoleCommands, TheMachineSummaryAndTheSystemTime)
 // The daemon's own reader of the day logs, as the daemon installs it.
 class DayLogOperations : public RemoteOperations {
 public:
+    // Not a business account: no parent name, no console groups.
+    bool validateUser(const QVariantMap &) override { return false; }
     DayLogOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override

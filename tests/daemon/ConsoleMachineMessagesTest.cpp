@@ -41,6 +41,8 @@ const QString kHost = QStringLiteral("desk-7");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    // Not a business account: no parent name, no console groups.
+    bool validateUser(const QVariantMap &) override { return false; }
     RecordingOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}

@@ -32,6 +32,8 @@ const QString kUser = QStringLiteral("ws@example.com");
 
 class RecordingOperations : public RemoteOperations {
 public:
+    // Not a business account: no parent name, no console groups.
+    bool validateUser(const QVariantMap &) override { return false; }
     RecordingOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override

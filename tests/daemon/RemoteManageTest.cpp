@@ -182,6 +182,8 @@ TEST(DashboardRecords, TheSocketsDataRecordTakesTheByteSizeAndShowsNoPercentageB
 // Records the core-operation requests of the console.
 class RecordingOperations : public RemoteOperations {
 public:
+    // Not a business account: no parent name, no console groups.
+    bool validateUser(const QVariantMap &) override { return false; }
     QStringList profiles() override { return mProfiles; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {

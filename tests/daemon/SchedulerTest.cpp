@@ -141,6 +141,8 @@ public:
     {
         remoteChanges << lastLogin;
     }
+    void updateRemotePostScheduleOperation(const QString &, const QString &) override {}
+    bool isDaemonStartedWithin5mins() override { return false; }
     void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
     {
         stops << request;

@@ -10,6 +10,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/GroupCallLimit.h"
 
 #include "ConsoleStandinSupport.h"
 #include "TestRoot.h"
@@ -269,6 +270,43 @@ TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)
     EXPECT_FALSE(answer({{"bid", "bid-after"}, {"channeltype", "getsettings"}}).isEmpty());
     EXPECT_EQ(received().size(), before + 1);
     EXPECT_EQ(socketUps(), 1);
+}
+
+// A walk of the backup set ends with its sizes: the console hears of the
+// set on the socket and the store gets the set's size report, both from
+// the daemon's own notice of the new sizes.
+TEST_F(WebSocketSessionEndToEnd, AnEnumerationsNewSizesReachTheConsoleAndTheStore)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("backupset").isEmpty(); }, 60000)) << storeRequests().join('\n').toStdString();
+    auto notices = [&] {
+        int n = 0;
+        for (const QJsonObject &m : received())
+            n += m.value("channeltype") == "defaultbackupset" && m.value("bid") == "dummy";
+        return n;
+    };
+    auto sizeReports = [&] {
+        int n = 0;
+        for (const QString &request : storeRequests())
+            n += request.startsWith("push ") && request.contains("\"table\":\"backupset\"") && request.contains(docs);
+        return n;
+    };
+    const int noticesBefore = notices();
+    const int reportsBefore = sizeReports();
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    app.send("Enumeration", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                                        {"type", "NormalEnumeration"}});
+    EXPECT_TRUE(waitFor([&] { return notices() > noticesBefore; }, 60000)) << "the console was not told of the set";
+    EXPECT_TRUE(waitFor([&] { return sizeReports() > reportsBefore; }, 60000)) << "no size report reached the store";
+    const QJsonObject notice = [&] {
+        QJsonObject last;
+        for (const QJsonObject &m : received())
+            if (m.value("channeltype") == "defaultbackupset")
+                last = m;
+        return last;
+    }();
+    EXPECT_TRUE(QJsonDocument(notice).toJson().contains(docs.toUtf8())) << QJsonDocument(notice).toJson().toStdString();
 }
 
 TEST_F(WebSocketSessionEndToEnd, TheConsolesBackupRunsAndItsProgressReachesTheSocket)
@@ -689,6 +727,64 @@ TEST_F(WebSocketSessionSignIn, ASignInStartsTheSessionARepeatKeepsItAndAnotherSe
     EXPECT_TRUE(waitFor([&] { return resets("resetRemoteOnLoginForUser " + kUser.toUtf8()) == 1; }, 10000));
     EXPECT_TRUE(waitFor([&] { return !send({{"bid", "bid-gone"}, {"channeltype", "getsettings"}}); }, 30000))
         << "the old session's socket stayed";
+}
+
+// A business sub-account signs in: its session files the machine under the
+// parent account, and the console's groups of the account are asked for
+// at the server's first time-out message, not at the next ones, and again
+// once the last request lies an hour back.
+TEST_F(WebSocketSessionSignIn, ASubAccountsSessionNamesItsParentAndAsksForItsGroupsHourly)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    QVariantMap details = PropertyList::readDictionary(lastLogin);
+    details.insert("ParentAccount", "Boss@Example.com");
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, details));
+    ASSERT_EQ(::chown(QFile::encodeName(lastLogin).constData(), kOwner, kOwner), 0);
+    ASSERT_EQ(console.call("POST", "/test/console/groups", query({{"cname", kUser}}), "sales"), "groups");
+    app.send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}});
+    waitForTheSocket();
+
+    // The registration names the parent, lower-cased, as the account.
+    QJsonObject registration;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            if (request.startsWith("push ") && r.value("table") == "userinformation"
+                && r.value("content").toArray().at(0).toObject().contains("blc"))
+                registration = r.value("content").toArray().at(0).toObject();
+        }
+        return !registration.isEmpty();
+    }, 60000)) << storeRequests().join('\n').toStdString();
+    EXPECT_EQ(registration.value("aname").toString().toStdString(), "boss@example.com");
+    EXPECT_EQ(registration.value("cname").toString(), kUser);
+
+    auto groupRequests = [&] { return console.call("GET", "/test/console/grouprequests", query({{"cname", kUser}})).toInt(); };
+    // A time-out well above the test's length: no ping comes in between.
+    const QJsonObject timeout{{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", "7202"}};
+    EXPECT_EQ(groupRequests(), 0);
+    ASSERT_TRUE(send(timeout));
+    ASSERT_TRUE(waitFor([&] { return groupRequests() >= 1; }, 30000)) << "the groups were not asked for";
+    // The socket's messages are handled in order: once the request after
+    // the second time-out is answered, that time-out was handled too.
+    ASSERT_TRUE(send(timeout));
+    EXPECT_FALSE(answer({{"bid", "bid-after-timeout"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_EQ(groupRequests(), 1) << "asked again within the hour";
+
+    // An hour on: the record of the last request says it is that old.
+    const QString record = GroupCallLimit::path(kProfile, kUser);
+    QVariantMap last = PropertyList::readDictionary(record);
+    ASSERT_TRUE(last.value("lastTimeApiCalled").toDateTime().isValid()) << record.toStdString();
+    last.insert("lastTimeApiCalled", QDateTime::currentDateTime().addSecs(-GroupCallLimit::kIntervalSeconds - 60));
+    ASSERT_TRUE(PropertyList::writeFile(record, last));
+    ASSERT_EQ(::chown(QFile::encodeName(record).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(send(timeout));
+    ASSERT_TRUE(waitFor([&] { return groupRequests() >= 2; }, 30000)) << "the groups were not asked for after an hour";
+    ASSERT_TRUE(send(timeout));
+    EXPECT_FALSE(answer({{"bid", "bid-after-hour"}, {"channeltype", "getsettings"}}).isEmpty());
+    EXPECT_EQ(groupRequests(), 2);
 }
 
 // The application signs in again as soon as the daemon is up, while the

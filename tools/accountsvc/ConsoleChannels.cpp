@@ -45,6 +45,7 @@ struct Console {
     QStringList registrations;   // JSON objects, fields in their order
     QStringList errorReports;    // the form fields of each report, decoded, as JSON objects
     QHash<QString, QString> groups;   // account name -> comma-separated console groups
+    QHash<QString, int> groupRequests;   // account name -> group requests, answered or refused
     qint64 offset = 0;           // seconds added to the clock
 
     qint64 now() const { return QDateTime::currentSecsSinceEpoch() + offset; }
@@ -343,10 +344,15 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         console().groups.insert(queryValue(r, "cname"), QString::fromUtf8(r.body));
         return ServiceReply::text(200, "groups");
     });
+    // How many group requests named the account ("cname").
+    table.add("GET", QStringLiteral("/test/console/grouprequests"), [](const ServiceRequest &r) {
+        return ServiceReply::text(200, QByteArray::number(console().groupRequests.value(queryValue(r, "cname"))));
+    });
     const QString loginKey = options.loginKey;
     table.add("POST", QStringLiteral("/solvane/remote/websock/user_groups"), [store, loginKey](const ServiceRequest &r) {
         const Fields form = orderedFields(r.body);
         const QString user = field(form, "uname");
+        ++console().groupRequests[user];
         const std::optional<QString> auth = openSealedField(field(form, "auth"), loginKey);
         const std::optional<QString> password = openSealedField(field(form, "pwd"), loginKey);
         if (!auth || *auth != user || !password || !standinSignIn(store, user, *password))

@@ -275,8 +275,9 @@ public:
     void setProgressMsgTime(const QDateTime &value);
     bool remoteBackupStop() const { return mRemoteBackupStop; }
     void setRemoteBackupStop(bool v) { mRemoteBackupStop = v; }
-    bool isDaemonStartedWithin5mins() const { return mIsDaemonStartedWithin5mins; }
-    void setIsDaemonStartedWithin5mins(bool v) { mIsDaemonStartedWithin5mins = v; }
+    // The quick-restart flag of the remote-management start (one flag for
+    // the whole daemon, kept by RemoteAccess).
+    bool isDaemonStartedWithin5mins() const;
 
     // Volumes ejected while a scheduled backup ran.
     QSet<QString> ejectedVolumeSetForScheduleBackup() const;
@@ -452,7 +453,6 @@ private:
     std::atomic<bool> mIsDedupStateChanged{false};
     std::atomic<bool> mShouldUpdateUserType{false};
     std::atomic<bool> mRemoteBackupStop{false};
-    std::atomic<bool> mIsDaemonStartedWithin5mins{false};
 
     QHash<QString, QString> mOperationTypeDict;
     ChannelServer *mChannelServer = nullptr;

@@ -8,6 +8,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/DaemonAccountLayer.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -41,6 +42,7 @@ public:
         return out;
     }
     bool isNetworkRechable() override { return mDaemon->isNetworkRechable(); }
+    bool validateUser(const QVariantMap &loginDetails) override { return DaemonAccountLayer::validateUser(loginDetails); }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
         return ConsoleLogRecords::records(profile, user);
@@ -156,6 +158,11 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
         const QStringList profiles = OperationStopHelpers::getProfileListForUser(user, candidates);
         QThreadPool::globalInstance()->start([user, profiles] { MachineDeletion::deleteForProfiles(user, profiles, false); });
     });
+}
+
+bool SolvaneDaemonController::isDaemonStartedWithin5mins() const
+{
+    return RemoteAccess::shared()->isDaemonStartedWithin5mins();
 }
 
 void SolvaneDaemonController::startSubsystemRemoteManagement()

@@ -1,82 +1,19 @@
 // The scheduler in the daemon: made once at start-up, given the daemon's
-// operations through SchedulerOperations, and told of every scheduled
+// operations (DaemonSchedulerOperations), and told of every scheduled
 // job's end by the coordinator. The coordinator's calls and refusals are
 // posted to the scheduler's thread; the scheduler's starts and stops are
 // posted to the coordinator's.
 #include "core/SolvaneDaemonController.h"
 
-#include "core/AccountDatabaseLink.h"
+#include "core/DaemonSchedulerOperations.h"
 #include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
-#include "foundation/UserDS.h"
-#include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
-#include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "platform/PowerEvents.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
-
-#include <QMetaObject>
-
-namespace {
-
-class DaemonSchedulerOperations : public SchedulerOperations {
-public:
-    explicit DaemonSchedulerOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
-
-    QStringList knownProfiles() override
-    {
-        QStringList profiles = mDaemon->homeDirProfile().values();
-        const QString console = mDaemon->getConsoleUserName();
-        if (!console.isEmpty())
-            profiles << console;
-        profiles << UserDS::userDsObject()->getProfileUserDetails().keys();
-        profiles.removeDuplicates();
-        return profiles;
-    }
-    QString consoleUserName() override { return mDaemon->getConsoleUserName(); }
-    int typeOfUser(const QString &user) override { return int(UserDS::userDsObject()->typeOfUser(user)); }
-
-    void startScheduleOperationWithDetails(const QVariantMap &request) override
-    {
-        onCoordinatorThread([request] { SolvaneCoreOperationEntry::sharedEntry()->startScheduleOperationWithDetails(request); });
-    }
-    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
-    {
-        onCoordinatorThread([request, cancellationType] {
-            SolvaneCoreOperationEntry::sharedEntry()->stopOperationForOpDetails(request, cancellationType);
-        });
-    }
-    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) override
-    {
-        return SolvaneCoreOperationsCoordinator::sharedCoordinator()->getDetailsOfOngoingOperationForUser(user, operationType);
-    }
-    bool isVornCDPBackupRunning(const QVariantMap &details) override
-    {
-        return SolvaneCoreOperationEntry::sharedEntry()->isVornCDPBackupRunning(details);
-    }
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) override
-    {
-        onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
-    }
-    void deduplicationCheckMethodWithDetails(const QVariantMap &details) override
-    {
-        accountDeduplicationStateChanged(details);
-    }
-
-private:
-    static void onCoordinatorThread(std::function<void()> fn)
-    {
-        QMetaObject::invokeMethod(SolvaneCoreOperationsCoordinator::sharedCoordinator(), std::move(fn),
-                                  Qt::QueuedConnection);
-    }
-
-    SolvaneDaemonController *mDaemon;
-};
-
-} // namespace
 
 void SolvaneDaemonController::startSubsystemScheduler()
 {

@@ -4,6 +4,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "foundation/UserDS.h"
+#include "remote/RemoteAccess.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QJsonDocument>
@@ -71,14 +72,9 @@ void SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType(bool isOnl
                                                                       const QString &profile,
                                                                       const QVariantMap &details, bool shouldUpdateDB)
 {
-    // The details reach the dashboard only through a remote-management
-    // session of the profile's account, and this program opens none yet:
-    // they go no further.
-    Q_UNUSED(isOnline);
-    Q_UNUSED(user);
-    Q_UNUSED(profile);
-    Q_UNUSED(details);
-    Q_UNUSED(shouldUpdateDB);
+    // The dashboard learns the size through the profile's remote-management
+    // session of that account.
+    RemoteAccess::shared()->updateBackupSetSizeDetailsForBackupType(isOnline, user, profile, details, shouldUpdateDB);
 }
 
 void SolvaneDaemonController::linkDelayedBackupStart()

@@ -157,6 +157,10 @@ public:
     // "LocalBackupSet", "Settings", "Scheduler", "archivecleanup") when its
     // record is not empty, then drains.
     void pushDataToDBForChannelType(const QString &type);
+    // Queues the size report of the online ("online"), the local ("local")
+    // or both ("") backup sets when it is not empty (no drain); the report
+    // exists in the WebSocket flow only.
+    void addBackupSetDetailsToPersistentQueue(const QString &kind);
     // Queues the log list when the day-log folder is empty or one of its
     // logs changed in the last 10 seconds. The flag has no effect.
     void watchForLogChangesInPastHour(bool all);

@@ -104,13 +104,24 @@ void ConnectedChannels::initializePersistence()
         queue(QStringLiteral("OnlineBackupSet"));
         queue(QStringLiteral("LocalBackupSet"));
     } else {
-        queue(QStringLiteral("OnlineBackupSetSizeDetails"));
-        queue(QStringLiteral("LocalBackupSetSizeDetails"));
+        addBackupSetDetailsToPersistentQueue(QString());
     }
     queue(QStringLiteral("Scheduler"));
     queue(QStringLiteral("Settings"));
     addLogChangesToPersistentQueue();
     updatePersistentStorage(false);
+}
+
+void ConnectedChannels::addBackupSetDetailsToPersistentQueue(const QString &kind)
+{
+    QStringList types;
+    if (kind.isEmpty() || kind == QLatin1String("online"))
+        types << QStringLiteral("OnlineBackupSetSizeDetails");
+    if (kind.isEmpty() || kind == QLatin1String("local"))
+        types << QStringLiteral("LocalBackupSetSizeDetails");
+    for (const QString &type : types)
+        if (const QVariant record = storeRecord(type); !isEmptyRecord(record))
+            mRequestQueue.add({type, record});
 }
 
 void ConnectedChannels::pushDataToDBForChannelType(const QString &kind)

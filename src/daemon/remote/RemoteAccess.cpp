@@ -18,6 +18,7 @@
 #include "remote/RemoteOperations.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/urlEncode.h"
 
 #include <QFileInfo>
@@ -158,12 +159,14 @@ void RemoteAccess::startRemoteManage()
         mQuickRestart = true;
         RemoteTrace::line(QStringLiteral("Daemon restarted within  2 mins."));
         RemoteTrace::line(QStringLiteral("Skipping Remote Manage due to Daemon Quit within  2 mins."));
-        std::thread([this] {
-            Timing::sleepMs(kDeferredStartMs);
+        // A timer of the calling (main) thread, so that the flag holds for
+        // the whole pause on whatever clock is in force; the walk itself
+        // blocks and runs on a thread of its own.
+        Timing::singleShot(kDeferredStartMs, nullptr, [this] {
             RemoteTrace::line(QStringLiteral("Resetting isDaemonStartedWithin5mins to NO for login script call "));
             mQuickRestart = false;
-            walkProfiles(true);
-        }).detach();
+            std::thread([this] { walkProfiles(true); }).detach();
+        });
         return;
     }
     PropertyList::writeFile(record, QVariantMap{{QStringLiteral("lastTimeDaemonStarted"), now}});
@@ -229,14 +232,39 @@ void RemoteAccess::resetRemoteOnLoginForUser(const QString &user, const QString 
     else
         RemoteTrace::line(QStringLiteral("resetRemoteOnLoginForUser (Different User Case On normal login) %1 profile %2\n")
                               .arg(user, profile));
+    replaceSessionLater(user, profile, sameAccount);
+}
+
+void RemoteAccess::replaceSessionLater(const QString &user, const QString &profile, bool stopPropagation)
+{
     // Stopping the polling joins its threads and the reset pauses: neither
-    // may hold up the channel's thread that reported the sign-in.
-    std::thread([this, user, profile, sameAccount] {
-        if (sameAccount)
+    // may hold up the thread that reported the sign-in or the change.
+    std::thread([this, user, profile, stopPropagation] {
+        if (stopPropagation)
             stopPropagationChannelForUser(user, profile);
         resetRemoteForUser(user, profile);
         mStarting.release(profile);
     }).detach();
+}
+
+void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &info, const QString &profile)
+{
+    const QString user = info.value(QStringLiteral("SolvaneUsername")).toString();
+    if (user.isEmpty() || !Paths::isSafeName(profile))
+        return;
+    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
+    const bool moved = session && session->userName() == user
+                       && session->serverIP() != info.value(QStringLiteral("remote_manage_server_https")).toString();
+    if (session && !moved)
+        return;
+    // One start of the profile's session at a time (see the sign-in).
+    if (!mStarting.claim(profile))
+        return;
+    if (moved)
+        RemoteTrace::line(QStringLiteral("resetPropagationAndRemoteManageChannelsForUser %1 Profile %2").arg(user, profile));
+    else
+        RemoteTrace::line(QStringLiteral("Creating connected channel from Reset Method for user %1 profile %2 \n").arg(user, profile));
+    replaceSessionLater(user, profile, moved);
 }
 
 std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
@@ -582,6 +610,29 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVarian
         } else {
             session->pushDataToDBForChannelType(type);
         }
+    });
+}
+
+void RemoteAccess::updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
+                                                           const QVariantMap &details, bool shouldUpdateDB)
+{
+    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
+    if (!session || session->stopOperation() || session->userName() != user)
+        return;
+    // The session lives on in the worker while the drain runs.
+    QThreadPool::globalInstance()->start([session, isOnline, user, profile, details, shouldUpdateDB] {
+        const QString kind = isOnline ? QStringLiteral("online") : QStringLiteral("local");
+        const bool polling = session->shouldFollowPollingFlow();
+        if (HVUtility::isThinClient() || (shouldUpdateDB && !polling))
+            session->addBackupSetDetailsToPersistentQueue(kind);
+        if (shouldUpdateDB)
+            session->updatePersistentStorage(false);
+        if (polling)
+            return;
+        session->pushToWebSocket(isOnline ? QStringLiteral("defaultbackupset") : QStringLiteral("localbackupset"));
+        RemoteTrace::line(QStringLiteral("Push Size CalCulation details for user:%1 profile:%2 info %3")
+                              .arg(user, profile,
+                                   QString::fromUtf8(QJsonDocument::fromVariant(details).toJson(QJsonDocument::Compact))));
     });
 }
 

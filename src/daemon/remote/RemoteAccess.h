@@ -70,6 +70,14 @@ public:
     // sign-in while one is pending for the profile, or while the start-up
     // walk starts it, adds nothing: that start reads the login details.
     void resetRemoteOnLoginForUser(const QString &user, const QString &profile);
+    // The daily account call found new remote-management addresses and
+    // wrote them into the profile's last-login details (info, with
+    // "SolvaneUsername" and "remote_manage_server_https"): a session of
+    // that account on another server is replaced after its propagation
+    // stops; a profile without a session gets one (nothing starts for an
+    // account that is not remotely managed). On a thread of its own; a
+    // start already under way for the profile is left to finish.
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &info, const QString &profile);
     // The profile's session, none without one.
     static std::shared_ptr<ConnectedChannels> sessionOfProfile(const QString &profile);
     // The account of the profile's session; empty without one.
@@ -129,6 +137,15 @@ public:
     // the machine's nickname changed; "EnableDisable" goes to
     // enableDisable. Returns at once; the work runs on a worker thread.
     void invokeConnectedChannels(const QString &profile, const QVariantMap &data);
+    // A new size of the online (true) or local backup set of user at
+    // profile: the profile's session of that account queues the set's
+    // size report (on a thin client always, else when shouldUpdateDB in the
+    // WebSocket flow), drains its queue when shouldUpdateDB, and in the
+    // WebSocket flow tells the console on the notification socket.
+    // details only go into the trace. Nothing without such a session;
+    // returns at once, the work runs on a worker thread.
+    void updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
+                                                 const QVariantMap &details, bool shouldUpdateDB);
     // Follows the daemon's "logOperationStatus" notices: after a
     // "BackupStatus" notice the profile's session sends its log list again.
     // Installed once; the sending runs on a worker thread.
@@ -156,6 +173,9 @@ public:
     void setRetryPauseMs(qint64 ms) { mRetryPauseMs = ms; }
     // Tests: the pause before a disabled session is switched off.
     void setSwitchOffPauseMs(qint64 ms) { mSwitchOffPauseMs = ms; }
+    // The daemon's quick-restart flag: true from a start within the quick-
+    // restart window of the previous one until the deferred walk (the
+    // scheduler's account call waits as long).
     bool isDaemonStartedWithin5mins() const { return mQuickRestart.load(); }
 
 private:
@@ -163,6 +183,10 @@ private:
                                                              const QString &profile, const QString &macID,
                                                              const QString &server);
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
+    // On a thread of its own: stops the user's propagation first when
+    // asked, replaces the profile's session, then releases the profile's
+    // claim (which the caller holds).
+    void replaceSessionLater(const QString &user, const QString &profile, bool stopPropagation);
 
     std::atomic<bool> mQuickRestart{false};
     // The last reachability heard; a change from away to back is a return.

@@ -21,12 +21,9 @@ public:
     // order of the daemon's profile map.
     virtual QStringList profiles() = 0;
     virtual bool isNetworkRechable() { return true; }
-    // Whether a login-details dictionary is a business sub-account's.
-    virtual bool validateUser(const QVariantMap &loginDetails)
-    {
-        (void)loginDetails;
-        return false;
-    }
+    // Whether a login-details dictionary is a business account's: its
+    // session carries a parent name and its console groups are asked for.
+    virtual bool validateUser(const QVariantMap &loginDetails) = 0;
     // The records of the profile's day logs (see ConsoleLogRecords: keys
     // "optype", "type", "datetime", "duration", "status", "files",
     // "filename", "uname", "size", "alert", "bkpfiles", "mpc", "lpath").

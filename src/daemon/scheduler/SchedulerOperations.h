@@ -32,9 +32,10 @@ public:
 
     // The user logged in at the console ("" or "loginwindow" for nobody).
     virtual QString consoleUserName() { return QString(); }
-    // Whether the daemon started less than five minutes ago (no account
-    // call then).
-    virtual bool isDaemonStartedWithin5mins() { return false; }
+    // Whether the daemon came back so soon after its previous start that
+    // its remote-management start waits (the quick-restart window): no
+    // account call then.
+    virtual bool isDaemonStartedWithin5mins() = 0;
     // The account's deduplication setting changed after the account call:
     // {"Profile", "UserName", "Deduplication", "DeviceId"}. Nothing by
     // default.
@@ -47,18 +48,10 @@ public:
     virtual bool suspendSystem(QString *reason, bool *notReady);
     virtual bool powerOffSystem(QString *reason);
 
-    // After a scheduled job: the web console hears that the account's
-    // schedules changed. Nothing by default.
     // New remote-management addresses reached the profile's last-login
-    // details: the web console's channel may have to move. Nothing by default.
-    virtual void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &profile)
-    {
-        (void)lastLogin;
-        (void)profile;
-    }
-    virtual void updateRemotePostScheduleOperation(const QString &profile, const QString &user)
-    {
-        (void)profile;
-        (void)user;
-    }
+    // details: the web console's channel may have to move.
+    virtual void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &profile) = 0;
+    // After a scheduled job: the web console hears that the account's
+    // schedules changed. Returns at once.
+    virtual void updateRemotePostScheduleOperation(const QString &profile, const QString &user) = 0;
 };

@@ -1,0 +1,90 @@
+#include "core/DaemonSchedulerOperations.h"
+
+#include "core/AccountDatabaseLink.h"
+#include "core/SolvaneDaemonController.h"
+#include "foundation/UserDS.h"
+#include "operations/CoreOperationEntry.h"
+#include "operations/OperationsCoordinator.h"
+#include "remote/RemoteAccess.h"
+
+#include <QMetaObject>
+
+QStringList DaemonSchedulerOperations::knownProfiles()
+{
+    QStringList profiles = mDaemon->homeDirProfile().values();
+    const QString console = mDaemon->getConsoleUserName();
+    if (!console.isEmpty())
+        profiles << console;
+    profiles << UserDS::userDsObject()->getProfileUserDetails().keys();
+    profiles.removeDuplicates();
+    return profiles;
+}
+
+QString DaemonSchedulerOperations::consoleUserName()
+{
+    return mDaemon->getConsoleUserName();
+}
+
+int DaemonSchedulerOperations::typeOfUser(const QString &user)
+{
+    return int(UserDS::userDsObject()->typeOfUser(user));
+}
+
+void DaemonSchedulerOperations::startScheduleOperationWithDetails(const QVariantMap &request)
+{
+    onCoordinatorThread([request] { SolvaneCoreOperationEntry::sharedEntry()->startScheduleOperationWithDetails(request); });
+}
+
+void DaemonSchedulerOperations::stopOperationForOpDetails(const QVariantMap &request, int cancellationType)
+{
+    onCoordinatorThread([request, cancellationType] {
+        SolvaneCoreOperationEntry::sharedEntry()->stopOperationForOpDetails(request, cancellationType);
+    });
+}
+
+std::optional<QVariantMap> DaemonSchedulerOperations::getDetailsOfOngoingOperationForUser(const QString &user,
+                                                                                         int operationType)
+{
+    return SolvaneCoreOperationsCoordinator::sharedCoordinator()->getDetailsOfOngoingOperationForUser(user, operationType);
+}
+
+bool DaemonSchedulerOperations::isVornCDPBackupRunning(const QVariantMap &details)
+{
+    return SolvaneCoreOperationEntry::sharedEntry()->isVornCDPBackupRunning(details);
+}
+
+void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const QVariantMap &details)
+{
+    onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
+}
+
+void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVariantMap &details)
+{
+    accountDeduplicationStateChanged(details);
+}
+
+bool DaemonSchedulerOperations::isDaemonStartedWithin5mins()
+{
+    return RemoteAccess::shared()->isDaemonStartedWithin5mins();
+}
+
+void DaemonSchedulerOperations::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin,
+                                                                         const QString &profile)
+{
+    RemoteAccess::shared()->checkForRemoteManageIpChangeWithUserInfo(lastLogin, profile);
+}
+
+void DaemonSchedulerOperations::updateRemotePostScheduleOperation(const QString &profile, const QString &user)
+{
+    // The profile's session sends the account's current online schedules
+    // (its upload runs on a worker: the watcher does not wait for it).
+    RemoteAccess::shared()->invokeConnectedChannels(profile, {{QStringLiteral("BackupType"), QStringLiteral("online")},
+                                                              {QStringLiteral("Profile"), profile},
+                                                              {QStringLiteral("UserName"), user},
+                                                              {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")}});
+}
+
+void DaemonSchedulerOperations::onCoordinatorThread(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(SolvaneCoreOperationsCoordinator::sharedCoordinator(), std::move(fn), Qt::QueuedConnection);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The daemon's side of SchedulerOperations: the profiles it knows, the
+// core-operation entry that starts and stops the scheduler's jobs, the
+// quick-restart flag of the remote-management start, and the
+// remote-management session that hears of changed schedules and moved
+// console addresses. The daemon controller makes one at start-up.
+#include "scheduler/SchedulerOperations.h"
+
+#include <functional>
+
+class SolvaneDaemonController;
+
+class DaemonSchedulerOperations : public SchedulerOperations {
+public:
+    explicit DaemonSchedulerOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
+
+    QStringList knownProfiles() override;
+    QString consoleUserName() override;
+    int typeOfUser(const QString &user) override;
+
+    void startScheduleOperationWithDetails(const QVariantMap &request) override;
+    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override;
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) override;
+    bool isVornCDPBackupRunning(const QVariantMap &details) override;
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) override;
+    void deduplicationCheckMethodWithDetails(const QVariantMap &details) override;
+
+    bool isDaemonStartedWithin5mins() override;
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &profile) override;
+    void updateRemotePostScheduleOperation(const QString &profile, const QString &user) override;
+
+private:
+    static void onCoordinatorThread(std::function<void()> fn);
+
+    SolvaneDaemonController *mDaemon;
+};
