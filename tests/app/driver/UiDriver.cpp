@@ -11,6 +11,10 @@
 // in that folder, one after the other:
 //   tick <path>     opens the Backup tab's tree down to the folder (each
 //                   level as it loads) and ticks it with the space key
+//   states <path>   opens the tree the same way without ticking, shows its
+//                   top row, and reports "states <path> <tick of each
+//                   level>" from the top row down (checked, unchecked or
+//                   mixed)
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
@@ -203,10 +207,11 @@ private:
         if (mDone >= lines.size() - 1)
             return;
         const QString line = lines.at(mDone++);
-        if (line.startsWith(QLatin1String("tick "))) {
+        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))) {
             mTick = Tick{};
             mTick.active = true;
-            mTick.target = line.mid(5);
+            mTick.onlyLook = line.startsWith(QLatin1String("states "));
+            mTick.target = line.section(u' ', 1);
             mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
             mTick.clock.start();
             stepTick(window);
@@ -336,6 +341,14 @@ private:
             return;
         }
         QModelIndex at = model->index(0, 0);
+        QStringList ticks;
+        const auto tickOf = [](const QModelIndex &index) {
+            const int state = index.data(Qt::CheckStateRole).toInt();
+            return state == Qt::Checked ? QStringLiteral("checked")
+                   : state == Qt::PartiallyChecked ? QStringLiteral("mixed")
+                                                   : QStringLiteral("unchecked");
+        };
+        ticks << tickOf(at);
         for (int level = 0; level < mTick.parts.size(); ++level) {
             if (!tree->isExpanded(at))
                 tree->expand(at);
@@ -354,8 +367,15 @@ private:
                 return;
             }
             at = child;
+            ticks << tickOf(at);
         }
         mTick.active = false;
+        if (mTick.onlyLook) {
+            // The top row in sight for a picture.
+            tree->scrollToTop();
+            report(QStringLiteral("states %1 %2").arg(mTick.target, ticks.join(u' ')));
+            return;
+        }
         tree->scrollTo(at);
         tree->setCurrentIndex(at);
         tree->setFocus();
@@ -1000,6 +1020,7 @@ private:
 
     struct Tick {
         bool active = false;
+        bool onlyLook = false;
         QString target;
         QStringList parts;
         QElapsedTimer clock;
