@@ -118,7 +118,7 @@ void FileSystemController::loadDataFromDisk()
     for (const QString &s : std::as_const(stored))
         if (!s.isEmpty())
             display.insert(mVolumes.toDisplay(s));
-    mTree.setBackupSet(display);
+    mTree.loadSavedSet(display);
     saveHistoryDataToDisk();
     saveDataToDisk();
 }

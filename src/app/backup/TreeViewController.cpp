@@ -195,7 +195,7 @@ bool TreeViewController::hasPendingUnder(const QString &path) const
     return std::any_of(mPending.begin(), mPending.end(), [&](const QString &p) { return isUnder(p, path); });
 }
 
-void TreeViewController::setBackupSet(const QSet<QString> &paths)
+void TreeViewController::loadSavedSet(const QSet<QString> &paths)
 {
     mPending = paths;
     if (mRoot)

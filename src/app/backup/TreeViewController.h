@@ -144,13 +144,14 @@ public:
     QList<TreeViewNode *> getAllSelectedNode() const;
 
     const QSet<QString> &mBackupSet() const { return mPending; }
-    // The saved selection arrives: it becomes the pending paths, and every
-    // row already loaded takes the tick a listing made now would give it
-    // (ticked when saved, partly ticked above a saved path, else as its
-    // parent), so that the rows show the same whether the tree was listed
-    // before or after the set came. Rows that became ticked leave the
-    // pending paths, as a listing resolves them.
-    void setBackupSet(const QSet<QString> &paths);
+    void setBackupSet(const QSet<QString> &paths) { mPending = paths; }
+    // The saved selection of a local tree arrives: it becomes the pending
+    // paths, and every row already loaded takes the tick a listing made
+    // now would give it (ticked when saved, partly ticked above a saved
+    // path, else as its parent), so that the rows show the same whether
+    // the tree was listed before or after the set came. Rows that became
+    // ticked leave the pending paths, as a listing resolves them.
+    void loadSavedSet(const QSet<QString> &paths);
     // The same for the rows of one folder just listed, against the pending
     // paths as they are now (the set may have come while it was listed).
     void resolvePendingIn(TreeViewNode *folder) { resolvePendingBelow(folder, false); }

@@ -301,10 +301,14 @@ TEST_F(LoaderFixture, TheSavedSetShowsTheSameWhateverTheOrderOfListings)
     QStringList chain{TreeViewController::kVolumesRoot, n.startupPath()};
     for (const QString &part : home.mid(1).split('/') + QStringList{"docs"})
         chain << chain.last() + "/" + part;
+    fs.setUserName(kUser);
+    // The rows of the chain and of the home folder (other rows list what
+    // other programs keep in the system's folders, which may change).
+    const QString homeRow = n.toDisplay(home);
     const auto states = [&] {
         QMap<QString, int> out;
         for (auto it = t->mMapTable().begin(); it != t->mMapTable().end(); ++it)
-            if (it.value().get() != t->mDummyNode() && it.value().get() != t->mRootItem())
+            if (chain.contains(it.key()) || it.key().startsWith(homeRow + "/"))
                 out.insert(it.key(), it.value()->mCheckState);
         return out;
     };
@@ -326,7 +330,9 @@ TEST_F(LoaderFixture, TheSavedSetShowsTheSameWhateverTheOrderOfListings)
         t->setBackupSet({});
         bool arrived = false;
         const auto arrive = [&] {
-            t->setBackupSet({docs});
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(fs.pathForDataFile()).path()));
+            ASSERT_TRUE(PropertyList::writeFile(fs.pathForDataFile(), QVariantList{home + "/docs"}));
+            fs.loadDataFromDisk();
             arrived = true;
         };
         for (int i = 0; i < chain.size(); ++i) {
