@@ -133,6 +133,7 @@ void RemoteViewController::replaceTree()
             l->utility->cancelListing();
     }
     mListers.clear();
+    mListingError.clear();
     emit treeAboutToBeReplaced();
     mTree.clearAllNodes();
     mTree.setRootNodeWithPath(QString());
@@ -272,6 +273,9 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     const QString lower = error.toLower();
     const bool keyFailure = lower.contains(QLatin1String("encryption verification failed")) ||
                             lower.contains(QLatin1String("private encryption key should have minimum 4 characters"));
+    const bool cancelled = error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"));
+    const bool deviceMissing = error.contains(QLatin1String("failed to get the device information")) ||
+                               error.contains(QLatin1String("Invalid device id"));
     if (keyFailure) {
         ++mAttemptsForPrivateKey;
         if (mAttemptsForPrivateKey < kKeyAttempts) {
@@ -286,10 +290,9 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
                 });
             }
         }
-    } else if (error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"))) {
+    } else if (cancelled) {
         mHooks->logOutOnAccountCancel();
-    } else if (error.contains(QLatin1String("failed to get the device information")) ||
-               error.contains(QLatin1String("Invalid device id"))) {
+    } else if (deviceMissing) {
         mHooks->checkForDevicesAndShowAdoptWindow(false);
     }
     const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
@@ -297,7 +300,17 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)
         mAttemptsForPrivateKey = 0;
+    // A failure that nothing above answers is shown: the tree is empty
+    // because the listing failed, not because the account is.
+    if (!keyFailure && !cancelled && !deviceMissing && !computerDeleted)
+        mListingError = listingFailureText(error);
     emit changed();
+}
+
+QString RemoteViewController::listingFailureText(const QString &reason)
+{
+    return QStringLiteral("Unable to list the files of your account.\nReason: %1\nClick Refresh to try again.")
+        .arg(reason.trimmed().isEmpty() ? QStringLiteral("no reply from the server") : reason.trimmed());
 }
 
 void RemoteViewController::fileListingDidFailWithError(QObject *controller)
@@ -308,6 +321,7 @@ void RemoteViewController::fileListingDidFailWithError(QObject *controller)
     trace(QStringLiteral("file Listing Fail With Error Query"));
     if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
+    mListingError = listingFailureText(QStringLiteral("the drive's catalogue could not be read"));
     emit changed();
 }
 

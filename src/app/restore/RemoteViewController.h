@@ -239,6 +239,9 @@ public:
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     QString statusLine() const { return mStatusLine; }
+    // Why the account's files could not be listed, for the user; empty
+    // while the listings went well (a new tree clears it).
+    QString listingError() const { return mListingError; }
     // How many times the tab was readied for a restore.
     int preparedCount() const { return mPreparedCount; }
 
@@ -288,6 +291,8 @@ private:
     void alert(const QString &message, const QString &title = QString());
     RestoreRequestContext requestContext() const;
     QString appName() const;
+    // The listing failure as the tab shows it.
+    static QString listingFailureText(const QString &reason);
 
     RestoreTabHooks mDefaultHooks;
     RestoreTabHooks *mHooks = &mDefaultHooks;
@@ -317,6 +322,7 @@ private:
     QString mMiniText = QStringLiteral("0 %");
     QString mSummaryText;
     QString mStatusLine;
+    QString mListingError;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
 };

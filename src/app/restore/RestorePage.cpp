@@ -39,6 +39,14 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mStatus = new QLabel(this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
+    // A listing that failed says why, above the tree it left empty.
+    mListingError = new QLabel(this);
+    mListingError->setObjectName(QStringLiteral("mListingErrorLabel"));
+    mListingError->setWordWrap(true);
+    mListingError->setTextFormat(Qt::PlainText);
+    mListingError->setStyleSheet(QStringLiteral("color: rgb(200,30,30);"));
+    mListingError->hide();
+    column->addWidget(mListingError);
 
     mStack = new QStackedWidget(this);
     auto *lists = new QSplitter(Qt::Horizontal, mStack);
@@ -278,6 +286,8 @@ void RestorePage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mChange->setEnabled(!c->isRestoreRunning);
     mStatus->setText(c->statusLine());
+    mListingError->setText(c->listingError());
+    mListingError->setVisible(!c->listingError().isEmpty());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
     const QStringList files = c->restoreSet().restoreFiles();

@@ -30,6 +30,7 @@ public:
     SelectionTreeModel *model() const { return mModel; }
     QPushButton *restoreButton() const { return mRestore; }
     QLabel *destinationLabel() const { return mDestination; }
+    QLabel *listingErrorLabel() const { return mListingError; }
     QListWidget *restoreSetList() const { return mSetList; }
     QDialog *codeWindow() const { return mCodeWindow; }
     QDialog *summaryPanel() const { return mSummary; }
@@ -58,6 +59,7 @@ private:
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
     QLabel *mStatus;
+    QLabel *mListingError;
     QLabel *mDestination;
     QPushButton *mChange;
     QPushButton *mRestore;

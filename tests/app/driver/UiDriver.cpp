@@ -33,8 +33,10 @@
 // and watches the Restore tab: "restore busy" / "restore idle", "set panel
 // shown" / "set panel hidden", "code window shown" ("code-window.png"),
 // "code error ...", "code expired", "restore summary ..." (with
-// "restore-summary.png" and "restore-summary-window.png"), and any alert
-// panel ("alert <message>", answered with its first button).
+// "restore-summary.png" and "restore-summary-window.png"), "restore rows
+// <names of the top rows, | between>" as they change, "listing error
+// <text>" (line breaks as \n) as the tab shows a failed listing, and any
+// alert panel ("alert <message>", answered with its first button).
 // For the trash browser:
 //   search <text>        types into the sidebar's search field, then Return
 //   trtick <path>        ticks the trash row of that path
@@ -838,6 +840,26 @@ private:
             save(window, QStringLiteral("restore-summary-window.png"));
         }
         mRestoreSummaryShown = shown;
+        if (auto *tree = page->findChild<QTreeView *>(QStringLiteral("mOutlineView"))) {
+            QStringList names;
+            for (int row = 0; tree->model() && row < tree->model()->rowCount(); ++row)
+                names << tree->model()->index(row, 0).data(Qt::DisplayRole).toString();
+            const QString rows = names.join(u'|');
+            if (rows != mRestoreRows) {
+                mRestoreRows = rows;
+                if (!rows.isEmpty())
+                    report(QStringLiteral("restore rows ") + rows);
+            }
+        }
+        auto *failure = page->findChild<QLabel *>(QStringLiteral("mListingErrorLabel"));
+        const QString listing = failure && failure->isVisibleTo(page) ? failure->text() : QString();
+        if (listing != mListingError) {
+            mListingError = listing;
+            if (!listing.isEmpty()) {
+                report(QStringLiteral("listing error ") + QString(listing).replace(u'\n', QLatin1String("\\n")));
+                save(window, QStringLiteral("listing-error.png"));
+            }
+        }
     }
 
     void watchAlerts()
@@ -1015,6 +1037,8 @@ private:
     bool mCodeShown = false;
     bool mCodeExpired = false;
     QString mCodeError;
+    QString mRestoreRows;
+    QString mListingError;
     bool mRestoreSummaryShown = false;
     QList<QPointer<QWidget>> mAlertsSeen;
 

@@ -52,13 +52,8 @@ protected:
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
         // The storage web interface (the account tree's listing) is the
-        // stand-in on its port, as a deployment names the web server's port.
-        const QString details = solvane + "/Accounts/alice/LoginDetails.plist";
-        QVariantMap login = PropertyList::readDictionary(details);
-        ASSERT_FALSE(login.isEmpty());
-        login.insert("vornwebsrvrport", QString::number(mService->port()));
-        ASSERT_TRUE(PropertyList::writeFile(details, login));
-        ASSERT_TRUE(chownTree(details, kNobody, mGid));
+        // stand-in: the sign-in learnt its address and port from the
+        // account's details, as a private server's.
         const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
         QVariantList set;
         for (const QString &f : folders)
@@ -446,4 +441,35 @@ TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
     const QString folder = mHome + "/.local/share/Solvane/Accounts/alice";
     EXPECT_FALSE(QFile::exists(folder + "/RestoreSet.plist"));
     EXPECT_FALSE(QFile::exists(folder + "/RestoreSetSize.plist"));
+}
+
+// Signed in through the window with only the stand-ins, the tab lists the
+// account: the sign-in learnt from the account's details where the
+// storage web interface answers. A listing that fails says why above the
+// tree it leaves empty.
+TEST_F(RestoreTabEndToEnd, TheTabListsTheAccountAndShowsWhyAListingFailed)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "listed\n");
+    backUpAndSignIn({docs});
+    const QVariantMap login = PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/LoginDetails.plist");
+    EXPECT_EQ(login.value("vornwebsrvrport").toString(), QString::number(mService->port()));
+    openTab();
+    const QString top = serverPath(docs).section(u'/', 0, 0);
+    ASSERT_FALSE(top.isEmpty());
+    const QString rows = waitForLine("restore rows ", 60000);
+    EXPECT_TRUE(rows.mid(QStringLiteral("restore rows ").size()).split(u'|').contains(top))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(driverLines().join(u'\n').contains("listing error ")) << qPrintable(seen());
+
+    // The web interface no longer answers: Refresh shows why the tree is
+    // empty.
+    mService->stop();
+    command("press Refresh");
+    const QString failure = waitForLine("listing error ", 60000);
+    EXPECT_TRUE(failure.startsWith("listing error Unable to list the files of your account.\\nReason: ")) << qPrintable(seen());
+    EXPECT_TRUE(failure.endsWith("\\nClick Refresh to try again.")) << qPrintable(failure);
+    EXPECT_TRUE(failure.contains("refused", Qt::CaseInsensitive)) << qPrintable(failure);
+    ASSERT_FALSE(waitForLine("saved listing-error.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("listing-error.png", "restore-listing-failed.png");
 }

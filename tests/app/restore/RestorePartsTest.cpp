@@ -530,3 +530,38 @@ TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
     EXPECT_TRUE(view.summaryVisible());
     EXPECT_EQ(view.summaryText(), RestoreSummary::fromStatistics(failed));
 }
+
+// A failed listing that nothing else answers is shown with its reason; a
+// key, cancelled-account or device failure has its own answer instead. A
+// new tree (Refresh) clears it.
+TEST_F(RestoreParts, AFailedListingShowsWhyUnlessItHasItsOwnAnswer)
+{
+    struct Case {
+        const char *error;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Connection refused", true},
+        {"", true},
+        {"Encryption verification failed", false},
+        {"YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT", false},
+        {"failed to get the device information", false},
+        {"this device is deleted/removed.", false},
+    };
+    for (const Case &c : cases) {
+        RemoteViewController view;
+        view.fileListingDidFailWithError(QString::fromLatin1(c.error), nullptr);
+        EXPECT_EQ(view.listingError().isEmpty(), !c.shown) << c.error;
+        if (c.shown)
+            EXPECT_EQ(view.listingError(), QStringLiteral("Unable to list the files of your account.\nReason: %1\nClick Refresh to try again.")
+                                               .arg(*c.error ? QString::fromLatin1(c.error) : QStringLiteral("no reply from the server")))
+                << c.error;
+        view.refresh();
+        EXPECT_TRUE(view.listingError().isEmpty()) << c.error;
+    }
+    // A drive's catalogue that cannot be read.
+    RemoteViewController view;
+    view.fileListingDidFailWithError(nullptr);
+    EXPECT_EQ(view.listingError(), "Unable to list the files of your account.\nReason: the drive's catalogue could not be read\n"
+                                   "Click Refresh to try again.");
+}
