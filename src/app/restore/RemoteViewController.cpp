@@ -146,6 +146,7 @@ void RemoteViewController::replaceTree()
 void RemoteViewController::initializers()
 {
     mCancel = false;
+    updateTitleWithEmail(maskedEmail());
     mAttemptsForPrivateKey = 0;
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
@@ -605,6 +606,27 @@ void RemoteViewController::restoreTo(const QStringList &paths)
     restoreFileFrom(paths, QDir::cleanPath(folder));
 }
 
+void RemoteViewController::restoreSchedule()
+{
+    updateRestoreSet();
+    if (mRestoreSet.isEmpty()) {
+        alert(QStringLiteral("There are no files / folders selected for restore."));
+        return;
+    }
+    if (!mScheduler) {
+        trace(QStringLiteral("Restore schedule: no scheduler is installed"));
+        alert(QStringLiteral("The scheduler is not available. Restart %1 and try again.").arg(appName()));
+        return;
+    }
+    if (!mScheduler->hasRestoreSchedule()) {
+        AlertAsker *a = asker();
+        if (!a || a->ask(QStringLiteral("Would you like to schedule the restore for future date and time?"), appName(),
+                         QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+            return;
+    }
+    mScheduler->openRestoreScheduler();
+}
+
 void RemoteViewController::restoreFileFrom(const QStringList &paths, const QString &folder)
 {
     draggedFiles = paths;
@@ -669,11 +691,14 @@ void RemoteViewController::onCodeSent(bool sent, const QString &email, const QSt
             showCodeWindow();
         if (!sent)
             mCode.verificationCodeError(error);
-        Q_UNUSED(email);
+        else if (!email.isEmpty())
+            updateTitleWithEmail(email);
         return;
     }
     mResendPending = false;
     if (sent) {
+        if (!email.isEmpty())
+            updateTitleWithEmail(email);
         mCode.setupTwoFactorComponents();
         mCode.verificationSuccessMessage(QStringLiteral("Successfully sent verification code"));
         mCode.enable2FAControls(true);
@@ -685,6 +710,24 @@ void RemoteViewController::onCodeSent(bool sent, const QString &email, const QSt
             mCode.enable2FAControls(false);
     }
     emit changed();
+}
+
+QString RemoteViewController::maskedEmail()
+{
+    return QStringLiteral("******@example.com");
+}
+
+void RemoteViewController::updateTitleWithEmail(const QString &email)
+{
+    mTwoFAEmail = email;
+    emit changed();
+}
+
+QString RemoteViewController::twoFAMessage() const
+{
+    return QStringLiteral("To proceed you must authorize this as a trusted device. This is a\none-time process to ensure "
+                          "your identity. Enter the one-time\nverification code sent to your registered email address\n%1")
+        .arg(mTwoFAEmail);
 }
 
 void RemoteViewController::showCodeWindow()

@@ -261,7 +261,14 @@ private:
                 report(QStringLiteral("no row ") + words.at(1));
                 return true;
             }
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            // After this step: leaving a tab may ask a question in a window
+            // with a loop of its own, in which the driver's steps go on.
+            QPointer<QListView> view(list);
+            const QPoint at = list->visualRect(index).center();
+            QTimer::singleShot(0, this, [view, at] {
+                if (view)
+                    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            });
             report(QStringLiteral("selected ") + words.at(1));
             return true;
         }

@@ -281,9 +281,21 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
     EXPECT_TRUE(requestsHeard().size() == 1) << "only the backup";
 
     setTrusted(false);
+    {
+        // The address the service mails the code to, which the window names.
+        const QString record = store() + "/server1/alice/account.plist";
+        QVariantMap m = PropertyList::readDictionary(record);
+        m.insert("email", "alice@example.com");
+        ASSERT_TRUE(PropertyList::writeFile(record, m));
+        ASSERT_TRUE(chownTree(record, kNobody, mGid));
+    }
     command("press Restore");
     ASSERT_FALSE(waitForLine("code window shown", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !mailedCodes().isEmpty(); }, 10000));
+    command("text twoFAMessage");
+    const QString prompt = waitForLine("text twoFAMessage ", 10000);
+    EXPECT_TRUE(prompt.contains("verification code sent to your registered email address")) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains("alice@example.com")) << qPrintable(prompt);
     const QString code = mailedCodes().last();
     command(QStringLiteral("code ") + (code == "000000" ? "111111" : "000000"));
     command("press Trust");
@@ -472,4 +484,42 @@ TEST_F(RestoreTabEndToEnd, TheTabListsTheAccountAndShowsWhyAListingFailed)
     EXPECT_TRUE(failure.contains("refused", Qt::CaseInsensitive)) << qPrintable(failure);
     ASSERT_FALSE(waitForLine("saved listing-error.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("listing-error.png", "restore-listing-failed.png");
+}
+
+// The schedule button in the program: refused while nothing is chosen;
+// with a row ticked and no restore schedule yet, a Yes opens the Scheduler
+// tab in restore mode, which another tab ends without a question (nothing
+// was edited).
+TEST_F(RestoreTabEndToEnd, TheScheduleButtonOpensTheSchedulerForARestore)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "scheduled\n");
+    backUpAndSignIn({docs});
+    openTab();
+    // The run-now box's title as the driver reads it, asked again until it
+    // reads as expected (the tab switch follows the answered question).
+    int asked = 0;
+    const auto runNowReads = [&](const QString &title) {
+        const QString expected = "text startImmediateJobButton " + title;
+        return waitFor([&] {
+            command("text startImmediateJobButton");
+            return waitForLine("text startImmediateJobButton ", 10000, ++asked) == expected;
+        }, 20000);
+    };
+    command("press Schedule");
+    EXPECT_EQ(waitForLine("alert ", 30000), "alert There are no files / folders selected for restore.") << qPrintable(seen());
+    rtick(serverPath(docs));
+    command("press Schedule");
+    EXPECT_EQ(waitForLine("alert ", 30000, 2), "alert Would you like to schedule the restore for future date and time?")
+        << qPrintable(seen());
+    EXPECT_TRUE(runNowReads("Start the Restore immediately")) << qPrintable(seen());
+    command("shot restore-schedule.png");
+    ASSERT_FALSE(waitForLine("saved restore-schedule.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-schedule.png", "restore-schedule.png");
+    // Another tab ends the restore mode.
+    command("select 1");
+    ASSERT_FALSE(waitForLine("selected 1", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(runNowReads("Start the backup immediately")) << qPrintable(seen());
+    // Nothing was edited: leaving asked nothing.
+    EXPECT_EQ(waitForLine("alert ", 0, 3), QString()) << qPrintable(seen());
 }
