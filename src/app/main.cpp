@@ -86,6 +86,32 @@ private:
     SVMainController *mController;
 };
 
+// The Restore tab's schedule button: the Scheduler tab in restore mode.
+class ShellRestoreScheduler : public RestoreScheduler {
+public:
+    ShellRestoreScheduler(SVMainController *controller, SchedulerTab *scheduler)
+        : mController(controller)
+        , mScheduler(scheduler)
+    {
+    }
+    bool hasRestoreSchedule() const override
+    {
+        const QList<SolvaneScheduleItem> schedules = mScheduler->controller()->solvaneSchedulerDetailsForCurrentUser();
+        return std::any_of(schedules.begin(), schedules.end(),
+                           [](const SolvaneScheduleItem &s) { return s.scheduleType() != ScheduleType::Backup; });
+    }
+    void openRestoreScheduler() override
+    {
+        mScheduler->controller()->setIsRestoreTab(true);
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySchedulerView();
+    }
+
+private:
+    SVMainController *mController;
+    SchedulerTab *mScheduler;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -175,7 +201,16 @@ int main(int argc, char **argv)
                          });
     }
 
+    ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
+    restore.controller()->setRestoreScheduler(&restoreScheduler);
+
     controller.awakeFromNib();
+    // Another tab than the Scheduler's ends its restore mode.
+    QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, scheduler->controller(),
+                     [tab = scheduler.get()](int row) {
+                         if (row != 2 && tab->controller()->controls().isRestoreTab)
+                             tab->controller()->setIsRestoreTab(false);
+                     });
     controller.mainWindow()->setPage(0, backupContainer);
     controller.mainWindow()->setPage(1, restore.page());
 
@@ -204,6 +239,7 @@ int main(int argc, char **argv)
                          trash.controller()->initializers();
                      });
     const int status = app.exec();
+    restore.controller()->setRestoreScheduler(nullptr);
     {
         ShellViews views = controller.views();
         views.scheduler = nullptr;

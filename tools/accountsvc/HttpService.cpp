@@ -118,6 +118,7 @@ private:
         const QSslCertificate peer = mSocket->peerCertificate();
         request.clientCommonName = peer.isNull() ? QString(QLatin1String(""))
                                                  : peer.subjectInfo(QSslCertificate::CommonName).value(0);
+        request.localPort = mSocket->localPort();
 
         appendLogLine(mOptions.logPath, QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
         const ServiceReply reply = mRoutes->dispatch(request);

@@ -20,6 +20,7 @@ struct ServiceRequest {
     QList<QPair<QByteArray, QByteArray>> headers;   // names in lower case
     QByteArray body;
     QString clientCommonName;                       // "" without a client certificate
+    quint16 localPort = 0;                          // the port the request came in on
 
     QByteArray header(const QByteArray &lowerName) const;
 };

@@ -416,9 +416,13 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 
     // The account-details script: "username=&password=" gives the account's
     // details as the attributes of one element, or a FAILURE for an
-    // unknown user or a wrong password.
+    // unknown user or a wrong password. The accounts are those of a
+    // private storage server whose web interface is this stand-in: its
+    // address and the port it answers on are part of the details, as a
+    // private cloud's are. The same details answer the private server's
+    // own details script, which a sign-in calls next.
     const QString store = options.storePath;
-    mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), [store](const ServiceRequest &r) {
+    const auto userDetails = [store](const ServiceRequest &r) {
         const QHash<QString, QString> form = formFields(r.body);
         const QString user = form.value(QStringLiteral("username"));
         const std::optional<StoredAccount> known = findAccount(store, user);
@@ -442,6 +446,8 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             {QStringLiteral("vornsrvrip"), account->serverIP},
             {QStringLiteral("vornwebsrvr"), QStringLiteral("localhost")},
             {QStringLiteral("vornwebsrvrip"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("vornwebsrvrport"), QString::number(r.localPort)},
+            {QStringLiteral("datacenter"), QStringLiteral("PRIVATECLOUD")},
             {QStringLiteral("dedup_enabled"), QStringLiteral("0")},
         };
         if (!quota.total.isNull())
@@ -455,7 +461,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         return xmlReply("<root>" + element("login", attributes) + "</root>");
-    });
+    };
+    mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), userDetails);
+    mTable.add("POST", QStringLiteral("/sc/cgi-bin/get_svvorn_user_details_client.pl"), userDetails);
 
     // The e-mail mapping script: "email=" gives the accounts whose record
     // has that "email" (compared in lower case) as "name:Active" or

@@ -118,7 +118,7 @@ void FileSystemController::loadDataFromDisk()
     for (const QString &s : std::as_const(stored))
         if (!s.isEmpty())
             display.insert(mVolumes.toDisplay(s));
-    mTree.setBackupSet(display);
+    mTree.loadSavedSet(display);
     saveHistoryDataToDisk();
     saveDataToDisk();
 }
@@ -294,13 +294,8 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
             c.path = d;
             c.isDir = true;
             c.sizeText = QStringLiteral("-");
+            // Ticks from the saved set follow in applyListing.
             c.state = root->mCheckState == 1 ? 1 : 0;
-            if (mTree.mBackupSet().contains(d)) {
-                c.state = 1;
-                r.resolved.insert(d);
-            } else if (mTree.hasPendingUnder(d)) {
-                c.state = -1;
-            }
             r.children << c;
         }
         applyListing(node, r);
@@ -355,16 +350,8 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         children << n;
     }
     node->children() = children;
-    for (const QString &p : result.resolved)
-        mTree.removePendingPath(p);
-    // A folder whose only entry is ticked is ticked itself, and so upward
-    // while each parent has that one child.
-    if (children.size() == 1 && children.first()->mCheckState == 1 && node != mTree.mRootItem()) {
-        for (TreeViewNode *n = node; n && n != mTree.mRootItem(); n = n->parent) {
-            n->mCheckState = 1;
-            if (!n->parent || n->parent->childList().size() != 1)
-                break;
-        }
-    }
+    // The ticks against the saved set as it is now: it may have come while
+    // the folder was listed.
+    mTree.resolvePendingIn(node);
     emit childrenInserted(node);
 }

@@ -195,6 +195,48 @@ bool TreeViewController::hasPendingUnder(const QString &path) const
     return std::any_of(mPending.begin(), mPending.end(), [&](const QString &p) { return isUnder(p, path); });
 }
 
+void TreeViewController::loadSavedSet(const QSet<QString> &paths)
+{
+    mPending = paths;
+    if (mRoot)
+        resolvePendingBelow(mRoot.get(), true);
+}
+
+void TreeViewController::resolvePendingBelow(TreeViewNode *node, bool deep)
+{
+    const QList<TreeNodePtr> &children = node->childList();
+    if (children.isEmpty())
+        return;
+    // Parents before children, as the listings come: a folder's rows take
+    // its tick as it stands once its own row is settled.
+    const int inherited = node->mCheckState == -1 ? 0 : node->mCheckState;
+    for (const TreeNodePtr &c : children) {
+        if (c == mDummy || c->isHistorySet)
+            continue;
+        const QString path = c->fullPath();
+        if (mPending.remove(path))
+            c->mCheckState = 1;
+        else if (hasPendingUnder(path))
+            c->mCheckState = -1;
+        else
+            c->mCheckState = inherited;
+    }
+    // A folder whose only row is ticked is ticked itself, and so upward
+    // while each parent has that one row.
+    if (node != mRoot.get() && children.size() == 1 && children.first()->mCheckState == 1) {
+        for (TreeViewNode *n = node; n && n != mRoot.get(); n = n->parent) {
+            n->mCheckState = 1;
+            if (!n->parent || n->parent->childList().size() != 1)
+                break;
+        }
+    }
+    if (!deep)
+        return;
+    for (const TreeNodePtr &c : children)
+        if (c != mDummy)
+            resolvePendingBelow(c.get(), true);
+}
+
 void TreeViewController::addPendingPath(const QString &path)
 {
     for (auto it = mPending.begin(); it != mPending.end();) {

@@ -145,6 +145,16 @@ public:
 
     const QSet<QString> &mBackupSet() const { return mPending; }
     void setBackupSet(const QSet<QString> &paths) { mPending = paths; }
+    // The saved selection of a local tree arrives: it becomes the pending
+    // paths, and every row already loaded takes the tick a listing made
+    // now would give it (ticked when saved, partly ticked above a saved
+    // path, else as its parent), so that the rows show the same whether
+    // the tree was listed before or after the set came. Rows that became
+    // ticked leave the pending paths, as a listing resolves them.
+    void loadSavedSet(const QSet<QString> &paths);
+    // The same for the rows of one folder just listed, against the pending
+    // paths as they are now (the set may have come while it was listed).
+    void resolvePendingIn(TreeViewNode *folder) { resolvePendingBelow(folder, false); }
     void additemToBackupSet(const QString &path) { mPending.insert(path); }
     // Adds a pending path and drops the pending paths under it.
     void addPendingPath(const QString &path);
@@ -169,6 +179,7 @@ private:
     void markAncestorsMixed(TreeViewNode *node);
     bool isHomeFolder(const TreeViewNode *node) const;
     void pendingRemovalWalk(const QString &path);
+    void resolvePendingBelow(TreeViewNode *node, bool deep);
     void redraw();
     QString nearestAncestorWithNode(const QString &path) const;
 

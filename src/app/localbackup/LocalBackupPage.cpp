@@ -65,6 +65,11 @@ public:
     }
 };
 
+QString lockedText()
+{
+    return QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it.");
+}
+
 QLabel *label(QWidget *parent, const QString &name)
 {
     auto *l = new QLabel(parent);
@@ -205,11 +210,13 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
             menu->deleteLater();
         }
     });
-    mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"Change...\"."), this);
+    mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"%1\".")
+                            .arg(LocalSetActions::changeButtonTitle(false)),
+                        this);
     mTotal = label(this, QStringLiteral("localSetTotal"));
-    mChange = new QPushButton(QStringLiteral("Change..."), this);
+    mChange = new QPushButton(LocalSetActions::changeButtonTitle(false), this);
     mChange->setObjectName(QStringLiteral("localChangeButton"));
-    mChange->setToolTip(QStringLiteral("Add / edit files for your backup"));
+    mChange->setToolTip(LocalSetActions::changeButtonToolTip(false));
     mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
     mBackupNow->setObjectName(QStringLiteral("localBackupNow"));
     auto *actions = new QHBoxLayout;
@@ -357,7 +364,8 @@ void LocalBackupPage::refreshSet()
     mEmpty->setVisible(rows.isEmpty());
     mTotal->setVisible(!rows.isEmpty());
     mTotal->setText(mSet->totalText());
-    mChange->setText(mLocked ? QString() : rows.isEmpty() ? QStringLiteral("Add to Backup Set") : QStringLiteral("Change..."));
+    mChange->setText(mLocked ? QString() : LocalSetActions::changeButtonTitle(!rows.isEmpty()));
+    mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip(!rows.isEmpty()));
 }
 
 void LocalBackupPage::refreshRun()
@@ -468,8 +476,6 @@ void LocalBackupPage::showEvent(QShowEvent *event)
 void LocalBackupPage::setLocked(bool locked)
 {
     mLocked = locked;
-    mChange->setToolTip(locked ? QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it.")
-                               : QStringLiteral("Add / edit files for your backup"));
     // Without a title, the padlock says why the button does nothing.
     mChange->setIcon(locked ? HVUtility::lockIcon() : QIcon());
     refreshSet();

@@ -27,6 +27,16 @@ QString LocalSetActions::removeAllQuestion()
     return QStringLiteral("Are you sure you want to remove all item(s) from backup set ?");
 }
 
+QString LocalSetActions::changeButtonTitle(bool hasRows)
+{
+    return hasRows ? QStringLiteral("Change Backup set") : QStringLiteral("Add to Backup Set");
+}
+
+QString LocalSetActions::changeButtonToolTip(bool hasRows)
+{
+    return hasRows ? changeButtonTitle(true) : QStringLiteral("Add / edit files for your backup");
+}
+
 bool LocalSetActions::menuEnabled(bool onRow) const
 {
     return onRow && !mHooks->isLocalSetLocked();
@@ -48,6 +58,7 @@ bool LocalSetActions::removeChosen(const QStringList &paths)
 {
     if (paths.isEmpty() || refusedNow())
         return false;
+    mHooks->sendLocalSetChanged();
     // The confirmation lists what goes; closing it without Delete keeps all.
     const int answer = mAsker ? mAsker->ask(QStringLiteral("The following item(s) will be removed from your backup set:\n\n%1")
                                                 .arg(paths.join(u'\n')),

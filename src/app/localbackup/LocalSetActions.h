@@ -23,11 +23,16 @@ public:
 
     static QString inProgressText();
     static QString removeAllQuestion();
+    // The change button: "Change Backup set" (the same as its tooltip)
+    // while the set lists rows, "Add to Backup Set" while it is empty.
+    static QString changeButtonTitle(bool hasRows);
+    static QString changeButtonToolTip(bool hasRows);
 
     // Whether the table's menu offers its remove items (a row under the
     // pointer, the set not locked).
     bool menuEnabled(bool onRow) const;
-    // True when the set changed.
+    // True when the set changed. Choosing rows tells the daemon of a set
+    // change at once, before the confirmation, whatever its answer.
     bool removeChosen(const QStringList &paths);
     bool removeAll();
     // Whether a drop is offered now (not locked, no run).

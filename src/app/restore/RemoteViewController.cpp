@@ -133,6 +133,7 @@ void RemoteViewController::replaceTree()
             l->utility->cancelListing();
     }
     mListers.clear();
+    mListingError.clear();
     emit treeAboutToBeReplaced();
     mTree.clearAllNodes();
     mTree.setRootNodeWithPath(QString());
@@ -145,6 +146,7 @@ void RemoteViewController::replaceTree()
 void RemoteViewController::initializers()
 {
     mCancel = false;
+    updateTitleWithEmail(maskedEmail());
     mAttemptsForPrivateKey = 0;
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
@@ -272,6 +274,9 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     const QString lower = error.toLower();
     const bool keyFailure = lower.contains(QLatin1String("encryption verification failed")) ||
                             lower.contains(QLatin1String("private encryption key should have minimum 4 characters"));
+    const bool cancelled = error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"));
+    const bool deviceMissing = error.contains(QLatin1String("failed to get the device information")) ||
+                               error.contains(QLatin1String("Invalid device id"));
     if (keyFailure) {
         ++mAttemptsForPrivateKey;
         if (mAttemptsForPrivateKey < kKeyAttempts) {
@@ -286,10 +291,9 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
                 });
             }
         }
-    } else if (error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"))) {
+    } else if (cancelled) {
         mHooks->logOutOnAccountCancel();
-    } else if (error.contains(QLatin1String("failed to get the device information")) ||
-               error.contains(QLatin1String("Invalid device id"))) {
+    } else if (deviceMissing) {
         mHooks->checkForDevicesAndShowAdoptWindow(false);
     }
     const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
@@ -297,7 +301,17 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)
         mAttemptsForPrivateKey = 0;
+    // A failure that nothing above answers is shown: the tree is empty
+    // because the listing failed, not because the account is.
+    if (!keyFailure && !cancelled && !deviceMissing && !computerDeleted)
+        mListingError = listingFailureText(error);
     emit changed();
+}
+
+QString RemoteViewController::listingFailureText(const QString &reason)
+{
+    return QStringLiteral("Unable to list the files of your account.\nReason: %1\nClick Refresh to try again.")
+        .arg(reason.trimmed().isEmpty() ? QStringLiteral("no reply from the server") : reason.trimmed());
 }
 
 void RemoteViewController::fileListingDidFailWithError(QObject *controller)
@@ -308,6 +322,7 @@ void RemoteViewController::fileListingDidFailWithError(QObject *controller)
     trace(QStringLiteral("file Listing Fail With Error Query"));
     if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
+    mListingError = listingFailureText(QStringLiteral("the drive's catalogue could not be read"));
     emit changed();
 }
 
@@ -591,6 +606,27 @@ void RemoteViewController::restoreTo(const QStringList &paths)
     restoreFileFrom(paths, QDir::cleanPath(folder));
 }
 
+void RemoteViewController::restoreSchedule()
+{
+    updateRestoreSet();
+    if (mRestoreSet.isEmpty()) {
+        alert(QStringLiteral("There are no files / folders selected for restore."));
+        return;
+    }
+    if (!mScheduler) {
+        trace(QStringLiteral("Restore schedule: no scheduler is installed"));
+        alert(QStringLiteral("The scheduler is not available. Restart %1 and try again.").arg(appName()));
+        return;
+    }
+    if (!mScheduler->hasRestoreSchedule()) {
+        AlertAsker *a = asker();
+        if (!a || a->ask(QStringLiteral("Would you like to schedule the restore for future date and time?"), appName(),
+                         QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+            return;
+    }
+    mScheduler->openRestoreScheduler();
+}
+
 void RemoteViewController::restoreFileFrom(const QStringList &paths, const QString &folder)
 {
     draggedFiles = paths;
@@ -655,11 +691,14 @@ void RemoteViewController::onCodeSent(bool sent, const QString &email, const QSt
             showCodeWindow();
         if (!sent)
             mCode.verificationCodeError(error);
-        Q_UNUSED(email);
+        else if (!email.isEmpty())
+            updateTitleWithEmail(email);
         return;
     }
     mResendPending = false;
     if (sent) {
+        if (!email.isEmpty())
+            updateTitleWithEmail(email);
         mCode.setupTwoFactorComponents();
         mCode.verificationSuccessMessage(QStringLiteral("Successfully sent verification code"));
         mCode.enable2FAControls(true);
@@ -671,6 +710,24 @@ void RemoteViewController::onCodeSent(bool sent, const QString &email, const QSt
             mCode.enable2FAControls(false);
     }
     emit changed();
+}
+
+QString RemoteViewController::maskedEmail()
+{
+    return QStringLiteral("******@example.com");
+}
+
+void RemoteViewController::updateTitleWithEmail(const QString &email)
+{
+    mTwoFAEmail = email;
+    emit changed();
+}
+
+QString RemoteViewController::twoFAMessage() const
+{
+    return QStringLiteral("To proceed you must authorize this as a trusted device. This is a\none-time process to ensure "
+                          "your identity. Enter the one-time\nverification code sent to your registered email address\n%1")
+        .arg(mTwoFAEmail);
 }
 
 void RemoteViewController::showCodeWindow()

@@ -80,6 +80,17 @@ public:
     virtual void openFolder(const QString &path);
 };
 
+// The scheduler as the schedule button needs it. The tab's folder knows
+// no other tab: the program's composition installs it.
+class RestoreScheduler {
+public:
+    virtual ~RestoreScheduler() = default;
+    // Whether the signed-in user has a schedule that is not a backup's.
+    virtual bool hasRestoreSchedule() const = 0;
+    // Shows the scheduler, in restore mode.
+    virtual void openRestoreScheduler() = 0;
+};
+
 class RemoteViewController : public SelectionTreeSource,
                              public RestoreFlowView,
                              public ProgressViewDelegate,
@@ -100,6 +111,7 @@ public:
     // A version restore of another view (kind 1): that view sends its own
     // request once the computer is trusted.
     void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
+    void setRestoreScheduler(RestoreScheduler *scheduler) { mScheduler = scheduler; }
     // The RestorePath file and default folder (tests).
     void setDestination(const RestoreDestination &destination) { mDestination = destination; }
     ProgressViewController *progress() { return &mProgress; }
@@ -147,6 +159,10 @@ public:
     void openPanel();
     // The Restore button.
     void restoreFileFromServer();
+    // The schedule button: with rows in the restore set, the scheduler in
+    // restore mode, at once when the user has a restore schedule, else
+    // after a Yes.
+    void restoreSchedule();
     // "Restore to…" on rows: asks for a folder, then restores them there.
     void restoreTo(const QStringList &paths);
     void restoreFileFrom(const QStringList &paths, const QString &folder);
@@ -179,6 +195,12 @@ public:
 
     // ---- The code window ---------------------------------------------------
     bool codeWindowShown() const { return mCodeWindowShown; }
+    // The window's prompt and the address in it: the address the last code
+    // went to, a masked one until the service names it.
+    QString twoFAMessage() const;
+    QString twoFAEmail() const { return mTwoFAEmail; }
+    void updateTitleWithEmail(const QString &email);
+    static QString maskedEmail();
     void trustDevice();
     void resendCode(bool afterExpiry);
     void twoFACancel();
@@ -239,6 +261,9 @@ public:
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     QString statusLine() const { return mStatusLine; }
+    // Why the account's files could not be listed, for the user; empty
+    // while the listings went well (a new tree clears it).
+    QString listingError() const { return mListingError; }
     // How many times the tab was readied for a restore.
     int preparedCount() const { return mPreparedCount; }
 
@@ -288,6 +313,8 @@ private:
     void alert(const QString &message, const QString &title = QString());
     RestoreRequestContext requestContext() const;
     QString appName() const;
+    // The listing failure as the tab shows it.
+    static QString listingFailureText(const QString &reason);
 
     RestoreTabHooks mDefaultHooks;
     RestoreTabHooks *mHooks = &mDefaultHooks;
@@ -295,6 +322,8 @@ private:
     std::function<bool(const QVariantMap &)> mSend;
     std::function<QString(const QString &)> mChooseFolder;
     std::function<void()> mVersionRestorer;
+    RestoreScheduler *mScheduler = nullptr;
+    QString mTwoFAEmail = maskedEmail();
     TreeViewController mTree;
     ProgressViewController mProgress;
     RestoreSetMap mRestoreSet;
@@ -317,6 +346,7 @@ private:
     QString mMiniText = QStringLiteral("0 %");
     QString mSummaryText;
     QString mStatusLine;
+    QString mListingError;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
 };

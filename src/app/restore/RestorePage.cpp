@@ -39,6 +39,14 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mStatus = new QLabel(this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
+    // A listing that failed says why, above the tree it left empty.
+    mListingError = new QLabel(this);
+    mListingError->setObjectName(QStringLiteral("mListingErrorLabel"));
+    mListingError->setWordWrap(true);
+    mListingError->setTextFormat(Qt::PlainText);
+    mListingError->setStyleSheet(QStringLiteral("color: rgb(200,30,30);"));
+    mListingError->hide();
+    column->addWidget(mListingError);
 
     mStack = new QStackedWidget(this);
     auto *lists = new QSplitter(Qt::Horizontal, mStack);
@@ -84,6 +92,9 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mChange->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
     mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
+    mSchedule = new QPushButton(QStringLiteral("Schedule"), this);
+    mSchedule->setObjectName(QStringLiteral("mRestoreScheduleButton"));
+    mSchedule->setToolTip(QStringLiteral("Schedule the restore of the selected files and folders"));
     mRestore = new QPushButton(QStringLiteral("Restore"), this);
     mRestore->setObjectName(QStringLiteral("mRestoreButton"));
     mRestore->setDefault(true);
@@ -95,6 +106,7 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     trash->setObjectName(QStringLiteral("mTrashButton"));
     connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
     bottom->addWidget(trash);
+    bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
     column->addLayout(bottom);
 
@@ -106,11 +118,13 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     auto *header = new QLabel(QStringLiteral("Verify this computer"), mCodeWindow);
     header->setFont(big);
     codeColumn->addWidget(header);
-    auto *message = new QLabel(QStringLiteral("This computer is not yet trusted for restores. Enter the verification code "
-                                              "sent to your registered e-mail address."),
-                               mCodeWindow);
-    message->setWordWrap(true);
-    codeColumn->addWidget(message);
+    // The prompt names the address the code went to, in bold.
+    mTwoFAMessage = new QLabel(mCodeWindow);
+    mTwoFAMessage->setObjectName(QStringLiteral("twoFAMessage"));
+    mTwoFAMessage->setTextFormat(Qt::RichText);
+    mTwoFAMessage->setAlignment(Qt::AlignCenter);
+    mTwoFAMessage->setWordWrap(true);
+    codeColumn->addWidget(mTwoFAMessage);
     mCode = new QLineEdit(mCodeWindow);
     mCode->setObjectName(QStringLiteral("twoStepVerificationCodeTextField"));
     mCode->setPlaceholderText(QStringLiteral("Verification code"));
@@ -150,6 +164,7 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
 
     connect(mRestore, &QPushButton::clicked, controller, &RemoteViewController::restoreFileFromServer);
+    connect(mSchedule, &QPushButton::clicked, controller, &RemoteViewController::restoreSchedule);
     connect(mChange, &QPushButton::clicked, controller, &RemoteViewController::openPanel);
     connect(mRefresh, &QPushButton::clicked, this, [this] {
         mController->refresh();
@@ -276,8 +291,11 @@ void RestorePage::refresh()
     mStack->setCurrentIndex(c->progressShown() ? 1 : 0);
     mSetPanel->setVisible(c->restoreSetPanelShown());
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
+    mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);
     mStatus->setText(c->statusLine());
+    mListingError->setText(c->listingError());
+    mListingError->setVisible(!c->listingError().isEmpty());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
     const QStringList files = c->restoreSet().restoreFiles();
@@ -292,6 +310,11 @@ void RestorePage::refresh()
             item->setData(Qt::UserRole, f);
         }
     }
+    const QString email = c->twoFAEmail();
+    const QString prompt = c->twoFAMessage();
+    mTwoFAMessage->setText(prompt.left(prompt.size() - email.size()).toHtmlEscaped().replace(u'\n', QLatin1String("<br>"))
+                           + QStringLiteral("<span style=\"font-weight: bold; font-size: 15pt;\">%1</span>")
+                                 .arg(email.toHtmlEscaped()));
     VerificationCodeSession *s = c->codeSession();
     if (mCode->text() != s->code())
         mCode->setText(s->code());

@@ -29,7 +29,10 @@ public:
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
     QPushButton *restoreButton() const { return mRestore; }
+    QPushButton *scheduleButton() const { return mSchedule; }
+    QLabel *twoFAMessageLabel() const { return mTwoFAMessage; }
     QLabel *destinationLabel() const { return mDestination; }
+    QLabel *listingErrorLabel() const { return mListingError; }
     QListWidget *restoreSetList() const { return mSetList; }
     QDialog *codeWindow() const { return mCodeWindow; }
     QDialog *summaryPanel() const { return mSummary; }
@@ -58,12 +61,15 @@ private:
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
     QLabel *mStatus;
+    QLabel *mListingError;
     QLabel *mDestination;
     QPushButton *mChange;
     QPushButton *mRestore;
+    QPushButton *mSchedule;
     QPushButton *mRefresh;
     QDialog *mCodeWindow;
     QLineEdit *mCode;
+    QLabel *mTwoFAMessage;
     QLabel *mTimerLine, *mError, *mSuccess;
     QPushButton *mTrust, *mResend, *mResendNow, *mCancel;
     QDialog *mSummary;

@@ -223,8 +223,10 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
             mEmailField->setFocus();
     });
     connect(mEmailField, &QLineEdit::textEdited, this, [this](const QString &text) { mController->emailTextDidChange(text); });
+    // The group signals even while its buttons' own signals are blocked:
+    // a repaint is no choice of the user's.
     connect(notifyGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
-        if (on)
+        if (on && !mRefreshing)
             mController->notifyMe(id);
     });
     connect(mDesktop, &QCheckBox::toggled, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });

@@ -206,3 +206,39 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     EXPECT_EQ(programTrace().count(prepared), 2);
     EXPECT_EQ(waitForLine("summary ", 2000, 2), QString()) << qPrintable(seen());
 }
+
+// A remembered account signs in at start-up with a saved backup set: the
+// tree shows the set from its top row down (every folder above the saved
+// one partly ticked, the saved one ticked), whichever of the top listing
+// and the saved set came first, and looking leaves the set as it was.
+TEST_F(BackupTabEndToEnd, ARememberedSignInShowsTheSavedSetFromTheTopRow)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 3, 1000);
+    QDir().mkpath(mHome + "/other");
+    signIn();
+    stopProgram();
+    const QString solvane = mHome + "/.local/share/Solvane";
+    const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+    const QString last = solvane + "/LastUserLoginDetails.plist";
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert(QStringLiteral("RememberDetails"), 1);
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+
+    startProgram();
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("typed")));
+    command("states " + docs);
+    const QString states = waitForLine("states ", 60000);
+    QStringList expected(docs.count(u'/') + 1, QStringLiteral("mixed"));
+    expected.last() = QStringLiteral("checked");
+    EXPECT_EQ(states.toStdString(), ("states " + docs + u' ' + expected.join(u' ')).toStdString()) << qPrintable(seen());
+    command("shot backup-remembered-set.png");
+    ASSERT_FALSE(waitForLine("saved backup-remembered-set.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-remembered-set.png", "backup-remembered-set.png");
+    EXPECT_EQ(PropertyList::readFile(backupSet).toStringList(), QStringList{docs});
+}

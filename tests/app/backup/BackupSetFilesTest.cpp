@@ -288,3 +288,77 @@ TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
     EXPECT_EQ(t->mMapTable().size(), mapSize);
     EXPECT_EQ(t->mBackupSet(), pending);
 }
+
+// The saved set may come before the top rows are listed, after some
+// folders are, or while one is being listed: every order leaves the same
+// ticks on every row (each folder above the saved one partly ticked) and
+// the same selection.
+TEST_F(LoaderFixture, TheSavedSetShowsTheSameWhateverTheOrderOfListings)
+{
+    const TreeVolumeNames &n = fs.volumeNames();
+    TreeViewController *t = fs.mController();
+    const QString docs = n.toDisplay(home + "/docs");
+    QStringList chain{TreeViewController::kVolumesRoot, n.startupPath()};
+    for (const QString &part : home.mid(1).split('/') + QStringList{"docs"})
+        chain << chain.last() + "/" + part;
+    fs.setUserName(kUser);
+    // The rows of the chain and of the home folder (other rows list what
+    // other programs keep in the system's folders, which may change).
+    const QString homeRow = n.toDisplay(home);
+    const auto states = [&] {
+        QMap<QString, int> out;
+        for (auto it = t->mMapTable().begin(); it != t->mMapTable().end(); ++it)
+            if (chain.contains(it.key()) || it.key().startsWith(homeRow + "/"))
+                out.insert(it.key(), it.value()->mCheckState);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        int arrivesAfter;   // listings done before the set comes
+        bool whileListing;  // the next listing is under way when it comes
+    };
+    const Case cases[] = {
+        {"before the top rows", 0, false},
+        {"after the top rows", 1, false},
+        {"while the system volume is listed", 1, true},
+        {"after the home folder", int(chain.size()) - 1, false},
+        {"after the saved folder itself", int(chain.size()), false},
+    };
+    QMap<QString, int> first;
+    for (const Case &c : cases) {
+        fs.setVolumeNames(TreeVolumeNames("host", {}), home);
+        t->setBackupSet({});
+        bool arrived = false;
+        const auto arrive = [&] {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(fs.pathForDataFile()).path()));
+            ASSERT_TRUE(PropertyList::writeFile(fs.pathForDataFile(), QVariantList{home + "/docs"}));
+            fs.loadDataFromDisk();
+            arrived = true;
+        };
+        for (int i = 0; i < chain.size(); ++i) {
+            if (i == c.arrivesAfter && !c.whileListing)
+                arrive();
+            TreeViewNode *node = t->nodeForPath(chain.at(i));
+            ASSERT_TRUE(node) << c.name << " " << qPrintable(chain.at(i));
+            QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+            fs.fetchchildrenForItem(node);
+            if (i == c.arrivesAfter && c.whileListing)
+                arrive();
+            if (i > 0)
+                ASSERT_TRUE(done.wait(10000)) << c.name << " " << qPrintable(chain.at(i));
+        }
+        if (!arrived)
+            arrive();
+        const QMap<QString, int> now = states();
+        for (const QString &folder : chain.mid(1, chain.size() - 2))
+            EXPECT_EQ(now.value(folder), -1) << c.name << " " << qPrintable(folder);
+        EXPECT_EQ(now.value(docs), 1) << c.name;
+        EXPECT_EQ(now.value(docs + "/sub"), 1) << c.name;
+        EXPECT_EQ(now.value(n.toDisplay(home + "/big")), 0) << c.name;
+        if (first.isEmpty())
+            first = now;
+        EXPECT_EQ(now, first) << c.name;
+        EXPECT_TRUE(t->mBackupSet().isEmpty()) << c.name;
+        EXPECT_EQ(t->getMaskedBackupSet(), QSet<QString>{home + "/docs"}) << c.name;
+    }
+}

@@ -11,6 +11,10 @@
 // in that folder, one after the other:
 //   tick <path>     opens the Backup tab's tree down to the folder (each
 //                   level as it loads) and ticks it with the space key
+//   states <path>   opens the tree the same way without ticking, shows its
+//                   top row, and reports "states <path> <tick of each
+//                   level>" from the top row down (checked, unchecked or
+//                   mixed)
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
@@ -29,8 +33,10 @@
 // and watches the Restore tab: "restore busy" / "restore idle", "set panel
 // shown" / "set panel hidden", "code window shown" ("code-window.png"),
 // "code error ...", "code expired", "restore summary ..." (with
-// "restore-summary.png" and "restore-summary-window.png"), and any alert
-// panel ("alert <message>", answered with its first button).
+// "restore-summary.png" and "restore-summary-window.png"), "restore rows
+// <names of the top rows, | between>" as they change, "listing error
+// <text>" (line breaks as \n) as the tab shows a failed listing, and any
+// alert panel ("alert <message>", answered with its first button).
 // For the trash browser:
 //   search <text>        types into the sidebar's search field, then Return
 //   trtick <path>        ticks the trash row of that path
@@ -203,10 +209,11 @@ private:
         if (mDone >= lines.size() - 1)
             return;
         const QString line = lines.at(mDone++);
-        if (line.startsWith(QLatin1String("tick "))) {
+        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))) {
             mTick = Tick{};
             mTick.active = true;
-            mTick.target = line.mid(5);
+            mTick.onlyLook = line.startsWith(QLatin1String("states "));
+            mTick.target = line.section(u' ', 1);
             mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
             mTick.clock.start();
             stepTick(window);
@@ -254,7 +261,14 @@ private:
                 report(QStringLiteral("no row ") + words.at(1));
                 return true;
             }
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            // After this step: leaving a tab may ask a question in a window
+            // with a loop of its own, in which the driver's steps go on.
+            QPointer<QListView> view(list);
+            const QPoint at = list->visualRect(index).center();
+            QTimer::singleShot(0, this, [view, at] {
+                if (view)
+                    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            });
             report(QStringLiteral("selected ") + words.at(1));
             return true;
         }
@@ -336,6 +350,14 @@ private:
             return;
         }
         QModelIndex at = model->index(0, 0);
+        QStringList ticks;
+        const auto tickOf = [](const QModelIndex &index) {
+            const int state = index.data(Qt::CheckStateRole).toInt();
+            return state == Qt::Checked ? QStringLiteral("checked")
+                   : state == Qt::PartiallyChecked ? QStringLiteral("mixed")
+                                                   : QStringLiteral("unchecked");
+        };
+        ticks << tickOf(at);
         for (int level = 0; level < mTick.parts.size(); ++level) {
             if (!tree->isExpanded(at))
                 tree->expand(at);
@@ -354,8 +376,15 @@ private:
                 return;
             }
             at = child;
+            ticks << tickOf(at);
         }
         mTick.active = false;
+        if (mTick.onlyLook) {
+            // The top row in sight for a picture.
+            tree->scrollToTop();
+            report(QStringLiteral("states %1 %2").arg(mTick.target, ticks.join(u' ')));
+            return;
+        }
         tree->scrollTo(at);
         tree->setCurrentIndex(at);
         tree->setFocus();
@@ -818,6 +847,26 @@ private:
             save(window, QStringLiteral("restore-summary-window.png"));
         }
         mRestoreSummaryShown = shown;
+        if (auto *tree = page->findChild<QTreeView *>(QStringLiteral("mOutlineView"))) {
+            QStringList names;
+            for (int row = 0; tree->model() && row < tree->model()->rowCount(); ++row)
+                names << tree->model()->index(row, 0).data(Qt::DisplayRole).toString();
+            const QString rows = names.join(u'|');
+            if (rows != mRestoreRows) {
+                mRestoreRows = rows;
+                if (!rows.isEmpty())
+                    report(QStringLiteral("restore rows ") + rows);
+            }
+        }
+        auto *failure = page->findChild<QLabel *>(QStringLiteral("mListingErrorLabel"));
+        const QString listing = failure && failure->isVisibleTo(page) ? failure->text() : QString();
+        if (listing != mListingError) {
+            mListingError = listing;
+            if (!listing.isEmpty()) {
+                report(QStringLiteral("listing error ") + QString(listing).replace(u'\n', QLatin1String("\\n")));
+                save(window, QStringLiteral("listing-error.png"));
+            }
+        }
     }
 
     void watchAlerts()
@@ -995,11 +1044,14 @@ private:
     bool mCodeShown = false;
     bool mCodeExpired = false;
     QString mCodeError;
+    QString mRestoreRows;
+    QString mListingError;
     bool mRestoreSummaryShown = false;
     QList<QPointer<QWidget>> mAlertsSeen;
 
     struct Tick {
         bool active = false;
+        bool onlyLook = false;
         QString target;
         QStringList parts;
         QElapsedTimer clock;

@@ -93,7 +93,9 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_TRUE(tab.page()->destinationButton()->isEnabled());
         hooks.sent.clear();
 
-        // Two folders ticked in the selection window and saved.
+        // Two folders ticked in the selection window and saved; the
+        // button reads as the set it edits.
+        EXPECT_EQ(tab.page()->changeButton()->text(), "Add to Backup Set");
         tab.page()->changeButton()->click();
         LocalSelectionDialog *window = tab.selectionDialog();
         ASSERT_TRUE(window->isVisible());
@@ -111,6 +113,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         tab.set()->refresh();
         tab.page()->refreshSet();
         EXPECT_EQ(tab.page()->setTable()->rowCount(), 2);
+        EXPECT_EQ(tab.page()->changeButton()->text(), "Change Backup set");
+        EXPECT_EQ(tab.page()->changeButton()->toolTip(), "Change Backup set");
 
         tab.page()->backupNowButton()->click();
         ASSERT_EQ(sent.size(), 1);

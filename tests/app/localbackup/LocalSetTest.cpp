@@ -199,20 +199,23 @@ TEST_F(LocalSetTest, TheTableEditsTheSetOnlyWhenNoRunAndNoLockHoldsIt)
         bool running, locked;
         QStringList after;      // in terms of d(ocs), p(hotos), n(ote)
         bool asked, inProgress, changed;
+        // "BackupSetChanged" messages: choosing rows for removal sends one
+        // before the question, whatever its answer; a change one more.
+        int told;
     };
     const Case cases[] = {
-        {"remove, Delete", RemoveDocs, 1, false, false, {"p"}, true, false, true},
-        {"remove, Cancel", RemoveDocs, 0, false, false, {"d", "p"}, true, false, false},
-        {"remove, closed", RemoveDocs, AlertAsker::NoAnswer, false, false, {"d", "p"}, true, false, false},
-        {"remove all, Yes", RemoveAll, 1, false, false, {}, true, false, true},
-        {"remove all, No", RemoveAll, 0, false, false, {"d", "p"}, true, false, false},
-        {"remove while running", RemoveDocs, 1, true, false, {"d", "p"}, false, true, false},
-        {"remove all while running", RemoveAll, 1, true, false, {"d", "p"}, false, true, false},
-        {"remove while locked", RemoveDocs, 1, false, true, {"d", "p"}, false, false, false},
-        {"remove all while locked", RemoveAll, 1, false, true, {"d", "p"}, false, false, false},
-        {"drop", Drop, 1, false, false, {"d", "p", "n"}, false, false, true},
-        {"drop while running", Drop, 1, true, false, {"d", "p"}, false, false, false},
-        {"drop while locked", Drop, 1, false, true, {"d", "p"}, false, false, false},
+        {"remove, Delete", RemoveDocs, 1, false, false, {"p"}, true, false, true, 2},
+        {"remove, Cancel", RemoveDocs, 0, false, false, {"d", "p"}, true, false, false, 1},
+        {"remove, closed", RemoveDocs, AlertAsker::NoAnswer, false, false, {"d", "p"}, true, false, false, 1},
+        {"remove all, Yes", RemoveAll, 1, false, false, {}, true, false, true, 1},
+        {"remove all, No", RemoveAll, 0, false, false, {"d", "p"}, true, false, false, 0},
+        {"remove while running", RemoveDocs, 1, true, false, {"d", "p"}, false, true, false, 0},
+        {"remove all while running", RemoveAll, 1, true, false, {"d", "p"}, false, true, false, 0},
+        {"remove while locked", RemoveDocs, 1, false, true, {"d", "p"}, false, false, false, 0},
+        {"remove all while locked", RemoveAll, 1, false, true, {"d", "p"}, false, false, false, 0},
+        {"drop", Drop, 1, false, false, {"d", "p", "n"}, false, false, true, 1},
+        {"drop while running", Drop, 1, true, false, {"d", "p"}, false, false, false, 0},
+        {"drop while locked", Drop, 1, false, true, {"d", "p"}, false, false, false, 0},
     };
     const QMap<QString, QString> named{{"d", docs}, {"p", photos}, {"n", note}};
     for (const Case &c : cases) {
@@ -245,7 +248,7 @@ TEST_F(LocalSetTest, TheTableEditsTheSetOnlyWhenNoRunAndNoLockHoldsIt)
         for (const QString &k : c.after)
             after << named.value(k);
         EXPECT_EQ(files.readList(), after) << c.name;
-        EXPECT_EQ(recorder.types(), c.changed ? QStringList{"BackupSetChanged"} : QStringList{}) << c.name;
+        EXPECT_EQ(recorder.types(), QStringList(c.told, QStringLiteral("BackupSetChanged"))) << c.name;
         if (c.changed && c.edit != Drop) {
             EXPECT_EQ(set.rows().size(), after.size()) << c.name;
         }

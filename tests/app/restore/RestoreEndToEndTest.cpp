@@ -52,13 +52,8 @@ protected:
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
         // The storage web interface (the account tree's listing) is the
-        // stand-in on its port, as a deployment names the web server's port.
-        const QString details = solvane + "/Accounts/alice/LoginDetails.plist";
-        QVariantMap login = PropertyList::readDictionary(details);
-        ASSERT_FALSE(login.isEmpty());
-        login.insert("vornwebsrvrport", QString::number(mService->port()));
-        ASSERT_TRUE(PropertyList::writeFile(details, login));
-        ASSERT_TRUE(chownTree(details, kNobody, mGid));
+        // stand-in: the sign-in learnt its address and port from the
+        // account's details, as a private server's.
         const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
         QVariantList set;
         for (const QString &f : folders)
@@ -286,9 +281,21 @@ TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
     EXPECT_TRUE(requestsHeard().size() == 1) << "only the backup";
 
     setTrusted(false);
+    {
+        // The address the service mails the code to, which the window names.
+        const QString record = store() + "/server1/alice/account.plist";
+        QVariantMap m = PropertyList::readDictionary(record);
+        m.insert("email", "alice@example.com");
+        ASSERT_TRUE(PropertyList::writeFile(record, m));
+        ASSERT_TRUE(chownTree(record, kNobody, mGid));
+    }
     command("press Restore");
     ASSERT_FALSE(waitForLine("code window shown", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return !mailedCodes().isEmpty(); }, 10000));
+    command("text twoFAMessage");
+    const QString prompt = waitForLine("text twoFAMessage ", 10000);
+    EXPECT_TRUE(prompt.contains("verification code sent to your registered email address")) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains("alice@example.com")) << qPrintable(prompt);
     const QString code = mailedCodes().last();
     command(QStringLiteral("code ") + (code == "000000" ? "111111" : "000000"));
     command("press Trust");
@@ -446,4 +453,73 @@ TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
     const QString folder = mHome + "/.local/share/Solvane/Accounts/alice";
     EXPECT_FALSE(QFile::exists(folder + "/RestoreSet.plist"));
     EXPECT_FALSE(QFile::exists(folder + "/RestoreSetSize.plist"));
+}
+
+// Signed in through the window with only the stand-ins, the tab lists the
+// account: the sign-in learnt from the account's details where the
+// storage web interface answers. A listing that fails says why above the
+// tree it leaves empty.
+TEST_F(RestoreTabEndToEnd, TheTabListsTheAccountAndShowsWhyAListingFailed)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "listed\n");
+    backUpAndSignIn({docs});
+    const QVariantMap login = PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/LoginDetails.plist");
+    EXPECT_EQ(login.value("vornwebsrvrport").toString(), QString::number(mService->port()));
+    openTab();
+    const QString top = serverPath(docs).section(u'/', 0, 0);
+    ASSERT_FALSE(top.isEmpty());
+    const QString rows = waitForLine("restore rows ", 60000);
+    EXPECT_TRUE(rows.mid(QStringLiteral("restore rows ").size()).split(u'|').contains(top))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(driverLines().join(u'\n').contains("listing error ")) << qPrintable(seen());
+
+    // The web interface no longer answers: Refresh shows why the tree is
+    // empty.
+    mService->stop();
+    command("press Refresh");
+    const QString failure = waitForLine("listing error ", 60000);
+    EXPECT_TRUE(failure.startsWith("listing error Unable to list the files of your account.\\nReason: ")) << qPrintable(seen());
+    EXPECT_TRUE(failure.endsWith("\\nClick Refresh to try again.")) << qPrintable(failure);
+    EXPECT_TRUE(failure.contains("refused", Qt::CaseInsensitive)) << qPrintable(failure);
+    ASSERT_FALSE(waitForLine("saved listing-error.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("listing-error.png", "restore-listing-failed.png");
+}
+
+// The schedule button in the program: refused while nothing is chosen;
+// with a row ticked and no restore schedule yet, a Yes opens the Scheduler
+// tab in restore mode, which another tab ends without a question (nothing
+// was edited).
+TEST_F(RestoreTabEndToEnd, TheScheduleButtonOpensTheSchedulerForARestore)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "scheduled\n");
+    backUpAndSignIn({docs});
+    openTab();
+    // The run-now box's title as the driver reads it, asked again until it
+    // reads as expected (the tab switch follows the answered question).
+    int asked = 0;
+    const auto runNowReads = [&](const QString &title) {
+        const QString expected = "text startImmediateJobButton " + title;
+        return waitFor([&] {
+            command("text startImmediateJobButton");
+            return waitForLine("text startImmediateJobButton ", 10000, ++asked) == expected;
+        }, 20000);
+    };
+    command("press Schedule");
+    EXPECT_EQ(waitForLine("alert ", 30000), "alert There are no files / folders selected for restore.") << qPrintable(seen());
+    rtick(serverPath(docs));
+    command("press Schedule");
+    EXPECT_EQ(waitForLine("alert ", 30000, 2), "alert Would you like to schedule the restore for future date and time?")
+        << qPrintable(seen());
+    EXPECT_TRUE(runNowReads("Start the Restore immediately")) << qPrintable(seen());
+    command("shot restore-schedule.png");
+    ASSERT_FALSE(waitForLine("saved restore-schedule.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-schedule.png", "restore-schedule.png");
+    // Another tab ends the restore mode.
+    command("select 1");
+    ASSERT_FALSE(waitForLine("selected 1", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(runNowReads("Start the backup immediately")) << qPrintable(seen());
+    // Nothing was edited: leaving asked nothing.
+    EXPECT_EQ(waitForLine("alert ", 0, 3), QString()) << qPrintable(seen());
 }

@@ -9,6 +9,7 @@
 #include "RestoreSetFiles.h"
 #include "RestoreSummary.h"
 #include "RestoreVersions.h"
+#include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "TrustedDevice.h"
 
@@ -529,4 +530,101 @@ TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
     view.didReceiveOperationProgress(completion("ann", failed));
     EXPECT_TRUE(view.summaryVisible());
     EXPECT_EQ(view.summaryText(), RestoreSummary::fromStatistics(failed));
+}
+
+// A failed listing that nothing else answers is shown with its reason; a
+// key, cancelled-account or device failure has its own answer instead. A
+// new tree (Refresh) clears it.
+TEST_F(RestoreParts, AFailedListingShowsWhyUnlessItHasItsOwnAnswer)
+{
+    struct Case {
+        const char *error;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Connection refused", true},
+        {"", true},
+        {"Encryption verification failed", false},
+        {"YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT", false},
+        {"failed to get the device information", false},
+        {"this device is deleted/removed.", false},
+    };
+    for (const Case &c : cases) {
+        RemoteViewController view;
+        view.fileListingDidFailWithError(QString::fromLatin1(c.error), nullptr);
+        EXPECT_EQ(view.listingError().isEmpty(), !c.shown) << c.error;
+        if (c.shown)
+            EXPECT_EQ(view.listingError(), QStringLiteral("Unable to list the files of your account.\nReason: %1\nClick Refresh to try again.")
+                                               .arg(*c.error ? QString::fromLatin1(c.error) : QStringLiteral("no reply from the server")))
+                << c.error;
+        view.refresh();
+        EXPECT_TRUE(view.listingError().isEmpty()) << c.error;
+    }
+    // A drive's catalogue that cannot be read.
+    RemoteViewController view;
+    view.fileListingDidFailWithError(nullptr);
+    EXPECT_EQ(view.listingError(), "Unable to list the files of your account.\nReason: the drive's catalogue could not be read\n"
+                                   "Click Refresh to try again.");
+}
+
+// The schedule button: nothing chosen is refused; with rows chosen the
+// scheduler opens in restore mode at once when a restore schedule exists,
+// else only after a Yes.
+TEST_F(RestoreParts, TheScheduleButtonOpensTheSchedulerInRestoreMode)
+{
+    struct Scheduler : RestoreScheduler {
+        bool has = false;
+        int opened = 0;
+        bool hasRestoreSchedule() const override { return has; }
+        void openRestoreScheduler() override { ++opened; }
+    };
+    const QString question = QStringLiteral("Would you like to schedule the restore for future date and time?");
+    const QString nothing = QStringLiteral("There are no files / folders selected for restore.");
+    struct Case {
+        const char *name;
+        bool chosen, hasSchedule;
+        QList<int> answers;
+        QStringList asked;
+        int opened;
+    };
+    const QList<Case> cases{
+        {"nothing chosen", false, true, {}, {nothing}, 0},
+        {"a restore schedule exists", true, true, {}, {}, 1},
+        {"none yet, Yes", true, false, {1}, {question}, 1},
+        {"none yet, No", true, false, {0}, {question}, 0},
+        {"none yet, closed", true, false, {AlertAsker::NoAnswer}, {question}, 0},
+    };
+    const RestoreSetSource online = RestoreSetSource::current(false, false);
+    for (const Case &c : cases) {
+        RestoreSetFiles files(online);
+        files.clear();
+        if (c.chosen) {
+            RestoreSetItem item;
+            item.path = QStringLiteral("home/ann/docs");
+            item.known = true;
+            ASSERT_TRUE(files.save({item})) << c.name;
+        }
+        Scheduler scheduler;
+        scheduler.has = c.hasSchedule;
+        ScriptedAlertAsker asker;
+        asker.answers = c.answers;
+        RemoteViewController view;
+        view.setAsker(&asker);
+        view.setRestoreScheduler(&scheduler);
+        view.restoreSchedule();
+        QStringList asked;
+        for (const auto &q : asker.asked)
+            asked << q.message;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        if (c.asked == QStringList{question})
+            EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Yes", "No"})) << c.name;
+        EXPECT_EQ(scheduler.opened, c.opened) << c.name;
+    }
+    // Without a scheduler the user is told, not left with nothing.
+    ScriptedAlertAsker asker;
+    RemoteViewController view;
+    view.setAsker(&asker);
+    view.restoreSchedule();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.startsWith("The scheduler is not available.")) << qPrintable(asker.asked.first().message);
 }

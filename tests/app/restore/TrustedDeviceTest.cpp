@@ -82,9 +82,15 @@ TEST_F(TrustedDevice, ATrustedComputerRestoresAtOnce)
 
 TEST_F(TrustedDevice, TheMailedCodeLetsAnUntrustedComputerRestore)
 {
+    // The prompt names a masked address until the service says where the
+    // code went.
+    EXPECT_EQ(controller.twoFAEmail(), RemoteViewController::maskedEmail());
     start({{"trusted", false}});
     ASSERT_TRUE(waitFor([&] { return controller.codeWindowShown() && !mailedCodes().isEmpty(); }, 20000))
         << trace().toStdString();
+    ASSERT_TRUE(waitFor([&] { return controller.twoFAEmail() == "alice@example.com"; }, 20000)) << trace().toStdString();
+    EXPECT_TRUE(controller.twoFAMessage().endsWith("verification code sent to your registered email address\nalice@example.com"))
+        << qPrintable(controller.twoFAMessage());
     EXPECT_EQ(controller.codeSession()->timerLine(), "Your verification code will expire in 05:00 minutes");
     const QString code = mailedCodes().last();
     ASSERT_EQ(code.size(), 6);
