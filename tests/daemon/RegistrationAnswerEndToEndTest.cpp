@@ -1,16 +1,22 @@
-// The daemon's answer to a registration through the real daemon: the
-// registering connection hears its own registration type back with
-// "inProgress", the names of what runs for its account at its profile,
-// started from a window or by a schedule alike, so that a client that lost
-// its link knows what to follow again.
+// The daemon's answer to a registration: the registering connection hears
+// its own registration type back with "inProgress", the names of what runs
+// for its account at its profile, started from a window or by a schedule
+// alike, so that a client that lost its link knows what to follow again.
+// Through the real daemon with a real backup, and every kind of entry
+// through the channel server in process.
 #include "ChannelTestSupport.h"
 #include "channel/ClientChannelMessage.h"
+#include "core/ChannelServer.h"
+#include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
 
 #include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -119,46 +125,6 @@ TEST_F(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
-// Each kind of entry of the current-jobs file by the name the clients show;
-// continuous protection and other profiles' entries are left out.
-TEST_F(RegistrationAnswerEndToEnd, EveryKindOfRunIsNamedAsTheClientsShowIt)
-{
-    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
-    const auto job = [](const QString &profile, int type, int detailed, int start) {
-        return QVariantMap{{"profileName", profile},
-                           {"operationType", type},
-                           {"operationDetailedType", detailed},
-                           {"operationStartType", start}};
-    };
-    struct Case {
-        const char *what;
-        QVariant entries;
-        QStringList expected;
-    };
-    const QList<Case> cases{
-        {"interactive backup", QVariantList{job(kProfile, 0, 0, 0)}, {"Backup"}},
-        {"scheduled backup", QVariantList{job(kProfile, 0, 0, 1)}, {"Schedule Backup"}},
-        {"network drive backup", QVariantList{job(kProfile, 0, 1, 0)}, {"Backup"}},
-        {"interactive and scheduled restore",
-         QVariantList{job(kProfile, 2, 2, 0), job(kProfile, 2, 3, 1)},
-         {"Restore", "Schedule Restore"}},
-        {"local backup and restore", QVariantList{job(kProfile, 1, 8, 0), job(kProfile, 3, 10, 0)},
-         {"Local Backup", "Local Restore"}},
-        {"continuous protection", QVariantList{job(kProfile, 0, 0, 2)}, {}},
-        {"another profile's", QVariantList{job(QStringLiteral("otherprofile"), 0, 0, 0)}, {}},
-        {"older job path",
-         QVariantMap{{"IntBackup", kProfile}, {"IntLocalRestore", kProfile}, {"IntRestore", "otherprofile"}},
-         {"Backup", "Local Restore"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(PropertyList::writeFile(jobs, QVariantMap{{kUser, c.entries}}, PropertyList::Format::Xml, 0644));
-        EXPECT_EQ(answer("PingMessage", kProfile, kUser), c.expected);
-        EXPECT_EQ(answer("PingFromMonitor", kProfile, kUser), c.expected);
-    }
-    EXPECT_EQ(daemon.process.state(), QProcess::Running);
-}
-
 #else
 
 TEST(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
@@ -167,5 +133,68 @@ TEST(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
 }
 
 #endif
+
+// Each kind of running entry of the current-jobs file by the name the
+// clients show, through the channel server in process; continuous
+// protection, other profiles' entries and entries whose operation no
+// longer holds its slot (it has ended) are left out.
+TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+    root.makeDir("/var/log/solvane");
+    ChannelServer server(nullptr);
+    ASSERT_TRUE(server.initializeTCPServer());
+    UserDS *ds = UserDS::userDsObject();
+    const QString profile = QStringLiteral("tabprofile"), user = QStringLiteral("tab@example.com");
+    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
+
+    const auto job = [](const QString &p, int type, int detailed, int start) {
+        return QVariantMap{{"profileName", p}, {"operationType", type}, {"operationDetailedType", detailed},
+                           {"operationStartType", start}};
+    };
+    const auto answer = [&](const QString &type) {
+        ChannelTestClient client(server.port());
+        EXPECT_TRUE(client.connected);
+        client.send(type, QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
+        EXPECT_TRUE(client.waitForType(type)) << type.toStdString();
+        return client.first(type).value("data").toMap().value("inProgress").toStringList();
+    };
+    struct Case {
+        const char *what;
+        QVariant entries;
+        QStringList held; // the operations holding their slots
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"interactive backup", QVariantList{job(profile, 0, 0, 0)}, {"Backup"}, {"Backup"}},
+        {"scheduled backup", QVariantList{job(profile, 0, 0, 1)}, {"Backup"}, {"Schedule Backup"}},
+        {"network drive backup", QVariantList{job(profile, 0, 1, 0)}, {"Backup"}, {"Backup"}},
+        {"interactive and scheduled restore", QVariantList{job(profile, 2, 2, 0), job(profile, 2, 3, 1)}, {"Restore"},
+         {"Restore", "Schedule Restore"}},
+        {"local backup and restore", QVariantList{job(profile, 1, 8, 0), job(profile, 3, 10, 0)}, {"Backup", "Restore"},
+         {"Local Backup", "Local Restore"}},
+        {"an ended backup", QVariantList{job(profile, 0, 0, 0)}, {}, {}},
+        {"continuous protection", QVariantList{job(profile, 0, 0, 2)}, {"Backup"}, {}},
+        {"another profile's", QVariantList{job(QStringLiteral("otherprofile"), 0, 0, 0)}, {"Backup"}, {}},
+        {"older job path", QVariantMap{{"IntBackup", profile}, {"IntLocalRestore", profile}, {"IntRestore", "otherprofile"}},
+         {"IntBackup", "IntLocalRestore", "IntRestore"}, {"Backup", "Local Restore"}},
+        {"older job path ended", QVariantMap{{"IntBackup", profile}}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PropertyList::writeFile(jobs, QVariantMap{{user, c.entries}}, PropertyList::Format::Xml, 0644));
+        for (const QString &slot : c.held)
+            ds->addOperation(slot, std::make_shared<int>(0), user, profile);
+        EXPECT_EQ(answer("PingMessage"), c.expected);
+        EXPECT_EQ(answer("PingFromMonitor"), c.expected);
+        for (const QString &slot : c.held)
+            ds->removeOperation(slot, user, profile);
+    }
+    ds->removeUserOnLogout(user, profile);
+    SettingsKeyTable::reset();
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "operations/OperationsCoordinator.h"
+#include "records/CoreOperationRequest.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -64,9 +65,13 @@ void writeDirect(QTcpSocket *socket, const QVariantMap &message)
 // Backup", "Local Restore"), from the current-jobs file: the core
 // operations' entries, started from a window or by a schedule, and the
 // older job path's. Continuous protection runs unseen and is left out; no
-// other profile's job is named.
+// other profile's job is named. An entry counts only while its operation
+// holds its slot: the slot is freed before the clients hear of the end, the
+// entry only after, and a client told of a run that has ended would wait
+// for it for ever.
 QStringList inProgressNames(const QString &user, const QString &profile)
 {
+    const UserDS *ds = UserDS::userDsObject();
     const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
     const QVariant jobs = path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
     QStringList names;
@@ -78,10 +83,12 @@ QStringList inProgressNames(const QString &user, const QString &profile)
         for (const QVariant &entry : jobs.toList()) {
             const QVariantMap job = entry.toMap();
             const int start = job.value(QStringLiteral("operationStartType")).toInt();
-            if (job.value(kProfileName).toString() != profile || start == 2)
+            const int type = job.value(QStringLiteral("operationType")).toInt();
+            if (job.value(kProfileName).toString() != profile || start == 2
+                || !ds->doesOperation(CoreOperationRequest::slotName(type), user))
                 continue;
             const QString schedule = start == 1 ? QStringLiteral("Schedule ") : QString();
-            switch (job.value(QStringLiteral("operationType")).toInt()) {
+            switch (type) {
             case 0: add(schedule + QStringLiteral("Backup")); break;
             case 1: add(QStringLiteral("Local Backup")); break;
             case 2: add(schedule + QStringLiteral("Restore")); break;
@@ -97,7 +104,7 @@ QStringList inProgressNames(const QString &user, const QString &profile)
                                                    {QStringLiteral("IntLocalRestore"), QStringLiteral("Local Restore")}};
         const QVariantMap map = jobs.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            if (it.value().toString() == profile && older.contains(it.key()))
+            if (it.value().toString() == profile && older.contains(it.key()) && ds->doesOperation(it.key(), user))
                 add(older.value(it.key()));
     }
     return names;
