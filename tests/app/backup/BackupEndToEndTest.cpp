@@ -69,6 +69,28 @@ protected:
     }
 
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // Backup Now on a folder of 1000 files, followed until its file line
+    // shows: a run that lasts.
+    void startBigBackup()
+    {
+        const QString big = mHome + "/big";
+        writeFiles(big, 1000, 100000);
+        // A sibling, so that ticking the folder leaves its parent partly ticked.
+        QDir().mkpath(mHome + "/Documents");
+        signIn();
+        tick(big);
+        command("press Backup Now");
+        ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    }
+
+    // The account's online backup asked of the daemon as another client does.
+    static void askBackup(Channel &channel, int startType, int action)
+    {
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", startType}, {"actionType", action}, {"serverType", 0}});
+    }
     // How many of the driver's lines so far start with prefix.
     int lines(const QString &prefix) const
     {
@@ -135,14 +157,9 @@ TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
 
 TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdle)
 {
-    const QString big = mHome + "/big";
-    writeFiles(big, 1000, 100000);
-    // A sibling, so that ticking the folder leaves its parent partly ticked.
-    QDir().mkpath(mHome + "/Documents");
-    signIn();
-    tick(big);
-    command("press Backup Now");
-    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
     const auto heard = [&](QList<int> actions) {
         return waitFor([&] { return actionsHeard() == actions; }, 20000);
     };
@@ -179,11 +196,7 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     Channel channel(daemonPort());
     ASSERT_TRUE(channel.connected());
     const QString prepared = QStringLiteral("Adding Job at Client at first message received for operation");
-    const auto start = [&](int startType) {
-        channel.send(QStringLiteral("clientCoreOperation"),
-                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
-                      {"operationStartType", startType}, {"actionType", 0}, {"serverType", 0}});
-    };
+    const auto start = [&](int startType) { askBackup(channel, startType, 0); };
 
     start(0);
     ASSERT_FALSE(waitForLine("pane busy", 60000).isEmpty()) << qPrintable(seen());
@@ -220,13 +233,9 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
 // back and the program has reconnected it follows a backup that runs then.
 TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupStillRunning)
 {
-    const QString big = mHome + "/big";
-    writeFiles(big, 1000, 100000);
-    QDir().mkpath(mHome + "/Documents");
-    signIn();
-    tick(big);
-    command("press Backup Now");
-    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
     // The daemon's answer to each registration, as the program traces it.
     const QString answered = QStringLiteral("The daemon names the operations in progress:");
     const qsizetype registrations = programTrace().count(answered);
@@ -257,9 +266,7 @@ TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupSt
     ASSERT_TRUE(waitFor([&] { return Channel(daemonPort()).connected(); }, 30000));
     Channel channel(daemonPort());
     ASSERT_TRUE(channel.connected());
-    channel.send(QStringLiteral("clientCoreOperation"),
-                 {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
-                  {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+    askBackup(channel, 0, 0);
     ASSERT_TRUE(waitFor([&] { return programTrace().count(answered) > registrations; }, 90000))
         << qPrintable(programTrace().right(2000));
     ASSERT_FALSE(waitForLine("pane busy", 60000, 2).isEmpty()) << qPrintable(seen());
@@ -268,9 +275,7 @@ TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupSt
     ASSERT_FALSE(waitForLine("saved backup-after-daemon-restart.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("backup-after-daemon-restart.png", "backup-after-daemon-restart.png");
     // Stopped from the other client: the pane hears the end and is idle.
-    channel.send(QStringLiteral("clientCoreOperation"),
-                 {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
-                  {"operationStartType", 0}, {"actionType", 3}, {"serverType", 0}});
+    askBackup(channel, 0, 3);
     EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 120000)) << qPrintable(programTrace().right(3000));
     EXPECT_FALSE(waitForLine("pane idle", 30000, 2).isEmpty()) << qPrintable(seen());
 }
