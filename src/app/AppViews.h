@@ -44,6 +44,13 @@ public:
     virtual void closeBackupSetWindow() { note("closeBackupSetWindow"); }
     virtual void updateFileCount(const QVariantMap &record) { note("updateFileCount", record); }
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
+    // Whether the pane follows a backup (its mBackupRunning).
+    virtual bool backupRunning() const { return false; }
+    // Back to idle after its backup vanished (the daemon's link dropped).
+    virtual void resetView() { note("resetView"); }
+    // A run the daemon names as still running after a reconnection ("Backup",
+    // "Schedule Backup"): the pane follows it again.
+    virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
 };
 
 // The restore browser.
@@ -63,6 +70,11 @@ public:
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { note("checkForDevicesAndShowAdoptWindow", atLogin); }
     virtual void setRestoreDestination(const QString &path) { note("setRestoreDestination", path); }
     virtual void refresh() { note("refresh"); }
+    // Whether the tab follows a restore (its isRestoreRunning).
+    virtual bool restoreRunning() const { return false; }
+    virtual void resetView() { note("resetView"); }
+    // "Restore", "Schedule Restore" or "Local Restore" still running.
+    virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
 };
 
 // The local backup view.
@@ -77,6 +89,10 @@ public:
     virtual void reloadBackupSet(const QStringList &paths) { note("reloadBackupSet", paths); }
     // The daemon's answer to a "LocalDriveUsedSpace" request.
     virtual void localDriveUsedSpaceAnswered(const QVariantMap &answer) { note("localDriveUsedSpaceAnswered", answer); }
+    virtual bool backupRunning() const { return false; }
+    virtual void resetView() { note("resetView"); }
+    // "Local Backup" still running.
+    virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
 };
 
 // The settings view (with its exclude and network panes).
@@ -88,6 +104,8 @@ public:
     // Rereads the stored settings into the panes and clears the unsaved state.
     virtual void settleChanges() { note("settleChanges"); }
     virtual void loadPreferences() { note("loadPreferences"); }
+    // The computer-name field, locked while an operation runs.
+    virtual void setComputerNameEnabled(bool on) { note("setComputerNameEnabled", on); }
 };
 
 // The scheduler view.

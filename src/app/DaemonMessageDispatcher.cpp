@@ -164,8 +164,30 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         olderJobProgress(message);
     } else if (type == QLatin1String("versionRestore")) {
         versionRestore(message);
+    } else if (type == QLatin1String("PingMessage")) {
+        takeOverRunningOperations(map.value(QStringLiteral("inProgress")).toStringList());
     }
-    // Any other type (the daemon's echo of "PingMessage" too) is ignored.
+    // Any other type is ignored.
+}
+
+void DaemonMessageDispatcher::takeOverRunningOperations(const QStringList &names)
+{
+    trace(QStringLiteral("The daemon names the operations in progress: %1").arg(names.join(QStringLiteral(", "))));
+    if (disconnected())
+        return;
+    for (const QString &name : names) {
+        if (name == QLatin1String("Backup") || name == QLatin1String("Schedule Backup")) {
+            if (mViews.backup && !mViews.backup->backupRunning())
+                mViews.backup->takeOverRunningOperation(name);
+        } else if (name == QLatin1String("Restore") || name == QLatin1String("Schedule Restore")
+                   || name == QLatin1String("Local Restore")) {
+            if (mViews.restore && !mViews.restore->restoreRunning())
+                mViews.restore->takeOverRunningOperation(name);
+        } else if (name == QLatin1String("Local Backup")) {
+            if (mViews.localBackup && !mViews.localBackup->backupRunning())
+                mViews.localBackup->takeOverRunningOperation(name);
+        }
+    }
 }
 
 void DaemonMessageDispatcher::olderJobProgress(const QVariantList &message)

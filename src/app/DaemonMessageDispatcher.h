@@ -11,6 +11,7 @@
 #include "AppViews.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -51,6 +52,9 @@ private:
     void olderJobProgress(const QVariantList &message);
     void versionRestore(const QVariantList &message);
     void replaceLocalBackupSet();
+    // The daemon's answer to the registration names what runs for the
+    // account here; each view that follows none takes its run over.
+    void takeOverRunningOperations(const QStringList &names);
     bool send(const QString &type, const QVariantMap &data);
 
     DaemonChannel *mChannel;

@@ -239,9 +239,37 @@ void SVMainController::channelLost()
     mDaemonRestarted = true;
     if (mResetUICalledOnce)
         return;
-    // Once per run of drops: what ran is forgotten; the daemon replays the
-    // state of running operations after the next "PingMessage".
+    // Once per run of drops: what ran is forgotten and the views that
+    // followed a run return to idle at once, whether or not the daemon comes
+    // back. After the next "PingMessage" the daemon names what still runs
+    // (the views take those runs over) and replays their progress.
     mResetUICalledOnce = true;
+    resetViewsAfterDrop();
+}
+
+void SVMainController::resetViewsAfterDrop()
+{
     if (mRouter)
         mRouter->clearCurrentProcess();
+    const bool backup = mViews.backup->backupRunning();
+    const bool restore = mViews.restore->restoreRunning();
+    const bool local = mViews.localBackup->backupRunning();
+    trace(QStringLiteral("Connection with the daemon lost: views reset (backup running %1, restore running %2, local "
+                         "backup running %3)")
+              .arg(int(backup))
+              .arg(int(restore))
+              .arg(int(local)));
+    mViews.settings->setComputerNameEnabled(true);
+    if (backup)
+        mViews.backup->resetView();
+    if (restore)
+        mViews.restore->resetView();
+    if (local)
+        mViews.localBackup->resetView();
+    if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())
+        mViews.backup->updateFileCount(QVariantMap{{QStringLiteral("backuptype"), QStringLiteral("Online")},
+                                                   {QStringLiteral("fileCount"), 0},
+                                                   {QStringLiteral("fileSize"), QStringLiteral("0.00 bytes")}});
+    mViews.backup->updateTimerDetails(QVariant());
+    mViews.backup->showEnumerationProgress(QVariant(), 0);
 }

@@ -93,6 +93,9 @@ public:
 
 private:
     void channelLost();
+    // The interface after a drop: the running views back to idle, the
+    // timer line and the enumeration line cleared.
+    void resetViewsAfterDrop();
     void buildChannelObjects();
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);

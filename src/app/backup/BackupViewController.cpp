@@ -324,6 +324,36 @@ void BackupViewController::returnToIdleLayout()
     mBackupNowEnabled = !mHooks->isDisconnected();
 }
 
+void BackupViewController::resetView()
+{
+    mInteractiveOperation = true;
+    mBackupRunning = false;
+    mOtherClient = false;
+    isPaused = false;
+    isNetworkDriveBackup = false;
+    isNetworkDriveBackupRunning = false;
+    shouldDisplayBackupPercentage = false;
+    isProgressAnimating = false;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.ongoingpause(false);
+    mProgress.setPercentage(QStringLiteral("0"));
+    mProgress.setFilePath(QString());
+    mMiniText = QStringLiteral("0 %");
+    mHooks->setBackupOrDeleteInProgress(false);
+    returnToIdleLayout();
+    emit changed();
+}
+
+void BackupViewController::takeOverRunningOperation(const QString &name)
+{
+    if (mBackupRunning)
+        return;
+    trace(QStringLiteral("Backup pane follows %1 still running at the daemon").arg(name));
+    resetViewPreBackup();
+    mInteractiveOperation = !name.startsWith(QLatin1String("Schedule"));
+    emit changed();
+}
+
 void BackupViewController::toggleProgressView(bool hidden)
 {
     mProgressShown = !hidden;

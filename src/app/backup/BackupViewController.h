@@ -101,6 +101,11 @@ public:
     void setIsNetworkDriveBackup(bool on) override { isNetworkDriveBackup = on; }
     void setIsNetworkDriveBackupRunning(bool on) override { isNetworkDriveBackupRunning = on; }
     void setMBackupRunning(bool on) override { mBackupRunning = on; }
+    bool backupRunning() const override { return mBackupRunning; }
+    // Idle again, with no summary: the run it followed is gone.
+    void resetView() override;
+    // The pane follows a run the daemon still has, as one started elsewhere.
+    void takeOverRunningOperation(const QString &name) override;
 
     // ---- Progress panel delegate ----
     void toggleProgressView(bool hidden) override;

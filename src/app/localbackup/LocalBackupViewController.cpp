@@ -180,6 +180,28 @@ void LocalBackupViewController::prepareForRun()
     mEstimated = QStringLiteral("Estimated Time: 00:00:00");
 }
 
+void LocalBackupViewController::resetView()
+{
+    prepareForRun();
+    mRunning = false;
+    mProgressShown = false;
+    mSpinner = false;
+    mPaused = false;
+    mInteractive = true;
+    mStatus.clear();
+    mMiniText.clear();
+    emit changed();
+}
+
+void LocalBackupViewController::takeOverRunningOperation(const QString &name)
+{
+    if (mRunning)
+        return;
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Local backup pane follows %1 still running at the daemon").arg(name));
+    prepareForRun();
+    emit changed();
+}
+
 void LocalBackupViewController::didReceiveOperationProgress(const QJsonObject &message)
 {
     const int type = message.value(QStringLiteral("progressType")).toInt(-1);

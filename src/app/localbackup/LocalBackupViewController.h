@@ -43,6 +43,11 @@ public:
     void setMBackupRunning(bool on) override { mRunning = on; }
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
     void localDriveUsedSpaceAnswered(const QVariantMap &answer) override { emit usedSpaceAnswered(answer); }
+    bool backupRunning() const override { return mRunning; }
+    // Idle again, with no summary: the run it followed is gone.
+    void resetView() override;
+    // The pane follows a local backup the daemon still has.
+    void takeOverRunningOperation(const QString &name) override;
 
     // ---- State the widgets draw ----
     bool isRunning() const { return mRunning; }

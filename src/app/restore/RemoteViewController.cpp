@@ -1020,6 +1020,28 @@ void RemoteViewController::resetViewPostBackup()
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
 }
 
+void RemoteViewController::resetView()
+{
+    resetViewPostBackup();
+    mOtherClient = false;
+    isOnlineRestoreRunning = false;
+    shouldDisplayRestorePercentage = false;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setProgressStatus(QString());
+    toggleProgressView(true);
+}
+
+void RemoteViewController::takeOverRunningOperation(const QString &name)
+{
+    if (isRestoreRunning)
+        return;
+    trace(QStringLiteral("Restore tab follows %1 still running at the daemon").arg(name));
+    mIsLocalDiskRestore = name == QLatin1String("Local Restore");
+    isOnlineRestoreRunning = !mIsLocalDiskRestore;
+    resetViewPreBackup(QJsonObject{{QStringLiteral("operationStartType"), name.startsWith(QLatin1String("Schedule")) ? 1 : 0}});
+    emit changed();
+}
+
 void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject &message)
 {
     trace(QStringLiteral("received restore completion with data %1").arg(compact(message)));

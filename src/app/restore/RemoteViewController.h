@@ -228,6 +228,11 @@ public:
         emit changed();
     }
     void checkForDevicesAndShowAdoptWindow(bool atLogin) override { mHooks->checkForDevicesAndShowAdoptWindow(atLogin); }
+    bool restoreRunning() const override { return isRestoreRunning; }
+    // Idle again, with no summary: the restore it followed is gone.
+    void resetView() override;
+    // The tab follows a restore the daemon still has.
+    void takeOverRunningOperation(const QString &name) override;
 
     // ---- State the widgets draw ------------------------------------------------
     bool isRestoreRunning = false;

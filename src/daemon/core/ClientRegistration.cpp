@@ -6,6 +6,8 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
+#include "operations/OperationsCoordinator.h"
+#include "records/CoreOperationRequest.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -56,6 +58,67 @@ void writeDirect(QTcpSocket *socket, const QVariantMap &message)
 {
     if (const std::optional<QByteArray> frame = ClientChannelMessage::encode(message))
         ClientChannelMessage::writeFrame(QPointer<QTcpSocket>(socket), *frame);
+}
+
+// What runs for the account at the profile, by the names the clients show
+// ("Backup", "Schedule Backup", "Restore", "Schedule Restore", "Local
+// Backup", "Local Restore"), from the current-jobs file: the core
+// operations' entries, started from a window or by a schedule, and the
+// older job path's. Continuous protection runs unseen and is left out; no
+// other profile's job is named. An entry counts only while its operation
+// holds its slot: the slot is freed before the clients hear of the end, the
+// entry only after, and a client told of a run that has ended would wait
+// for it for ever.
+QStringList inProgressNames(const QString &user, const QString &profile)
+{
+    const UserDS *ds = UserDS::userDsObject();
+    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    const QVariant jobs = path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
+    QStringList names;
+    const auto add = [&names](const QString &name) {
+        if (!names.contains(name))
+            names << name;
+    };
+    if (jobs.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &entry : jobs.toList()) {
+            const QVariantMap job = entry.toMap();
+            const int start = job.value(QStringLiteral("operationStartType")).toInt();
+            const int type = job.value(QStringLiteral("operationType")).toInt();
+            if (job.value(kProfileName).toString() != profile || start == 2
+                || !ds->doesOperation(CoreOperationRequest::slotName(type), user))
+                continue;
+            const QString schedule = start == 1 ? QStringLiteral("Schedule ") : QString();
+            switch (type) {
+            case 0: add(schedule + QStringLiteral("Backup")); break;
+            case 1: add(QStringLiteral("Local Backup")); break;
+            case 2: add(schedule + QStringLiteral("Restore")); break;
+            case 3: add(QStringLiteral("Local Restore")); break;
+            default: break;
+            }
+        }
+    } else {
+        // The older job path: {"IntBackup": profile, "IntLocalRestore": ...}.
+        static const QHash<QString, QString> older{{QStringLiteral("IntBackup"), QStringLiteral("Backup")},
+                                                   {QStringLiteral("IntRestore"), QStringLiteral("Restore")},
+                                                   {QStringLiteral("IntLocalBackup"), QStringLiteral("Local Backup")},
+                                                   {QStringLiteral("IntLocalRestore"), QStringLiteral("Local Restore")}};
+        const QVariantMap map = jobs.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (it.value().toString() == profile && older.contains(it.key()) && ds->doesOperation(it.key(), user))
+                add(older.value(it.key()));
+    }
+    return names;
+}
+
+// The answer to a registration, on the registering connection only: the
+// registration's own type with what runs for its account and profile
+// ({"inProgress": [names]}), so that a client that lost its link learns
+// which runs it takes over again. Monitors hear "PingMessage" as the notice
+// that an application registered; theirs is "PingFromMonitor".
+void answerRegistration(QTcpSocket *socket, const QString &type, const QString &user, const QString &profile)
+{
+    const QStringList names = user.isEmpty() ? QStringList() : inProgressNames(user, profile);
+    writeDirect(socket, ChannelMessages::message(type, QVariantMap{{QStringLiteral("inProgress"), names}}));
 }
 
 // ---- Folders inside a profile's home ---------------------------------------------
@@ -480,6 +543,7 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);
+    answerRegistration(socket, QStringLiteral("PingMessage"), user, profile);
 }
 
 // ---- PingFromMonitor ---------------------------------------------------------------
@@ -525,6 +589,7 @@ void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *so
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
+    answerRegistration(socket, QStringLiteral("PingFromMonitor"), user, profile);
 }
 
 // ---- Logout ------------------------------------------------------------------------

@@ -69,6 +69,36 @@ protected:
     }
 
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // Backup Now on a folder of 1000 files, followed until its file line
+    // shows: a run that lasts.
+    void startBigBackup()
+    {
+        const QString big = mHome + "/big";
+        writeFiles(big, 1000, 100000);
+        // A sibling, so that ticking the folder leaves its parent partly ticked.
+        QDir().mkpath(mHome + "/Documents");
+        signIn();
+        tick(big);
+        command("press Backup Now");
+        ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    }
+
+    // The account's online backup asked of the daemon as another client does.
+    static void askBackup(Channel &channel, int startType, int action)
+    {
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", startType}, {"actionType", action}, {"serverType", 0}});
+    }
+    // How many of the driver's lines so far start with prefix.
+    int lines(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &line : driverLines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
 };
 
 TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
@@ -127,14 +157,9 @@ TEST_F(BackupTabEndToEnd, TickedFoldersAreBackedUpAndSummarised)
 
 TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdle)
 {
-    const QString big = mHome + "/big";
-    writeFiles(big, 1000, 100000);
-    // A sibling, so that ticking the folder leaves its parent partly ticked.
-    QDir().mkpath(mHome + "/Documents");
-    signIn();
-    tick(big);
-    command("press Backup Now");
-    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen());
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
     const auto heard = [&](QList<int> actions) {
         return waitFor([&] { return actionsHeard() == actions; }, 20000);
     };
@@ -171,11 +196,7 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     Channel channel(daemonPort());
     ASSERT_TRUE(channel.connected());
     const QString prepared = QStringLiteral("Adding Job at Client at first message received for operation");
-    const auto start = [&](int startType) {
-        channel.send(QStringLiteral("clientCoreOperation"),
-                     {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
-                      {"operationStartType", startType}, {"actionType", 0}, {"serverType", 0}});
-    };
+    const auto start = [&](int startType) { askBackup(channel, startType, 0); };
 
     start(0);
     ASSERT_FALSE(waitForLine("pane busy", 60000).isEmpty()) << qPrintable(seen());
@@ -241,4 +262,56 @@ TEST_F(BackupTabEndToEnd, ARememberedSignInShowsTheSavedSetFromTheTopRow)
     ASSERT_FALSE(waitForLine("saved backup-remembered-set.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("backup-remembered-set.png", "backup-remembered-set.png");
     EXPECT_EQ(PropertyList::readFile(backupSet).toStringList(), QStringList{docs});
+}
+
+// The daemon is killed while the pane follows a backup: the pane returns to
+// idle on the drop itself (the daemon still away), and once the daemon is
+// back and the program has reconnected it follows a backup that runs then.
+TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupStillRunning)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    // The daemon's answer to each registration, as the program traces it.
+    const QString answered = QStringLiteral("The daemon names the operations in progress:");
+    const qsizetype registrations = programTrace().count(answered);
+    ASSERT_GE(registrations, 1) << qPrintable(programTrace().right(2000));
+
+    mDaemon.kill();
+    ASSERT_TRUE(mDaemon.waitForFinished(10000));
+    // Within 5 s of the drop, with no daemon to replay anything.
+    ASSERT_FALSE(waitForLine("pane idle", 5000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(2000));
+    command("pane shown");
+    const QString shown = waitForLine("pane shown ", 10000);
+    EXPECT_TRUE(shown.startsWith("pane shown buttons ")) << qPrintable(seen());
+    const QStringList buttons = shown.section(" percentages ", 0, 0).mid(QStringLiteral("pane shown buttons ").size()).split(u'|');
+    EXPECT_TRUE(buttons.contains("Backup Now")) << qPrintable(shown);
+    EXPECT_FALSE(buttons.contains("Pause") || buttons.contains("Stop") || buttons.contains("Resume")) << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(" percentages ")) << qPrintable(shown);
+    command("shot backup-after-daemon-drop.png");
+    ASSERT_FALSE(waitForLine("saved backup-after-daemon-drop.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-after-daemon-drop.png", "backup-after-daemon-drop.png");
+    const int fileLines = lines("file line ");
+
+    // The daemon back; a backup of the same set starts before or after the
+    // program's reconnection, whichever comes first: either way the pane
+    // follows it to its end.
+    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    // The port file names the new daemon once it listens.
+    ASSERT_TRUE(waitFor([&] { return Channel(daemonPort()).connected(); }, 30000));
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    askBackup(channel, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return programTrace().count(answered) > registrations; }, 90000))
+        << qPrintable(programTrace().right(2000));
+    ASSERT_FALSE(waitForLine("pane busy", 60000, 2).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("file line ", 120000, fileLines + 1).isEmpty()) << qPrintable(seen());
+    command("shot backup-after-daemon-restart.png");
+    ASSERT_FALSE(waitForLine("saved backup-after-daemon-restart.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-after-daemon-restart.png", "backup-after-daemon-restart.png");
+    // Stopped from the other client: the pane hears the end and is idle.
+    askBackup(channel, 0, 3);
+    EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 120000)) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(waitForLine("pane idle", 30000, 2).isEmpty()) << qPrintable(seen());
 }

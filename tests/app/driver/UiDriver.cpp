@@ -18,6 +18,8 @@
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
+//   pane shown      reports the Backup tab's visible buttons and
+//                   percentages ("pane shown buttons ... percentages ...")
 // For the Restore tab:
 //   tab <title>          selects the sidebar row with that title
 //   rtick <path>         opens the Restore tab's tree down to the row
@@ -223,6 +225,8 @@ private:
             press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
+        } else if (line == QLatin1String("pane shown")) {
+            reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {
             auto *summary = window->findChild<QDialog *>(QStringLiteral("mBackupCancelPanel"));
             QDialogButtonBox *box = summary ? summary->findChild<QDialogButtonBox *>() : nullptr;
@@ -450,6 +454,26 @@ private:
             save(window, QStringLiteral("backup-summary-window.png"));
         }
         mSummaryShown = shown;
+    }
+
+    // "pane shown buttons <visible buttons of the Backup tab, | between,
+    // "(disabled)" after a disabled one> percentages <visible texts of the
+    // window that read as a percentage, | between>".
+    void reportPaneShown(QWidget *window)
+    {
+        auto *page = window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        QStringList buttons, percentages;
+        static const QRegularExpression percentage(QStringLiteral("^\\d+(\\.\\d+)? ?%$"));
+        if (page) {
+            for (QPushButton *b : page->findChildren<QPushButton *>())
+                if (b->isVisible())
+                    buttons << b->text() + (b->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        }
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->isVisible() && percentage.match(label->text()).hasMatch())
+                percentages << label->text();
+        report(QStringLiteral("pane shown buttons ") + buttons.join(u'|') + QStringLiteral(" percentages ")
+               + percentages.join(u'|'));
     }
 
     // ---- After the sign-in: the Restore tab -----------------------------------

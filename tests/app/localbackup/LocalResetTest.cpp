@@ -1,0 +1,48 @@
+// The local pane when the daemon's link drops while it follows a local
+// backup: idle again with no summary, and a local backup the daemon still
+// names after the reconnection followed again.
+#include "TestRoot.h"
+
+#include "DestinationVolumes.h"
+#include "LocalBackupViewController.h"
+#include "LocalPaneRecorder.h"
+#include "LocalSetFiles.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+TEST(LocalReset, ADropReturnsThePaneToIdleAndANamedLocalBackupIsFollowedAgain)
+{
+    TestRoot root;
+    LocalPaneRecorder hooks;
+    DestinationVolumes volumes{DestinationVolumes::Files{}};
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    LocalBackupViewController view(&volumes,
+                                   LocalSetFiles{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
+                                                 acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
+                                                 acct + "/LocalBackupsetSizeFlag.txt"},
+                                   &hooks);
+    view.setMOtherClient(true);
+    view.didReceiveOperationProgress(QJsonObject{
+        {"progressType", 1}, {"operationType", 1}, {"operationDetailedType", 8}, {"profileName", "alice"},
+        {"operationData", QJsonObject{{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "36"}}}}}});
+    ASSERT_TRUE(view.backupRunning());
+    ASSERT_TRUE(view.progressShown());
+    ASSERT_FALSE(view.backupNowEnabled());
+
+    view.resetView();
+    EXPECT_FALSE(view.backupRunning());
+    EXPECT_FALSE(view.progressShown());
+    EXPECT_TRUE(view.backupNowEnabled());
+    EXPECT_FALSE(view.isPaused());
+    EXPECT_TRUE(view.percentText().isEmpty());
+    EXPECT_TRUE(view.miniText().isEmpty());
+    EXPECT_TRUE(view.fileLine().isEmpty());
+    EXPECT_FALSE(view.summaryVisible());
+
+    view.takeOverRunningOperation(QStringLiteral("Local Backup"));
+    EXPECT_TRUE(view.backupRunning());
+    EXPECT_TRUE(view.progressShown());
+    EXPECT_FALSE(view.backupNowEnabled());
+}

@@ -1,0 +1,200 @@
+// The daemon's answer to a registration: the registering connection hears
+// its own registration type back with "inProgress", the names of what runs
+// for its account at its profile, started from a window or by a schedule
+// alike, so that a client that lost its link knows what to follow again.
+// Through the real daemon with a real backup, and every kind of entry
+// through the channel server in process.
+#include "ChannelTestSupport.h"
+#include "channel/ClientChannelMessage.h"
+#include "core/ChannelServer.h"
+#include "foundation/UserDS.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("regprofile");
+const QString kUser = QStringLiteral("reg@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+QVariantMap names(const QString &profile, const QString &user)
+{
+    return {{"profileName", profile}, {"solvaneUserName", user}};
+}
+
+class RegistrationAnswerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "reg-pw");
+        ASSERT_FALSE(accounts.isEmpty());
+        const QString docs = root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/docs"));
+        ASSERT_TRUE(QDir().mkpath(docs));
+        for (int i = 0; i < 400; ++i) {
+            QFile f(docs + QStringLiteral("/file %1.bin").arg(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(50000, char('a' + i % 26)));
+        }
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    }
+
+    // What a new connection hears back when it registers with type.
+    QStringList answer(const QString &type, const QString &profile, const QString &user)
+    {
+        ChannelTestClient client(daemon.port);
+        EXPECT_TRUE(client.connected);
+        client.send(type, names(profile, user));
+        EXPECT_TRUE(client.waitForType(type)) << type.toStdString();
+        const QVariantMap data = client.first(type).value("data").toMap();
+        EXPECT_TRUE(data.contains("inProgress")) << type.toStdString();
+        return data.value("inProgress").toStringList();
+    }
+
+    void core(ChannelTestClient &app, int action)
+    {
+        app.send("clientCoreOperation", QVariantMap{{"userName", kUser},
+                                                    {"profileName", kProfile},
+                                                    {"operationType", 0},
+                                                    {"operationDetailedType", 0},
+                                                    {"operationStartType", 0},
+                                                    {"actionType", action},
+                                                    {"serverType", 0}});
+    }
+
+    bool heardProgress(const ChannelTestClient &app, int progressType) const
+    {
+        for (const QVariantMap &f : app.frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress")
+                && f.value("progressType").toInt() == progressType)
+                return true;
+        return false;
+    }
+
+    TestRoot root;
+    DaemonUnderTest daemon;
+};
+
+// An interactive backup, held paused, is named to the application and the
+// monitor of its profile, to no other profile, and no longer once stopped.
+TEST_F(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
+{
+    EXPECT_EQ(answer("PingMessage", kProfile, kUser), QStringList());
+
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", names(kProfile, kUser));
+    ASSERT_TRUE(app.waitForType("PingMessage"));
+    core(app, 0);
+    ASSERT_TRUE(waitFor([&] { return heardProgress(app, 0) || heardProgress(app, 1); }, 60000));
+    core(app, 1);
+    ASSERT_TRUE(waitFor([&] { return heardProgress(app, 4) || heardProgress(app, 6); }, 60000));
+    ASSERT_FALSE(heardProgress(app, 6)) << "the backup ended before it was paused";
+
+    EXPECT_EQ(answer("PingMessage", kProfile, kUser), QStringList{"Backup"});
+    EXPECT_EQ(answer("PingFromMonitor", kProfile, kUser), QStringList{"Backup"});
+    EXPECT_EQ(answer("PingFromMonitor", QStringLiteral("otherprofile"), kUser), QStringList());
+    EXPECT_EQ(answer("PingMessage", kProfile, QStringLiteral("other@example.com")), QStringList());
+
+    // The application registers again (the connections above took its
+    // place); resumed and stopped at once, as the window's buttons do.
+    const qsizetype before = app.frames.size();
+    app.send("PingMessage", names(kProfile, kUser));
+    ASSERT_TRUE(app.waitForType("PingMessage", before));
+    EXPECT_EQ(app.at("PingMessage", before).value("data").toMap().value("inProgress").toStringList(), QStringList{"Backup"});
+    core(app, 2);
+    core(app, 3);
+    ASSERT_TRUE(waitFor([&] { return heardProgress(app, 6); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return answer("PingFromMonitor", kProfile, kUser).isEmpty(); }, 10000));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#else
+
+TEST(RegistrationAnswerEndToEnd, AnInteractiveBackupIsNamedWhileItRuns)
+{
+    GTEST_SKIP() << "the daemon or the storage stand-in was not built";
+}
+
+#endif
+
+// Each kind of running entry of the current-jobs file by the name the
+// clients show, through the channel server in process; continuous
+// protection, other profiles' entries and entries whose operation no
+// longer holds its slot (it has ended) are left out.
+TEST(RegistrationAnswer, EveryKindOfRunIsNamedAsTheClientsShowIt)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Daemon);
+    SettingsKeyTable::reset();
+    root.makeDir("/var/log/solvane");
+    ChannelServer server(nullptr);
+    ASSERT_TRUE(server.initializeTCPServer());
+    UserDS *ds = UserDS::userDsObject();
+    const QString profile = QStringLiteral("tabprofile"), user = QStringLiteral("tab@example.com");
+    const QString jobs = root.file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(jobs).path()));
+
+    const auto job = [](const QString &p, int type, int detailed, int start) {
+        return QVariantMap{{"profileName", p}, {"operationType", type}, {"operationDetailedType", detailed},
+                           {"operationStartType", start}};
+    };
+    const auto answer = [&](const QString &type) {
+        ChannelTestClient client(server.port());
+        EXPECT_TRUE(client.connected);
+        client.send(type, QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
+        EXPECT_TRUE(client.waitForType(type)) << type.toStdString();
+        return client.first(type).value("data").toMap().value("inProgress").toStringList();
+    };
+    struct Case {
+        const char *what;
+        QVariant entries;
+        QStringList held; // the operations holding their slots
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"interactive backup", QVariantList{job(profile, 0, 0, 0)}, {"Backup"}, {"Backup"}},
+        {"scheduled backup", QVariantList{job(profile, 0, 0, 1)}, {"Backup"}, {"Schedule Backup"}},
+        {"network drive backup", QVariantList{job(profile, 0, 1, 0)}, {"Backup"}, {"Backup"}},
+        {"interactive and scheduled restore", QVariantList{job(profile, 2, 2, 0), job(profile, 2, 3, 1)}, {"Restore"},
+         {"Restore", "Schedule Restore"}},
+        {"local backup and restore", QVariantList{job(profile, 1, 8, 0), job(profile, 3, 10, 0)}, {"Backup", "Restore"},
+         {"Local Backup", "Local Restore"}},
+        {"an ended backup", QVariantList{job(profile, 0, 0, 0)}, {}, {}},
+        {"continuous protection", QVariantList{job(profile, 0, 0, 2)}, {"Backup"}, {}},
+        {"another profile's", QVariantList{job(QStringLiteral("otherprofile"), 0, 0, 0)}, {"Backup"}, {}},
+        {"older job path", QVariantMap{{"IntBackup", profile}, {"IntLocalRestore", profile}, {"IntRestore", "otherprofile"}},
+         {"IntBackup", "IntLocalRestore", "IntRestore"}, {"Backup", "Local Restore"}},
+        {"older job path ended", QVariantMap{{"IntBackup", profile}}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PropertyList::writeFile(jobs, QVariantMap{{user, c.entries}}, PropertyList::Format::Xml, 0644));
+        for (const QString &slot : c.held)
+            ds->addOperation(slot, std::make_shared<int>(0), user, profile);
+        EXPECT_EQ(answer("PingMessage"), c.expected);
+        EXPECT_EQ(answer("PingFromMonitor"), c.expected);
+        for (const QString &slot : c.held)
+            ds->removeOperation(slot, user, profile);
+    }
+    ds->removeUserOnLogout(user, profile);
+    SettingsKeyTable::reset();
+}
+
+} // namespace
