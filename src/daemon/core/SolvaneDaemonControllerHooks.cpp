@@ -31,6 +31,7 @@
 #include "core/SystemInfoUpload.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/AccountKind.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -148,12 +149,14 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 
 // Operations coordinator: setDaemonController on the shared coordinator.
 // The controller's own channel actions ("SaveRootDeviceInfo",
-// "ResetBackupStatus", "SetPermisson") are linked here too.
+// "ResetBackupStatus", "SetPermisson") are linked here too, and the account
+// kind the catalogue merges ask for.
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController(this);
     linkControllerChannelActions();
     OperationStopHelpers::linkToDaemonController(this);
+    AccountKind::install();
 }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
