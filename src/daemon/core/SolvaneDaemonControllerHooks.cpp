@@ -15,6 +15,7 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
+#include "core/LegacyUnlimitedCleanup.h"
 #include "core/ListingMirror.h"
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -31,7 +32,6 @@
 #include "core/SystemInfoUpload.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
-#include "foundation/AccountKind.h"
 #include "foundation/UserDS.h"
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
@@ -150,13 +150,14 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 // Operations coordinator: setDaemonController on the shared coordinator.
 // The controller's own channel actions ("SaveRootDeviceInfo",
 // "ResetBackupStatus", "SetPermisson") are linked here too, and the account
-// kind the catalogue merges ask for.
+// upkeep (the account kind the catalogue merges ask for, the sweep of
+// legacy unlimited accounts once the start-up is done).
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController(this);
     linkControllerChannelActions();
     OperationStopHelpers::linkToDaemonController(this);
-    AccountKind::install();
+    linkAccountUpkeep(this);
 }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.
