@@ -15,14 +15,19 @@
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 
+#include "ChannelTestSupport.h"
 #include "FixtureMountTable.h"
 #include "TestRoot.h"
+#include "TmpfsDrive.h"
+#include "channel/ClientChannelMessage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,7 +49,11 @@ protected:
         qputenv("SOLVANE_CONSOLE_USER", kProfile.toUtf8());
         home = root.makeDir("/home/" + kProfile);
         drive = root.makeDir("/media/" + kProfile + "/drive");
-        ASSERT_TRUE(useFixtureMountTable(root, drive));
+    }
+    // The two accounts signed in at the profile, both keeping their index
+    // on the drive.
+    void writeAccounts()
+    {
         storage = {QStringLiteral("akm-storage@example.com"), false, QString(), QStringLiteral("Mac")};
         dedup = {QStringLiteral("akm-dedup@example.com"), true, QString(), kDiskId};
         for (Account *a : {&storage, &dedup}) {
@@ -126,6 +135,8 @@ protected:
 
 TEST_F(AccountKindMerge, EachAccountsPendingFilesMergeInItsOwnLayoutWhateverTheProcessKind)
 {
+    ASSERT_TRUE(useFixtureMountTable(root, drive));
+    writeAccounts();
     AccountKind::install();
     ASSERT_TRUE(DataBaseWrapper::hasDedupResolver());
     prepare(storage);
@@ -163,8 +174,52 @@ TEST_F(AccountKindMerge, EachAccountsPendingFilesMergeInItsOwnLayoutWhateverTheP
 
 TEST_F(AccountKindMerge, WithoutTheAccountKindTheDaemonLeavesPendingDatabasesAlone)
 {
+    ASSERT_TRUE(useFixtureMountTable(root, drive));
+    writeAccounts();
     DataBaseWrapper::setDedupResolver({});
     prepare(dedup);
     EXPECT_FALSE(DataBaseWrapper().updateMasterDataBase(dedup.index + "/", dedup.user));
     EXPECT_EQ(QDir(dedup.index).entryList({"*.hvt"}, QDir::Files).size(), 1);
 }
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+// The same through the real daemon: the application asks it to take a file
+// out of each account's index on a real drive, and each account's pending
+// files are merged first, in that account's own layout.
+TEST_F(AccountKindMerge, TheDaemonMergesEachAccountInItsOwnLayout)
+{
+    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    TmpfsDrive mounted(drive);
+    if (!mounted.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    Volumes::setSources({});
+    writeAccounts();
+    prepare(storage);
+    prepare(dedup);
+
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ChannelTestClient client(daemon.port);
+    ASSERT_TRUE(client.connected);
+    // One request after the other: a merge that meets another under way
+    // leaves its pending databases for the next request.
+    for (const Account *a : {&storage, &dedup}) {
+        SCOPED_TRACE(a->user.toStdString());
+        client.write(*ClientChannelMessage::encode(QVariantMap{
+            {"type", "DeleteFilesFromDB"},
+            {"data", QVariantMap{{"Location", "Local"},
+                                 {"deleteArray", QStringList{"/" + a->computer + "/docs/gone.txt"}},
+                                 {"UserName", a->user},
+                                 {"Profile", kProfile}}}}));
+        const QString folder = "'/" + a->computer + "/docs/'";
+        const QStringList want{folder + "'kept.txt'", folder + "'pending.txt'"};
+        EXPECT_TRUE(waitFor([&] { return files(*a) == want; }, 60000)) << files(*a).join(", ").toStdString();
+        EXPECT_TRUE(QDir(a->index).entryList({"*.hvt"}, QDir::Files).isEmpty()) << "a pending database stayed";
+    }
+    daemon.stop();
+}
+
+#endif
