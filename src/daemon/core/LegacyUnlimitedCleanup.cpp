@@ -11,7 +11,6 @@
 #include <QObject>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace LegacyUnlimitedCleanup {
@@ -90,17 +89,6 @@ bool sweep(const QStringList &profiles)
         }
         gSweepRunning = false;
     }).detach();
-    return true;
-}
-
-bool waitForSweep(int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (gSweepRunning.load()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     return true;
 }
 

@@ -33,8 +33,6 @@ std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &
 // The sweep: each profile's account to clean, one after the other, on a
 // thread of its own. False when a sweep is already under way.
 bool sweep(const QStringList &profiles);
-// Waits (at most timeoutMs) for the sweep under way; true when none runs.
-bool waitForSweep(int timeoutMs);
 
 } // namespace LegacyUnlimitedCleanup
 
