@@ -74,12 +74,19 @@ protected:
     {
         Timing::setClock(&clock);
         HVUtility::setUserTypeWithDedupState(false);
+        // The daemon tells the merges each account's kind; alice's is a
+        // storage account.
+        DataBaseWrapper::setDedupResolver([](const QString &) { return false; });
         folder = root.file(QStringLiteral("/media/alice/Drive/.SolvaneCatalogue/alice")) + QLatin1Char('/');
         LocalSVDatabaseWrapper init;
         ASSERT_TRUE(init.initializeDatabaseAtPath(folder, QStringLiteral("alice"), true));
         listenTo(listener, heard);
     }
-    void TearDown() override { Timing::setClock(nullptr); }
+    void TearDown() override
+    {
+        DataBaseWrapper::setDedupResolver({});
+        Timing::setClock(nullptr);
+    }
     QString currentTemp(bool finish)
     {
         LocalSVDatabaseWrapper w;

@@ -4,10 +4,9 @@
 // mirror the two files of ten that are gone from the computer. The
 // profile is "nobody", a real local user.
 #include "ChannelTestSupport.h"
+#include "MirrorStage.h"
 
-#include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -28,31 +27,16 @@
 
 namespace {
 
+using MirrorStage::mirrorPaths;
+using MirrorStage::readAll;
+using MirrorStage::writeStaleMirror;
+
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 
 const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("as@example.com");
 const QString kComputer = QStringLiteral("Desk1");
 constexpr uid_t kOwner = 65534;
-
-QStringList mirrorPaths(const QString &path)
-{
-    QStringList out;
-    Database db(path);
-    if (!QFileInfo::exists(path) || !db.openWithOutKey())
-        return out;
-    ResultSet rows = db.executeQuery(QStringLiteral("SELECT FILEPATH FROM FILE_TABLE"));
-    while (rows.next())
-        out << rows.stringForColumnIndex(0);
-    out.sort();
-    return out;
-}
-
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 {
@@ -89,31 +73,8 @@ TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
     const QString ldb = stage.accounts + "/LDB";
-    ASSERT_TRUE(QDir().mkpath(ldb));
-    ASSERT_TRUE(PropertyList::writeFile(ldb + "/Details.plist", QVariantMap{{"User Name", kUser},
-                                                                             {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                                             {"Account Type", true},
-                                                                             {"Login Date", "2027/01/04 10:00:00"},
-                                                                             {"Is listing done for recalculate", true}}));
-    {
-        SVDatabaseWrapper db;
-        ASSERT_TRUE(db.initializeDatabaseAtPath(ldb, kUser, true));
-        for (const QString &path : files) {
-            ASSERT_TRUE(db.insertRecord({MirrorPathForms::mirrorForm("/" + kComputer + path, true), "d", 1, "NA", "NA", false,
-                                         "older", "NA"},
-                                        true));
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(serverFiles + path).path()));
-            QFile copy(serverFiles + path);
-            ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-            copy.write("stored\n");
-            if (path.endsWith("f3.txt") || path.endsWith("f7.txt"))
-                continue;
-            QFile local(path);
-            ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-            local.write("stored\n");
-        }
-        db.unInitializeDatabase();
-    }
+    const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
+    ASSERT_TRUE(written.isEmpty()) << written.toStdString();
     for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 

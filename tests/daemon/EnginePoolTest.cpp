@@ -7,6 +7,7 @@
 #include "joblists/DBFetchBackupProcessFileCreator.h"
 #include "model/SolvaneUserData.h"
 #include "operations/EnginesController.h"
+#include "operations/OperationManagerBase.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -191,6 +192,7 @@ public:
     }
     const SolvaneUserData *userObject() const override { return &mUser; }
     QString profile() const override { return QStringLiteral("alice"); }
+    int accountType() const override { return 2; }
     // A classic account over its tunnel; the switch to a direct connection.
     void useTls() { mUser.setIsSSL(true); }
     void disableSSLAndKillSSLExe() override
@@ -650,6 +652,101 @@ TEST_F(EnginePoolTest, FailedLookupRetriesAfterTwoMinutesOnPort4437WithTheAddres
     EXPECT_EQ(made[1].mid(made[1].size() - 2), (QStringList{"--port=4437", "alice@127.0.0.9::home/Mac"}));
     EXPECT_EQ(readBytes(storedFile(local)), readBytes(local));
     EXPECT_EQ(pool->totalRetryCountofEngines(), 1);
+}
+
+// The operation manager itself tells the pool the account's kind, from the
+// account's own files: a storage-service account's engines take the
+// computer folder as their root, so a retained update names the file
+// below it; any other kind keeps the account's server folder.
+class KindManager : public SolvaneCoreOperationManager {
+public:
+    void enginesControllerDidCompleteAllEnginesProcessing() override { ++completions; }
+    bool shouldCompleteEngineProcessing() override { return true; }
+    bool shouldContinueEngineProcessing() override { return true; }
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors << error;
+    }
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &) override {}
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &,
+                                             const SolvaneEngineDetails &) override
+    {
+    }
+    QStringList retainedNames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QStringList out;
+        for (const SolvaneOperationErrorDataModel &e : errors)
+            if (e.errorCode() == OperationErrorCode::UpdateRetained)
+                out << e.errorFileName();
+        return out;
+    }
+    std::atomic<int> completions{0};
+    std::mutex mutex;
+    QList<SolvaneOperationErrorDataModel> errors;
+};
+
+TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
+{
+    struct Case {
+        const char *account;
+        const char *dedup;
+        int kind;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"kind0@example.com", "off", 0, "/docs/a.txt"},
+        {"kind2@example.com", "on", 2, "/MyMac/docs/a.txt"},
+    };
+    qputenv("SOLVANE_CONSOLE_USER", "alice");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.account);
+        const QString accounts = root.makeDir(QStringLiteral("/home/alice/.local/share/Solvane/Accounts/") + c.account);
+        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/UserInfo.plist"),
+                                            QVariantMap{{"dedup", c.dedup}, {"Username", c.account}}));
+        KindManager kinds;
+        SolvaneUserData user;
+        user.setUserName(c.account);
+        user.setVornServerIP(kServer);
+        user.setServerIP(kAddress);
+        user.setServerRoot(QStringLiteral("Srv"));
+        user.setMpcName(QStringLiteral("MyMac"));
+        kinds.setUserObject(user);
+        kinds.setProfile(QStringLiteral("alice"));
+        EXPECT_EQ(kinds.accountType(), c.kind);
+
+        writeSlice(0, {localFile(QStringLiteral("a.txt"), 100)});
+        // A storage account's utility warns, the others' report an error.
+        writeFaults(QJsonArray{QJsonObject{
+            {"text", QString::fromLatin1(c.kind == 0 ? "WARNING: " : "ERROR: ")
+                         + QStringLiteral("/MyMac/docs/a.txt failed verification -- update retained.")}}});
+        SolvaneCoreOperationEnginesController &engines = kinds.enginesController();
+        EngineArgumentArray::Context context;
+        context.operationType = Table::OperationType(0);
+        context.detailedType = Table::DetailedType(0);
+        context.user = user;
+        context.userAtServerArgument = QStringLiteral("alice@store1.example::home");
+        context.operationFolder = mFolder;
+        data.type = 0;
+        data.detailedType = 0;
+        engines.setOperationData(&data);
+        engines.setDelegate(&kinds);
+        engines.setNumberOfEngines(1);
+        engines.initialize();
+        engines.setPathForOperationFolder(mFolder);
+        engines.setEngineInputFileName(QStringLiteral("File"));
+        engines.setEngineArgumentArray(std::make_shared<EngineArgumentArray>(context, backupArguments()));
+        engines.setEngineArguments(backupArguments());
+        engines.setTotalEnginefileIndex(0);
+        engines.startEngineForInputFileIndex(0);
+        ASSERT_TRUE(pump([&] { return !kinds.retainedNames().isEmpty(); }, clock));
+        EXPECT_EQ(kinds.retainedNames(), QStringList{QString::fromLatin1(c.named)});
+        ASSERT_TRUE(pump([&] { return engines.numberOfEnginesCompletedProcessing() == 1; }, clock));
+        engines.clearDelegateReferenceOnComplteOperation();
+    }
+    qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
 TEST_F(EnginePoolTest, MoreThan300RetriesInAllStopTheOperation)

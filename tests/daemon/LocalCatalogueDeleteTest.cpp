@@ -5,6 +5,8 @@
 // leaves everything as it was.
 #include "operations/LocalCatalogueDelete.h"
 
+#include "foundation/AccountKind.h"
+
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "platform/Volumes.h"
@@ -27,6 +29,7 @@ class LocalCatalogueDeleteRequest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        AccountKind::install();
         home = root.makeDir("/home/" + kProfile);
         drive = root.makeDir("/media/" + kProfile + "/drive");
         index = drive + "/.SolvaneCatalogue/" + kUser;

@@ -2,10 +2,14 @@
 // attributes into lists of their own and sends them beside it.
 #include "operations/OperationManagerBase.h"
 
+#include "db/Database.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
+#include "utility/Backup.h"
 #include "platform/PropertyList.h"
 #include "utility/SVXattrBackupManager.h"
 
+#include "FixtureMountTable.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -113,6 +117,75 @@ TEST_F(TimeMachinePass, EachStoreGetsItsListsInAFolderOfItsOwn)
     EXPECT_TRUE(attributes->isVornUser());
     EXPECT_FALSE(attributes->isLocalBackup());
 }
+
+TEST(LocalUploadForms, TheOriginAndTheMachineFolderOfALocalDestination)
+{
+    struct Case {
+        const char *destination, *user, *origin, *portable;
+    };
+    const Case cases[] = {
+        {"/media/u/d/SolvaneLocal/a@x.com/Desk/Desk/Users/s/Backups.backupdb", "a@x.com", "/Desk/Desk/Users/s/Backups.backupdb",
+         "/media/u/d/SolvaneLocal/a@x.com/Desk"},
+        // A second occurrence ends the origin; the machine folder is below the last.
+        {"/m/a@x.com/Desk/in/a@x.com/more", "a@x.com", "/Desk/in/", "/m/a@x.com/Desk/in/a@x.com/more"},
+        {"/m/SolvaneLocal/other/Desk", "a@x.com", "", ""},
+        {"/m/SolvaneLocal/a@x.com", "a@x.com", "", ""},
+        // A folder merely starting with the name is not the account's.
+        {"/m/a@x.com.old/Desk", "a@x.com", ".old/Desk", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.destination);
+        EXPECT_EQ(Backup::originPathFor(c.destination, c.user), QString::fromUtf8(c.origin));
+        EXPECT_EQ(Backup::portableDestinationFor(c.destination, c.user), QString::fromUtf8(c.portable));
+    }
+}
+
+#ifdef SVVORN_STANDIN
+// A local backup's lists go to the drive through the utility, and each one
+// it stored is entered in the drive's index beside the store, where a
+// restore from the drive finds it.
+TEST_F(TimeMachinePass, ALocalBackupsListsAreStoredOnTheDriveAndEnteredInItsIndex)
+{
+    const QString utility = root.file("/usr/lib/solvane/svvorn");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(utility).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
+    ASSERT_TRUE(QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner));
+    const QString drive = root.makeDir("/media/" + profile + "/drive");
+    ASSERT_TRUE(useFixtureMountTable(root, drive));
+    const QString machine = root.makeDir("/media/" + profile + "/drive/SolvaneLocal/tm@example.com/MyComputer");
+    data->setOperationType(1);
+    data->setLocalBackupDrivePath(drive);
+    data->setDestinationForEngine(machine);
+    data->setOperationSet({store});
+
+    ASSERT_EQ(manager.initiateTimeMachineBackup().size(), 1);
+    const auto attributes = manager.attributeBackupManager();
+    ASSERT_TRUE(attributes);
+    attributes->waitForUpload();
+    Volumes::setSources({});
+    EXPECT_TRUE(attributes->lastError().isEmpty()) << attributes->lastError().toStdString();
+    EXPECT_EQ(attributes->attempts(), 1);
+
+    // The list of the store's one item, stored under the machine folder.
+    QStringList sidecars;
+    for (const QString &folder : QDir(machine).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &name : QDir(machine + "/" + folder).entryList({"*_.chk"}, QDir::Files | QDir::Hidden))
+            sidecars << folder + "/" + name;
+    ASSERT_EQ(sidecars.size(), 1) << sidecars.join(", ").toStdString();
+
+    Database index(drive + "/.SolvaneCatalogue/tm@example.com/tm@example.com.hvenc");
+    ASSERT_TRUE(index.open());
+    ResultSet rows = index.executeQuery(QStringLiteral(
+        "SELECT d.NAME, f.NAME, f.FOLDER_ID, f.MPC, f.ENC_NAME FROM hvfile f JOIN hvfolder d USING (DIRID)"));
+    QStringList entries;
+    while (rows.next())
+        entries << rows.stringForColumnIndex(0) + rows.stringForColumnIndex(1) + " " + rows.stringForColumnIndex(2) + "/"
+                       + rows.stringForColumnIndex(4) + "_.chk " + rows.stringForColumnIndex(3);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries.first().startsWith("'/MyComputer" + store + "/''.__Mac.idxlist'")) << entries.first().toStdString();
+    EXPECT_TRUE(entries.first().endsWith(" " + sidecars.first() + " MyComputer")) << entries.first().toStdString();
+}
+#endif
 
 TEST_F(TimeMachinePass, AStoppedBackupRunsNoPassAFailedOneDoes)
 {

@@ -7,12 +7,14 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -26,10 +28,20 @@ void dedupTrace(const QString &message)
     HVBackupProgressLogger::progressLogger()->logDedupTrace(message, true);
 }
 
-bool dedupFor(const QString &user)
+// The account kind of user; none in the daemon without a resolver, whose
+// process-wide kind says nothing about the account.
+std::optional<bool> dedupFor(const QString &user)
 {
-    QMutexLocker lock(&gResolverLock);
-    return gResolver ? gResolver(user) : HVUtility::isDedupServer();
+    std::function<bool(const QString &)> resolver;
+    {
+        QMutexLocker lock(&gResolverLock);
+        resolver = gResolver;
+    }
+    if (resolver)
+        return resolver(user);
+    if (Program::isDaemon())
+        return std::nullopt;
+    return HVUtility::isDedupServer();
 }
 
 } // namespace
@@ -42,6 +54,12 @@ void DataBaseWrapper::setDedupResolver(std::function<bool(const QString &)> reso
 {
     QMutexLocker lock(&gResolverLock);
     gResolver = std::move(resolver);
+}
+
+bool DataBaseWrapper::hasDedupResolver()
+{
+    QMutexLocker lock(&gResolverLock);
+    return bool(gResolver);
 }
 
 QString DataBaseWrapper::restoreViewNotificationName()
@@ -89,8 +107,14 @@ bool DataBaseWrapper::updateMasterDataBase(const QString &folder, const QString 
             }
             if (columns != 13)
                 continue;   // an older layout stays where it is
+            const std::optional<bool> dedup = dedupFor(user);
+            if (!dedup) {
+                dedupTrace(QStringLiteral("Local DB path %1: the account kind of %2 is not known, %3 stays unmerged")
+                               .arg(folder, user, entry));
+                continue;
+            }
             LocalSVDatabaseWrapper merger;
-            merger.setIsDedupServer(dedupFor(user));
+            merger.setIsDedupServer(*dedup);
             if (merger.openDatabaseAtPath(folder, entry) && merger.updateMasterDatabase(folder, user)) {
                 merger.removeDataBaseAtPath(path);
             } else {

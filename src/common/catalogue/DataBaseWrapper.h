@@ -20,8 +20,11 @@ public:
     ~DataBaseWrapper();
 
     // Decides the account kind of a user for the merges (the daemon's
-    // session registry); unset, the process's account kind is used.
+    // session registry). The daemon serves accounts of several kinds and
+    // must install it: there a merge without it is refused and traced.
+    // The application, which serves one account, uses its own kind.
     static void setDedupResolver(std::function<bool(const QString &user)> resolver);
+    static bool hasDedupResolver();
 
     // folder ends with "/". YES when a current-form temporary database was
     // handed to the merge.

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class SVCommandExcecuter;
@@ -28,10 +29,20 @@ public:
     virtual void errorOccuredDuringOperation(const QString &error) { (void)error; }
 };
 
+// A local-destination upload (backupType 1) stores its files on the drive
+// and must enter each in the destination's catalogue, or nothing restores
+// them: the recorder gets the utility's output and the origin path (the
+// destination path below the account's folder on the drive, with the
+// computer's folder in it). The daemon installs it
+// (parseServerOutputAndUpdateDB); false when the files were not recorded.
+using BackupLocalCatalogueRecorder = std::function<bool(const QString &output, const QString &originPath)>;
+
 class Backup {
 public:
     // port is the whole port argument ("--port=443"); backupType 0 is an
-    // online upload.
+    // online upload, 1 an upload to a local destination (serverPath then
+    // names the destination folder on the drive, which lies below a folder
+    // named like the account).
     Backup(const QString &executerPath, const QString &userName, const QString &password, const QString &port,
            const QString &serverIP, const QString &errorFile, const QString &backupSetPath,
            const QString &serverPath, bool isSSL, bool isVornUser, bool isDefaultKey,
@@ -47,6 +58,16 @@ public:
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
     void setNickName(const QString &name) { mNickName = name; }
     void setDeviceID(const QString &id) { mDeviceID = id; }
+    // Without a recorder a local upload is refused (an error, no run).
+    void setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder) { mLocalRecorder = std::move(recorder); }
+
+    // The local destination's forms: the piece of the destination between
+    // the first occurrence of the account name and the next (or the end),
+    // and the machine folder the utility stores into (the destination cut
+    // back to the nearest folder named exactly like the account, plus the
+    // one component below it; empty when there is none).
+    static QString originPathFor(const QString &destination, const QString &userName);
+    static QString portableDestinationFor(const QString &destination, const QString &userName);
 
     bool uploadLogFlag() const { return mUploadLog; }
     bool thumbnailUploadFlag() const { return mUploadThumbnails; }
@@ -80,6 +101,7 @@ private:
     QString mProxyArgument;
     QString mNickName;
     QString mDeviceID;
+    BackupLocalCatalogueRecorder mLocalRecorder;
     BackupStateUpdater *mDelegate = nullptr;
     std::atomic<bool> mRunning{false};
     std::mutex mRunLock;

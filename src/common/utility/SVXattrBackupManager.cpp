@@ -100,11 +100,21 @@ bool XattrBackupManagerBase::backupXattributeList(const QVariantMap &details)
         runner.setUploadLogFlag(false);
         runner.setThumbnailUploadFlag(false);
         runner.setNewServerIP(mNewServerIP);
+        {
+            std::lock_guard lock(mMutex);
+            runner.setLocalCatalogueRecorder(mLocalRecorder);
+        }
         prepare(runner, serverFolder);
         if (runner.BackupData(source, serverFolder) != -1)
             return true;
     }
     return false;
+}
+
+void XattrBackupManagerBase::setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder)
+{
+    std::lock_guard lock(mMutex);
+    mLocalRecorder = std::move(recorder);
 }
 
 void XattrBackupManagerBase::waitForUpload()

@@ -49,6 +49,9 @@ public:
     void *mainController() const { return mMainController; }
     void setMIsLocalBackup(bool v) { mIsLocalBackup = v; }
     bool isLocalBackup() const { return mIsLocalBackup; }
+    // A local backup's uploads record the lists they stored in the
+    // destination's catalogue through this (see Backup.h).
+    void setLocalCatalogueRecorder(BackupLocalCatalogueRecorder recorder);
 
     // The name of an item's attribute list in a folder.
     static QString listPath(const QString &folder, const QString &itemName);
@@ -77,6 +80,7 @@ private:
     bool mIsVornUser = false;
     bool mIsDefaultKey = true;
     bool mIsLocalBackup = false;
+    BackupLocalCatalogueRecorder mLocalRecorder;
     void *mMainController = nullptr;
     std::atomic<int> mAttempts{0};
     std::atomic<int> mLastState{0};

@@ -207,8 +207,11 @@ Presence presence(const QString &path)
     return CleanupSelection::isMissingHere(path) ? Presence::Missing : Presence::Unknown;
 }
 
-Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer)
+Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer,
+            Purpose purpose)
 {
+    const bool legacy = purpose == Purpose::LegacyUnlimitedCleanup;
+    const QString name = legacy ? QStringLiteral("Legacy unlimited cleanup") : QStringLiteral("Automatic sync");
     Outcome out;
     const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
     if (home.isEmpty() || backupSet.isEmpty())
@@ -216,8 +219,10 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
     const QString mirrorPath = folder + user + QStringLiteral(".hv");
     const QVariantMap settings = PeriodicCleanupRecord::dictionary(profile, user);
-    const qint64 days = settings.value(QStringLiteral("freq_days")).toLongLong();
-    const double limit = settings.value(QStringLiteral("freq_percent")).toDouble();
+    const qint64 days = legacy ? 0 : settings.value(QStringLiteral("freq_days")).toLongLong();
+    double limit = settings.value(QStringLiteral("freq_percent")).toDouble();
+    if (legacy && limit <= 0)
+        limit = kLegacyDefaultLimit;
     const QString stamp = ListingMirror::detail(profile, user, QStringLiteral("BKPTimestamp")).value_or(QString()).toString();
     // A storage-service account keeps a "\\" of a name as itself, and its
     // files always lie below the computer's folder.
@@ -234,7 +239,7 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     {
         Database db(mirrorPath);
         if (!db.openWithOutKey()) {
-            trace(QStringLiteral("Automatic sync of %1: the mirror did not open").arg(user));
+            trace(QStringLiteral("%1 of %2: the mirror did not open").arg(name, user));
             return out;
         }
         ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM FILE_TABLE"));
@@ -250,10 +255,15 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
                 continue;
             const QString prefix = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, computerFolder), storage) + u'\\';
             QList<Row> rows;
-            ResultSet found = db.executeQuery(
-                QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
-                               "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
-                {prefix.size(), prefix, stamp});
+            // The legacy cleanup looks at every row, the files the last
+            // backup touched too.
+            ResultSet found = legacy ? db.executeQuery(QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE "
+                                                                      "substr(FILEPATH, 1, ?) = ? ORDER BY FILEPATH"),
+                                                       {prefix.size(), prefix})
+                                     : db.executeQuery(
+                                           QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
+                                                          "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
+                                           {prefix.size(), prefix, stamp});
             while (found.next()) {
                 Row r;
                 r.stored = found.stringForColumnIndex(0);
@@ -304,7 +314,7 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     out.overLimit = out.share > limit;
 
     OlderOnlineSessionLog::Setup setup;
-    setup.operation = QStringLiteral("Periodic Cleanup");
+    setup.operation = legacy ? QStringLiteral("Archive Cleanup") : QStringLiteral("Periodic Cleanup");
     setup.user = user;
     setup.profile = profile;
     // The account's log folder on the server is named by the computer
@@ -312,12 +322,21 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     setup.computer = computerFolder.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : computerFolder;
     setup.account = record;
     setup.type = UserDS::userDsObject()->typeOfUser(user);
-    setup.uploadType = QStringLiteral("Automatic Sync");
+    setup.uploadType = legacy ? QStringLiteral("Delete") : QStringLiteral("Automatic Sync");
+    if (legacy)
+        setup.dayLogOptype = QStringLiteral("18");
     OlderOnlineSessionLog log(setup);
     log.open();
     out.sessionLog = log.sessionPath();
-    log.addLine(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(backupSet.join(QLatin1String("; "))));
-    log.addLine(QStringLiteral("\nUser name: %1  ").arg(user));
+    if (legacy) {
+        log.addLine(QStringLiteral("Automatic Delete Operation - for file(s) / folder(s) that no longer exist on your "
+                                   "computer\nContents of backup set:   \n%1\n")
+                        .arg(backupSet.join(QLatin1String("; "))));
+        log.addLine(QStringLiteral("\nUser name: %1  \n").arg(user));
+    } else {
+        log.addLine(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(backupSet.join(QLatin1String("; "))));
+        log.addLine(QStringLiteral("\nUser name: %1  ").arg(user));
+    }
 
     bool failed = false;
     if (out.overLimit) {
@@ -350,9 +369,9 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
             deletions.commitTransaction();
             deletions.unInitializeDatabase();
             if (!deletions.cleanupDatabaseAtPath(folder, user, &why))
-                trace(QStringLiteral("Automatic sync of %1: the deletions were not merged: %2").arg(user, why));
+                trace(QStringLiteral("%1 of %2: the deletions were not merged: %3").arg(name, user, why));
         } else if (!confirmed.isEmpty()) {
-            trace(QStringLiteral("Automatic sync of %1: the deletions were not recorded: %2").arg(user, why));
+            trace(QStringLiteral("%1 of %2: the deletions were not recorded: %3").arg(name, user, why));
         }
         if (out.deleted.size() < out.candidates.size())
             failed = true;
@@ -365,12 +384,12 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     dayRecord.status = status;
     dayRecord.total = out.candidates.size();
     log.appendDayRecord(dayRecord);
-    log.uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Automatic Sync")}}, status);
+    log.uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), setup.uploadType}}, status);
     // The run is part of the mirror update's cycle, on its thread: the
     // upload ends with it.
     log.waitForUpload();
-    trace(QStringLiteral("Automatic sync of %1: %2 of %3 candidates deleted (%4% of the mirror, limit %5%)")
-              .arg(user)
+    trace(QStringLiteral("%1 of %2: %3 of %4 candidates deleted (%5% of the mirror, limit %6%)")
+              .arg(name, user)
               .arg(out.deleted.size())
               .arg(out.candidates.size())
               .arg(out.share)

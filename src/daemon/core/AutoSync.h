@@ -65,9 +65,20 @@ struct Outcome {
     QString sessionLog;     // empty when the run had nothing to delete
 };
 
+// What a run is for. The cleanup of a legacy unlimited read-write account
+// judges every mirror file under the backup set, whatever the last backup
+// touched, and a missing file is a candidate at once; the share limit
+// still holds (the account's own, else kLegacyDefaultLimit), as does the
+// rule that a file whose state cannot be told stays. Its logs name it
+// ("Archive Cleanup", day-log code 18, upload type "Delete").
+enum class Purpose { AutomaticSync, LegacyUnlimitedCleanup };
+constexpr double kLegacyDefaultLimit = 5.0;
+
 // One run for an account whose mirror exists; backupSet: the paths of the
-// backup that asked for it; computer: its folder on the server (a
-// storage-service account's own folder when empty).
-Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {});
+// backup that asked for it (for the legacy cleanup, the account's set);
+// computer: its folder on the server (a storage-service account's own
+// folder when empty).
+Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer = {},
+            Purpose purpose = Purpose::AutomaticSync);
 
 } // namespace AutoSync

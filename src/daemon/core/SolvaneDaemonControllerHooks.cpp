@@ -15,6 +15,7 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
+#include "core/LegacyUnlimitedCleanup.h"
 #include "core/ListingMirror.h"
 #include "core/LocalDestinationRefresh.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
@@ -148,12 +149,15 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 
 // Operations coordinator: setDaemonController on the shared coordinator.
 // The controller's own channel actions ("SaveRootDeviceInfo",
-// "ResetBackupStatus", "SetPermisson") are linked here too.
+// "ResetBackupStatus", "SetPermisson") are linked here too, and the account
+// upkeep (the account kind the catalogue merges ask for, the sweep of
+// legacy unlimited accounts once the start-up is done).
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController(this);
     linkControllerChannelActions();
     OperationStopHelpers::linkToDaemonController(this);
+    linkAccountUpkeep(this);
 }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.

@@ -77,10 +77,11 @@ public:
     virtual void disableSSLAndKillSSLExe() {}
     virtual const SolvaneUserData *userObject() const = 0;
     virtual QString profile() const = 0;
-    // The account's kind as the daemon's registry tells it (0 a
-    // storage-service account without deduplication); -1 when unknown. A
-    // kind-0 account's engines name the computer folder as their root.
-    virtual int accountType() const { return -1; }
+    // The account's kind (UserAccountType: 0 a storage-service account
+    // without deduplication). A kind-0 account's engines name the computer
+    // folder as their root. Every manager answers it: a guess here would
+    // give a storage account's engines the wrong root.
+    virtual int accountType() const = 0;
     virtual bool notifySpecialFailureState() const { return false; }
     virtual bool shouldSlowDownProgress() const { return false; }
     // The Wi-Fi device transfer manager, the engines' manager for

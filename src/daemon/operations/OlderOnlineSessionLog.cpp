@@ -120,6 +120,8 @@ void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 to
 
 QString OlderOnlineSessionLog::optypeCode() const
 {
+    if (!mSetup.dayLogOptype.isEmpty())
+        return mSetup.dayLogOptype;
     return QString::number(ClientOnlineLogController::getOperationType(mSetup.operation));
 }
 

@@ -44,6 +44,8 @@ public:
         UserAccountType type = UserAccountType::Storage;
         // The operation type the upload record names ("" for operation).
         QString uploadType;
+        // The day-log record's operation code ("" for the operation's own).
+        QString dayLogOptype;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);

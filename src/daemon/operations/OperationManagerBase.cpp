@@ -8,6 +8,7 @@
 #include "thumbnails/ThumbnailOperationManager.h"
 
 #include "filestate/DataBaseController.h"
+#include "foundation/AccountKind.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
 #include "net/ProxySettings.h"
@@ -119,6 +120,11 @@ void SolvaneCoreOperationManager::setProfile(const QString &profile)
 {
     mProfile = profile;
     mFilePathManager.setProfileName(profile);
+}
+
+int SolvaneCoreOperationManager::accountType() const
+{
+    return int(AccountKind::of(mProfile, mUserObject.userName()));
 }
 
 void SolvaneCoreOperationManager::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const

@@ -3,6 +3,9 @@
 // their lists are saved and sent beside the transferred store.
 #include "operations/OperationManagerBase.h"
 
+#include "filestate/LocalDBQueueWrapper.h"
+#include "operations/LocalUploadRecords.h"
+
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
@@ -80,6 +83,22 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     manager->setIsDedupAccount(dedup);
     manager->setDeviceID(dedup ? mUserObject.deviceID() : QString());
     manager->SetExecutorPath(HVLocalizedString(dedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+    if (!manager->isLocalBackup())
+        return;
+    // The lists stored on the drive go into its index beside the store.
+    LocalUploadRecords::Destination destination;
+    destination.drive = mOperationData->localBackupDrivePath();
+    destination.user = mUserObject.userName();
+    destination.mpcName = mUserObject.mpcName();
+    destination.dedup = dedup;
+    mFilePathManager.setDestinationDrive(destination.drive);
+    destination.indexFolder = LocalDBQueueWrapper::accountIndexFolder(
+        mFilePathManager.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), destination.user, dedup,
+        mUserObject.serverRoot(), destination.drive, LocalDBQueueWrapper::IndexUse::Write);
+    manager->setLocalCatalogueRecorder([destination](const QString &output, const QString &originPath) {
+        return !destination.indexFolder.isEmpty()
+               && LocalUploadRecords::parseServerOutputAndUpdateDB(output, originPath, destination);
+    });
 }
 
 QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()

@@ -1,0 +1,111 @@
+#include "core/LegacyUnlimitedCleanup.h"
+
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/AccountKind.h"
+#include "foundation/BackupSetEntries.h"
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFileInfo>
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+
+namespace LegacyUnlimitedCleanup {
+
+namespace {
+
+std::atomic<bool> gCleanupRunning{false};
+std::atomic<bool> gSweepRunning{false};
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
+
+QString homeOf(const QString &profile)
+{
+    return Paths::isSafeName(profile) ? Paths::homeFolder(profile) : QString();
+}
+
+} // namespace
+
+QString accountToClean(const QString &profile)
+{
+    const QString home = homeOf(profile);
+    if (home.isEmpty())
+        return QString();
+    const QString user =
+        SizeListFiles::readList(home, SizeListFiles::userFilePath("LastUserLoginDetailsFilePath", home, QString()))
+            .value(QStringLiteral("HavrelUserName"))
+            .toString();
+    if (!Paths::isSafeName(user))
+        return QString();
+    const QVariantMap info = SizeListFiles::readList(home, SizeListFiles::userFilePath("UserInfoPath", home, user));
+    if (info.value(QStringLiteral("plan_type")).toString() != QLatin1String("Unlimited")
+        || info.value(QStringLiteral("access_type")).toString() != QLatin1String("ReadWrite"))
+        return QString();
+    return user;
+}
+
+std::optional<AutoSync::Outcome> perform(const QString &profile, const QString &user)
+{
+    const QString home = homeOf(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
+        return AutoSync::Outcome{};
+    bool idle = false;
+    if (!gCleanupRunning.compare_exchange_strong(idle, true))
+        return std::nullopt;
+    // The computer's folder only when this computer backs up into one of
+    // its own; the paths are compared unchanged otherwise.
+    const QVariantMap state =
+        SizeListFiles::readList(home, SizeListFiles::userFilePath("MultiplePCStateFilePath", home, QString())).value(user).toMap();
+    const QString computer = state.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1")
+                                 ? state.value(QStringLiteral("MultipleMacFolderName")).toString()
+                                 : QString();
+    const QStringList set = BackupSetEntries::readFile(SizeListFiles::userFilePath("BackupsetPath", home, user)).paths;
+    AutoSync::Outcome outcome;
+    const QFileInfo mirror(SizeListFiles::userFilePath("LDBFolder", home, user) + u'/' + user + QStringLiteral(".hv"));
+    // Only storage-service and classic accounts keep a mirror to judge by.
+    if (mirror.isFile() && !mirror.isSymLink() && !AccountKind::isDedup(profile, user))
+        outcome = AutoSync::run(profile, user, set, computer, AutoSync::Purpose::LegacyUnlimitedCleanup);
+    gCleanupRunning = false;
+    return outcome;
+}
+
+bool sweep(const QStringList &profiles)
+{
+    bool idle = false;
+    if (!gSweepRunning.compare_exchange_strong(idle, true))
+        return false;
+    // Detached: a delete request can take minutes, and the daemon's stop
+    // must not wait for it.
+    std::thread([profiles] {
+        for (const QString &profile : profiles) {
+            const QString user = accountToClean(profile);
+            if (user.isEmpty())
+                continue;
+            trace(QStringLiteral("Legacy unlimited cleanup of %1 at %2").arg(user, profile));
+            perform(profile, user);
+        }
+        gSweepRunning = false;
+    }).detach();
+    return true;
+}
+
+} // namespace LegacyUnlimitedCleanup
+
+void linkAccountUpkeep(SolvaneDaemonController *controller)
+{
+    AccountKind::install();
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
+        // The console user's first, as the last sign-in there is the one
+        // the application made.
+        QStringList profiles;
+        if (const QString console = controller->getConsoleUserName(); !console.isEmpty())
+            profiles << console;
+        for (const QString &profile : controller->homeDirProfile())
+            if (!profiles.contains(profile))
+                profiles << profile;
+        LegacyUnlimitedCleanup::sweep(profiles);
+    });
+}
