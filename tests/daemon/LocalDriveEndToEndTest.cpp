@@ -1663,6 +1663,45 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromADriveThatIsNotThereFailsAtOnce)
 
 
 #if defined(ACCOUNTSVC_STANDIN)
+// With the job runner on, the end of a scheduled run tells the console
+// that the account's schedules moved on, once.
+TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersScheduledRunTellsTheConsoleItsSchedulesMovedOn)
+{
+    writeFile("c/one.txt", "console");
+    ConsoleStandin console;
+    ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+    ASSERT_TRUE(console.writeDeploymentSettings());
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    // Nothing due at the start: the schedule's time lies ahead.
+    ASSERT_NO_FATAL_FAILURE(dueLocalScheduleForTheRunner());
+    const QString archive = home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+    SolvaneScheduleItem item = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                   QDateTime::fromString(QStringLiteral("2027-01-06T09:00:00"), Qt::ISODate));
+    item.setBackupType(ScheduleBackupType::Local);
+    ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
+    startDaemon(runnerClock());
+    QString mid;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
+        return !mid.isEmpty();
+    }, 60000)) << "the machine did not register";
+    const QString channel = kUser + mid + kProfile + "_sch";
+    // What the session sends of its own first.
+    waitFor([] { return false; }, 3000);
+    const qsizetype before = console.received(channel).size();
+
+    // The record's time has passed by now; missed runs start late.
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"startMissedJobState", 1}}));
+    item.setScheduleTime(QDateTime::fromString(QStringLiteral("2027-01-05T09:00:00"), Qt::ISODate));
+    ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
+    EXPECT_EQ(states(runnerLocalRun()).last(), "Success");
+    ASSERT_TRUE(waitFor([&] { return console.received(channel).size() > before; }, 60000))
+        << "the console did not hear of the schedules";
+    waitFor([] { return false; }, 8000);
+    EXPECT_EQ(console.received(channel).size(), before + 1) << console.received(channel).join('\n').toStdString();
+}
+
 TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgress)
 {
     for (int i = 0; i < 5; ++i)

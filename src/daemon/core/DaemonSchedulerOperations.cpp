@@ -76,6 +76,11 @@ void DaemonSchedulerOperations::checkForRemoteManageIpChangeWithUserInfo(const Q
 
 void DaemonSchedulerOperations::updateRemotePostScheduleOperation(const QString &profile, const QString &user)
 {
+    tellConsoleSchedulesChanged(profile, user);
+}
+
+void DaemonSchedulerOperations::tellConsoleSchedulesChanged(const QString &profile, const QString &user)
+{
     // The profile's session sends the account's current online schedules
     // (its upload runs on a worker: the watcher does not wait for it).
     RemoteAccess::shared()->invokeConnectedChannels(profile, {{QStringLiteral("BackupType"), QStringLiteral("online")},

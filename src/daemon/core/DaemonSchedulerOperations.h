@@ -28,6 +28,9 @@ public:
     bool isDaemonStartedWithin5mins() override;
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &profile) override;
     void updateRemotePostScheduleOperation(const QString &profile, const QString &user) override;
+    // Tells the profile's console session that the account's schedules
+    // moved on (also after the job runner's scheduled runs).
+    static void tellConsoleSchedulesChanged(const QString &profile, const QString &user);
 
 private:
     static void onCoordinatorThread(std::function<void()> fn);

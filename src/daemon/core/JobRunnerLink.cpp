@@ -26,6 +26,7 @@
 #include "platform/Timing.h"
 #include "foundation/AccountLoginDetails.h"
 #include "core/DaemonAccountLayer.h"
+#include "core/DaemonSchedulerOperations.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
@@ -43,6 +44,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -83,6 +85,14 @@ QMap<QString, QString> profilesNow(SolvaneDaemonController *controller)
     return profiles;
 }
 
+// The console hears that the account's schedules moved on, a little after
+// the move, as the daemon's scheduler tells it.
+void tellConsoleLater(const QString &profile, const QString &user)
+{
+    Timing::singleShot(5000, QCoreApplication::instance(),
+                       [profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(profile, user); });
+}
+
 // What a run of the older path's job of jobType does outside the runner.
 RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QString &jobType)
 {
@@ -121,6 +131,12 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
             if (const std::optional<bool> succeeded = RunnerFailureDays::outcome(finalFrame, &failure))
                 RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
+        // A scheduled run's end resets the scheduler's states and tells the
+        // console its schedules moved on.
+        if (job.origin == QLatin1String("Scheduled")) {
+            SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
+            tellConsoleLater(job.profile, job.account);
+        }
         if (gShowProgress)
             gShowProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
@@ -481,6 +497,9 @@ void link(SolvaneDaemonController *controller)
             }
         };
         hooks.refusal = &RunnerPollRefusal::refuse;
+        hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {
+            tellConsoleLater(profile, SolvaneSchedulerController::accountUserOf(item));
+        };
         // A monitor that registers for an account with no scheduled backup
         // hears so once, after its registration.
         if (ChannelServer *server = controller->channelServer())

@@ -179,6 +179,8 @@ bool RunnerSchedulePoll::pollOnce()
             logger()->logScheduleTrace(QStringLiteral("Schedule of %1 moved on without a run: %2")
                                            .arg(due->solvaneUserName(), refused.trimmed()),
                                        true);
+            if (mHooks.movedOn)
+                mHooks.movedOn(*due, profile);
             continue;
         }
         logger()->logScheduleTrace(
@@ -195,6 +197,8 @@ bool RunnerSchedulePoll::pollOnce()
         // Busy: a job of the account runs already (the poll does not run
         // while the runner has one). The record has moved on; it is not
         // started a second time within its own window.
+        if (mHooks.movedOn)
+            mHooks.movedOn(*due, profile);
         if (result == StartResult::Busy)
             logger()->logScheduleTrace(
                 due->scheduleType() == ScheduleType::Restore

@@ -76,6 +76,8 @@ public:
         // Told of each waiting backup record whose time lies ahead, at a
         // poll that starts nothing in its archive.
         std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)> waitingBackup;
+        // Told of each due record that moved on without a run.
+        std::function<void(const SolvaneScheduleItem &item, const QString &profile)> movedOn;
         // The console user's name (records without a home are repaired
         // with that user's home folder); none: no repair.
         std::function<QString()> consoleUser;

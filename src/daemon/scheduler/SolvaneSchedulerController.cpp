@@ -458,12 +458,31 @@ QString SolvaneSchedulerController::schedulerStateFilePath() const
     return registryPath(int(DaemonFileCode::SchedulerState));
 }
 
-void SolvaneSchedulerController::writeSchedulerState(const QString &state)
+namespace {
+
+void writeSchedulerStateAt(const QString &path, const QString &profile, const QString &state)
 {
-    const QString path = schedulerStateFilePath();
     if (path.isEmpty() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return;
-    SchedulerFiles::writeUserFile(path, state.toUtf8(), SchedulerFiles::ownerForProfile(profileConsideredForSchedule()));
+    SchedulerFiles::writeUserFile(path, state.toUtf8(), SchedulerFiles::ownerForProfile(profile));
+}
+
+} // namespace
+
+void SolvaneSchedulerController::writeSchedulerState(const QString &state)
+{
+    writeSchedulerStateAt(schedulerStateFilePath(), profileConsideredForSchedule(), state);
+}
+
+void SolvaneSchedulerController::resetStatesAfterScheduledJob(const QString &profile, const QString &user)
+{
+    if (!Paths::isSafeName(user) || profile.isEmpty())
+        return;
+    Daemon::SVSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    writeSchedulerStateAt(files.pathForApplicationFile(DaemonFileCode::SchedulerState), profile, QStringLiteral("0"));
+    writeInLogoutStatePath();
 }
 
 void SolvaneSchedulerController::removeNoScheduleFile()

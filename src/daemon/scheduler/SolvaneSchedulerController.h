@@ -90,6 +90,10 @@ public:
     // The first power source: {"Current Capacity": int, "Is Charged": true
     // when full}; none without a battery.
     static std::optional<QVariantMap> getBatteryStatusDetails();
+    // The resets after a scheduled job of the account in the profile ended
+    // (also one the job runner ran): the profile's scheduler state is "0"
+    // and no logout state says a backup is in progress.
+    static void resetStatesAfterScheduledJob(const QString &profile, const QString &user);
     // The battery rule, shared with the job runner's poll: a daily or
     // selected-days backup to a drive is skipped when the user's defaults
     // ask for it ("batteryButtonStatus" 1) and the battery, not charged,
@@ -205,7 +209,7 @@ private:
     bool shouldStartMissedScheduleJob(const ProfileArchive &archive, const SolvaneScheduleItem &item) const;
     QVariantMap notificationDetailsForUser(const QString &home, const QString &user) const;
     void resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details);
-    void writeInLogoutStatePath();
+    static void writeInLogoutStatePath();
     void writeSchedulerState(const QString &state);
     void removeNoScheduleFile();
     void stopVornCDPBackup();
