@@ -183,6 +183,10 @@ TEST_F(LoginFixture, ElevenFailuresLockTheNameOutFor600Seconds)
         int *failed;
         void loginSuccessfulWithDetails(const QVariantMap &, const QVariantMap &) override {}
         void loginFailed() override { ++*failed; }
+        void stopOngoingOperationsforUser(const QString &) override {}
+        void deleteScheduledJobsForUser(const QString &) override {}
+        void setUserData(const QVariantMap &, const QVariantMap &) override {}
+        void checkForDevicesAndShowAdoptWindow(bool) override {}
     } delegate;
     delegate.failed = &loginFailedCalls;
     controller.setDelegate(&delegate);
