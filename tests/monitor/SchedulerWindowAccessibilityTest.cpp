@@ -189,21 +189,15 @@ TEST(SchedulerWindowAccessibleAsNobody, Child)
 {
     if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("scheduler-window-accessible"))
         GTEST_SKIP() << "run by SchedulerWindowEndToEnd.AnAssistiveToolUntickingTheWeekendIsSaved";
-    SettingsKeyTable::reset();
-    RecordingChannelClient channel;
-    ScriptedAlertAsker asker;
-    SolvaneMonitorController controller(&channel, &asker, nullptr);
-    SchedulerWindow window(&controller.scheduler());
-    QObject::connect(&controller, &SolvaneMonitorController::schedulerWindowRequested, &window,
-                     &SchedulerWindow::showSchedulerMainWindow);
-    controller.awakeFromNib();
-    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
-        << "not registered; connected " << channel.isConnected();
-    controller.menuWillOpen();
-    controller.triggerMenuItem(MenuTag::ManageSchedules);
-    ASSERT_TRUE(window.isVisible());
-    window.selectDisplayRow(0);
-    SolvaneSchedulerController &scheduler = controller.scheduler();
+    SchedulerWindowChild child;
+    child.controller.awakeFromNib();
+    ASSERT_TRUE(waitFor([&] { return child.controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
+        << "not registered; connected " << child.channel.isConnected();
+    child.controller.menuWillOpen();
+    child.controller.triggerMenuItem(MenuTag::ManageSchedules);
+    ASSERT_TRUE(child.window.isVisible());
+    child.window.selectDisplayRow(0);
+    SolvaneSchedulerController &scheduler = child.controller.scheduler();
     ASSERT_TRUE(onlineSchedule(scheduler).has_value());
     ASSERT_EQ(onlineSchedule(scheduler)->frequency(), ScheduleFrequency::Daily);
 
@@ -215,8 +209,8 @@ TEST(SchedulerWindowAccessibleAsNobody, Child)
     const auto stored = onlineSchedule(scheduler);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
-    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
-    window.close();
+    EXPECT_TRUE(child.asker.asked.isEmpty()) << child.asker.asked.first().message.toStdString();
+    child.window.close();
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
@@ -235,11 +229,7 @@ TEST(SchedulerWindowEndToEnd, AnAssistiveToolUntickingTheWeekendIsSaved)
     ASSERT_TRUE(writeSampleFiles(docs, 3, 100));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ScheduledBackupStage stage;
-    stage.root = root.path();
-    stage.profile = kProfile;
-    stage.user = kAccount;
-    stage.server = QStringLiteral("store1.example");
-    stage.owner = kNobody;
+    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
     const QString staged =
         stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
                       {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, QDateTime(nine.date(), QTime(22, 0)))});
