@@ -228,6 +228,14 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     // the sign-in completes with it.
     const QString preferences = solvane + QStringLiteral("/EncPreferences.plist");
     ASSERT_TRUE(PropertyList::writeFile(preferences, QVariantMap{{"kate", HavrelExtension::encryptedString("k3y&x")}}));
+    // Another account was signed in here before: the program hands its
+    // jobs and schedules to the hooks it installs.
+    const QString lastAccount = solvane + QStringLiteral("/LastAccountName.txt");
+    {
+        QFile f(lastAccount);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alice");
+    }
     chownAll(mHome, kNobody, mGid);
     startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
@@ -249,4 +257,8 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
         EXPECT_EQ(ownerOf(file), kNobody);
     }
     EXPECT_FALSE(programTrace().contains(QStringLiteral("k3y")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("no hook installed"))) << programTrace().right(3000).toStdString();
+    QFile last(lastAccount);
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    EXPECT_EQ(last.readAll(), QByteArray("kate"));
 }
