@@ -118,6 +118,9 @@ public:
     // The tag of the selected backup type (0: this computer).
     virtual int selectedBackupTypeTag() const { return 0; }
     virtual void reloadSchedule() { note("reloadSchedule"); }
+    // Another account signed in on this computer: the scheduled jobs of
+    // the one signed in before go.
+    virtual void deleteScheduledJobsForUser(const QString &account) { note("deleteScheduledJobsForUser", account); }
 };
 
 // The login view, as the shell's messages need it.

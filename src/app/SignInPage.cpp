@@ -4,6 +4,7 @@
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "SVMainController.h"
+#include "DaemonMessageDispatcher.h"
 
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
@@ -11,6 +12,14 @@ SignInPage::SignInPage(SVMainController &controller)
     , mHandOver(std::make_unique<LoginHandOver>(mView->controller(), controller.postLoginStart(),
                                                 controller.loggedInProfileName()))
 {
+    mHandOver->stopOperations = [&controller](const QString &user) {
+        if (controller.dispatcher())
+            controller.dispatcher()->stopOngoingOperationsforUser(user);
+    };
+    mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
+        if (SchedulerFlowView *scheduler = controller.views().scheduler)
+            scheduler->deleteScheduledJobsForUser(user);
+    };
 }
 
 SignInPage::~SignInPage()

@@ -119,12 +119,19 @@ NotificationContent notificationContent(const QVariantMap &d, const Notification
     if (insideFolders(text(d, "SessionLogPath"), f.sessionLogsFolders))
         c.sessionLogPath = QFileInfo(text(d, "SessionLogPath")).canonicalFilePath();
     c.offerDontShowAgain = d.contains(QStringLiteral("ShowDisableOption"));
+    // A sync status may run over several lines; the notification has room
+    // for its first. "DisableSync" only says sync was switched off: no line.
+    const QString sync = text(d, "SyncStatus");
+    if (sync != QLatin1String("DisableSync"))
+        c.syncStatus = sync.section(QLatin1Char('\n'), 0, 0).trimmed();
     return c;
 }
 
 QString NotificationContent::body() const
 {
     QStringList lines;
+    if (!username.isEmpty())
+        lines << QStringLiteral("Account: %1").arg(username);
     lines << message;
     if (!reactivationLink.isEmpty() && cancelled)
         lines << QStringLiteral("Contact support to re-activate your account: %1").arg(reactivationLink);
@@ -132,6 +139,8 @@ QString NotificationContent::body() const
     lines << quotaLine;
     if (!upgradeText.isEmpty())
         lines << upgradeText;
+    if (!syncStatus.isEmpty())
+        lines << QStringLiteral("Sync status: %1").arg(syncStatus);
     lines.removeAll(QString());
     return lines.join(QLatin1Char('\n'));
 }

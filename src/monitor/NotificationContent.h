@@ -29,7 +29,8 @@ struct NotificationContent {
     QStringList rows;                  // "label value" lines of the status section
     QString quotaLine;
     QString upgradeText;               // empty when the upgrade section is hidden
-    QString username;
+    QString username;                  // the account, shown at the top
+    QString syncStatus;                // the first line of the sync status; empty when none
     QString sessionLogPath;            // non-empty: offer "View Log"
     bool offerDontShowAgain = false;
     QString body() const;

@@ -1,12 +1,16 @@
 #pragma once
 // What the monitor's end-to-end tests share: the programs' channel client
 // keeping what it sent, the stand-in account's files in nobody's home, the
-// test's child run as nobody on the daemon's fast clock, and the child's
-// screenshots brought into the build folder.
+// test's child run as nobody on the daemon's fast clock with the
+// scheduler window, and the child's screenshots brought into the build
+// folder.
 #include "MonitorTestSupport.h"
 
 #include "ChannelTestSupport.h"
+#include "ScriptedAlertAsker.h"
 #include "channel/DaemonChannelClient.h"
+#include "monitor/SchedulerWindow.h"
+#include "monitor/SolvaneMonitorController.h"
 
 #include <QElapsedTimer>
 
@@ -30,6 +34,35 @@ public:
     }
     QList<QJsonObject> sent;
 };
+
+// A child's monitor: the controller on a recording channel with scripted
+// answers, and its scheduler window opened by the controller's menu.
+struct SettingsTableReset {
+    SettingsTableReset() { SettingsKeyTable::reset(); }
+};
+struct SchedulerWindowChild : SettingsTableReset {
+    SchedulerWindowChild()
+    {
+        QObject::connect(&controller, &monitor::SolvaneMonitorController::schedulerWindowRequested, &window,
+                         &monitor::SchedulerWindow::showSchedulerMainWindow);
+    }
+    RecordingChannelClient channel;
+    ScriptedAlertAsker asker;
+    monitor::SolvaneMonitorController controller{&channel, &asker, nullptr};
+    monitor::SchedulerWindow window{&controller.scheduler()};
+};
+
+// The stand-in account's scheduled-backup stage of profile under root, its
+// files owned by owner, on the stand-in server "store1.example".
+inline void setStandinStage(ScheduledBackupStage &stage, const QString &root, const QString &profile, const QString &user,
+                            uid_t owner)
+{
+    stage.root = root;
+    stage.profile = profile;
+    stage.user = user;
+    stage.server = QStringLiteral("store1.example");
+    stage.owner = owner;
+}
 
 // The last sign-in of the stand-in account (its password "secret-pw") in
 // the user's folder under home.

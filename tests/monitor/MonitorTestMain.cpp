@@ -1,5 +1,6 @@
 // gtest main of the monitor's tests: a widget application on the offscreen
-// platform, English C locale, the monitor's settings table.
+// platform (or the one SOLVANE_TEST_PLATFORM names, for a child that must
+// show on a display), English C locale, the monitor's settings table.
 #include "utility/Program.h"
 
 #include <QApplication>
@@ -9,7 +10,8 @@
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("SOLVANE_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     QLocale::setDefault(QLocale::c());
     Program::setKind(ProgramKind::Monitor);
     QApplication app(argc, argv);

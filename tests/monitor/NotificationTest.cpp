@@ -110,6 +110,39 @@ TEST(MonitorNotificationRules, QuotaAndCancelledAccount)
     EXPECT_TRUE(c.reactivationLink.isEmpty());
 }
 
+// The account's name heads the text, and the sync status shows its first
+// line (a status of several lines included); "DisableSync" shows none.
+TEST(MonitorNotificationRules, UserNameAndSyncStatusLine)
+{
+    struct Row {
+        const char *name;
+        QVariant sync;
+        QString line;
+    };
+    const QList<Row> rows = {
+        {"one line", "Sync is up to date", "Sync status: Sync is up to date"},
+        {"two lines", "Syncing 3 files\nLast synced 10:02", "Sync status: Syncing 3 files"},
+        {"two lines CRLF", "Syncing 3 files\r\nLast synced 10:02", "Sync status: Syncing 3 files"},
+        {"switched off", "DisableSync", ""},
+        {"absent", QVariant(), ""},
+    };
+    for (const bool statusRequest : {false, true})
+        for (const Row &r : rows) {
+            QVariantMap d{{"Username", "alice@example.com"}, {"UsedQuota", "2 GB"}, {"TotalQuota", "10 GB"},
+                          {"SuccessCount", 1}, {"TotalCount", 1}};
+            if (r.sync.isValid())
+                d.insert("SyncStatus", r.sync);
+            NotificationFacts f;
+            f.statusRequest = statusRequest;
+            const QStringList lines = notificationContent(d, f).body().split(u'\n');
+            EXPECT_EQ(lines.value(0), QStringLiteral("Account: alice@example.com")) << r.name;
+            EXPECT_FALSE(lines.contains(QStringLiteral("Last synced 10:02"))) << r.name;
+            const QStringList sync = lines.filter(QStringLiteral("Sync status"));
+            EXPECT_EQ(sync.value(0), r.line) << r.name << " " << lines.join(u'|').toStdString();
+            EXPECT_LE(sync.size(), 1) << r.name;
+        }
+}
+
 class MonitorDesktopNotificationTest : public MonitorTest {
 protected:
     void SetUp() override

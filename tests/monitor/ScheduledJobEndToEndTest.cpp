@@ -220,11 +220,7 @@ TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
     ASSERT_TRUE(writeSampleFiles(docs, kFileCount, 20000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ScheduledBackupStage stage;
-    stage.root = root.path();
-    stage.profile = kProfile;
-    stage.user = kAccount;
-    stage.server = QStringLiteral("store1.example");
-    stage.owner = kNobody;
+    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
     const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
                                          {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, nine)});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();

@@ -48,13 +48,11 @@ TEST(SchedulerWindowAsNobody, Child)
 {
     if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("scheduler-window"))
         GTEST_SKIP() << "run by SchedulerWindowEndToEnd.ListsRunsAndStopsTheUsersSchedules";
-    SettingsKeyTable::reset();
-    RecordingChannelClient channel;
-    ScriptedAlertAsker asker;
-    SolvaneMonitorController controller(&channel, &asker, nullptr);
-    SchedulerWindow window(&controller.scheduler());
-    QObject::connect(&controller, &SolvaneMonitorController::schedulerWindowRequested, &window,
-                     &SchedulerWindow::showSchedulerMainWindow);
+    SchedulerWindowChild child;
+    RecordingChannelClient &channel = child.channel;
+    ScriptedAlertAsker &asker = child.asker;
+    SolvaneMonitorController &controller = child.controller;
+    SchedulerWindow &window = child.window;
     QList<QJsonObject> heard;
     QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
     auto steps = [&] { return progressSteps(heard).join(QLatin1Char(' ')).toStdString(); };
@@ -197,11 +195,7 @@ TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
     SolvaneScheduleItem local = waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening);
     local.setBackupType(ScheduleBackupType::Local);
     ScheduledBackupStage stage;
-    stage.root = root.path();
-    stage.profile = kProfile;
-    stage.user = kAccount;
-    stage.server = QStringLiteral("store1.example");
-    stage.owner = kNobody;
+    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
     const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
                                          {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();

@@ -432,6 +432,13 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             return xmlReply("<root>" + element("login", {{QStringLiteral("message"), QStringLiteral("FAILURE")},
                                                           {QStringLiteral("desc"), desc}}) + "</root>");
         }
+        // A record may carry the service's refusal of a known account
+        // ("refusal": the reply's "desc"), such as its password-reset demand.
+        if (account->record.contains(QStringLiteral("refusal")))
+            return xmlReply("<root>" + element("login", {{QStringLiteral("message"), QStringLiteral("FAILURE")},
+                                                          {QStringLiteral("desc"),
+                                                           account->record.value(QStringLiteral("refusal")).toString()}})
+                            + "</root>");
         const QuotaFigures quota = quotaOf(*account);
         const QVariant status = account->record.value(QStringLiteral("accstat"));
         QList<QPair<QString, QString>> attributes = {
@@ -457,6 +464,9 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         for (auto &attribute : attributes)
             if (attribute.first == QLatin1String("acctype") && account->record.contains(QStringLiteral("acctype")))
                 attribute.second = account->record.value(QStringLiteral("acctype")).toString();
+        // The encryption state ("NOT SET", "SET") when the record gives one.
+        if (account->record.contains(QStringLiteral("cnfgstat")))
+            attributes.append({QStringLiteral("cnfgstat"), account->record.value(QStringLiteral("cnfgstat")).toString()});
         for (const char *key : {"server2", "server5"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});

@@ -595,7 +595,12 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(switchRow);
     layout->addWidget(mStack, 1);
-    connect(group, &QButtonGroup::idClicked, this, [this](int id) { showLocal(id == 1); });
+    // Toggled, not clicked: an assistive tool's "Toggle" action changes the
+    // choice without a click.
+    connect(group, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            showLocal(id == 1);
+    });
 }
 
 bool BackupContainer::isLocalShown() const

@@ -1,5 +1,8 @@
 #include "LoginHandOver.h"
 
+#include "AccountState.h"
+#include "LoginFiles.h"
+
 LoginHandOver::LoginHandOver(LoginViewController *controller, PostLoginStart *start, const QString &profileName)
     : mController(controller), mStart(start), mProfileName(profileName)
 {
@@ -28,6 +31,33 @@ void LoginHandOver::loginSuccessfulWithDetails(const QVariantMap &userDetails, c
     signIn.isDisconnected = mController->isDisconnected();
     signIn.profileName = mProfileName;
     mStart->onSuccessfulLogin(signIn);
+}
+
+void LoginHandOver::stopOngoingOperationsforUser(const QString &userName)
+{
+    if (stopOperations)
+        stopOperations(userName);
+    else
+        LoginFiles::trace(QStringLiteral("Login: no hook installed to stop the jobs of the previous account"));
+}
+
+void LoginHandOver::deleteScheduledJobsForUser(const QString &userName)
+{
+    if (deleteScheduledJobs)
+        deleteScheduledJobs(userName);
+    else
+        LoginFiles::trace(QStringLiteral("Login: no hook installed to delete the scheduled jobs of the previous account"));
+}
+
+void LoginHandOver::setUserData(const QVariantMap &userDetails, const QVariantMap &accountDetails)
+{
+    AccountState::setUserData(userDetails, accountDetails);
+}
+
+void LoginHandOver::checkForDevicesAndShowAdoptWindow(bool atLogin)
+{
+    (void)atLogin;
+    mController->performLoginOnAdoptSuccessful();
 }
 
 void LoginHandOver::signOut()

@@ -16,6 +16,12 @@ public:
     void launchMonitor() override;
     void setPvtKeyValidatedcalledOnce(bool flag) override;
     void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
+    void stopOngoingOperationsforUser(const QString &userName) override;
+    void deleteScheduledJobsForUser(const QString &userName) override;
+    void setUserData(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
+    // This program has no check for other computers' backups to adopt:
+    // the sign-in goes on at once, as after a check that found none.
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override;
 
     // A sign-out: the attempt in progress and the post-login start's
     // pending follow-ups both end.
@@ -24,6 +30,11 @@ public:
     // The monitor's start; by default PostLoginStart::launchMonitor for
     // the profile.
     std::function<void()> monitorLauncher;
+    // The main controller's: stop the interactive jobs of an account, and
+    // delete its scheduled jobs. The program installs both; a call without
+    // one is traced.
+    std::function<void(const QString &)> stopOperations;
+    std::function<void(const QString &)> deleteScheduledJobs;
 
 private:
     LoginViewController *mController;

@@ -112,7 +112,10 @@ void build(const QVariantMap &details, const Choices &choices, QVariantMap *user
         user->insert(QStringLiteral("isVorn"), false);
         user->insert(QStringLiteral("SolvanePassword"), HavrelExtension::encryptedString(text(details, "mappedpassword")));
         user->insert(QStringLiteral("serverName"), details.value(QStringLiteral("server2")));
-        user->insert(QStringLiteral("quotaServername"), details.value(QStringLiteral("server5")));
+        // The legacy WebDAV host serves no quota: its first web host does.
+        const bool webDav = text(details, "server5") == HVLocalizedString(QStringLiteral("WebDAVHost"));
+        user->insert(QStringLiteral("quotaServername"),
+                     webDav ? QVariant(HVLocalizedString(QStringLiteral("ClassicWebHost"))) : details.value(QStringLiteral("server5")));
         if (details.contains(QStringLiteral("server1")))
             user->insert(name, details.value(QStringLiteral("server1")));
         if (!text(details, "server1").isEmpty() && details.contains(QStringLiteral("server2")))

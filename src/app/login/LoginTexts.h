@@ -13,6 +13,14 @@ inline QString connectionFailure()
         "fail if the application has not been granted the necessary firewall privileges.\nIf you are behind a "
         "proxy server, click here to set the relevant proxy server setting parameters.");
 }
+// A private-key account whose key is not on this computer: this program
+// has no window to ask for the key, so the sign-in ends here.
+inline QString privateKeyNeeded()
+{
+    return QStringLiteral("This account's backups are protected with a private encryption key, and the key is not "
+                          "stored on this computer. Signing in with a private key that has to be typed is not "
+                          "available in this version.");
+}
 inline QString invalidUserName() { return QStringLiteral("Please enter a valid username"); }
 inline QString emptyPassword() { return QStringLiteral("Password cannot be empty"); }
 inline QString wrongPassword() { return QStringLiteral("Invalid username or password"); }

@@ -5,6 +5,7 @@
 
 #include "model/HVXMLParserController.h"
 #include "model/HavrelExtension.h"
+#include "model/SolvaneScheduleItem.h"
 #include "net/DomainResponseHandler.h"
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -17,6 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -169,12 +173,14 @@ void LoginValidator::mapEmailToUsername()
     if (!DomainResponseHandler::isValidResponse()) {
         trace(QStringLiteral("Login:map to user name failed as server response not valid"));
         fail(LoginTexts::connectionFailure());
+        traceValidatedUser(std::nullopt);
         return;
     }
     const QUrl url = VornCommand::secureAddress(HVLocalizedString(QStringLiteral("AccountScriptHost")),
                                                 QStringLiteral("/cgi-bin/v1/user-list.cgi"));
     if (!url.isValid()) {
         fail(LoginTexts::connectionFailure());
+        traceValidatedUser(std::nullopt);
         return;
     }
     mEmail = mUserName;
@@ -204,6 +210,20 @@ bool LoginValidator::parseMappingReply(const QString &reply, QStringList *active
             cancelled->append(parts.at(0));
     }
     return true;
+}
+
+void LoginValidator::traceValidatedUser(const std::optional<QString> &mapped) const
+{
+    trace(QStringLiteral("Login:validate user %1").arg(mapped ? *mapped : QStringLiteral("(null)")));
+}
+
+bool LoginValidator::checkforAnyScheduledJobForUser(const QString &accountName)
+{
+    const QString path = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SchedulerSettingsFile);
+    const ScheduleArchiveReadResult read = readScheduleArchive(path, ::getuid(), HVUtility::currentConsoleUserName());
+    return std::any_of(read.items.cbegin(), read.items.cend(), [&](const SolvaneScheduleItem &item) {
+        return item.solvaneUserName() == accountName;
+    });
 }
 
 void LoginValidator::mappingFallback()
@@ -313,8 +333,12 @@ void LoginValidator::continueWithDetails(QVariantMap details, bool localPrivateC
                                 "have inter-operable account between Windows and Mac, sign up for a new Solvane account.")
                      .arg(mUserName));
         } else if (desc.startsWith(QLatin1String("Client_message - As a security measure"))) {
-            fail(QStringLiteral("Unable to connect to server. \n\nReason: Login is denied. As a security measure, we are "
-                                "requesting you to reset your account password and try again."));
+            QString text = QStringLiteral("Unable to connect to server. \n\nReason: Login is denied. As a security "
+                                          "measure, we are requesting you to reset your account password and try again.");
+            if (checkforAnyScheduledJobForUser(mUserName))
+                text += QStringLiteral("\n\nNote: Your scheduled backup will work only if you login again with the new "
+                                       "password.");
+            fail(text);
         } else if (desc == QLatin1String("passwords do not match")) {
             HVUtility::updateTrustInfoForUser(mUserName, QVariantMap{{QStringLiteral("twofaType"), QStringLiteral("0")}});
             fail(LoginTexts::wrongPassword());
@@ -460,22 +484,26 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
         trace(QStringLiteral("map_email: %1").arg(urlEncode::encodePerRequirement(text)));
         QStringList active;
         QStringList cancelled;
+        std::optional<QString> result;   // what the mapping gave: no name when it failed
         if (!parseMappingReply(text, &active, &cancelled)) {
             trace(QStringLiteral("Login:map to user name %1 failed").arg(urlEncode::encodePerRequirement(text)));
             fail(LoginTexts::noAccountForEmail());
         } else if (!active.isEmpty()) {
             finish();
             mIsMapped = true;
+            result = QString();
             if (mDelegate)
                 mDelegate->loginFoundAssociatedAccounts(active, mUserName);
         } else if (!cancelled.isEmpty()) {
             finish();
+            result = QString();
             if (mDelegate)
                 mDelegate->updateUserInfoWthAccountStatus(QStringLiteral("C"));
             fail(LoginTexts::cancelled());
         } else {
             mappingFallback();
         }
+        traceValidatedUser(result);
         break;
     }
     case Stage::Details:
@@ -509,6 +537,7 @@ void LoginValidator::connectionFailedWithError(const HttpError &error, ScriptURL
     case Stage::Mapping:
         trace(QStringLiteral("map_email: error"));
         fail(LoginTexts::connectionFailure());
+        traceValidatedUser(std::nullopt);
         break;
     case Stage::Details: {
         trace(error.isNull() ? QStringLiteral("Login:error in validation connection error object is nil")

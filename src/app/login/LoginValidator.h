@@ -18,6 +18,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class LoginValidatorDelegate {
 public:
@@ -70,11 +71,19 @@ public:
     // reply order; false for a no-account answer.
     static bool parseMappingReply(const QString &reply, QStringList *active, QStringList *cancelled);
 
+    // True when this user's schedules archive holds a job of the console
+    // user for the account (a password reset then stops it until the user
+    // signs in again with the new password). A missing, refused or
+    // unreadable archive holds none.
+    static bool checkforAnyScheduledJobForUser(const QString &accountName);
+
 private:
     enum class Stage { Idle, Mapping, Details, PrivateCloud, SendOtp };
 
     void validateUser();
     void mapEmailToUsername();
+    // The e-mail mapping has ended: its result, no name when it failed.
+    void traceValidatedUser(const std::optional<QString> &mapped) const;
     void getHavrelDetailsForUser();
     void parseValidationOutput(const QByteArray &reply);
     void continueWithDetails(QVariantMap details, bool localPrivateCloud);

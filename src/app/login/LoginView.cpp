@@ -66,6 +66,7 @@ LoginView::LoginView(QWidget *parent)
     primary.setColor(QPalette::ButtonText, Qt::white);
     mSignIn->setPalette(primary);
 
+    mError->setObjectName(QStringLiteral("loginError"));
     mError->setWordWrap(true);
     mError->setAlignment(Qt::AlignCenter);
     mError->setTextInteractionFlags(Qt::TextBrowserInteraction);

@@ -12,6 +12,7 @@
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QFileInfo>
@@ -437,13 +438,19 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
     mPasswordMismatchCount = 0;
     const QString name = details.value(QStringLiteral("Username")).toString();
     enableLogin(name);
+    mCurrentUserLogedIn = name;
     LoginRecords::Choices choices;
     choices.rememberMe = mRememberMe;
     choices.sso = mIsSSOUser;
     choices.google = mIsLoginThroughGoogle;
     LoginRecords::build(details, choices, &mUserDetails, &mAccountDetails);
+    // The account kind: deduplicating exactly when "dedup" is "on".
+    if (details.contains(QStringLiteral("dedup")))
+        HVUtility::setTabViewPlanType(0);
+    HVUtility::setUserTypeWithDedupState(details.value(QStringLiteral("dedup")).toString() == QLatin1String("on"));
     const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
-    if (storageService && details.value(QStringLiteral("cnfgstat")).toString() == QLatin1String("NOT SET")) {
+    const QString configured = details.value(QStringLiteral("cnfgstat")).toString();
+    if (storageService && configured == QLatin1String("NOT SET")) {
         // The key configuration of a new account is not part of this
         // program yet.
         LoginFiles::trace(QStringLiteral("configureEncryptionKey: the account's encryption is not set; the key "
@@ -452,23 +459,145 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
         enableUIForLogin();
         return;
     }
-    const QString encType = mUserDetails.value(QStringLiteral("EncType")).toString();
-    LoginRecords::writeEncType(encType, name);
+    const bool privateKey = storageService && configured == QLatin1String("SET")
+                            && details.value(QStringLiteral("enctype")).toString() == QLatin1String("PRIVATE");
+    bool copiedKey = false;
+    if (privateKey && !loadPrivateKey(name, &copiedKey)) {
+        // The key has to be asked for, and this program has no window for
+        // it: the sign-in ends rather than go on without the key.
+        LoginRecords::writeEncType(QStringLiteral("PRIVATE"), name);
+        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,private key not on this computer; the "
+                                         "private key view is not available, sign-in ended"));
+        mSigningIn = false;
+        enableUIForLogin();
+        showError(LoginTexts::privateKeyNeeded(), false);
+        if (mDelegate)
+            mDelegate->loginFailed();
+        emit failed(LoginTexts::privateKeyNeeded());
+        return;
+    }
+    if (storageService) {
+        // The account web-application server, for the other programs.
+        const QString root = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootUserFolder);
+        if (LoginFiles::makePrivateFolder(root))
+            LoginFiles::writePrivateText(root + QStringLiteral("/jspserver"),
+                                         details.value(QStringLiteral("jspsrvr")).toString());
+    }
     showError(QString(), false);
     if (!storageService) {
-        finishSuccess();
+        handOver();
         return;
     }
     const quint64 generation = mGeneration;
     const bool utility = true;   // a storage-service account: the utility's encoding
     mEncoder->encode(details.value(QStringLiteral("Password")).toString(), utility,
-                     [this, generation](const std::optional<QString> &encoded) {
+                     [this, generation, privateKey, copiedKey, name](const std::optional<QString> &encoded) {
                          if (generation != mGeneration)
                              return;
                          if (encoded)
                              mUserDetails.insert(QStringLiteral("EPassword"), HavrelExtension::encryptedString(*encoded));
-                         finishSuccess();
+                         if (privateKey)
+                             encodeKeyThenFinish(name, copiedKey);
+                         else
+                             handOver();
                      });
+}
+
+bool LoginViewController::loadPrivateKey(const QString &userName, bool *copiedFromPreferences)
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString keyFile = files->pathForApplicationFile(AppFileCode::EncKeyPath);
+    *copiedFromPreferences = false;
+    if (keyFile.isEmpty())
+        return false;
+    if (!QFileInfo::exists(keyFile)) {
+        const QVariantMap preferences =
+            PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::EncPrefKeyPath));
+        const QString stored = preferences.value(userName).toString();
+        if (!stored.isEmpty() && LoginFiles::writePrivateText(keyFile, stored))
+            *copiedFromPreferences = true;
+    }
+    QFile file(keyFile);
+    if (QFileInfo(keyFile).size() < 1 || !file.open(QIODevice::ReadOnly))
+        return false;
+    mUserDetails.insert(QStringLiteral("pvtkey"), QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+void LoginViewController::encodeKeyThenFinish(const QString &userName, bool writeEnclFile)
+{
+    const quint64 generation = mGeneration;
+    const QString key = HavrelExtension::decryptedString(mUserDetails.value(QStringLiteral("pvtkey")).toString());
+    mEncoder->encode(key, true, [this, generation, writeEnclFile, userName](const std::optional<QString> &encoded) {
+        if (generation != mGeneration)
+            return;
+        if (encoded) {
+            const QString scrambled = HavrelExtension::encryptedString(*encoded);
+            mUserDetails.insert(QStringLiteral("encpvtkey"), scrambled);
+            if (writeEnclFile)
+                LoginFiles::writePrivateText(
+                    SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EncKeyPath)
+                        + QStringLiteral("ENCL"),
+                    scrambled);
+        }
+        handOver();
+    });
+}
+
+QString LoginViewController::lastAccountFilePath()
+{
+    return Paths::standardize(HVLocalizedString(QStringLiteral("LastAccountName")));
+}
+
+void LoginViewController::handOver()
+{
+    const QString name = mCurrentUserLogedIn;
+    const QString encType = mUserDetails.value(QStringLiteral("EncType")).toString();
+    LoginRecords::writeEncType(encType, name);
+    // The account signed in on this computer before, when another: its
+    // interactive jobs stop now, its scheduled jobs go once this one is in.
+    QString previous;
+    QFile last(lastAccountFilePath());
+    if (last.open(QIODevice::ReadOnly))
+        previous = QString::fromUtf8(last.readAll()).trimmed();
+    if (previous == name)
+        previous.clear();
+    if (!previous.isEmpty() && mDelegate)
+        mDelegate->stopOngoingOperationsforUser(previous);
+    mSigningIn = false;
+    mProgressText.clear();
+    mControlsEnabled = true;
+    emit stateChanged();
+    if (HVUtility::isDedupServer() && !mUserDetails.isEmpty() && mDelegate) {
+        mDelegate->setUserData(mUserDetails, mAccountDetails);
+        mIsAdoptInitiatedFromPrivateKeyWindow = false;
+        mIsAdoptLoginSuccessfullCalledOnce = false;
+        mDelegate->checkForDevicesAndShowAdoptWindow(true);
+    } else {
+        finishSuccess();
+    }
+    if (!previous.isEmpty()) {
+        cleanOldUserDetailsAsNewUserLogginIn(previous);
+        QFile::remove(lastAccountFilePath());
+    }
+    // This account is the one signed in on this computer now.
+    LoginFiles::writePrivateText(lastAccountFilePath(), name);
+}
+
+void LoginViewController::cleanOldUserDetailsAsNewUserLogginIn(const QString &userName)
+{
+    if (mDelegate)
+        mDelegate->deleteScheduledJobsForUser(userName);
+}
+
+void LoginViewController::performLoginOnAdoptSuccessful()
+{
+    LoginFiles::trace(QStringLiteral("Called performLoginOnAdoptSuccessful with isAdoptLoginSuccessfullCalledOnce:%1")
+                          .arg(mIsAdoptLoginSuccessfullCalledOnce ? 1 : 0));
+    if (mIsAdoptLoginSuccessfullCalledOnce || mUserDetails.isEmpty())
+        return;
+    mIsAdoptLoginSuccessfullCalledOnce = true;
+    finishSuccess();
 }
 
 void LoginViewController::finishSuccess()

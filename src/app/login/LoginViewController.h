@@ -34,6 +34,15 @@ public:
     // The sign-in is over: the two records of the signed-in account.
     virtual void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) = 0;
     virtual void loginFailed() {}
+    // Another account signs in: the interactive jobs of the one signed in
+    // before stop, and its scheduled jobs go once the new one is in.
+    virtual void stopOngoingOperationsforUser(const QString &userName) = 0;
+    virtual void deleteScheduledJobsForUser(const QString &userName) = 0;
+    // A deduplicating account: the account record is filled, then the
+    // check for other computers' backups runs; it resumes the sign-in with
+    // performLoginOnAdoptSuccessful.
+    virtual void setUserData(const QVariantMap &userDetails, const QVariantMap &accountDetails) = 0;
+    virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) = 0;
 };
 
 class LoginViewController : public QObject, public LoginValidatorDelegate {
@@ -84,6 +93,12 @@ public:
     // A sign-out: the attempt in progress is dropped, the records emptied.
     void signOut();
 
+    // The check for other computers' backups of a deduplicating account has
+    // ended: the sign-in completes, once per sign-in.
+    void performLoginOnAdoptSuccessful();
+    // The account signed in on this computer before ("LastAccountName").
+    static QString lastAccountFilePath();
+
     QVariantMap loggedInUserDetails() const { return mUserDetails; }
     QVariantMap loggedInAccountDetails() const { return mAccountDetails; }
 
@@ -122,6 +137,12 @@ private:
     QString lockOutListPath() const;
     void scheduleEnableLogin(const QString &userName, qint64 seconds);
     void finishSuccess();
+    // Puts a private key stored on this computer into the user details;
+    // false when there is none (then the sign-in cannot go on).
+    bool loadPrivateKey(const QString &userName, bool *copiedFromPreferences);
+    void encodeKeyThenFinish(const QString &userName, bool writeEnclFile);
+    void handOver();
+    void cleanOldUserDetailsAsNewUserLogginIn(const QString &userName);
 
     LoginViewDelegate *mDelegate = nullptr;
     LoginValidator *mValidator = nullptr;
@@ -150,5 +171,8 @@ private:
     bool mIsDisconnected = false;
     bool mSigningIn = false;
     bool mShouldShowProxySetting = false;
+    QString mCurrentUserLogedIn;
+    bool mIsAdoptInitiatedFromPrivateKeyWindow = false;
+    bool mIsAdoptLoginSuccessfullCalledOnce = false;
     quint64 mGeneration = 0;
 };

@@ -84,6 +84,7 @@ public:
     void setIsDirtyWindow(bool on) override { mController.setIsDirtyWindow(on); }
     int selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
     void reloadSchedule() override { mController.setSchedulerUIOnSelectionChange(); }
+    void deleteScheduledJobsForUser(const QString &account) override { mController.removeAllScheduleJobsOfUser(account); }
 
     // ---- SchedulerHost -------------------------------------------------------
     bool sendData(const QJsonObject &frame) override { return sender && sender(frame); }

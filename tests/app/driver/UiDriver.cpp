@@ -5,7 +5,9 @@
 // screenshot ("login.png"), types the two lines of "type.txt" in that
 // folder when it exists (name, Tab, password, Return), waits until the
 // window leaves the login view, and saves "signed-in.png". What it sees
-// goes line by line into "driver.txt" there.
+// goes line by line into "driver.txt" there. A sign-in that stays on the
+// login view with a message reports "login error <text>" (line breaks as
+// \n) with "login-error.png".
 //
 // Once signed in it carries out the lines a test appends to "commands.txt"
 // in that folder, one after the other:
@@ -155,6 +157,17 @@ private:
                 QTest::keyClicks(second, lines.value(1));
                 QTest::keyClick(second, Qt::Key_Return);
                 report(QStringLiteral("typed"));
+            }
+            return;
+        }
+        if (mState == State::SigningIn && container->isVisible()) {
+            // A sign-in that ends on the login view: its message, once.
+            auto *error = window->findChild<QLabel *>(QStringLiteral("loginError"));
+            const QString text = error && error->isVisible() ? error->text() : QString();
+            if (!text.isEmpty() && text != mLoginError) {
+                mLoginError = text;
+                save(window, QStringLiteral("login-error.png"));
+                report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
             return;
         }
@@ -1085,6 +1098,7 @@ private:
     QString mFolder;
     QTimer mTimer;
     State mState = State::WaitingForLogin;
+    QString mLoginError;   // the last message reported of the login view
     int mDone = 0;
     Tick mTick;
     bool mBusy = false;

@@ -221,3 +221,16 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
 }
 
 } // namespace
+
+// The switch follows a choice changed without a click, as an assistive
+// tool's "Toggle" action changes it (toggle() emits toggled, never clicked).
+TEST(LocalPage, TheSwitchFollowsAChoiceToggledWithoutAClick)
+{
+    BackupContainer container(new QWidget, new QWidget);
+    ASSERT_FALSE(container.isLocalShown());
+    container.localChoice()->toggle();
+    EXPECT_TRUE(container.localChoice()->isChecked());
+    EXPECT_TRUE(container.isLocalShown());
+    container.onlineChoice()->toggle();
+    EXPECT_FALSE(container.isLocalShown());
+}

@@ -192,3 +192,73 @@ TEST_F(SignInListingMirror, TheSignInsListingDetailsLetABackupFillTheMirror)
         << mirrorRowCount(mirror) << "\n" << daemonTrace().right(3000).toStdString();
     EXPECT_EQ(ownerOf(mirror), kNobody);
 }
+
+// A private-key account ("cnfgstat" SET, "enctype" PRIVATE) signs in only
+// with its key: without a key on this computer the attempt ends on the
+// login view with a message (the daemon hears no login, no login details
+// are written); with the key in the key-preference list the sign-in
+// completes and the records carry the key.
+TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
+{
+    addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
+               {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
+    const QString own = solvane + QStringLiteral("/Accounts/kate/LoginDetails.plist");
+    const QString encType = solvane + QStringLiteral("/Accounts/kate/Keys/DefaultKey.txt");
+
+    startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
+    QString error;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &line : driverLines())
+            if (line.startsWith(QLatin1String("login error ")))
+                error = line.mid(12);
+        return !error.isEmpty() || driverLines().contains(QStringLiteral("signed-in"))
+               || mProgram.state() == QProcess::NotRunning;
+    }, 90000)) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    EXPECT_TRUE(error.contains(QStringLiteral("private encryption key"))) << error.toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("private key not on this computer"))) << programTrace().right(3000).toStdString();
+    keepScreenshot(QStringLiteral("login-error.png"), QStringLiteral("login-private-key.png"));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(PropertyList::readDictionary(encType).value("kate").toString(), QStringLiteral("PRIVATE"));
+    stopProgram();
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("Login Received User : kate")));
+
+    // The key in the key-preference list: it is copied to the key file and
+    // the sign-in completes with it.
+    const QString preferences = solvane + QStringLiteral("/EncPreferences.plist");
+    ASSERT_TRUE(PropertyList::writeFile(preferences, QVariantMap{{"kate", HavrelExtension::encryptedString("k3y&x")}}));
+    // Another account was signed in here before: the program hands its
+    // jobs and schedules to the hooks it installs.
+    const QString lastAccount = solvane + QStringLiteral("/LastAccountName.txt");
+    {
+        QFile f(lastAccount);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alice");
+    }
+    chownAll(mHome, kNobody, mGid);
+    startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : kate Profile : nobody"));
+    }, 10000)) << daemonTrace().right(3000).toStdString();
+    stopProgram();
+    const QVariantMap details = PropertyList::readDictionary(own);
+    EXPECT_EQ(details.value("EncType").toString(), QStringLiteral("PRIVATE"));
+    EXPECT_EQ(HavrelExtension::decryptedString(details.value("pvtkey").toString()), QStringLiteral("k3y&x"));
+    // The stand-in's encoding of a secret is the secret.
+    EXPECT_EQ(HavrelExtension::decryptedString(details.value("encpvtkey").toString()), QStringLiteral("k3y&x"));
+    const QString keyFile = solvane + QStringLiteral("/Accounts/kate/Keys/EncKey");
+    for (const QString &file : {keyFile, keyFile + QStringLiteral("ENCL"),
+                                solvane + QStringLiteral("/Root/kate/jspserver")}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(modeOf(file), mode_t(0600));
+        EXPECT_EQ(ownerOf(file), kNobody);
+    }
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("k3y")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("no hook installed"))) << programTrace().right(3000).toStdString();
+    QFile last(lastAccount);
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    EXPECT_EQ(last.readAll(), QByteArray("kate"));
+}

@@ -3,15 +3,21 @@
 // the lock-out after eleven failures.
 #include "LoginTestSupport.h"
 
+#include "LoginFiles.h"
 #include "LoginTexts.h"
 #include "LoginValidator.h"
 #include "LoginViewController.h"
 
+#include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +183,10 @@ TEST_F(LoginFixture, ElevenFailuresLockTheNameOutFor600Seconds)
         int *failed;
         void loginSuccessfulWithDetails(const QVariantMap &, const QVariantMap &) override {}
         void loginFailed() override { ++*failed; }
+        void stopOngoingOperationsforUser(const QString &) override {}
+        void deleteScheduledJobsForUser(const QString &) override {}
+        void setUserData(const QVariantMap &, const QVariantMap &) override {}
+        void checkForDevicesAndShowAdoptWindow(bool) override {}
     } delegate;
     delegate.failed = &loginFailedCalls;
     controller.setDelegate(&delegate);
@@ -208,4 +218,70 @@ TEST_F(LoginFixture, ElevenFailuresLockTheNameOutFor600Seconds)
     EXPECT_TRUE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret")));
     EXPECT_FALSE(PropertyList::readDictionary(list).contains(QStringLiteral("alice")));
     Timing::setClock(nullptr);
+}
+
+// The service's password-reset demand: the note about the scheduled backup
+// is added exactly when the console user has a scheduled job of that
+// account in the schedules archive.
+TEST_F(LoginFixture, PasswordResetDemandNotesAScheduledBackupOfTheAccount)
+{
+    const QString demand = QStringLiteral("Client_message - As a security measure we are requesting all our Havrel "
+                                          "users to reset their password.");
+    addAccount(QStringLiteral("rita"), QStringLiteral("pw"), {{QStringLiteral("refusal"), demand}});
+    startService();
+    const QByteArray consoleBefore = qgetenv("SOLVANE_CONSOLE_USER");
+    qputenv("SOLVANE_CONSOLE_USER", "prof");
+    const QString refused = QStringLiteral("Unable to connect to server. \n\nReason: Login is denied. As a security "
+                                           "measure, we are requesting you to reset your account password and try again.");
+    const QString noted = refused + QStringLiteral("\n\nNote: Your scheduled backup will work only if you login again "
+                                                   "with the new password.");
+    const QString archive = home(QStringLiteral(".local/share/Solvane/Schedules.archive"));
+    ASSERT_TRUE(LoginFiles::makePrivateFolder(QFileInfo(archive).path()));
+    auto job = [](const QString &account, const QString &profile) {
+        SolvaneScheduleItem item;
+        item.setSolvaneUserName(account);
+        item.setProfileName(profile);
+        return item;
+    };
+    struct Case {
+        const char *name;
+        std::optional<QList<SolvaneScheduleItem>> jobs;   // none: no archive
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"no archive", std::nullopt, refused},
+        {"another account's job", QList<SolvaneScheduleItem>{job("sam", "prof")}, refused},
+        {"another console user's job", QList<SolvaneScheduleItem>{job("rita", "other")}, refused},
+        {"a job of the account", QList<SolvaneScheduleItem>{job("sam", "prof"), job("rita", "prof")}, noted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(archive);
+        if (c.jobs)
+            ASSERT_TRUE(writeScheduleArchive(archive, *c.jobs, ::geteuid()));
+        LoginViewController controller;
+        QString failure;
+        EXPECT_FALSE(signIn(controller, QStringLiteral("rita"), QStringLiteral("pw"), &failure));
+        EXPECT_EQ(failure, c.text);
+        EXPECT_EQ(LoginValidator::checkforAnyScheduledJobForUser(QStringLiteral("rita")), c.text == noted);
+    }
+    if (consoleBefore.isNull())
+        qunsetenv("SOLVANE_CONSOLE_USER");
+    else
+        qputenv("SOLVANE_CONSOLE_USER", consoleBefore);
+}
+
+// An e-mail sign-in traces the end of its mapping, with a name or without.
+TEST_F(LoginFixture, EmailMappingEndIsTraced)
+{
+    for (const char *name : {"pat1", "pat2"})
+        addAccount(QLatin1String(name), QStringLiteral("pw"), {{QStringLiteral("email"), QStringLiteral("pat@example.com")}});
+    startService();
+    LoginViewController controller;
+    EXPECT_FALSE(signIn(controller, QStringLiteral("pat@example.com"), QStringLiteral("pw")));   // two accounts offered
+    EXPECT_TRUE(waitFor([&] { return trace().contains(QRegularExpression(QStringLiteral("Login:validate user *$"),
+                                                                   QRegularExpression::MultilineOption)); })) << trace().toStdString();
+    LoginViewController unknown;
+    EXPECT_FALSE(signIn(unknown, QStringLiteral("nobody@example.com"), QStringLiteral("pw")));
+    EXPECT_TRUE(waitFor([&] { return trace().contains(QStringLiteral("Login:validate user (null)")); })) << trace().toStdString();
 }

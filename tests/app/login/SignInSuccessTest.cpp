@@ -4,6 +4,7 @@
 // cancels.
 #include "LoginTestSupport.h"
 
+#include "LoginFiles.h"
 #include "LoginHandOver.h"
 #include "LoginTexts.h"
 #include "LoginView.h"
@@ -17,6 +18,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/SecretFiles.h"
 
@@ -328,4 +331,90 @@ TEST_F(LoginFixture, UserInfoFileKeepsNoAddressesAndRewritesOneKey)
     EXPECT_FALSE(info.contains("OfflineLogin"));
     EXPECT_EQ(modeOf(UserInfoFile::path()), mode_t(0600));
     EXPECT_EQ(modeOf(QFileInfo(UserInfoFile::path()).path()), mode_t(0700));
+}
+
+namespace {
+
+// Records the login view's calls to the main controller, in order.
+struct RecordingLoginDelegate : LoginViewDelegate {
+    QStringList calls;
+    void loginSuccessfulWithDetails(const QVariantMap &user, const QVariantMap &) override
+    {
+        calls << QStringLiteral("signed in ") + user.value(QStringLiteral("Username")).toString();
+    }
+    void stopOngoingOperationsforUser(const QString &name) override { calls << QStringLiteral("stop ") + name; }
+    void deleteScheduledJobsForUser(const QString &name) override { calls << QStringLiteral("delete jobs ") + name; }
+    void setUserData(const QVariantMap &user, const QVariantMap &) override
+    {
+        calls << QStringLiteral("account record ") + user.value(QStringLiteral("Username")).toString();
+    }
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override
+    {
+        calls << QStringLiteral("adoption check %1").arg(atLogin ? 1 : 0);
+    }
+};
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+// The account signed in on this computer before another: its jobs stop
+// before the hand-over and its scheduled jobs go after it; the file then
+// names the new account, whose next sign-in touches nothing of another.
+TEST_F(LoginFixture, ThePreviousAccountsJobsStopAndItsSchedulesGoWhenAnotherSignsIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    startService();
+    const QString last = LoginViewController::lastAccountFilePath();
+    ASSERT_TRUE(LoginFiles::writePrivateText(last, QStringLiteral("bob")));
+    LoginViewController controller;
+    RecordingLoginDelegate delegate;
+    controller.setDelegate(&delegate);
+    ASSERT_TRUE(signIn(controller, QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_EQ(delegate.calls, (QStringList{"stop bob", "signed in alice", "delete jobs bob"}));
+    EXPECT_EQ(readText(last), QStringLiteral("alice"));
+    EXPECT_EQ(modeOf(last), mode_t(0600));
+
+    delegate.calls.clear();
+    LoginViewController again;
+    again.setDelegate(&delegate);
+    ASSERT_TRUE(signIn(again, QStringLiteral("alice"), QStringLiteral("secret")));
+    EXPECT_EQ(delegate.calls, QStringList{"signed in alice"});
+}
+
+// A deduplicating account: the account record is filled and the adoption
+// check runs; the sign-in completes when the check ends, once however
+// often it says so. A legacy account whose quota server is the WebDAV host
+// asks the first web host instead.
+TEST_F(LoginFixture, ADeduplicatingSignInCompletesOnceAfterTheAdoptionCheck)
+{
+    LoginViewController controller;
+    RecordingLoginDelegate delegate;
+    controller.setDelegate(&delegate);
+    const QVariantMap details{{"Username", "dan"},   {"Password", "pw"},     {"acctype", "SOLVANE"},
+                              {"accstat", "Y"},      {"dedup", "on"},        {"mappedusername", "dan"},
+                              {"server1", "s1"},     {"server2", "s2"},      {"server5", HVLocalizedString("WebDAVHost")}};
+    controller.loginValidationSuccessful(details);
+    EXPECT_TRUE(HVUtility::isDedupServer());
+    EXPECT_EQ(delegate.calls, (QStringList{"account record dan", "adoption check 1"}));
+    controller.performLoginOnAdoptSuccessful();
+    controller.performLoginOnAdoptSuccessful();
+    EXPECT_EQ(delegate.calls, (QStringList{"account record dan", "adoption check 1", "signed in dan"}));
+    EXPECT_EQ(controller.loggedInUserDetails().value("quotaServername").toString(), HVLocalizedString("ClassicWebHost"));
+    EXPECT_NE(HVLocalizedString("ClassicWebHost"), HVLocalizedString("WebDAVHost"));
+
+    // Without "dedup" the account is not deduplicating and hands over at
+    // once; another quota server stays as the details name it.
+    delegate.calls.clear();
+    QVariantMap plain = details;
+    plain.remove("dedup");
+    plain.insert("server5", "web7.example.com");
+    controller.loginValidationSuccessful(plain);
+    EXPECT_FALSE(HVUtility::isDedupServer());
+    EXPECT_EQ(delegate.calls, QStringList{"signed in dan"});
+    EXPECT_EQ(controller.loggedInUserDetails().value("quotaServername").toString(), QStringLiteral("web7.example.com"));
 }
