@@ -124,6 +124,18 @@ protected:
             return true;
         }));
     }
+    // Acts on the details written, through the session's own start or
+    // here, then ends the session (its threads, the push among them, are
+    // joined) and starts another.
+    void handleOnce()
+    {
+        const QString details = account + "/RemoteManageAdoptDetails.plist";
+        const bool here = BackupAdoption::handleAdoptionDetails(*session);
+        EXPECT_TRUE(here || waitFor([&] { return !QFileInfo::exists(details); }, 60000))
+            << "nobody acted on the details";
+        session.reset();
+        session = newSession();
+    }
     QStringList devicePushes() const
     {
         QStringList out;
@@ -147,9 +159,10 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
 
-    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    // The push runs on a session thread, beside the pulls.
-    ASSERT_TRUE(waitFor([&] { return !devicePushes().isEmpty(); }, 20000));
+    // The session's own start looks for the details on a thread of its
+    // own, which a loaded machine may run only now: either may act on
+    // them, and only one does.
+    handleOnce();
     const QStringList pushes = devicePushes();
     ASSERT_EQ(pushes.size(), 1);
     EXPECT_TRUE(pushes.first().startsWith("cbpush cname=" + kUser.toLower() + "_browser&did=sv4ddev-9x7q2&pname=oldprof&mid=OLDMID&dtime=1700000000&seq=1&ps=1&st="))
@@ -162,11 +175,34 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     // Skipping the settings: the push only.
     writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "M2", "p2", 1), "OldMac" + home + "/Documents/\r\n");
-    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    EXPECT_TRUE(waitFor([&] { return devicePushes().size() == 2; }, 20000));
+    handleOnce();
+    EXPECT_EQ(devicePushes().size(), 2);
     EXPECT_TRUE(BackupSetRecord::paths("LocalBackupSet", kProfile, kUser).isEmpty());
     EXPECT_EQ(operations.redownloads.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(details));
+}
+
+// Handlers that ask at the same time (the session's start, its WebSocket
+// flow, the application's notice) act on the details once: one push, one
+// download of the databases.
+TEST_F(BackupAdoptionTest, HandlersAskingAtOnceActOnTheDetailsOnce)
+{
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    writeOwn(details, {{"device_id", "dev-5"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
+                     "OldMac" + home + "/Documents/\r\n");
+    std::vector<std::future<bool>> handlers;
+    for (int i = 0; i < 4; ++i)
+        handlers.push_back(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session); }));
+    int acted = 0;
+    for (auto &h : handlers)
+        acted += h.get();
+    session.reset(); // joins the push
+    EXPECT_LE(acted, 1);
+    EXPECT_FALSE(QFileInfo::exists(details));
+    EXPECT_EQ(devicePushes().size(), 1) << devicePushes().join("\n").toStdString();
+    EXPECT_EQ(operations.redownloads, QStringList{kUser + "/" + kProfile});
+    EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
 }
 
 TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
