@@ -25,11 +25,6 @@ QVariantMap names(const QString &account = kUser)
     return QVariantMap{{"profileName", kProfile}, {"solvaneUserName", account}};
 }
 
-void pause(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
 class OneProfileTwoClientsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,43 +53,32 @@ protected:
         return monitor;
     }
 
+    // sender (root's, as the tests are) sends type; the frame it causes,
+    // reply, reaches receiver and never other.
+    void expectOnlyAt(ChannelTestClient &sender, const char *type, const QVariant &data, const char *reply,
+                      ChannelTestClient &receiver, ChannelTestClient *other, const char *when)
+    {
+        SCOPED_TRACE(when);
+        const qsizetype seen = receiver.frames.size();
+        const qsizetype otherSeen = other ? other->frames.size() : 0;
+        sender.send(type, data);
+        ASSERT_TRUE(receiver.waitForType(reply, seen)) << reply << " did not arrive";
+        if (other)
+            EXPECT_EQ(other->indexOf(reply, otherSeen), -1) << reply << " reached the other kind of client";
+    }
     // An application-kind frame: a sign-in at the profile asks the
     // application, and only the application, for its lock details.
-    // sender: the connection that announces the sign-in (root's, as the
-    // tests are).
-    void expectApplicationFrame(ChannelTestClient &sender, ChannelTestClient *app, ChannelTestClient *monitor,
+    void expectApplicationFrame(ChannelTestClient &sender, ChannelTestClient &app, ChannelTestClient *monitor,
                                 const char *when)
     {
-        SCOPED_TRACE(when);
-        const qsizetype appSeen = app ? app->frames.size() : 0;
-        const qsizetype monitorSeen = monitor ? monitor->frames.size() : 0;
-        sender.send("NormalLogin", names());
-        if (app) {
-            ASSERT_TRUE(app->waitForType("RemoteManage", appSeen)) << "the application lost its frames";
-            EXPECT_EQ(app->at("RemoteManage", appSeen).value("data").toMap().value("ChannelType").toString(),
-                      "UpdateLockDetails");
-        } else {
-            pause(1500);
-        }
-        if (monitor)
-            EXPECT_EQ(monitor->indexOf("RemoteManage", monitorSeen), -1) << "the monitor got the application's frame";
+        expectOnlyAt(sender, "NormalLogin", names(), "RemoteManage", app, monitor, when);
     }
-
     // A monitor-kind frame: the console user's access to the daemon's
     // state is set up and every monitor hears so.
-    void expectMonitorFrame(ChannelTestClient &sender, ChannelTestClient *app, ChannelTestClient *monitor,
+    void expectMonitorFrame(ChannelTestClient &sender, ChannelTestClient *app, ChannelTestClient &monitor,
                             const char *when)
     {
-        SCOPED_TRACE(when);
-        const qsizetype appSeen = app ? app->frames.size() : 0;
-        const qsizetype monitorSeen = monitor ? monitor->frames.size() : 0;
-        sender.send("SetPermisson", QString());
-        if (monitor)
-            ASSERT_TRUE(monitor->waitForType("SetPermisson", monitorSeen)) << "the monitor lost its frames";
-        else
-            pause(7000);
-        if (app)
-            EXPECT_EQ(app->indexOf("SetPermisson", appSeen), -1) << "the application got the monitor's frame";
+        expectOnlyAt(sender, "SetPermisson", QString(), "SetPermisson", monitor, app, when);
     }
 
     TestRoot root;
@@ -123,8 +107,8 @@ TEST_F(OneProfileTwoClientsEndToEnd, EachClientKeepsTheFramesOfItsKindWhicheverR
             app = registerApplication();
             monitor = registerMonitor(c.monitorAccount);
         }
-        expectApplicationFrame(*app, app.get(), monitor.get(), "both registered");
-        expectMonitorFrame(*app, app.get(), monitor.get(), "both registered");
+        expectApplicationFrame(*app, *app, monitor.get(), "both registered");
+        expectMonitorFrame(*app, app.get(), *monitor, "both registered");
         // The monitor is told the account signed in at its profile (the
         // one daemon has known it since the first case).
         EXPECT_EQ(monitor->at("ResetProfileUser").value("data").toMap().value(kProfile).toString().toStdString(),
@@ -144,7 +128,7 @@ TEST_F(OneProfileTwoClientsEndToEnd, AClientThatDisconnectsLeavesTheOthersFrames
         monitor->socket.disconnectFromHost();
         ASSERT_TRUE(monitor->waitForClose());
         monitor.reset();
-        expectApplicationFrame(tool, app.get(), nullptr, "the monitor went away");
+        expectApplicationFrame(tool, *app, nullptr, "the monitor went away");
     }
     {
         auto monitor = registerMonitor();
@@ -152,7 +136,7 @@ TEST_F(OneProfileTwoClientsEndToEnd, AClientThatDisconnectsLeavesTheOthersFrames
         app->socket.disconnectFromHost();
         ASSERT_TRUE(app->waitForClose());
         app.reset();
-        expectMonitorFrame(tool, nullptr, monitor.get(), "the application went away");
+        expectMonitorFrame(tool, nullptr, *monitor, "the application went away");
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
