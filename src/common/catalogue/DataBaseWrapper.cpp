@@ -44,6 +44,12 @@ void DataBaseWrapper::setDedupResolver(std::function<bool(const QString &)> reso
     gResolver = std::move(resolver);
 }
 
+bool DataBaseWrapper::hasDedupResolver()
+{
+    QMutexLocker lock(&gResolverLock);
+    return bool(gResolver);
+}
+
 QString DataBaseWrapper::restoreViewNotificationName()
 {
     return HVLocalizedString(QStringLiteral("updateRestoreView"));

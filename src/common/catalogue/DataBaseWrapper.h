@@ -22,6 +22,8 @@ public:
     // Decides the account kind of a user for the merges (the daemon's
     // session registry); unset, the process's account kind is used.
     static void setDedupResolver(std::function<bool(const QString &user)> resolver);
+    // Whether a resolver is set (the daemon's start-up checks it is).
+    static bool hasDedupResolver();
 
     // folder ends with "/". YES when a current-form temporary database was
     // handed to the merge.
