@@ -18,23 +18,24 @@ namespace {
 // Each group says who installs it and how the census comes to see it.
 const QStringList kAwaited{
     // Installed by the work on the daemon's wiring now under way. The census
-    // sees the first four by itself once they are installed; the last three
-    // are seen when their installer calls DaemonHookCensus::recordInstalled
-    // with the name.
+    // sees the first three by itself once they are installed (the
+    // scheduler's two below, SchedulerOperations::isDaemonStartedWithin5mins
+    // and ::updateRemotePostScheduleOperation, too, once it sees the
+    // scheduler); the last two are seen when their installer calls
+    // DaemonHookCensus::recordInstalled with the name.
     QStringLiteral("RemoteOperations::validateUser"),
     QStringLiteral("EnginesController::accountType"),
     QStringLiteral("DataBaseWrapper::setDedupResolver"),
-    QStringLiteral("SchedulerOperations::isDaemonStartedWithin5mins"),
-    QStringLiteral("SchedulerOperations::updateRemotePostScheduleOperation"),
     QStringLiteral("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType"),
     QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime"),
-    // Installed today by the scheduler's start (DaemonSchedulerOperations),
-    // which keeps its object to itself: seen once that installer records
-    // them.
-    QStringLiteral("SchedulerOperations::consoleUserName"),
-    QStringLiteral("SchedulerOperations::deduplicationCheckMethodWithDetails"),
+    // The scheduler's start keeps its SchedulerOperations object to itself:
+    // the census sees it once startSubsystemScheduler calls
+    // DaemonHookCensus::watchSchedulerOperations(&operations). Then this
+    // name goes, and the members still at their default come in its place
+    // (today isDaemonStartedWithin5mins, updateRemotePostScheduleOperation
+    // and checkForRemoteManageIpChangeWithUserInfo).
+    QStringLiteral("SchedulerOperations"),
     // Nothing installs these yet: the census found them.
-    QStringLiteral("SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo"),
     QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
     QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
     QStringLiteral("RegistrationServices::dbControllerForUser"),

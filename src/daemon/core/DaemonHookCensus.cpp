@@ -17,18 +17,21 @@
 #include "operations/RunnerMetadataPages.h"
 #include "records/RemoteDashboardLink.h"
 #include "remote/RemoteOperations.h"
+#include "scheduler/SchedulerOperations.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QMutex>
 #include <QSet>
 
+#include <atomic>
 #include <type_traits>
 
 namespace {
 
 QMutex gRecordLock;
 QSet<QString> gRecorded;
+std::atomic<SchedulerOperations *> gSchedulerOperations{nullptr};
 
 // The function an object's virtual table holds for member: GCC gives it
 // from a bound member-function pointer. Two objects of classes that do not
@@ -64,6 +67,20 @@ public:
     }
     void initiateBackupTimer(const QVariantMap &) override {}
     bool validateBackupTimer(const QString &) override { return false; }
+};
+
+class DefaultSchedulerOperations : public SchedulerOperations {
+public:
+    QStringList knownProfiles() override { return {}; }
+    int typeOfUser(const QString &) override { return 0; }
+    void startScheduleOperationWithDetails(const QVariantMap &) override {}
+    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override
+    {
+        return std::nullopt;
+    }
+    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
 };
 
 // True when member of the installed object is not the default body.
@@ -106,6 +123,11 @@ void DaemonHookCensus::recordInstalled(const QString &name)
 {
     QMutexLocker lock(&gRecordLock);
     gRecorded.insert(name);
+}
+
+void DaemonHookCensus::watchSchedulerOperations(SchedulerOperations *operations)
+{
+    gSchedulerOperations.store(operations);
 }
 
 bool DaemonHookCensus::isRecorded(const QString &name)
@@ -166,14 +188,24 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
           SOLVANE_CLASS_OVERRIDES(SolvaneCoreOperationManager, SolvaneEngineControllerOperationManagerProtocol,
                                   accountType));
 
-    // ---- Hooks the census cannot see: their installers record them -----------
-    // The scheduler keeps its SchedulerOperations object to itself.
+    // The scheduler's operations, once its installer has shown them.
     const char *const scheduler = "SolvaneDaemonController::startSubsystemScheduler";
-    s.recorded("SchedulerOperations::consoleUserName", scheduler);
-    s.recorded("SchedulerOperations::isDaemonStartedWithin5mins", scheduler);
-    s.recorded("SchedulerOperations::deduplicationCheckMethodWithDetails", scheduler);
-    s.recorded("SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo", scheduler);
-    s.recorded("SchedulerOperations::updateRemotePostScheduleOperation", scheduler);
+    SchedulerOperations *schedule = gSchedulerOperations.load();
+    s.add("SchedulerOperations", scheduler, schedule);
+    if (schedule) {
+        DefaultSchedulerOperations defaults;
+        auto member = [&](const char *name, auto fn) { s.add(name, scheduler, overridden<SchedulerOperations>(schedule, &defaults, fn)); };
+        member("SchedulerOperations::consoleUserName", &SchedulerOperations::consoleUserName);
+        member("SchedulerOperations::isDaemonStartedWithin5mins", &SchedulerOperations::isDaemonStartedWithin5mins);
+        member("SchedulerOperations::deduplicationCheckMethodWithDetails",
+               &SchedulerOperations::deduplicationCheckMethodWithDetails);
+        member("SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo",
+               &SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo);
+        member("SchedulerOperations::updateRemotePostScheduleOperation",
+               &SchedulerOperations::updateRemotePostScheduleOperation);
+    }
+
+    // ---- Hooks the census cannot see: their installers record them -----------
     // The controller's own answers to the lower folders.
     s.recorded("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType", "SolvaneDaemonController");
     s.recorded("SolvaneDaemonController::getCurrentConsideredScheduleTime", "SolvaneDaemonController");

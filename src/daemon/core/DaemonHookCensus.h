@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+class SchedulerOperations;
 class SolvaneDaemonController;
 
 class DaemonHookCensus {
@@ -52,4 +53,9 @@ public:
     // with the hook's census name as it installs it. Any thread.
     static void recordInstalled(const QString &name);
     static bool isRecorded(const QString &name);
+    // The scheduler keeps its operations object to itself: its installer
+    // shows it here, and the census then checks its members as it does
+    // those of the installed interfaces. Not owned; it must outlive the
+    // daemon's start-up.
+    static void watchSchedulerOperations(SchedulerOperations *operations);
 };
