@@ -28,6 +28,11 @@ const QStringList kAwaited{
     QStringLiteral("DataBaseWrapper::setDedupResolver"),
     QStringLiteral("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType"),
     QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime"),
+    // The sign-in's admin-channel hooks, installed by the same work.
+    QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
+    QStringLiteral("RegistrationServices::pullLockDetailsForUser"),
+    QStringLiteral("RegistrationServices::resetAdminChannelForAdmin"),
+    QStringLiteral("RegistrationServices::stopAndStartAdminChannelforUser"),
     // The scheduler's start keeps its SchedulerOperations object to itself:
     // the census sees it once startSubsystemScheduler calls
     // DaemonHookCensus::watchSchedulerOperations(&operations). Then this
@@ -36,16 +41,11 @@ const QStringList kAwaited{
     // and checkForRemoteManageIpChangeWithUserInfo).
     QStringLiteral("SchedulerOperations"),
     // Nothing installs these yet: the census found them.
-    QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
     QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
     QStringLiteral("RegistrationServices::dbControllerForUser"),
     QStringLiteral("RegistrationServices::isCDPEnumeration"),
     QStringLiteral("RegistrationServices::legacyRunState"),
-    QStringLiteral("RegistrationServices::pullLockDetailsForUser"),
-    QStringLiteral("RegistrationServices::resetAdminChannelForAdmin"),
-    QStringLiteral("RegistrationServices::sendLastActivityStatusNotification"),
     QStringLiteral("RegistrationServices::sendProgressForOngoingCoreOperationToUser"),
-    QStringLiteral("RegistrationServices::stopAndStartAdminChannelforUser"),
     QStringLiteral("RegistrationServices::updateFileDetailsClient"),
 };
 

@@ -258,7 +258,8 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         SOLVANE_SERVICE(validateUser);
         SOLVANE_SERVICE(adminChannelOnOtherServer);
         SOLVANE_SERVICE(resetAdminChannelForAdmin);
-        SOLVANE_SERVICE(sendLastActivityStatusNotification);
+        // (sendLastActivityStatusNotification is not needed: without it the
+        // notice goes through UserDS.)
 #undef SOLVANE_SERVICE
     }
     return s.hooks();
