@@ -155,9 +155,11 @@ protected:
 TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachinesSetOnce)
 {
     const QString details = account + "/RemoteManageAdoptDetails.plist";
-    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    // The adopted machine's channel holds its set before the details
+    // appear: the session's own start may act on them at once.
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
 
     // The session's own start looks for the details on a thread of its
     // own, which a loaded machine may run only now: either may act on
@@ -173,8 +175,8 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     EXPECT_FALSE(BackupAdoption::handleAdoptionDetails(*session)) << "the details are used once";
 
     // Skipping the settings: the push only.
-    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "M2", "p2", 1), "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
     handleOnce();
     EXPECT_EQ(devicePushes().size(), 2);
     EXPECT_TRUE(BackupSetRecord::paths("LocalBackupSet", kProfile, kUser).isEmpty());
@@ -188,15 +190,18 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
 TEST_F(BackupAdoptionTest, HandlersAskingAtOnceActOnTheDetailsOnce)
 {
     const QString details = account + "/RemoteManageAdoptDetails.plist";
-    writeOwn(details, {{"device_id", "dev-5"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-5"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     std::vector<std::future<bool>> handlers;
     for (int i = 0; i < 4; ++i)
         handlers.push_back(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session); }));
     int acted = 0;
     for (auto &h : handlers)
         acted += h.get();
+    // The session's own start may be the one acting: it removes the file
+    // when it is done.
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(details); }, 60000)) << "nobody acted on the details";
     session.reset(); // joins the push
     EXPECT_LE(acted, 1);
     EXPECT_FALSE(QFileInfo::exists(details));
@@ -208,9 +213,9 @@ TEST_F(BackupAdoptionTest, HandlersAskingAtOnceActOnTheDetailsOnce)
 TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
 {
     const QString details = account + "/RemoteManageAdoptDetails.plist";
-    writeOwn(details, {{"device_id", "dev-3"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-3"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     // The pulls wait on the channel server: the hook returns at once.
     session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(details) && !devicePushes().isEmpty(); }, 20000));
