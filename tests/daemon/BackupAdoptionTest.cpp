@@ -126,6 +126,18 @@ protected:
             return true;
         }));
     }
+    // Acts on the details written, through the session's own start or
+    // here, then ends the session (its threads, the push among them, are
+    // joined) and starts another.
+    void handleOnce()
+    {
+        const QString details = account + "/RemoteManageAdoptDetails.plist";
+        const bool here = BackupAdoption::handleAdoptionDetails(*session);
+        EXPECT_TRUE(here || waitFor([&] { return !QFileInfo::exists(details); }, 60000))
+            << "nobody acted on the details";
+        session.reset();
+        session = newSession();
+    }
     QStringList devicePushes() const
     {
         QStringList out;
@@ -145,13 +157,16 @@ protected:
 TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachinesSetOnce)
 {
     const QString details = account + "/RemoteManageAdoptDetails.plist";
-    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    // The adopted machine's channel holds its set before the details
+    // appear: the session's own start may act on them at once.
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
 
-    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    // The push runs on a session thread, beside the pulls.
-    ASSERT_TRUE(waitFor([&] { return !devicePushes().isEmpty(); }, 20000));
+    // The session's own start looks for the details on a thread of its
+    // own, which a loaded machine may run only now: either may act on
+    // them, and only one does.
+    handleOnce();
     const QStringList pushes = devicePushes();
     ASSERT_EQ(pushes.size(), 1);
     EXPECT_TRUE(pushes.first().startsWith("cbpush cname=" + kUser.toLower() + "_browser&did=sv4ddev-9x7q2&pname=oldprof&mid=OLDMID&dtime=1700000000&seq=1&ps=1&st="))
@@ -162,21 +177,47 @@ TEST_F(BackupAdoptionTest, TheAdoptionDetailsPushTheDeviceAndPullTheAdoptedMachi
     EXPECT_FALSE(BackupAdoption::handleAdoptionDetails(*session)) << "the details are used once";
 
     // Skipping the settings: the push only.
-    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "M2", "p2", 1), "OldMac" + home + "/Documents/\r\n");
-    EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session));
-    EXPECT_TRUE(waitFor([&] { return devicePushes().size() == 2; }, 20000));
+    writeOwn(details, {{"device_id", "dev-9"}, {"Profile", "p2"}, {"uid", "M2"}, {"dtime", "1"}, {"isPropogationSkip", 1}});
+    handleOnce();
+    EXPECT_EQ(devicePushes().size(), 2);
     EXPECT_TRUE(BackupSetRecord::paths("LocalBackupSet", kProfile, kUser).isEmpty());
     EXPECT_EQ(operations.redownloads.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(details));
 }
 
+// Handlers that ask at the same time (the session's start, its WebSocket
+// flow, the application's notice) act on the details once: one push, one
+// download of the databases.
+TEST_F(BackupAdoptionTest, HandlersAskingAtOnceActOnTheDetailsOnce)
+{
+    const QString details = account + "/RemoteManageAdoptDetails.plist";
+    console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
+                     "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-5"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
+    std::vector<std::future<bool>> handlers;
+    for (int i = 0; i < 4; ++i)
+        handlers.push_back(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session); }));
+    int acted = 0;
+    for (auto &h : handlers)
+        acted += h.get();
+    // The session's own start may be the one acting: it removes the file
+    // when it is done.
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(details); }, 60000)) << "nobody acted on the details";
+    session.reset(); // joins the push
+    EXPECT_LE(acted, 1);
+    EXPECT_FALSE(QFileInfo::exists(details));
+    EXPECT_EQ(devicePushes().size(), 1) << devicePushes().join("\n").toStdString();
+    EXPECT_EQ(operations.redownloads, QStringList{kUser + "/" + kProfile});
+    EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
+}
+
 TEST_F(BackupAdoptionTest, TheSessionActsOnTheAdoptionDetailsOnItsOwnThread)
 {
     const QString details = account + "/RemoteManageAdoptDetails.plist";
-    writeOwn(details, {{"device_id", "dev-3"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     console.sendFile(BackupAdoption::pullChannel(kUser.toLower(), "OLDMID", "oldprof", 0),
                      "OldMac" + home + "/Documents/\r\n");
+    writeOwn(details, {{"device_id", "dev-3"}, {"Profile", "oldprof"}, {"uid", "OLDMID"}, {"dtime", "1700000000"}});
     // The pulls wait on the channel server: the hook returns at once.
     session->pushDeviceInfoAndPullAllSettingsOnBucketAdoption();
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(details) && !devicePushes().isEmpty(); }, 20000));

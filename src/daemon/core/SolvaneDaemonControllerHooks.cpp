@@ -13,6 +13,7 @@
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonHookCensus.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
 #include "core/LegacyUnlimitedCleanup.h"
@@ -158,6 +159,8 @@ void SolvaneDaemonController::startSubsystemCoordinatorLink()
     linkControllerChannelActions();
     OperationStopHelpers::linkToDaemonController(this);
     linkAccountUpkeep(this);
+    // Every hook the daemon needs is checked once start-up has ended.
+    DaemonHookCensus::traceAfterStartup(this);
 }
 
 // Housekeeping: cleanupLogFiles and truncateSessionLogs.

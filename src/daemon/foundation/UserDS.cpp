@@ -122,7 +122,15 @@ void UserDS::addEntryForUser(const QString &user, const QString &profile, QTcpSo
         mProfileClientSock.insert(profile, socket);
         mUserLoggedInProfiles[user].insert(profile);
     } else {
-        mProfileUser.insert(profile, user);
+        // The application's frames are routed by the account signed in at
+        // the profile. The monitor only echoes the login details it last
+        // read, which may be none yet or an account the application has
+        // since left: while the profile's application is registered its
+        // account stands, and no registration without an account replaces
+        // a known one.
+        const bool applicationRegistered = !mProfileClientSock.value(profile).isNull();
+        if (!applicationRegistered && (!user.isEmpty() || !mProfileUser.contains(profile)))
+            mProfileUser.insert(profile, user);
         mProfileMonitorSock.insert(profile, socket);
     }
     mReportedDrops.clear();

@@ -178,9 +178,12 @@ public:
 
     // ---- Sessions and sockets -------------------------------------------------
     // A registration of the application (isClient) or of the monitor. A
-    // second registration of a profile replaces its earlier socket; the
-    // sockets stay owned by the channel, and one that is destroyed leaves
-    // the registry by itself.
+    // second registration of a profile replaces its earlier socket of that
+    // kind only; the sockets stay owned by the channel, and one that is
+    // destroyed leaves the registry by itself. The application's
+    // registration sets the account signed in at the profile; a monitor's
+    // sets it only while no application of the profile is registered, and
+    // never to none when one is known.
     void addEntryForUser(const QString &user, const QString &profile, QTcpSocket *socket, bool isClient);
     // Forgets the profile's application socket; the profile still maps to
     // its user.

@@ -12,6 +12,8 @@
 #include "remote/StoreRequest.h"
 #include "remote/WebSocketChannel.h"
 
+#include <QMutex>
+#include <QSet>
 
 namespace BackupAdoption {
 
@@ -26,6 +28,33 @@ QString tail(const ConnectedChannels &session)
 {
     return QStringLiteral(" \t\t\tUser: %1 Profile: %2").arg(session.userName(), session.profileName());
 }
+
+// The adoption details files being acted on. The details are acted on once:
+// a session's start, its WebSocket flow and the application's notice may
+// each ask at the same time, and a second handler that read the same file
+// would push the device again and have the databases downloaded again.
+QMutex gClaimLock;
+QSet<QString> gClaimed;
+
+// Holds one details file for its handler; false when another handler holds
+// it or the file is gone.
+bool claim(const QString &profile, const QString &path)
+{
+    QMutexLocker lock(&gClaimLock);
+    if (gClaimed.contains(path) || !ProfileSettingsFiles::exists(profile, path))
+        return false;
+    gClaimed.insert(path);
+    return true;
+}
+
+struct ClaimRelease {
+    QString path;
+    ~ClaimRelease()
+    {
+        QMutexLocker lock(&gClaimLock);
+        gClaimed.remove(path);
+    }
+};
 
 bool stored(const std::optional<ChannelPollReply> &reply)
 {
@@ -175,8 +204,10 @@ bool handleAdoptionDetails(ConnectedChannels &session, const Options &options)
         return false;
     const QString path =
         ProfileSettingsFiles::pathForKey(QStringLiteral("RemoteManageAdoptDetails"), profile, session.userName());
-    if (!ProfileSettingsFiles::exists(profile, path))
+    if (!claim(profile, path))
         return false;
+    // Released once the file is removed, so that a later handler finds none.
+    const ClaimRelease release{path};
     const QVariantMap adoption = ProfileSettingsFiles::read(profile, path);
     // The pulls do not wait for the push. The push may wait minutes between
     // its attempts, so it runs on a thread the session's end waits for.

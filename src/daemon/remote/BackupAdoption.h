@@ -57,7 +57,8 @@ void pullAllSettings(ConnectedChannels &session, const QString &adoptedProfile, 
 // pulls unless the details skip them (the adopted machine's channels, or
 // on the WebSocket flow its records in the server store, see
 // AdoptedMachineStorePull); the file is removed. False without a details
-// file.
+// file, and while another handler is acting on the same file: the details
+// are acted on once however many ask at the same time.
 bool handleAdoptionDetails(ConnectedChannels &session, const Options &options = {});
 
 // Removes a device entry from the server.

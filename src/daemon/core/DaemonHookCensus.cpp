@@ -1,0 +1,301 @@
+#include "core/DaemonHookCensus.h"
+
+#include "catalogue/DataBaseWrapper.h"
+#include "core/ChannelDispatcher.h"
+#include "core/ChannelServer.h"
+#include "core/ClientRegistration.h"
+#include "core/JobRunnerLink.h"
+#include "core/SolvaneDaemonController.h"
+#include "enumeration/DedupFileEnumerationMainController.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "foundation/DaemonControllerLink.h"
+#include "operations/ClassicLoginServers.h"
+#include "operations/EnginesController.h"
+#include "operations/OperationManagerBase.h"
+#include "operations/OperationsCoordinator.h"
+#include "operations/RunnerAccountErrors.h"
+#include "operations/RunnerMetadataPages.h"
+#include "records/RemoteDashboardLink.h"
+#include "remote/RemoteOperations.h"
+#include "scheduler/SchedulerOperations.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+#include <type_traits>
+
+namespace {
+
+QMutex gRecordLock;
+QSet<QString> gRecorded;
+std::atomic<SchedulerOperations *> gSchedulerOperations{nullptr};
+
+// The function an object's virtual table holds for member: GCC gives it
+// from a bound member-function pointer. Two objects of classes that do not
+// override member give the same function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+template <class Base, class R, class... A>
+const void *entryOf(Base *object, R (Base::*member)(A...))
+{
+    using Fn = R (*)(Base *, A...);
+    return reinterpret_cast<const void *>(Fn(object->*member));
+}
+template <class Base, class R, class... A>
+const void *entryOf(Base *object, R (Base::*member)(A...) const)
+{
+    using Fn = R (*)(const Base *, A...);
+    return reinterpret_cast<const void *>(Fn(object->*member));
+}
+#pragma GCC diagnostic pop
+
+// Objects that keep every default body, to compare with.
+class DefaultRemoteOperations : public RemoteOperations {
+public:
+    QStringList profiles() override { return {}; }
+    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+};
+
+class DefaultEnumerationReports : public DedupFileEnumerationMainController {
+public:
+    void updateBackupSetSizeDetailsForBackupType(bool, const QString &, const QString &, const QVariantMap &,
+                                                 bool) override
+    {
+    }
+    void initiateBackupTimer(const QVariantMap &) override {}
+    bool validateBackupTimer(const QString &) override { return false; }
+};
+
+class DefaultSchedulerOperations : public SchedulerOperations {
+public:
+    QStringList knownProfiles() override { return {}; }
+    int typeOfUser(const QString &) override { return 0; }
+    void startScheduleOperationWithDetails(const QVariantMap &) override {}
+    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override
+    {
+        return std::nullopt;
+    }
+    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+};
+
+// True when member of the installed object is not the default body.
+template <class Base, class Member>
+bool overridden(Base *installed, Base *defaults, Member member)
+{
+    return installed && entryOf(installed, member) != entryOf(defaults, member);
+}
+
+// True when Class declares its own member (the name then belongs to Class,
+// not to the interface that holds the default).
+#define SOLVANE_CLASS_OVERRIDES(Class, Interface, member) \
+    (!std::is_same_v<decltype(&Class::member), decltype(&Interface::member)> \
+     || std::is_same_v<Class, Interface>)
+
+class Survey {
+public:
+    void add(const char *name, const char *installer, bool installed)
+    {
+        mHooks << DaemonHookCensus::Hook{QString::fromLatin1(name), QString::fromLatin1(installer), installed};
+    }
+    void recorded(const char *name, const char *installer)
+    {
+        add(name, installer, DaemonHookCensus::isRecorded(QString::fromLatin1(name)));
+    }
+    template <class Function>
+    void set(const char *name, const char *installer, const Function &function)
+    {
+        add(name, installer, bool(function));
+    }
+    QList<DaemonHookCensus::Hook> hooks() const { return mHooks; }
+
+private:
+    QList<DaemonHookCensus::Hook> mHooks;
+};
+
+} // namespace
+
+void DaemonHookCensus::recordInstalled(const QString &name)
+{
+    QMutexLocker lock(&gRecordLock);
+    gRecorded.insert(name);
+}
+
+void DaemonHookCensus::watchSchedulerOperations(SchedulerOperations *operations)
+{
+    gSchedulerOperations.store(operations);
+}
+
+bool DaemonHookCensus::isRecorded(const QString &name)
+{
+    QMutexLocker lock(&gRecordLock);
+    return gRecorded.contains(name);
+}
+
+QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *controller)
+{
+    Survey s;
+
+    // ---- Interface objects ----------------------------------------------------
+    const char *const remoteAccess = "SolvaneDaemonController::startSubsystemRemoteManagement";
+    s.add("RemoteOperations", remoteAccess, RemoteOperations::installed());
+    s.add("RemoteDashboardLink", remoteAccess, RemoteDashboardLink::installed());
+    s.add("DedupFileEnumerationMainController", "SolvaneDaemonController::linkDelayedBackupStart",
+          DedupFileEnumerationMainController::installed());
+    s.add("DedupFileEnumerationOperationsLookup", "SolvaneCoreOperationsCoordinator::sharedCoordinator",
+          DedupFileEnumerationOperationsLookup::installed());
+    s.add("DaemonControllerLink", "SolvaneDaemonController::SolvaneDaemonController",
+          DaemonControllerLink::installed());
+    if (JobRunnerLink::takesOver()) {
+        const char *const runner = "JobRunnerLink::link";
+        s.add("ClassicLoginServers", runner, ClassicLoginServers::installed());
+        s.add("RunnerAccountErrors", runner, RunnerAccountErrors::installed());
+        s.add("RunnerMetadataPages", runner, RunnerMetadataPages::installed());
+    }
+
+    // ---- Virtuals with a default body, in the installed objects ---------------
+    // Listed only while their object is installed (its absence is the
+    // one hook reported then).
+    if (RemoteOperations *remote = RemoteOperations::installed()) {
+        DefaultRemoteOperations defaults;
+        auto member = [&](const char *name, auto fn) { s.add(name, remoteAccess, overridden<RemoteOperations>(remote, &defaults, fn)); };
+        member("RemoteOperations::isNetworkRechable", &RemoteOperations::isNetworkRechable);
+        member("RemoteOperations::validateUser", &RemoteOperations::validateUser);
+        member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
+        member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
+        member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
+        member("RemoteOperations::rememberMonitorStatus", &RemoteOperations::rememberMonitorStatus);
+        member("RemoteOperations::stopAllOperationsForUser", &RemoteOperations::stopAllOperationsForUser);
+        member("RemoteOperations::stopBackgroundWorkForUser", &RemoteOperations::stopBackgroundWorkForUser);
+        member("RemoteOperations::doesOperationExistForUser", &RemoteOperations::doesOperationExistForUser);
+        member("RemoteOperations::machineAdopted", &RemoteOperations::machineAdopted);
+        member("RemoteOperations::redownloadAccountDatabases", &RemoteOperations::redownloadAccountDatabases);
+    }
+    if (DedupFileEnumerationMainController *reports = DedupFileEnumerationMainController::installed()) {
+        DefaultEnumerationReports defaults;
+        s.add("DedupFileEnumerationMainController::initiateCDPBackup", "ContinuousProtectionLink",
+              overridden<DedupFileEnumerationMainController>(reports, &defaults,
+                                                             &DedupFileEnumerationMainController::initiateCDPBackup));
+    }
+
+    // ---- Virtuals with a default body, in the class the daemon runs -----------
+    // Every core operation's engines ask its manager for the account kind.
+    s.add("EnginesController::accountType", "SolvaneCoreOperationManager",
+          SOLVANE_CLASS_OVERRIDES(SolvaneCoreOperationManager, SolvaneEngineControllerOperationManagerProtocol,
+                                  accountType));
+
+    // The scheduler's operations, once its installer has shown them.
+    const char *const scheduler = "SolvaneDaemonController::startSubsystemScheduler";
+    SchedulerOperations *schedule = gSchedulerOperations.load();
+    s.add("SchedulerOperations", scheduler, schedule);
+    if (schedule) {
+        DefaultSchedulerOperations defaults;
+        auto member = [&](const char *name, auto fn) { s.add(name, scheduler, overridden<SchedulerOperations>(schedule, &defaults, fn)); };
+        member("SchedulerOperations::consoleUserName", &SchedulerOperations::consoleUserName);
+        member("SchedulerOperations::isDaemonStartedWithin5mins", &SchedulerOperations::isDaemonStartedWithin5mins);
+        member("SchedulerOperations::deduplicationCheckMethodWithDetails",
+               &SchedulerOperations::deduplicationCheckMethodWithDetails);
+        member("SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo",
+               &SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo);
+        member("SchedulerOperations::updateRemotePostScheduleOperation",
+               &SchedulerOperations::updateRemotePostScheduleOperation);
+    }
+
+    // ---- Hooks the census cannot see: their installers record them -----------
+    // The controller's own answers to the lower folders.
+    s.recorded("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType", "SolvaneDaemonController");
+    s.recorded("SolvaneDaemonController::getCurrentConsideredScheduleTime", "SolvaneDaemonController");
+
+    // ---- Function members and setters ----------------------------------------
+    s.add("DataBaseWrapper::setDedupResolver", "SolvaneDaemonController start-up", DataBaseWrapper::hasDedupResolver());
+
+    const SolvaneCoreOperationsCoordinator::CompletionHooks completion =
+        SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks();
+    s.set("CompletionHooks::resetSchedulerFlagOnScheduleOperationCompletion", scheduler,
+          completion.resetSchedulerFlagOnScheduleOperationCompletion);
+    s.set("CompletionHooks::resetSchedulerPlistAfterScheduleOperation", scheduler,
+          completion.resetSchedulerPlistAfterScheduleOperation);
+    s.set("CompletionHooks::scheduleOperationCompleted", scheduler, completion.scheduleOperationCompleted);
+    s.set("CompletionHooks::localBackupCompleted", "SolvaneDaemonController::startSubsystemLocalQuotaUpload",
+          completion.localBackupCompleted);
+    s.set("CompletionHooks::onlineBackupEnded", "ListingMirror", completion.onlineBackupEnded);
+    s.set("CompletionHooks::recreateRepositoryDatabase", "AccountDatabaseLink", completion.recreateRepositoryDatabase);
+
+    ChannelServer *server = controller ? controller->channelServer() : nullptr;
+    ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
+    ClientRegistration *registration = dispatcher ? dispatcher->registration() : nullptr;
+    s.add("ClientRegistration", "SolvaneDaemonController channel", registration);
+    if (registration) {
+        const RegistrationServices &r = registration->services();
+        const char *const links = "the links of SolvaneDaemonControllerHooks";
+#define SOLVANE_SERVICE(member) s.set("RegistrationServices::" #member, links, r.member)
+        SOLVANE_SERVICE(applicationStarted);
+        SOLVANE_SERVICE(UserpauseState);
+        SOLVANE_SERVICE(UserRetryState);
+        SOLVANE_SERVICE(legacyRunState);
+        SOLVANE_SERVICE(sendProgressForOngoingCoreOperationToUser);
+        SOLVANE_SERVICE(isCDPEnumeration);
+        SOLVANE_SERVICE(updateFileDetailsClient);
+        SOLVANE_SERVICE(startEnumeration);
+        SOLVANE_SERVICE(stopEnumeration);
+        SOLVANE_SERVICE(getLastIndexAndUpdate);
+        SOLVANE_SERVICE(copyMainDBToCacheDB);
+        SOLVANE_SERVICE(dbControllerForUser);
+        SOLVANE_SERVICE(callForPerformSyncCheck);
+        SOLVANE_SERVICE(StopSizeCalculationOfUIDisplay);
+        SOLVANE_SERVICE(stopAllOperationsForUser);
+        SOLVANE_SERVICE(stopCDPControllerIfServingOther);
+        SOLVANE_SERVICE(timerCallForInitilazeCDP);
+        SOLVANE_SERVICE(connChannelUserForProfile);
+        SOLVANE_SERVICE(resetRemoteOnLoginForUser);
+        SOLVANE_SERVICE(pullLockDetailsForUser);
+        SOLVANE_SERVICE(stopPropagationChannelforUser);
+        SOLVANE_SERVICE(stopAndStartAdminChannelforUser);
+        SOLVANE_SERVICE(validateUser);
+        SOLVANE_SERVICE(adminChannelOnOtherServer);
+        SOLVANE_SERVICE(resetAdminChannelForAdmin);
+        // (sendLastActivityStatusNotification is not needed: without it the
+        // notice goes through UserDS.)
+#undef SOLVANE_SERVICE
+    }
+    return s.hooks();
+}
+
+QStringList DaemonHookCensus::missing(SolvaneDaemonController *controller)
+{
+    QStringList out;
+    for (const Hook &hook : survey(controller))
+        if (!hook.installed)
+            out << hook.name;
+    return out;
+}
+
+void DaemonHookCensus::trace(SolvaneDaemonController *controller)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    const QList<Hook> hooks = survey(controller);
+    int missingCount = 0;
+    for (const Hook &hook : hooks) {
+        if (hook.installed)
+            continue;
+        ++missingCount;
+        logger->logDaemonTrace(QStringLiteral("Hook not installed: %1 (installed by %2)").arg(hook.name, hook.installer),
+                               true);
+    }
+    if (missingCount == 0)
+        logger->logDaemonTrace(QStringLiteral("All daemon hooks are installed (%1)").arg(hooks.size()), true);
+    logger->logDaemonTrace(
+        QStringLiteral("Hook census: %1 of %2 installed").arg(hooks.size() - missingCount).arg(hooks.size()), true);
+}
+
+void DaemonHookCensus::traceAfterStartup(SolvaneDaemonController *controller)
+{
+    // Some installers run on startupFinished themselves: the census waits
+    // behind them on the event loop.
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller,
+                     [controller] { Timing::singleShot(0, controller, [controller] { trace(controller); }); });
+}

@@ -1,0 +1,104 @@
+// The real daemon checks at start-up that every hook it needs is installed
+// and traces each one left at its default; this test shows which are.
+#include "ChannelTestSupport.h"
+
+#include "TestRoot.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- Hooks not installed yet ------------------------------------------------------
+// The one place to change when an installation lands: remove its name here.
+// Each group says who installs it and how the census comes to see it.
+const QStringList kAwaited{
+    // Installed by the work on the daemon's wiring now under way. The census
+    // sees the first three by itself once they are installed (the
+    // scheduler's two below, SchedulerOperations::isDaemonStartedWithin5mins
+    // and ::updateRemotePostScheduleOperation, too, once it sees the
+    // scheduler); the last two are seen when their installer calls
+    // DaemonHookCensus::recordInstalled with the name.
+    QStringLiteral("RemoteOperations::validateUser"),
+    QStringLiteral("EnginesController::accountType"),
+    QStringLiteral("DataBaseWrapper::setDedupResolver"),
+    QStringLiteral("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType"),
+    QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime"),
+    // The sign-in's admin-channel hooks, installed by the same work.
+    QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
+    QStringLiteral("RegistrationServices::pullLockDetailsForUser"),
+    QStringLiteral("RegistrationServices::resetAdminChannelForAdmin"),
+    QStringLiteral("RegistrationServices::stopAndStartAdminChannelforUser"),
+    // The scheduler's start keeps its SchedulerOperations object to itself:
+    // the census sees it once startSubsystemScheduler calls
+    // DaemonHookCensus::watchSchedulerOperations(&operations). Then this
+    // name goes, and the members still at their default come in its place
+    // (today isDaemonStartedWithin5mins, updateRemotePostScheduleOperation
+    // and checkForRemoteManageIpChangeWithUserInfo).
+    QStringLiteral("SchedulerOperations"),
+    // Nothing installs these yet: the census found them.
+    QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
+    QStringLiteral("RegistrationServices::dbControllerForUser"),
+    QStringLiteral("RegistrationServices::isCDPEnumeration"),
+    QStringLiteral("RegistrationServices::legacyRunState"),
+    QStringLiteral("RegistrationServices::sendProgressForOngoingCoreOperationToUser"),
+    QStringLiteral("RegistrationServices::updateFileDetailsClient"),
+};
+
+#ifdef SOLVANE_DAEMON_BINARY
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root only";
+    TestRoot root;
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("censusprofile")));
+    const QString trace = root.file(QStringLiteral("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(waitFor([&] { return readAll(trace).contains("Hook census: "); }, 60000))
+        << "the daemon traced no census";
+
+    const QString text = QString::fromUtf8(readAll(trace));
+    QSet<QString> missing;
+    static const QRegularExpression line(QStringLiteral("Hook not installed: (\\S+) \\(installed by "));
+    for (auto it = line.globalMatch(text); it.hasNext();)
+        missing.insert(it.next().captured(1));
+    const QSet<QString> awaited(kAwaited.begin(), kAwaited.end());
+
+    QStringList uninstalled, landed;
+    for (const QString &name : missing)
+        if (!awaited.contains(name))
+            uninstalled << name;
+    for (const QString &name : awaited)
+        if (!missing.contains(name))
+            landed << name;
+    uninstalled.sort();
+    landed.sort();
+    EXPECT_TRUE(uninstalled.isEmpty()) << "hooks the daemon leaves at their default: "
+                                       << uninstalled.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(landed.isEmpty()) << "installed now, to be taken off the awaited list: "
+                                  << landed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(text.contains(QStringLiteral("All daemon hooks are installed")), missing.isEmpty());
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#else
+
+TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
+{
+    GTEST_SKIP() << "the daemon program is not part of this build";
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,68 @@
+// How the hook census tells an installed hook from one left at its
+// default: an interface's virtual overridden or not by the installed
+// object, a recorded installation, and the scheduler's operations once
+// they are shown.
+#include "core/DaemonHookCensus.h"
+#include "remote/RemoteOperations.h"
+#include "scheduler/SchedulerOperations.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Overrides one of the defaults only.
+class OneOverride : public RemoteOperations {
+public:
+    QStringList profiles() override { return {}; }
+    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    bool validateUser(const QVariantMap &) override { return true; }
+};
+
+class ScheduleWithStartFlag : public SchedulerOperations {
+public:
+    QStringList knownProfiles() override { return {}; }
+    int typeOfUser(const QString &) override { return 0; }
+    void startScheduleOperationWithDetails(const QVariantMap &) override {}
+    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override { return {}; }
+    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isDaemonStartedWithin5mins() override { return true; }
+};
+
+TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
+{
+    const QStringList before = DaemonHookCensus::missing(nullptr);
+    EXPECT_TRUE(before.contains("RemoteOperations"));
+    EXPECT_FALSE(before.contains("RemoteOperations::validateUser")) << "members are judged once the object is there";
+    EXPECT_TRUE(before.contains("SchedulerOperations"));
+
+    OneOverride remote;
+    RemoteOperations::install(&remote);
+    ScheduleWithStartFlag schedule;
+    DaemonHookCensus::watchSchedulerOperations(&schedule);
+    const QStringList now = DaemonHookCensus::missing(nullptr);
+    DaemonHookCensus::watchSchedulerOperations(nullptr);
+
+    EXPECT_FALSE(now.contains("RemoteOperations"));
+    EXPECT_FALSE(now.contains("RemoteOperations::validateUser"));
+    EXPECT_TRUE(now.contains("RemoteOperations::machineAdopted"));
+    EXPECT_TRUE(now.contains("RemoteOperations::isNetworkRechable"));
+    EXPECT_FALSE(now.contains("SchedulerOperations"));
+    EXPECT_FALSE(now.contains("SchedulerOperations::isDaemonStartedWithin5mins"));
+    EXPECT_TRUE(now.contains("SchedulerOperations::consoleUserName"));
+    // Without a controller there is no channel to ask.
+    EXPECT_TRUE(now.contains("ClientRegistration"));
+}
+
+TEST(DaemonHookCensus, AHookItCannotSeeCountsOnceItsInstallerRecordsIt)
+{
+    const QString name = QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime");
+    if (DaemonHookCensus::isRecorded(name))
+        GTEST_SKIP() << "already recorded in this process";
+    EXPECT_TRUE(DaemonHookCensus::missing(nullptr).contains(name));
+    DaemonHookCensus::recordInstalled(name);
+    EXPECT_FALSE(DaemonHookCensus::missing(nullptr).contains(name));
+}
+
+} // namespace
