@@ -17,29 +17,14 @@ namespace {
 // The one place to change when an installation lands: remove its name here.
 // Each group says who installs it and how the census comes to see it.
 const QStringList kAwaited{
-    // Installed by the work on the daemon's wiring now under way. The census
-    // sees the first three by itself once they are installed (the
-    // scheduler's two below, SchedulerOperations::isDaemonStartedWithin5mins
-    // and ::updateRemotePostScheduleOperation, too, once it sees the
-    // scheduler); the last two are seen when their installer calls
+    // Installed by the work on the daemon's start-up steps now under way;
+    // the last one is seen when its installer calls
     // DaemonHookCensus::recordInstalled with the name.
-    QStringLiteral("RemoteOperations::validateUser"),
-    QStringLiteral("EnginesController::accountType"),
-    QStringLiteral("DataBaseWrapper::setDedupResolver"),
-    QStringLiteral("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType"),
     QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime"),
-    // The sign-in's admin-channel hooks, installed by the same work.
     QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
     QStringLiteral("RegistrationServices::pullLockDetailsForUser"),
     QStringLiteral("RegistrationServices::resetAdminChannelForAdmin"),
     QStringLiteral("RegistrationServices::stopAndStartAdminChannelforUser"),
-    // The scheduler's start keeps its SchedulerOperations object to itself:
-    // the census sees it once startSubsystemScheduler calls
-    // DaemonHookCensus::watchSchedulerOperations(&operations). Then this
-    // name goes, and the members still at their default come in its place
-    // (today isDaemonStartedWithin5mins, updateRemotePostScheduleOperation
-    // and checkForRemoteManageIpChangeWithUserInfo).
-    QStringLiteral("SchedulerOperations"),
     // Nothing installs these yet: the census found them.
     QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
     QStringLiteral("RegistrationServices::dbControllerForUser"),

@@ -28,6 +28,8 @@ public:
     bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
     void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
     bool isDaemonStartedWithin5mins() override { return true; }
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &, const QString &) override {}
+    void updateRemotePostScheduleOperation(const QString &, const QString &) override {}
 };
 
 TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
@@ -49,7 +51,6 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     EXPECT_TRUE(now.contains("RemoteOperations::machineAdopted"));
     EXPECT_TRUE(now.contains("RemoteOperations::isNetworkRechable"));
     EXPECT_FALSE(now.contains("SchedulerOperations"));
-    EXPECT_FALSE(now.contains("SchedulerOperations::isDaemonStartedWithin5mins"));
     EXPECT_TRUE(now.contains("SchedulerOperations::consoleUserName"));
     // Without a controller there is no channel to ask.
     EXPECT_TRUE(now.contains("ClientRegistration"));

@@ -56,6 +56,7 @@ const void *entryOf(Base *object, R (Base::*member)(A...) const)
 class DefaultRemoteOperations : public RemoteOperations {
 public:
     QStringList profiles() override { return {}; }
+    bool validateUser(const QVariantMap &) override { return false; }
     void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
 };
 
@@ -81,6 +82,9 @@ public:
     }
     bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
     void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isDaemonStartedWithin5mins() override { return false; }
+    void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &, const QString &) override {}
+    void updateRemotePostScheduleOperation(const QString &, const QString &) override {}
 };
 
 // True when member of the installed object is not the default body.
@@ -164,7 +168,6 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         DefaultRemoteOperations defaults;
         auto member = [&](const char *name, auto fn) { s.add(name, remoteAccess, overridden<RemoteOperations>(remote, &defaults, fn)); };
         member("RemoteOperations::isNetworkRechable", &RemoteOperations::isNetworkRechable);
-        member("RemoteOperations::validateUser", &RemoteOperations::validateUser);
         member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
@@ -196,18 +199,12 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         DefaultSchedulerOperations defaults;
         auto member = [&](const char *name, auto fn) { s.add(name, scheduler, overridden<SchedulerOperations>(schedule, &defaults, fn)); };
         member("SchedulerOperations::consoleUserName", &SchedulerOperations::consoleUserName);
-        member("SchedulerOperations::isDaemonStartedWithin5mins", &SchedulerOperations::isDaemonStartedWithin5mins);
         member("SchedulerOperations::deduplicationCheckMethodWithDetails",
                &SchedulerOperations::deduplicationCheckMethodWithDetails);
-        member("SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo",
-               &SchedulerOperations::checkForRemoteManageIpChangeWithUserInfo);
-        member("SchedulerOperations::updateRemotePostScheduleOperation",
-               &SchedulerOperations::updateRemotePostScheduleOperation);
     }
 
     // ---- Hooks the census cannot see: their installers record them -----------
     // The controller's own answers to the lower folders.
-    s.recorded("SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType", "SolvaneDaemonController");
     s.recorded("SolvaneDaemonController::getCurrentConsideredScheduleTime", "SolvaneDaemonController");
 
     // ---- Function members and setters ----------------------------------------

@@ -5,6 +5,7 @@
 // posted to the coordinator's.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/DaemonHookCensus.h"
 #include "core/DaemonSchedulerOperations.h"
 #include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
@@ -19,6 +20,7 @@ void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
     static DaemonSchedulerOperations operations(this);
+    DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
 
