@@ -476,7 +476,7 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
 
     sendProfileUsers(ds);
 
-    if (!user.isEmpty() && ds->isDedupServerForUserName(user))
+    if (!user.isEmpty() && ds->isDedupServerForUserName(user, profile))
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);
@@ -579,7 +579,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
     if (data.contains(QStringLiteral("userType")))
         ds->setUserType(data.value(QStringLiteral("userType")).toInt() == 1 ? UserAccountType::Dedup
                                                                               : UserAccountType::Storage,
-                        user);
+                        user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
@@ -606,7 +606,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
 
     const bool repeated = data.value(QStringLiteral("Time")).toString() == QLatin1String("Second");
 
-    if (ds->isDedupServerForUserName(user)) {
+    if (ds->isDedupServerForUserName(user, profile)) {
         replayDedupScanState(user, profile);
         if (repeated) {
             lastActivity(user, profile);
@@ -675,7 +675,7 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
     const bool exists = bool(entry.EnumerationObj);
     const bool belongs = exists && entry.userName == user;
 
-    if (!ds->isDedupServerForUserName(user)) {
+    if (!ds->isDedupServerForUserName(user, profile)) {
         // Another account's enumeration has no business in this profile.
         if (exists && !belongs) {
             ds->RemoveTimerDataForProfile(profile);
@@ -732,7 +732,7 @@ void ClientRegistration::normalLogin(const QVariantMap &data)
             type = UserAccountType::DedupBySettings;
         else if (data.value(QStringLiteral("userType")).toInt() == 1)
             type = UserAccountType::Dedup;
-        ds->setUserType(type, user);
+        ds->setUserType(type, user, profile);
     }
     logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), true);
 

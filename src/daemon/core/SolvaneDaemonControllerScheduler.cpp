@@ -37,7 +37,10 @@ public:
         return profiles;
     }
     QString consoleUserName() override { return mDaemon->getConsoleUserName(); }
-    int typeOfUser(const QString &user) override { return int(UserDS::userDsObject()->typeOfUser(user)); }
+    int typeOfUser(const QString &user, const QString &profile) override
+    {
+        return int(UserDS::userDsObject()->typeOfUser(user, profile));
+    }
 
     void startScheduleOperationWithDetails(const QVariantMap &request) override
     {
