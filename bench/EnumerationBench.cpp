@@ -236,7 +236,7 @@ int main(int argc, char **argv)
             f.write(QByteArray(int(i % 64), 'x'));
     }
 
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
     std::shared_ptr<DataBaseController> db;
     const EnumerationFigures enumeration = measureEnumeration(tree, paced, db);
     if (!db)

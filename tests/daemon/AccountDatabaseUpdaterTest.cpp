@@ -38,7 +38,7 @@ protected:
     // A fresh account's databases and its updater.
     std::unique_ptr<SVServerDatabaseUpdater> make(const QString &user)
     {
-        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, user);
+        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, user, kProfile);
         account = std::make_shared<SVServerDatabaseController>(user, kProfile);
         EXPECT_TRUE(account->initializeAccountServerDatabase(true));
         fileState = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::DedupBySettings);

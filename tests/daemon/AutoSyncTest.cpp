@@ -164,7 +164,7 @@ protected:
         ASSERT_TRUE(console.writeDeploymentSettings());
         SettingsKeyTable::reset();
         savedTypes = UserDS::userDsObject()->userNameType();
-        UserDS::userDsObject()->setUserType(UserAccountType::Rsync, kUser);
+        UserDS::userDsObject()->setUserType(UserAccountType::Rsync, kUser, kProfile);
         home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -358,7 +358,7 @@ protected:
         accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
         ASSERT_FALSE(accounts.isEmpty());
         savedTypes = UserDS::userDsObject()->userNameType();
-        UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser);
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, kProfile);
         home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));

@@ -5,6 +5,7 @@
 // the owner's own frames still do all of it. And a backup that lists
 // nothing of a set that holds files never reports success.
 #include "ChannelTestSupport.h"
+#include "PeerConnection.h"
 #include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
 
@@ -50,116 +51,8 @@ QByteArray frameOf(const QString &type, const QVariant &data)
     return *ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}});
 }
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// A channel connection owned by uid 65534: a child drops to that uid,
-// connects, and relays bytes between the connection and two pipes, so that
-// the test writes and reads frames as that other user.
-class NobodyConnection {
-public:
-    explicit NobodyConnection(quint16 port)
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-            return;
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            relay(port, toChild[0], fromChild[1]);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        mOut = toChild[1];
-        mIn = fromChild[0];
-        ::fcntl(mIn, F_SETFL, ::fcntl(mIn, F_GETFL) | O_NONBLOCK);
-    }
-    ~NobodyConnection()
-    {
-        if (mOut >= 0)
-            ::close(mOut);
-        if (mIn >= 0)
-            ::close(mIn);
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    bool started() const { return mPid > 0; }
-    bool send(const QString &type, const QVariant &data)
-    {
-        const QByteArray bytes = frameOf(type, data);
-        return writeAll(mOut, bytes.constData(), size_t(bytes.size()));
-    }
-    // Takes in what the daemon sent so far.
-    void pump()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(mIn, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            raw.append(buffer, qsizetype(n));
-            decoder.feed(QByteArray(buffer, qsizetype(n)));
-            QVariantMap m;
-            while (decoder.next(&m) == Decoder::Result::Frame)
-                frames << m;
-        }
-    }
-    bool has(const QString &type)
-    {
-        pump();
-        for (const QVariantMap &f : std::as_const(frames))
-            if (f.value("type").toString() == type)
-                return true;
-        return false;
-    }
-
-    QByteArray raw;
-    QList<QVariantMap> frames;
-
-private:
-    [[noreturn]] static void relay(quint16 port, int in, int out)
-    {
-        const int fd = connectAsNobodyInChild(port);
-        static char buffer[1 << 16];
-        for (;;) {
-            pollfd p[2] = {{in, POLLIN, 0}, {fd, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                ::_exit(12);
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    ::_exit(0);
-                if (!writeAll(i == 0 ? fd : out, buffer, size_t(n)))
-                    ::_exit(13);
-            }
-        }
-    }
-
-    pid_t mPid = -1;
-    int mOut = -1;
-    int mIn = -1;
-    Decoder decoder;
-};
+// A channel connection owned by uid 65534.
+using NobodyConnection = PeerConnection;
 
 QString nobodyName()
 {

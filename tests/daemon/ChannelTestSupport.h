@@ -90,13 +90,13 @@ public:
     bool connected = false;
 };
 
-// In a forked child: drops to uid and gid 65534 with no groups and
-// connects to the channel at 127.0.0.1:port; the connected socket, or
-// _exit(10) when the uid could not be taken, _exit(11) when the connection
-// failed. Only system calls, as befits a child of a threaded process.
-inline int connectAsNobodyInChild(quint16 port)
+// In a forked child: drops to uid and gid with no groups and connects to
+// the channel at 127.0.0.1:port; the connected socket, or _exit(10) when
+// the uid could not be taken, _exit(11) when the connection failed. Only
+// system calls, as befits a child of a threaded process.
+inline int connectAsUidInChild(quint16 port, uid_t uid, gid_t gid)
 {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         ::_exit(10);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -106,6 +106,12 @@ inline int connectAsNobodyInChild(quint16 port)
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
         ::_exit(11);
     return fd;
+}
+
+// As above, as uid and gid 65534 (nobody).
+inline int connectAsNobodyInChild(quint16 port)
+{
+    return connectAsUidInChild(port, 65534, 65534);
 }
 
 // Sends frames over a connection of uid 65534: a child drops to that uid,

@@ -64,7 +64,7 @@ protected:
     // An index of a type-2 account holding the given files without checksums.
     std::shared_ptr<DataBaseController> index(const QString &user, const QStringList &paths)
     {
-        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, kProfile);
         auto db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
         EXPECT_TRUE(db->initializeMainDataBase(true));
         QList<EnumeratedFileRecord> records;
@@ -335,7 +335,7 @@ TEST_F(ChecksumStage, TheCacheCopyMatchesUnchangedFilesOnly)
 
 TEST_F(ChecksumStage, TheWriterCreatesFolderChainsAndOnlyRootFilesNameTheRootSeekId)
 {
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "writer@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "writer@example.com", kProfile);
     auto db = std::make_shared<DataBaseController>("writer@example.com", kProfile, UserAccountType::Dedup);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     auto record = [](const QString &path, const char *folderSeek) {
@@ -391,7 +391,7 @@ TEST(UploadBatches, APageSplitsIntoUniqueDuplicateUnlinkableAndInSyncRecords)
 {
     TestRoot root;
     root.makeDir("/home/upprofile");
-    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "upload@example.com", "upprofile");
     auto db = std::make_shared<DataBaseController>("upload@example.com", "upprofile", UserAccountType::DedupBySettings);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     ASSERT_TRUE(db->insertChecksumConsideredAndBackupstatusInHvfile(
@@ -440,7 +440,7 @@ TEST(ChecksumSelection, PagesByRowIdMarksAndTheSelectionRules)
 {
     TestRoot root;
     root.makeDir("/home/selprofile");
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, "select@example.com", "selprofile");
     auto db = std::make_shared<DataBaseController>("select@example.com", "selprofile", UserAccountType::Dedup);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     QList<EnumeratedFileRecord> records;
@@ -516,7 +516,7 @@ TEST(ChecksumSelection, AFailedPathHandsItsContentOutAgain)
 {
     TestRoot root;
     root.makeDir("/home/failprofile");
-    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "fail@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, "fail@example.com", "failprofile");
     auto db = std::make_shared<DataBaseController>("fail@example.com", "failprofile", UserAccountType::DedupBySettings);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     QVariantList rows;

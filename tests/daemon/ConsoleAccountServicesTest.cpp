@@ -111,7 +111,7 @@ TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesI
                                                     {hidden, "1 byte"},
                                                     {home + "/gone", "2 KB"},
                                                     {home + "/odd", QVariantMap{{"x", 1}}}}));
-    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser);
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, kProfile);
     QHash<QString, QVariantMap> rows;
     auto report = [&](const char *kind, const QString &user) {
         rows.clear();
@@ -137,7 +137,7 @@ TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesI
     // A deduplicating account's online set: sizes and counts of the
     // entries, "scanning" until they are known.
     const QString dedupUser = QStringLiteral("casdedup@example.com");
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, dedupUser);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, dedupUser, kProfile);
     const QString dedupAccount = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + dedupUser);
     ASSERT_TRUE(PropertyList::writeFile(dedupAccount + "/DedupBackupsetSize.plist",
                                         QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileSize", "1 byte"}, {"fileCount", "1"}}},
@@ -162,7 +162,7 @@ TEST_F(ConsoleAccountServices, TheBackupSetViewRowsCarryCountAndSizeAndFollowThe
     const QString docs = root.makeDir("/home/" + kProfile + "/Documents");
     const QString file = root.writeFile("/home/" + kProfile + "/Documents/a.txt", "a");
     const QString user = QStringLiteral("casrows@example.com");
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, kProfile);
     const QString account = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + user);
     ASSERT_TRUE(PropertyList::writeFile(account + "/DedupBackupsetSize.plist",
                                         QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileSize", "3 KB"}, {"fileCount", "7"}}},

@@ -92,7 +92,7 @@ protected:
     void setType(UserAccountType type)
     {
         QHash<QString, UserAccountType> types = UserDS::userDsObject()->userNameType();
-        types.insert(kUser, type);
+        types.insert(UserDS::ownerKey(kProfile, kUser), type);
         UserDS::userDsObject()->setUserNameType(types);
     }
     QList<SolvaneScheduleItem> schedules() const { return readScheduleArchive(archive(), owner, kProfile).items; }

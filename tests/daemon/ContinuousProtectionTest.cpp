@@ -81,7 +81,7 @@ protected:
     {
         if (!GetParam() && ::geteuid() != 0)
             GTEST_SKIP() << "fanotify needs root";
-        UserDS::userDsObject()->setUserType(UserAccountType::Storage, "w@example.com");
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, "w@example.com", "root");
         docs = root.makeDir("/home/root/Docs");
         docs2 = root.makeDir("/home/root/Docs2");
         temp = root.makeDir("/tmp");
@@ -177,7 +177,7 @@ protected:
     }
     void start(UserAccountType kind)
     {
-        UserDS::userDsObject()->setUserType(kind, kUser);
+        UserDS::userDsObject()->setUserType(kind, kUser, "root");
         c.initializeCDPControllerForUser(kUser, "root");
     }
     static CDPChangeEvent change(const QString &type, const QString &path)
@@ -216,7 +216,7 @@ TEST_F(BackupController, TimerRulesByKindAndFrequency)
         const QString folder = root.makeDir(QStringLiteral("/home/root/.local/share/Solvane/Accounts/") + k.user);
         ASSERT_TRUE(PropertyList::writeFile(folder + "/Backupset.plist", QVariantList{docs}));
         ASSERT_TRUE(PropertyList::writeFile(folder + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", k.frequency}}));
-        UserDS::userDsObject()->setUserType(k.kind, k.user);
+        UserDS::userDsObject()->setUserType(k.kind, k.user, "root");
         c.stopCDPController();
         c.initializeCDPControllerForUser(k.user, "root");
         EXPECT_EQ(c.cdpController() != nullptr, k.watcher) << k.user;

@@ -241,22 +241,31 @@ TEST_F(CoreOperationsTest, CurrentJobsEntryLivesExactlyAsLongAsTheOperation)
 
 TEST_F(CoreOperationsTest, CurrentJobsRemovalRules)
 {
-    auto add = [&](int detailed) {
-        coordinator.updateCurrentJobsFileWithDetails(request("acct", "alice", detailed == 8 ? 1 : 0, detailed), true);
+    auto add = [&](int detailed, const QString &profile = QStringLiteral("alice")) {
+        coordinator.updateCurrentJobsFileWithDetails(request("acct", profile, detailed == 8 ? 1 : 0, detailed), true);
     };
     // A Wi-Fi local backup (9) completes against the entry registered as 8.
     add(8);
-    coordinator.removeJobFromCurrentJobWithOperationType(9, "acct");
+    coordinator.removeJobFromCurrentJobWithOperationType(9, "acct", "alice");
     EXPECT_FALSE(currentJobs().contains("acct"));
     // Two identical entries both go at the first matching completion; an
     // unmatched completion changes nothing.
     add(0);
     add(0);
     add(1);
-    coordinator.removeJobFromCurrentJobWithOperationType(0, "acct");
+    coordinator.removeJobFromCurrentJobWithOperationType(0, "acct", "alice");
     ASSERT_EQ(currentJobs().value("acct").toList().size(), 1);
-    coordinator.removeJobFromCurrentJobWithOperationType(5, "acct");
+    coordinator.removeJobFromCurrentJobWithOperationType(5, "acct", "alice");
     EXPECT_EQ(currentJobs().value("acct").toList().size(), 1);
+    // An entry is its profile's own: the account's completion at another
+    // profile, even one recorded earlier, leaves it.
+    coordinator.removeJobFromCurrentJobWithOperationType(1, "acct", "alice");
+    add(0, "bob");
+    add(0);
+    coordinator.removeJobFromCurrentJobWithOperationType(0, "acct", "alice");
+    const QVariantList left = currentJobs().value("acct").toList();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().toMap().value("profileName").toString(), "bob");
 }
 
 TEST_F(CoreOperationsTest, ConcurrentCurrentJobsWritersLoseNothing)

@@ -45,7 +45,7 @@ public:
     JobRecordingOperations() : DaemonSchedulerOperations(nullptr) {}
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return kProfile; }
-    int typeOfUser(const QString &) override { return 0; }
+    int typeOfUser(const QString &, const QString &) override { return 0; }
     void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
     void stopOperationForOpDetails(const QVariantMap &, int) override {}
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override { return std::nullopt; }

@@ -174,7 +174,7 @@ protected:
 
     std::shared_ptr<DataBaseController> index(const QString &user, UserAccountType type, const QStringList &paths)
     {
-        UserDS::userDsObject()->setUserType(type, user);
+        UserDS::userDsObject()->setUserType(type, user, "nobody");
         auto db = std::make_shared<DataBaseController>(user, "nobody", type);
         EXPECT_TRUE(db->initializeMainDataBase(true));
         QList<EnumeratedFileRecord> records;

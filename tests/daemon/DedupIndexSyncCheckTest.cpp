@@ -60,7 +60,7 @@ protected:
 
         files = {root.writeFile("/home/nobody/data/a.txt", "a"), root.writeFile("/home/nobody/data/b.txt", "b"),
                  root.writeFile("/home/nobody/data/sub/c.txt", "c")};
-        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser);
+        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser, kProfile);
         db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::DedupBySettings);
         ASSERT_TRUE(db->initializeMainDataBase(true));
         QList<EnumeratedFileRecord> records;

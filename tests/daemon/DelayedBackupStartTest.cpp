@@ -126,7 +126,7 @@ protected:
     }
     std::shared_ptr<DedupFileEnumeration> enumerator(const QString &user, UserAccountType type)
     {
-        UserDS::userDsObject()->setUserType(type, user);
+        UserDS::userDsObject()->setUserType(type, user, kProfile);
         accountFolder(user);
         auto db = std::make_shared<DataBaseController>(user, kProfile, type);
         EXPECT_TRUE(db->initializeMainDataBase(true));
@@ -261,9 +261,9 @@ protected:
 
 TEST_F(BackupTimerRecords, ArmingCreatesOrReplacesTheProfilesRecordForDeduplicatingAccounts)
 {
-    registry->setUserType(UserAccountType::Dedup, "first@example.com");
-    registry->setUserType(UserAccountType::DedupBySettings, "second@example.com");
-    registry->setUserType(UserAccountType::Storage, "classic@example.com");
+    registry->setUserType(UserAccountType::Dedup, "first@example.com", "alice");
+    registry->setUserType(UserAccountType::DedupBySettings, "second@example.com", "alice");
+    registry->setUserType(UserAccountType::Storage, "classic@example.com", "bob");
 
     daemonController.initiateBackupTimer(start("alice", "first@example.com", true));
     const std::shared_ptr<TimerData> first = registry->GetTimerDataForProfileName("alice");
@@ -312,7 +312,7 @@ TEST_F(BackupTimerRecords, TheInstalledControllerIsTheOneAWalkArms)
     Timing::setClock(&clock);
     DedupFileEnumerationMainController::install(&daemonController);
     const QString user = QStringLiteral("walk@example.com");
-    registry->setUserType(UserAccountType::DedupBySettings, user);
+    registry->setUserType(UserAccountType::DedupBySettings, user, "alice");
     root.writeFile("/home/alice/docs/a.txt", "abc");
     root.makeDir("/home/alice/.local/share/Solvane/Accounts/" + user);
     auto db = std::make_shared<DataBaseController>(user, "alice", UserAccountType::DedupBySettings);

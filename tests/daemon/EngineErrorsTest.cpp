@@ -44,6 +44,7 @@ struct RecordingEngine : SolvaneCoreOperationErrorParserDelegate {
     int engineOperationType() const override { return type; }
     int engineOperationDetailedType() const override { return detailed; }
     QString userName() const override { return user; }
+    QString profileName() const override { return QStringLiteral("bob"); }
     QString serverRoot() const override { return root; }
     bool notifySpecialFailureState() const override { return special; }
 };
@@ -129,8 +130,8 @@ protected:
         qputenv("SOLVANE_CONSOLE_USER", "bob");
         root.makeDir("/var/log/solvane");
         root.makeDir("/home/bob");
-        UserDS::userDsObject()->setUserNameType(
-            {{"alice", UserAccountType::Storage}, {"dora", UserAccountType::DedupBySettings}});
+        UserDS::userDsObject()->setUserNameType({{UserDS::ownerKey("bob", "alice"), UserAccountType::Storage},
+                                                 {UserDS::ownerKey("bob", "dora"), UserAccountType::DedupBySettings}});
         parser.setOpDelegate(&engine);
         universal.setDelegate(&owner);
     }

@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         Timing::setClock(&clock);
-        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
+        UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
         root.makeDir(QStringLiteral("/home/root/.local/share/Solvane/Accounts/") + kUser);
         db = std::make_shared<DataBaseController>(kUser, kProfile, UserAccountType::Dedup);
         ASSERT_TRUE(db->initializeMainDataBase(true));

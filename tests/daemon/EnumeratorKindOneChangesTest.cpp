@@ -36,7 +36,7 @@ protected:
             GTEST_SKIP() << "the account folders are root's own here";
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser);
+        UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser, kProfile);
         const QString accounts = root.makeDir("/home/root/.local/share/Solvane/Accounts/" + kUser);
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "d1"}, {"server_root", "/"}}));
         docs = root.makeDir("/home/root/docs");

@@ -19,7 +19,7 @@ TEST(EnumeratorSideLists, MissingVolumesSizeListsAndNewlineFiles)
 {
     TestRoot root;
     const QString profile = QStringLiteral("sideprofile"), user = QStringLiteral("side@example.com");
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, profile);
     const QString home = Paths::homeFolder(profile);
     const QString accounts = home + "/.local/share/Solvane/Accounts/" + user;
     QDir().mkpath(accounts);

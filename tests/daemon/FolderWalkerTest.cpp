@@ -135,7 +135,7 @@ TEST_F(FolderWalker, TheEnumeratorPutsExactlyTheWalkedFilesIntoTheIndexAndListsT
     if (::geteuid() != 0)
         GTEST_SKIP() << "the fixture mounts file systems and changes the file-system uid";
     const QString user = QStringLiteral("walker@example.com");
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, "walker");
     auto db = std::make_shared<DataBaseController>(user, QStringLiteral("walker"), UserAccountType::Dedup);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     DedupFileEnumeration enumerator(user, QStringLiteral("walker"), QStringLiteral("Online"));

@@ -78,7 +78,7 @@ protected:
                                 QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}},
                                                                 {"User specified Exclusion",
                                                                  QVariantMap{{tree + "/f03/s1", true}}}}}});
-        UserDS::userDsObject()->setUserType(GetParam(), kUser);
+        UserDS::userDsObject()->setUserType(GetParam(), kUser, profile);
     }
 
     void TearDown() override

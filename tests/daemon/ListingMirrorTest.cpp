@@ -71,7 +71,7 @@ TEST_F(Mirror, ThePollServesOneAccountAtATimeOffItsThreadAndDropsOneWithoutPassw
     for (const char *user : {"nopw@example.com", "pw@example.com"})
         ASSERT_TRUE(ListingMirror::notifyDaemonWithOpCode("bckp", kProfile, user, {}));
     // A storage-service account: it has a mirror to keep.
-    UserDS::userDsObject()->setUserType(UserAccountType::Storage, "pw@example.com");
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, "pw@example.com", kProfile);
 
     ListingMirror::Poll poll([] { return QStringList{"unknown-profile", kProfile}; });
     std::mutex lock;

@@ -53,7 +53,8 @@ protected:
     void TearDown() override
     {
         for (const QString &type : {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore"})
-            UserDS::userDsObject()->removeOperation(type, kUser, "alice");
+            for (const QString &profile : {"alice", "bob"})
+                UserDS::userDsObject()->removeOperation(type, kUser, profile);
         OlderJobPath::shared().setFactory("IntLocalBackup", {});
     }
     QVariantMap jobs() const { return PropertyList::readDictionary(mJobsFile); }
@@ -73,7 +74,7 @@ TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
     ASSERT_TRUE(mLast);
     EXPECT_EQ(mStarts.value(0).value("DriveName"), "T");
     EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"IntLocalBackup", "alice"}}));
-    EXPECT_TRUE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+    EXPECT_TRUE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
 
     // A second start of either backup kind is refused while it runs.
     EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
@@ -90,8 +91,37 @@ TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
 
     path.finishJob(kUser, "IntLocalBackup", "alice");
     EXPECT_FALSE(jobs().contains(kUser)) << "the last job's end removes the user's whole entry";
-    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
     EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Stop")), R::Ignored);
+}
+
+// The job is alice's: the same account named under bob's profile steers
+// none of it, cannot start a second one, and leaves its entry alone.
+TEST_F(OlderJobPathTest, AJobBelongsToItsProfileAndAccount)
+{
+    using R = OlderJobPath::Result;
+    auto &path = OlderJobPath::shared();
+    ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Started);
+    const std::shared_ptr<RecordingController> alices = mLast;
+    auto fromBob = [](const QString &type, const QString &state, QVariantMap extra = {}) {
+        QVariantMap r = request(type, state, std::move(extra));
+        r.insert("Profile", "bob");
+        return r;
+    };
+    for (const QString &state : {"Pause", "Resume", "Stop"})
+        EXPECT_EQ(path.checkForBackup(fromBob("IntLocalBackup", state)), R::Ignored) << state.toStdString();
+    EXPECT_EQ(path.checkForBackup(fromBob("IntLocalBackup", "Start")), R::Refused);
+    EXPECT_EQ(path.checkForBackup(fromBob("IntBackup", "Start")), R::Refused);
+    EXPECT_EQ(alices->calls, QStringList{"begin"});
+    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "bob"));
+    // Another profile's end of the account's job removes nothing.
+    path.finishJob(kUser, "IntLocalBackup", "bob");
+    EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"IntLocalBackup", "alice"}}));
+    EXPECT_TRUE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
+    EXPECT_EQ(path.checkForBackup(request("IntLocalBackup", "Stop")), R::Routed);
+    EXPECT_EQ(alices->calls, (QStringList{"begin", "stop"}));
+    path.finishJob(kUser, "IntLocalBackup", "alice");
+    EXPECT_FALSE(jobs().contains(kUser));
 }
 
 TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
@@ -121,7 +151,7 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
             ASSERT_TRUE(PropertyList::writeFile(mJobsFile, c.jobsBefore));
         EXPECT_EQ(OlderJobPath::shared().checkForBackup(c.request), c.result);
         EXPECT_EQ(jobs(), c.jobsBefore.toMap());
-        EXPECT_FALSE(UserDS::userDsObject()->operationsRunningForUser(kUser).value_or(QStringList()).size());
+        EXPECT_FALSE(UserDS::userDsObject()->operationsRunningForUser(kUser, "alice").value_or(QStringList()).size());
     }
     EXPECT_TRUE(mStarts.isEmpty());
 
@@ -130,7 +160,7 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
     mRefuse = true;
     EXPECT_EQ(OlderJobPath::shared().checkForBackup(request("IntLocalBackup", "Start")), R::Refused);
     EXPECT_FALSE(jobs().contains(kUser));
-    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser));
+    EXPECT_FALSE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
 
     // The core path's array for the account is never replaced by an older entry.
     mRefuse = false;

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         accounts = writeStandinAccount(root.path(), kProfile, kServer, user, "secret-pw", &account);
         ASSERT_FALSE(accounts.isEmpty());
-        UserDS::userDsObject()->setUserType(UserAccountType::Storage, user);
+        UserDS::userDsObject()->setUserType(UserAccountType::Storage, user, kProfile);
         home = root.file("/home/" + kProfile);
         docs = root.makeDir("/home/" + kProfile + "/docs");
         stick = root.makeDir("/media/" + kProfile + "/Stick");   // not in the mount table

@@ -51,8 +51,8 @@ protected:
     {
         Program::setKind(ProgramKind::Daemon);
         Timing::setClock(&clock);
-        UserDS::userDsObject()->setUserNameType(
-            {{"alice", UserAccountType::Storage}, {"dora", UserAccountType::DedupBySettings}});
+        UserDS::userDsObject()->setUserNameType({{UserDS::ownerKey("pprofile", "alice"), UserAccountType::Storage},
+                                                 {UserDS::ownerKey("pprofile", "dora"), UserAccountType::DedupBySettings}});
         manager.setOperationStartTime(Timing::now());
     }
     void TearDown() override
@@ -244,7 +244,7 @@ TEST_F(ProgressManagerTest, CompletedAndRemainingFileCounts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.user);
         SolvaneCoreOperationProgressManager m;
-        m.setUserNameForDedup(c.user);
+        m.setUserNameForDedup(c.user, "pprofile");
         SolvaneCoreOperationStatsModel s = stats(1000);
         s.setFileCountSuccessForEngine(c.success);
         s.setFileCountSyncForEngine(c.sync);

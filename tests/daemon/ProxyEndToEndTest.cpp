@@ -333,7 +333,7 @@ TEST_F(ProxyEndToEnd, TheChecksumPassReachesTheServiceThroughTheProfilesProxy)
         f.write(QByteArray::number(i));
         records << EnumeratedFileRecord{path, QStringLiteral("01-01-2020 00:00:00"), 1, false};
     }
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, user, kProfile);
     auto db = std::make_shared<DataBaseController>(user, kProfile, UserAccountType::Dedup);
     ASSERT_TRUE(db->initializeMainDataBase(true));
     ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));

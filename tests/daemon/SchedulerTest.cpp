@@ -135,7 +135,7 @@ class RecordingOperations : public SchedulerOperations {
 public:
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return console; }
-    int typeOfUser(const QString &) override { return accountType; }
+    int typeOfUser(const QString &, const QString &) override { return accountType; }
     void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &) override
     {

@@ -268,7 +268,7 @@ TEST_F(SizeScheduling, ADeduplicatingAccountsOnlineSizesGoToTheirOwnListUnlessHe
     const QString substitute = SizeListFiles::userFilePath("networkDriveSizePath", home, kUser);
     ASSERT_NE(plain, substitute);
     ASSERT_EQ(QFileInfo(plain).path(), QFileInfo(substitute).path());
-    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser);
+    UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, QString());
     EXPECT_EQ(SizeListFiles::filesFor(false, home, kUser).sizeList, substitute);
     EXPECT_EQ(SizeListFiles::filesFor(true, home, kUser).sizeList,
               SizeListFiles::userFilePath("LocalBackupsetSizePath", home, kUser))

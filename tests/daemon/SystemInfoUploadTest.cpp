@@ -77,7 +77,7 @@ TEST(SystemInfoUpload, TheLastBackupsSummaryGoesToTheAccountsLogFolder)
     const QString accounts = writeStandinAccount(root.path(), profile, "store1.example", user, "secret-pw", &account);
     ASSERT_FALSE(accounts.isEmpty());
     const QHash<QString, UserAccountType> savedTypes = UserDS::userDsObject()->userNameType();
-    UserDS::userDsObject()->setUserType(UserAccountType::Storage, user);
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, user, profile);
     const QString home = root.file("/home/" + profile);
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
                                         QVariantMap{{user, QVariantMap{{"MultipleMacFolderName", computer}}}}));

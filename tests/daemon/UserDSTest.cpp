@@ -452,46 +452,46 @@ TEST_F(RegistryTest, TypeOfUserDecidesFromTheAccountLists)
             writeList(accountFile("bob", c.user, "DeduplicationSettings.plist"), *c.dedupSettings);
         if (c.loginDetails)
             writeList(accountFile("bob", c.user, "LoginDetails.plist"), *c.loginDetails);
-        EXPECT_EQ(ds->typeOfUser(c.user), c.expected);
-        EXPECT_EQ(ds->userNameType().contains(c.user), c.cached);
+        EXPECT_EQ(ds->typeOfUser(c.user, "bob"), c.expected);
+        EXPECT_EQ(ds->userNameType().contains(UserDS::ownerKey("bob", c.user)), c.cached);
     }
 
     // An unreadable user-information file counts as no data at all.
     root.writeFile("/home/bob/.local/share/Solvane/Accounts/broken/UserInfo.plist", "not a list");
     writeList(accountFile("bob", "broken", "LoginDetails.plist"), dedupOff);
-    EXPECT_EQ(ds->typeOfUser("broken"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("broken", "bob"), T::Dedup);
     // An unsafe account name never becomes a path.
-    EXPECT_EQ(ds->typeOfUser("../bob"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("../bob", "bob"), T::Dedup);
 }
 
 TEST_F(RegistryTest, TypeOfUserCachesOnceDataArrives)
 {
     using T = UserAccountType;
     // Without any account data the user counts as deduplicating, uncached.
-    EXPECT_EQ(ds->typeOfUser("late"), T::Dedup);
-    EXPECT_TRUE(ds->isDedupServerForUserName("late"));
-    EXPECT_FALSE(ds->userNameType().contains("late"));
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::Dedup);
+    EXPECT_TRUE(ds->isDedupServerForUserName("late", "bob"));
+    EXPECT_FALSE(ds->userNameType().contains(UserDS::ownerKey("bob", "late")));
 
     const QString login = accountFile("bob", "late", "LoginDetails.plist");
     writeList(login, QVariantMap{{"isVorn", false}});
-    EXPECT_EQ(ds->typeOfUser("late"), T::Rsync);
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::Rsync);
     QFile::remove(login);
-    EXPECT_EQ(ds->typeOfUser("late"), T::Rsync);
-    EXPECT_FALSE(ds->isDedupServerForUserName("late"));
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::Rsync);
+    EXPECT_FALSE(ds->isDedupServerForUserName("late", "bob"));
 
     // A cached type changes only while shouldUpdateDedupType is set.
-    ds->setUserType(T::Dedup, "late");
-    EXPECT_EQ(ds->typeOfUser("late"), T::Rsync);
+    ds->setUserType(T::Dedup, "late", "bob");
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::Rsync);
     ds->setShouldUpdateDedupType(true);
-    ds->setUserType(T::Storage, "late");
+    ds->setUserType(T::Storage, "late", "bob");
     ds->setShouldUpdateDedupType(false);
-    EXPECT_EQ(ds->typeOfUser("late"), T::Storage);
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::Storage);
 
     // Settings found later replace a cached type by themselves.
     writeList(accountFile("bob", "late", "UserInfo.plist"), QVariantMap{{"dedup", "off"}});
     writeList(accountFile("bob", "late", "DeduplicationSettings.plist"), QVariantMap{{"deduplicationEnabled", true}});
     ds->setUserNameType({});
-    EXPECT_EQ(ds->typeOfUser("late"), T::DedupBySettings);
+    EXPECT_EQ(ds->typeOfUser("late", "bob"), T::DedupBySettings);
     EXPECT_FALSE(ds->shouldUpdateDedupType());
 
     const QString trace = daemonTrace();
@@ -511,27 +511,27 @@ TEST_F(RegistryTest, AnUncachedTypeIsReadAgainOnlyWhenTheAccountFilesChange)
     const auto reads = [&] { return daemonTrace().count(QStringLiteral("Checking File %1 for user type").arg(info)); };
 
     // No files yet: the answer holds while none appears.
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Dedup);
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Dedup);
     EXPECT_EQ(reads(), 1);
 
     // A file that appears is read at once, and a file written moments ago
     // is read on every call (a rewrite in place could look unchanged).
     const QString login = accountFile("bob", "pending", "LoginDetails.plist");
     writeList(login, QVariantMap{{"isVorn", true}});
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Storage);
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Storage);
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Storage);
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Storage);
     EXPECT_EQ(reads(), 3);
     writeList(login, QVariantMap{{"dedup", "on"}});
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
-    EXPECT_TRUE(ds->userNameType().contains("pending"));
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Dedup);
+    EXPECT_TRUE(ds->userNameType().contains(UserDS::ownerKey("bob", "pending")));
 
     // Forgetting the cached types forgets the uncached answers too.
     ds->setUserNameType({});
     QFile::remove(login);
-    EXPECT_EQ(ds->typeOfUser("pending"), T::Dedup);
-    EXPECT_FALSE(ds->userNameType().contains("pending"));
+    EXPECT_EQ(ds->typeOfUser("pending", "bob"), T::Dedup);
+    EXPECT_FALSE(ds->userNameType().contains(UserDS::ownerKey("bob", "pending")));
 }
 
 TEST_F(RegistryTest, AnAccountInTheBackgroundIsJudgedByItsOwnProfilesFiles)
@@ -541,12 +541,33 @@ TEST_F(RegistryTest, AnAccountInTheBackgroundIsJudgedByItsOwnProfilesFiles)
     QTcpSocket unconnected;
     ds->addEntryForUser("holly", "iris", &unconnected, true);
     writeList(accountFile("iris", "holly", "LoginDetails.plist"), QVariantMap{{"dedup", "off"}});
-    EXPECT_EQ(ds->typeOfUser("holly"), UserAccountType::Storage);
+    EXPECT_EQ(ds->typeOfUser("holly", QString()), UserAccountType::Storage);
 
     writeList(root.path() + "/home/iris/.local/share/Solvane/MultiplePCState.plist",
               QVariantMap{{"holly", QVariantMap{{"MultipleMacFolderName", "IrisDesk"}}}});
     EXPECT_EQ(ds->currentMPCNameForUser("holly"), "IrisDesk");
     EXPECT_EQ(ds->currentMPCNameForUser("nobody"), HVUtility::machineName());
+}
+
+TEST_F(RegistryTest, TheAccountKindIsEachProfilesOwn)
+{
+    using T = UserAccountType;
+    // bob's own files say the account does not deduplicate; mallory's
+    // profile names the same account and says it does, by its files and
+    // by what it stores (a login's "userType").
+    writeList(accountFile("bob", "shared", "LoginDetails.plist"), QVariantMap{{"dedup", "off"}});
+    writeList(accountFile("mallory", "shared", "LoginDetails.plist"), QVariantMap{{"dedup", "on"}});
+    ds->setShouldUpdateDedupType(true);
+    ds->setUserType(T::DedupBySettings, "shared", "mallory");
+    ds->setShouldUpdateDedupType(false);
+    EXPECT_EQ(ds->typeOfUser("shared", "mallory"), T::DedupBySettings);
+    EXPECT_EQ(ds->typeOfUser("shared", "bob"), T::Storage);
+    EXPECT_FALSE(ds->isDedupServerForUserName("shared", "bob"));
+    // And the other way round: bob's cached kind is not mallory's.
+    writeList(accountFile("eve", "shared", "LoginDetails.plist"), QVariantMap{{"isVorn", false}});
+    EXPECT_EQ(ds->typeOfUser("shared", "eve"), T::Rsync);
+    EXPECT_EQ(ds->typeOfUser("shared", "bob"), T::Storage);
+    EXPECT_EQ(ds->userNameType().size(), 3);
 }
 
 TEST_F(RegistryTest, StorageServerPortOfAProfile)
@@ -776,12 +797,23 @@ TEST_F(RegistryTest, AdminSubAccountsBlocksAndOperations)
     auto job = std::make_shared<Worker>();
     ds->addOperation("Backup", job, "ou", "oprof");
     EXPECT_EQ(*ds->operationsRunningForProfile("oprof"), QStringList{"Backup"});
-    EXPECT_EQ(ds->controllerForOperation<Worker>("Backup", "ou"), job);
-    EXPECT_TRUE(ds->doesOperation("Backup", "ou"));
+    EXPECT_EQ(ds->controllerForOperation<Worker>("Backup", "ou", "oprof"), job);
+    EXPECT_TRUE(ds->doesOperation("Backup", "ou", "oprof"));
+    // The operation is the pair's: the account at another profile, and a
+    // pair whose joined names read the same, have none.
+    EXPECT_FALSE(ds->controllerForOperation<Worker>("Backup", "ou", "other"));
+    EXPECT_FALSE(ds->doesOperation("Backup", "ou", "other"));
+    EXPECT_FALSE(ds->operationsRunningForUser("ou", "other"));
+    ds->addOperation("Backup", std::make_shared<Worker>(), "p_ou", "o");
+    EXPECT_FALSE(ds->doesOperation("Backup", "ou", "o_p"));
+    ds->removeOperation("Backup", "ou", "other");
+    EXPECT_TRUE(ds->doesOperation("Backup", "ou", "oprof"));
     ds->removeOperation("Backup", "ou", "oprof");
-    EXPECT_FALSE(ds->doesOperation("Backup", "ou"));
-    EXPECT_TRUE(ds->operationsRunningForUser("ou")->isEmpty());
-    EXPECT_FALSE(ds->operationsRunningForUser("nobody"));
+    EXPECT_FALSE(ds->doesOperation("Backup", "ou", "oprof"));
+    EXPECT_TRUE(ds->doesOperation("Backup", "p_ou", "o"));
+    ds->removeOperation("Backup", "p_ou", "o");
+    EXPECT_TRUE(ds->operationsRunningForUser("ou", "oprof")->isEmpty());
+    EXPECT_FALSE(ds->operationsRunningForUser("nobody", "oprof"));
 }
 
 // ---- Delayed-start records ---------------------------------------------------------

@@ -42,7 +42,7 @@ void VornListingController::startListing(bool)
 {
     const QString name = databaseName();
     QString folder;
-    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(name);
+    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(name, QString());
     if (mSupportFileManager && !mSupportFileManager->destinationDrive().isEmpty()) {
         folder = mSupportFileManager->pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
         // A deduplicating account's index is the one of this computer's
@@ -98,7 +98,7 @@ void VornFolderSizeController::startLocalFolderSizeCalculation(const QString &fo
     const CatalogueQuery query{{QStringLiteral("pathForInfo"), mFilePath}, {QStringLiteral("isFolder"), false}};
     VornCommand::runCatalogueRequest(
         this,
-        {at, dbName, UserDS::userDsObject()->isDedupServerForUserName(dbName),
+        {at, dbName, UserDS::userDsObject()->isDedupServerForUserName(dbName, QString()),
          [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
         [this](const VornCommand::CatalogueAnswer &a) {
             VornCommand::deliverProperties(

@@ -210,7 +210,7 @@ void ArchiveCleanupController::handleArchiveCleanupMessage(const QVariantMap &da
             controller->performSelectiveCleanupForArchiveCleanup(chosen.toStringList());
         else
             controller->performCleanupForArchiveCleanup(true);
-    } else if (state == QLatin1String("deleted") && ds->typeOfUser(user) != UserAccountType::Rsync) {
+    } else if (state == QLatin1String("deleted") && ds->typeOfUser(user, profile) != UserAccountType::Rsync) {
         controller->completeCleanupOperationForFilePath(data.value(QStringLiteral("filePath")).toString());
     }
 }
@@ -220,7 +220,7 @@ void ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDelete
 {
     QThreadPool::globalInstance()->start([user, profile] {
         const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-        if (UserDS::userDsObject()->typeOfUser(user) == UserAccountType::Storage) {
+        if (UserDS::userDsObject()->typeOfUser(user, profile) == UserAccountType::Storage) {
             const QString list = userFile("RestoreDeletedFilesProductionList", profile, user);
             const std::optional<QByteArray> data = readInHome(profile, list);
             const QVariantMap byComputer = data ? PropertyList::fromData(*data).toMap() : QVariantMap();

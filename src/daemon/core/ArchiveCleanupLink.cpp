@@ -39,7 +39,11 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
             data.value(QStringLiteral("UserName")).toString(), data.value(QStringLiteral("Profile")).toString());
     });
     dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [](const ChannelFrame &frame) {
-        const ArchiveCleanupDBRecreate::Details details = ArchiveCleanupDBRecreate::Details::fromMap(frame.dataMap());
+        ArchiveCleanupDBRecreate::Details details = ArchiveCleanupDBRecreate::Details::fromMap(frame.dataMap());
+        // A user's request is for its own profile, named or not, and only
+        // that profile's application hears the outcome.
+        if (!frame.peer.isRoot())
+            details.profileName = frame.peer.userName.isNull() ? QStringLiteral("") : frame.peer.userName;
         ArchiveCleanupDBRecreate::start(details, [details](bool success) {
             UserDS::userDsObject()->sendData(ChannelMessages::archiveCleanupDBRecreationComplete(success), 0,
                                              details.profileName, details.userName);

@@ -321,7 +321,7 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     // when the account keeps no folder for it.
     setup.computer = computerFolder.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : computerFolder;
     setup.account = record;
-    setup.type = UserDS::userDsObject()->typeOfUser(user);
+    setup.type = UserDS::userDsObject()->typeOfUser(user, profile);
     setup.uploadType = legacy ? QStringLiteral("Delete") : QStringLiteral("Automatic Sync");
     if (legacy)
         setup.dayLogOptype = QStringLiteral("18");

@@ -85,7 +85,7 @@ QStringList inProgressNames(const QString &user, const QString &profile)
             const int start = job.value(QStringLiteral("operationStartType")).toInt();
             const int type = job.value(QStringLiteral("operationType")).toInt();
             if (job.value(kProfileName).toString() != profile || start == 2
-                || !ds->doesOperation(CoreOperationRequest::slotName(type), user))
+                || !ds->doesOperation(CoreOperationRequest::slotName(type), user, profile))
                 continue;
             const QString schedule = start == 1 ? QStringLiteral("Schedule ") : QString();
             switch (type) {
@@ -104,7 +104,7 @@ QStringList inProgressNames(const QString &user, const QString &profile)
                                                    {QStringLiteral("IntLocalRestore"), QStringLiteral("Local Restore")}};
         const QVariantMap map = jobs.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            if (it.value().toString() == profile && older.contains(it.key()) && ds->doesOperation(it.key(), user))
+            if (it.value().toString() == profile && older.contains(it.key()) && ds->doesOperation(it.key(), user, profile))
                 add(older.value(it.key()));
     }
     return names;
@@ -539,7 +539,7 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
 
     sendProfileUsers(ds);
 
-    if (!user.isEmpty() && ds->isDedupServerForUserName(user))
+    if (!user.isEmpty() && ds->isDedupServerForUserName(user, profile))
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);
@@ -644,7 +644,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
     if (data.contains(QStringLiteral("userType")))
         ds->setUserType(data.value(QStringLiteral("userType")).toInt() == 1 ? UserAccountType::Dedup
                                                                               : UserAccountType::Storage,
-                        user);
+                        user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
@@ -671,7 +671,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
 
     const bool repeated = data.value(QStringLiteral("Time")).toString() == QLatin1String("Second");
 
-    if (ds->isDedupServerForUserName(user)) {
+    if (ds->isDedupServerForUserName(user, profile)) {
         replayDedupScanState(user, profile);
         if (repeated) {
             lastActivity(user, profile);
@@ -740,7 +740,7 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
     const bool exists = bool(entry.EnumerationObj);
     const bool belongs = exists && entry.userName == user;
 
-    if (!ds->isDedupServerForUserName(user)) {
+    if (!ds->isDedupServerForUserName(user, profile)) {
         // Another account's enumeration has no business in this profile.
         if (exists && !belongs) {
             ds->RemoveTimerDataForProfile(profile);
@@ -797,7 +797,7 @@ void ClientRegistration::normalLogin(const QVariantMap &data)
             type = UserAccountType::DedupBySettings;
         else if (data.value(QStringLiteral("userType")).toInt() == 1)
             type = UserAccountType::Dedup;
-        ds->setUserType(type, user);
+        ds->setUserType(type, user, profile);
     }
     logger()->logDaemonTrace(QStringLiteral("NormalLogin Received User : %1 Profile : %2").arg(user, profile), true);
 

@@ -73,7 +73,7 @@ public:
 class DefaultSchedulerOperations : public SchedulerOperations {
 public:
     QStringList knownProfiles() override { return {}; }
-    int typeOfUser(const QString &) override { return 0; }
+    int typeOfUser(const QString &, const QString &) override { return 0; }
     void startScheduleOperationWithDetails(const QVariantMap &) override {}
     void stopOperationForOpDetails(const QVariantMap &, int) override {}
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override

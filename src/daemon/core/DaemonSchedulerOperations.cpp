@@ -25,9 +25,9 @@ QString DaemonSchedulerOperations::consoleUserName()
     return mDaemon->getConsoleUserName();
 }
 
-int DaemonSchedulerOperations::typeOfUser(const QString &user)
+int DaemonSchedulerOperations::typeOfUser(const QString &user, const QString &profile)
 {
-    return int(UserDS::userDsObject()->typeOfUser(user));
+    return int(UserDS::userDsObject()->typeOfUser(user, profile));
 }
 
 void DaemonSchedulerOperations::startScheduleOperationWithDetails(const QVariantMap &request)

@@ -16,7 +16,7 @@ public:
 
     QStringList knownProfiles() override;
     QString consoleUserName() override;
-    int typeOfUser(const QString &user) override;
+    int typeOfUser(const QString &user, const QString &profile) override;
 
     void startScheduleOperationWithDetails(const QVariantMap &request) override;
     void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override;

@@ -36,9 +36,9 @@ QString requestsPath(const QString &home) { return SizeListFiles::userFilePath("
 // backups that queue an account all rewrite it whole.
 QMutex gRequestsLock;
 
-bool isDedup(const QString &user)
+bool isDedup(const QString &user, const QString &profile)
 {
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings;
 }
 
@@ -220,7 +220,7 @@ void Poll::updateDatabase(const QString &profile, const QString &user)
         return;
     trace(QStringLiteral("Updating the listing mirror of %1").arg(user));
     setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), true);
-    const bool dedup = isDedup(user);
+    const bool dedup = isDedup(user, profile);
     const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
     const QString mirror = folder + user + QStringLiteral(".hv");
     auto merge = [&] {

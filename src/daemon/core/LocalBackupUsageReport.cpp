@@ -57,7 +57,7 @@ struct Answer : CatalogueQueryDelegate {
 
 // The account's catalogue folder on the destination drive; "" when the
 // destination is not a plain absolute folder.
-QString catalogueFolder(const QString &home, const QString &user)
+QString catalogueFolder(const QString &home, const QString &user, const QString &profile)
 {
     const auto record = SizeListFiles::readText(home, SizeListFiles::userFilePath("DestinationDrivePath", home, user));
     const QString drive = record ? QString::fromUtf8(*record).trimmed() : QString();
@@ -65,7 +65,7 @@ QString catalogueFolder(const QString &home, const QString &user)
         return QString();
     // The catalogue's folder ends with "/": the wrapper appends the name.
     QString folder = SizeListFiles::userFilePath("LDBLocalFolder", drive, user) + u'/';
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     if (type != UserAccountType::Storage) {
         const QVariantMap device = SizeListFiles::readList(home, SizeListFiles::userFilePath("DeviceInfoPath", home, user));
         const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
@@ -136,10 +136,10 @@ Outcome measureForUser(const QString &user, const QString &profile, QVariantMap 
         return outcome;
     }
 
-    const QString folder = catalogueFolder(home, account);
+    const QString folder = catalogueFolder(home, account, profile);
     LocalSVDatabaseWrapper catalogue;
     Answer answer;
-    catalogue.setIsDedupServer(UserDS::userDsObject()->isDedupServerForUserName(account));
+    catalogue.setIsDedupServer(UserDS::userDsObject()->isDedupServerForUserName(account, profile));
     catalogue.setDelegate(&answer);
     // Only a catalogue a local backup made is read; none is created here.
     const QString file = folder + account + QString::fromLatin1(LocalSVDatabaseWrapper::kCatalogueExtension);

@@ -107,7 +107,7 @@ bool mergeDestination(const QString &destination, const QString &user, bool dedu
 void refresh(const Accounts &a)
 {
     auto isDedup = [](const QString &user) {
-        const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+        const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, QString());
         return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings;
     };
     if (a.home.isEmpty() || !Paths::isSafeName(a.lastUser))

@@ -243,7 +243,7 @@ void startupPass(const QMap<QString, QString> &homeDirProfile)
             const QVariantMap details = lastLoginDetailsOfProfile(profile);
             const QString user = details.value(QStringLiteral("Username")).toString();
             if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
-                || !UserDS::userDsObject()->isDedupServerForUserName(user))
+                || !UserDS::userDsObject()->isDedupServerForUserName(user, profile))
                 return;
             performSyncCheck(details, profile);
         });

@@ -34,12 +34,17 @@ const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
-std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user)
+// A job belongs to its (profile, account): the same account named under
+// another profile finds none of it.
+std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user, const QString &profile)
 {
-    return UserDS::userDsObject()->controllerForOperation<OlderJobController>(jobType, user);
+    return UserDS::userDsObject()->controllerForOperation<OlderJobController>(jobType, user, profile);
 }
 
-bool runs(const QString &jobType, const QString &user) { return UserDS::userDsObject()->doesOperation(jobType, user); }
+bool runs(const QString &jobType, const QString &user, const QString &profile)
+{
+    return UserDS::userDsObject()->doesOperation(jobType, user, profile);
+}
 
 // Changes the current-jobs file under its lock and the job lock.
 bool updateCurrentJobs(const std::function<bool(QVariantMap &)> &change)
@@ -61,6 +66,13 @@ bool updateCurrentJobs(const std::function<bool(QVariantMap &)> &change)
             return true;
         },
         PropertyList::Format::Xml, 0644);
+}
+
+// The account's entry in the current-jobs file (invalid when none).
+QVariant currentJobsOf(const QString &user)
+{
+    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
+    return path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
 }
 
 } // namespace
@@ -96,9 +108,16 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start")) {
-        const bool busy = isBackup ? (runs(kIntBackup, user) || runs(kIntLocalBackup, user)
+        // One job of a kind per account, whichever profile runs it: the
+        // current-jobs file lists the account's jobs of every profile.
+        const QVariant recorded = currentJobsOf(user);
+        auto recordedJob = [&](const QString &type) {
+            return recorded.typeId() == QMetaType::QVariantMap && recorded.toMap().contains(type);
+        };
+        const bool busy = isBackup ? (runs(kIntBackup, user, profile) || runs(kIntLocalBackup, user, profile)
+                                      || recordedJob(kIntBackup) || recordedJob(kIntLocalBackup)
                                       || OperationStopHelpers::isAnyBackupRinning(user, profile))
-                                   : runs(slot, user);
+                                   : runs(slot, user, profile) || recordedJob(slot);
         if (busy) {
             trace(QStringLiteral("BackupRestore: %1 start for %2 refused, a job of the account runs").arg(jobType, user));
             return Result::Refused;
@@ -121,9 +140,12 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
         return Result::Started;
     }
 
-    const std::shared_ptr<OlderJobController> controller = running(slot, user);
-    if (!controller)
+    const std::shared_ptr<OlderJobController> controller = running(slot, user, profile);
+    if (!controller) {
+        trace(QStringLiteral("BackupRestore: %1 %2 of %3 at profile \"%4\" ignored, no such job runs there")
+                  .arg(state, jobType, user, profile));
         return Result::Ignored;
+    }
     if (state == QLatin1String("Stop"))
         controller->stopProcess(request);
     else if (isBackup && state == QLatin1String("Pause"))
@@ -147,6 +169,13 @@ bool OlderJobPath::writeDaemonJob(const QString &user, const QString &jobType, c
             return false;
         }
         QVariantMap jobs = current.toMap();
+        // The entry is the (profile, account)'s own: another profile's
+        // entry of the account is never replaced.
+        const QString recorded = jobs.value(jobType).toString();
+        if (!recorded.isEmpty() && recorded != profile) {
+            trace(QStringLiteral("Current jobs of %1 hold %2 of profile %3; not replaced").arg(user, jobType, recorded));
+            return false;
+        }
         jobs.insert(jobType, profile);
         root.insert(user, jobs);
         return true;
@@ -160,7 +189,9 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
         if (current.typeId() != QMetaType::QVariantMap)
             return false;
         QVariantMap jobs = current.toMap();
-        if (!jobs.contains(jobType))
+        // Only this profile's entry: the account's job of another profile
+        // keeps its own.
+        if (!jobs.contains(jobType) || jobs.value(jobType).toString() != profile)
             return false;
         jobs.remove(jobType);
         if (jobs.isEmpty())
@@ -169,40 +200,21 @@ void OlderJobPath::finishJob(const QString &user, const QString &jobType, const 
             root.insert(user, jobs);
         return true;
     });
-    const std::shared_ptr<OlderJobController> ended = running(jobType, user);
+    const std::shared_ptr<OlderJobController> ended = running(jobType, user, profile);
     const QVariantMap finalFrame = ended ? ended->finalFrame() : QVariantMap();
     UserDS::userDsObject()->removeOperation(jobType, user, profile);
     if (mFinishObserver)
         mFinishObserver(user, jobType, profile, finalFrame);
 }
 
-namespace {
-
-// Where a job's replayed state goes for a registration at profile: nowhere
-// when the job's frames belong to another profile.
-std::optional<QString> replayTarget(const OlderJobController &job, const QString &profile)
-{
-    const QString own = job.framesProfile();
-    if (own.isNull())
-        return QString();
-    if (!profile.isNull() && own != profile)
-        return std::nullopt;
-    return own;
-}
-
-} // namespace
-
 void OlderJobPath::userPauseState(const QString &user, const QString &profile)
 {
-    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
+    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user, profile).value_or(QStringList());
     for (const QString &name : names) {
         if (name == kIntRestore || name == kLocalIntRestore || name == kVersionRestore || name == kIntLocalRestore)
             continue;
-        const std::shared_ptr<OlderJobController> controller = running(name, user);
+        const std::shared_ptr<OlderJobController> controller = running(name, user, profile);
         if (!controller || !controller->isPaused())
-            continue;
-        const std::optional<QString> target = replayTarget(*controller, profile);
-        if (!target)
             continue;
         QVariantMap message = controller->pauseStateInfo();
         // Paused before its first progress report: the run is named as
@@ -212,27 +224,24 @@ void OlderJobPath::userPauseState(const QString &user, const QString &profile)
         QVariantMap data = message.value(QStringLiteral("data")).toMap();
         data.insert(QStringLiteral("Pause"), QStringLiteral("pause"));
         message.insert(QStringLiteral("data"), data);
-        UserDS::userDsObject()->sendData(message, 0, *target, user);
+        UserDS::userDsObject()->sendData(message, 0, profile, user);
     }
 }
 
 void OlderJobPath::userRetryState(const QString &user, const QString &profile)
 {
-    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user).value_or(QStringList());
+    const QStringList names = UserDS::userDsObject()->operationsRunningForUser(user, profile).value_or(QStringList());
     for (const QString &name : names) {
-        const std::shared_ptr<OlderJobController> controller = running(name, user);
+        const std::shared_ptr<OlderJobController> controller = running(name, user, profile);
         if (!controller || !controller->isRetry())
-            continue;
-        const std::optional<QString> target = replayTarget(*controller, profile);
-        if (!target)
             continue;
         QVariantMap message = controller->pauseStateInfo();
         const QString operation = message.value(QStringLiteral("operation"), name).toString();
         if (!message.contains(QStringLiteral("State")))
             message = OlderJob::progressMessage(operation, QStringLiteral("Start"), user);
-        UserDS::userDsObject()->sendData(message, 0, *target, user);
+        UserDS::userDsObject()->sendData(message, 0, profile, user);
         UserDS::userDsObject()->sendData(OlderJob::progressMessage(operation, QStringLiteral("Retry"), user), 0,
-                                         *target, user);
+                                         profile, user);
     }
 }
 
@@ -241,8 +250,7 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     if (user.isEmpty() || profile.isEmpty())
         return;
     trace(QStringLiteral("stopLocalBackupAndStartOnlineBackup %1 %2").arg(user, profile));
-    const QString path = SolvaneCoreOperationsCoordinator::currentJobsFilePath();
-    const QVariant entry = path.isEmpty() ? QVariant() : PropertyList::readDictionary(path).value(user);
+    const QVariant entry = currentJobsOf(user);
     if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
         checkForBackup(QVariantMap{{QStringLiteral("JobType"), kIntLocalBackup},
                                    {QStringLiteral("Profile"), profile},
@@ -297,8 +305,15 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
         if (!dispatcher)
             return;
-        dispatcher->setAction(ChannelMessageType::BackupRestore,
-                              [](const ChannelFrame &frame) { OlderJobPath::shared().checkForBackup(frame.dataMap()); });
+        dispatcher->setAction(ChannelMessageType::BackupRestore, [](const ChannelFrame &frame) {
+            QVariantMap request = frame.dataMap();
+            // A user's request is for its own profile, named or not (one it
+            // names is its own already, or it would not have come this far).
+            if (!frame.peer.isRoot())
+                request.insert(QStringLiteral("Profile"), frame.peer.userName.isNull() ? QStringLiteral("")
+                                                                                      : frame.peer.userName);
+            OlderJobPath::shared().checkForBackup(request);
+        });
         dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [](const ChannelFrame &frame) {
             const QVariantMap data = frame.dataMap();
             OlderJobPath::shared().stopLocalBackupAndStartOnlineBackup(data.value(QStringLiteral("UserName")).toString(),

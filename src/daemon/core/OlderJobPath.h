@@ -12,6 +12,11 @@
 // ignored. Job types whose controller this build does not have are traced
 // as not served and record no job.
 //
+// A job belongs to its (profile, account): "Stop", "Pause", "Resume" and
+// "BandwidthChanged" find only the jobs of the request's own profile, so
+// that the same account named under another profile reaches none of them
+// (the start rules above still hold for the account at every profile).
+//
 // A started job is recorded in the current-jobs file as
 // user -> {job type -> profile} and in the session registry under its type;
 // its controller ends it with finishJob, which removes both. "Stop",
@@ -67,12 +72,10 @@ public:
     // Replays to an account's applications the "Progress" frames of its
     // paused jobs (with "Pause" = "pause" in their data) and of its
     // retrying jobs ("Start" then "Retry").
-    // What user's paused or retrying jobs tell an application that has
-    // registered at profile: a job whose frames go to one profile only
-    // tells that profile's application, and only when it is the one that
-    // registered (null profile: every job, to every application of user).
-    void userPauseState(const QString &user, const QString &profile = QString());
-    void userRetryState(const QString &user, const QString &profile = QString());
+    // What the paused or retrying jobs of (profile, user) tell the
+    // application that has registered there.
+    void userPauseState(const QString &user, const QString &profile);
+    void userRetryState(const QString &user, const QString &profile);
 
     // Gives up a local backup for an online one: the account's recorded
     // "IntLocalBackup" in the profile is stopped, the account's schedules of

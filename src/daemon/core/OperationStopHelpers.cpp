@@ -144,7 +144,7 @@ void stopAllOperationsForUser(const QString &user, const QString &profile)
 void stopBackgroundWorkForUser(const QString &user, const QString &profile)
 {
     UserDS *ds = UserDS::userDsObject();
-    if (ds->isDedupServerForUserName(user)) {
+    if (ds->isDedupServerForUserName(user, profile)) {
         const QString online = QStringLiteral("Online");
         if (const auto status = ds->getEnumerationControllerForProfile(profile, user, online)) {
             ds->RemoveTimerDataForProfile(profile);
@@ -207,12 +207,19 @@ void linkToDaemonController(SolvaneDaemonController *controller)
             return;
         dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
             const QVariantMap data = frame.dataMap();
+            const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
+            if (!frame.peer.isRoot()) {
+                // A user's request speaks for its own profile only: the
+                // same account signed in at another profile is that
+                // profile's own, and only its application is told.
+                stopSyncForUser(user, QString(), {frame.peer.userName});
+                return;
+            }
             // The local users, and the profiles whose applications are
             // registered now.
             const QStringList candidates =
                 controller->homeDirProfile().values() + UserDS::userDsObject()->getProfileUserDetails().keys();
-            stopSyncForUser(data.value(QStringLiteral("solvaneUserName")).toString(),
-                            data.value(QStringLiteral("profileName")).toString(), candidates);
+            stopSyncForUser(user, data.value(QStringLiteral("profileName")).toString(), candidates);
         });
         if (ClientRegistration *registration = dispatcher->registration())
             registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {

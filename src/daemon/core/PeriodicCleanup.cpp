@@ -263,7 +263,7 @@ Account accountFor(const QString &profile, const QString &user)
     Account a;
     a.user = user;
     a.profile = profile;
-    a.type = UserDS::userDsObject()->typeOfUser(user);
+    a.type = UserDS::userDsObject()->typeOfUser(user, profile);
     a.record = record;
     if (record) {
         a.server = record->vornServerIP();

@@ -37,7 +37,7 @@ void SolvaneDaemonController::initiateBackupTimer(const QVariantMap &details)
     const QString profile = details.value(QStringLiteral("profileName")).toString();
     const QString user = details.value(QStringLiteral("userName")).toString();
     UserDS *registry = UserDS::userDsObject();
-    if (profile.isEmpty() || user.isEmpty() || !registry->isDedupServerForUserName(user))
+    if (profile.isEmpty() || user.isEmpty() || !registry->isDedupServerForUserName(user, profile))
         return;
 
     std::shared_ptr<TimerData> record;

@@ -111,7 +111,7 @@ Result update(const QString &profile, const QString &user)
     if (!account)
         return result;
 
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     const QString errorFile = folder + QStringLiteral("/SystemInfoError.txt");
     SchedulerFiles::writeUserFile(errorFile, QByteArray(), owner);
     const QString port = account->port().startsWith(QLatin1String("--port=")) ? account->port() : QStringLiteral("--port=") + account->port();

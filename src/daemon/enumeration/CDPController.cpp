@@ -279,7 +279,7 @@ bool CDPController::shouldExcludeFromEnumeration(const QString &path) const
 {
     if (!mainController)
         return false;
-    const UserAccountType kind = UserDS::userDsObject()->typeOfUser(userName);
+    const UserAccountType kind = UserDS::userDsObject()->typeOfUser(userName, profileName);
     if ((kind != UserAccountType::DedupBySettings && kind != UserAccountType::Dedup) || isCDPStopped)
         return shouldExcludeFile(path);
     auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profileName, userName, bckUpType);

@@ -50,7 +50,7 @@ DedupFileEnumeration::DedupFileEnumeration(const QString &userName, const QStrin
     : mUserName(userName)
     , mProfileName(profileName)
     , mBackupType(backupType)
-    , mAccountType(UserDS::userDsObject()->typeOfUser(userName))
+    , mAccountType(UserDS::userDsObject()->typeOfUser(userName, profileName))
 {
     mExclude.userName = userName;
     mExclude.profileName = profileName;
@@ -514,7 +514,7 @@ void DedupFileEnumeration::didEndCalculation()
 void DedupFileEnumeration::startBackupWhenEnumerationCompleted(bool isCDP)
 {
     DedupFileEnumerationMainController *controller = mainController();
-    if (!UserDS::userDsObject()->isDedupServerForUserName(mUserName) || !controller || isScheduleJobForTimeInterval())
+    if (!UserDS::userDsObject()->isDedupServerForUserName(mUserName, mProfileName) || !controller || isScheduleJobForTimeInterval())
         return;
     // A running backup of the set holds the start back; a backup of the
     // network drives or to a local drive does not.

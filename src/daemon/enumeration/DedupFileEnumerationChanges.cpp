@@ -63,7 +63,7 @@ QStringList DedupFileEnumeration::cdpFolderMoveDuringBackup() const
 
 qint64 DedupFileEnumeration::cdpTickIntervalMs() const
 {
-    return UserDS::userDsObject()->isDedupServerForUserName(mUserName) ? 5000 : 30000;
+    return UserDS::userDsObject()->isDedupServerForUserName(mUserName, mProfileName) ? 5000 : 30000;
 }
 
 void DedupFileEnumeration::startCDPTimer()

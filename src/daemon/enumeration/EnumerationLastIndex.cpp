@@ -141,7 +141,7 @@ void getLastIndexAndUpdate(const QString &user, const QString &profile)
         return;
 
     UserDS *ds = UserDS::userDsObject();
-    const UserAccountType type = ds->typeOfUser(user);
+    const UserAccountType type = ds->typeOfUser(user, profile);
     // The secrets live in 0600 files for as long as the run lasts.
     SecretFiles secrets;
     auto secretFile = [&](const QString &name, const QString &stored) {

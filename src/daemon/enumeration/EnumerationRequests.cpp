@@ -282,7 +282,7 @@ void deleteFilesDB(const QVariantMap &request)
 void enumerationNowFromSetting(const QString &user, const QString &profile)
 {
     if (auto e = enumeratorFor(profile, user, QStringLiteral("Online"));
-        e && e->checksumCreationStatus() == 2 && UserDS::userDsObject()->isDedupServerForUserName(user))
+        e && e->checksumCreationStatus() == 2 && UserDS::userDsObject()->isDedupServerForUserName(user, profile))
         if (auto db = DataBaseController::controllerForUser(user, profile))
             db->copyMainDBToCacheDB();
     const std::optional<QString> settings = enumerationSettingsPath(Paths::homeFolder(profile), profile);
@@ -384,7 +384,7 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
         for (auto u = settings.begin(); u != settings.end(); ++u) {
             const QString user = u.key();
             const QVariantMap entry = u.value().toMap();
-            if (!ds->isDedupServerForUserName(user) || !entry.contains(QStringLiteral("EnumerationTime"))
+            if (!ds->isDedupServerForUserName(user, profile) || !entry.contains(QStringLiteral("EnumerationTime"))
                 || !entry.contains(QStringLiteral("LastEnumeratedTime")))
                 continue;
             const QDateTime now = Timing::now();
@@ -417,7 +417,7 @@ void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfi
         const QVariantMap details = lastLoginDetails(it.key());
         const QString user = details.value(QStringLiteral("Username")).toString();
         if (!details.value(QStringLiteral("isVorn")).toBool() || user.isEmpty()
-            || !UserDS::userDsObject()->isDedupServerForUserName(user))
+            || !UserDS::userDsObject()->isDedupServerForUserName(user, it.value()))
             continue;
         getLastIndexAndUpdate(user, it.value());
         startEnumeration(QVariantMap{{QStringLiteral("Username"), user},

@@ -48,7 +48,7 @@ SetFiles filesFor(bool isLocal, const QString &home, const QString &account)
     // reads for it (beside the usual one), unless its enumeration is held
     // back. An account the daemon knows nothing of yet counts as
     // deduplicating, as everywhere.
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(account);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(account, QString());
     if ((type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings)
         && readList(home, userFilePath("UserStatusForDedup", home, account)).value(QStringLiteral("EnumerationStatus")).toString()
                != QLatin1String("0"))

@@ -182,7 +182,7 @@ std::shared_ptr<DataBaseController> DataBaseController::controllerForUser(const 
 {
     UserDS *ds = UserDS::userDsObject();
     return ds->dbControllerForUser<DataBaseController>(user, profile, [&](bool isDedup) {
-        auto controller = std::make_shared<DataBaseController>(user, profile, ds->typeOfUser(user));
+        auto controller = std::make_shared<DataBaseController>(user, profile, ds->typeOfUser(user, profile));
         if (!controller->initializeMainDataBase(isDedup)) {
             HVBackupProgressLogger::progressLogger()->logDedupTrace(
                 QStringLiteral("File-state database of user %1 profile %2 cannot be opened: %3")

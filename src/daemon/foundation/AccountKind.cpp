@@ -6,8 +6,9 @@ namespace AccountKind {
 
 UserAccountType of(const QString &profile, const QString &user)
 {
-    Q_UNUSED(profile);
-    return UserDS::userDsObject()->typeOfUser(user);
+    // Each profile's own record of the account; a null profile is the one
+    // whose home holds the account's files.
+    return UserDS::userDsObject()->typeOfUser(user, profile);
 }
 
 bool isDedup(const QString &profile, const QString &user)

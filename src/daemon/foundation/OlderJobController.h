@@ -30,9 +30,6 @@ public:
     // The "Progress" frame that describes the job now (sent again to an
     // application that registers while it is paused or retrying).
     virtual QVariantMap pauseStateInfo() const = 0;
-    // The one profile whose application the job's frames go to; null:
-    // every application the job's account is signed in at.
-    virtual QString framesProfile() const { return QString(); }
     // The job's one final "Progress" frame once it is sent ("Success",
     // "FailWithError", "Cancel", "FailWithOverQuota"); empty before.
     QVariantMap finalFrame() const { return mFinalFrame; }

@@ -82,6 +82,11 @@ QString UserDS::dbControllerKey(const QString &profile, const QString &user)
     return compositeKey(profile, user);
 }
 
+QString UserDS::ownerKey(const QString &profile, const QString &user)
+{
+    return profile + QLatin1Char('/') + user;
+}
+
 QString UserDS::accountDBKey(const QString &user)
 {
     return user + QStringLiteral("_accountDB");
@@ -245,9 +250,10 @@ void UserDS::addOperationEntry(const QString &name, std::any controller, const Q
 {
     std::any old;
     QMutexLocker lock(&mOperationLock);
+    const QString owner = ownerKey(profile, user);
     mProfileOpName[profile].append(name);
-    mUserOpname[user].append(name);
-    std::any &slot = mUserOpCtrls[user][name];
+    mUserOpname[owner].append(name);
+    std::any &slot = mUserOpCtrls[owner][name];
     old = std::exchange(slot, std::move(controller));
     lock.unlock();
 }
@@ -255,12 +261,13 @@ void UserDS::addOperationEntry(const QString &name, std::any controller, const Q
 void UserDS::removeOperation(const QString &name, const QString &user, const QString &profile)
 {
     std::any old;
+    const QString owner = ownerKey(profile, user);
     QMutexLocker lock(&mOperationLock);
     if (auto it = mProfileOpName.find(profile); it != mProfileOpName.end())
         it->removeAll(name);
-    if (auto it = mUserOpname.find(user); it != mUserOpname.end())
+    if (auto it = mUserOpname.find(owner); it != mUserOpname.end())
         it->removeAll(name);
-    if (auto it = mUserOpCtrls.find(user); it != mUserOpCtrls.end())
+    if (auto it = mUserOpCtrls.find(owner); it != mUserOpCtrls.end())
         old = it->take(name);
     lock.unlock();
 }
@@ -272,17 +279,17 @@ std::optional<QStringList> UserDS::operationsRunningForProfile(const QString &pr
     return it == mProfileOpName.constEnd() ? std::nullopt : std::optional<QStringList>(*it);
 }
 
-std::optional<QStringList> UserDS::operationsRunningForUser(const QString &user) const
+std::optional<QStringList> UserDS::operationsRunningForUser(const QString &user, const QString &profile) const
 {
     QMutexLocker lock(&mOperationLock);
-    auto it = mUserOpname.constFind(user);
+    auto it = mUserOpname.constFind(ownerKey(profile, user));
     return it == mUserOpname.constEnd() ? std::nullopt : std::optional<QStringList>(*it);
 }
 
-bool UserDS::doesOperation(const QString &name, const QString &user) const
+bool UserDS::doesOperation(const QString &name, const QString &user, const QString &profile) const
 {
     QMutexLocker lock(&mOperationLock);
-    return mUserOpCtrls.value(user).contains(name);
+    return mUserOpCtrls.value(ownerKey(profile, user)).contains(name);
 }
 
 QHash<QString, QHash<QString, std::any>> UserDS::getAllBackupOperationController() const

@@ -7,9 +7,11 @@
 // keeps the running operations and their controllers, hands out (creating
 // them on first request) the per-user and per-profile workers that must
 // exist only once, keeps the delayed-start records, the remote-management
-// sessions and the admin-console accounts, decides and caches each user's
-// account type, and is the only way a frame reaches an application or a
-// monitor (sendData).
+// sessions and the admin-console accounts, decides and caches each
+// account's type, and is the only way a frame reaches an application or a
+// monitor (sendData). A running operation and an account's type belong to
+// the pair (profile, account): the same account name signed in at another
+// profile owns neither.
 //
 // It is used at once from the main event loop, from worker threads and
 // from operation queues, so every map has a lock. Nothing is saved: every
@@ -175,6 +177,10 @@ public:
     static QString accountDBKey(const QString &user);                            // "%@_accountDB"
     static QString repoDBKey(const QString &user);                               // "%@_repoDB"
     static QString databaseUpdaterKey(const QString &user, const QString &profile); // "%@_%@_dBUpdater"
+    // The owner of a run or an account setting: the pair (profile, account
+    // user). Unlike compositeKey no two pairs share one: neither a login
+    // name nor a usable account name holds a '/'.
+    static QString ownerKey(const QString &profile, const QString &user);
 
     // ---- Sessions and sockets -------------------------------------------------
     // A registration of the application (isClient) or of the monitor. A
@@ -216,6 +222,9 @@ public:
     void sendToEachMonitor(const std::function<QVariantMap(const QString &profile, const QString &user)> &frameFor);
 
     // ---- Running operations ---------------------------------------------------
+    // An operation belongs to the pair (profile, account user): the same
+    // account signed in at another profile owns none of it, so every lookup
+    // names both.
     template <class T>
     void addOperation(const QString &name, std::shared_ptr<T> controller, const QString &user, const QString &profile)
     {
@@ -223,14 +232,17 @@ public:
     }
     void removeOperation(const QString &name, const QString &user, const QString &profile);
     std::optional<QStringList> operationsRunningForProfile(const QString &profile) const;
-    std::optional<QStringList> operationsRunningForUser(const QString &user) const;
+    // The names of the pair's running operations; no value when it has none
+    // recorded.
+    std::optional<QStringList> operationsRunningForUser(const QString &user, const QString &profile) const;
     template <class T>
-    std::shared_ptr<T> controllerForOperation(const QString &name, const QString &user) const
+    std::shared_ptr<T> controllerForOperation(const QString &name, const QString &user, const QString &profile) const
     {
         QMutexLocker lock(&mOperationLock);
-        return UserDSObjectMap::cast<T>(mUserOpCtrls.value(user).value(name));
+        return UserDSObjectMap::cast<T>(mUserOpCtrls.value(ownerKey(profile, user)).value(name));
     }
-    bool doesOperation(const QString &name, const QString &user) const;
+    bool doesOperation(const QString &name, const QString &user, const QString &profile) const;
+    // ownerKey(profile, user) -> {name -> controller}.
     QHash<QString, QHash<QString, std::any>> getAllBackupOperationController() const;
 
     // ---- Workers made on first request ---------------------------------------
@@ -242,7 +254,7 @@ public:
         const QString key = dbControllerKey(profile, user);
         if (auto existing = mDataBaseController.get<T>(key))
             return existing;
-        const bool dedup = isDedupServerForUserName(user);
+        const bool dedup = isDedupServerForUserName(user, profile);
         return mDataBaseController.obtain<T>(key, [&] { return create(dedup); });
     }
     // Made when absent, or anew while shouldRecreateAccountDB is set (which
@@ -308,7 +320,9 @@ public:
         UserDSObjectMap &managers = isLocal ? mLocalDBManagers : mIntDBManagers;
         if (auto existing = managers.get<T>(user))
             return existing;
-        const bool dedup = isDedupServerForUserName(user);
+        // Kept for the account at every profile: its kind as the profile
+        // holding the account's files has it.
+        const bool dedup = isDedupServerForUserName(user, QString());
         return managers.obtain<T>(user, [&] { return create(dedup); });
     }
     // Forgets both managers, but only while the user is signed in at one
@@ -394,11 +408,16 @@ public:
     bool shouldCallRemoteLoginForUser(const QString &user, const QDateTime &time, const QString &profile) const;
 
     // ---- Account type and account facts --------------------------------------
-    UserAccountType typeOfUser(const QString &user);
-    // Stores the type when the user has none yet or while
+    // The account kind belongs to (profile, user) and is decided from that
+    // profile's own files: another profile that signs in with the same
+    // account name, or says something of its kind, changes nothing here.
+    // A null profile (a caller that knows none) means the profile whose
+    // home holds the account's files (accountFilesProfile).
+    UserAccountType typeOfUser(const QString &user, const QString &profile);
+    // Stores the type when the pair has none yet or while
     // shouldUpdateDedupType is set.
-    void setUserType(UserAccountType type, const QString &user);
-    bool isDedupServerForUserName(const QString &user);
+    void setUserType(UserAccountType type, const QString &user, const QString &profile);
+    bool isDedupServerForUserName(const QString &user, const QString &profile);
     // The storage-server port of the account last signed in at the profile;
     // "443" when none is recorded.
     QString getVornSrvPort(const QString &profile) const;
@@ -423,6 +442,7 @@ public:
     void setBackupTimers(const QHash<QString, std::shared_ptr<TimerData>> &map);
     QHash<QString, EnumerationEntry> fileEnumerationControllers() const;
     void setFileEnumerationControllers(const QHash<QString, EnumerationEntry> &map);
+    // By ownerKey(profile, user).
     QHash<QString, UserAccountType> userNameType() const;
     void setUserNameType(const QHash<QString, UserAccountType> &map);
 
@@ -459,8 +479,9 @@ private:
     // user's when the user is signed in there (or nowhere known), else a
     // profile at which the user is signed in.
     QString accountFilesProfile(const QString &user) const;
-    // Stores a type whatever is cached (the deduplication settings decide).
-    void storeUserType(UserAccountType type, const QString &user, bool replace);
+    // Stores a type of (profile, user) whatever is cached when replace (the
+    // deduplication settings decide).
+    void storeUserType(UserAccountType type, const QString &user, const QString &profile, bool replace);
     // Writes one frame to each socket; the session lock is held.
     void writeFrameLocked(const QList<QPointer<QTcpSocket>> &sockets, const QByteArray &frame);
     // Traces a dropped frame once per target until a socket registers.
@@ -478,6 +499,7 @@ private:
     // Operations (mOperationLock).
     mutable QMutex mOperationLock;
     QHash<QString, QStringList> mProfileOpName;
+    // Both by ownerKey(profile, user).
     QHash<QString, QStringList> mUserOpname;
     QHash<QString, QHash<QString, std::any>> mUserOpCtrls;
 
@@ -503,6 +525,7 @@ private:
     mutable QMutex mEnumerationLock;
     QHash<QString, EnumerationEntry> mFileEnumerationControllers;
 
+    // Both by ownerKey(profile, user).
     mutable QMutex mTypeLock;
     QHash<QString, UserAccountType> mUserNameType;
     // A type decided without being cached (the account's files are not all

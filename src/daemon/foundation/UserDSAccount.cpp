@@ -80,16 +80,17 @@ QString UserDS::accountFilesProfile(const QString &user) const
     return profiles.first();
 }
 
-UserAccountType UserDS::typeOfUser(const QString &user)
+UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProfile)
 {
+    const QString profile = askedProfile.isNull() ? accountFilesProfile(user) : askedProfile;
+    const QString owner = ownerKey(profile, user);
     {
         QMutexLocker lock(&mTypeLock);
-        auto it = mUserNameType.constFind(user);
+        auto it = mUserNameType.constFind(owner);
         if (it != mUserNameType.constEnd())
             return *it;
     }
 
-    const QString profile = accountFilesProfile(user);
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
@@ -118,16 +119,16 @@ UserAccountType UserDS::typeOfUser(const QString &user)
     const bool stampsUsable = std::none_of(stamps.cbegin(), stamps.cend(), [](const QByteArray &s) { return s.isEmpty(); });
     if (stampsUsable) {
         QMutexLocker lock(&mTypeLock);
-        auto it = mTentativeUserType.constFind(user);
+        auto it = mTentativeUserType.constFind(owner);
         if (it != mTentativeUserType.constEnd() && it->stamps == stamps)
             return it->type;
     }
     auto tentative = [&](UserAccountType type) {
         QMutexLocker lock(&mTypeLock);
         if (stampsUsable)
-            mTentativeUserType.insert(user, TentativeType{type, stamps});
+            mTentativeUserType.insert(owner, TentativeType{type, stamps});
         else
-            mTentativeUserType.remove(user);
+            mTentativeUserType.remove(owner);
         return type;
     };
 
@@ -138,7 +139,7 @@ UserAccountType UserDS::typeOfUser(const QString &user)
         const std::optional<QVariantMap> dedupSettings = readList(dedupPath);
         if (dedupSettings && dedupSettings->value(QStringLiteral("deduplicationEnabled")).toBool()) {
             // The deduplication settings outrank any type cached before.
-            storeUserType(UserAccountType::DedupBySettings, user, true);
+            storeUserType(UserAccountType::DedupBySettings, user, profile, true);
             return UserAccountType::DedupBySettings;
         }
     }
@@ -150,7 +151,7 @@ UserAccountType UserDS::typeOfUser(const QString &user)
         const std::optional<QVariantMap> login = readList(loginPath);
         if (login && !login->contains(QStringLiteral("dedup"))
             && !login->value(QStringLiteral("isVorn")).toBool()) {
-            setUserType(UserAccountType::Rsync, user);
+            setUserType(UserAccountType::Rsync, user, profile);
             trace(QStringLiteral("Setting user type for user : %1 %2").arg(user).arg(int(UserAccountType::Rsync)));
             return UserAccountType::Rsync;
         }
@@ -174,27 +175,28 @@ UserAccountType UserDS::typeOfUser(const QString &user)
         trace(QStringLiteral("Returning user type EUserNone, old data available"));
         return tentative(UserAccountType::Storage);
     }
-    setUserType(type, user);
+    setUserType(type, user, profile);
     trace(QStringLiteral("Setting user type for user : %1 %2").arg(user).arg(int(type)));
     return type;
 }
 
-void UserDS::setUserType(UserAccountType type, const QString &user)
+void UserDS::setUserType(UserAccountType type, const QString &user, const QString &profile)
 {
-    storeUserType(type, user, mShouldUpdateDedupType);
+    storeUserType(type, user, profile.isNull() ? accountFilesProfile(user) : profile, mShouldUpdateDedupType);
 }
 
-void UserDS::storeUserType(UserAccountType type, const QString &user, bool replace)
+void UserDS::storeUserType(UserAccountType type, const QString &user, const QString &profile, bool replace)
 {
+    const QString owner = ownerKey(profile, user);
     QMutexLocker lock(&mTypeLock);
-    if (replace || !mUserNameType.contains(user))
-        mUserNameType.insert(user, type);
-    mTentativeUserType.remove(user);
+    if (replace || !mUserNameType.contains(owner))
+        mUserNameType.insert(owner, type);
+    mTentativeUserType.remove(owner);
 }
 
-bool UserDS::isDedupServerForUserName(const QString &user)
+bool UserDS::isDedupServerForUserName(const QString &user, const QString &profile)
 {
-    const UserAccountType type = typeOfUser(user);
+    const UserAccountType type = typeOfUser(user, profile);
     return type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
 }
 

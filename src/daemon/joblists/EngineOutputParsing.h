@@ -20,7 +20,9 @@ public:
     virtual qint64 engineNumber() const = 0;
     // 0, 1 backups; 2, 3 restores.
     virtual int engineOperationType() const = 0;
+    // The account and the profile the operation runs for.
     virtual QString userName() const = 0;
+    virtual QString profileName() const = 0;
     // The operation's name in trace lines.
     virtual QString operationName() const = 0;
     virtual bool shouldSlowDownProgress() const = 0;

@@ -111,7 +111,7 @@ bool SolvaneRestoreSearchController::isDedup() const
 {
     if (mDedupOverride)
         return *mDedupOverride;
-    return UserDS::userDsObject()->isDedupServerForUserName(mUser.userName());
+    return UserDS::userDsObject()->isDedupServerForUserName(mUser.userName(), QString());
 }
 
 QString SolvaneRestoreSearchController::standardizedSearchFolder() const

@@ -77,7 +77,9 @@ bool SolvaneCoreOperationOutputParserController::isDedupUser()
 {
     if (!mIsDedupUser) {
         const QString user = mOpDelegate ? mOpDelegate->userName() : QString();
-        mIsDedupUser = !user.isEmpty() && UserDS::userDsObject()->typeOfUser(user) == UserAccountType::DedupBySettings;
+        mIsDedupUser = !user.isEmpty()
+                       && UserDS::userDsObject()->typeOfUser(user, mOpDelegate->profileName())
+                              == UserAccountType::DedupBySettings;
     }
     return *mIsDedupUser;
 }

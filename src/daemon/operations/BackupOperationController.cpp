@@ -122,7 +122,7 @@ std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::ma
     if (opModelData().serverType() == 3)
         return BackupManagerKind::Rsync;
     const int start = operationStartType();
-    if (start == 2 && UserDS::userDsObject()->typeOfUser(userName()) == UserAccountType::DedupBySettings)
+    if (start == 2 && UserDS::userDsObject()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
         return BackupManagerKind::DBFetch;
     if (start != 2 && !opModelData().shouldEnumerateForOnlineBackup())
         return BackupManagerKind::DBFetch;

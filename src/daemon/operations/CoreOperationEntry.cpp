@@ -213,7 +213,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
     if (controller) {
         const SolvaneOperationDataModel &data = controller->opModelData();
         const bool cdpDedup = data.operationStartType() == 2
-                              && UserDS::userDsObject()->typeOfUser(user) == UserAccountType::DedupBySettings;
+                              && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) == UserAccountType::DedupBySettings;
         // Online backups of the machine's own disks only: not a network
         // drive, and not a continuous-protection run of another kind of
         // account.
@@ -257,7 +257,7 @@ void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user,
         if (daemon->shouldUpdateUserType()) {
             UserDS *ds = UserDS::userDsObject();
             ds->setShouldUpdateDedupType(true);
-            ds->setUserType(UserAccountType::Dedup, user);
+            ds->setUserType(UserAccountType::Dedup, user, profile);
             ds->setShouldUpdateDedupType(false);
             daemon->setShouldUpdateUserType(false);
         }
@@ -309,9 +309,10 @@ bool SolvaneCoreOperationEntry::doesBackupRestoreOperationExistForUser(const QSt
 
 void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile)
 {
-    Q_UNUSED(profile);
+    // Only the profile's own run: the account's run at another profile is
+    // not this application's to hear.
     for (int type : {0, 2})
-        if (auto c = mCoordinator->getOperationControllerForUser(user, type))
+        if (auto c = mCoordinator->getOperationControllerForUser(user, type); c && c->profileName() == profile)
             c->resendLastProgress();
 }
 

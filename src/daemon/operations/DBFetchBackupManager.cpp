@@ -55,7 +55,7 @@ SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
 
 bool SolvaneDBFetchBackupManager::isDedupAccount() const
 {
-    return UserDS::userDsObject()->typeOfUser(userObject()->userName()) == UserAccountType::DedupBySettings;
+    return UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) == UserAccountType::DedupBySettings;
 }
 
 // ---- Start -----------------------------------------------------------------------
@@ -491,7 +491,7 @@ void SolvaneDBFetchBackupManager::removeEnumerationObject()
     // protection hands it every change, and a stopped one would take none.
     // Only a plain storage-service account's walk ends with its backup.
     if (operationData()->serverType() != 0
-        || UserDS::userDsObject()->typeOfUser(userObject()->userName()) != UserAccountType::Storage)
+        || UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
         return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();

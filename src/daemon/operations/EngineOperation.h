@@ -153,7 +153,7 @@ public:
     void setUserName(const QString &name) { mUserName = name; }
     QString userName() const override { return mUserName; }
     void setProfileName(const QString &name) { mProfileName = name; }
-    QString profileName() const { return mProfileName; }
+    QString profileName() const override { return mProfileName; }
     void setShouldSlowDownProgress(bool on) { mShouldSlowDownProgress = on; }
     bool shouldSlowDownProgress() const override { return mShouldSlowDownProgress; }
     void setShouldEngineRetry(bool on) { mShouldEngineRetry = on; }

@@ -73,7 +73,7 @@ bool deleteRecordInLocalDB(const QVariantMap &data, QString *why)
     if (drive.isEmpty())
         return fail(why, QStringLiteral("no destination drive for %1").arg(user));
     files.setDestinationDrive(drive);
-    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user);
+    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user, profile);
     // A deduplicating account's stored paths begin with the disk id whose
     // index holds them.
     const QString folder = LocalDBQueueWrapper::accountIndexFolder(

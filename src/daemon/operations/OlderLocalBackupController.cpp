@@ -247,8 +247,9 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     if (!mStartTime.isEmpty() && !endTime.isEmpty())
         data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
-    for (const QString &profile : UserDS::userDsObject()->profilesForUser(mUser).value_or(QSet<QString>{mProfile}))
-        UserDS::userDsObject()->sendData(message, 100, profile);
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);
 }
 
 void OlderLocalBackupController::writeLogs(const QString &state, const QString &errorText)
@@ -425,7 +426,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // The destination, made from the drive down without following a link;
     // the profile's, as its restores run as the profile's user. A
     // deduplicating account's lies under its server root.
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
     if (mDedup) {

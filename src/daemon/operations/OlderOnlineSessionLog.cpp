@@ -114,8 +114,9 @@ void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 to
         data.insert(QStringLiteral("duration"),
                     HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? QStringLiteral("--:--:----") : endTime));
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
-    for (const QString &profile : UserDS::userDsObject()->profilesForUser(mSetup.user).value_or(QSet<QString>{mSetup.profile}))
-        UserDS::userDsObject()->sendData(message, 10, profile);
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 10, mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile);
 }
 
 QString OlderOnlineSessionLog::optypeCode() const

@@ -32,18 +32,18 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
     // A runner run's notice that its set is sized reaches the monitor of
     // the profile that owns it as well.
-    if (!mFrameProfile.isNull() && state == QLatin1String("SizeCalculated"))
+    if (mRunnerRun && state == QLatin1String("SizeCalculated"))
         UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
-    if (!mFrameProfile.isNull() && runnerObserver())
+    if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
 }
 
-void OlderProgressController::keepFramesToProfileForRunnerRuns(const QVariantMap &request, const QString &profile)
+void OlderProgressController::keepFramesToProfile(const QVariantMap &request, const QString &profile)
 {
-    if (!OlderEngineDriver::isJobRunnerRequest(request) || profile.isEmpty())
-        return;
-    mFrameProfile = profile;
-    mProgressProfile = profile;
+    // Never null: a null profile would mean every application of the
+    // account.
+    mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
+    mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
 }
 
 void OlderProgressController::holdProgress(const QVariant &data)
@@ -56,8 +56,8 @@ void OlderProgressController::sendPendingProgress()
 {
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
-    UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mProgressProfile, mFrameUser);
-    if (!mFrameProfile.isNull() && runnerObserver())
+    UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
+    if (mRunnerRun && runnerObserver())
         runnerObserver()(mLastProgress);
     mProgressSent = true;
     mSinceProgress.start();
@@ -65,7 +65,7 @@ void OlderProgressController::sendPendingProgress()
 
 QVariant OlderProgressController::retryData(int engine) const
 {
-    if (mFrameProfile.isNull())
+    if (!mRunnerRun)
         return QVariant();
     return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }

@@ -21,7 +21,6 @@ public:
     static constexpr int kProgressIntervalMs = 250;
 
     QVariantMap pauseStateInfo() const override { return mLastProgress; }
-    QString framesProfile() const override { return mFrameProfile; }
 
     // Every frame of a job runner's run is also handed here (the runner's
     // progress model), on the thread that sends it; installed at start-up.
@@ -31,14 +30,16 @@ protected:
     // tag: the channel tag of the job's frames.
     OlderProgressController(QString operation, QString user, int tag);
 
-    // A frame to every connection of the account (only to the owning
-    // profile's application for a run of the in-daemon job runner, whose
-    // "SizeCalculated" also goes to that profile's monitor).
+    // A frame to the application of the run's own profile (a run of the
+    // in-daemon job runner tells its "SizeCalculated" to that profile's
+    // monitor as well).
     void sendFrame(const QString &state, const QVariant &data = QVariant());
-    // A run of the in-daemon job runner (request carries its key) tells
-    // its frames only to the application signed in at profile: the same
-    // account signed in at another profile does not own the run.
-    void keepFramesToProfileForRunnerRuns(const QVariantMap &request, const QString &profile);
+    // The run belongs to (profile, account): its frames go only to the
+    // application signed in with the account at profile, never to the same
+    // account signed in at another profile (a request without a profile
+    // has no application to tell). request says whether the in-daemon job
+    // runner runs it (its key).
+    void keepFramesToProfile(const QVariantMap &request, const QString &profile);
     // The data of a "Retry" frame for engine (0 or 1): a runner run's
     // names the engine ("Engine" 1 or 2), the older path's carries none.
     QVariant retryData(int engine) const;
@@ -51,12 +52,10 @@ protected:
     QString mFrameOperation;
     QString mFrameUser;
     int mFrameTag = 0;
-    // Reports go only to this profile's application (empty: to every
-    // connection of the account).
-    QString mProgressProfile;
-    // Every other frame goes only to this profile's application (null: to
-    // every connection of the account).
+    // Every frame goes only to this profile's application.
     QString mFrameProfile;
+    // A run of the in-daemon job runner.
+    bool mRunnerRun = false;
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;

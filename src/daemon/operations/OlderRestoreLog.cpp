@@ -53,8 +53,9 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
     if (!c.mStartTime.isEmpty() && !endTime.isEmpty())
         data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(c.mStartTime, endTime));
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
-    for (const QString &profile : UserDS::userDsObject()->profilesForUser(c.mUser).value_or(QSet<QString>{c.mProfile}))
-        UserDS::userDsObject()->sendData(message, 10, profile);
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 10, c.mProfile.isNull() ? QStringLiteral("") : c.mProfile);
 }
 
 void OlderRestoreLog::started(OlderRestoreOperationController &c)

@@ -73,7 +73,7 @@ OlderRestoreOperationController::OlderRestoreOperationController(const QVariantM
     , mFinished(std::move(finished))
     , mLocal(isLocalRestore(request))
 {
-    keepFramesToProfileForRunnerRuns(request, mProfile);
+    keepFramesToProfile(request, mProfile);
 }
 
 OlderRestoreOperationController::~OlderRestoreOperationController() = default;
@@ -118,7 +118,7 @@ void OlderRestoreOperationController::send(const QString &state, const QVariantM
 
 bool OlderRestoreOperationController::isDedup() const
 {
-    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser));
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
     return userType == 1 || userType == 2;
 }
 
@@ -205,7 +205,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     Daemon::SVSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
-    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser));
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
     const bool dedup = isDedup();
 
     OlderEngineDriver::Setup setup;
@@ -306,7 +306,7 @@ void OlderRestoreOperationController::begin()
         upload.computer = isDedup() ? mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
                                     : mAccount->mpcName();
         upload.account = mAccount;
-        upload.type = UserDS::userDsObject()->typeOfUser(mUser);
+        upload.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
         mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
         mUpload->setStartTime(mStartTime);
     }

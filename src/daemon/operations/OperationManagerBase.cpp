@@ -233,7 +233,7 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap 
     mBlockCount = 0;
     mProgressManager.setTimeElapsedSeconds(0);
     mProgressManager.setOperationStartTime(Timing::now());
-    mProgressManager.setUserNameForDedup(mUserObject.userName());
+    mProgressManager.setUserNameForDedup(mUserObject.userName(), mProfile);
 }
 
 void SolvaneCoreOperationManager::reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused)
@@ -382,7 +382,7 @@ std::optional<OperationProgressDetails> SolvaneCoreOperationManager::getLastProg
 bool SolvaneCoreOperationManager::isContinuousRunOfMarkedFiles() const
 {
     return mOperationData && mOperationData->operationStartType() == 2 && mOperationData->operationDetailedType() == 0
-           && UserDS::userDsObject()->typeOfUser(mUserObject.userName()) == UserAccountType::DedupBySettings;
+           && UserDS::userDsObject()->typeOfUser(mUserObject.userName(), mProfile) == UserAccountType::DedupBySettings;
 }
 
 bool SolvaneCoreOperationManager::shouldContinueOperation()
@@ -431,7 +431,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
     inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
     inputs.serverType = EngineArgumentTable::ServerType(data.serverType() == 2 ? 1 : data.serverType());
-    inputs.accountType = int(UserDS::userDsObject()->typeOfUser(mUserObject.userName()));
+    inputs.accountType = int(UserDS::userDsObject()->typeOfUser(mUserObject.userName(), mProfile));
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
     inputs.throttleFile = mBandwidthThrottleEngineFilePath;

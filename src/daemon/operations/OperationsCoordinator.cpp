@@ -383,7 +383,8 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
 
     // The job's entry goes once its completion is processed (entries of one
     // kind go oldest first, so a run started meanwhile keeps its own).
-    removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user);
+    removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user,
+                                             controller->profileName());
     if (scheduled) {
         logger()->logScheduleTrace(QStringLiteral("Schedule operation completed for user %1").arg(user), false);
         if (hooks.resetSchedulerFlagOnScheduleOperationCompletion)
@@ -408,7 +409,7 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
     // A deduplicating account's enumerator merges what continuous
     // protection queued while the backup ran.
     if (slot == QLatin1String("Backup") && controller->OperationDetailedType() == 0
-        && UserDS::userDsObject()->typeOfUser(user) != UserAccountType::Storage) {
+        && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) != UserAccountType::Storage) {
         if (auto enumerator = UserDS::userDsObject()->getEnumerationControllerForProfile(
                 controller->profileName(), user, QStringLiteral("Online"));
             enumerator && enumerator->checksumCreationStatus() != 1)
@@ -602,9 +603,14 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
                                     {kStartType, CoreOperationRequest::intValue(details.value(kStartType))},
                                     {kOperationType, CoreOperationRequest::intValue(details.value(kOperationType))}};
             } else {
+                // Only an entry of the run's own profile: the account's run
+                // at another profile keeps its entry.
+                const QString profile = details.value(kProfileName).toString();
                 std::optional<QVariant> taken;
                 for (const QVariant &job : std::as_const(jobs)) {
                     const int d = CoreOperationRequest::intValue(job.toMap().value(kDetailedType));
+                    if (job.toMap().value(kProfileName).toString() != profile)
+                        continue;
                     if (d == detailed || (detailed == 9 && d == 8)) {
                         taken = job;
                         break;
@@ -624,8 +630,9 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
         PropertyList::Format::Xml, 0644);
 }
 
-void SolvaneCoreOperationsCoordinator::removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user)
+void SolvaneCoreOperationsCoordinator::removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user,
+                                                                                const QString &profile)
 {
-    updateCurrentJobsFileWithDetails(QVariantMap{{QStringLiteral("userName"), user}, {kDetailedType, detailedType}},
-                                     false);
+    updateCurrentJobsFileWithDetails(
+        QVariantMap{{QStringLiteral("userName"), user}, {kProfileName, profile}, {kDetailedType, detailedType}}, false);
 }

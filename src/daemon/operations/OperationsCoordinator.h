@@ -163,7 +163,8 @@ public:
     // Adds the request's entry, or removes the first entry with its
     // detailed type (9 also matches 8) and every entry equal to it.
     bool updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd);
-    void removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user);
+    // The oldest entry of that kind of (profile, user).
+    void removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user, const QString &profile);
 
     // The answer to a start the daemon does not take: a completion frame
     // ("completionStatus" 1 and the reason as its "errorString") to the

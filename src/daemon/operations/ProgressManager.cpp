@@ -39,11 +39,12 @@ void SolvaneCoreOperationProgressManager::setOperationStartTime(const QDateTime 
     mStartMonotonicMs = Timing::monotonicMs() - age;
 }
 
-void SolvaneCoreOperationProgressManager::setUserNameForDedup(const QString &userName)
+void SolvaneCoreOperationProgressManager::setUserNameForDedup(const QString &userName, const QString &profile)
 {
-    if (userName != mUserName)
+    if (userName != mUserName || profile != mProfileName)
         mIsDedup.reset();
     mUserName = userName;
+    mProfileName = profile;
 }
 
 void SolvaneCoreOperationProgressManager::showProgressDetailsForBackedUpData(
@@ -140,7 +141,7 @@ bool SolvaneCoreOperationProgressManager::isDedupAccount()
         // The account kind is read once per operation: it does not change
         // while the operation runs, and reading it means reading files.
         const UserAccountType type =
-            mUserName.isEmpty() ? UserAccountType::Storage : UserDS::userDsObject()->typeOfUser(mUserName);
+            mUserName.isEmpty() ? UserAccountType::Storage : UserDS::userDsObject()->typeOfUser(mUserName, mProfileName);
         mIsDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     }
     return *mIsDedup;

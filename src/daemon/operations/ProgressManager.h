@@ -53,7 +53,7 @@ public:
     void setTimeElapsedSeconds(double seconds) { mTimeElapsedSeconds = seconds; }
     double timeElapsedSeconds() const { return mTimeElapsedSeconds; }
     // The account, to tell deduplicating accounts' counts apart.
-    void setUserNameForDedup(const QString &userName);
+    void setUserNameForDedup(const QString &userName, const QString &profile);
     QString userName() const { return mUserName; }
 
     const SolvaneCoreOperationProgressModel &progressModel() const { return mProgressModel; }
@@ -91,5 +91,6 @@ private:
     QString mCompletedFileCount;
     QString mRemainingFileCount;
     QString mUserName;
+    QString mProfileName;
     std::optional<bool> mIsDedup;
 };

@@ -217,7 +217,7 @@ void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename
         return;
     checkandRemoveAllTempFilesIfPresent(user, profile);
     checkAndSetUserTypeForDedupWithUsername(user, profile);
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
     const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     if (type == UserAccountType::DedupBySettings) {
@@ -505,6 +505,6 @@ void ServerDatabaseDownloadScheduler::checkAndSetUserTypeForDedupWithUsername(co
     trace(QStringLiteral("SolvaneDaemonController : INSIDE IF checkAndSetUserTypeForDedupWithUsername "));
     UserDS *ds = UserDS::userDsObject();
     ds->setShouldUpdateDedupType(true);
-    ds->setUserType(UserAccountType::DedupBySettings, user);
+    ds->setUserType(UserAccountType::DedupBySettings, user, profile);
     ds->setShouldUpdateDedupType(false);
 }

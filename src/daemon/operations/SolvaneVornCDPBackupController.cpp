@@ -56,9 +56,9 @@ void SolvaneVornCDPBackupController::trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
 }
 
-int SolvaneVornCDPBackupController::kindOf(const QString &user)
+int SolvaneVornCDPBackupController::kindOf(const QString &user, const QString &profile)
 {
-    return int(UserDS::userDsObject()->typeOfUser(user));
+    return int(UserDS::userDsObject()->typeOfUser(user, profile));
 }
 
 QStringList SolvaneVornCDPBackupController::backupSetArray() const
@@ -150,7 +150,7 @@ bool SolvaneVornCDPBackupController::isBackupSetChanged() const
 
 void SolvaneVornCDPBackupController::initializeCDPControllerForUser(const QString &user, const QString &profile)
 {
-    if (user.isEmpty() || profile.isEmpty() || kindOf(user) == 3) {
+    if (user.isEmpty() || profile.isEmpty() || kindOf(user, profile) == 3) {
         trace(QStringLiteral("return initializeCDPControllerForUser"));
         return;
     }
@@ -220,7 +220,7 @@ void SolvaneVornCDPBackupController::initializeCDP()
     updateBackupSetArray();
     const Settings s = readSettings();
     mCurrentSelectionStatus = s.enabled ? 1 : 0;
-    const int kind = kindOf(userName());
+    const int kind = kindOf(userName(), profileName());
     const int interval = intervalForFrequency(s.frequency);
     auto startWatch = [this] {
         QMutexLocker l(&mFieldLock);
@@ -304,7 +304,7 @@ void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const Q
     trace(QStringLiteral("Received CDP update message with details Enabled %1 Frequency %2").arg(int(s.enabled)).arg(s.frequency));
     const int interval = intervalForFrequency(s.frequency);
     const bool inRange = interval >= 1 && interval <= 3600;
-    if (!isDedupKind(kindOf(userName()))) {
+    if (!isDedupKind(kindOf(userName(), profileName()))) {
         stopCDPController();
         if (s.enabled) {
             // The old watcher has ended its reader by now: no pause needed.
@@ -336,7 +336,7 @@ void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const Q
 void SolvaneVornCDPBackupController::startCDPTimerWithInterval(int seconds)
 {
     invalidateCDPTimer();
-    const int kind = kindOf(userName());
+    const int kind = kindOf(userName(), profileName());
     if (kind == 1 && seconds == 30)
         return;
     mInterval = seconds;
@@ -405,7 +405,7 @@ void SolvaneVornCDPBackupController::checkCDP()
         trace(QStringLiteral("Returning form cdp timer method as it is invalidating"));
         return;
     }
-    const int kind = kindOf(userName());
+    const int kind = kindOf(userName(), profileName());
     if (kind == 0 && isBackupSetChanged()) {
         trace(QStringLiteral("Backup set is changed inside cdp timer, so reset the folder watch list"));
         resetFileFatcher();
@@ -467,7 +467,7 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
     r.profileName = profileName();
     r.userName = userName();
     r.operationStartType = int(CoreOperationStartType::VornCDPStartType);
-    r.serverType = kindOf(r.userName) == 0 ? 0 : 1;
+    r.serverType = kindOf(r.userName, r.profileName) == 0 ? 0 : 1;
     r.operationDetailedType = 0;
     r.operationType = 0;
     r.vornCDPBackupSet = paths;
@@ -548,7 +548,7 @@ bool SolvaneVornCDPBackupController::shouldExcludeHiddenFiles()
 
 void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
 {
-    const int kind = kindOf(userName());
+    const int kind = kindOf(userName(), profileName());
     if (!mIsCDPRunning && kind == 0)
         return;
     if (event.Type != QLatin1String("Delete")) {

@@ -90,7 +90,7 @@ public:
     QStringList cdpChanges() const;
     bool timerRunning() const { return mTimerRunning; }
     int interval() const { return mInterval; }
-    static int kindOf(const QString &user);
+    static int kindOf(const QString &user, const QString &profile);
 
 private:
     struct Settings {

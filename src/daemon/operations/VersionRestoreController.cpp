@@ -53,7 +53,8 @@ void VersionRestoreController::sendVersionFrame(const QString &operation)
                               {QStringLiteral("UserName"), mUser},
                               {QStringLiteral("destination"), mDestination},
                               {QStringLiteral("profile"), mProfile}};
-    UserDS::userDsObject()->sendData(message, 100, QString(), mUser);
+    // Only the application of the run's own profile.
+    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
 }
 
 void VersionRestoreController::announceStart()

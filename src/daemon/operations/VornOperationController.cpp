@@ -151,9 +151,7 @@ VornOperationController::VornOperationController(const QVariantMap &request, std
     , mProfile(request.value(QStringLiteral("Profile")).toString())
     , mFinished(std::move(finished))
 {
-    // Reports go to the application signed in at the profile.
-    mProgressProfile = mProfile;
-    keepFramesToProfileForRunnerRuns(request, mProfile);
+    keepFramesToProfile(request, mProfile);
 }
 
 VornOperationController::~VornOperationController() = default;
@@ -170,7 +168,7 @@ bool VornOperationController::prepare(QString *why)
         *why = loginDetailsText();
         return false;
     }
-    mType = UserDS::userDsObject()->typeOfUser(mUser);
+    mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
     if (mRequest.contains(QStringLiteral("isTimerBackup"))) {

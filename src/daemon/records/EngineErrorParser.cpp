@@ -479,7 +479,7 @@ void SolvaneCoreOperationErrorParserController::fillUpdateRetained(SolvaneOperat
 {
     const QString user = mOpDelegate ? mOpDelegate->userName() : QString();
     const bool storageAccount =
-        user.isEmpty() || UserDS::userDsObject()->typeOfUser(user) == UserAccountType::Storage;
+        user.isEmpty() || UserDS::userDsObject()->typeOfUser(user, mOpDelegate->profileName()) == UserAccountType::Storage;
     const QString marker = storageAccount ? QStringLiteral("WARNING: ") : QStringLiteral("ERROR: ");
     const qsizetype at = line.lastIndexOf(marker);
     QString name = at < 0 ? line : line.mid(at + marker.size());
@@ -842,5 +842,6 @@ QString SolvaneCoreOperationErrorParserController::operationName() const
 bool SolvaneCoreOperationErrorParserController::isDedupAccount() const
 {
     const QString user = mOpDelegate ? mOpDelegate->userName() : QString();
-    return !user.isEmpty() && UserDS::userDsObject()->typeOfUser(user) == UserAccountType::DedupBySettings;
+    return !user.isEmpty()
+           && UserDS::userDsObject()->typeOfUser(user, mOpDelegate->profileName()) == UserAccountType::DedupBySettings;
 }

@@ -56,8 +56,9 @@ public:
     // 0 online backup, 1 local backup, 2 online restore, 3 local restore.
     virtual int engineOperationType() const = 0;
     virtual int engineOperationDetailedType() const = 0;
-    // The account user name.
+    // The account user name, and the profile the operation runs for.
     virtual QString userName() const = 0;
+    virtual QString profileName() const = 0;
     // The account's root folder on the server.
     virtual QString serverRoot() const = 0;
     // When set, a missing path of a deduplicating account is a failure

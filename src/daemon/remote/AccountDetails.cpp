@@ -92,7 +92,7 @@ QVariantList backupSetSizeReport(const QString &kind, const QString &profile, co
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
         return {};
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     const bool dedup = online && (type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup);
     const char *key = dedup ? "DedupBackupsetSize" : online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
     const QVariantMap sizes = ProfileSettingsFiles::read(profile, SizeListFiles::userFilePath(key, home, user));

@@ -142,7 +142,7 @@ void ChannelReadWriteOperation::startRestore(const QVariantMap &record, const QV
         }
     }
     std::optional<QVariantMap> dedup;
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserName);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserName, mProfileName);
     if ((type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings)
         && record.contains(QStringLiteral("device_id")) && record.contains(QStringLiteral("nick_name"))) {
         QString device = record.value(QStringLiteral("device_id")).toString();

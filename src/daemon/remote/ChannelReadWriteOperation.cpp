@@ -330,7 +330,7 @@ QVariantMap ChannelReadWriteOperation::coreOperationRequest(int action, const QV
     request.insert(QStringLiteral("actionType"), action);
     request.insert(QStringLiteral("userName"), mUserName);
     request.insert(QStringLiteral("profileName"), mProfileName);
-    request.insert(QStringLiteral("serverType"), serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName)));
+    request.insert(QStringLiteral("serverType"), serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName)));
     QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
     data.insert(QStringLiteral("isRemoteAction"), true);
     request.insert(QStringLiteral("operationData"), data);

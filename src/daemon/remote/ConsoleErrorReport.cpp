@@ -202,7 +202,7 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     Daemon::SVSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
-    const bool dedup = !user.isEmpty() && UserDS::userDsObject()->isDedupServerForUserName(user);
+    const bool dedup = !user.isEmpty() && UserDS::userDsObject()->isDedupServerForUserName(user, profile);
     const bool thin = HVUtility::isThinClient();
     const QString dedupSettingsPath =
         home.isEmpty() ? QString()

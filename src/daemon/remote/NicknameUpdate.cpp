@@ -81,7 +81,7 @@ bool run(const QString &profile, const QString &user, const QString &nickname)
 
 void runLaterForDedupAccount(const QString &profile, const QString &user, const QString &nickname)
 {
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
     if (type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
         return;
     QThreadPool::globalInstance()->start([profile, user, nickname] { run(profile, user, nickname); });

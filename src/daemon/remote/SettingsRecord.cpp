@@ -113,7 +113,7 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
         {QStringLiteral("txt_mpc"), nickname(profile, user)},
         {QStringLiteral("fail_val"), intText(s, "NotifyFaiulreValue", "5")},
     };
-    if (UserDS::userDsObject()->typeOfUser(user) != UserAccountType::Storage)
+    if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage)
         out << Attribute{QStringLiteral("verify_bkset"), PeriodicCleanupRecord::verifyText(profile, user)};
     out << QList<Attribute>{
         {QStringLiteral("stop_schedule_backup"), intText(s, "batteryButtonStatus", "0")},

@@ -17,8 +17,9 @@ public:
     // The profiles whose schedules archives are read: local users with a
     // home, the console user and the profiles registered on the channel.
     virtual QStringList knownProfiles() = 0;
-    // The account type of a user (0 to 3, as the account lists give it).
-    virtual int typeOfUser(const QString &user) = 0;
+    // The account type of a user at a profile (0 to 3, as the profile's
+    // account lists give it).
+    virtual int typeOfUser(const QString &user, const QString &profile) = 0;
 
     // A start request (start type 1) through the core-operation entry.
     virtual void startScheduleOperationWithDetails(const QVariantMap &request) = 0;

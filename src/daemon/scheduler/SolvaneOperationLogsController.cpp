@@ -91,7 +91,7 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
         break;
     case 1: {
         const QString folder = files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
-        const bool storage = UserDS::userDsObject()->typeOfUser(mUser.userName()) != UserAccountType::Storage;
+        const bool storage = UserDS::userDsObject()->typeOfUser(mUser.userName(), mLogs.profile) != UserAccountType::Storage;
         mLogs.opLocation = folder.isEmpty() ? QString()
                                             : QFileInfo(folder).path() + u'/' + (storage ? mUser.serverRoot() : mUser.mpcName());
         mLocationKind = QStringLiteral("device");

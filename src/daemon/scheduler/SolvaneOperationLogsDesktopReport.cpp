@@ -109,7 +109,7 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     writer->SetServerIP(mUser.vornServerIP());
     writer->setNewServerIP(mUser.serverIP());
     writer->SetPort(mUser.port());
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser.userName());
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser.userName(), mLogs.profile);
     writer->SetExecuterPath(Paths::standardize(HVLocalizedString(
         type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings ? QStringLiteral("ExecuterPathDedupVorn")
                                                                                     : QStringLiteral("ExecuterPathVorn"))));

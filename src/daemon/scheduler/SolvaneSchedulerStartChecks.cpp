@@ -194,7 +194,7 @@ bool SolvaneSchedulerController::shouldSkipOperationDueToOtherHighPriorityOperat
 
 bool SolvaneSchedulerController::shouldSkipOperationDueQuotaExceededForRsyncUsers()
 {
-    if (!mOperations || mOperations->typeOfUser(userConsideredForSchedule()) != 3)
+    if (!mOperations || mOperations->typeOfUser(userConsideredForSchedule(), profileConsideredForSchedule()) != 3)
         return false;
     const QString path = registryPath(int(DaemonFileCode::UserDetailsPath));
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -238,7 +238,7 @@ QVariantMap SolvaneSchedulerController::startRequest() const
 {
     const auto item = currentConsideredScheduleItem();
     const QString user = userConsideredForSchedule();
-    const int accountType = mOperations ? mOperations->typeOfUser(user) : 0;
+    const int accountType = mOperations ? mOperations->typeOfUser(user, profileConsideredForSchedule()) : 0;
     QVariantMap request{{QStringLiteral("userName"), user},
                         {QStringLiteral("profileName"), profileConsideredForSchedule()},
                         {QStringLiteral("operationStartType"), 1},
@@ -275,7 +275,7 @@ void SolvaneSchedulerController::startSceduleOperation()
 QVariantMap SolvaneSchedulerController::stopRequest() const
 {
     const auto item = currentConsideredScheduleItem();
-    const int accountType = mOperations ? mOperations->typeOfUser(userConsideredForSchedule()) : 0;
+    const int accountType = mOperations ? mOperations->typeOfUser(userConsideredForSchedule(), profileConsideredForSchedule()) : 0;
     QVariantMap request{{QStringLiteral("userName"), userConsideredForSchedule()},
                         {QStringLiteral("profileName"), profileConsideredForSchedule()},
                         {QStringLiteral("operationStartType"), 1},

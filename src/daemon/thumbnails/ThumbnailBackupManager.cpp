@@ -111,7 +111,7 @@ void ThumbnailBackupManager::backupImageList(const QVariantMap &details)
     if (!relative.endsWith(QLatin1Char('/')))
         relative += QLatin1Char('/');
     const QString destination = details.value(QStringLiteral("DESTINATION_PATH")).toString();
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserName);
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserName, QString());
     const bool dedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     const QString serverPath = dedup ? QStringLiteral("/") : destination;
     const QString nickName = dedup ? destination.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty) : QString();

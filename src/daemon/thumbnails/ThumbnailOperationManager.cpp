@@ -138,7 +138,7 @@ ThumbnailUserDetails ThumbnailOperationManager::userDetails() const
     d.isVornUser = true;
     d.isDefaultKey = mUserData.isDefaultKeyAccount();
     d.privateKeyPath = mUserData.encodedPrivKey();
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserData.userName());
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserData.userName(), mProfile);
     const bool dedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     d.ExePath = HVLocalizedString(dedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn"));
     d.destination = mDestinationPath();
