@@ -13,12 +13,15 @@
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationsCoordinator.h"
 #include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "platform/PowerEvents.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QMetaObject>
+
+#include <atomic>
 
 namespace {
 
@@ -78,11 +81,25 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<SolvaneSchedulerController *> gScheduler{nullptr};
+} // namespace
+
+QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
+{
+    const SolvaneSchedulerController *scheduler = gScheduler.load();
+    const std::optional<SolvaneScheduleItem> item = scheduler ? scheduler->currentConsideredScheduleItem() : std::nullopt;
+    return item ? item->scheduleTime() : QDateTime();
+}
+
 void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
     static DaemonSchedulerOperations operations(this);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
+    gScheduler = scheduler;
+    // A scheduled job's logs count its failure days from this schedule.
+    SolvaneOperationLogsController::setScheduleTimeSource([this] { return getCurrentConsideredScheduleTime(); });
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
 
     auto hooks = coordinator->completionHooks();
