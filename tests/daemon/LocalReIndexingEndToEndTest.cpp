@@ -49,20 +49,26 @@ TEST(LocalReIndexingEndToEnd, TheAccountsRebuiltCatalogueIsOpenedAnewAndOtherPat
         {"another account's catalogue", root.file("/media/bob/Drive/v@example.com.hvenc"), "refused"},
         {"a relative path", QStringLiteral("Drive/u@example.com.hvenc"), "refused"},
     };
+    int refusals = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         app.send(QStringLiteral("LocalReIndexing"), QVariantMap{{"DBPath", c.path},
                                                               {"UserName", user},
                                                               {"Profile", "bob"},
                                                               {"mpcName", "computer/Nick"}});
-        const QByteArray line = (c.traced == QByteArray("refused") ? QStringLiteral("LocalReIndexing refused: ")
-                                                                  : QStringLiteral("LocalReIndexing: the connection to the "
-                                                                                   "local catalogue %1 is made anew")
-                                                                        .arg(c.path))
-                                    .toUtf8();
-        EXPECT_TRUE(waitFor([&] { return daemonTrace(root).contains(line); }, 15000)) << daemonTrace(root).right(2000).constData();
-        if (c.traced == QByteArray("refused"))
-            EXPECT_TRUE(daemonTrace(root).contains(c.path.toUtf8())) << "the refusal names the path";
+        if (c.traced == QByteArray("refused")) {
+            // Each refusal names the path it refused.
+            ++refusals;
+            EXPECT_TRUE(waitFor([&] { return daemonTrace(root).count("LocalReIndexing refused: ") == refusals; }, 15000));
+            const QByteArray trace = daemonTrace(root);
+            const QByteArray last = trace.mid(trace.lastIndexOf("LocalReIndexing refused: "));
+            EXPECT_TRUE(last.left(last.indexOf('\n')).contains(c.path.toUtf8())) << last.constData();
+        } else {
+            const QByteArray line =
+                QStringLiteral("LocalReIndexing: the connection to the local catalogue %1 is made anew").arg(c.path).toUtf8();
+            EXPECT_TRUE(waitFor([&] { return daemonTrace(root).contains(line); }, 15000))
+                << daemonTrace(root).right(2000).constData();
+        }
     }
     EXPECT_EQ(daemonTrace(root).count("LocalReIndexing refused: "), 4);
     EXPECT_FALSE(daemonTrace(root).contains("LocalReIndexing (43) is not served"));

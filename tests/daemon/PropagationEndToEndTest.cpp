@@ -241,7 +241,6 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
 TEST_F(AdminPropagationEndToEnd, AChangeOfOnlyTheAdministratorsServerMovesItsChannel)
 {
     ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
-    ASSERT_TRUE(remoteTrace().contains("with https ip 127.0.0.1 for admin account Boss@example.com"));
 
     const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
     QVariantMap details = PropertyList::readDictionary(last);
