@@ -406,7 +406,6 @@ private:
     void startSubsystemHousekeepingUpdateCheckThread();
     void startSubsystemHousekeepingStopTransferThread();
     void startSubsystemHousekeepingPeriodicCleanup();
-    void startSubsystemWatcherAndThumbnails();
     void startSubsystemOlderRunnerEngines();
     void startSubsystemOlderRunnerProcessFiles();
     void startSubsystemScheduler();

@@ -200,8 +200,6 @@ void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
     linkArchiveCleanup(this);
 }
 
-// Change watching and thumbnails: the file-system watcher and the thumbnail queue.
-void SolvaneDaemonController::startSubsystemWatcherAndThumbnails() {}
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
 void SolvaneDaemonController::startSubsystemOlderRunnerEngines() { OlderJobPath::link(this); }
 // Job runner: the run folders a run left behind when the daemon stopped

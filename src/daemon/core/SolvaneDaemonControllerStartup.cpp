@@ -397,9 +397,10 @@ void SolvaneDaemonController::awakeFromNib()
     // 18. (No progress windows in this daemon.) The shared controller
     // pointer is set by the constructor.
 
-    // 19. Watcher, thumbnails and the older runner's engines.
+    // 19. The older runner's engines. (The change watcher belongs to
+    // continuous protection, step 52, and each backup makes its own
+    // thumbnail queue.)
     clearEjectedVolumesForScheduleBackup();
-    startSubsystemWatcherAndThumbnails();
     startSubsystemOlderRunnerEngines();
 
     // 20. Left-over tunnel processes.
