@@ -273,13 +273,16 @@ TEST_F(AdminPropagationEndToEnd, ASignInWithoutLocksReadsTheAdministratorsLocks)
     EXPECT_EQ(PropertyList::readDictionary(locks).value("chk_update").toInt(), 1);
 }
 
-// "StopAllChannel" from the application ends the profile's session and,
+// "StopAllChannel" from the profile's application ends its session and,
 // with its last sub-account, the administrator's channel: an
 // administrator's change no longer reaches the profile.
 TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministratorsChannel)
 {
     ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
-    app->send("StopAllChannel", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}});
+    // Sent as the application sends it: from the profile's own user.
+    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
+                                              {"type", "StopAllChannel"},
+                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
     ASSERT_TRUE(waitFor([&] {
         return remoteTrace().contains(
             QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
