@@ -17,14 +17,6 @@ namespace {
 // The one place to change when an installation lands: remove its name here.
 // Each group says who installs it and how the census comes to see it.
 const QStringList kAwaited{
-    // Installed by the work on the daemon's start-up steps now under way;
-    // the last one is seen when its installer calls
-    // DaemonHookCensus::recordInstalled with the name.
-    QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime"),
-    QStringLiteral("RegistrationServices::adminChannelOnOtherServer"),
-    QStringLiteral("RegistrationServices::pullLockDetailsForUser"),
-    QStringLiteral("RegistrationServices::resetAdminChannelForAdmin"),
-    QStringLiteral("RegistrationServices::stopAndStartAdminChannelforUser"),
     // Nothing installs these yet: the census found them.
     QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
     QStringLiteral("RegistrationServices::dbControllerForUser"),

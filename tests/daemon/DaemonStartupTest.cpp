@@ -202,6 +202,34 @@ TEST_F(DaemonStartup, LeftOverCurrentJobsAreNotedOnceAndDeleted)
     }
 }
 
+// The running scheduled job and continuous backup an earlier run left in
+// the status files are gone after a start (nothing runs yet); every other
+// entry stays.
+TEST_F(DaemonStartup, TheJobStatusAnEarlierRunLeftIsCleared)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the program runs only as root";
+    TestRoot root;
+    const QString status = Paths::standardize(HVLocalizedString("ApplicationStatusPath"));
+    const QString cdp = QFileInfo(status).path() + "/CDPbkpstat.plist";
+    const QString portFile = Paths::standardize(HVLocalizedString("TCPPortFile"));
+    const QString daemonTrace = HVLocalizedString("DaemonTraceFilePath");
+    root.makeDir("/var/lib/solvane");
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"Schedule", "s@example.com"}, {"Interactive", "i@example.com"}},
+                                        PropertyList::Format::Xml, 0644));
+    ASSERT_TRUE(PropertyList::writeFile(cdp, QVariantMap{{"CDP", "c@example.com"}}, PropertyList::Format::Xml, 0644));
+
+    DaemonProcess daemon(root);
+    ASSERT_TRUE(daemon.started()) << daemonBinary().toStdString();
+    ASSERT_TRUE(daemon.waitFor([&] { return readAll(daemonTrace).contains("End of awakeFromNib : Daemon"); }));
+    EXPECT_EQ(PropertyList::readDictionary(status), (QVariantMap{{"Interactive", "i@example.com"}}));
+    EXPECT_EQ(PropertyList::readDictionary(cdp), QVariantMap());
+    EXPECT_TRUE(QFileInfo::exists(portFile));
+    // Still the daemon's own, readable by the monitor and written by nobody else.
+    EXPECT_EQ(QFileInfo(status).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    EXPECT_TRUE(QFileInfo(status).permissions() & QFile::ReadOther);
+}
+
 TEST_F(DaemonStartup, MachineIdentifierIsWrittenOnceThenRead)
 {
     TestRoot root;

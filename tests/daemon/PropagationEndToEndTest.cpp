@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,30 @@ TEST_F(PropagationEndToEnd, AnAccountChangeReachesTheProfileOnce)
 class AdminPropagationEndToEnd : public PropagationEndToEnd {
 protected:
     QString parentAccount() const override { return QStringLiteral("Boss@example.com"); }
+    QString adminChannel() const { return parentAccount() + "_master_prop_grp"; }
+    ScheduleFrequency frequency() const
+    {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(archive(), kOwner, kProfile).items;
+        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
+    }
+    QByteArray remoteTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    QByteArray daemonTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    // The administrator's channel runs once it registered the profile.
+    bool adminChannelRegistered() const
+    {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == "boss@example.com")
+                return true;
+        return false;
+    }
     int installs() const
     {
         int n = 0;
@@ -181,11 +206,7 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     ASSERT_TRUE(monitor->connected);
     monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
 
-    const QString channel = parentAccount() + "_master_prop_grp";
-    const auto frequency = [&] {
-        const QList<SolvaneScheduleItem> items = readScheduleArchive(archive(), kOwner, kProfile).items;
-        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
-    };
+    const QString channel = adminChannel();
     console.send(channel, ConsoleStandin::adminText({"<item pusers=\"all\"/>",
                                                      "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>",
                                                      "<item type=\"install\" id=\"4\"/>"}));
@@ -212,6 +233,66 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     ASSERT_TRUE(waitFor([&] { return !console.received(kUser + mid + kProfile + "b1_progress").isEmpty(); }, 60000));
     console.send(request, "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
     EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
+}
+
+// The administrator's server alone changes in the sub-account's sign-in:
+// at the next sign-in the administrator's channel moves there and still
+// carries the administrator's changes.
+TEST_F(AdminPropagationEndToEnd, AChangeOfOnlyTheAdministratorsServerMovesItsChannel)
+{
+    ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+
+    const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    QVariantMap details = PropertyList::readDictionary(last);
+    details.insert("parent_remote_manage_server_https", "localhost");
+    ASSERT_TRUE(PropertyList::writeFile(last, details));
+    chownTree(home, kOwner);
+    app->send("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    EXPECT_TRUE(waitFor([&] { return remoteTrace().contains("resetAdminChannelForAdmin Boss@example.com"); }, 30000))
+        << remoteTrace().right(3000).constData();
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains("with https ip localhost for admin account Boss@example.com");
+    }, 60000)) << remoteTrace().right(3000).constData();
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000)) << "the moved channel is deaf";
+}
+
+// A sub-account that signs in without a lock file yet reads its
+// administrator's current locks through the administrator's running channel.
+TEST_F(AdminPropagationEndToEnd, ASignInWithoutLocksReadsTheAdministratorsLocks)
+{
+    ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+    const QString locks = home + "/.local/share/Solvane/Accounts/" + kUser + "/LockDetails.plist";
+    ASSERT_FALSE(QFileInfo::exists(locks));
+    console.sendFile(parentAccount() + "_master_prop_serv_grp",
+                     ConsoleStandin::adminText({"<Admin><User id=\"" + kUser + "\"><lock value=\"0000010\"/></User></Admin>"}));
+    app->send("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(locks); }, 30000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(PropertyList::readDictionary(locks).value("chk_update").toInt(), 1);
+}
+
+// "StopAllChannel" from the profile's application ends its session and,
+// with its last sub-account, the administrator's channel: an
+// administrator's change no longer reaches the profile.
+TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministratorsChannel)
+{
+    ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+    // Sent as the application sends it: from the profile's own user.
+    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
+                                              {"type", "StopAllChannel"},
+                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains(
+            QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
+    }, 30000)) << remoteTrace().right(3000).constData() << daemonTrace().right(3000).constData();
+
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    // Longer than one poll of the administrator's channel.
+    waitFor([] { return false; }, 30000);
+    EXPECT_EQ(frequency(), ScheduleFrequency::Daily) << "a stopped channel applied the administrator's change";
 }
 
 #endif

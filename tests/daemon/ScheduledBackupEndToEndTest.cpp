@@ -120,6 +120,28 @@ protected:
     QString account, home, docs, archive;
 };
 
+// A scheduled backup that fails counts the account's failure days from the
+// schedule that started it (09:00), not from the moment it failed.
+TEST_F(ScheduledBackupEndToEnd, AFailedScheduledBackupCountsItsFailureDaysFromItsSchedule)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been blocked", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    ASSERT_TRUE(waitFor([&] { return scheduledCompletion().has_value(); }, 120000)) << "no scheduled completion";
+    EXPECT_NE(scheduledCompletion()->value("operationData").toMap().value("completionStatus").toInt(), 0);
+
+    const QString record = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(record).contains("BackuoFailCount"); }, 30000))
+        << "no failure-day record";
+    const QVariantMap failureDays = PropertyList::readDictionary(record);
+    EXPECT_EQ(failureDays.value("ScheduleTime").toDateTime(), at("2027-01-05 09:00:00"));
+    EXPECT_EQ(failureDays.value("BackuoFailCount").toInt(), 1);
+    EXPECT_EQ(failureDays.value("BackupFailUser").toString(), kUser);
+    EXPECT_GT(failureDays.value("BackupFailTime").toDateTime(), at("2027-01-05 09:00:00"));
+}
+
 TEST_F(ScheduledBackupEndToEnd, TheDailyBackupRunsAtItsTimeAndThenWaitsForTheNextDay)
 {
     // The first tick, before 09:00: the hourly schedule two hours late

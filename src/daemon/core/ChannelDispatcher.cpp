@@ -385,7 +385,7 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
         break;
     }
     logger()->logDaemonTrace(
-        QStringLiteral("Channel message %1 (%2) is not served yet; ignored").arg(frame.type).arg(frame.number), false);
+        QStringLiteral("Channel message %1 (%2) is not served by this daemon; ignored").arg(frame.type).arg(frame.number), false);
 }
 
 // ---- Messages to the applications -------------------------------------------------

@@ -164,9 +164,9 @@ public:
     static const TypeInfo *typeInfo(int number);
     // Every entry of the table, in number order.
     static QList<TypeInfo> typeTable();
-    // The numbers whose action is served by this build (the others are
-    // recognised, traced as not served yet and ignored). An action set
-    // with setAction counts as served.
+    // The numbers whose action this daemon serves (the others are
+    // recognised, traced as not served and ignored). An action set with
+    // setAction counts as served.
     QList<int> servedNumbers() const;
 
     // Runs the action of one frame from socket and returns when the action

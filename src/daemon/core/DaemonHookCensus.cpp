@@ -1,5 +1,7 @@
 #include "core/DaemonHookCensus.h"
 
+#include "scheduler/SolvaneOperationLogsController.h"
+
 #include "catalogue/DataBaseWrapper.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
@@ -205,7 +207,8 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
 
     // ---- Hooks the census cannot see: their installers record them -----------
     // The controller's own answers to the lower folders.
-    s.recorded("SolvaneDaemonController::getCurrentConsideredScheduleTime", "SolvaneDaemonController");
+    s.add("SolvaneDaemonController::getCurrentConsideredScheduleTime", scheduler,
+          bool(SolvaneOperationLogsController::scheduleTimeSource()));
 
     // ---- Function members and setters ----------------------------------------
     s.add("DataBaseWrapper::setDedupResolver", "SolvaneDaemonController start-up", DataBaseWrapper::hasDedupResolver());

@@ -430,6 +430,22 @@ void killPreviousHavrelSchRsyncExcutables()
         trace(QStringLiteral("The scheduler's tunnel could not be stopped: %1").arg(error));
 }
 
+void clearSchedulerBackupStatus(const QString &statusPath)
+{
+    if (statusPath.isEmpty())
+        return;
+    const QString cdpPath = QFileInfo(statusPath).path() + QStringLiteral("/CDPbkpstat.plist");
+    for (const auto &[path, key] : {std::pair{statusPath, QStringLiteral("Schedule")}, std::pair{cdpPath, QStringLiteral("CDP")}}) {
+        QVariantMap status = PropertyList::readDictionary(path);
+        if (!status.contains(key))
+            continue;
+        status.remove(key);
+        QString error;
+        if (!PropertyList::writeFile(path, status, PropertyList::Format::Xml, 0644, &error))
+            trace(QStringLiteral("The job status in %1 could not be cleared: %2").arg(path, error));
+    }
+}
+
 // ---- Threads ------------------------------------------------------------------------------------
 
 void startCheckForUpdateTimer(SolvaneDaemonController *controller)

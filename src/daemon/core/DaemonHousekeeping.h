@@ -95,6 +95,12 @@ QString installedHelper(const char *nameKey);
 
 // Stops the scheduler's tunnel left running, by its PID file only.
 void killPreviousHavrelSchRsyncExcutables();
+// Nothing runs at start-up: the account names an earlier run left as the
+// running scheduled job ("Schedule" in the application status file) and the
+// running continuous backup ("CDP" in "CDPbkpstat.plist" beside it) go, so
+// that the monitor does not refuse a backup for a job that ended with that
+// run. Each file is rewritten only when it held the entry; the rest stays.
+void clearSchedulerBackupStatus(const QString &statusPath);
 
 // ---- Threads -----------------------------------------------------------------------------------
 // The 30-second update and stop-request check, on a thread of its own that

@@ -13,12 +13,17 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "filestate/LocalDBQueueWrapper.h"
+#include "platform/Volumes.h"
+#include "remote/AdminConsoleChannel.h"
+#include "remote/PropagationChannel.h"
 #include "remote/RemoteAccess.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThreadPool>
@@ -59,7 +64,7 @@ void setAdoptionHooks(AdoptionHooks hooks)
     gAdoption = std::move(hooks);
 }
 
-QStringList stopConnectedChannelForUser(const QString &user)
+QStringList stopConnectedChannelForUser(const QString &user, const std::optional<QString> &onlyProfile)
 {
     QStringList stopped;
     if (user.isEmpty())
@@ -67,20 +72,66 @@ QStringList stopConnectedChannelForUser(const QString &user)
     UserDS *ds = UserDS::userDsObject();
     const auto channels = ds->allConnectedChannels();
     for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        if (!it.value()
+        if (!it.value() || (onlyProfile && it.key() != *onlyProfile)
             || RemoteAccess::loginDetailsForProfile(it.key()).value(QStringLiteral("Username")).toString() != user)
             continue;
+        HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+            QStringLiteral("Machine adopted :stopping and removing connected channel for User:%1 in Profile:%2 ")
+                .arg(user, it.key()),
+            false);
         it.value()->setStopOperation(true);
         ds->removeConnChannelsforProfile(it.key());
         stopped << it.key();
     }
+    // The account's propagation polling ends with its last session.
+    PropagationChannels::stop(user, nullptr);
     return stopped;
+}
+
+void stopAllChannelsForUser(const QString &user, const std::optional<QString> &onlyProfile)
+{
+    stopConnectedChannelForUser(user, onlyProfile);
+    if (onlyProfile)
+        AdminConsoleChannels::stopForProfile(user, *onlyProfile);
+    else
+        AdminConsoleChannels::stopForUser(user);
+}
+
+bool recreateLocalDbConnections(const QVariantMap &data, QString *why)
+{
+    const QString path = data.value(QStringLiteral("DBPath")).toString();
+    const QString user = data.value(QStringLiteral("UserName")).toString();
+    auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    // Only an account's own catalogue file, named by a plain path.
+    if (!Paths::isSafeName(user))
+        return refuse(QStringLiteral("no usable account name"));
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || path.contains(QLatin1Char('\n')))
+        return refuse(QStringLiteral("\"%1\" is not a plain absolute path").arg(path));
+    const QFileInfo file(path);
+    if (file.fileName() != user + QLatin1String(LocalSVDatabaseWrapper::kCatalogueExtension))
+        return refuse(QStringLiteral("\"%1\" is not the catalogue of %2").arg(path, user));
+    UserDS *ds = UserDS::userDsObject();
+    const bool dedup = ds->isDedupServerForUserName(user, QString());
+    const std::optional<Volumes::Volume> volume = Volumes::volumeForPath(path);
+    const QString drive = volume ? volume->mountPoint : QString();
+    // Made anew, unopened: its next use opens the file again (on the drive
+    // only, never through a link).
+    ds->deleteOldAndRecreateLocalDBQueueWrapperObject<LocalDBQueueWrapper>(
+        path, dedup, [&](const QString &, bool isDedup) {
+            return std::make_shared<LocalDBQueueWrapper>(file.path(), user, isDedup, drive);
+        });
+    return true;
 }
 
 AdoptionHooks daemonAdoptionHooks()
 {
     AdoptionHooks hooks;
     hooks.stopConnectedChannelForUser = [](const QString &user) { stopConnectedChannelForUser(user); };
+    hooks.stopAdminChannelForUser = [](const QString &user) { AdminConsoleChannels::stopForUser(user); };
     hooks.cancelAllServerDBDownloadOperationForUserName = [](const QString &user) {
         ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
         const auto profiles = UserDS::userDsObject()->profilesForUser(user);
@@ -220,6 +271,29 @@ void linkToDaemonController(SolvaneDaemonController *controller)
             const QStringList candidates =
                 controller->homeDirProfile().values() + UserDS::userDsObject()->getProfileUserDetails().keys();
             stopSyncForUser(user, data.value(QStringLiteral("profileName")).toString(), candidates);
+        });
+        // The application's catalogue was rebuilt: the daemon's connection
+        // to it is made anew.
+        dispatcher->setAction(ChannelMessageType::LocalReIndexing, [](const ChannelFrame &frame) {
+            const QVariantMap data = frame.dataMap();
+            QString why;
+            const bool made = recreateLocalDbConnections(data, &why);
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                made ? QStringLiteral("LocalReIndexing: the connection to the local catalogue %1 is made anew")
+                           .arg(data.value(QStringLiteral("DBPath")).toString())
+                     : QStringLiteral("LocalReIndexing refused: %1").arg(why),
+                true);
+        });
+        // An application stops the remote-management channels of its
+        // account at its own profile; root those of every profile. The
+        // stops join the channels' threads: off the channel's thread.
+        dispatcher->setAction(ChannelMessageType::StopAllChannel, [](const ChannelFrame &frame) {
+            const QString user = frame.dataMap().value(QStringLiteral("UserName")).toString();
+            if (user.isEmpty())
+                return;
+            const std::optional<QString> only =
+                frame.peer.isRoot() ? std::nullopt : std::optional<QString>(frame.peer.userName);
+            QThreadPool::globalInstance()->start([user, only] { stopAllChannelsForUser(user, only); });
         });
         if (ClientRegistration *registration = dispatcher->registration())
             registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {

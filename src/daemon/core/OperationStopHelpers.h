@@ -5,12 +5,14 @@
 // whether a core online backup of an account is listed.
 //
 // The local-to-online switch belongs to the older job path (OlderJobPath)
-// and the older folder watch is not served here; the machine adoption's channel
-// stops are remote management's, installed through adoptionChannelStops.
+// and the older folder watch is not served here. The channel stops of an
+// adoption and of "StopAllChannel" reach remote management's channels.
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 
 class SolvaneDaemonController;
@@ -49,13 +51,22 @@ struct AdoptionHooks {
 };
 void setAdoptionHooks(AdoptionHooks hooks);
 // The daemon's own: every connected channel of a profile whose last
-// sign-in is the account is told to stop and forgotten; the account's
-// database downloads are cancelled in each of its profiles. The admin
-// channel stop is left out until remote management keeps admin channels.
+// sign-in is the account is told to stop and forgotten, the account leaves
+// its administrator's channel (which stops with its last sub-account); the
+// account's database downloads are cancelled in each of its profiles.
 AdoptionHooks daemonAdoptionHooks();
-// Stops and forgets the connected channels of the account's profiles; the
-// profiles whose channel stopped.
-QStringList stopConnectedChannelForUser(const QString &user);
+// Stops and forgets the connected channels of the account's profiles (only
+// onlyProfile's when given) and the account's propagation polling once no
+// session of it is left; the profiles whose channel stopped.
+QStringList stopConnectedChannelForUser(const QString &user, const std::optional<QString> &onlyProfile = std::nullopt);
+// "StopAllChannel": the connected channels as above, then the account
+// leaves its administrator's channel (at onlyProfile, or everywhere).
+void stopAllChannelsForUser(const QString &user, const std::optional<QString> &onlyProfile);
+// "LocalReIndexing" {"DBPath", "UserName"}: the daemon's connection to the
+// account's rebuilt catalogue ("<folder>/<account>.hvenc", a plain absolute
+// path) is dropped and made anew, unopened, so that its next use reads the
+// new file. False, with *why, for any other path.
+bool recreateLocalDbConnections(const QVariantMap &data, QString *why = nullptr);
 // Another computer adopted the account's backup: when deviceId is the one
 // in the account's device information (in the console user's folder), the
 // account's channels stop (in the background), the adoption state is

@@ -167,12 +167,6 @@ QString SolvaneDaemonController::convertDateFormatToUnix(const QString &text)
     return HVUtility::convertDateFormatToUnix(text);
 }
 
-QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
-{
-    // Answered by the scheduler once it runs in this process.
-    return QDateTime();
-}
-
 QHash<QString, QString> SolvaneDaemonController::mOperationTypeDictfunc() const
 {
     return mOperationTypeDict;

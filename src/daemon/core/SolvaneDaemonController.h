@@ -396,7 +396,7 @@ private:
     // The console user's home folder ("" when none is known).
     QString consoleUserHome() const;
 
-    // The steps whose subsystems are built later (SolvaneDaemonControllerHooks.cpp).
+    // The start-up steps of the subsystems (SolvaneDaemonControllerHooks.cpp).
     void startSubsystemCoordinatorLink();
     void startSubsystemHousekeepingLogCleanup();
     void startSubsystemHousekeepingRetentionDefaults();
@@ -407,27 +407,19 @@ private:
     void startSubsystemHousekeepingUpdateCheckThread();
     void startSubsystemHousekeepingStopTransferThread();
     void startSubsystemHousekeepingPeriodicCleanup();
-    void startSubsystemBackgroundReachabilityCheck();
-    void startSubsystemWatcherAndThumbnails();
     void startSubsystemOlderRunnerEngines();
-    void startSubsystemOlderRunnerReset();
     void startSubsystemOlderRunnerProcessFiles();
     void startSubsystemScheduler();
-    void startSubsystemSessionLogWriter();
     void startSubsystemSystemEventsVolumes();
     void startSubsystemSystemEventsIdleTimer();
     void startSubsystemSystemEventsSleepWake();
     void startSubsystemSystemEventsConsoleWatcher();
     void startSubsystemSystemEventsReachability();
-    void startSubsystemSystemEventsSchedulerPause();
-    void startSubsystemCommonDatabase();
     void startSubsystemListingDatabase();
     void startSubsystemSizeCalculators();
     void startSubsystemLocalQuotaUpload();
-    void startSubsystemRemoteManagementStore();
     void startSubsystemDedupEnumeration();
     void startSubsystemRemoteManagement();
-    void startSubsystemSizeNotifications();
     void startSubsystemContinuousProtection();
     void startSubsystemUninstallWatch();
     void startSubsystemAccountDatabases();

@@ -1,8 +1,8 @@
-// The start-up steps of the subsystems. Each hook is called from its place
-// in awakeFromNib; one whose subsystem this program does not contain yet
-// does nothing, and its comment says what it will start. The links below
-// connect the lower folders (core operations, enumeration) to the channel
-// and to the controller, which they never reach themselves.
+// The start-up steps of the subsystems: each hook is called from its place
+// in awakeFromNib and starts its subsystem, or links it to the channel and
+// to the controller. The lower folders (core operations, enumeration,
+// remote management) never reach those themselves; the links below install
+// what they ask for. A step whose work is done elsewhere says where.
 #include "core/SolvaneDaemonController.h"
 
 #include "core/AccountDatabaseLink.h"
@@ -178,8 +178,12 @@ void SolvaneDaemonController::startSubsystemHousekeepingGroupCallInfo()
 }
 // Housekeeping: killPreviousHavrelSchRsyncExcutables (checked kills only).
 void SolvaneDaemonController::startSubsystemHousekeepingTunnelKill() { DaemonHousekeeping::killPreviousHavrelSchRsyncExcutables(); }
-// Housekeeping: clearSchedulerBackupStatus and cleanExecutables.
-void SolvaneDaemonController::startSubsystemHousekeepingExecutables() {}
+// Housekeeping: clearSchedulerBackupStatus. (The scheduler's tunnel was
+// stopped by its PID file at the tunnel kill; nothing started one since.)
+void SolvaneDaemonController::startSubsystemHousekeepingExecutables()
+{
+    DaemonHousekeeping::clearSchedulerBackupStatus(applicationFilePathStatus());
+}
 // Housekeeping: deleteTempFolders, the thumbnail work left for the console
 // user's last account.
 void SolvaneDaemonController::startSubsystemHousekeepingTempFolders()
@@ -202,15 +206,9 @@ void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
     // The archive cleanup's channel messages.
     linkArchiveCleanup(this);
 }
-// Reachability: a background probe that corrects the assumed reachability.
-void SolvaneDaemonController::startSubsystemBackgroundReachabilityCheck() {}
 
-// Change watching and thumbnails: the file-system watcher and the thumbnail queue.
-void SolvaneDaemonController::startSubsystemWatcherAndThumbnails() {}
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
 void SolvaneDaemonController::startSubsystemOlderRunnerEngines() { OlderJobPath::link(this); }
-// Older job runner: releaseRequiredDictionaryForBackup.
-void SolvaneDaemonController::startSubsystemOlderRunnerReset() {}
 // Job runner: the run folders a run left behind when the daemon stopped
 // part way through it.
 void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles()
@@ -221,17 +219,10 @@ void SolvaneDaemonController::startSubsystemOlderRunnerProcessFiles()
 }
 
 // Scheduler: SolvaneDaemonControllerScheduler.cpp.
-// Operation logs: the session-log writer's continuous-backup flag off.
-void SolvaneDaemonController::startSubsystemSessionLogWriter() {}
 
 // System events: volumes, the console user and reachability:
 // SolvaneDaemonControllerSystemEvents.cpp; the 60-second idle timer:
 // SolvaneDaemonControllerScheduler.cpp.
-// System events: updateSchedularPauseState.
-void SolvaneDaemonController::startSubsystemSystemEventsSchedulerPause() {}
-
-// File-state database: commonDatabaseHandler.
-void SolvaneDaemonController::startSubsystemCommonDatabase() {}
 // Listing mirror: initLDB, the 30-second poll of the profiles' update
 // requests (the console user's first), after the progress catalogues an
 // earlier run left unfinished are gone.
@@ -366,16 +357,15 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
         });
     });
 }
-// Enumeration: the channel's enumeration requests (StartEnumerationForDedupAccounts
-// and the last-index fetch are still to come).
+// Enumeration: the channel's enumeration requests, the enumeration of the
+// deduplicating accounts at start-up, the last-index fetch of a sign-in and
+// the 30-second scheduled check.
 void SolvaneDaemonController::startSubsystemDedupEnumeration()
 {
     linkEnumerationToDaemonController(this);
     // The delayed backup start that a finished walk arms.
     linkDelayedBackupStart();
 }
-// Enumeration: the "FileSizeDidEndCalculationNotification" observer.
-void SolvaneDaemonController::startSubsystemSizeNotifications() {}
 // Continuous protection: the CDP controller for the account and the console user.
 void SolvaneDaemonController::startSubsystemContinuousProtection()
 {
@@ -385,10 +375,9 @@ void SolvaneDaemonController::startSubsystemContinuousProtection()
     ContinuousProtectionBridge::link();
 }
 
-// Remote management: the settings store's controller link and the fallback queue.
-void SolvaneDaemonController::startSubsystemRemoteManagementStore() {}
-// Remote management: SolvaneDaemonControllerRemoteAccess.cpp (the admin
-// channel and the removal of the admin-console log are still to come).
+// Remote management: SolvaneDaemonControllerRemoteAccess.cpp. Each
+// sub-account's session starts its administrator's channel; the sign-ins
+// move it (their hooks are installed there too).
 
 // Automatic uninstall: the uninstall watch and moveSolvaneAppUninstaller.
 void SolvaneDaemonController::startSubsystemUninstallWatch()

@@ -15,6 +15,7 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "platform/PowerEvents.h"
 #include "core/OperationStopHelpers.h"
+#include "remote/AdminConsoleChannel.h"
 #include "remote/MachineDeletion.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
@@ -129,6 +130,23 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
         // The stop joins the polling threads: off the channel's thread.
         services.stopPropagationChannelforUser = [](const QString &user, const QString &profile) {
             std::thread([user, profile] { RemoteAccess::stopPropagationChannelForUser(user, profile); }).detach();
+        };
+        // The administrator's channel follows the sign-ins of its
+        // sub-accounts: the locks of a first sign-in, an account switch,
+        // and a server of the administrator's own that changed while the
+        // account's stayed. Each waits on the network: off the channel's
+        // thread.
+        services.pullLockDetailsForUser = [](const QString &user, const QString &profile) {
+            std::thread([user, profile] { AdminConsoleChannels::pullLockDetails(user, profile); }).detach();
+        };
+        services.stopAndStartAdminChannelforUser = [](const QString &user, const QString &profile,
+                                                      const QString &previous) {
+            std::thread([user, profile, previous] { AdminConsoleChannels::stopAndStart(user, profile, previous); }).detach();
+        };
+        services.adminChannelOnOtherServer = AdminConsoleChannels::runsOnOtherServer;
+        services.resetAdminChannelForAdmin = [](const QString &parent, const QString &subAccount, const QString &profile) {
+            std::thread([parent, subAccount, profile] { AdminConsoleChannels::resetForAdmin(parent, subAccount, profile); })
+                .detach();
         };
     }
     dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {

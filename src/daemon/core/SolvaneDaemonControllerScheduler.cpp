@@ -11,10 +11,25 @@
 #include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
 #include "operations/OperationsCoordinator.h"
+#include "scheduler/SchedulerOperations.h"
+#include "scheduler/SolvaneOperationLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"
 #include "platform/PowerEvents.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<SolvaneSchedulerController *> gScheduler{nullptr};
+} // namespace
+
+QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
+{
+    const SolvaneSchedulerController *scheduler = gScheduler.load();
+    const std::optional<SolvaneScheduleItem> item = scheduler ? scheduler->currentConsideredScheduleItem() : std::nullopt;
+    return item ? item->scheduleTime() : QDateTime();
+}
 
 void SolvaneDaemonController::startSubsystemScheduler()
 {
@@ -22,6 +37,9 @@ void SolvaneDaemonController::startSubsystemScheduler()
     static DaemonSchedulerOperations operations(this);
     DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
+    gScheduler = scheduler;
+    // A scheduled job's logs count its failure days from this schedule.
+    SolvaneOperationLogsController::setScheduleTimeSource([this] { return getCurrentConsideredScheduleTime(); });
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
 
     auto hooks = coordinator->completionHooks();

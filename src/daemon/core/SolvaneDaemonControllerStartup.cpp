@@ -1,5 +1,5 @@
-// The daemon's start-up, in its fixed order. Steps whose subsystems are not
-// part of this program yet call the hooks of SolvaneDaemonControllerHooks.cpp.
+// The daemon's start-up, in its fixed order. The steps of the subsystems
+// call the hooks of SolvaneDaemonControllerHooks.cpp.
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelServer.h"
@@ -52,10 +52,6 @@ enum Code : int {
     BGFilePath = 82,
     LogoutStatePath = 88,
 };
-
-// A start within this many seconds of the previous one keeps the earlier
-// finding that the network is reachable.
-constexpr qint64 kRecentStartSeconds = 301;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -276,15 +272,10 @@ void SolvaneDaemonController::applyKeyChainUnlockStatus()
 void SolvaneDaemonController::guessReachability()
 {
     // Start-up never waits for the network: the channel must open at once.
-    // A start soon after the previous one keeps its finding; otherwise the
-    // network is taken as reachable until the background check says more.
-    const QVariant last =
-        PropertyList::readDictionary(settingPath("RemoteLoginCount")).value(QStringLiteral("lastTimeDaemonStarted"));
-    const QDateTime lastStart = last.toDateTime();
-    const bool recent = lastStart.isValid() && lastStart.secsTo(Timing::now()) < kRecentStartSeconds;
+    // The network is taken as reachable, after a quick restart as after any
+    // other; the reachability probe (started with the system events, its
+    // first try at once) corrects it.
     setIsNetworkRechable(true);
-    if (!recent)
-        startSubsystemBackgroundReachabilityCheck();
 }
 
 void SolvaneDaemonController::initializeTCPServer()
@@ -406,9 +397,10 @@ void SolvaneDaemonController::awakeFromNib()
     // 18. (No progress windows in this daemon.) The shared controller
     // pointer is set by the constructor.
 
-    // 19. Watcher, thumbnails and the older runner's engines.
+    // 19. The older runner's engines. (The change watcher belongs to
+    // continuous protection, step 52, and each backup makes its own
+    // thumbnail queue.)
     clearEjectedVolumesForScheduleBackup();
-    startSubsystemWatcherAndThumbnails();
     startSubsystemOlderRunnerEngines();
 
     // 20. Left-over tunnel processes.
@@ -436,8 +428,9 @@ void SolvaneDaemonController::awakeFromNib()
     startSubsystemScheduler();
 
     // 25. Run flags and the scheduler state.
+    // (Each run's session-log writer starts with its own continuous-backup
+    // flag: there is no process-wide one to clear.)
     olderRunner.mIsRunning = false;
-    startSubsystemSessionLogWriter();
     olderRunner.schedulerState = QStringLiteral("0");
     olderRunner.rowOffset = 0;
 
@@ -448,14 +441,15 @@ void SolvaneDaemonController::awakeFromNib()
     writeUserHomePath(consoleUserHome());
     writeSchedulerState(olderRunner.schedulerState);
 
-    // 28-30. Update check, common database, stop-transfer check.
+    // 28, 30. Update check, stop-transfer check. (29: no shared catalogue
+    // handler: each merge of a destination's catalogues opens its own.)
     startSubsystemHousekeepingUpdateCheckThread();
-    startSubsystemCommonDatabase();
     startSubsystemHousekeepingStopTransferThread();
 
-    // 31. TLS on; the older runner's per-run dictionaries.
+    // 31. TLS on. (The older path's jobs keep their lists in their own
+    // controllers, made per job: there are no per-run dictionaries to
+    // release.)
     olderRunner.isTLSEnabled = true;
-    startSubsystemOlderRunnerReset();
 
     // 32. Idle timer.
     startSubsystemSystemEventsIdleTimer();
@@ -489,20 +483,22 @@ void SolvaneDaemonController::awakeFromNib()
     setCurrentCapacity(QStringLiteral(""));
     setIsBatteryPresent(powerSourcesPresent());
 
-    // 42. Per-profile monitor messages; the settings-store link.
+    // 42. Per-profile monitor messages. (The settings store sends its
+    // frames through UserDS and needs no link to the controller.)
     setMonitorEnableDisable({});
-    startSubsystemRemoteManagementStore();
 
     // 43. Enumeration of dedup accounts.
     startSubsystemDedupEnumeration();
 
-    // 44-48. Remote management with its admin channel; the reachability
-    // observer.
+    // 44-47. Remote management, whose sessions start their administrators'
+    // channels; the reachability observer. (48: no admin-console log is
+    // written, its trace lines go to the remote trace.)
     startSubsystemRemoteManagement();
     startSubsystemSystemEventsReachability();
 
-    // 49. Size-calculation results.
-    startSubsystemSizeNotifications();
+    // (49. The applications read the sizes from the set's size lists, which
+    // the size results' receiver writes as each result comes; the end of a
+    // calculation has no message of its own.)
 
     // 50. Flags; the old dedup trace.
     olderRunner.isBackupSetModified = false;
@@ -511,9 +507,10 @@ void SolvaneDaemonController::awakeFromNib()
     olderRunner.isPendingDelete = false;
     olderRunner.willRestart = false;
 
-    // 51. Folders again; the scheduler's pause state.
+    // 51. Folders again. (No scheduled job runs yet, so there is no
+    // scheduler user whose pause file to reset: the scheduler resets it at
+    // each job's end.)
     checkForApplicationSupportFolders();
-    startSubsystemSystemEventsSchedulerPause();
 
     // 52, 53. Continuous protection; the uninstall watch.
     startSubsystemContinuousProtection();

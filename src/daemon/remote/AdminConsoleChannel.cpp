@@ -11,6 +11,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/ProfileOperationStatus.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/LockDetails.h"
 #include "remote/RemoteAccess.h"
 #include "remote/SessionWait.h"
 #include "utility/HVLocalizedString.h"
@@ -325,6 +326,19 @@ void pullForEveryParent()
     }
 }
 
+QString adminServer(const QVariantMap &loginDetails)
+{
+    const QString parentServer = loginDetails.value(QStringLiteral("parent_remote_manage_server_https")).toString();
+    return parentServer.isEmpty() ? loginDetails.value(QStringLiteral("remote_manage_server_https")).toString()
+                                  : parentServer;
+}
+
+QString parentOfSignIn(const QString &user, const QVariantMap &loginDetails)
+{
+    const QString parent = loginDetails.value(QStringLiteral("ParentAccount")).toString();
+    return parent.isEmpty() || parent.compare(user, Qt::CaseInsensitive) == 0 ? QString() : parent;
+}
+
 void startForSession(ConnectedChannels &session, const QString &parent)
 {
     if (parent.isEmpty() || !session.shouldFollowPollingFlow())
@@ -334,11 +348,17 @@ void startForSession(ConnectedChannels &session, const QString &parent)
     static QMutex startLock;
     QMutexLocker lock(&startLock);
     const std::shared_ptr<AdminConsoleChannel> running = registry().running(parent);
+    const QVariantMap details = RemoteAccess::loginDetailsForProfile(session.profileName());
+    // The parent's own server when its sign-in names one, else the
+    // session's.
+    QString server = adminServer(details);
+    if (server.isEmpty())
+        server = session.serverIP();
     QString token;
     if (running) {
         token = running->serverTime();
+        server = running->serverIP();
     } else {
-        const QVariantMap details = RemoteAccess::loginDetailsForProfile(session.profileName());
         token = businessToken(session.userName(),
                               HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString()), parent);
     }
@@ -347,15 +367,17 @@ void startForSession(ConnectedChannels &session, const QString &parent)
         return;
     }
     // The administrator's current settings for this sub-account and profile.
-    if (const std::optional<QString> text = pullParentText(session.serverIP(), session.portNo(), parent, token))
+    if (const std::optional<QString> text = pullParentText(server, session.portNo(), parent, token))
         AdminPropagation::applyFullPull(*text, parent, session.userName(), session.profileName());
     if (running) {
         running->registerAdminUsers();
         return;
     }
+    RemoteTrace::line(QStringLiteral("AdminConsoleChannel started with new HTTPS flow with https ip %1 for admin account %2")
+                          .arg(server, parent));
     auto channel = std::make_shared<AdminConsoleChannel>(
-        ChannelParams::forBrowser(session.userName(), session.profileName(), session.serverIP(), session.portNo(),
-                                  session.macID(), session.machineName(), QString(), session.httpsServerDomainName()),
+        ChannelParams::forBrowser(session.userName(), session.profileName(), server, session.portNo(), session.macID(),
+                                  session.machineName(), QString(), session.httpsServerDomainName()),
         parent);
     channel->adminPropagationServerTime(token);
     channel->start();
@@ -365,6 +387,115 @@ void startForSession(ConnectedChannels &session, const QString &parent)
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent)
 {
     return registry().value(parent);
+}
+
+bool runsOnOtherServer(const QString &parent, const QString &server)
+{
+    const std::shared_ptr<AdminConsoleChannel> channel = registry().running(parent);
+    return channel && channel->serverIP() != server;
+}
+
+namespace {
+
+// The parent whose registry holds the account (the first one), "" for none.
+QString registeredParentOf(const QString &user)
+{
+    const QHash<QString, QSet<QString>> parents = UserDS::userDsObject()->adminUsers();
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+        if (it.value().contains(user))
+            return it.key();
+    return QString();
+}
+
+// The parent's channel stops once no sub-account of it is registered.
+void stopUnlessRegistered(const QString &parent, const QString &why)
+{
+    if (parent.isEmpty() || !UserDS::userDsObject()->addedSubAccountsForParentAccount(parent).value_or(QSet<QString>()).isEmpty())
+        return;
+    if (registry().value(parent))
+        RemoteTrace::line(why);
+    registry().stop(parent);
+}
+
+} // namespace
+
+void startForUser(const QString &user, const QString &profile)
+{
+    const std::shared_ptr<ConnectedChannels> session = RemoteAccess::sessionOfProfile(profile);
+    if (!session || session->stopOperation() || session->userName() != user)
+        return;
+    const QString parent = parentOfSignIn(user, RemoteAccess::loginDetailsForProfile(profile));
+    if (!parent.isEmpty())
+        startForSession(*session, parent);
+}
+
+void stopForProfile(const QString &user, const QString &profile)
+{
+    const QString parent = registeredParentOf(user);
+    if (parent.isEmpty())
+        return;
+    UserDS::userDsObject()->removeSubaccountName(user, profile, parent);
+    stopUnlessRegistered(parent, QStringLiteral("Stopping Admin channel of %1: no sub-account left").arg(parent));
+}
+
+void stopForUser(const QString &user)
+{
+    const QString parent = registeredParentOf(user);
+    if (parent.isEmpty())
+        return;
+    UserDS::userDsObject()->removeSubaccountName(user, parent);
+    stopUnlessRegistered(parent, QStringLiteral("Machine adopted :stopping and removing Admin channel for User:%1 ").arg(user));
+}
+
+void stopAndStart(const QString &user, const QString &profile, const QString &previous)
+{
+    Timing::sleepMs(kStopAndStartPauseMs);
+    if (!previous.isEmpty() && previous != user)
+        stopForProfile(previous, profile);
+    startForUser(user, profile);
+}
+
+void resetForAdmin(const QString &parent, const QString &subAccount, const QString &profile)
+{
+    RemoteTrace::line(
+        QStringLiteral("resetAdminChannelForAdmin %1 SubAccount = %2 Profile %3").arg(parent, subAccount, profile));
+    UserDS *ds = UserDS::userDsObject();
+    // Every registered profile of every sub-account starts again, on the
+    // server its sign-in names now; the one that asked first.
+    QList<std::pair<QString, QString>> pairs{{subAccount, profile}};
+    for (const QString &sub : ds->addedSubAccountsForParentAccount(parent).value_or(QSet<QString>()))
+        for (const QString &p : ds->profilesForSubAccount(sub).value_or(QSet<QString>()))
+            if (!pairs.contains(std::pair{sub, p}))
+                pairs.append({sub, p});
+    ds->removeAdminUser(parent);
+    registry().stop(parent);
+    for (const auto &[sub, p] : pairs)
+        startForUser(sub, p);
+}
+
+void pullLockDetails(const QString &user, const QString &profile)
+{
+    // Known locks stay until the channel changes them.
+    if (QFileInfo::exists(LockDetails::path(profile, user)))
+        return;
+    const QVariantMap details = RemoteAccess::loginDetailsForProfile(profile);
+    if (!details.value(QStringLiteral("isZOZ")).toBool())
+        return;
+    // Only a business sub-account is registered under its administrator.
+    const QString parent = registeredParentOf(user);
+    const std::shared_ptr<AdminConsoleChannel> channel = parent.isEmpty() ? nullptr : registry().running(parent);
+    if (!channel)
+        return;
+    const QString server = adminServer(details);
+    const QString token = channel->serverTime();
+    if (server.isEmpty()) {
+        RemoteTrace::line(QStringLiteral("No admin ip 3rd"));
+        return;
+    }
+    if (token.isEmpty())
+        return;
+    if (const std::optional<QString> text = pullParentText(server, channel->portNo(), parent, token))
+        AdminPropagation::applyFullPull(*text, parent, user, profile);
 }
 
 void stop(const QString &user, const ConnectedChannels *leaving)

@@ -504,8 +504,9 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
     // A sub-account's login names its administrator (parent) account.
-    const QString parent = loginDetailsForProfile(session->profileName()).value(QStringLiteral("ParentAccount")).toString();
-    if (!parent.isEmpty() && parent.compare(session->userName(), Qt::CaseInsensitive) != 0)
+    const QString parent =
+        AdminConsoleChannels::parentOfSignIn(session->userName(), loginDetailsForProfile(session->profileName()));
+    if (!parent.isEmpty())
         AdminConsoleChannels::startForSession(*session, parent);
 }
 

@@ -16,6 +16,7 @@
 #include "utility/HVUtility.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -52,6 +53,23 @@ void SolvaneOperationLogsController::trace(const QString &text, bool flush) cons
         QStringLiteral("[%1] %2 ").arg(mOpData->operationNameForTrace(), text), flush);
 }
 
+namespace {
+QMutex gScheduleTimeLock;
+SolvaneOperationLogsController::ScheduleTimeSource gScheduleTimeSource;
+} // namespace
+
+void SolvaneOperationLogsController::setScheduleTimeSource(ScheduleTimeSource source)
+{
+    QMutexLocker lock(&gScheduleTimeLock);
+    gScheduleTimeSource = std::move(source);
+}
+
+SolvaneOperationLogsController::ScheduleTimeSource SolvaneOperationLogsController::scheduleTimeSource()
+{
+    QMutexLocker lock(&gScheduleTimeLock);
+    return gScheduleTimeSource;
+}
+
 void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const SolvaneUserData &user, const QString &profile,
                                                                     std::shared_ptr<SolvaneOperationDataModel> opData,
                                                                     const QStringList &restoreSet)
@@ -65,6 +83,12 @@ void SolvaneOperationLogsController::initializeLogsInfoWithUserData(const Solvan
     mLogs.startTime = HVUtility::getSessionLogTime().toUpper();
     mLogs.status = QStringLiteral("Inprogress");
     describeOperation(restoreSet);
+    // A scheduled job counts its failure days from the schedule that
+    // started it, the one the scheduler is considering now.
+    if (mOpData->operationStartType() == 1 && !mScheduleTime)
+        if (const ScheduleTimeSource source = scheduleTimeSource())
+            if (const QDateTime when = source(); when.isValid())
+                mScheduleTime = when;
     trace(QStringLiteral("Initial setting for logs with Operation detail name is : %1 and type is: %2")
               .arg(mLogs.operationDetailName, mLogs.operationTypeName));
     initializeDesktopBackupReport();

@@ -143,6 +143,12 @@ public:
     void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
     // The time of the schedule that started this job (scheduled jobs).
     void setCurrentConsideredScheduleTime(const std::optional<QDateTime> &when) { mScheduleTime = when; }
+    // Where a scheduled job's logs take that time when they start: the
+    // daemon's scheduler (getCurrentConsideredScheduleTime), installed at
+    // its start-up; an invalid time counts as none.
+    using ScheduleTimeSource = std::function<QDateTime()>;
+    static void setScheduleTimeSource(ScheduleTimeSource source);
+    static ScheduleTimeSource scheduleTimeSource();
     // Who gets the channel frames; by default the registry's sockets.
     using MessageSender = std::function<void(const OperationProgressMessage &message)>;
     void setCompletionMessageSender(MessageSender sender) { mSender = std::move(sender); }
