@@ -1,6 +1,6 @@
 // How the hook census tells an installed hook from one left at its
 // default: an interface's virtual overridden or not by the installed
-// object, a recorded installation, and the scheduler's operations once
+// object, and the scheduler's operations once
 // they are shown.
 #include "core/DaemonHookCensus.h"
 #include "remote/RemoteOperations.h"
@@ -54,16 +54,6 @@ TEST(DaemonHookCensus, AnInstalledObjectCountsOnlyTheMembersItOverrides)
     EXPECT_TRUE(now.contains("SchedulerOperations::consoleUserName"));
     // Without a controller there is no channel to ask.
     EXPECT_TRUE(now.contains("ClientRegistration"));
-}
-
-TEST(DaemonHookCensus, AHookItCannotSeeCountsOnceItsInstallerRecordsIt)
-{
-    const QString name = QStringLiteral("SolvaneDaemonController::getCurrentConsideredScheduleTime");
-    if (DaemonHookCensus::isRecorded(name))
-        GTEST_SKIP() << "already recorded in this process";
-    EXPECT_TRUE(DaemonHookCensus::missing(nullptr).contains(name));
-    DaemonHookCensus::recordInstalled(name);
-    EXPECT_FALSE(DaemonHookCensus::missing(nullptr).contains(name));
 }
 
 } // namespace

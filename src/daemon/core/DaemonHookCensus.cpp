@@ -23,16 +23,12 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 
-#include <QMutex>
-#include <QSet>
 
 #include <atomic>
 #include <type_traits>
 
 namespace {
 
-QMutex gRecordLock;
-QSet<QString> gRecorded;
 std::atomic<SchedulerOperations *> gSchedulerOperations{nullptr};
 
 // The function an object's virtual table holds for member: GCC gives it
@@ -108,10 +104,6 @@ public:
     {
         mHooks << DaemonHookCensus::Hook{QString::fromLatin1(name), QString::fromLatin1(installer), installed};
     }
-    void recorded(const char *name, const char *installer)
-    {
-        add(name, installer, DaemonHookCensus::isRecorded(QString::fromLatin1(name)));
-    }
     template <class Function>
     void set(const char *name, const char *installer, const Function &function)
     {
@@ -125,21 +117,9 @@ private:
 
 } // namespace
 
-void DaemonHookCensus::recordInstalled(const QString &name)
-{
-    QMutexLocker lock(&gRecordLock);
-    gRecorded.insert(name);
-}
-
 void DaemonHookCensus::watchSchedulerOperations(SchedulerOperations *operations)
 {
     gSchedulerOperations.store(operations);
-}
-
-bool DaemonHookCensus::isRecorded(const QString &name)
-{
-    QMutexLocker lock(&gRecordLock);
-    return gRecorded.contains(name);
 }
 
 QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *controller)
@@ -205,8 +185,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
                &SchedulerOperations::deduplicationCheckMethodWithDetails);
     }
 
-    // ---- Hooks the census cannot see: their installers record them -----------
-    // The controller's own answers to the lower folders.
+    // ---- The scheduler's schedule time, as the job logs read it -------------
     s.add("SolvaneDaemonController::getCurrentConsideredScheduleTime", scheduler,
           bool(SolvaneOperationLogsController::scheduleTimeSource()));
 

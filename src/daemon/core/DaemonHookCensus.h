@@ -18,9 +18,8 @@
 //   object of that kind: the class declares its own override (checked
 //   when this file is compiled);
 // - a std::function member or setter: it is set;
-// - a hook whose installation cannot be seen from here (a method of the
-//   controller itself, an object held where the census cannot reach it):
-//   its installer records itself with recordInstalled().
+// - an object held where the census cannot reach it: its installer shows
+//   it here (watchSchedulerOperations).
 // A new hook of that kind goes into this list with its installer.
 #include <QList>
 #include <QString>
@@ -49,10 +48,6 @@ public:
     // every installer that waits for that end has run.
     static void traceAfterStartup(SolvaneDaemonController *controller);
 
-    // For hooks the census cannot see by itself: the installer calls this
-    // with the hook's census name as it installs it. Any thread.
-    static void recordInstalled(const QString &name);
-    static bool isRecorded(const QString &name);
     // The scheduler keeps its operations object to itself: its installer
     // shows it here, and the census then checks its members as it does
     // those of the installed interfaces. Not owned; it must outlive the
