@@ -20,10 +20,10 @@
 // Much of what a registration replays and a login starts belongs to other
 // parts of the daemon (the older job runner, the core operations,
 // enumeration, continuous protection, remote management). They are reached
-// through RegistrationServices: each member is empty until that part is
-// built and installs it, and an empty member skips its step, as the steps
-// do when their controller does not exist. Every service is called on the
-// main thread and must not block.
+// through RegistrationServices, which those parts install at start-up; a
+// member left empty skips its step (the daemon's hook census names each
+// one the real daemon leaves empty). Every service is called on the main
+// thread and must not block.
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>

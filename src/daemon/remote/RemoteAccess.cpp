@@ -255,8 +255,19 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     const bool moved = session && session->userName() == user
                        && session->serverIP() != info.value(QStringLiteral("remote_manage_server_https")).toString();
-    if (session && !moved)
+    if (session && !moved) {
+        // Only the administrator's server may have moved: its channel
+        // follows, as at a sign-in (off this thread: it joins threads).
+        QString parent = info.value(QStringLiteral("ParentAccount")).toString();
+        if (parent.isEmpty())
+            parent = user;
+        const QString server = info.contains(QStringLiteral("parent_remote_manage_server_https"))
+                                   ? info.value(QStringLiteral("parent_remote_manage_server_https")).toString()
+                                   : info.value(QStringLiteral("remote_manage_server_https")).toString();
+        if (AdminConsoleChannels::runsOnOtherServer(parent, server))
+            std::thread([parent, user, profile] { AdminConsoleChannels::resetForAdmin(parent, user, profile); }).detach();
         return;
+    }
     // One start of the profile's session at a time (see the sign-in).
     if (!mStarting.claim(profile))
         return;
