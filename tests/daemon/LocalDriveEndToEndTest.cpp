@@ -1663,6 +1663,19 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreFromADriveThatIsNotThereFailsAtOnce)
 
 
 #if defined(ACCOUNTSVC_STANDIN)
+// The id the console gave this machine once it registered; empty when it
+// did not register within a minute.
+QString registeredMachineId(ConsoleStandin &console)
+{
+    QString mid;
+    waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
+        return !mid.isEmpty();
+    }, 60000);
+    return mid;
+}
+
 // With the job runner on, the end of a scheduled run tells the console
 // that the account's schedules moved on, once.
 TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersScheduledRunTellsTheConsoleItsSchedulesMovedOn)
@@ -1680,12 +1693,8 @@ TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersScheduledRunTellsTheConsoleItsSche
     item.setBackupType(ScheduleBackupType::Local);
     ASSERT_TRUE(writeScheduleArchive(archive, {item}, kOwner));
     startDaemon(runnerClock());
-    QString mid;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-        mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
-        return !mid.isEmpty();
-    }, 60000)) << "the machine did not register";
+    const QString mid = registeredMachineId(console);
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
     const QString channel = kUser + mid + kProfile + "_sch";
     // What the session sends of its own first.
     waitFor([] { return false; }, 3000);
@@ -1711,12 +1720,8 @@ TEST_F(OlderLocalBackupEndToEnd, TheConsoleSeesTheRunOnTheDashboardAndInItsProgr
     ASSERT_TRUE(console.writeDeploymentSettings());
     ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
     startDaemon({{"SVVORN_LINK_RATE", "1048576"}});
-    QString mid;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-        mid = all.isEmpty() ? QString() : all.first().toObject().value("mid").toString();
-        return !mid.isEmpty();
-    }, 60000)) << "the machine did not register";
+    const QString mid = registeredMachineId(console);
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
     const QString channel = kUser + mid + kProfile;
     console.browser(kUser + "_browser", "b1", mid + kProfile);
     ASSERT_TRUE(waitFor([&] { return !console.received(channel + "b1_progress").filter("?fullstop").isEmpty(); }, 60000))
