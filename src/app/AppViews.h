@@ -11,6 +11,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+// What the user is told when a request cannot reach the daemon, and what
+// the main window says while the program reconnects to it.
+inline QString daemonNotRunningText()
+{
+    return QStringLiteral("The Solvane service is not running.");
+}
+
 class ShellViewBase {
 public:
     virtual ~ShellViewBase() = default;

@@ -86,8 +86,15 @@ void SVMainController::setChannel(DaemonChannel *channel)
     if (!channel)
         return;
     mChannelConnections << connect(channel, &DaemonChannel::frameReceived, this, &SVMainController::frameReceived);
-    mChannelConnections << connect(channel, &DaemonChannel::connected, this, [this] { mResetUICalledOnce = false; });
+    mChannelConnections << connect(channel, &DaemonChannel::connected, this, [this] {
+        mResetUICalledOnce = false;
+        showDaemonStatus();
+    });
     mChannelConnections << connect(channel, &DaemonChannel::disconnected, this, &SVMainController::channelLost);
+    // Every failed attempt while no link is up: the window says so until
+    // the link is made.
+    if (auto *client = qobject_cast<DaemonChannelClient *>(channel))
+        mChannelConnections << connect(client, &DaemonChannelClient::problem, this, &SVMainController::showDaemonStatus);
     buildChannelObjects();
 }
 
@@ -134,6 +141,21 @@ void SVMainController::awakeFromNib()
     raiseMainWindow();
     if (!mLogViewerMode && mLoginPage)
         mLoginPage->start();
+    // The link to the daemon from the start, so that the window says at
+    // once when the daemon is not running; the sign-in's registration
+    // replaces this connection by one that opens with it.
+    if (!mLogViewerMode && !mChannelClient->isConnected())
+        mChannelClient->start();
+}
+
+void SVMainController::showDaemonStatus()
+{
+    if (!mMainWindow)
+        return;
+    const bool up = mChannel && mChannel->isConnected();
+    if (!up && mMainWindow->daemonStatus().isEmpty())
+        trace(QStringLiteral("The window says the daemon is not reachable"));
+    mMainWindow->setDaemonStatus(up ? QString() : daemonNotRunningText());
 }
 
 void SVMainController::postLoginStep(const QString &name)
@@ -237,6 +259,7 @@ void SVMainController::frameReceived(const QJsonObject &frame)
 void SVMainController::channelLost()
 {
     mDaemonRestarted = true;
+    showDaemonStatus();
     if (mResetUICalledOnce)
         return;
     // Once per run of drops: what ran is forgotten and the views that

@@ -93,6 +93,9 @@ public:
 
 private:
     void channelLost();
+    // The main window's line about the daemon: shown while the channel is
+    // down, cleared once it is up.
+    void showDaemonStatus();
     // The interface after a drop: the running views back to idle, the
     // timer line and the enumeration line cleared.
     void resetViewsAfterDrop();

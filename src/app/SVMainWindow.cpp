@@ -76,7 +76,19 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mItems = new QStackedWidget(mContent);
     mContent->addWidget(mLoginContainer);
     mContent->addWidget(mItems);
-    row->addWidget(mContent, 1);
+    // Above whatever the window shows: the line that says the daemon cannot
+    // be reached, hidden while the channel is up.
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    mDaemonStatus = new QLabel(central);
+    mDaemonStatus->setObjectName(QStringLiteral("daemonStatus"));
+    mDaemonStatus->setWordWrap(true);
+    mDaemonStatus->setStyleSheet(QStringLiteral("#daemonStatus { background: #fdecea; color: #8a1c1c; padding: 8px; }"));
+    mDaemonStatus->hide();
+    column->addWidget(mDaemonStatus);
+    column->addWidget(mContent, 1);
+    row->addLayout(column, 1);
     setCentralWidget(central);
 
     rebuildItems();
@@ -91,6 +103,17 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     connect(tabs, &SVTabViewController::placeholderChanged, mSearch, &QLineEdit::setPlaceholderText);
     connect(mSidebar, &QListView::clicked, this, [this](const QModelIndex &index) { mTabs->selectRow(index.row()); });
     connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
+}
+
+void SVMainWindow::setDaemonStatus(const QString &text)
+{
+    mDaemonStatus->setText(text);
+    mDaemonStatus->setVisible(!text.isEmpty());
+}
+
+QString SVMainWindow::daemonStatus() const
+{
+    return mDaemonStatus->isVisible() ? mDaemonStatus->text() : QString();
 }
 
 // A page a view installed (the placeholders are the window's own).

@@ -31,6 +31,10 @@ public:
     // A view's page in place of a tab item's placeholder; it stays when the
     // tab items are rebuilt for another account kind.
     void setPage(int item, QWidget *page);
+    // The line above the content that says why the daemon cannot be
+    // reached; an empty text hides it.
+    void setDaemonStatus(const QString &text);
+    QString daemonStatus() const;
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -48,5 +52,6 @@ private:
     QStackedWidget *mContent = nullptr;
     QStackedWidget *mItems = nullptr;
     QWidget *mLoginContainer = nullptr;
+    QLabel *mDaemonStatus = nullptr;
     QHash<int, QPointer<QWidget>> mPages;
 };

@@ -249,8 +249,21 @@ void BackupViewController::startBackupProcess()
     mProgressShown = true;
     mProgress.setPercentage(QStringLiteral("0"));
     mHooks->setBackupOrDeleteInProgress(true);
-    sendOperationToDaemonWithDetails({}, 0);
     emit changed();
+    if (!sendOperationToDaemonWithDetails({}, 0))
+        requestNotTaken(QStringLiteral("start"));
+}
+
+void BackupViewController::requestNotTaken(const QString &what)
+{
+    // Nothing will come back for a request that never left: the pane does
+    // not wait for a run that cannot start, and the user hears why.
+    trace(QStringLiteral("The backup %1 request did not reach the daemon").arg(what));
+    if (!mBackupRunning) {
+        mProgress.stopIndeterminateProgressIndicator();
+        removeProgressUI();
+    }
+    ask(daemonNotRunningText(), QString(), QStringLiteral("OK"), QString());
 }
 
 bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &, int action)
@@ -288,13 +301,15 @@ bool BackupViewController::isAnyBackupRinning() const
 void BackupViewController::pauseProcess()
 {
     isPaused = true;
-    sendOperationToDaemonWithDetails({}, 1);
+    if (!sendOperationToDaemonWithDetails({}, 1))
+        requestNotTaken(QStringLiteral("pause"));
 }
 
 void BackupViewController::resumeProcess()
 {
     isPaused = false;
-    sendOperationToDaemonWithDetails({}, 2);
+    if (!sendOperationToDaemonWithDetails({}, 2))
+        requestNotTaken(QStringLiteral("resume"));
 }
 
 void BackupViewController::stopProcess()
@@ -303,8 +318,9 @@ void BackupViewController::stopProcess()
     trace(QStringLiteral("Stop online backup process %1").arg(mHooks->userName()));
     trace(QStringLiteral("Stop online backup process Call Stack: %1").arg(QStringLiteral("BackupViewController::stopProcess")));
     mProgress.setProgressStatus(QStringLiteral("Stopping backup operation..."));
-    sendOperationToDaemonWithDetails({}, 3);
     emit changed();
+    if (!sendOperationToDaemonWithDetails({}, 3))
+        requestNotTaken(QStringLiteral("stop"));
 }
 
 void BackupViewController::removeProgressUI()

@@ -152,6 +152,9 @@ signals:
 private:
     void resetViewPreBackup();
     void resetViewPostBackup();
+    // A request the daemon could not take: the pane returns to idle unless
+    // a run is being followed, and the user is told.
+    void requestNotTaken(const QString &what);
     void operationStartedWithData(const QJsonObject &message);
     void operationEnumCompletedWithData(const QJsonObject &message);
     void operationReceivedProgressDataWithData(const QJsonObject &data);

@@ -315,3 +315,44 @@ TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupSt
     EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 120000)) << qPrintable(programTrace().right(3000));
     EXPECT_FALSE(waitForLine("pane idle", 30000, 2).isEmpty()) << qPrintable(seen());
 }
+
+// The daemon not running: the window says so while the program reconnects,
+// from the login view on; Backup Now tells the user within 10 s and the
+// button comes back, with no "Preparing file list..." left waiting; once
+// the daemon is back the line goes.
+TEST_F(BackupTabEndToEnd, WithTheDaemonStoppedTheWindowSaysSoAndBackupNowComesBack)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 3, 1000);
+    signIn();
+    tick(docs);
+    const QString notRunning = QStringLiteral("The Solvane service is not running.");
+    EXPECT_EQ(lines("daemon status "), 0) << qPrintable(seen());
+
+    mDaemon.kill();
+    ASSERT_TRUE(mDaemon.waitForFinished(10000));
+    EXPECT_EQ(waitForLine("daemon status ", 20000), "daemon status " + notRunning) << qPrintable(seen());
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("pressed Backup Now", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(waitForLine("alert ", 10000), "alert " + notRunning) << qPrintable(seen());
+    // The alert answered, the pane is idle with its button enabled.
+    command("pane shown");
+    const QString shown = waitForLine("pane shown ", 10000);
+    const QStringList buttons = shown.section(" percentages ", 0, 0).mid(QStringLiteral("pane shown buttons ").size()).split(u'|');
+    EXPECT_TRUE(buttons.contains("Backup Now")) << qPrintable(shown);
+    EXPECT_FALSE(buttons.contains("Stop")) << qPrintable(shown);
+    command("shot backup-daemon-stopped.png");
+    ASSERT_FALSE(waitForLine("saved backup-daemon-stopped.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-daemon-stopped.png", "backup-daemon-stopped.png");
+    EXPECT_FALSE(programTrace().contains("Adding Job at Client at first message received"));
+
+    // Started with no daemon: the login view carries the line at once.
+    stopProgram();
+    startProgram();
+    EXPECT_EQ(waitForLine("daemon status ", 20000), "daemon status " + notRunning) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved daemon-status.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("daemon-status.png", "login-daemon-stopped.png");
+    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    EXPECT_FALSE(waitForLine("daemon status cleared", 90000).isEmpty()) << qPrintable(seen());
+}

@@ -59,6 +59,8 @@
 // run (with "local-progress.png" once the file line shows), and "local
 // summary ..." with "local-summary.png" and "local-summary-window.png",
 // and "local space <text>" as the used-space line changes.
+// From the start it watches the window's line about the daemon: "daemon
+// status <text>" (with "daemon-status.png") and "daemon status cleared".
 // It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
@@ -136,6 +138,7 @@ private:
         QWidget *window = mainWindow();
         if (!window)
             return;
+        watchDaemonStatus(window);
         auto *container = window->findChild<QWidget *>(QStringLiteral("loginContainer"));
         auto *name = window->findChild<QLineEdit *>(QStringLiteral("userName"));
         if (!container || !name)
@@ -906,6 +909,24 @@ private:
         }
     }
 
+    // The window's line about the daemon, from the start: "daemon status
+    // <text>" with "daemon-status.png" as it shows, "daemon status cleared"
+    // as it goes.
+    void watchDaemonStatus(QWidget *window)
+    {
+        auto *line = window->findChild<QLabel *>(QStringLiteral("daemonStatus"));
+        const QString text = line && line->isVisible() ? line->text() : QString();
+        if (text == mDaemonStatus)
+            return;
+        mDaemonStatus = text;
+        if (text.isEmpty()) {
+            report(QStringLiteral("daemon status cleared"));
+            return;
+        }
+        report(QStringLiteral("daemon status ") + text);
+        save(window, QStringLiteral("daemon-status.png"));
+    }
+
     void watchAlerts()
     {
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -1085,6 +1106,7 @@ private:
     QString mListingError;
     bool mRestoreSummaryShown = false;
     QList<QPointer<QWidget>> mAlertsSeen;
+    QString mDaemonStatus;
 
     struct Tick {
         bool active = false;
