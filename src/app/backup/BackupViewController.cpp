@@ -314,13 +314,22 @@ void BackupViewController::resumeProcess()
 
 void BackupViewController::stopProcess()
 {
-    removeProgressUI();
     trace(QStringLiteral("Stop online backup process %1").arg(mHooks->userName()));
     trace(QStringLiteral("Stop online backup process Call Stack: %1").arg(QStringLiteral("BackupViewController::stopProcess")));
+    // The panel stays and says the run is stopping until the daemon's
+    // cancellation brings the list back with the stopped run's summary: a
+    // pane that went idle at once told the user nothing, and its status
+    // line was set on a panel no longer shown.
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setHiddenPauseButton(true);
+    mProgress.setHiddenStopButton(true);
     mProgress.setProgressStatus(QStringLiteral("Stopping backup operation..."));
+    mHooks->setBackupOrDeleteInProgress(false);
     emit changed();
-    if (!sendOperationToDaemonWithDetails({}, 3))
+    if (!sendOperationToDaemonWithDetails({}, 3)) {
+        removeProgressUI();
         requestNotTaken(QStringLiteral("stop"));
+    }
 }
 
 void BackupViewController::removeProgressUI()

@@ -356,3 +356,35 @@ TEST_F(BackupTabEndToEnd, WithTheDaemonStoppedTheWindowSaysSoAndBackupNowComesBa
     ASSERT_TRUE(mDaemon.waitForStarted(10000));
     EXPECT_FALSE(waitForLine("daemon status cleared", 90000).isEmpty()) << qPrintable(seen());
 }
+
+// Stop during a backup: the pane says it is stopping, the stopped run's
+// summary shows with the reason, and the next run's summary shows as usual.
+TEST_F(BackupTabEndToEnd, AStoppedRunShowsItsSummaryAndTheNextRunItsOwn)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    command("press Stop");
+    ASSERT_FALSE(waitForLine("pressed Stop", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("pane stopping", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("saved backup-stopping.png", 10000).isEmpty()) << qPrintable(seen());
+    const QString stopped = waitForLine("summary ", 120000);
+    ASSERT_FALSE(stopped.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(stopped.contains("Backup operation cancelled by the user.")) << qPrintable(stopped);
+    ASSERT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 10000));
+    EXPECT_EQ(completions().first().value("operationData").toObject().value("completionStatus").toInt(), 2);
+    ASSERT_FALSE(waitForLine("saved backup-summary-window.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-summary.png", "backup-stopped-summary.png");
+    keepScreenshot("backup-stopping.png", "backup-stopping.png");
+    EXPECT_FALSE(waitForLine("pane idle", 10000).isEmpty()) << qPrintable(seen());
+    command("close summary");
+    ASSERT_FALSE(waitForLine("closed summary", 10000).isEmpty()) << qPrintable(seen());
+
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("pressed Backup Now", 20000).isEmpty()) << qPrintable(seen());
+    const QString next = waitForLine("summary ", 240000, 2);
+    ASSERT_FALSE(next.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(next.contains("cancelled")) << qPrintable(next);
+    EXPECT_TRUE(next.contains("Files considered for backup: 1000 ")) << qPrintable(next);
+    EXPECT_EQ(completions().size(), 2);
+}

@@ -202,11 +202,20 @@ TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
     for (const QVariantMap &r : sent)
         actions << r.value("actionType").toInt();
     EXPECT_EQ(actions, (QList<int>{0, 1, 2, 3}));
-    EXPECT_FALSE(pane.progressShown());
+    // The panel stays, says so and offers no second stop until the daemon's
+    // cancellation brings the list back.
+    EXPECT_TRUE(pane.progressShown());
+    EXPECT_EQ(pane.progress()->status(), "Stopping backup operation...");
+    EXPECT_TRUE(pane.progress()->stopButtonHidden());
+    EXPECT_TRUE(pane.progress()->pauseButtonHidden());
     EXPECT_TRUE(pane.progress()->isStopped());
     // Progress after the user's stop is ignored.
     pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"filename", "/x"}}}}));
     EXPECT_NE(pane.progress()->filePath(), "  /x  ()");
+    EXPECT_EQ(pane.progress()->status(), "Stopping backup operation...");
+    pane.didReceiveOperationProgress(frame(6, {{"completionStatus", 2}}));
+    EXPECT_FALSE(pane.progressShown());
+    EXPECT_TRUE(pane.backupNowEnabled());
 }
 
 TEST_F(BackupPane, ProgressFramesFillThePanel)

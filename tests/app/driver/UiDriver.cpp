@@ -64,7 +64,9 @@
 // It also watches the Backup tab's pane: "pane busy" / "pane idle" as the
 // progress panel takes the list's place and leaves it, the first
 // "percentage ..." and "file line ..." of each run (with a picture,
-// "backup-progress.png", once both show), and "summary ..." (line breaks
+// "backup-progress.png", once both show), "pane stopping" (with
+// "backup-stopping.png") while the panel says the run is stopping, and
+// "summary ..." (line breaks
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -455,6 +457,14 @@ private:
                     report(QStringLiteral("file line ") + text);
                 }
             }
+            bool stopping = false;
+            for (QLabel *label : panel->findChildren<QLabel *>())
+                stopping = stopping || (label->isVisible() && label->text() == QLatin1String("Stopping backup operation..."));
+            if (stopping && !mStopping) {
+                report(QStringLiteral("pane stopping"));
+                save(window, QStringLiteral("backup-stopping.png"));
+            }
+            mStopping = stopping;
             if (!mProgressShot && !mPercentage.isEmpty() && !mFileLine.isEmpty()) {
                 mProgressShot = true;
                 save(window, QStringLiteral("backup-progress.png"));
@@ -1107,6 +1117,7 @@ private:
     bool mRestoreSummaryShown = false;
     QList<QPointer<QWidget>> mAlertsSeen;
     QString mDaemonStatus;
+    bool mStopping = false;
 
     struct Tick {
         bool active = false;
