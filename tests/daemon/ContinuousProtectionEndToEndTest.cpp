@@ -196,7 +196,10 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        // The user's own folders: the restore goes into one, and a folder
+        // the user cannot write is no destination.
+        for (const QString &folder : {home, docs, docs + "/sub"})
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOwner, kOwner), 0);
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kRestoreProfile,
                                  {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);

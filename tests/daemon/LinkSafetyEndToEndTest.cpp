@@ -552,17 +552,4 @@ TEST_F(SwappedRunFolders, ListsAndControlFilesOfAnOperationAreNotWrittenThroughA
     }
 }
 
-TEST_F(SwappedRunFolders, RestoredItemsAreNotHandedOverThroughALinkAboveTheDestination)
-{
-    // The destination was judged canonical; a folder above it is a link now.
-    const QString outside = makeOutside(root, "/elsewhere", {"dest/restored.txt"});
-    ASSERT_TRUE(plantLink(outside, home + "/restores"));
-    RestoreDestination::handOver(home + "/restores/dest", {"restored.txt"}, RestoreDestination::Owner{65534, 65534});
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(outside + "/dest/restored.txt").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, uid_t(0)) << "a file the link leads to was handed to the user";
-    ASSERT_EQ(::lstat(QFile::encodeName(outside + "/dest").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, uid_t(0));
-}
-
 } // namespace

@@ -372,7 +372,7 @@ TEST(RestoreDestinationTest, OnlyTheProfilesHomeOrItsVolumesAreAccepted)
     QFile::link(root.file("/etc"), home + "/etc-link");
 
     QString error;
-    const std::optional<QString> made = RestoreDestination::confine(home + "/Restored/new", "pat", &error);
+    const std::optional<QString> made = RestoreDestination::confine(home + "/Restored/new", "pat", std::nullopt, &error);
     ASSERT_TRUE(made) << error.toStdString();
     EXPECT_EQ(*made, QFileInfo(home).canonicalFilePath() + "/Restored/new");
     EXPECT_TRUE(QFileInfo(*made).isDir());
@@ -380,12 +380,12 @@ TEST(RestoreDestinationTest, OnlyTheProfilesHomeOrItsVolumesAreAccepted)
     for (const QString &refused : {other + "/x", root.file("/etc"), QStringLiteral("/etc"), home + "/../sam/x",
                                    home + "/etc-link/x", QStringLiteral("relative/x"), home + "/a\nb"}) {
         error.clear();
-        EXPECT_FALSE(RestoreDestination::confine(refused, "pat", &error)) << refused.toStdString();
+        EXPECT_FALSE(RestoreDestination::confine(refused, "pat", std::nullopt, &error)) << refused.toStdString();
         EXPECT_TRUE(error.contains("outside your home folder")) << error.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(other + "/x"));
     EXPECT_FALSE(QFileInfo::exists(root.file("/etc/x")));
-    EXPECT_FALSE(RestoreDestination::confine(home + "/x", "nobody-here", &error));
+    EXPECT_FALSE(RestoreDestination::confine(home + "/x", "nobody-here", std::nullopt, &error));
 }
 
 } // namespace

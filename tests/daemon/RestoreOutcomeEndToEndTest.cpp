@@ -6,7 +6,10 @@
 //   below it 0 with the count, with none a plain success;
 // - files of the modes a home holds come back equal by content and mode;
 // - a destination that fills up ends the run with its reason, and leaves
-//   no part of a file under a real name.
+//   no part of a file under a real name;
+// - a folder of root's in the home, which the user cannot write, is refused
+//   as a destination and keeps its owner, as does one of root's found below
+//   a destination.
 #include "ChannelTestSupport.h"
 #include "RestoreTestSupport.h"
 #include "TmpfsDrive.h"
@@ -305,6 +308,38 @@ TEST_F(RestoreOutcomeEndToEnd, ADestinationThatFillsUpEndsTheRunWithItsReasonAnd
             EXPECT_EQ(it.value(), original.value(it.key())) << it.key().toStdString();
     EXPECT_EQ(partsBelow(small.path).join(u' ').toStdString(), "");
     EXPECT_EQ(lastDayRecord().status(), "Failure");
+}
+
+TEST_F(RestoreOutcomeEndToEnd, AFolderTheUserCannotWriteIsRefusedAndKeepsItsOwner)
+{
+    writeFiles("set", 2);
+    const QVariantMap backedUp = runToCompletion(backup());
+    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0)
+        << backedUp.value("statsData").toMap().value("errorString").toString().toStdString();
+
+    // Root's, 0755, inside the user's home; and a missing folder below it.
+    const QString locked = home + QStringLiteral("/Locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+    for (const QString &target : {locked, locked + QStringLiteral("/Below")}) {
+        const QVariantMap done = runToCompletion(restoreFolders({"set"}, target));
+        const QString error = done.value("statsData").toMap().value("errorString").toString();
+        EXPECT_EQ(done.value("completionStatus").toInt(), 1) << target.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String("The destination folder selected does not have write permission")))
+            << target.toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(ownerAndMode(locked), qMakePair(uid_t(0), 0755));
+        EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(), "")
+            << target.toStdString();
+    }
+
+    // A folder of root's found below a destination of the user's is not the
+    // restore's either: it keeps its owner.
+    const QString back = userFolder("Back");
+    const QString rootsBelow = back + QStringLiteral("/set");
+    ASSERT_TRUE(QDir().mkpath(rootsBelow));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsBelow).constData(), 0755), 0);
+    runToCompletion(restoreFolders({"set"}, back));
+    EXPECT_EQ(ownerAndMode(rootsBelow), qMakePair(uid_t(0), 0755));
 }
 
 #else

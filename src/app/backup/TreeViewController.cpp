@@ -3,7 +3,9 @@
 #include "FileSystemNode.h"
 #include "utility/HVUtility.h"
 
+#include <QCollator>
 #include <QDir>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -11,6 +13,20 @@ const QString TreeViewController::kVolumesRoot = QStringLiteral("/:volumes");
 const QString TreeViewController::kLoadingText = QStringLiteral("Loading...");
 
 namespace {
+// Names as a person reads them: "clip 2" before "clip 10", case aside.
+int compareNames(const QString &a, const QString &b)
+{
+    static thread_local const QCollator collator = [] {
+        // The C locale's collation has no numeric mode.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator c(locale);
+        c.setNumericMode(true);
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a, b);
+}
+
 QString lastComponent(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -114,7 +130,7 @@ int TreeViewNode::compareNameAscending(const TreeViewNode &o) const
         return a ? -1 : 1;
     if (isAFile != o.isAFile)
         return isAFile ? 1 : -1;
-    return fullPath().compare(o.fullPath(), Qt::CaseInsensitive);
+    return compareNames(fullPath(), o.fullPath());
 }
 
 int TreeViewNode::compareNameDescending(const TreeViewNode &o) const
@@ -122,7 +138,7 @@ int TreeViewNode::compareNameDescending(const TreeViewNode &o) const
     const bool a = relativePath.startsWith(kNightly), b = o.relativePath.startsWith(kNightly);
     if (a || b || isAFile != o.isAFile)
         return compareNameAscending(o);
-    return -fullPath().compare(o.fullPath(), Qt::CaseInsensitive);
+    return -compareNames(fullPath(), o.fullPath());
 }
 
 int TreeViewNode::compareSize(const TreeViewNode &o) const

@@ -78,6 +78,9 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
             continue;
         if (timeMachine && fileName.endsWith(QLatin1String(".idxlist")))
             continue;
+        // The account keeps its restore logs there; it is no user's folder.
+        if (lastComponent(fileName) == QLatin1String("backup_restore_logs_do_not_delete"))
+            continue;
         QString name = fileName.startsWith(QLatin1Char('/')) ? fileName.mid(1) : fileName;
         if (!usableName(name))
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Turns one finished listing of a server folder into the folder's child
-// rows: hidden names left out unless shown, each row's path and tick from
+// rows: hidden names and the account's own log folder left out (hidden
+// ones unless shown), each row's path and tick from
 // the saved restore set, and the restore-set paths below the folder that
 // the listing no longer holds dropped from the tree's pending set.
 //

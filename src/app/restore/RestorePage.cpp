@@ -63,9 +63,9 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mTree->header()->setStretchLastSection(false);
     mTree->header()->setMinimumSectionSize(40);
     mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
-    mTree->header()->resizeSection(SelectionTreeModel::Size, 70);
-    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 145);
-    mTree->header()->resizeSection(SelectionTreeModel::Version, 55);
+    // Sizes, dates and versions are never cut: their columns fit them.
+    for (const int column : {SelectionTreeModel::Size, SelectionTreeModel::DateModified, SelectionTreeModel::Version})
+        mTree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     lists->addWidget(mTree);
     mSetPanel = new QWidget(lists);
     mSetPanel->setObjectName(QStringLiteral("restoreSetPanel"));

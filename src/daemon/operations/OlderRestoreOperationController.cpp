@@ -150,7 +150,7 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, why);
+    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why);
     if (!destination) {
         trace(QStringLiteral("Restore location refused: %1").arg(requested));
         return false;

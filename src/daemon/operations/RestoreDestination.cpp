@@ -1,6 +1,8 @@
 #include "operations/RestoreDestination.h"
 
 #include "foundation/ProfileScope.h"
+#include "operations/OperationManagerBase.h"
+#include "operations/RestoreAsUser.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -61,7 +63,8 @@ QString unwritableLocationLogLine()
     return QStringLiteral("Unable to perform the Restore operation, Reason : Restore location does not have write permissions.");
 }
 
-std::optional<QString> confine(const QString &requested, const QString &profile, QString *error)
+std::optional<QString> confine(const QString &requested, const QString &profile,
+                               const std::optional<Processes::Identity> &writer, QString *error)
 {
     const QStringList parts = requested.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (!requested.startsWith(QLatin1Char('/')) || requested.contains(QLatin1Char('\n'))
@@ -98,6 +101,16 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
         return std::nullopt;
     }
 
+    // A folder the user cannot write (a folder of root's in the home, say)
+    // is no destination: making folders in it as root, or handing it over,
+    // would give the user what was not theirs.
+    if (!RestoreAsUser::mayWriteInto(writer, existing)) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Restore location not writable by its user: %1").arg(existing), true);
+        *error = SolvaneCoreOperationManager::restoreTargetNotWritableText();
+        return std::nullopt;
+    }
+
     // The path was judged with its links resolved: each missing folder is
     // made walking that canonical path from "/" without following a link,
     // so a folder on the way swapped for a link since the check stops it.
@@ -130,45 +143,6 @@ bool makeFolder(const QString &path, const Owner &owner, QString *error)
         options.group = owner.gid;
     }
     return SafeFs::makeFolders(QStringLiteral("/"), path, options, error).valid();
-}
-
-void handOver(const QString &destination, const QStringList &relativePaths, const Owner &owner)
-{
-    if (owner.uid == 0)
-        return;
-    // The destination was made canonical at the request: opened from "/"
-    // down without following a link, in case a folder was swapped since.
-    const int top = SafeFs::openFolder(QStringLiteral("/"), destination).release();
-    if (top < 0)
-        return;
-    QSet<QString> done;
-    for (const QString &relative : relativePaths) {
-        const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        int dir = ::dup(top);
-        QString walked;
-        for (qsizetype i = 0; i < names.size() && dir >= 0; ++i) {
-            const QString &name = names.at(i);
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                break;
-            walked += QLatin1Char('/') + name;
-            const QByteArray encoded = QFile::encodeName(name);
-            struct stat st {};
-            if (::fstatat(dir, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-                break;
-            if (st.st_uid == 0 && !done.contains(walked)) {
-                ::fchownat(dir, encoded.constData(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
-                done.insert(walked);
-            }
-            if (!S_ISDIR(st.st_mode))
-                break;
-            const int next = ::openat(dir, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            ::close(dir);
-            dir = next;
-        }
-        if (dir >= 0)
-            ::close(dir);
-    }
-    ::close(top);
 }
 
 } // namespace RestoreDestination

@@ -7,10 +7,13 @@
 // judged on the canonical path (links resolved; a "." or ".." component is
 // refused outright). The check is made once, at the request: the utility
 // then writes as the profile's user (RestoreAsUser.h), so a destination
-// swapped later leads only where that user may write. Missing folders of
-// an accepted destination are made and handed to the profile's user, and
-// anything else of root's found below the destination at the end as well,
-// permission bits kept as stored: nothing is ever opened up to other users.
+// swapped later leads only where that user may write. A folder that user
+// cannot write is refused, whoever owns it: the daemon never takes one
+// over. Missing folders of an accepted destination are made and handed to
+// the profile's user; nothing else changes owner, and nothing is ever
+// opened up to other users.
+#include "platform/Processes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +31,10 @@ struct Owner {
 std::optional<Owner> ownerOfProfile(const QString &profile);
 
 // The canonical destination, made when missing, or none with *error set to
-// the text shown to the user.
-std::optional<QString> confine(const QString &requested, const QString &profile, QString *error);
+// the text shown to the user. The deepest folder that is there must be
+// writable by writer (by the daemon itself when none).
+std::optional<QString> confine(const QString &requested, const QString &profile,
+                               const std::optional<Processes::Identity> &writer, QString *error);
 
 // Whether path names a folder that is there as itself: not missing, not a
 // link (to a folder or not).
@@ -47,11 +52,5 @@ QString unwritableLocationLogLine();
 // parent's owner. False with *error set when a link stands in the way or
 // the folder cannot be made.
 bool makeFolder(const QString &path, const Owner &owner, QString *error);
-
-// Hands each restored item (a path relative to destination) and the
-// folders leading to it to owner, when root owns them. The walk opens one
-// component at a time without following links, so a link planted on the
-// way stops it there.
-void handOver(const QString &destination, const QStringList &relativePaths, const Owner &owner);
 
 } // namespace RestoreDestination

@@ -110,7 +110,7 @@ void SolvaneRestoreManager::startOperationExecutionWithDetails(const QVariantMap
         return;
     }
     // The destination is the client's: confine it before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(data.restoreDestinationPath(), profile(), &refusal);
+    const std::optional<QString> destination = RestoreDestination::confine(data.restoreDestinationPath(), profile(), mChildIdentity, &refusal);
     if (!destination) {
         writeTraceWithString(QStringLiteral("Restore location refused: %1").arg(data.restoreDestinationPath()), true);
         fail(refusal);
@@ -529,12 +529,9 @@ void SolvaneRestoreManager::completeOperation()
     if (state != kStopped && state != kFailed)
         data.setOperationCurrentState(kCompleted);
 
-    // What root created on the way goes to the profile's user.
-    if (mCreator && !mDestination.isEmpty() && mChildIdentity) {
-        const QString location = QDir::cleanPath(opEngineArguments().value(EngineArgumentTable::key(EngineArgumentTable::MRestoreLocation)));
-        RestoreDestination::handOver(location, mCreator->restoredPaths(),
-                                     RestoreDestination::Owner{mChildIdentity->uid, mChildIdentity->gid});
-    }
+    // The utility wrote as the profile's user and the folders the daemon
+    // made were handed over as they were made: anything of root's below the
+    // destination is not the restore's, and keeps its owner.
 
     if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
         // In the user's home: removed without following a link there.

@@ -5,6 +5,7 @@
 #include "RemoteViewController.h"
 #include "RestoreChildBuilder.h"
 #include "RestoreDestination.h"
+#include "RestorePage.h"
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
 #include "RestoreSummary.h"
@@ -13,13 +14,17 @@
 #include "TestRoot.h"
 #include "TrustedDevice.h"
 
+#include "SelectionTreeModel.h"
 #include "model/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -134,6 +139,75 @@ TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
     EXPECT_EQ(sized.children.first()->fileSize, "1.50 KB");
     EXPECT_EQ(sized.children.first()->mSize, 1500);
     EXPECT_EQ(tree.nodeForPath("home"), top.children.first().get());
+}
+
+// Rows read as a person reads names ("clip 2" before "clip 10", case
+// aside), folders first, in either direction; the account's own log
+// folder is never a row.
+TEST_F(RestoreParts, RowsSortNaturallyAndLeaveTheAccountsLogFolderOut)
+{
+    const QList<ListingEntry> entries{entry("/backup_restore_logs_do_not_delete", false),
+                                      entry("/clip 10.mp4", true),
+                                      entry("/clip 2.mp4", true),
+                                      entry("/Clip 11.mp4", true),
+                                      entry("/clip 1.mp4", true),
+                                      entry("/photos 10", false),
+                                      entry("/photos 9", false)};
+    struct Case {
+        bool ascending;
+        QStringList rows;
+    };
+    const QList<Case> cases{
+        {true, {"photos 9", "photos 10", "clip 1.mp4", "clip 2.mp4", "clip 10.mp4", "Clip 11.mp4"}},
+        {false, {"photos 10", "photos 9", "Clip 11.mp4", "clip 10.mp4", "clip 2.mp4", "clip 1.mp4"}},
+    };
+    for (const Case &c : cases) {
+        tree.setRootNodeWithPath(QString());
+        RestoreListingOptions options;
+        options.ascending = c.ascending;
+        const RestoreChildrenResult r = RestoreChildBuilder::build(tree, "", entries, {}, options);
+        QStringList rows;
+        for (const TreeNodePtr &n : r.children)
+            rows << n->fullPath();
+        EXPECT_EQ(rows.join(u'|').toStdString(), c.rows.join(u'|').toStdString()) << (c.ascending ? "ascending" : "descending");
+    }
+}
+
+// The tab's columns fit what they hold: no size, date or version is cut
+// ("19 by..."), whatever the font. The page is saved as a picture in the
+// build folder to be looked at.
+TEST_F(RestoreParts, TheTabsColumnsFitTheirSizesDatesAndVersions)
+{
+    // Nothing is listed for a page shown before a sign-in.
+    User::sharedUser()->setUserName(QString());
+    RestoreTab tab;
+    TreeViewController &rows = *tab.controller()->mController();
+    rows.setRootNodeWithPath(QString());
+    rows.mRootItem()->children() =
+        RestoreChildBuilder::build(rows, "",
+                                   {entry("/clip 1.mp4", true, 19), entry("/clip 2.mp4", true, 123456789012),
+                                    entry("/clip 10.mp4", true, 1500), entry("/photos", false)},
+                                   {}, {})
+            .children;
+    RestorePage *page = tab.page();
+    // A desktop with larger text: fixed widths cut what the columns hold.
+    QFont larger = page->font();
+    larger.setPointSize(larger.pointSize() * 3 / 2);
+    page->setFont(larger);
+    page->resize(900, 420);
+    page->show();
+    tab.controller()->reloadData();
+    QApplication::processEvents();
+    QTreeView *view = page->treeView();
+    ASSERT_EQ(page->model()->rowCount(QModelIndex()), 4);
+    for (const int column : {SelectionTreeModel::Size, SelectionTreeModel::DateModified, SelectionTreeModel::Version})
+        for (int row = 0; row < 4; ++row) {
+            const QString text = page->model()->index(row, column, QModelIndex()).data().toString();
+            if (!text.isEmpty())
+                EXPECT_GT(view->header()->sectionSize(column), view->fontMetrics().horizontalAdvance(text))
+                << "column " << column << ": " << text.toStdString();
+        }
+    page->grab().save(QStringLiteral("restore-tab-columns.png"));
 }
 
 // The two files of the set: a listed file and folder from their nodes, an
