@@ -50,6 +50,21 @@ IconChoice chooseIcon(int state, const IconInputs &in)
     }
 }
 
+QString statusToolTip(const StatusToolTipFacts &f)
+{
+    if (!f.loggedIn)
+        return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    if (f.scheduleRunning)
+        return f.paused ? QStringLiteral("Your scheduled job is paused.") : QStringLiteral("Scheduled Backup is in progress.");
+    if (f.schedulerStatusText == QLatin1String("0"))
+        return QStringLiteral("You have disabled all your scheduled job(s)");
+    if (f.schedulerStatusText == QLatin1String("2"))
+        return QStringLiteral("Scheduled backup is paused");
+    if (!f.nextRun.isEmpty())
+        return QStringLiteral("Your next scheduled job will start on %1").arg(f.nextRun);
+    return QStringLiteral("You have no scheduled jobs");
+}
+
 MenuModel::MenuModel(QObject *parent) : QObject(parent)
 {
     const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));

@@ -51,6 +51,17 @@ struct IconChoice {
 // 4/5 sync activity and its end; 1 changes nothing.
 IconChoice chooseIcon(int state, const IconInputs &in);
 
+// What the status item's tool tip says: the running or paused job, else the
+// scheduler's state and the next run.
+struct StatusToolTipFacts {
+    bool loggedIn = false;
+    bool scheduleRunning = false;
+    bool paused = false;
+    QString schedulerStatusText;   // "0": all jobs disabled, "2": paused
+    QString nextRun;               // the next job's start as shown; empty when none
+};
+QString statusToolTip(const StatusToolTipFacts &f);
+
 class MenuModel : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "monitor/MonitorSchedulerController.h"
 
 #include "monitor/MonitorFiles.h"
+#include "model/ScheduleNextRun.h"
 #include "model/User.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
@@ -110,6 +111,27 @@ std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getNextScheduleFo
     for (const SolvaneScheduleItem &i :
          solvaneSchedulerDetailsForUser(accountUser + QStringLiteral(": ") + monitorProfileName())) {
         if (!pick || !(pick->scheduleTime() < i.scheduleTime()))
+            pick = i;
+    }
+    return pick;
+}
+
+std::optional<SolvaneScheduleItem> SolvaneSchedulerController::nextRunForUser(const QString &accountUser,
+                                                                             const QDateTime &now) const
+{
+    std::optional<SolvaneScheduleItem> pick;
+    for (SolvaneScheduleItem i :
+         solvaneSchedulerDetailsForUser(accountUser + QStringLiteral(": ") + monitorProfileName())) {
+        if (i.status() != ScheduleStatus::Waiting || !i.scheduleTime().isValid())
+            continue;
+        if (i.scheduleTime() < now) {
+            if (i.frequency() == ScheduleFrequency::Immediate || int(i.frequency()) == 6)
+                continue;
+            i.setScheduleTime(ScheduleNextRun::nextTransferDate(i, now));
+            if (i.scheduleTime() < now)
+                continue;
+        }
+        if (!pick || i.scheduleTime() < pick->scheduleTime())
             pick = i;
     }
     return pick;

@@ -67,6 +67,10 @@ public:
     // The earliest of the account's records on this computer (the last of
     // equal times).
     std::optional<SolvaneScheduleItem> getNextScheduleForUser(const QString &accountUser) const;
+    // The account's waiting record that runs first from now on, its time
+    // the start of that run. A one-shot record whose time has passed is
+    // never next; a repeating one is next at its following run.
+    std::optional<SolvaneScheduleItem> nextRunForUser(const QString &accountUser, const QDateTime &now) const;
     // True when the record is no longer waiting in the archive.
     bool isItemCompleted(const SolvaneScheduleItem &item) const;
 

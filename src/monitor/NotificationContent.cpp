@@ -2,16 +2,45 @@
 
 #include "monitor/MonitorFiles.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <cmath>
+#include <optional>
 
 namespace monitor {
 
 namespace {
 QString text(const QVariantMap &d, const char *key) { return d.value(QLatin1String(key)).toString(); }
 int integer(const QVariantMap &d, const char *key) { return d.value(QLatin1String(key)).toString().toInt(); }
+
+// A size the daemon gives as "0 bytes" (or nothing) is one it did not know.
+bool unknownSize(const QString &size)
+{
+    return size.isEmpty() || size == QLatin1String("0.0 bytes") || size == QLatin1String("0 bytes");
+}
+
+struct QuotaFigures {
+    QString used, total;
+    int percentage = 0;
+};
+
+// The details' own figures when they hold the total; else the account's
+// quota record when it does; else none.
+std::optional<QuotaFigures> quotaFigures(const QVariantMap &d, const NotificationFacts &f)
+{
+    if (!unknownSize(text(d, "TotalQuota")))
+        return QuotaFigures{text(d, "UsedQuota"), text(d, "TotalQuota"), integer(d, "PercentageQuota")};
+    if (f.recordTotalMB <= 0)
+        return std::nullopt;
+    const double mb = 1024.0 * 1024.0;
+    return QuotaFigures{HVUtility::quotaUsedFormatedSizeAsString(f.recordUsedMB * mb),
+                        HVUtility::quotaUsedFormatedSizeAsString(f.recordTotalMB * mb),
+                        int(std::lround(f.recordUsedMB * 100.0 / f.recordTotalMB))};
+}
 
 QString reactivationLink(const QString &user)
 {
@@ -65,24 +94,27 @@ NotificationContent notificationContent(const QVariantMap &d, const Notification
 
     const QString accountType = text(d, "AccountType");
     const bool upgradeShown = !business && accountType != QLatin1String("Personal") && f.storageServiceUser;
-    const QString used = text(d, "UsedQuota");
+    // Without a known total there is no share and no limit to speak of:
+    // those lines are left out rather than shown as "of 0 bytes".
+    const std::optional<QuotaFigures> quota = quotaFigures(d, f);
+    const QString used = quota ? quota->used : text(d, "UsedQuota");
     const bool usedUnknown = used == QLatin1String("0.0 bytes") || used == QLatin1String("0 bytes");
-    const int percentage = integer(d, "PercentageQuota");
+    const int percentage = quota ? quota->percentage : 0;
     if (usedUnknown)
         c.quotaLine = QStringLiteral("Click here to calculate quota");
     else if (f.usedSpaceOnly)
         c.quotaLine = QStringLiteral("Used space: %1").arg(used);
-    else
-        c.quotaLine = QStringLiteral("%1 of %2 used (%3%)").arg(used, text(d, "TotalQuota")).arg(percentage);
+    else if (quota)
+        c.quotaLine = QStringLiteral("%1 of %2 used (%3%)").arg(quota->used, quota->total).arg(percentage);
 
     const bool quotaFull = (accountType != QLatin1String("Personal") && !business && percentage > 89)
                            || text(d, "ErrorMessage").contains(QLatin1String("quota limit"));
-    if (upgradeShown)
+    if (upgradeShown && (quota || quotaFull))
         c.upgradeText = quotaFull ? QStringLiteral("You have utilized the allocated storage space. For further "
                                                    "backups, upgrade your account.")
                                   : QStringLiteral("Your computer's data is only protected up to %1. For more storage "
                                                    "space, upgrade your account.")
-                                        .arg(text(d, "TotalQuota"));
+                                        .arg(quota ? quota->total : QString());
 
     const QString next = text(d, "NextScheduledItem");
     if (d.contains(QStringLiteral("ErrorMessage")))
@@ -154,6 +186,11 @@ NotificationFacts notificationFactsFor(const QString &user, bool statusRequest, 
     f.usedSpaceOnly = !user.isEmpty()
                       && files::readText(files::path(QStringLiteral("AccountTypeFilePath"), {user})) == QLatin1String("true");
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    if (!user.isEmpty()) {
+        const QVariantMap record = files::readDictionary(files::path(QStringLiteral("UserDetailsPath"), {user}));
+        f.recordUsedMB = record.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+        f.recordTotalMB = record.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
+    }
     f.sessionLogsFolders =
         MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsFolderPath) + QLatin1Char(':')
         + MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsNewFolderPath);

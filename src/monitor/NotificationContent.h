@@ -16,6 +16,10 @@ struct NotificationFacts {
     bool storageServiceUser = true;    // the account is a storage-service account
     QString schedulerStatusText;       // "0": all scheduled jobs disabled
     QString sessionLogsFolders;        // the user's session-log folders, ":"-separated
+    // The account's quota record (megabytes): what the figures are when the
+    // details come before the quota was known. 0: not known.
+    double recordUsedMB = 0;
+    double recordTotalMB = 0;
 };
 
 struct NotificationContent {

@@ -112,20 +112,20 @@ void SolvaneMonitorController::awakeFromNib()
     runHook(hooks.checkWebmanagementState);
 
     const QString schedulerStatus = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
-    if (schedulerStatus == QLatin1String("2")) {
+    if (schedulerStatus == QLatin1String("2"))
         mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Resume the scheduled job"));
-        mMenu.setToolTip(QStringLiteral("Scheduled backup is paused"));
-    } else if (schedulerStatus == QLatin1String("0")) {
+    else if (schedulerStatus == QLatin1String("0"))
         mMenu.setTitle(MenuTag::EnableDisableAll, QStringLiteral("Enable all scheduled jobs"));
-    } else {
-        mMenu.setToolTip(appFullName());
-    }
+    refreshStatusToolTip();
     mIsOperationInProgress = false;
     manageLaunchOnStartup();
     HVLogger::logMonitorTrace(QStringLiteral("Exit of awakeFromNib"));
 
     auto *quota = new Timing::Timer(this);
-    connect(quota, &Timing::Timer::timeout, this, [this] { runHook(hooks.checkForTotalQuota); });
+    connect(quota, &Timing::Timer::timeout, this, [this] {
+        runHook(hooks.checkForTotalQuota);
+        refreshStatusToolTip();
+    });
     quota->start(10000);
     if (mUserDetails.isEmpty())
         disablePreferences();
@@ -454,6 +454,21 @@ void SolvaneMonitorController::menuWillOpen()
     f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     mMenu.adjust(f);
+}
+
+void SolvaneMonitorController::refreshStatusToolTip()
+{
+    StatusToolTipFacts f;
+    f.loggedIn = !files::readDictionary(
+                      MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+                      .isEmpty();
+    f.scheduleRunning = mScheduleBackupRunning;
+    f.paused = mIsSchedulePaused;
+    f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
+    if (f.loggedIn)
+        if (const auto next = mScheduler.nextRunForUser(accountName(), Timing::now()))
+            f.nextRun = next->scheduleTimeStringForNextSchedule();
+    mMenu.setToolTip(statusToolTip(f));
 }
 
 void SolvaneMonitorController::triggerMenuItem(int tag)

@@ -68,6 +68,9 @@ public:
     void setStatusMenuIconForState(int state);
     // Opening the menu: adjusts the items from the current files.
     void menuWillOpen();
+    // The tool tip from the running job, the scheduler's state and the
+    // next run; on the 10-second tick, at start and when a job ends.
+    void refreshStatusToolTip();
     // The action of a menu item.
     void triggerMenuItem(int tag);
 

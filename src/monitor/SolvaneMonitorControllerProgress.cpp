@@ -217,9 +217,9 @@ void SolvaneMonitorController::resetSchedulerProgress()
     mRestore = false;
     resetViewAfterPauseForScheduleOperationWithData();
     setStatusMenuIconForState(0);
-    // The job has ended: the tool tip no longer says it runs.
-    mMenu.setToolTip(appFullName());
     mScheduleBackupRunning = false;
+    // The job has ended: the tool tip no longer says it runs.
+    refreshStatusToolTip();
     mProgress.visible = false;
     emit progressWindowRequested(false);
     mScheduler.setCurrentScheduleUser();

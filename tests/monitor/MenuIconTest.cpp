@@ -95,3 +95,50 @@ TEST_F(MonitorMenuTest, SchedulerSubmenuFollowsTheRunningJob)
     EXPECT_EQ(readText(status), QStringLiteral("1"));
     EXPECT_EQ(m.item(MenuTag::EnableDisableAll)->title, QStringLiteral("Disable all scheduled jobs"));
 }
+
+TEST(MonitorStatusToolTip, SaysTheJobsStateOrTheNextRun)
+{
+    struct Row {
+        bool loggedIn, running, paused;
+        QString status, next, toolTip;
+    };
+    const QString next = QStringLiteral("01/06/2027 09:00");
+    const QList<Row> rows = {
+        {false, false, false, "1", next, HVLocalizedString(QStringLiteral("ApplicationFullName"))},
+        {true, true, false, "1", next, "Scheduled Backup is in progress."},
+        {true, true, true, "2", next, "Your scheduled job is paused."},
+        {true, false, false, "0", next, "You have disabled all your scheduled job(s)"},
+        {true, false, false, "2", next, "Scheduled backup is paused"},
+        {true, false, false, "1", next, "Your next scheduled job will start on 01/06/2027 09:00"},
+        {true, false, false, "", "", "You have no scheduled jobs"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(statusToolTip({r.loggedIn, r.running, r.paused, r.status, r.next}), r.toolTip)
+            << r.toolTip.toStdString();
+}
+
+// The tool tip names the next run from the archive; an immediate job whose
+// time has passed is never next, and a daily one whose time has passed is
+// next at its following run.
+TEST_F(MonitorMenuTest, ToolTipGivesTheNextRunAndNeverOneThatPassed)
+{
+    writeLoginDetails();
+    const QString account = QStringLiteral("alice@example.com");
+    SolvaneScheduleItem immediate = record(account, ScheduleStatus::Waiting, -10);
+    immediate.setFrequency(ScheduleFrequency::Immediate);
+    SolvaneScheduleItem daily = record(account, ScheduleStatus::Waiting, -30);
+    daily.setFrequency(ScheduleFrequency::Daily);
+    writeArchive({immediate, daily});
+
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    SolvaneScheduleItem tomorrow = daily;
+    tomorrow.setScheduleTime(daily.scheduleTime().addDays(1));
+    EXPECT_EQ(controller.menu().toolTip(),
+              QStringLiteral("Your next scheduled job will start on %1").arg(tomorrow.scheduleTimeStringForNextSchedule()));
+
+    writeArchive({immediate});
+    controller.refreshStatusToolTip();
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("You have no scheduled jobs"));
+}

@@ -4,6 +4,7 @@
 #include "MonitorEndToEndSupport.h"
 
 #include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 
 #include <QJsonDocument>
@@ -110,6 +111,11 @@ TEST(MonitorAsNobody, Child)
         << "port file " << HVLocalizedString(QStringLiteral("TCPPortFile")).toStdString() << " readable "
         << QFileInfo(HVLocalizedString(QStringLiteral("TCPPortFile"))).isReadable() << " connected "
         << channel.isConnected() << " heard " << heard.join(QLatin1Char('|')).toStdString();
+    // The monitor listens on the bus folder the daemon made: a notification
+    // of this user's reaches it.
+    EXPECT_GE(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                    QStringLiteral("SolvaneProbe")),
+              1);
     const QString entry = qEnvironmentVariable("HOME") + QStringLiteral("/.config/autostart/SolvaneMonitor.desktop");
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &st), 0);
@@ -142,6 +148,13 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
 
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
+    // The bus folder: root's, sticky, open to every user for a folder of
+    // its own and listable by nobody.
+    struct stat bus {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root.path() + QStringLiteral("/run/solvane/notify")).constData(), &bus), 0);
+    EXPECT_TRUE(S_ISDIR(bus.st_mode));
+    EXPECT_EQ(bus.st_uid, 0u);
+    EXPECT_EQ(bus.st_mode & 07777, 01733u);
 
     const NobodyRun run = runTestAsNobody(QStringLiteral("MonitorAsNobody.Child"), root.path(), nobodyHome,
                                           {{QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1")}}, 60000);

@@ -110,6 +110,50 @@ TEST(MonitorNotificationRules, QuotaAndCancelledAccount)
     EXPECT_TRUE(c.reactivationLink.isEmpty());
 }
 
+class MonitorNotificationQuotaTest : public MonitorTest {};
+
+// A job's end on a 50 GB account: the details may come before the daemon
+// knew the quota ("0 bytes"); the account's quota record gives the figures
+// then, and with no figure known anywhere the quota line and the upgrade
+// prompt's limit are left out.
+TEST_F(MonitorNotificationQuotaTest, JobEndOnA50GBAccountNeverSaysOfZeroBytes)
+{
+    const QString account = QStringLiteral("alice@example.com");
+    struct Row {
+        const char *name;
+        QString detailsTotal;   // the details' "TotalQuota"
+        double recordTotalMB;   // 0: no record
+        QString quotaLine, protectedUpTo;
+    };
+    const QList<Row> rows = {
+        {"details known", "50 GB", 0, "2.63 GB of 50 GB used (5%)", "50 GB"},
+        {"record known", "0 bytes", 51200, "2.63 GB of 50 GB used (5%)", "50 GB"},
+        {"nothing known", "0 bytes", 0, "", ""},
+    };
+    const QString record = userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/UserDetails.plist").arg(account));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(record).absolutePath()));
+    for (const Row &r : rows) {
+        QFile::remove(record);
+        if (r.recordTotalMB > 0)
+            ASSERT_TRUE(PropertyList::writeFile(record, QVariantMap{{"USEDQUOTASIZE", 2693.12},
+                                                                    {"TOTALQUOTASIZE", r.recordTotalMB}}));
+        QVariantMap d{{"Username", account}, {"UsedQuota", "2.63 GB"}, {"TotalQuota", r.detailsTotal},
+                      {"SuccessCount", 3}, {"SyncFileCount", 0}, {"TotalCount", 3}, {"NextScheduledItem", ""}};
+        if (r.detailsTotal != QLatin1String("0 bytes"))
+            d.insert("PercentageQuota", 5);
+        const NotificationContent c = notificationContent(d, notificationFactsFor(account, false, false));
+        const QString body = c.body();
+        EXPECT_EQ(c.quotaLine, r.quotaLine) << r.name;
+        EXPECT_FALSE(body.contains(QStringLiteral("0 bytes"))) << r.name << ": " << body.toStdString();
+        if (r.protectedUpTo.isEmpty())
+            EXPECT_TRUE(c.upgradeText.isEmpty()) << r.name << ": " << c.upgradeText.toStdString();
+        else
+            EXPECT_TRUE(c.upgradeText.startsWith(
+                QStringLiteral("Your computer's data is only protected up to %1.").arg(r.protectedUpTo)))
+                << r.name << ": " << c.upgradeText.toStdString();
+    }
+}
+
 // The account's name heads the text, and the sync status shows its first
 // line (a status of several lines included); "DisableSync" shows none.
 TEST(MonitorNotificationRules, UserNameAndSyncStatusLine)

@@ -499,6 +499,45 @@ TEST_F(SchedulerWindowTest, BoxesToggledWithoutAClickAreSaved)
     EXPECT_EQ(after.at(0).selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
 }
 
+// The window's "Start the backup immediately" box, clicked and saved on an
+// account with no schedule yet (an empty archive or none) and on one with a
+// daily schedule: the immediate job is stored and the box stays ticked.
+TEST_F(SchedulerWindowTest, TheWindowsStartImmediatelyBoxSavedStoresTheJob)
+{
+    for (const char *kind : {"no archive", "empty archive", "daily schedule"}) {
+        SCOPED_TRACE(kind);
+        QFile::remove(archivePath());
+        if (QLatin1String(kind) == QLatin1String("empty archive"))
+            writeArchive({});
+        else if (QLatin1String(kind) == QLatin1String("daily schedule"))
+            writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(22, 30))});
+        SchedulerWindow window(&scheduler);
+        window.showSchedulerMainWindow();
+        QAbstractButton *box = nullptr;
+        QAbstractButton *save = nullptr;
+        for (QAbstractButton *b : window.findChildren<QAbstractButton *>()) {
+            if (b->text() == QLatin1String("Start the backup immediately")
+                || b->text() == QLatin1String("Start the Backup immediately"))
+                box = b;
+            if (b->text() == QLatin1String("Save Changes"))
+                save = b;
+        }
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(save, nullptr);
+        ASSERT_TRUE(box->isEnabled());
+        box->click();
+        save->click();
+        EXPECT_TRUE(asker.asked.isEmpty()) << questions().join(" | ").toStdString();
+        const std::optional<SolvaneScheduleItem> online = stored(ScheduleBackupType::Online);
+        ASSERT_TRUE(online.has_value());
+        EXPECT_EQ(online->frequency(), ScheduleFrequency::Immediate);
+        EXPECT_EQ(online->status(), ScheduleStatus::Waiting);
+        EXPECT_EQ(readArchive().size(), 1);
+        EXPECT_TRUE(box->isChecked());
+        window.close();
+    }
+}
+
 TEST_F(SchedulerWindowTest, TheWindowShowsTheSchedulesAndThePaneOfTheSelectedOne)
 {
     SolvaneScheduleItem restore = schedule(ScheduleBackupType::Online, ScheduleFrequency::SelectedDays, QTime(3, 0));

@@ -69,6 +69,30 @@ void makeDaemonFolder(const QString &path)
         ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
+// The notification bus's folder. Its parent is root's and closed to the
+// users, so the programs of a user cannot make it themselves: made here,
+// root's, sticky and writable by everybody but listable by nobody, so that
+// each user can make the one folder of its own uid in it and reaches only
+// its own listeners.
+void makeNotificationBusFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(path);
+    const QString parent = QFileInfo(folder).path();
+    makeDaemonFolder(parent);
+    SafeFs::FolderOptions options;
+    options.mode = 01733;
+    if (::geteuid() == 0) {
+        options.owner = 0;
+        options.group = 0;
+    }
+    QString error;
+    if (!SafeFs::makeFolders(parent, folder, options, &error))
+        logger()->logDaemonTrace(QStringLiteral("Could not make the notification folder %1: %2").arg(folder, error),
+                                 false);
+}
+
 // A folder of a user's own: created only when its parent exists, 0700 and
 // the user's. It lies in the user's home: made from the home down, and a
 // link on the way stops it.
@@ -149,6 +173,7 @@ void SolvaneDaemonController::checkForApplicationSupportFolders()
     makeUserFolder(pathForApplicationFile(ApplicationUserFolderPath), console);
     makeUserFolder(pathForApplicationFile(SessionLogsNewFolderPath), console);
     makeDaemonFolder(applicationFilePathLogsFolder());
+    makeNotificationBusFolder(settingPath("NotificationBusFolder"));
 }
 
 void SolvaneDaemonController::handleLeftOverCurrentJobs()
