@@ -1,6 +1,8 @@
 #include "FileSystemController.h"
 
 #include "FileSystemNode.h"
+#include "platform/FileSystemKinds.h"
+#include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -277,6 +279,11 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
     in.showHidden = HVUtility::ShowHiddenFilesKey();
     const TreeVolumeNames names = mVolumes;
     in.exists = [names](const QString &d) { return QFileInfo::exists(names.toStored(d)); };
+    QSet<QString> virtualMounts;
+    for (const Mounts::Mount &m : Mounts::mounted())
+        if (FileSystemKinds::isVirtualFileSystemType(m.fsType))
+            virtualMounts.insert(m.mountPoint);
+    in.isVirtualMount = [names, virtualMounts](const QString &d) { return virtualMounts.contains(names.toStored(d)); };
     return in;
 }
 

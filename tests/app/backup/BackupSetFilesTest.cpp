@@ -289,6 +289,21 @@ TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
     EXPECT_EQ(t->mBackupSet(), pending);
 }
 
+// The machine's own "/" as the tree lists it: the kernel's views of itself
+// (proc, sysfs, devtmpfs by the mount table) are not offered; an ordinary
+// folder there is.
+TEST_F(LoaderFixture, VirtualFileSystemsAreNotOffered)
+{
+    expand(TreeViewController::kVolumesRoot);
+    const QString startup = fs.volumeNames().startupPath();
+    expand(startup);
+    TreeViewController *t = fs.mController();
+    for (const char *virtualFs : {"/proc", "/sys", "/dev"})
+        EXPECT_FALSE(t->nodeForPath(startup + virtualFs)) << virtualFs;
+    EXPECT_TRUE(t->nodeForPath(startup + "/tmp"));
+    EXPECT_TRUE(t->nodeForPath(startup + "/usr"));
+}
+
 // The saved set may come before the top rows are listed, after some
 // folders are, or while one is being listed: every order leaves the same
 // ticks on every row (each folder above the saved one partly ticked) and
