@@ -288,13 +288,21 @@ bool BackupViewController::isAnyBackupRinning() const
 void BackupViewController::pauseProcess()
 {
     isPaused = true;
+    showRunningStatus();
     sendOperationToDaemonWithDetails({}, 1);
 }
 
 void BackupViewController::resumeProcess()
 {
     isPaused = false;
+    showRunningStatus();
     sendOperationToDaemonWithDetails({}, 2);
+}
+
+// The status line of a running backup says when it is paused.
+void BackupViewController::showRunningStatus()
+{
+    mProgress.setProgressStatus(isPaused ? QStringLiteral("Paused") : QStringLiteral("Backup progress"));
 }
 
 void BackupViewController::stopProcess()
@@ -392,6 +400,7 @@ void BackupViewController::didReceiveOperationProgress(const QJsonObject &messag
     case 5:
         isPaused = type == 4;
         mProgress.ongoingpause(isPaused);
+        showRunningStatus();
         break;
     case 6:
         didReceiveCompleteOperationProgress(message);
@@ -486,7 +495,7 @@ void BackupViewController::operationReceivedProgressDataWithData(const QJsonObje
         mProgress.ongoingpause(true);
     }
     if (mBackupRunning)
-        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+        showRunningStatus();
     if (isProgressAnimating) {
         isProgressAnimating = false;
         mProgress.stopIndeterminateProgressIndicator();
@@ -744,7 +753,7 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
         record.remove(QStringLiteral("Pause"));
     }
     if (mBackupRunning)
-        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+        showRunningStatus();
     if (isProgressAnimating) {
         isProgressAnimating = false;
         mProgress.stopIndeterminateProgressIndicator();

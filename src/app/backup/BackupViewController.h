@@ -150,6 +150,8 @@ signals:
     void summaryShown();
 
 private:
+    // "Paused" or "Backup progress" in the progress status line.
+    void showRunningStatus();
     void resetViewPreBackup();
     void resetViewPostBackup();
     void operationStartedWithData(const QJsonObject &message);
