@@ -5,7 +5,9 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +104,12 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     });
     connect(tabs, &SVTabViewController::placeholderChanged, mSearch, &QLineEdit::setPlaceholderText);
     connect(mSidebar, &QListView::clicked, this, [this](const QModelIndex &index) { mTabs->selectRow(index.row()); });
+    // The arrow keys move the list's current row: the page follows it. A
+    // press of the mouse moves it too, and its click selects the row (once).
+    connect(mSidebar->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &index) {
+        if (index.isValid() && index.row() != mTabs->selectedRow() && QApplication::mouseButtons() == Qt::NoButton)
+            mTabs->selectRow(index.row());
+    });
     connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
 }
 

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -58,6 +59,33 @@ TEST_F(ShellTest, StartsWithTheLoginViewInTheMainWindow)
     controller.tabViewController()->selectRow(2);
     EXPECT_EQ(window->tabItems()->currentIndex(), 2);
     EXPECT_TRUE(window->sidebar()->isEnabled());
+}
+
+// The arrow keys in the sidebar move its highlight, and the page follows.
+TEST_F(ShellTest, TheSidebarsArrowKeysChangeThePage)
+{
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    SVMainWindow *window = controller.mainWindow();
+    window->showTabs();
+    controller.tabViewController()->selectRow(0);
+    const auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(window->sidebar(), &event);
+    };
+    press(Qt::Key_Down);
+    EXPECT_EQ(window->sidebar()->currentIndex().row(), 1);
+    EXPECT_EQ(controller.tabViewController()->selectedRow(), 1);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 1);
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    EXPECT_EQ(controller.tabViewController()->selectedRow(), 1);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 1);
+    // Chosen from elsewhere, the row and the highlight still agree.
+    controller.tabViewController()->selectRow(2);
+    EXPECT_EQ(window->sidebar()->currentIndex().row(), 2);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 2);
 }
 
 // Installing a page shows no other page: a shown page starts its work.

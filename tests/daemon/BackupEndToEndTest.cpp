@@ -215,14 +215,24 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
     ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist"),
                                         QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", computer}}}}));
     connectApplication();
+    // The size in each run's completion: what that run sent.
+    QStringList sentSizes;
     for (int run = 1; run <= 2; ++run) {
         const qsizetype before = progress().size();
         send("clientCoreOperation", backup(0));
         ASSERT_TRUE(waitUntil([&] {
             const QList<QVariantMap> p = progress();
             for (qsizetype i = before; i < p.size(); ++i)
-                if (p.at(i).value("progressType").toInt() == 6)
+                if (p.at(i).value("progressType").toInt() == 6) {
+                    sentSizes << p.at(i)
+                                     .value("operationData")
+                                     .toMap()
+                                     .value("statsData")
+                                     .toMap()
+                                     .value("totalBackedUpFileSizeForEngine")
+                                     .toString();
                     return true;
+                }
             return false;
         }, 60000)) << "run " << run << " did not complete";
         ASSERT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 5000));
@@ -288,7 +298,7 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         EXPECT_TRUE(summary.contains(first ? QStringLiteral("\nFiles considered for backup: 3\nFiles already present in your "
                                                             "account: 0\nFiles backed up now: 3  Size: 55 bytes\n")
                                            : QStringLiteral("\nFiles considered for backup: 3\nFiles already present* in your "
-                                                            "account: 3\nFiles backed up now: 0  Size: 55 bytes\n")))
+                                                            "account: 3\nFiles backed up now: 0  Size: 0 bytes\n")))
             << summary.toStdString();
         // The user's own files.
         struct stat st;
@@ -296,6 +306,8 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     EXPECT_NE(detailsLogs.at(0), detailsLogs.at(1));
+    // The second run found everything in the account and sent nothing.
+    EXPECT_EQ(sentSizes, (QStringList{"55", "0"}));
 }
 
 // A count from the statistics of a completion (absent means 0).

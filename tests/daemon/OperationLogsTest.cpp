@@ -77,7 +77,9 @@ protected:
         s.setFileCountSyncForEngine(n.sync);
         s.setFileCountSkippedForEngine(n.skipped + n.gone);
         s.setFileCountSkippedOutsideScope(n.skipped);
-        s.setTotalBackedUpFileSizeForEngine(2048);
+        // A set of 1.62 GB of which this run sent 2048 bytes.
+        s.setTotalBackedUpFileSizeForEngine(1620000000);
+        s.setTotalBackedUpSizeConsideredForEngine(2048);
         return s;
     }
     OperationCompletionData completion(const SolvaneCoreOperationStatsModel &s,

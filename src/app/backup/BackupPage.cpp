@@ -40,6 +40,12 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mModel = new SelectionTreeModel(tree, this);
     mTree = new QTreeView(mStack);
     mTree->setModel(mModel);
+    // A folder expanded again is listed again: one made since shows.
+    connect(mTree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        TreeViewNode *node = mModel->nodeAt(index);
+        if (node && node->hasChildList() && !node->childList().isEmpty())
+            mFs->fetchchildrenForItem(node);
+    });
     mTree->setUniformRowHeights(true);
     mTree->setAcceptDrops(true);
     mTree->setDropIndicatorShown(true);

@@ -301,6 +301,7 @@ bool BackupViewController::isAnyBackupRinning() const
 void BackupViewController::pauseProcess()
 {
     isPaused = true;
+    showRunningStatus();
     if (!sendOperationToDaemonWithDetails({}, 1))
         requestNotTaken(QStringLiteral("pause"));
 }
@@ -308,8 +309,15 @@ void BackupViewController::pauseProcess()
 void BackupViewController::resumeProcess()
 {
     isPaused = false;
+    showRunningStatus();
     if (!sendOperationToDaemonWithDetails({}, 2))
         requestNotTaken(QStringLiteral("resume"));
+}
+
+// The status line of a running backup says when it is paused.
+void BackupViewController::showRunningStatus()
+{
+    mProgress.setProgressStatus(isPaused ? QStringLiteral("Paused") : QStringLiteral("Backup progress"));
 }
 
 void BackupViewController::stopProcess()
@@ -417,6 +425,7 @@ void BackupViewController::didReceiveOperationProgress(const QJsonObject &messag
     case 5:
         isPaused = type == 4;
         mProgress.ongoingpause(isPaused);
+        showRunningStatus();
         break;
     case 6:
         didReceiveCompleteOperationProgress(message);
@@ -511,7 +520,7 @@ void BackupViewController::operationReceivedProgressDataWithData(const QJsonObje
         mProgress.ongoingpause(true);
     }
     if (mBackupRunning)
-        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+        showRunningStatus();
     if (isProgressAnimating) {
         isProgressAnimating = false;
         mProgress.stopIndeterminateProgressIndicator();
@@ -769,7 +778,7 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
         record.remove(QStringLiteral("Pause"));
     }
     if (mBackupRunning)
-        mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+        showRunningStatus();
     if (isProgressAnimating) {
         isProgressAnimating = false;
         mProgress.stopIndeterminateProgressIndicator();

@@ -150,6 +150,8 @@ signals:
     void summaryShown();
 
 private:
+    // "Paused" or "Backup progress" in the progress status line.
+    void showRunningStatus();
     void resetViewPreBackup();
     void resetViewPostBackup();
     // A request the daemon could not take: the pane returns to idle unless

@@ -1,6 +1,8 @@
 #include "FileSystemController.h"
 
 #include "FileSystemNode.h"
+#include "platform/FileSystemKinds.h"
+#include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -277,6 +279,11 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
     in.showHidden = HVUtility::ShowHiddenFilesKey();
     const TreeVolumeNames names = mVolumes;
     in.exists = [names](const QString &d) { return QFileInfo::exists(names.toStored(d)); };
+    QSet<QString> virtualMounts;
+    for (const Mounts::Mount &m : Mounts::mounted())
+        if (FileSystemKinds::isVirtualFileSystemType(m.fsType))
+            virtualMounts.insert(m.mountPoint);
+    in.isVirtualMount = [names, virtualMounts](const QString &d) { return virtualMounts.contains(names.toStored(d)); };
     return in;
 }
 
@@ -335,23 +342,56 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
     });
 }
 
+TreeNodePtr FileSystemController::nodeForChild(TreeViewNode *parent, const FolderChild &c)
+{
+    TreeNodePtr n = mTree.createNode(c.path, parent, c.state, c.isDir, c.sizeText, QString(), c.dateText);
+    n->mSize = c.size;
+    n->isExcluded = c.excluded;
+    n->isHistorySet = c.missing;
+    n->isExpanded = c.expanded;
+    return n;
+}
+
 void FileSystemController::applyListing(TreeViewNode *node, const FolderListingResult &result)
 {
-    if (result.cancelled || (node->hasChildList() && !node->childList().isEmpty()))
+    if (result.cancelled)
         return;
+    if (node->hasChildList() && !node->childList().isEmpty()) {
+        addNewChildren(node, result);
+        return;
+    }
     emit childrenAboutToBeInserted(node, int(result.children.size()));
     QList<TreeNodePtr> children;
-    for (const FolderChild &c : result.children) {
-        TreeNodePtr n = mTree.createNode(c.path, node, c.state, c.isDir, c.sizeText, QString(), c.dateText);
-        n->mSize = c.size;
-        n->isExcluded = c.excluded;
-        n->isHistorySet = c.missing;
-        n->isExpanded = c.expanded;
-        children << n;
-    }
+    for (const FolderChild &c : result.children)
+        children << nodeForChild(node, c);
     node->children() = children;
     // The ticks against the saved set as it is now: it may have come while
     // the folder was listed.
     mTree.resolvePendingIn(node);
     emit childrenInserted(node);
+}
+
+void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListingResult &result)
+{
+    // A folder listed again (expanded once more): what appeared on the disk
+    // since goes in at its place in the listing's order; the rows already
+    // shown keep their ticks.
+    QList<TreeNodePtr> &children = node->children();
+    for (const FolderChild &c : result.children) {
+        if (mTree.nodeForPath(c.path))
+            continue;
+        qsizetype row = 0;
+        while (row < children.size()) {
+            // Folders first, then by name.
+            const TreeViewNode *o = children.at(row).get();
+            const bool before = c.isDir != !o->isAFile ? c.isDir
+                                                         : c.path.compare(o->fullPath(), Qt::CaseInsensitive) < 0;
+            if (before)
+                break;
+            ++row;
+        }
+        emit childAboutToBeInserted(node, int(row));
+        children.insert(row, nodeForChild(node, c));
+        emit childInserted();
+    }
 }

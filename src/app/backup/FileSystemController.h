@@ -72,12 +72,16 @@ public:
     }
 
     // ---- Loading -------------------------------------------------------------
+    // Lists a folder; one already listed gets what was added on the disk
+    // since (the page lists a folder again each time it is expanded).
     void fetchchildrenForItem(TreeViewNode *node) override;
     void setmCancelOperation(bool on) override { mCancel = on; }
     bool mCancelAllOperation() const override { return mCancel; }
     int isThreadRunning() const { return mThreads; }
     // Applies a finished listing on the main thread (the loaders call it).
     void applyListing(TreeViewNode *node, const FolderListingResult &result);
+    void addNewChildren(TreeViewNode *node, const FolderListingResult &result);
+    TreeNodePtr nodeForChild(TreeViewNode *parent, const FolderChild &child);
     // The input of a listing of node, with its entries (tests build them).
     FolderListingInput listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const;
 

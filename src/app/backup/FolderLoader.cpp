@@ -89,6 +89,8 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
             continue;
         if (!e.readable && exists(p))
             continue;
+        if (e.isDir && in.isVirtualMount && in.isVirtualMount(c))
+            continue;
         FolderChild child;
         child.path = c;
         child.isDir = e.isDir;

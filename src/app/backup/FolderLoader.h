@@ -51,6 +51,9 @@ struct FolderListingInput {
     QString startupPath;             // the user exclusion "/" names it
     bool showHidden = false;
     std::function<bool(const QString &)> exists;    // display path on disk
+    // Display paths where a virtual file system (proc, sysfs, devtmpfs, ...)
+    // is mounted: the kernel's views of itself are never offered.
+    std::function<bool(const QString &)> isVirtualMount;
     std::function<bool()> cancelled;
     // The thread's pause after every so many entries it looks at.
     int pauseEvery = 5000;

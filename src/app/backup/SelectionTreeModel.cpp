@@ -20,6 +20,9 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
             endInsertRows();
         refreshAll();
     });
+    connect(controller, &SelectionTreeSource::childAboutToBeInserted, this,
+            [this](TreeViewNode *node, int row) { beginInsertRows(indexOf(node), row, row); });
+    connect(controller, &SelectionTreeSource::childInserted, this, [this] { endInsertRows(); });
     connect(controller, &SelectionTreeSource::reloadRequested, this, &SelectionTreeModel::refreshAll);
     connect(controller, &SelectionTreeSource::treeAboutToBeReplaced, this, &SelectionTreeModel::beginResetModel);
     connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {

@@ -41,5 +41,8 @@ signals:
     void reloadRequested();
     void childrenAboutToBeInserted(TreeViewNode *node, int count);
     void childrenInserted(TreeViewNode *node);
+    // One child put into a folder already shown, at that row.
+    void childAboutToBeInserted(TreeViewNode *node, int row);
+    void childInserted();
     void loadingFinished();
 };

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -100,8 +101,6 @@ LoginView::LoginView(QWidget *parent)
     setFocusProxy(mUserName);
 
     connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
-    connect(mUserName, &QLineEdit::returnPressed, this, &LoginView::submit);
-    connect(mPassword, &QLineEdit::returnPressed, this, &LoginView::submit);
     connect(mUserName, &QLineEdit::textEdited, mController,
             [this](const QString &text) { mController->setUserName(text); });
     connect(mPassword, &QLineEdit::textEdited, mController,
@@ -142,6 +141,19 @@ void LoginView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     mUserName->setFocus(Qt::OtherFocusReason);
+}
+
+// Enter signs in from whichever control has the focus: the fields and the
+// check box pass the key on to the view; the sign-in button takes it itself
+// and the account list chooses with it.
+void LoginView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        submit();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LoginView::submit()

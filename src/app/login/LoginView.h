@@ -33,6 +33,7 @@ signals:
 
 protected:
     void showEvent(class QShowEvent *event) override;
+    void keyPressEvent(class QKeyEvent *event) override;
 
 private:
     void refresh();

@@ -24,8 +24,13 @@ QTimeEdit *timeEdit(QWidget *parent, const QString &name)
 {
     auto *edit = new QTimeEdit(parent);
     edit->setObjectName(name);
-    // The field changes by its arrows and the mouse, never by keyboard focus.
-    edit->setFocusPolicy(Qt::NoFocus);
+    // A time is typed or stepped; a section steps round (59 minutes to 00)
+    // rather than stopping at its end. A typed time counts once it is
+    // complete (Enter, or the focus leaving the field), so that a half-typed
+    // hour is never taken as an edit of the schedule.
+    edit->setFocusPolicy(Qt::StrongFocus);
+    edit->setWrapping(true);
+    edit->setKeyboardTracking(false);
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     return edit;
 }
@@ -53,10 +58,16 @@ QLabel *lockLabel(QWidget *parent)
     return label;
 }
 
+// Shows the controller's time. A field whose value already is that time is
+// left alone: the page refreshes every five seconds (the display timer), and
+// a time being typed is not yet the field's value.
 void setTime(QTimeEdit *edit, const QDateTime &when)
 {
-    if (when.isValid())
-        edit->setTime(when.toLocalTime().time());
+    if (!when.isValid())
+        return;
+    const QTime time = when.toLocalTime().time();
+    if (edit->time() != time)
+        edit->setTime(time);
 }
 
 QDateTime todayAt(const QTime &time)

@@ -166,9 +166,11 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mTable->verticalHeader()->hide();
     mTable->setWordWrap(false);
     mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Name, QHeaderView::Stretch);
-    mTable->horizontalHeader()->resizeSection(TrashTableModel::Size, 80);
-    mTable->horizontalHeader()->resizeSection(TrashTableModel::Version, 90);
-    mTable->horizontalHeader()->resizeSection(TrashTableModel::Modified, 150);
+    // Sizes, versions and dates are never cut: their columns fit them. Only
+    // the name column gives way, from the left, keeping the file's name.
+    mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Size, QHeaderView::ResizeToContents);
+    mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Version, QHeaderView::ResizeToContents);
+    mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Modified, QHeaderView::ResizeToContents);
     mTable->setTextElideMode(Qt::ElideLeft);
     listColumn->addWidget(mTable, 1);
     mPlaceholder = new QLabel(QStringLiteral("Items not found"), listBox);
@@ -322,7 +324,9 @@ void TrashPage::refresh()
     if (c->versionViewShown())
         refreshVersions();
     mSpinner->setVisible(c->busy());
-    mOperation->setText(c->operationText());
+    // The placeholder already says "Items not found": once is enough.
+    mOperation->setText(c->placeholderShown() && c->operationText() == mPlaceholder->text() ? QString()
+                                                                                            : c->operationText());
     mNoItem->setText(c->noItemText());
     mNoItem->setVisible(c->noItemShown() && !c->noItemText().isEmpty());
     mDestination->setText(c->restoreDestination());

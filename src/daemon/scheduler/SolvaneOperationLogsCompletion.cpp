@@ -261,7 +261,7 @@ void SolvaneOperationLogsController::setFileCountInfoStrForAllLogs()
                 .arg(starred ? QStringLiteral("*") : QString(), mLocationKind, count(mStats.fileCountSyncForEngine()));
     text += QStringLiteral("\nFiles %1 now: %2  Size: %3")
                 .arg(mVerb.toLower(), count(mStats.fileCountSuccessForEngine()),
-                     HVUtility::formatedFileSizeAsString(QVariant::fromValue(mStats.totalBackedUpFileSizeForEngine())));
+                     HVUtility::formatedFileSizeAsString(QVariant::fromValue(mStats.totalBackedUpSizeConsideredForEngine())));
     if (mStats.fileCountFailureForEngine() > 0)
         text += (isRestore() ? QStringLiteral("\nFiles failed to restore: %1") : QStringLiteral("\nFiles failed to backup: %1"))
                     .arg(count(mStats.fileCountFailureForEngine()));
@@ -418,7 +418,9 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
         stats = QVariantMap{
             {QStringLiteral("fileCountConsideredForEngine"), count(mStats.fileCountConsideredForEngine())},
             {QStringLiteral("fileCountSuccessForEngine"), count(mStats.fileCountSuccessForEngine())},
-            {QStringLiteral("totalBackedUpFileSizeForEngine"), count(mStats.totalBackedUpFileSizeForEngine())},
+            // The size of what this run sent: the summary's "Size" beside the
+            // files backed up now, never the whole set's size.
+            {QStringLiteral("totalBackedUpFileSizeForEngine"), count(mStats.totalBackedUpSizeConsideredForEngine())},
             {QStringLiteral("startTime"), mLogs.startTime},
             {QStringLiteral("endTime"), mLogs.endTime},
             {QStringLiteral("DidFailureCountMismatchOccur"), mStats.didFailureCountMismatchOccur()},

@@ -2,6 +2,7 @@
 // of an unwritable list; the folder loader's resolution and cancellation.
 #include "FileSystemController.h"
 #include "FolderLoader.h"
+#include "SelectionTreeModel.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
@@ -287,6 +288,56 @@ TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
     EXPECT_TRUE(node->childList().isEmpty());
     EXPECT_EQ(t->mMapTable().size(), mapSize);
     EXPECT_EQ(t->mBackupSet(), pending);
+}
+
+// The machine's own "/" as the tree lists it: the kernel's views of itself
+// (proc, sysfs, devtmpfs by the mount table) are not offered; an ordinary
+// folder there is.
+TEST_F(LoaderFixture, VirtualFileSystemsAreNotOffered)
+{
+    expand(TreeViewController::kVolumesRoot);
+    const QString startup = fs.volumeNames().startupPath();
+    expand(startup);
+    TreeViewController *t = fs.mController();
+    for (const char *virtualFs : {"/proc", "/sys", "/dev"})
+        EXPECT_FALSE(t->nodeForPath(startup + virtualFs)) << virtualFs;
+    EXPECT_TRUE(t->nodeForPath(startup + "/tmp"));
+    EXPECT_TRUE(t->nodeForPath(startup + "/usr"));
+}
+
+// A folder made while the tab is open shows when its parent is expanded
+// again (the page lists an expanded folder again), at its place, and the
+// rows already there keep their ticks.
+TEST_F(LoaderFixture, AFolderMadeSinceShowsAtTheNextExpand)
+{
+    SelectionTreeModel model(&fs);
+    const TreeVolumeNames &n = fs.volumeNames();
+    TreeViewController *t = fs.mController();
+    expand(TreeViewController::kVolumesRoot);
+    QString path = n.startupPath();
+    for (const QString &part : home.mid(1).split('/')) {
+        expand(path);
+        path += "/" + part;
+    }
+    const QString docs = n.toDisplay(home + "/docs");
+    expand(path);
+    expand(docs);
+    t->nodeForPath(docs + "/sub")->mCheckState = 1;
+    ASSERT_EQ(model.rowCount(model.indexForPath(docs)), 2);
+
+    ASSERT_TRUE(QDir().mkpath(home + "/docs/new"));
+    ASSERT_TRUE(QDir().mkpath(home + "/docs/Alpha"));
+    QFile(home + "/docs/a0.txt").open(QIODevice::WriteOnly);
+    expand(docs);
+    QStringList rows;
+    const QModelIndex parent = model.indexForPath(docs);
+    for (int r = 0; r < model.rowCount(parent); ++r)
+        rows << t->nodeForPath(docs)->childList().at(r)->fullPath().section('/', -1);
+    EXPECT_EQ(rows, (QStringList{"Alpha", "new", "sub", "a0.txt", "b.txt"}));
+    EXPECT_EQ(t->nodeForPath(docs + "/sub")->mCheckState, 1);
+    // Listed once more, nothing doubles.
+    expand(docs);
+    EXPECT_EQ(model.rowCount(parent), 5);
 }
 
 // The saved set may come before the top rows are listed, after some

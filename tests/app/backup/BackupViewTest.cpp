@@ -192,11 +192,20 @@ TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
 {
     pane.backupNow();
     pane.didReceiveOperationProgress(frame(0));
+    pane.didReceiveOperationProgress(frame(2, {{"enumCompleted", 1}}));
+    for (int i = 0; i < 2; ++i)
+        pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", 1}}));
+    EXPECT_EQ(pane.progress()->status(), "Backup progress");
     pane.progress()->pause();
     EXPECT_TRUE(pane.isPaused);
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
+    EXPECT_EQ(pane.progress()->status(), "Paused");
+    // A progress record while paused leaves it so.
+    pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", 1}}));
+    EXPECT_EQ(pane.progress()->status(), "Paused");
     pane.progress()->pause();
     EXPECT_FALSE(pane.isPaused);
+    EXPECT_EQ(pane.progress()->status(), "Backup progress");
     pane.progress()->stop();
     QList<int> actions;
     for (const QVariantMap &r : sent)

@@ -8,6 +8,8 @@
 #include "LoginHandOver.h"
 #include "LoginTexts.h"
 #include "LoginView.h"
+
+#include <QCheckBox>
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
 #include "StringEncoder.h"
@@ -299,7 +301,11 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     view.passwordField()->clear();
     view.passwordField()->setFocus();
     QTest::keyClicks(view.passwordField(), QStringLiteral("secret"));
-    QTest::keyClick(view.passwordField(), Qt::Key_Return);
+    // Enter with the focus on "Remember me" signs in too.
+    auto *remember = view.findChild<QCheckBox *>();
+    ASSERT_TRUE(remember);
+    remember->setFocus();
+    QTest::keyClick(remember, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_TRUE(view.grab().save(shots + QStringLiteral("/login-view-signed-in.png")));
 

@@ -6,6 +6,7 @@
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "TestRoot.h"
+#include "TrashPage.h"
 #include "TrashViewController.h"
 
 #include "model/User.h"
@@ -14,7 +15,9 @@
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,17 @@ TEST_F(TrashView, CountersAndAnEmptyTrash)
     search->answer({});
     EXPECT_TRUE(view.placeholderShown());
     EXPECT_EQ(view.operationText(), "Items not found");
+    {
+        // The page says it once, in the list's place.
+        TrashPage page(&view);
+        page.resize(800, 500);
+        page.show();
+        QApplication::processEvents();
+        int shown = 0;
+        for (const QLabel *label : page.findChildren<QLabel *>())
+            shown += label->isVisible() && label->text() == "Items not found" ? 1 : 0;
+        EXPECT_EQ(shown, 1);
+    }
     EXPECT_FALSE(view.nextEnabled());
     EXPECT_FALSE(view.previousEnabled());
     EXPECT_FALSE(view.busy());

@@ -1,0 +1,93 @@
+// The Scheduler tab's widgets offscreen over the controller on a fake
+// clock: the start time is typed and steps round, a refresh of the page
+// leaves a time being typed alone, and Save Changes shows at once what it
+// saved.
+#include "SchedulerTestSupport.h"
+
+#include "scheduler/SchedulerTab.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+namespace {
+
+class SchedulerPageFixture : public SchedulerFixture {
+protected:
+    void SetUp() override
+    {
+        SchedulerFixture::SetUp();
+        controller->onLoginSuccessForUser();
+        page = std::make_unique<SchedulerPage>(controller.get());
+        page->resize(760, 520);
+        page->show();
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        time = page->findChild<QTimeEdit *>(QStringLiteral("scheduleTimeField"));
+        ASSERT_TRUE(time);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        SchedulerFixture::TearDown();
+    }
+    void type(const QString &text)
+    {
+        time->setFocus();
+        time->setSelectedSection(QDateTimeEdit::HourSection);
+        QTest::keyClicks(time, text);
+    }
+
+    std::unique_ptr<SchedulerPage> page;
+    QTimeEdit *time = nullptr;
+};
+
+} // namespace
+
+TEST_F(SchedulerPageFixture, TheStartTimeIsTypedAndItsSectionsStepRound)
+{
+    EXPECT_TRUE(time->focusPolicy() & Qt::TabFocus) << "the field takes the keyboard";
+    EXPECT_TRUE(time->wrapping());
+
+    // From 20:08 to 09:55 by typing, with a refresh of the page between the
+    // keys that does not undo them.
+    controller->editSchedule(at("2027-03-01 20:08:00"));
+    ASSERT_EQ(time->time(), QTime(20, 8));
+    type(QStringLiteral("09"));
+    clock->advance(SchedulerController::kDisplayIntervalMs);
+    EXPECT_EQ(controller->controls().timeField.time(), QTime(20, 8)) << "half a time is no edit";
+    QTest::keyClicks(time, QStringLiteral("55"));
+    QTest::keyClick(time, Qt::Key_Return);
+    EXPECT_EQ(controller->controls().timeField.time(), QTime(9, 55));
+    EXPECT_EQ(time->time(), QTime(9, 55));
+
+    // The minutes step from 59 to 00 and the hours from 23 to 00.
+    controller->editSchedule(at("2027-03-01 23:59:00"));
+    time->setCurrentSection(QDateTimeEdit::MinuteSection);
+    time->stepBy(1);
+    EXPECT_EQ(controller->controls().timeField.time(), QTime(23, 0));
+    time->setCurrentSection(QDateTimeEdit::HourSection);
+    time->stepBy(1);
+    EXPECT_EQ(controller->controls().timeField.time(), QTime(0, 0));
+}
+
+TEST_F(SchedulerPageFixture, SaveChangesShowsTheSavedScheduleAtOnce)
+{
+    EXPECT_EQ(host.line, (QStringList{"Next Scheduled Event", "No Event", "button"}));
+    controller->editSchedule(at("2027-03-01 21:30:00"));
+    controller->setDailyJob(true);
+    auto *save = page->findChild<QPushButton *>(QStringLiteral("SaveChangesButton"));
+    auto *saved = page->findChild<QLabel *>(QStringLiteral("savedBox"));
+    ASSERT_TRUE(save && saved);
+    QTest::mouseClick(save, Qt::LeftButton);
+    // No wait for the display timer: the line names the saved run now.
+    EXPECT_EQ(host.line, (QStringList{"Next Scheduled Event", "03/01/2027 21:30", "button"}));
+    EXPECT_TRUE(saved->isVisible());
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/scheduler-page-saved.png")));
+    ASSERT_EQ(readRecords().size(), 1);
+    EXPECT_EQ(readRecords().first().scheduleTime(), at("2027-03-01 21:30:00"));
+}
