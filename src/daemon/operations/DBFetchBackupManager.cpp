@@ -243,10 +243,19 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
     mCreator->startProcessFileCreation();
     // A creation that ended without its completion (a stop, a failure)
     // still ends the operation: through the pool, which completes once its
-    // engines are gone.
+    // engines are gone. The creation can notice a stop seconds after the
+    // stop itself completed the run; by then the operation folder may be the
+    // next run's, and its cancel marker would stop that run's engines.
     const int state = operationData()->operationCurrentState();
-    if (state == kStopped || state == kFailed)
-        stopOperation();
+    if (state != kStopped && state != kFailed)
+        return;
+    QMutexLocker lock(&mCompletionLock);
+    if (mCompleted.load()) {
+        writeTraceWithString(QStringLiteral("File list creation ended after the operation completed: nothing left to stop"),
+                             false);
+        return;
+    }
+    stopOperation();
 }
 
 void SolvaneDBFetchBackupManager::failOperation(const QString &description)
@@ -501,8 +510,11 @@ void SolvaneDBFetchBackupManager::completeOperation()
 {
     // Several end paths can meet (the lists' end against the pool's end of
     // all engines, a stop during set-up): the first one completes.
-    if (mCompleted.exchange(true))
-        return;
+    {
+        QMutexLocker lock(&mCompletionLock);
+        if (mCompleted.exchange(true))
+            return;
+    }
     runLinkPhase();
     if (mAccountDbUpdater) {
         // The last, partial batches, also after a stop or a failure: those

@@ -156,6 +156,10 @@ private:
     // Set while the enumeration this manager started has not returned.
     std::shared_ptr<std::atomic<bool>> mEnumerationRunning = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> mCompleted{false};
+    // Held while a stop reaches the operation folder and while the run
+    // completes, so that a stop seen late never lands in the folder of the
+    // run that follows this one (the same path).
+    QMutex mCompletionLock;
     // No link lists without the link flow: their counters stay at "none".
     qint64 mCurrentLinkEngineIndex = -1;
     qint64 mTotalEngineLinkFileCreationIndex = -1;

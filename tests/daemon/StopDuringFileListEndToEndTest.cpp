@@ -1,0 +1,130 @@
+// A backup stopped while its file list is still being prepared (the walk of
+// the set is under way, nothing was sent yet) leaves nothing behind that
+// acts on the next run: the next backup of the same set, started at once
+// through the real daemon and the storage-service stand-in, considers every
+// file and stores them all.
+#include "ChannelTestSupport.h"
+
+#include "platform/PropertyList.h"
+
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
+
+const QString kProfile = QStringLiteral("stopprofile");
+const QString kUser = QStringLiteral("stop@example.com");
+const QString kServer = QStringLiteral("store1.example");
+
+struct AccountCase {
+    const char *name;
+    bool dedup;
+};
+
+void PrintTo(const AccountCase &c, std::ostream *os) { *os << c.name; }
+
+class StopDuringFileList : public ::testing::TestWithParam<AccountCase> {};
+
+TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
+{
+    const bool dedup = GetParam().dedup;
+    const QString skip = daemonEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(SVVORN_STANDIN));
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    TestRoot root;
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    QString store;
+    const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
+    ASSERT_FALSE(accounts.isEmpty());
+    const QString home = root.file("/home/" + kProfile);
+
+    // More small files than one batch of the walk, so that the list is
+    // still being prepared when the stop arrives.
+    constexpr int kFiles = 6000;
+    const QString tree = home + "/many";
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = tree + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i);
+        if (i % 100 == 0) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("small file ") + QByteArray::number(i) + '\n');
+    }
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
+    if (dedup) {
+        ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
+                                            QVariantMap{{"deduplicationEnabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
+                                            QVariantMap{{"device_id", "dev-stop"}, {"server_root", "/"}}));
+        ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", tree}}));
+        // The test root lies under /tmp, which the default exclusions leave out.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
+    }
+
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ChannelTestClient client(daemon.port);
+    ASSERT_TRUE(client.connected);
+    client.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    auto backup = [&](int action) {
+        return QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 0},
+                           {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", action},
+                           {"serverType", dedup ? 1 : 0}};
+    };
+    auto completions = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : client.frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == 6)
+                out << f.value("operationData").toMap();
+        return out;
+    };
+    auto trace = [&] {
+        QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    client.send("clientCoreOperation", backup(0));
+    // The file list is being prepared: stop.
+    ASSERT_TRUE(waitFor([&] { return trace().contains("Start process file creation for DB Fetch"); }, 60000))
+        << "the first backup did not reach its file list";
+    client.send("clientCoreOperation", backup(3));
+    ASSERT_TRUE(waitFor([&] { return completions().size() >= 1; }, 120000)) << "the stopped backup did not end";
+    EXPECT_EQ(completions().at(0).value("completionStatus").toInt(), 2) << "the backup was not stopped";
+    EXPECT_LT(storedDataFiles(store + "/files").size(), kFiles) << "the stop came after the whole set was sent";
+
+    // Started again at once, as a user does on seeing the stopped summary.
+    client.send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitFor([&] { return completions().size() >= 2; }, 240000)) << "the next backup did not end";
+    const QVariantMap done = completions().at(1);
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << stats.value("errorString").toString().toStdString();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), QString::number(kFiles));
+    const QString marker = QStringLiteral("/many/");
+    const QMap<QString, QByteArray> source = hashesBelow(tree, marker);
+    ASSERT_EQ(source.size(), kFiles);
+    const QMap<QString, QByteArray> stored = hashesBelow(store + "/files", marker);
+    EXPECT_EQ(stored.size(), source.size());
+    EXPECT_TRUE(stored == source) << "the stored files differ from the set";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, StopDuringFileList,
+                         ::testing::Values(AccountCase{"Storage", false}, AccountCase{"Deduplicating", true}),
+                         [](const ::testing::TestParamInfo<AccountCase> &info) { return std::string(info.param.name); });
+
+#endif
+
+} // namespace
