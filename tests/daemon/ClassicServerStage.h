@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
+#include <QRandomGenerator>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +35,27 @@ inline quint16 freeLocalPort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// A port for a server that binds it only later (the daemon's tunnels): one
+// below the kernel's range of ephemeral ports, which the many client
+// connections of tests running in parallel draw from and could take
+// before the server binds it. Free when chosen.
+inline quint16 freeListenPort()
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return freeLocalPort();
 }
 
 inline bool acceptsConnections(quint16 port)
@@ -95,10 +118,10 @@ public:
     {
         mFolder = folder;
         module = folder + QStringLiteral("/module");
-        rsyncPort = freeLocalPort();
-        tlsPort = freeLocalPort();
-        backupTunnelPort = freeLocalPort();
-        restoreTunnelPort = freeLocalPort();
+        rsyncPort = freeListenPort();
+        tlsPort = freeListenPort();
+        backupTunnelPort = freeListenPort();
+        restoreTunnelPort = freeListenPort();
         QDir().mkpath(module);
         const QString secrets = folder + QStringLiteral("/rsyncd.secrets");
         if (!writeFileWithMode(secrets, (login + u':' + password + u'\n').toUtf8(), 0600))

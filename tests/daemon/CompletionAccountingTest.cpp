@@ -87,6 +87,7 @@ TEST(CompletionAccountingRules, FailuresARetryUndidAreSettledForRestores)
         {"counts that add up stay", 10, 8, 1, 1, 1, false},
         {"fewer counted than considered: not this rule", 10, 7, 1, 1, 1, false},
         {"successes alone past the considered count stay", 5, 4, 2, 1, 1, false},
+        {"nothing counted as considered: failures stay", 0, 0, 0, 2, 2, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -79,7 +79,9 @@ bool settleFailuresUndoneByRetries(SolvaneCoreOperationStatsModel &stats)
 {
     const quint64 considered = stats.fileCountConsideredForEngine();
     const quint64 done = stats.fileCountSuccessForEngine() + stats.fileCountSyncForEngine();
-    if (done > considered || stats.fileCountFailureForEngine() <= considered - done)
+    // With nothing counted as considered there is no file a retry could
+    // have brought back: the failures stand.
+    if (considered == 0 || done > considered || stats.fileCountFailureForEngine() <= considered - done)
         return false;
     stats.setFileCountFailureForEngine(considered - done);
     return true;
