@@ -2,6 +2,7 @@
 // an account, a backup set's size report judged with the profile user's
 // rights, and the nickname run of the deduplicating utility (the utility
 // stand-in, a real process).
+#include "core/DaemonAccountKeys.h"
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
@@ -89,6 +90,35 @@ TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
     EXPECT_EQ(other->value("port").toString(), "--port=65368");
     EXPECT_FALSE(other->contains("EPassword"));
     EXPECT_FALSE(other->contains("Password"));
+}
+
+TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStoredKey)
+{
+    // The lookup the daemon installs at start-up.
+    AccountDetails::setPrivateKeyLookup(
+        [](const QString &user, const QString &profile) { return DaemonAccountKeys::privateKeyValueForUser(user, profile); });
+    QVariantMap login{{"Username", kUser}, {"Password", storedPassword}, {"serverName", "store1.example"}};
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey")) << "no key stored anywhere";
+
+    root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Accounts/" + kUser + "/Keys");
+    QFile stored(accounts + "/Keys/SolvanePvtKey.db");
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+    stored.write(HavrelExtension::encryptedString("stored-key").toUtf8());
+    stored.close();
+    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "stored-key");
+
+    // A key in the login details wins over the stored one.
+    login.insert("encpvtkey", HavrelExtension::encryptedString("login-key"));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "login-key");
+
+    // A classic account carries no storage key.
+    login.insert("isVorn", false);
+    login.remove("encpvtkey");
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
+    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey"));
+    AccountDetails::setPrivateKeyLookup(nullptr);
 }
 
 TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesIt)

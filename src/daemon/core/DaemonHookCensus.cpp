@@ -18,6 +18,7 @@
 #include "operations/RunnerAccountErrors.h"
 #include "operations/RunnerMetadataPages.h"
 #include "records/RemoteDashboardLink.h"
+#include "remote/AccountDetails.h"
 #include "remote/RemoteOperations.h"
 #include "scheduler/SchedulerOperations.h"
 #include "platform/Timing.h"
@@ -191,6 +192,8 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
 
     // ---- Function members and setters ----------------------------------------
     s.add("DataBaseWrapper::setDedupResolver", "SolvaneDaemonController start-up", DataBaseWrapper::hasDedupResolver());
+    s.add("AccountDetails::setPrivateKeyLookup", "SolvaneDaemonController::SolvaneDaemonController",
+          AccountDetails::hasPrivateKeyLookup());
 
     const SolvaneCoreOperationsCoordinator::CompletionHooks completion =
         SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks();

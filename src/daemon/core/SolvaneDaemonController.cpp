@@ -6,6 +6,7 @@
 #include "core/DaemonAccountLayer.h"
 
 #include "model/User.h"
+#include "remote/AccountDetails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -36,6 +37,11 @@ SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
 {
     gSharedController = this;
     DaemonControllerLink::install(this);
+    // The account record of a folder-watch run falls back on the account's
+    // stored private key, which only this layer reads.
+    AccountDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {
+        return DaemonAccountKeys::privateKeyValueForUser(user, profile);
+    });
 }
 
 SolvaneDaemonController::~SolvaneDaemonController()
