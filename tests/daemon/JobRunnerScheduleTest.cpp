@@ -162,6 +162,69 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
     EXPECT_EQ(started.size(), 2);
 }
 
+TEST_F(JobRunnerPoll, ARunThatOutlastsItsRecordsNextTimeMovesItPastTheRunsEnd)
+{
+    struct Case {
+        const char *what;
+        ScheduleFrequency frequency;
+        const char *time, *ended;
+        bool startMissed;
+        const char *next;         // the record's time after the run's end
+        bool otherRuns = false;   // a record of another time fell due meanwhile
+    };
+    const Case cases[] = {
+        {"hourly, ended 10 minutes past its next hour", ScheduleFrequency::Hourly, "2027-01-05 09:00:00",
+         "2027-01-05 10:10:00", false, "2027-01-05 11:00:00"},
+        {"hourly, ended hours late, missed runs start", ScheduleFrequency::Hourly, "2027-01-05 09:00:00",
+         "2027-01-05 12:30:00", true, "2027-01-05 13:00:00"},
+        {"hourly, ended before its next hour", ScheduleFrequency::Hourly, "2027-01-05 09:00:00",
+         "2027-01-05 09:50:00", false, "2027-01-05 10:00:00"},
+        {"daily, ended past the next day's time", ScheduleFrequency::Daily, "2027-01-05 09:00:00",
+         "2027-01-06 09:05:00", false, "2027-01-07 09:00:00"},
+        {"weekly, ended the same day", ScheduleFrequency::Weekdays, "2027-01-05 09:00:00", "2027-01-05 11:00:00", true,
+         "2027-01-12 09:00:00"},
+        {"another record of the account keeps its chance", ScheduleFrequency::Hourly, "2027-01-05 09:00:00",
+         "2027-01-05 10:10:00", false, "2027-01-05 11:00:00", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.setNow(at("2027-01-05 09:05:00"));
+        SolvaneScheduleItem due = backup("ann@example.com", c.frequency, c.time);
+        due.setProcessReferenceFile(home + "/ref-a.plist");
+        QList<SolvaneScheduleItem> records{due};
+        if (c.otherRuns) {
+            SolvaneScheduleItem other = backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 10:05:00");
+            other.setProcessReferenceFile(home + "/ref-b.plist");
+            records << other;
+        }
+        ASSERT_TRUE(writeScheduleArchive(archive, records, 0));
+        QList<QDateTime> started;
+        bool active = false;
+        RunnerSchedulePoll::Hooks hooks;
+        hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+        hooks.runActive = [&] { return active; };
+        hooks.startMissed = [&](const QString &, const QString &) { return c.startMissed; };
+        hooks.startRun = [&](const SolvaneScheduleItem &item) {
+            started << item.scheduleTime();
+            active = true;
+            return RunnerSchedulePoll::StartResult::Started;
+        };
+        RunnerSchedulePoll poll(hooks);
+        ASSERT_TRUE(poll.pollOnce());
+        ASSERT_EQ(started, QList<QDateTime>{at(c.time)});
+
+        // The run ends; the poll comes after it.
+        clock.setNow(at(c.ended));
+        active = false;
+        RunnerSchedule::advanceAfterRun(home, "root", due, Timing::now());
+        EXPECT_EQ(items().at(0).scheduleTime(), at(c.next));
+        EXPECT_EQ(poll.pollOnce(), c.otherRuns) << "the run's own record does not start again at once";
+        EXPECT_EQ(started.size(), c.otherRuns ? 2 : 1);
+        if (c.otherRuns)
+            EXPECT_EQ(started.last(), at("2027-01-05 10:05:00"));
+    }
+}
+
 } // namespace
 
 // ---- Records written without their user's home ------------------------------

@@ -61,6 +61,8 @@ const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 
 FailureDayReminder gReminder;
+// The schedule record (as it was due) whose run is the runner's run now.
+std::optional<SolvaneScheduleItem> gScheduledRecord;
 RunnerShowProgress *gShowProgress = nullptr;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
@@ -137,6 +139,13 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
             SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
             tellConsoleLater(job.profile, job.account);
         }
+        // The record of a scheduled run that outlasted its next time moves
+        // on past the run's end.
+        if (const std::optional<SolvaneScheduleItem> record = std::exchange(gScheduledRecord, std::nullopt);
+            record && SolvaneSchedulerController::accountUserOf(*record) == job.account
+            && record->profileName() == job.profile)
+            if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
+                RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
         if (gShowProgress)
             gShowProgress->runEnded();
         RunnerEndNotice::send(job.account, job.profile, job.kind == RunnerRun::Kind::Restore, frame);
@@ -321,6 +330,29 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                                                                    : RunnerSchedulePoll::StartResult::Busy;
 }
 
+// Starts the run of a due record: its own kind of job, its backup online
+// or to the local drive, or its restore.
+RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
+{
+    const QString user = SolvaneSchedulerController::accountUserOf(item);
+    if (item.scheduleType() == ScheduleType::Restore)
+        return startRunnerRestore(controller, user, item.profileName());
+    switch (item.backupType()) {
+    case ScheduleBackupType::Online:
+        return startRunnerBackup(controller, user, item.profileName(), QStringLiteral("Scheduled"),
+                                 item.scheduleTime());
+    case ScheduleBackupType::Local:
+        return startRunnerLocalBackup(controller, user, item.profileName(), item.scheduleTime());
+    default:
+        logger()->logScheduleTrace(
+            QStringLiteral("Schedule of %1 moved on without a run: the job runner does not run backups of type %2")
+                .arg(user)
+                .arg(int(item.backupType())),
+            true);
+        return RunnerSchedulePoll::StartResult::InvalidAccount;
+    }
+}
+
 // The folder watches of the accounts whose continuous protection is on:
 // each profile's accounts folder is looked through once at start-up.
 void startFolderWatches(SolvaneDaemonController *controller)
@@ -475,26 +507,11 @@ void link(SolvaneDaemonController *controller)
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
             return !path.isEmpty() && PropertyList::readDictionary(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
-        // The record's own kind of job runs: its backup online or to the
-        // local drive, or its restore.
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
-            const QString user = SolvaneSchedulerController::accountUserOf(item);
-            if (item.scheduleType() == ScheduleType::Restore)
-                return startRunnerRestore(controller, user, item.profileName());
-            switch (item.backupType()) {
-            case ScheduleBackupType::Online:
-                return startRunnerBackup(controller, user, item.profileName(), QStringLiteral("Scheduled"),
-                                         item.scheduleTime());
-            case ScheduleBackupType::Local:
-                return startRunnerLocalBackup(controller, user, item.profileName(), item.scheduleTime());
-            default:
-                logger()->logScheduleTrace(
-                    QStringLiteral("Schedule of %1 moved on without a run: the job runner does not run backups of type %2")
-                        .arg(user)
-                        .arg(int(item.backupType())),
-                    true);
-                return RunnerSchedulePoll::StartResult::InvalidAccount;
-            }
+            const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
+            if (result == RunnerSchedulePoll::StartResult::Started && RunnerRun::shared().isActive())
+                gScheduledRecord = item;
+            return result;
         };
         hooks.refusal = &RunnerPollRefusal::refuse;
         hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {

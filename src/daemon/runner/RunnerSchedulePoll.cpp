@@ -11,6 +11,12 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+namespace {
+
+HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
+
+} // namespace
+
 namespace RunnerSchedule {
 
 bool isDue(const SolvaneScheduleItem &item, const QDateTime &now, bool startMissed)
@@ -94,13 +100,37 @@ bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const Q
     return true;
 }
 
+bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneScheduleItem &record, const QDateTime &now)
+{
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    const QString archive = archiveFor(home);
+    if (!owner || !record.scheduleTime().isValid() || !QFileInfo::exists(archive))
+        return false;
+    bool moved = false;
+    QString error;
+    const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+        for (SolvaneScheduleItem &item : items) {
+            // The run's own record: the same job, moved on from the run's
+            // time to a time that has passed by now.
+            if (item.username() != record.username() || item.scheduleType() != record.scheduleType()
+                || item.backupType() != record.backupType() || item.frequency() != record.frequency()
+                || item.processReferenceFile() != record.processReferenceFile()
+                || item.status() != ScheduleStatus::Waiting || item.scheduleTime() <= record.scheduleTime()
+                || item.scheduleTime() > now)
+                continue;
+            const QDateTime next = nextTime(item, now);
+            if (!next.isValid())
+                continue;
+            item.setScheduleTime(next);
+            moved = true;
+        }
+    }, &error);
+    if (!written && !error.isEmpty())
+        logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not moved on after the run: %2").arg(profile, error), true);
+    return written && moved;
+}
+
 } // namespace RunnerSchedule
-
-namespace {
-
-HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
-
-} // namespace
 
 RunnerSchedulePoll::RunnerSchedulePoll(Hooks hooks, QObject *parent)
     : QObject(parent)

@@ -51,6 +51,17 @@ QString archiveFor(const QString &home);
 // record changed.
 bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const QString &consoleHome);
 
+// The end, at now, of the scheduled run that record (as it was due)
+// started, in the profile whose home folder is given. The record moved on
+// before its run; when that next time passed while the run went on (a
+// long run, or one that failed or was cut short after it), the record
+// moves on again to its first time after now, by its frequency, so that
+// it does not start again the moment the run ends. A run that ended
+// before its record's next time changes nothing, and no other record is
+// touched (a record of another time that fell due meanwhile keeps its
+// chance). Answers whether a record moved.
+bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneScheduleItem &record, const QDateTime &now);
+
 } // namespace RunnerSchedule
 
 class RunnerSchedulePoll : public QObject {
