@@ -493,6 +493,8 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     bool passwordSeen = false;
     int childrenWithPassword = 0, childrenSeen = 0;
     QByteArray lacking;
+    const QString shim = root.file("/usr/lib/solvane/rsync-shim");
+    QStringList engineLine;
     const QByteArray inEnvironment = "RSYNC_PASSWORD=" + kPassword.toUtf8();
     auto finalSeen = [&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
@@ -510,6 +512,9 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
             const QByteArray before = commandLine();
             if (!before.contains("::havrel"))
                 continue;
+            // The engines' own lines (the login dry run has no list).
+            if (before.startsWith(shim.toUtf8() + '\0') && before.contains("--files-from=") && engineLine.isEmpty())
+                engineLine = QString::fromUtf8(before).split(QChar(0), Qt::SkipEmptyParts).mid(1);
             QFile environ("/proc/" + pid + "/environ");
             // A process that ended or changed meanwhile shows no environment,
             // or another process's: only a look that found the same command
@@ -539,6 +544,19 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     ASSERT_EQ(seen.last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(hashes(stored()), original);
     EXPECT_GE(stage.tlsConnections(), 2) << "the login and the run did not go through the tunnel";
+    // The runner's own line: the utility's error copy and cancel file,
+    // the rest as rsync takes it.
+    ASSERT_EQ(engineLine.size(), 16) << engineLine.join(' ').toStdString();
+    EXPECT_EQ(engineLine.mid(0, 7).join(' '), "--relative -z --compress -v -t --inplace --bwlimit=32765")
+        << engineLine.join(' ').toStdString();
+    EXPECT_EQ(engineLine.at(7), "--timeout=900");
+    EXPECT_TRUE(engineLine.at(8).startsWith("--port=")) << engineLine.join(' ').toStdString();
+    EXPECT_TRUE(engineLine.at(9).startsWith("--e=")) << engineLine.join(' ').toStdString();
+    EXPECT_EQ(engineLine.mid(10, 2).join(' '), "--progress --block-size=30720");
+    EXPECT_TRUE(engineLine.at(12).startsWith("--files-from=")) << engineLine.join(' ').toStdString();
+    EXPECT_TRUE(engineLine.at(13).startsWith("--chk-cancel=")) << engineLine.join(' ').toStdString();
+    EXPECT_EQ(engineLine.at(14), "/");
+    EXPECT_TRUE(engineLine.at(15).startsWith(kLogin + "@localhost::havrel/")) << engineLine.join(' ').toStdString();
 
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));

@@ -51,6 +51,11 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
         return l;
     };
     const QString tail = "--progress --block-size=30720 --files-from=/run/SourceA --chk-cancel=/run/intCancel";
+    auto runner = [](bool restart, bool tunnel) {
+        RsyncOperationManager::Line l = line(Kind::Backup, restart, tunnel);
+        l.runnerLine = true;
+        return l;
+    };
     const QList<Case> cases = {
         {"backup, first start, direct", line(Kind::Backup, false, false),
          "--compress -v -t --inplace --bwlimit=32765 --relative --timeout=900 --port=65368 --e=/run/ErrorData_0.txt " + tail
@@ -64,6 +69,14 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
         {"backup, restart, tunnel", line(Kind::Backup, true, true),
          "--compress -v -t --inplace --relative --bwlimit=32765 --timeout=900 --port=43720 --e=/run/ErrorData_0.txt " + tail
              + " / classic1@localhost::havrel/Mac"},
+        // The job runner's own backup line, the same at a first start and
+        // a restart.
+        {"runner backup, first start, tunnel", runner(false, true),
+         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=43720 --e=/run/ErrorData_0.txt "
+             + tail + " / classic1@localhost::havrel/Mac"},
+        {"runner backup, restart, direct", runner(true, false),
+         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=65368 --e=/run/ErrorData_0.txt "
+             + tail + " / classic1@10.0.0.5::havrel/Mac"},
         {"restore of a folder's files (read from the module's root), direct", restore(false, false, "/", false),
          "--compress -v -t --timeout=900 --port=65368 --e=/run/ErrorData_0.txt " + tail
              + " classic1@10.0.0.5::havrel/ /home/u/Restored"},

@@ -160,6 +160,16 @@ QStringList RsyncOperationManager::commandLine(const Line &l)
           << list << cancel << target(l.user, hostOf(l), l.parent, true) << l.restoreTarget;
         return a;
     }
+    if (l.runnerLine) {
+        // The error copy goes by the utility's own "--e=" (rsync has no
+        // error-log option), and the cancel file is read by the utility, as
+        // at every other run.
+        return {l.executable, QStringLiteral("--relative"), QStringLiteral("-z"), QStringLiteral("--compress"),
+                QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace"), rate,
+                QStringLiteral("--timeout=900"), port, error, QStringLiteral("--progress"),
+                QStringLiteral("--block-size=30720"), list, cancel, QStringLiteral("/"),
+                target(l.user, hostOf(l), l.destination, false)};
+    }
     QStringList a{l.executable, QStringLiteral("--compress"), QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace")};
     if (l.restart)
         a << QStringLiteral("--relative") << rate;
@@ -308,6 +318,7 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     l.errorFile = files.errorFile;
     l.inputList = files.inputList;
     l.cancelFile = files.cancelFile;
+    l.runnerLine = files.runnerLine;
     l.bandwidth = mSetup.kind == Kind::Backup ? bandwidthLimit(readText(files.bandwidthFile)) : 0;
     Q_UNUSED(engine);
     return l;

@@ -79,6 +79,9 @@ public:
         QString restoreTarget; // restores
         QString errorFile, inputList, cancelFile;
         qint64 bandwidth = 0;
+        // A backup of the job runner: its own line, one form at every
+        // start ("--relative" first, "-z" beside "--compress").
+        bool runnerLine = false;
     };
 
     static constexpr int kTunnelRetriesBeforeDirect = 3;
