@@ -125,7 +125,8 @@ protected:
     // due a minute after its clock starts (one fake minute a real second).
     void startDaemonWithADueSchedule(const QDateTime &due = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"),
                                      const QString &clockStart = QStringLiteral("2027-01-05T08:59:00"),
-                                     const QString &timeScale = QStringLiteral("60"))
+                                     const QString &timeScale = QStringLiteral("60"),
+                                     const QList<SolvaneScheduleItem> &more = {})
     {
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         QVariantMap values = PropertyList::readDictionary(settings);
@@ -137,7 +138,7 @@ protected:
             ASSERT_EQ(::chown(QFile::encodeName(f).constData(), kOwner, kOwner), 0);
         QString error;
         ASSERT_TRUE(writeScheduleArchive(archive,
-                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)},
+                                         QList<SolvaneScheduleItem>{waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)} + more,
                                          kOwner, &error))
             << error.toStdString();
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
@@ -572,6 +573,82 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     for (const QVariantMap &f : monitor.frames)
         notices += f.value("type").toString() == QLatin1String("ShowDesktopNotification");
     EXPECT_EQ(notices, 1);
+}
+
+// A stop of the job runner's classic backup reaches its rsync through the
+// run's cancel file: the utility ends on it (its cancel status, not the
+// kill after the grace time), and the run ends cancelled once. The next
+// scheduled run of the account, due a few minutes later, is not stopped
+// by what the first left: it stores every file.
+TEST_F(OlderClassicEndToEnd, AStopEndsTheRunnersRsyncThroughItsCancelFileAndTheNextRunGoesOn)
+{
+    QRandomGenerator random(5);
+    for (int i = 0; i < 16; ++i) {
+        QByteArray bytes(256 * 1024, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        writeFile(QStringLiteral("big/%1.bin").arg(i, 2, 10, QChar('0')), bytes);
+    }
+    const QMap<QString, QString> original = hashes(docs);
+    // One per cent of the bandwidth, so that the first run is still
+    // sending when the stop comes.
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"), QVariantMap{{"BandwidthThrottleKey", 1}}));
+    const QDateTime first = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
+    // Time only twice as fast: the engines' grace before a kill is the
+    // daemon's clock, and the utility must have a real moment to read the
+    // cancel file within it.
+    startDaemonWithADueSchedule(first, QStringLiteral("2027-01-05T08:59:58"), QStringLiteral("2"),
+                                {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, first.addSecs(60))});
+    auto arrived = [&] {
+        qint64 bytes = 0;
+        QDirIterator it(stage.module, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            bytes += QFileInfo(it.next()).size();
+        return bytes;
+    };
+    auto finals = [&] {
+        QStringList out;
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
+            if (OlderJobFrames::isFinal(f))
+                out << f.value("State").toString();
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return arrived() > 0; }, 120000)) << "the first run sent nothing";
+    client->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                    {"userName", kUser},
+                                                    {"operationStartType", 1},
+                                                    {"actionType", 3},
+                                                    {"operationType", 0},
+                                                    {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] { return !finals().isEmpty(); }, 60000)) << "the stop did not end the run";
+    EXPECT_EQ(finals(), QStringList{"Cancel"});
+    auto traces = [&] {
+        QByteArray all;
+        for (const char *name : {"/var/log/solvane/InteractiveTrace.log", "/var/log/solvane/ScheduleTrace.log",
+                                 "/var/log/solvane/DaemonTrace.log"}) {
+            QFile f(root.file(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return QString::fromUtf8(all);
+    };
+    // The second record's run starts after the first and is not cancelled.
+    ASSERT_TRUE(waitFor([&] { return finals().size() >= 2; }, 240000)) << "the next run did not end";
+    EXPECT_EQ(finals(), (QStringList{"Cancel", "Success"}));
+    EXPECT_EQ(hashes(stored()), original);
+
+    // The stopped run's engines both ended on the cancel file (traced once
+    // the trace is flushed, a while after the run).
+    static const QRegularExpression ending(QStringLiteral("Engine \\d ended on list \\d+ with (-?\\d+)"));
+    auto endings = [&] {
+        QStringList codes;
+        for (auto it = ending.globalMatch(traces()); it.hasNext();)
+            codes << it.next().captured(1);
+        return codes;
+    };
+    EXPECT_TRUE(waitFor([&] { return endings().size() >= 2; }, 60000)) << endings().join(' ').toStdString();
+    EXPECT_EQ(endings().mid(0, 2), (QStringList{"20", "20"})) << endings().join(' ').toStdString();
+    EXPECT_FALSE(traces().contains("did not stop in time")) << "an engine was killed, not stopped by its cancel file";
 }
 
 // A classic account whose password the server refuses: the runner's login
