@@ -158,6 +158,31 @@ protected:
         daemon.stop();
     }
 
+    // count files of 256 kB of random bytes (the transfer compresses what
+    // it sends) under "big/", and one per cent of the bandwidth for the
+    // runs: about 330 kB a second.
+    void writeSlowBigFiles(int count, quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        for (int i = 0; i < count; ++i) {
+            QByteArray bytes(256 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+            writeFile(QStringLiteral("big/%1.bin").arg(i, 2, 10, QChar('0')), bytes);
+        }
+        ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                            QVariantMap{{"BandwidthThrottleKey", 1}}));
+    }
+    // The bytes in the server's module so far.
+    qint64 arrivedBytes() const
+    {
+        qint64 bytes = 0;
+        QDirIterator it(stage.module, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            bytes += QFileInfo(it.next()).size();
+        return bytes;
+    }
+
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
@@ -415,24 +440,9 @@ TEST_F(OlderClassicEndToEnd, WithoutTheServersTlsEndTheRunGoesDirectForThisRunOn
 
 TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnlyThisRunsRsync)
 {
-    // Random bytes: the transfer compresses what it sends.
-    QRandomGenerator random(3);
-    for (int i = 0; i < 30; ++i) {
-        QByteArray bytes(256 * 1024, Qt::Uninitialized);
-        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-        writeFile(QStringLiteral("big/%1.bin").arg(i, 2, 10, QChar('0')), bytes);
-    }
-    // One per cent of the bandwidth: about 330 kB a second.
-    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
-    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"), QVariantMap{{"BandwidthThrottleKey", 1}}));
+    ASSERT_NO_FATAL_FAILURE(writeSlowBigFiles(30, 3));
     startDaemon();
-    auto arrived = [&] {
-        qint64 bytes = 0;
-        QDirIterator it(stage.module, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            bytes += QFileInfo(it.next()).size();
-        return bytes;
-    };
+    auto arrived = [&] { return arrivedBytes(); };
     auto rsyncClients = [] {
         QSet<QString> pids;
         for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -582,30 +592,16 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
 // by what the first left: it stores every file.
 TEST_F(OlderClassicEndToEnd, AStopEndsTheRunnersRsyncThroughItsCancelFileAndTheNextRunGoesOn)
 {
-    QRandomGenerator random(5);
-    for (int i = 0; i < 16; ++i) {
-        QByteArray bytes(256 * 1024, Qt::Uninitialized);
-        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-        writeFile(QStringLiteral("big/%1.bin").arg(i, 2, 10, QChar('0')), bytes);
-    }
+    // The first run is still sending when the stop comes.
+    ASSERT_NO_FATAL_FAILURE(writeSlowBigFiles(16, 5));
     const QMap<QString, QString> original = hashes(docs);
-    // One per cent of the bandwidth, so that the first run is still
-    // sending when the stop comes.
-    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
-    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"), QVariantMap{{"BandwidthThrottleKey", 1}}));
     const QDateTime first = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
     // Time only twice as fast: the engines' grace before a kill is the
     // daemon's clock, and the utility must have a real moment to read the
     // cancel file within it.
     startDaemonWithADueSchedule(first, QStringLiteral("2027-01-05T08:59:58"), QStringLiteral("2"),
                                 {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, first.addSecs(60))});
-    auto arrived = [&] {
-        qint64 bytes = 0;
-        QDirIterator it(stage.module, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            bytes += QFileInfo(it.next()).size();
-        return bytes;
-    };
+    auto arrived = [&] { return arrivedBytes(); };
     auto finals = [&] {
         QStringList out;
         for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
