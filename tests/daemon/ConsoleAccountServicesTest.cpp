@@ -7,6 +7,7 @@
 #include "model/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "foundation/AccountLoginDetails.h"
 #include "remote/AccountDetails.h"
 #include "remote/BackupSetReportRows.h"
 #include "remote/NicknameUpdate.h"
@@ -95,7 +96,7 @@ TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
 TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStoredKey)
 {
     // The lookup the daemon installs at start-up.
-    AccountDetails::setPrivateKeyLookup(
+    AccountLoginDetails::setPrivateKeyLookup(
         [](const QString &user, const QString &profile) { return DaemonAccountKeys::privateKeyValueForUser(user, profile); });
     QVariantMap login{{"Username", kUser}, {"Password", storedPassword}, {"serverName", "store1.example"}};
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
@@ -107,6 +108,8 @@ TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStore
     stored.write(HavrelExtension::encryptedString("stored-key").toUtf8());
     stored.close();
     EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "stored-key");
+    // The account record every run starts from takes the same key.
+    EXPECT_EQ(AccountLoginDetails::accountRecord(kProfile, kUser)->encodedPrivKey(), "stored-key");
 
     // A key in the login details wins over the stored one.
     login.insert("encpvtkey", HavrelExtension::encryptedString("login-key"));
@@ -118,7 +121,7 @@ TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStore
     login.remove("encpvtkey");
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
     EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey"));
-    AccountDetails::setPrivateKeyLookup(nullptr);
+    AccountLoginDetails::setPrivateKeyLookup(nullptr);
 }
 
 TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesIt)

@@ -182,6 +182,15 @@ TEST_F(DaemonAccountFiles, DefaultKeyAndKeyFilesOfOneSecondEachTheirOwn)
     first.remove();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_EQ(bytes(b), "key-text");
+
+    // A key file the user swapped for a link to a file of root's is not
+    // read: its text would reach the user's runs as their key.
+    const QString stored = DaemonAccountKeys::storedKeyPath(kUser, kProfile, true);
+    const QString secret = root.path() + "/root-only";
+    ASSERT_TRUE(root.writeFile("/root-only", scrambled("root-text").toUtf8()).size());
+    ASSERT_TRUE(QFile::remove(stored));
+    ASSERT_TRUE(QFile::link(secret, stored));
+    EXPECT_EQ(DaemonAccountKeys::privateKeyValueForUser(kUser, kProfile), std::nullopt);
 }
 
 TEST_F(DaemonAccountFiles, ProxyCredentialsGoOnlyWithAuthenticationAndAStoredPassword)

@@ -2,6 +2,7 @@
 
 #include "foundation/AccountLoginDetails.h"
 #include "model/HavrelExtension.h"
+#include "remote/ConsoleUserFiles.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/SecretFiles.h"
@@ -53,10 +54,14 @@ std::optional<QString> privateKeyValueForUser(const QString &user, const QString
     if (encoded)
         *encoded = isEncoded;
     const QString path = storedKeyPath(user, profile, isEncoded);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // Read as root from the user's home: never through a link the user
+    // planted, which would hand another file's text to the user's runs.
+    if (path.isEmpty() || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
         return std::nullopt;
-    return HavrelExtension::decryptedString(QString::fromUtf8(file.readAll()));
+    const QByteArray stored = ConsoleUserFiles::read(profile, path);
+    if (stored.isEmpty())
+        return std::nullopt;
+    return HavrelExtension::decryptedString(QString::fromUtf8(stored));
 }
 
 QString pvtKeySessionFileForUser(SecretFiles &secrets, const QString &user, const QString &profile)

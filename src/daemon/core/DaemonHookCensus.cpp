@@ -18,6 +18,7 @@
 #include "operations/RunnerAccountErrors.h"
 #include "operations/RunnerMetadataPages.h"
 #include "records/RemoteDashboardLink.h"
+#include "foundation/AccountLoginDetails.h"
 #include "remote/AccountDetails.h"
 #include "remote/RemoteOperations.h"
 #include "scheduler/SchedulerOperations.h"
@@ -192,8 +193,8 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
 
     // ---- Function members and setters ----------------------------------------
     s.add("DataBaseWrapper::setDedupResolver", "SolvaneDaemonController start-up", DataBaseWrapper::hasDedupResolver());
-    s.add("AccountDetails::setPrivateKeyLookup", "SolvaneDaemonController::SolvaneDaemonController",
-          AccountDetails::hasPrivateKeyLookup());
+    s.add("AccountLoginDetails::setPrivateKeyLookup", "SolvaneDaemonController::SolvaneDaemonController",
+          AccountLoginDetails::hasPrivateKeyLookup());
 
     const SolvaneCoreOperationsCoordinator::CompletionHooks completion =
         SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks();

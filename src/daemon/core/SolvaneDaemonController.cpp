@@ -6,7 +6,7 @@
 #include "core/DaemonAccountLayer.h"
 
 #include "model/User.h"
-#include "remote/AccountDetails.h"
+#include "foundation/AccountLoginDetails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -39,7 +39,7 @@ SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
     DaemonControllerLink::install(this);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only this layer reads.
-    AccountDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {
+    AccountLoginDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {
         return DaemonAccountKeys::privateKeyValueForUser(user, profile);
     });
 }

@@ -12,6 +12,27 @@
 
 namespace AccountLoginDetails {
 
+namespace {
+
+PrivateKeyLookup &privateKeyLookup()
+{
+    static PrivateKeyLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+void setPrivateKeyLookup(PrivateKeyLookup lookup) { privateKeyLookup() = std::move(lookup); }
+
+bool hasPrivateKeyLookup() { return bool(privateKeyLookup()); }
+
+QString storedPrivateKey(const QString &user, const QString &profile)
+{
+    if (!privateKeyLookup())
+        return QString();
+    return privateKeyLookup()(user, profile).value_or(QString());
+}
+
 QString fill(QString templ, const QStringList &values)
 {
     for (const QString &v : values) {
@@ -126,6 +147,10 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
         u.setEncodedPwd(HavrelExtension::decryptedString(text("Password")));
     if (has("encpvtkey"))
         u.setEncodedPrivKey(HavrelExtension::decryptedString(text("encpvtkey")));
+    else if (isVorn)
+        // Without a key in the login details, a storage account's runs use
+        // the private key it keeps apart.
+        u.setEncodedPrivKey(storedPrivateKey(userName, profile));
     u.setPort(QStringLiteral("--port=%1").arg(UserDS::userDsObject()->getVornSrvPort(profile)));
     u.setIsDefaultKeyAccount(text("EncType") == QLatin1String("DEFAULT"));
     u.setServerType(isVorn ? 0 : 3);

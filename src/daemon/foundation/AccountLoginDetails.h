@@ -9,9 +9,20 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace AccountLoginDetails {
+
+// The account's stored private key in plain text (none when it cannot be
+// read), for a storage-service account whose login details carry no key.
+// The daemon's account layer installs it at start-up; it is null until then.
+using PrivateKeyLookup = std::function<std::optional<QString>(const QString &user, const QString &profile)>;
+void setPrivateKeyLookup(PrivateKeyLookup lookup);
+bool hasPrivateKeyLookup();
+// The stored private key of the account through the installed lookup;
+// empty without one or without a key.
+QString storedPrivateKey(const QString &user, const QString &profile);
 
 // The template with each "%@" in turn replaced by the next value.
 QString fill(QString templ, const QStringList &values);

@@ -2,6 +2,7 @@
 
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/EnumerationRequests.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -45,12 +46,6 @@ QList<Kind> kindsOf(const QString &profile, const QStringList &paths)
     return kinds;
 }
 
-AccountDetails::PrivateKeyLookup &privateKeyLookup()
-{
-    static AccountDetails::PrivateKeyLookup lookup;
-    return lookup;
-}
-
 QString textOr(const QVariant &value, const QString &fallback)
 {
     return value.isValid() && !value.toString().isEmpty() ? value.toString() : fallback;
@@ -59,10 +54,6 @@ QString textOr(const QVariant &value, const QString &fallback)
 } // namespace
 
 namespace AccountDetails {
-
-void setPrivateKeyLookup(PrivateKeyLookup lookup) { privateKeyLookup() = std::move(lookup); }
-
-bool hasPrivateKeyLookup() { return bool(privateKeyLookup()); }
 
 std::optional<QVariantMap> buildUserObject(const QString &user, const QString &profile)
 {
@@ -85,9 +76,9 @@ std::optional<QVariantMap> buildUserObject(const QString &user, const QString &p
         clear("encpvtkey");
         // Without a key of its own in the login details, the account's
         // stored private key is the one its runs use.
-        if (!out.contains(QStringLiteral("encpvtkey")) && privateKeyLookup())
-            if (const std::optional<QString> key = privateKeyLookup()(user, profile); key && !key->isEmpty())
-                out.insert(QStringLiteral("encpvtkey"), *key);
+        if (!out.contains(QStringLiteral("encpvtkey")))
+            if (const QString key = AccountLoginDetails::storedPrivateKey(user, profile); !key.isEmpty())
+                out.insert(QStringLiteral("encpvtkey"), key);
         // The storage port the account's service gave at the profile's
         // last sign-in ("443" when none was recorded).
         out.insert(QStringLiteral("port"), QStringLiteral("--port=") + UserDS::userDsObject()->getVornSrvPort(profile));

@@ -12,18 +12,11 @@
 
 namespace AccountDetails {
 
-// The account's stored private key in plain text (none when it cannot be
-// read), for a storage-service account whose login details carry no key.
-// The daemon's account layer installs it at start-up; it is null until then.
-using PrivateKeyLookup = std::function<std::optional<QString>(const QString &user, const QString &profile)>;
-void setPrivateKeyLookup(PrivateKeyLookup lookup);
-bool hasPrivateKeyLookup();
-
 // The credentials of an account user at a profile, from its login
 // details: "Username"; for a storage-service account "Password" (as
 // stored), "EPassword" (clear, only when stored), "encpvtkey" (clear: the
 // stored "encpvtkey", else the account's stored private key through the
-// installed lookup, left out when neither is there) and "port" (the
+// lookup the account record uses (AccountLoginDetails), left out when neither is there) and "port" (the
 // storage port of the profile's last sign-in); for any other account "SolvanePassword" (as stored)
 // and "port" "--port=65368"; then "VornServerIP" and "pvtkey" (when
 // stored). None without login details. Holds secrets: never log it.
