@@ -23,7 +23,7 @@
 //       "shouldShowDisplaySummary" "1" or "0"
 //       "restoreLocation"          a one-file version restore's location
 //
-// The daemon builds these records and sends them (records/
+// The daemon builds these records and sends them (its records/
 // OperationProgressSender.h); the application and the monitor turn each
 // received frame into one with decode() where it enters and read nothing
 // else of it.
