@@ -5,6 +5,8 @@
 // placeholder pages until a view replaces its interface. Every default also
 // reports itself through note(), so a test records the calls of a view by
 // overriding that one function.
+#include "protocol/OperationProgressMessage.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
@@ -41,7 +43,7 @@ public:
     virtual void setIsNetworkDriveBackup(bool on) { note("setIsNetworkDriveBackup", on); }
     virtual void setIsNetworkDriveBackupRunning(bool on) { note("setIsNetworkDriveBackupRunning", on); }
     virtual void setMBackupRunning(bool on) { note("setMBackupRunning", on); }
-    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
+    virtual void didReceiveOperationProgress(const OperationProgressMessage &message) { note("didReceiveOperationProgress", message.toMap()); }
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
     virtual void updateTimerDetails(const QVariant &details) { note("updateTimerDetails", details); }
     virtual void showEnumerationProgress(const QVariant &details, int state) { note("showEnumerationProgress", QVariantList{details, state}); }
@@ -70,8 +72,8 @@ public:
     virtual void setIsInteractive(bool on) { note("setIsInteractive", on); }
     virtual void setIsRestoreRunning(bool on) { note("setIsRestoreRunning", on); }
     virtual void updateRestoreSet() { note("updateRestoreSet"); }
-    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
-    virtual void didReceiveOperationProgressForVersion(const QJsonObject &message) { note("didReceiveOperationProgressForVersion", message.toVariantMap()); }
+    virtual void didReceiveOperationProgress(const OperationProgressMessage &message) { note("didReceiveOperationProgress", message.toMap()); }
+    virtual void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) { note("didReceiveOperationProgressForVersion", message.toMap()); }
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
     virtual void versionRestoreEvent(const QString &event, const QVariantList &message) { note("versionRestoreEvent", QVariantList{event, message}); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { note("checkForDevicesAndShowAdoptWindow", atLogin); }
@@ -91,7 +93,7 @@ public:
     virtual void setMInteractiveOperation(bool on) { note("setMInteractiveOperation", on); }
     virtual void setMOtherClient(bool on) { note("setMOtherClient", on); }
     virtual void setMBackupRunning(bool on) { note("setMBackupRunning", on); }
-    virtual void didReceiveOperationProgress(const QJsonObject &message) { note("didReceiveOperationProgress", message.toVariantMap()); }
+    virtual void didReceiveOperationProgress(const OperationProgressMessage &message) { note("didReceiveOperationProgress", message.toMap()); }
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
     virtual void reloadBackupSet(const QStringList &paths) { note("reloadBackupSet", paths); }
     // The daemon's answer to a "LocalDriveUsedSpace" request.

@@ -7,7 +7,6 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
 
 namespace {
 const char *const kOperationNames[CoreOperationRouter::kOperationNameCount] = {
@@ -18,21 +17,6 @@ const char *const kOperationNames[CoreOperationRouter::kOperationNameCount] = {
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
-}
-
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
-
-// A JSON number (or numeric text) as an integer; -1 when it is neither.
-int integer(const QJsonValue &v)
-{
-    if (v.isDouble())
-        return v.toInt(-1);
-    bool ok = false;
-    const int n = v.toString().toInt(&ok);
-    return ok ? n : -1;
 }
 } // namespace
 
@@ -123,20 +107,19 @@ void CoreOperationRouter::prepareView(int o, int d, int s)
     }
 }
 
-void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const QJsonObject &message)
+void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message)
 {
     const QString user = User::sharedUser()->UserName();
     const bool disconnected = mViews.login && mViews.login->isDisconnected();
-    if (message.value(QStringLiteral("userName")).toString() != user || disconnected) {
+    if (message.userName != user || disconnected) {
         trace(QStringLiteral("ProgressIssue Didn't consider operation tcp message  for data %1 for current user %2 is "
                              "disconnected %3")
-                  .arg(compact(message), user)
+                  .arg(message.compactText(), user)
                   .arg(int(disconnected)));
         return;
     }
-    const int o = integer(message.value(QStringLiteral("operationType")));
-    const int d = integer(message.value(QStringLiteral("operationDetailedType")));
-    const int s = integer(message.value(QStringLiteral("operationStartType")));
+    const int o = message.operationType;
+    const int d = message.operationDetailedType;
     const QString name = operationName(d);
     if (name.isNull()) {
         // Never an index past the table: the message reaches no view.
@@ -148,17 +131,15 @@ void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const QJsonOb
         trace(QStringLiteral("Adding Job at Client at first message received for operation %1, Current core operation "
                              "at client end %2")
                   .arg(name, mCurrentProcess.join(QStringLiteral(", "))));
-        prepareView(o, d, s);
+        prepareView(o, d, message.operationStartType);
     }
-    const int versionRestoreType =
-        integer(message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("versionRestoreType")));
     if (d == 0 || d == 1) {
         if (mViews.backup)
             mViews.backup->didReceiveOperationProgress(message);
     } else if (d == 8) {
         if (mViews.localBackup)
             mViews.localBackup->didReceiveOperationProgress(message);
-    } else if ((d == 6 || d == 7) && versionRestoreType == 1) {
+    } else if ((d == 6 || d == 7) && message.versionRestoreType == 1) {
         if (mViews.restore)
             mViews.restore->didReceiveOperationProgressForVersion(message);
     } else if (o == 2 || o == 3) {

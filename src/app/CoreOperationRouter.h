@@ -9,7 +9,8 @@
 // "operationStartType" 0 and "serverType" from the account kind; nothing is
 // sent (one trace line) while the login-details file is missing.
 //
-// Progress: a message for another account, or while the account is
+// Progress arrives as its record, decoded where the frame entered; a
+// message for another account, or while the account is
 // disconnected, is traced and dropped; the first message of an operation
 // (whoever started it) prepares its view once; a detailed type outside the
 // twelve names is traced and dropped.
@@ -32,7 +33,7 @@ public:
 
     // Completes the request and sends it; false when nothing was sent.
     bool sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details);
-    void didReceiveIPCMessageOperationForProgress(const QJsonObject &message);
+    void didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message);
 
     // The operation names the application believes are running.
     const QStringList &currentProcess() const { return mCurrentProcess; }

@@ -250,9 +250,14 @@ void SVMainController::connectToDaemon()
 
 void SVMainController::frameReceived(const QJsonObject &frame)
 {
-    if (frame.value(QStringLiteral("type")).toString() == QLatin1String("operationProgress"))
-        mRouter->didReceiveIPCMessageOperationForProgress(frame);
-    else
+    if (frame.value(QStringLiteral("type")).toString() == OperationProgressMessage::messageType()) {
+        // The one place a progress frame is read: the views take the record.
+        QString refusal;
+        if (const auto message = OperationProgressMessage::decode(frame, &refusal))
+            mRouter->didReceiveIPCMessageOperationForProgress(*message);
+        else
+            trace(refusal);
+    } else
         mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));
 }
 

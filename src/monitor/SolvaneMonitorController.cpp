@@ -277,8 +277,13 @@ void SolvaneMonitorController::onDisconnected()
 void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
 {
     const QString type = frame.value(kType).toString();
-    if (type == QLatin1String("operationProgress")) {
-        didReceiveIPCMessageOperationForProgress(frame);
+    if (type == OperationProgressMessage::messageType()) {
+        // The one place a progress frame is read: the rest takes the record.
+        QString refusal;
+        if (const auto message = OperationProgressMessage::decode(frame, &refusal))
+            didReceiveIPCMessageOperationForProgress(*message);
+        else
+            HVLogger::logMonitorTrace(refusal);
         return;
     }
     if (!frame.contains(kData))

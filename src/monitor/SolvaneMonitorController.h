@@ -13,6 +13,7 @@
 #include "monitor/MonitorSchedulerController.h"
 #include "monitor/NotificationContent.h"
 #include "monitor/ScheduleProgressModel.h"
+#include "protocol/OperationProgressSwitch.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -30,7 +31,7 @@ namespace monitor {
 
 class DesktopNotifier;
 
-class SolvaneMonitorController : public QObject, public SchedulerHost {
+class SolvaneMonitorController : public QObject, public SchedulerHost, private OperationProgressSwitch {
     Q_OBJECT
 public:
     // channel, asker and notifier are not owned; notifier may be null (no
@@ -60,7 +61,8 @@ public:
     void didReceiveDaemonFrame(const QJsonObject &frame);
     // A message from the sync helper's channel (text and numeric type).
     void didReceiveSyncHelperMessage(const QString &text, int type);
-    void didReceiveIPCMessageOperationForProgress(const QJsonObject &message);
+    // A progress record, decoded where its frame entered (didReceiveDaemonFrame).
+    void didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message);
     // The frame that registers the monitor with the daemon.
     QJsonObject pingFrame() const;
 
@@ -160,17 +162,20 @@ private:
     void openFromDaemonText(const QString &text, bool webAddress);
     void postNotification(const QString &key) const;
 
-    // Progress (progress types 0-6).
-    void operationStartedWithData(const QJsonObject &m);
-    void setUIForScheduleProgressWithData(const QJsonObject &m);
-    void operationEnumCompletedWithData(const QJsonObject &m);
-    void operationReceivedProgressDataWithData(const QJsonObject &m);
+    // Each kind of progress (OperationProgressSwitch).
+    void operationStarted(const OperationProgressMessage &m) override;
+    void operationReceivedProgress(const OperationProgressMessage &m) override;
+    void operationEnumCompleted(const OperationProgressMessage &m) override;
+    void operationRetryStarted(const OperationProgressMessage &m) override;
+    void operationPauseChanged(bool paused) override;
+    void operationCompleted(const OperationProgressMessage &m) override;
+    void setUIForScheduleProgressWithData(const OperationProgressMessage &m);
     void receivedPauseForScheduleOperationWithData();
     void resetViewAfterPauseForScheduleOperationWithData();
     // Paused (4) or running again (5): window, menu, icon, pause and status files.
     void showPausedState(bool paused);
     void resetSchedulerProgress();
-    void setStatusTextByType(const QJsonObject &m);
+    void setStatusTextByType(const OperationProgressMessage &m);
     void setPauseState(bool paused);
     void changed() { emit progressChanged(); }
     bool isAnyOperationRunningForUser(const QString &name) const;

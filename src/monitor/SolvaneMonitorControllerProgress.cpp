@@ -20,9 +20,7 @@ namespace monitor {
 
 namespace {
 QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
-QJsonObject operationData(const QJsonObject &m) { return m.value(QStringLiteral("operationData")).toObject(); }
-int operationType(const QJsonObject &m) { return m.value(QStringLiteral("operationType")).toInt(); }
-QString textOf(const QJsonValue &v) { return v.isString() ? v.toString() : v.toVariant().toString(); }
+QString textOf(const QVariant &v) { return v.toString(); }
 } // namespace
 
 QString SolvaneMonitorController::pauseFilePath() const
@@ -56,32 +54,40 @@ bool SolvaneMonitorController::sendDataToDaemonForCoreOperation(int actionType)
 
 // ---- Progress frames --------------------------------------------------------------------
 
-void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const QJsonObject &m)
+void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &m)
 {
-    const QString user = m.value(QStringLiteral("userName")).toString();
     if (mScheduler.currentscheduleuser().isEmpty())
         mScheduler.isScheduleBackupInProgress();
-    if (user.isEmpty() || user != mScheduler.currentscheduleuser())
+    if (m.userName.isEmpty() || m.userName != mScheduler.currentscheduleuser())
         return;   // another account's job
-    switch (m.value(QStringLiteral("progressType")).toInt(-1)) {
-    case 0: operationStartedWithData(m); break;
-    case 1: operationReceivedProgressDataWithData(m); break;
-    case 2: operationEnumCompletedWithData(m); break;
-    case 3: mProgress.statusText = QStringLiteral("Retrying..."); break;
-    case 4: receivedPauseForScheduleOperationWithData(); break;
-    case 5: resetViewAfterPauseForScheduleOperationWithData(); break;
-    case 6: resetSchedulerProgress(); break;
-    default: return;
-    }
+    switchOnProgressType(m);
     changed();
     menuWillOpen();
+}
+
+void SolvaneMonitorController::operationRetryStarted(const OperationProgressMessage &)
+{
+    mProgress.statusText = QStringLiteral("Retrying...");
+}
+
+void SolvaneMonitorController::operationPauseChanged(bool paused)
+{
+    if (paused)
+        receivedPauseForScheduleOperationWithData();
+    else
+        resetViewAfterPauseForScheduleOperationWithData();
+}
+
+void SolvaneMonitorController::operationCompleted(const OperationProgressMessage &)
+{
+    resetSchedulerProgress();
 }
 
 namespace {
 const QString kPausedText = QStringLiteral("Your scheduled job is paused.");
 }
 
-void SolvaneMonitorController::setStatusTextByType(const QJsonObject &m)
+void SolvaneMonitorController::setStatusTextByType(const OperationProgressMessage &m)
 {
     // Progress frames keep coming while the job is paused (elapsed time):
     // the window goes on saying it is paused until it resumes.
@@ -89,11 +95,11 @@ void SolvaneMonitorController::setStatusTextByType(const QJsonObject &m)
         mProgress.statusText = kPausedText;
         return;
     }
-    mProgress.statusText = operationType(m) == 2 ? QStringLiteral("Scheduled Restore progress")
+    mProgress.statusText = m.operationType == 2 ? QStringLiteral("Scheduled Restore progress")
                                                  : QStringLiteral("Scheduled Backup progress");
 }
 
-void SolvaneMonitorController::operationStartedWithData(const QJsonObject &m)
+void SolvaneMonitorController::operationStarted(const OperationProgressMessage &m)
 {
     mScheduler.isScheduleBackupInProgress();
     mMonitorLaunched = false;
@@ -103,7 +109,7 @@ void SolvaneMonitorController::operationStartedWithData(const QJsonObject &m)
     setUIForScheduleProgressWithData(m);
 }
 
-void SolvaneMonitorController::setUIForScheduleProgressWithData(const QJsonObject &m)
+void SolvaneMonitorController::setUIForScheduleProgressWithData(const OperationProgressMessage &m)
 {
     const bool wasVisible = mProgress.visible;
     mProgress.levelVisible = false;
@@ -114,26 +120,28 @@ void SolvaneMonitorController::setUIForScheduleProgressWithData(const QJsonObjec
     mIsProgressAnimating = true;
     mProgressStarted = false;
     mProgress.statusText.clear();
-    const int type = operationType(m);
+    const int type = m.operationType;
     mProgress.onlineGroupVisible = type == 0;
     mProgress.pauseVisible = type != 2 && type != 3;
     if (type != 3) {
         const QString where = type == 1 ? QStringLiteral("local") : QStringLiteral("online");
         mProgress.title = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("ScheduledBackupProgressString")),
-                                                         {m.value(QStringLiteral("userName")).toString(), where});
+                                                         {m.userName, where});
     }
     mRestore = type == 2;
-    const QJsonObject data = operationData(m);
-    mProgressStarted = data.contains(QStringLiteral("showPercentage"));
+    // "showPercentage" and "percentage" are no entries the daemon's records
+    // name: they come, if ever, among the further entries.
+    const QVariantMap &other = m.otherOperationData;
+    mProgressStarted = other.contains(QStringLiteral("showPercentage"));
     mProgress.levelVisible = mProgressStarted;
     mProgress.spinnerVisible = !mProgressStarted;
-    if (data.contains(QStringLiteral("percentage")))
+    if (other.contains(QStringLiteral("percentage")))
         setStatusTextByType(m);
-    if (data.contains(QStringLiteral("pauseState")))
+    if (m.pauseState)
         receivedPauseForScheduleOperationWithData();
 }
 
-void SolvaneMonitorController::operationEnumCompletedWithData(const QJsonObject &m)
+void SolvaneMonitorController::operationEnumCompleted(const OperationProgressMessage &m)
 {
     mProgress.levelVisible = true;
     mProgress.spinnerVisible = false;
@@ -142,7 +150,7 @@ void SolvaneMonitorController::operationEnumCompletedWithData(const QJsonObject 
     mProgressStarted = true;
 }
 
-void SolvaneMonitorController::operationReceivedProgressDataWithData(const QJsonObject &m)
+void SolvaneMonitorController::operationReceivedProgress(const OperationProgressMessage &m)
 {
     if (mMonitorLaunched) {
         // The job began before this monitor saw it start.
@@ -158,7 +166,7 @@ void SolvaneMonitorController::operationReceivedProgressDataWithData(const QJson
         mProgress.spinnerVisible = false;
         setStatusTextByType(m);
     }
-    const QJsonObject p = operationData(m).value(QStringLiteral("progressData")).toObject();
+    const QVariantMap p = m.progressData ? m.progressData->toMap() : QVariantMap();
     if (p.contains(QStringLiteral("elapsedtime")))
         mProgress.elapsedText = QStringLiteral("Elapsed Time: %1").arg(textOf(p.value(QStringLiteral("elapsedtime"))));
     setStatusTextByType(m);

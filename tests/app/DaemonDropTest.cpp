@@ -89,7 +89,9 @@ protected:
 TEST_F(DaemonDropTest, ADropResetsTheViewsThatFollowedARunOncePerRunOfDrops)
 {
     emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
-                                           {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 0}});
+                                           {"profileName", "demo"}, {"progressType", 0}, {"operationType", 0},
+                                           {"operationDetailedType", 0}, {"operationStartType", 0},
+                                           {"operationData", QJsonObject()}});
     ASSERT_EQ(controller.router()->currentProcess(), QStringList{"OnlineBackupOp"});
     backup.running = true;
     local.running = true;

@@ -1,4 +1,5 @@
 // Core-operation requests and the routing of "operationProgress" messages.
+#include "ProgressRecord.h"
 #include "AppTestSupport.h"
 #include "TestRoot.h"
 
@@ -133,7 +134,7 @@ TEST_F(RoutingTest, EachDetailedTypeReachesItsView)
     };
     for (const Case &c : cases) {
         recorded.log.clear();
-        router->didReceiveIPCMessageOperationForProgress(progress(c.o, c.d, 0, QStringLiteral("demo@example.com"), c.data));
+        router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(c.o, c.d, 0, QStringLiteral("demo@example.com"), c.data)));
         const QStringList delivered = recorded.log.calls.filter(QStringLiteral("didReceiveOperationProgress"));
         if (c.call) {
             EXPECT_EQ(delivered, QStringList{QString::fromLatin1(c.call)}) << "O " << c.o << " D " << c.d;
@@ -153,7 +154,7 @@ TEST_F(RoutingTest, TheFirstMessagePreparesTheViewOnce)
 {
     // A scheduled online backup seen for the first time: monitor started,
     // view switched to non-interactive, then the message delivered.
-    router->didReceiveIPCMessageOperationForProgress(progress(0, 0, 1));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(0, 0, 1)));
     EXPECT_EQ(recorded.log.calls,
               (QStringList{"backup.setProgressValueWithJobType", "backup.setMInteractiveOperation",
                            "backup.setMOtherClient", "hooks.launchMonitor", "backup.setMInteractiveOperation",
@@ -162,13 +163,13 @@ TEST_F(RoutingTest, TheFirstMessagePreparesTheViewOnce)
     EXPECT_EQ(recorded.log.arguments.at(4).toBool(), false);
     EXPECT_EQ(router->currentProcess(), QStringList{QStringLiteral("OnlineBackupOp")});
     recorded.log.clear();
-    router->didReceiveIPCMessageOperationForProgress(progress(0, 0, 1));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(0, 0, 1)));
     EXPECT_EQ(recorded.log.calls, QStringList{QStringLiteral("backup.didReceiveOperationProgress")});
 
     // A dedup account's server-trash restore marks the trash-tree restore.
     recorded.log.clear();
     HVUtility::setUserTypeWithDedupState(true);
-    router->didReceiveIPCMessageOperationForProgress(progress(2, 3));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(2, 3)));
     HVUtility::setUserTypeWithDedupState(false);
     ASSERT_TRUE(recorded.log.has("restore.setIsTrashTreeViewRestoreRunning"));
     EXPECT_TRUE(recorded.log.arguments.at(recorded.log.calls.indexOf("restore.setIsTrashTreeViewRestoreRunning")).toBool());
@@ -178,7 +179,7 @@ TEST_F(RoutingTest, TheFirstMessagePreparesTheViewOnce)
     // After a drop the list is emptied and the replay prepares again.
     router->clearCurrentProcess();
     recorded.log.clear();
-    router->didReceiveIPCMessageOperationForProgress(progress(1, 8));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(1, 8)));
     EXPECT_TRUE(recorded.log.has("local.setProgressValueWithJobType"));
     router->removeJob(QStringLiteral("LocalBackupOp"));
     EXPECT_TRUE(router->currentProcess().isEmpty());
@@ -186,9 +187,9 @@ TEST_F(RoutingTest, TheFirstMessagePreparesTheViewOnce)
 
 TEST_F(RoutingTest, AnotherAccountsOrADisconnectedAccountsProgressIsDropped)
 {
-    router->didReceiveIPCMessageOperationForProgress(progress(0, 0, 0, QStringLiteral("other@example.com")));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(0, 0, 0, QStringLiteral("other@example.com"))));
     recorded.login.disconnected = true;
-    router->didReceiveIPCMessageOperationForProgress(progress(0, 0));
+    router->didReceiveIPCMessageOperationForProgress(progressRecord(progress(0, 0)));
     EXPECT_TRUE(recorded.log.calls.isEmpty());
     EXPECT_TRUE(router->currentProcess().isEmpty());
     EXPECT_EQ(traceText().count(QStringLiteral("ProgressIssue Didn't consider operation tcp message  for data")), 2);

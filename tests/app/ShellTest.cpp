@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QListView>
 #include <QPushButton>
@@ -135,7 +137,9 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
     controller.awakeFromNib();
     controller.setChannel(&channel);
     emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
-                                           {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 0}});
+                                           {"profileName", "demo"}, {"progressType", 0}, {"operationType", 0},
+                                           {"operationDetailedType", 0}, {"operationStartType", 0},
+                                           {"operationData", QJsonObject()}});
     emit channel.frameReceived(QJsonObject{{"type", "BackupWillRestart"}, {"data", QJsonObject()}});
     EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
     EXPECT_TRUE(recorded.log.has("hooks.showBackupUnderway"));
@@ -149,6 +153,34 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
     EXPECT_EQ(controller.pingMessage(),
               (QJsonObject{{"type", "PingMessage"},
                            {"data", QJsonObject{{"profileName", "root"}, {"solvaneUserName", "demo@example.com"}}}}));
+}
+
+TEST_F(ShellTest, AMalformedProgressFrameIsRefusedWhereItEnters)
+{
+    // Each frame would reach the backup view by its operation numbers; a
+    // wrong kind, status or data shape keeps it from every view.
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    RecordingChannel channel;
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    const QJsonObject good{{"type", "operationProgress"}, {"userName", "demo@example.com"}, {"profileName", "demo"},
+                           {"progressType", 1},           {"operationType", 0},             {"operationDetailedType", 0},
+                           {"operationStartType", 0},     {"operationData", QJsonObject()}};
+    const auto with = [&](const char *key, const QJsonValue &value) {
+        QJsonObject f = good;
+        f.insert(QLatin1String(key), value);
+        return f;
+    };
+    for (const QJsonObject &frame : {with("progressType", "1"), with("progressType", 9), with("operationType", 0.5),
+                                     with("operationData", QJsonArray{}),
+                                     with("operationData", QJsonObject{{"completionStatus", 7}})})
+        emit channel.frameReceived(frame);
+    EXPECT_FALSE(recorded.log.has("backup.didReceiveOperationProgress"));
+    EXPECT_TRUE(controller.router()->currentProcess().isEmpty());
+    emit channel.frameReceived(good);
+    EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
 }
 
 TEST_F(ShellTest, LanguageListPerCodeWrittenOnceAtFirstStart)

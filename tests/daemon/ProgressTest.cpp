@@ -1,7 +1,7 @@
 // The progress and statistics records, the progress manager's figures
 // (measured on a fake clock) and the progress message, its keys and its
 // recipients over real loopback sockets.
-#include "records/OperationProgressMessage.h"
+#include "records/OperationProgressSender.h"
 #include "operations/ProgressManager.h"
 #include "records/ProgressModels.h"
 #include "ChannelTestSupport.h"
@@ -481,7 +481,7 @@ TEST_F(ProgressRoutingTest, OnlyTheOperationsOwnProfileAndForScheduledJobsItsMon
     for (int startType : {0, 1, 2, 3}) {
         OperationProgressMessage m =
             OperationProgressMessage::initializeOpProgressDict(0, 0, startType, "palice", "pg-one");
-        m.withProgressType(OperationProgressType::Started).sendToClients(*ds, 7);
+        sendToClients(m.withProgressType(OperationProgressType::Started), *ds, 7);
     }
     // End markers: every earlier frame to a socket arrives before them.
     const QVariantMap end{{"type", "end"}, {"data", ""}};

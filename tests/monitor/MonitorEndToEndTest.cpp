@@ -45,7 +45,7 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
     writeArchive({record(alice, ScheduleStatus::InProgress, 0)});
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", alice},
                                                  {"profileName", runningUser()}, {"progressType", 0},
-                                                 {"operationType", 0}, {"operationStartType", 1},
+                                                 {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 1},
                                                  {"operationData", QJsonObject{}}});
     ASSERT_TRUE(controller.scheduleBackupRunning());
     daemon.stop();

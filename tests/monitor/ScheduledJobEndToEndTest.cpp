@@ -110,10 +110,10 @@ TEST(MonitorScheduledJobAsNobody, Child)
     const QString shownFile = progress.fileText;
     controller.didReceiveDaemonFrame(QJsonObject{
         {"type", "operationProgress"}, {"userName", "other@example.com"}, {"profileName", kProfile},
-        {"progressType", 1}, {"operationType", 0}, {"operationStartType", 1},
+        {"progressType", 1}, {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 1},
         {"operationData", QJsonObject{{"progressData", QJsonObject{{"filename", "/elsewhere/x"}, {"percentage", "99"}}}}}});
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "other@example.com"},
-                                                 {"profileName", kProfile}, {"progressType", 6}, {"operationType", 0},
+                                                 {"profileName", kProfile}, {"progressType", 6}, {"operationType", 0}, {"operationDetailedType", 0},
                                                  {"operationStartType", 1}, {"operationData", QJsonObject{}}});
     EXPECT_TRUE(controller.scheduleBackupRunning());
     EXPECT_TRUE(window.isVisible());

@@ -79,13 +79,17 @@ TEST_F(MonitorStartupTest, RegistersAndRenewsAfterALostConnection)
 
     // The link drops while a scheduled backup is shown; the next ping says so, once.
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "alice@example.com"},
-                                                 {"progressType", 0}, {"operationType", 0}, {"operationData", QJsonObject{}}});
+                                                 {"profileName", "alice"}, {"progressType", 0}, {"operationType", 0},
+                                                 {"operationDetailedType", 0}, {"operationStartType", 1},
+                                                 {"operationData", QJsonObject{}}});
     emit channel.disconnected();
     emit channel.connected();
     QJsonObject again = channel.ofType(QStringLiteral("PingFromMonitor")).last().value("data").toObject();
     EXPECT_EQ(again.value("inProgress").toArray(), QJsonArray{QStringLiteral("Schedule Backup")});
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", "alice@example.com"},
-                                                 {"progressType", 6}, {"operationType", 0}, {"operationData", QJsonObject{}}});
+                                                 {"profileName", "alice"}, {"progressType", 6}, {"operationType", 0},
+                                                 {"operationDetailedType", 0}, {"operationStartType", 1},
+                                                 {"operationData", QJsonObject{}}});
     emit channel.disconnected();
     emit channel.connected();
     again = channel.ofType(QStringLiteral("PingFromMonitor")).last().value("data").toObject();

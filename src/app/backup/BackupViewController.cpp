@@ -403,40 +403,28 @@ void BackupViewController::closeSummary()
 
 // ---- Progress of the new operation flow -------------------------------------------
 
-void BackupViewController::didReceiveOperationProgress(const QJsonObject &message)
+void BackupViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
 {
-    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    switch (type) {
-    case 0:
-        operationStartedWithData(message);
-        break;
-    case 1:
-        if (!mProgress.isStopped())
-            operationReceivedProgressDataWithData(data);
-        break;
-    case 2:
-        operationEnumCompletedWithData(message);
-        break;
-    case 3:
-        mProgress.setFilePath(QStringLiteral("Retrying..."));
-        break;
-    case 4:
-    case 5:
-        isPaused = type == 4;
-        mProgress.ongoingpause(isPaused);
-        showRunningStatus();
-        break;
-    case 6:
-        didReceiveCompleteOperationProgress(message);
-        break;
-    default:
-        trace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
-                  .arg(type)
-                  .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
-        return;
-    }
+    switchOnProgressType(message);
     emit changed();
+}
+
+void BackupViewController::operationReceivedProgress(const OperationProgressMessage &message)
+{
+    if (!mProgress.isStopped())
+        operationReceivedProgressDataWithData(message);
+}
+
+void BackupViewController::operationRetryStarted(const OperationProgressMessage &)
+{
+    mProgress.setFilePath(QStringLiteral("Retrying..."));
+}
+
+void BackupViewController::operationPauseChanged(bool paused)
+{
+    isPaused = paused;
+    mProgress.ongoingpause(isPaused);
+    showRunningStatus();
 }
 
 void BackupViewController::resetViewPreBackup()
@@ -474,14 +462,14 @@ void BackupViewController::resetViewPostBackup()
     isNetworkDriveBackup = false;
 }
 
-void BackupViewController::operationStartedWithData(const QJsonObject &message)
+void BackupViewController::operationStarted(const OperationProgressMessage &message)
 {
     if (isNetworkDriveBackup)
         isNetworkDriveBackupRunning = true;
-    operationStartType = message.value(QStringLiteral("operationStartType")).toInt();
+    operationStartType = message.operationStartType;
     const bool other = mOtherClient;
     resetViewPreBackup();
-    if (other && message.value(QStringLiteral("operationData")).toObject().contains(QStringLiteral("enumCompleted"))) {
+    if (other && message.enumCompleted) {
         shouldDisplayBackupPercentage = true;
         mProgress.setMessage(QString());
         mProgress.stopIndeterminateProgressIndicator();
@@ -489,7 +477,7 @@ void BackupViewController::operationStartedWithData(const QJsonObject &message)
     mOtherClient = false;
 }
 
-void BackupViewController::operationEnumCompletedWithData(const QJsonObject &)
+void BackupViewController::operationEnumCompleted(const OperationProgressMessage &)
 {
     if (mOtherClient)
         resetViewPreBackup();
@@ -498,11 +486,11 @@ void BackupViewController::operationEnumCompletedWithData(const QJsonObject &)
     mProgress.setProgressStatus(QStringLiteral("Backup progress"));
 }
 
-void BackupViewController::operationReceivedProgressDataWithData(const QJsonObject &d)
+void BackupViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)
 {
     if (mOtherClient) {
         resetViewPreBackup();
-        if (d.contains(QStringLiteral("enumCompleted"))) {
+        if (d.enumCompleted) {
             shouldDisplayBackupPercentage = true;
             mProgress.setMessage(QString());
             mProgress.stopIndeterminateProgressIndicator();
@@ -515,7 +503,7 @@ void BackupViewController::operationReceivedProgressDataWithData(const QJsonObje
     }
     mProgress.setHiddenStopButton(false);
     mProgress.setHiddenPauseButton(false);
-    if (truthy(d.value(QStringLiteral("pauseState")))) {
+    if (d.pauseState) {
         isPaused = true;
         mProgress.ongoingpause(true);
     }
@@ -529,7 +517,7 @@ void BackupViewController::operationReceivedProgressDataWithData(const QJsonObje
         mBackupNowEnabled = false;
     mBackupRunning = true;
     isBackupRunningChkForRefreshGuide = true;
-    applyProgressDetails(d.value(QStringLiteral("progressData")).toObject().toVariantMap());
+    applyProgressDetails(d.progressData ? d.progressData->toMap() : QVariantMap());
 }
 
 void BackupViewController::applyProgressDetails(const QVariantMap &p)
@@ -561,41 +549,43 @@ void BackupViewController::applyProgressDetails(const QVariantMap &p)
         mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
 }
 
-void BackupViewController::didReceiveCompleteOperationProgress(const QJsonObject &message)
+void BackupViewController::operationCompleted(const OperationProgressMessage &message)
 {
-    trace(QStringLiteral("received online backup completion with data %1")
-              .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+    trace(QStringLiteral("received online backup completion with data %1").arg(message.compactText()));
     isNetworkDriveBackupRunning = false;
-    const int status = message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("completionStatus")).toInt(-1);
-    if (status == 2) {
-        isBackupSetChange = truthy(message.value(QStringLiteral("IsBackupSetChange")));
-        completedWithSuccessOrCancel(message);
-    } else if (status == 1) {
-        completedWithFailure(message);
-    } else if (status == 0) {
-        completedWithSuccessOrCancel(message);
+    if (!message.completionStatus) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
     } else {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2")
-                  .arg(status)
-                  .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+        switch (*message.completionStatus) {
+        case OperationCompletionStatus::Cancelled:
+            // A set changed under the run: it starts again without a summary.
+            isBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
+            completedWithSuccessOrCancel(message);
+            break;
+        case OperationCompletionStatus::Failure:
+            completedWithFailure(message);
+            break;
+        case OperationCompletionStatus::Success:
+            completedWithSuccessOrCancel(message);
+            break;
+        }
     }
     mHooks->refreshRestoreOnlineView();
-    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     mBackupRunning = false;
 }
 
-void BackupViewController::completedWithSuccessOrCancel(const QJsonObject &message)
+void BackupViewController::completedWithSuccessOrCancel(const OperationProgressMessage &message)
 {
     resetViewPostBackup();
     if (shouldDisplaySummaryForOperationWithDetails(message))
-        displaySummaryWithStatistics(
-            message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("statsData")).toObject());
+        displaySummaryWithStatistics(message.statsObject());
 }
 
-void BackupViewController::completedWithFailure(const QJsonObject &message)
+void BackupViewController::completedWithFailure(const OperationProgressMessage &message)
 {
     resetViewPostBackup();
-    const QJsonObject stats = message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("statsData")).toObject();
+    const QJsonObject stats = message.statsObject();
     if (stats.contains(QStringLiteral("errorString"))) {
         const QString e = stats.value(QStringLiteral("errorString")).toString();
         const QString lower = e.toLower();
@@ -625,10 +615,9 @@ void BackupViewController::showQuotaExceedFailureForBackup()
         mHooks->upgrade();
 }
 
-bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const QJsonObject &message) const
+bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const
 {
-    return message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
-           truthy(message.value(QStringLiteral("operationData")).toObject().value(QStringLiteral("shouldShowDisplaySummary")));
+    return message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
 }
 
 int BackupViewController::calculateTotalLinesFromText(const QString &t)

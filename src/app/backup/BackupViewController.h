@@ -11,6 +11,7 @@
 // through the AlertAsker, requests through the shell's sender.
 #include "AppViews.h"
 #include "interface/ProgressViewController.h"
+#include "protocol/OperationProgressSwitch.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -53,7 +54,7 @@ public:
     virtual int selectedSidebarRow() const { return 0; }
 };
 
-class BackupViewController : public QObject, public BackupFlowView, public ProgressViewDelegate {
+class BackupViewController : public QObject, public BackupFlowView, public ProgressViewDelegate, private OperationProgressSwitch {
     Q_OBJECT
 public:
     explicit BackupViewController(QObject *parent = nullptr);
@@ -77,9 +78,9 @@ public:
     void removeProgressUI();
 
     // ---- The daemon's "operationProgress" messages ----
-    void didReceiveOperationProgress(const QJsonObject &message) override;
+    void didReceiveOperationProgress(const OperationProgressMessage &message) override;
     static int calculateTotalLinesFromText(const QString &text);
-    bool shouldDisplaySummaryForOperationWithDetails(const QJsonObject &message) const;
+    bool shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const;
     void displaySummaryWithStatistics(const QJsonObject &stats);
     void showQuotaExceedFailureForBackup();
 
@@ -157,12 +158,16 @@ private:
     // A request the daemon could not take: the pane returns to idle unless
     // a run is being followed, and the user is told.
     void requestNotTaken(const QString &what);
-    void operationStartedWithData(const QJsonObject &message);
-    void operationEnumCompletedWithData(const QJsonObject &message);
-    void operationReceivedProgressDataWithData(const QJsonObject &data);
-    void didReceiveCompleteOperationProgress(const QJsonObject &message);
-    void completedWithSuccessOrCancel(const QJsonObject &message);
-    void completedWithFailure(const QJsonObject &message);
+    // Each kind of progress (OperationProgressSwitch).
+    void operationStarted(const OperationProgressMessage &message) override;
+    void operationReceivedProgress(const OperationProgressMessage &message) override;
+    void operationEnumCompleted(const OperationProgressMessage &message) override;
+    void operationRetryStarted(const OperationProgressMessage &message) override;
+    void operationPauseChanged(bool paused) override;
+    void operationCompleted(const OperationProgressMessage &message) override;
+    void operationReceivedProgressDataWithData(const OperationProgressMessage &data);
+    void completedWithSuccessOrCancel(const OperationProgressMessage &message);
+    void completedWithFailure(const OperationProgressMessage &message);
     void applyProgressDetails(const QVariantMap &p);
     void prepareForOtherClient(bool showPercentage);
     void endOfBackup(const QVariantMap &record, bool prepare);

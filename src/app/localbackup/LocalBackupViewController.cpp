@@ -9,7 +9,6 @@
 #include "utility/HVUtility.h"
 
 #include <QDir>
-#include <QJsonDocument>
 
 namespace {
 
@@ -202,51 +201,59 @@ void LocalBackupViewController::takeOverRunningOperation(const QString &name)
     emit changed();
 }
 
-void LocalBackupViewController::didReceiveOperationProgress(const QJsonObject &message)
+void LocalBackupViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
 {
-    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    switch (type) {
-    case 0:
-        prepareForRun();
-        break;
-    case 1:
-        if (mOtherClient) {
-            prepareForRun();
-            mShowPercentage = data.contains(QStringLiteral("enumCompleted"));
-            mSpinner = !mShowPercentage;
-        }
-        applyProgress(data);
-        break;
-    case 2:
-        if (mOtherClient)
-            prepareForRun();
-        mShowPercentage = true;
-        mSpinner = false;
-        break;
-    case 4:
-    case 5:
-        mPaused = type == 4;
-        break;
-    case 6:
-        complete(message);
-        break;
-    default:
-        HVLogger::logAppInterfaceTrace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
-                                           .arg(type)
-                                           .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
-        return;
-    }
+    switchOnProgressType(message);
     emit changed();
 }
 
-void LocalBackupViewController::applyProgress(const QJsonObject &d)
+void LocalBackupViewController::operationStarted(const OperationProgressMessage &)
+{
+    prepareForRun();
+}
+
+void LocalBackupViewController::operationReceivedProgress(const OperationProgressMessage &message)
+{
+    // Unlike the online views the pane has no stop of its own to wait out:
+    // every progress message is shown.
+    if (mOtherClient) {
+        prepareForRun();
+        mShowPercentage = message.enumCompleted;
+        mSpinner = !mShowPercentage;
+    }
+    applyProgress(message);
+}
+
+void LocalBackupViewController::operationEnumCompleted(const OperationProgressMessage &)
+{
+    if (mOtherClient)
+        prepareForRun();
+    mShowPercentage = true;
+    mSpinner = false;
+}
+
+void LocalBackupViewController::operationRetryStarted(const OperationProgressMessage &)
+{
+    // A local copy shows no retry line: the pane goes on as it was.
+}
+
+void LocalBackupViewController::operationPauseChanged(bool paused)
+{
+    mPaused = paused;
+}
+
+void LocalBackupViewController::operationCompleted(const OperationProgressMessage &message)
+{
+    complete(message);
+}
+
+void LocalBackupViewController::applyProgress(const OperationProgressMessage &d)
 {
     mRunning = true;
-    if (truthy(d.value(QStringLiteral("pauseState"))))
+    if (d.pauseState)
         mPaused = true;
     mSpinner = false;
-    const QJsonObject p = d.value(QStringLiteral("progressData")).toObject();
+    const QJsonObject p = d.progressData ? QJsonObject::fromVariantMap(d.progressData->toMap()) : QJsonObject();
     if (p.contains(QStringLiteral("elapsedtime")))
         mElapsed = QStringLiteral("Elapsed Time: %1").arg(p.value(QStringLiteral("elapsedtime")).toString());
     if (mShowPercentage && p.contains(QStringLiteral("percentage"))) {
@@ -270,16 +277,14 @@ void LocalBackupViewController::applyProgress(const QJsonObject &d)
     }
 }
 
-void LocalBackupViewController::complete(const QJsonObject &message)
+void LocalBackupViewController::complete(const OperationProgressMessage &message)
 {
-    HVLogger::logAppInterfaceTrace(QStringLiteral("received version local backup completion with data %1")
-                                       .arg(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    const int status = data.value(QStringLiteral("completionStatus")).toInt(-1);
+    HVLogger::logAppInterfaceTrace(
+        QStringLiteral("received version local backup completion with data %1").arg(message.compactText()));
+    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
     if (status == 2)
-        mBackupSetChange = truthy(message.value(QStringLiteral("IsBackupSetChange")))
-                           || truthy(data.value(QStringLiteral("IsBackupSetChange")));
-    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt(kLocalBackupOp)));
+        mBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     mRunning = false;
     mPaused = false;
     mProgressShown = false;
@@ -287,9 +292,9 @@ void LocalBackupViewController::complete(const QJsonObject &message)
     mMiniText.clear();
     const bool interactive = mInteractive;
     mInteractive = true;
-    const bool show = interactive && message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName()
-                      && truthy(data.value(QStringLiteral("shouldShowDisplaySummary")));
-    QJsonObject stats = data.value(QStringLiteral("statsData")).toObject();
+    const bool show = interactive && message.profileName == mHooks->loggedInProfileName()
+                      && truthy(message.shouldShowDisplaySummary);
+    QJsonObject stats = message.statsObject();
     // The daemon reports a pulled drive in its own words; the user gets
     // the one sentence.
     const QString error = stats.value(QStringLiteral("errorString")).toString();

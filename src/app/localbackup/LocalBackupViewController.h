@@ -5,6 +5,7 @@
 // elsewhere (monitor, schedule) is followed the same way; only runs
 // started here end with a summary.
 #include "AppViews.h"
+#include "protocol/OperationProgressSwitch.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -17,7 +18,7 @@ class DestinationVolumes;
 class LocalPaneHooks;
 struct LocalSetFiles;
 
-class LocalBackupViewController : public QObject, public LocalBackupFlowView {
+class LocalBackupViewController : public QObject, public LocalBackupFlowView, private OperationProgressSwitch {
     Q_OBJECT
 public:
     LocalBackupViewController(DestinationVolumes *volumes, const LocalSetFiles &files, LocalPaneHooks *hooks,
@@ -37,7 +38,7 @@ public:
     void stop();
 
     // ---- The daemon's "operationProgress" messages of local backups ----
-    void didReceiveOperationProgress(const QJsonObject &message) override;
+    void didReceiveOperationProgress(const OperationProgressMessage &message) override;
     void setMInteractiveOperation(bool on) override { mInteractive = on; }
     void setMOtherClient(bool on) override { mOtherClient = on; }
     void setMBackupRunning(bool on) override { mRunning = on; }
@@ -82,8 +83,15 @@ private:
     bool refuse(const QString &text);
     bool sendAction(int action);
     void prepareForRun();
-    void applyProgress(const QJsonObject &data);
-    void complete(const QJsonObject &message);
+    // Each kind of progress (OperationProgressSwitch).
+    void operationStarted(const OperationProgressMessage &message) override;
+    void operationReceivedProgress(const OperationProgressMessage &message) override;
+    void operationEnumCompleted(const OperationProgressMessage &message) override;
+    void operationRetryStarted(const OperationProgressMessage &message) override;
+    void operationPauseChanged(bool paused) override;
+    void operationCompleted(const OperationProgressMessage &message) override;
+    void applyProgress(const OperationProgressMessage &data);
+    void complete(const OperationProgressMessage &message);
     QString summaryFor(const QJsonObject &stats, const QString &endText) const;
 
     DestinationVolumes *mVolumes;

@@ -17,18 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QUrl>
 
 namespace {
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
-}
-
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 bool truthy(const QJsonValue &v)
@@ -849,77 +843,79 @@ bool RemoteViewController::sendOperationToDaemonWithDetails(const QVariantMap &d
 
 // ---- Progress of the core operations -------------------------------------------------------------
 
-void RemoteViewController::didReceiveOperationProgress(const QJsonObject &message)
+void RemoteViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
 {
-    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    switch (type) {
-    case 0:
-        resetViewPreBackup(message);
-        break;
-    case 1:
-        if (!mProgress.isStopped())
-            operationReceivedProgressDataWithData(data);
-        break;
-    case 2:
-        enumerationCompleted(message);
-        break;
-    case 3:
-        mProgress.setFilePath(QStringLiteral("Retrying..."));
-        break;
-    case 4:
-    case 5:
-        mProgress.ongoingpause(type == 4);
-        break;
-    case 6:
-        didReceiveCompleteOperationProgress(message);
-        break;
-    default:
-        trace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2").arg(type).arg(compact(message)));
-        return;
-    }
+    switchOnProgressType(message);
     emit changed();
 }
 
-void RemoteViewController::enumerationCompleted(const QJsonObject &message)
+void RemoteViewController::operationStarted(const OperationProgressMessage &message)
+{
+    resetViewPreBackup(message.operationStartType);
+}
+
+void RemoteViewController::operationReceivedProgress(const OperationProgressMessage &message)
+{
+    if (!mProgress.isStopped())
+        operationReceivedProgressDataWithData(message);
+}
+
+void RemoteViewController::operationRetryStarted(const OperationProgressMessage &)
+{
+    mProgress.setFilePath(QStringLiteral("Retrying..."));
+}
+
+void RemoteViewController::operationPauseChanged(bool paused)
+{
+    mProgress.ongoingpause(paused);
+}
+
+void RemoteViewController::operationCompleted(const OperationProgressMessage &message)
+{
+    didReceiveCompleteOperationProgress(message);
+}
+
+void RemoteViewController::operationEnumCompleted(const OperationProgressMessage &message)
 {
     if (mOtherClient)
-        resetViewPreBackup(message);
+        resetViewPreBackup(message.operationStartType);
     shouldDisplayRestorePercentage = true;
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setMessage(QString());
     mProgress.setProgressStatus(QStringLiteral("Restore progress"));
 }
 
-void RemoteViewController::didReceiveOperationProgressForVersion(const QJsonObject &message)
+void RemoteViewController::didReceiveOperationProgressForVersion(const OperationProgressMessage &message)
 {
-    const int type = message.value(QStringLiteral("progressType")).toInt(-1);
-    switch (type) {
-    case 0:
-        resetViewPreBackup(message);
+    // Differs from the switch above: a one-item version restore shows its
+    // bar at once, has no retry or pause line, and ends as a version
+    // restore (asking to open the restored item), not with the summary.
+    switch (message.progressType) {
+    case OperationProgressType::Started:
+        resetViewPreBackup(message.operationStartType);
         mMiniHidden = false;
         break;
-    case 1:
-        if (!mProgress.isStopped())
-            operationReceivedProgressDataWithData(message.value(QStringLiteral("operationData")).toObject());
+    case OperationProgressType::FileProgress:
+        operationReceivedProgress(message);
         break;
-    case 2:
-        enumerationCompleted(message);
+    case OperationProgressType::EngineListsWritten:
+        operationEnumCompleted(message);
         break;
-    case 6:
+    case OperationProgressType::Completed:
         didFinishVersionRestore(message);
         break;
-    default:
+    case OperationProgressType::RetryStarted:
+    case OperationProgressType::Paused:
+    case OperationProgressType::Resumed:
         return;
     }
     emit changed();
 }
 
-void RemoteViewController::didFinishVersionRestore(const QJsonObject &message)
+void RemoteViewController::didFinishVersionRestore(const OperationProgressMessage &message)
 {
-    trace(QStringLiteral("received version restore completion with data %1").arg(compact(message)));
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
+    trace(QStringLiteral("received version restore completion with data %1").arg(message.compactText()));
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setPercentage(QStringLiteral("0"));
     mProgressShown = false;
@@ -931,21 +927,21 @@ void RemoteViewController::didFinishVersionRestore(const QJsonObject &message)
     mRestoreEnabled = !mHooks->isDisconnected();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     mHooks->setBackupOrRestoreOperationIsActive(false);
-    const bool succeeded = data.isEmpty() || data.value(QStringLiteral("completionStatus")).toInt(-1) == 0;
-    if (!succeeded || message.value(QStringLiteral("profileName")).toString() != mHooks->loggedInProfileName())
+    const bool succeeded = message.operationData().isEmpty() || message.completionStatus == OperationCompletionStatus::Success;
+    if (!succeeded || message.profileName != mHooks->loggedInProfileName())
         return;
     emit changed();
-    QString folder = data.value(QStringLiteral("restoreLocation")).toString();
+    QString folder = message.restoreLocation;
     if (folder.isEmpty())
         folder = mDestination.current();
     AlertAsker *a = asker();
-    const QString outcome = RestoreSummary::outcome(0, data.value(QStringLiteral("statsData")).toObject());
+    const QString outcome = RestoreSummary::outcome(0, message.statsObject());
     if (a && a->ask(outcome + QStringLiteral(" Click the 'View' button to view the restored item(s)."),
                     appName(), QStringLiteral("View"), QStringLiteral("Cancel")) == 1)
         mHooks->openFolder(folder);
 }
 
-void RemoteViewController::resetViewPreBackup(const QJsonObject &message)
+void RemoteViewController::resetViewPreBackup(int operationStartType)
 {
     if (isRestoreRunning && !mOtherClient)
         return;
@@ -962,17 +958,17 @@ void RemoteViewController::resetViewPreBackup(const QJsonObject &message)
     mRestoreEnabled = false;
     mProgressShown = true;
     mHooks->setBackupOrRestoreOperationIsActive(true);
-    if (message.value(QStringLiteral("operationStartType")).toInt() == 1)
+    if (operationStartType == 1)
         isInteractive = false;
 }
 
-void RemoteViewController::operationReceivedProgressDataWithData(const QJsonObject &d)
+void RemoteViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)
 {
     if (mOtherClient || !isRestoreRunning) {
-        resetViewPreBackup(QJsonObject());
-        shouldDisplayRestorePercentage = d.contains(QStringLiteral("enumCompleted"));
+        resetViewPreBackup(0);
+        shouldDisplayRestorePercentage = d.enumCompleted;
     }
-    const QVariantMap p = d.value(QStringLiteral("progressData")).toObject().toVariantMap();
+    const QVariantMap p = d.progressData ? d.progressData->toMap() : QVariantMap();
     isRestoreRunning = true;
     if (p.contains(QStringLiteral("FileVersionRestore")))
         shouldDisplayRestorePercentage = true;
@@ -1038,22 +1034,21 @@ void RemoteViewController::takeOverRunningOperation(const QString &name)
     trace(QStringLiteral("Restore tab follows %1 still running at the daemon").arg(name));
     mIsLocalDiskRestore = name == QLatin1String("Local Restore");
     isOnlineRestoreRunning = !mIsLocalDiskRestore;
-    resetViewPreBackup(QJsonObject{{QStringLiteral("operationStartType"), name.startsWith(QLatin1String("Schedule")) ? 1 : 0}});
+    resetViewPreBackup(name.startsWith(QLatin1String("Schedule")) ? 1 : 0);
     emit changed();
 }
 
-void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject &message)
+void RemoteViewController::didReceiveCompleteOperationProgress(const OperationProgressMessage &message)
 {
-    trace(QStringLiteral("received restore completion with data %1").arg(compact(message)));
+    trace(QStringLiteral("received restore completion with data %1").arg(message.compactText()));
     mProgress.stopIndeterminateProgressIndicator();
-    mHooks->removeJob(CoreOperationRouter::operationName(message.value(QStringLiteral("operationDetailedType")).toInt()));
-    const QJsonObject data = message.value(QStringLiteral("operationData")).toObject();
-    const QJsonObject stats = data.value(QStringLiteral("statsData")).toObject();
-    const int status = data.value(QStringLiteral("completionStatus")).toInt(-1);
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
+    const QJsonObject stats = message.statsObject();
+    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
     resetViewPostBackup();
     isSnapShotRestoreRunning = false;
-    const bool ownSummary = message.value(QStringLiteral("profileName")).toString() == mHooks->loggedInProfileName() &&
-                            truthy(data.value(QStringLiteral("shouldShowDisplaySummary")));
+    const bool ownSummary =
+        message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
     if (status == 0 || status == 1)
         mProgress.setProgressStatus(RestoreSummary::outcome(status, stats));
     if (status == 0) {
@@ -1074,7 +1069,7 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const QJsonObject
             showSummary(stats.contains(QStringLiteral("fileCountConsideredForEngine")) ? RestoreSummary::fromStatistics(stats)
                                                                                         : error);
     } else if (status != 2) {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(compact(message)));
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(message.compactText()));
     }
 }
 

@@ -32,6 +32,7 @@
 #include "TreeViewController.h"
 #include "TrustedDevice.h"
 #include "interface/ProgressViewController.h"
+#include "protocol/OperationProgressSwitch.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
 
@@ -96,7 +97,8 @@ class RemoteViewController : public SelectionTreeSource,
                              public ProgressViewDelegate,
                              public TreeViewControllerDelegate,
                              public VornListingControllerDelegateProtocol,
-                             public VornVersionHistoryControllerDelegateProtocol {
+                             public VornVersionHistoryControllerDelegateProtocol,
+                             private OperationProgressSwitch {
     Q_OBJECT
 public:
     explicit RemoteViewController(QObject *parent = nullptr);
@@ -206,9 +208,9 @@ public:
     void twoFACancel();
 
     // ---- Progress ------------------------------------------------------------
-    void didReceiveOperationProgress(const QJsonObject &message) override;
+    void didReceiveOperationProgress(const OperationProgressMessage &message) override;
     // The progress of a file version restore.
-    void didReceiveOperationProgressForVersion(const QJsonObject &message) override;
+    void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
     void pauseProcess() override;
     void resumeProcess() override;
@@ -293,11 +295,17 @@ private:
     void showCodeWindow();
     void closeTwoFAWindow();
     void resetRestoreControls();
-    void resetViewPreBackup(const QJsonObject &message);
+    void resetViewPreBackup(int operationStartType);
     void resetViewPostBackup();
-    void operationReceivedProgressDataWithData(const QJsonObject &data);
-    void enumerationCompleted(const QJsonObject &message);
-    void didFinishVersionRestore(const QJsonObject &message);
+    // Each kind of progress (OperationProgressSwitch).
+    void operationStarted(const OperationProgressMessage &message) override;
+    void operationReceivedProgress(const OperationProgressMessage &message) override;
+    void operationEnumCompleted(const OperationProgressMessage &message) override;
+    void operationRetryStarted(const OperationProgressMessage &message) override;
+    void operationPauseChanged(bool paused) override;
+    void operationCompleted(const OperationProgressMessage &message) override;
+    void operationReceivedProgressDataWithData(const OperationProgressMessage &data);
+    void didFinishVersionRestore(const OperationProgressMessage &message);
     void dropVersionLister();
     bool browsesVersions() const;
     // A version restore of the place named: no other restore under way,
@@ -309,7 +317,7 @@ private:
     // The restore's session log: its folder made, its path named by the
     // time.
     void startRestoreSessionLog();
-    void didReceiveCompleteOperationProgress(const QJsonObject &message);
+    void didReceiveCompleteOperationProgress(const OperationProgressMessage &message);
     void prepareForOtherClient(bool showPercentage);
     void endOfRestore();
     void reapplyXattrs();

@@ -226,7 +226,7 @@ void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationP
         QMutexLocker lock(&mMessageLock);
         mLastMessage = message;
     }
-    message.sendToClients(*UserDS::userDsObject());
+    sendToClients(message, *UserDS::userDsObject());
     if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
         mLogsManager->sendRemoteOperationProgressWithData(*message.progressData, message.enumCompleted);
 }
@@ -251,7 +251,7 @@ void SolvaneCoreOperationMainController::resendLastProgress()
         last = mLastMessage;
     }
     if (last && last->progressType != OperationProgressType::Completed)
-        last->sendToClients(*UserDS::userDsObject());
+        sendToClients(*last, *UserDS::userDsObject());
 }
 
 void SolvaneCoreOperationMainController::cancelOperationWithDetails(const QVariantMap &details)

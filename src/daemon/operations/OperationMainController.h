@@ -14,7 +14,7 @@
 // on the manager's.
 #include "operations/OperationManagerBase.h"
 #include "records/CoreOperationRequest.h"
-#include "records/OperationProgressMessage.h"
+#include "records/OperationProgressSender.h"
 
 #include "model/SolvaneUserData.h"
 #include "scheduler/SolvaneOperationLogsController.h"

@@ -29,7 +29,7 @@
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
 #include "records/OperationError.h"
-#include "records/OperationProgressMessage.h"
+#include "protocol/OperationProgressMessage.h"
 #include "records/ProgressModels.h"
 #include "records/SolvaneOperationDataModel.h"
 

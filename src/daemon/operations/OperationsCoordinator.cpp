@@ -5,7 +5,7 @@
 #include "operations/OperationMainController.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "operations/RestoreOperationController.h"
-#include "records/OperationProgressMessage.h"
+#include "records/OperationProgressSender.h"
 
 #include "foundation/DaemonControllerLink.h"
 #include "foundation/UserDS.h"
@@ -167,7 +167,7 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const QVariantMap &req
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.operationStartType, false, 0);
-    message.sendToClients(*UserDS::userDsObject());
+    sendToClients(message, *UserDS::userDsObject());
 }
 
 bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy)

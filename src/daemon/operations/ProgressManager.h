@@ -15,7 +15,7 @@
 //
 // The percentage reaches 100 only when everything is transferred: a value
 // between 99 and 100 shows as 99.
-#include "records/OperationProgressMessage.h"
+#include "protocol/OperationProgressMessage.h"
 #include "records/ProgressModels.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 // Remote management installs the link at start-up; without it the logs
 // tell nobody.
 #include "foundation/InstalledInterface.h"
-#include "records/OperationProgressMessage.h"
+#include "protocol/OperationProgressMessage.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 // console's parse.
 #include "records/ProgressModels.h"
 
-#include "records/OperationProgressMessage.h"
+#include "protocol/OperationProgressMessage.h"
 
 #include <QString>
 #include <QVariantMap>

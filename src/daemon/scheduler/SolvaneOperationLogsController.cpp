@@ -30,7 +30,7 @@ constexpr qsizetype kBufferLimit = 51199;
 SolvaneOperationLogsController::SolvaneOperationLogsController()
     : mOpData(std::make_shared<SolvaneOperationDataModel>())
 {
-    mSender = [](const OperationProgressMessage &message) { message.sendToClients(*UserDS::userDsObject()); };
+    mSender = [](const OperationProgressMessage &message) { sendToClients(message, *UserDS::userDsObject()); };
 }
 
 SolvaneOperationLogsController::~SolvaneOperationLogsController() = default;

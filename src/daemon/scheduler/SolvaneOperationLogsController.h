@@ -28,7 +28,7 @@
 #include "foundation/ClientOnlineLogController.h"
 #include "model/SolvaneUserData.h"
 #include "records/OperationError.h"
-#include "records/OperationProgressMessage.h"
+#include "records/OperationProgressSender.h"
 #include "records/ProgressModels.h"
 #include "records/RemoteDashboardLink.h"
 #include "records/SolvaneOperationDataModel.h"

@@ -1,5 +1,6 @@
 // The Backup tab's widgets offscreen: the tree with its tick boxes, the
 // progress panel in place of the tree while a backup runs, the summary.
+#include "ProgressRecord.h"
 #include "BackupPage.h"
 #include "QtPrinters.h"
 #include "SelectionTreeModel.h"
@@ -93,14 +94,14 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
 
     // A backup under way: the panel replaces the tree.
     pane.setMOtherClient(true);
-    pane.didReceiveOperationProgress(frame(0));
-    pane.didReceiveOperationProgress(frame(2));
+    pane.didReceiveOperationProgress(progressRecord(frame(0)));
+    pane.didReceiveOperationProgress(progressRecord(frame(2)));
     const QJsonObject progress{{"progressData", QJsonObject{{"elapsedtime", "00:00:07"}, {"percentage", "62"},
                                                            {"filename", home + "/Documents/report/q1.txt"},
                                                            {"filesize", "1.20 KB"}, {"tansferMode", "Full"},
                                                            {"transferSpeed", "3.1 MB/s"}, {"estimatedTime", "00:00:04"}}}};
-    pane.didReceiveOperationProgress(frame(1, progress));
-    pane.didReceiveOperationProgress(frame(1, progress));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, progress)));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, progress)));
     QTest::qWait(50);
     EXPECT_TRUE(page.progressPanel()->isVisible());
     EXPECT_FALSE(page.treeView()->isVisible());
@@ -110,12 +111,12 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
     EXPECT_FALSE(page.backupNowButton()->isEnabled());
     save(&page, "backup-tab-progress.png");
 
-    pane.didReceiveOperationProgress(frame(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"},
+    pane.didReceiveOperationProgress(progressRecord(frame(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"},
                                                {"statsData", QJsonObject{{"startTime", "12-27-2026 10:00:00"},
                                                                          {"endTime", "12-27-2026 10:00:09"},
                                                                          {"fileCountConsideredForEngine", 1},
                                                                          {"fileCountSuccessForEngine", 1},
-                                                                         {"totalBackedUpFileSizeForEngine", 1200}}}}));
+                                                                         {"totalBackedUpFileSizeForEngine", 1200}}}})));
     QTest::qWait(50);
     EXPECT_TRUE(page.treeView()->isVisible());
     EXPECT_TRUE(page.backupNowButton()->isEnabled());

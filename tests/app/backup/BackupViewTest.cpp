@@ -1,5 +1,6 @@
 // The backup pane without widgets: the start checks, the requests, the
 // daemon's progress frames and the summary.
+#include "ProgressRecord.h"
 #include "BackupViewController.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
@@ -191,17 +192,17 @@ TEST_F(BackupPane, AgreeingToStopALocalBackupMarksThatRequestOnly)
 TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
 {
     pane.backupNow();
-    pane.didReceiveOperationProgress(frame(0));
-    pane.didReceiveOperationProgress(frame(2, {{"enumCompleted", 1}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(0)));
+    pane.didReceiveOperationProgress(progressRecord(frame(2, {{"enumCompleted", 1}})));
     for (int i = 0; i < 2; ++i)
-        pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", 1}}));
+        pane.didReceiveOperationProgress(progressRecord(frame(1, {{"enumCompleted", 1}})));
     EXPECT_EQ(pane.progress()->status(), "Backup progress");
     pane.progress()->pause();
     EXPECT_TRUE(pane.isPaused);
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
     EXPECT_EQ(pane.progress()->status(), "Paused");
     // A progress record while paused leaves it so.
-    pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", 1}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"enumCompleted", 1}})));
     EXPECT_EQ(pane.progress()->status(), "Paused");
     pane.progress()->pause();
     EXPECT_FALSE(pane.isPaused);
@@ -219,10 +220,10 @@ TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
     EXPECT_TRUE(pane.progress()->pauseButtonHidden());
     EXPECT_TRUE(pane.progress()->isStopped());
     // Progress after the user's stop is ignored.
-    pane.didReceiveOperationProgress(frame(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"filename", "/x"}}}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"filename", "/x"}}}})));
     EXPECT_NE(pane.progress()->filePath(), "  /x  ()");
     EXPECT_EQ(pane.progress()->status(), "Stopping backup operation...");
-    pane.didReceiveOperationProgress(frame(6, {{"completionStatus", 2}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(6, {{"completionStatus", 2}})));
     EXPECT_FALSE(pane.progressShown());
     EXPECT_TRUE(pane.backupNowEnabled());
 }
@@ -230,17 +231,17 @@ TEST_F(BackupPane, PauseResumeAndStopAreActionsOneTwoThree)
 TEST_F(BackupPane, ProgressFramesFillThePanel)
 {
     pane.setMOtherClient(true);
-    pane.didReceiveOperationProgress(frame(0));
+    pane.didReceiveOperationProgress(progressRecord(frame(0)));
     EXPECT_TRUE(pane.mBackupRunning);
     EXPECT_TRUE(pane.progressShown());
-    pane.didReceiveOperationProgress(frame(2));
+    pane.didReceiveOperationProgress(progressRecord(frame(2)));
     const QJsonObject p{{"elapsedtime", "00:00:03"}, {"percentage", "45"},   {"filename", "/home/ann/a/x.txt"},
                         {"filesize", "1.2 KB"},      {"tansferMode", "Full"}, {"totalFileCount", 7},
                         {"transferSpeed", "2 MB/s"}, {"estimatedTime", "00:00:04"}};
     // The first progress ends the spinner; the status line follows with the next.
-    pane.didReceiveOperationProgress(frame(1, {{"progressData", p}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", p}})));
     EXPECT_EQ(pane.progress()->status(), "");
-    pane.didReceiveOperationProgress(frame(1, {{"progressData", p}}));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", p}})));
     EXPECT_EQ(pane.progress()->filePath(), "Full /home/ann/a/x.txt  (1.2 KB)");
     EXPECT_EQ(pane.progress()->percentageText(), "45 %");
     EXPECT_EQ(pane.progress()->barValue(), 45);
@@ -254,35 +255,35 @@ TEST_F(BackupPane, ProgressFramesFillThePanel)
     // A sync transfer in any case shows no mode word; 0 % keeps the circle hidden.
     BackupViewController fresh;
     fresh.setHooks(&hooks);
-    fresh.didReceiveOperationProgress(frame(2));
-    fresh.didReceiveOperationProgress(
-        frame(1, {{"progressData", QJsonObject{{"percentage", 0}, {"filename", "f"}, {"filesize", "1"}, {"tansferMode", "ReSync"}}}}));
+    fresh.didReceiveOperationProgress(progressRecord(frame(2)));
+    fresh.didReceiveOperationProgress(progressRecord(
+        frame(1, {{"progressData", QJsonObject{{"percentage", 0}, {"filename", "f"}, {"filesize", "1"}, {"tansferMode", "ReSync"}}}})));
     EXPECT_EQ(fresh.progress()->filePath(), " f  (1)");
     EXPECT_EQ(fresh.miniPercentage(), "0 %");
     EXPECT_FALSE(fresh.circularProgressVisible());
     // Pause and resume from the daemon.
-    pane.didReceiveOperationProgress(frame(4));
+    pane.didReceiveOperationProgress(progressRecord(frame(4)));
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Resume");
-    pane.didReceiveOperationProgress(frame(5));
+    pane.didReceiveOperationProgress(progressRecord(frame(5)));
     EXPECT_EQ(pane.progress()->pauseButtonTitle(), "Pause");
 }
 
 TEST_F(BackupPane, ABackupOfAnotherClientIsPreparedOnceAndSummarisedOnlyForThisUser)
 {
     pane.setMOtherClient(true);
-    pane.didReceiveOperationProgress(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "1"}}}}));
-    pane.didReceiveOperationProgress(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "2"}}}}));
-    pane.didReceiveOperationProgress(frame(2));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "1"}}}})));
+    pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", QJsonObject{{"elapsedtime", "2"}}}})));
+    pane.didReceiveOperationProgress(progressRecord(frame(2)));
     EXPECT_EQ(pane.preparedCount(), 1);
     EXPECT_TRUE(pane.progressShown());
     const QJsonObject stats{{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:01:00"}};
-    pane.didReceiveOperationProgress(completion(0, stats, {{"profileName", "bob"}}));
+    pane.didReceiveOperationProgress(progressRecord(completion(0, stats, {{"profileName", "bob"}})));
     EXPECT_FALSE(pane.summaryVisible());
     EXPECT_FALSE(pane.progressShown());
     EXPECT_FALSE(pane.mBackupRunning);
-    pane.didReceiveOperationProgress(completion(0, stats, {}, "0"));
+    pane.didReceiveOperationProgress(progressRecord(completion(0, stats, {}, "0")));
     EXPECT_FALSE(pane.summaryVisible());
-    pane.didReceiveOperationProgress(completion(0, stats));
+    pane.didReceiveOperationProgress(progressRecord(completion(0, stats)));
     EXPECT_TRUE(pane.summaryVisible());
     EXPECT_TRUE(hooks.calls.contains("removeJob:OnlineBackupOp"));
 }
@@ -290,10 +291,10 @@ TEST_F(BackupPane, ABackupOfAnotherClientIsPreparedOnceAndSummarisedOnlyForThisU
 TEST_F(BackupPane, SummaryLinesAndHeight)
 {
     const QString line(70, 'e');
-    pane.didReceiveOperationProgress(completion(
+    pane.didReceiveOperationProgress(progressRecord(completion(
         0, {{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:05:00"}, {"fileCountConsideredForEngine", "4"},
             {"fileCountSyncForEngine", "0"}, {"fileCountSuccessForEngine", "4"}, {"totalBackedUpFileSizeForEngine", "2048"},
-            {"fileCountFailureForEngine", "0"}, {"errorString", line + "\n" + line + "\n" + line}}));
+            {"fileCountFailureForEngine", "0"}, {"errorString", line + "\n" + line + "\n" + line}})));
     ASSERT_TRUE(pane.summaryVisible());
     EXPECT_EQ(pane.summaryHeight(), 3 * 15 + 8);
     EXPECT_EQ(pane.summaryPanelHeight(), 270 + 53);
@@ -304,13 +305,13 @@ TEST_F(BackupPane, SummaryLinesAndHeight)
 
     // A classic account with files already present: the starred line and the Trash note.
     pane.closeSummary();
-    pane.didReceiveOperationProgress(completion(0, {{"fileCountConsideredForEngine", 5}, {"fileCountSyncForEngine", 3}}));
+    pane.didReceiveOperationProgress(progressRecord(completion(0, {{"fileCountConsideredForEngine", 5}, {"fileCountSyncForEngine", 3}})));
     EXPECT_TRUE(pane.summaryText().contains("Files already present* in your account: 3 \n"));
     EXPECT_TRUE(pane.summaryText().contains("* If files are in Trash, they may be restored directly"));
     EXPECT_EQ(pane.summaryHeight(), 3 * 15 + 8);
     // On a dedup account with dedup on: no star, no note.
     hooks.dedup = true;
-    pane.didReceiveOperationProgress(completion(0, {{"fileCountSyncForEngine", 3}}));
+    pane.didReceiveOperationProgress(progressRecord(completion(0, {{"fileCountSyncForEngine", 3}})));
     EXPECT_TRUE(pane.summaryText().contains("Files already present in your account: 3 \n"));
     EXPECT_FALSE(pane.summaryText().contains("Trash"));
     EXPECT_EQ(BackupViewController::calculateTotalLinesFromText("\n" + QString(71, 'x')), 3);
@@ -318,9 +319,11 @@ TEST_F(BackupPane, SummaryLinesAndHeight)
 
 TEST_F(BackupPane, ABackupSetChangeSuppressesOneSummary)
 {
-    pane.didReceiveOperationProgress(completion(2, {}, {{"IsBackupSetChange", true}}));
+    // The completion carries it among the run's status entries.
+    pane.didReceiveOperationProgress(progressRecord(
+        frame(6, {{"completionStatus", 2}, {"shouldShowDisplaySummary", "1"}, {"statsData", QJsonObject{}}, {"IsBackupSetChange", true}})));
     EXPECT_FALSE(pane.summaryVisible());
-    pane.didReceiveOperationProgress(completion(2, {}));
+    pane.didReceiveOperationProgress(progressRecord(completion(2, {})));
     EXPECT_TRUE(pane.summaryVisible());
 }
 
@@ -345,8 +348,8 @@ TEST_F(BackupPane, FailureTexts)
     for (const Case &c : cases) {
         SCOPED_TRACE(qPrintable(c.error));
         PaneEnv t;
-        t.pane.didReceiveOperationProgress(frame(0, {}, {{"operationStartType", c.startType}}));
-        t.pane.didReceiveOperationProgress(completion(1, {{"errorString", c.error}}));
+        t.pane.didReceiveOperationProgress(progressRecord(frame(0, {}, {{"operationStartType", c.startType}})));
+        t.pane.didReceiveOperationProgress(progressRecord(completion(1, {{"errorString", c.error}})));
         if (!c.call.isEmpty()) {
             EXPECT_TRUE(t.hooks.calls.contains(c.call)) << qPrintable(t.hooks.calls.join(","));
         }

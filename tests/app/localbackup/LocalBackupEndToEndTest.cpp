@@ -2,6 +2,7 @@
 // tmpfs drive mounted under the profile's volume root: the drive picked in
 // the menu, two folders saved in the selection window, Backup Now, the
 // progress to the summary; and the drive pulled mid-run.
+#include "ProgressRecord.h"
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
 #include "TmpfsDrive.h"
@@ -113,7 +114,7 @@ protected:
                     || frame.value("operationDetailedType").toInt() != 8)
                     continue;
                 const QJsonObject message = QJsonObject::fromVariantMap(frame);
-                tab->pane()->didReceiveOperationProgress(message);
+                tab->pane()->didReceiveOperationProgress(progressRecord(message));
                 if (each)
                     each(message);
                 done = message.value("progressType").toInt() == 6;

@@ -1,6 +1,7 @@
 // The local pane's widgets offscreen: the switch to the local pane, the
 // destination menu with an ejected drive, the selection window's Save, and
 // a scripted run mid-way and at its summary (screenshots).
+#include "ProgressRecord.h"
 #include "TestRoot.h"
 
 #include "LocalBackupPage.h"
@@ -118,11 +119,11 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
 
         tab.page()->backupNowButton()->click();
         ASSERT_EQ(sent.size(), 1);
-        tab.pane()->didReceiveOperationProgress(progress(0, {}));
-        tab.pane()->didReceiveOperationProgress(progress(2, {}));
-        tab.pane()->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(0, {})));
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(2, {})));
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
             {"percentage", "42"}, {"filename", docs + "/report.txt"}, {"filesize", "12 KB"}, {"tansferMode", "New"},
-            {"totalFileCount", "3"}, {"elapsedtime", "00:00:04"}, {"estimatedTime", "00:00:06"}}}}));
+            {"totalFileCount", "3"}, {"elapsedtime", "00:00:04"}, {"estimatedTime", "00:00:06"}}}})));
         EXPECT_TRUE(tab.page()->progressBox()->isVisible());
         EXPECT_FALSE(tab.page()->backupNowButton()->isEnabled());
         shot(&container, "local-backup-mid-run");
@@ -135,10 +136,10 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_TRUE(hooks.sent.isEmpty());
 
         hooks.sent.clear();
-        tab.pane()->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true},
             {"statsData", QJsonObject{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:00:10"},
                                       {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "0"},
-                                      {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"}}}}));
+                                      {"fileCountSuccessForEngine", "3"}, {"totalBackedUpFileSizeForEngine", "123456"}}}})));
         EXPECT_FALSE(tab.page()->progressBox()->isVisible());
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
         EXPECT_TRUE(tab.page()->summaryText()->toPlainText().contains("Files already present in your device: 0"));

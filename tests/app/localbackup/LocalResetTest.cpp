@@ -1,6 +1,7 @@
 // The local pane when the daemon's link drops while it follows a local
 // backup: idle again with no summary, and a local backup the daemon still
 // names after the reconnection followed again.
+#include "ProgressRecord.h"
 #include "TestRoot.h"
 
 #include "DestinationVolumes.h"
@@ -24,9 +25,9 @@ TEST(LocalReset, ADropReturnsThePaneToIdleAndANamedLocalBackupIsFollowedAgain)
                                                  acct + "/LocalBackupsetSizeFlag.txt"},
                                    &hooks);
     view.setMOtherClient(true);
-    view.didReceiveOperationProgress(QJsonObject{
+    view.didReceiveOperationProgress(progressRecord(QJsonObject{
         {"progressType", 1}, {"operationType", 1}, {"operationDetailedType", 8}, {"profileName", "alice"},
-        {"operationData", QJsonObject{{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "36"}}}}}});
+        {"operationData", QJsonObject{{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "36"}}}}}}));
     ASSERT_TRUE(view.backupRunning());
     ASSERT_TRUE(view.progressShown());
     ASSERT_FALSE(view.backupNowEnabled());

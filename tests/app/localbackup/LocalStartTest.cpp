@@ -1,6 +1,7 @@
 // Backup Now on the local pane: each refusal with its exact text and
 // nothing sent, the FAT-on-USB confirmation, the request that goes out,
 // and the daemon's progress of a local backup up to its summary.
+#include "ProgressRecord.h"
 #include "TestRoot.h"
 
 #include "DestinationVolumes.h"
@@ -194,18 +195,18 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     setList({docs});
     volumes->choose(drive);
     ASSERT_TRUE(view->backupNow());
-    view->didReceiveOperationProgress(progress(0, {}));
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
     EXPECT_TRUE(view->isRunning());
     EXPECT_TRUE(view->spinnerShown());
     EXPECT_EQ(view->statusText(), QStringLiteral("Local backup is in progress..."));
     // Before the set is counted no percentage shows.
-    view->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{{"percentage", "10"}, {"elapsedtime", "00:00:03"}}}}));
+    view->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{{"percentage", "10"}, {"elapsedtime", "00:00:03"}}}})));
     EXPECT_EQ(view->level(), 0);
     EXPECT_EQ(view->elapsedText(), QStringLiteral("Elapsed Time: 00:00:03"));
-    view->didReceiveOperationProgress(progress(2, {}));
-    view->didReceiveOperationProgress(progress(1, {{"progressData", QJsonObject{
+    view->didReceiveOperationProgress(progressRecord(progress(2, {})));
+    view->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
         {"percentage", "42"}, {"filename", "/home/alice/docs/a.txt"}, {"filesize", "12 KB"}, {"tansferMode", "Sync"},
-        {"totalFileCount", "3"}, {"estimatedTime", "00:00:10"}, {"transferSpeed", "1 MB out of 2 MB"}}}}));
+        {"totalFileCount", "3"}, {"estimatedTime", "00:00:10"}, {"transferSpeed", "1 MB out of 2 MB"}}}})));
     EXPECT_EQ(view->level(), 42);
     EXPECT_EQ(view->percentText(), QStringLiteral("42 %"));
     EXPECT_EQ(view->miniText(), QStringLiteral("42 %"));
@@ -224,7 +225,7 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
                             {"fileCountConsideredForEngine", "3"}, {"fileCountSyncForEngine", "1"},
                             {"fileCountSuccessForEngine", "2"}, {"totalBackedUpFileSizeForEngine", "2048"},
                             {"fileCountFailureForEngine", "0"}};
-    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
     EXPECT_FALSE(view->isRunning());
     EXPECT_FALSE(view->progressShown());
     ASSERT_TRUE(view->summaryVisible());
@@ -236,11 +237,11 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
 
     // The drive pulled mid-run: the one sentence, whatever the daemon said.
     ASSERT_TRUE(view->backupNow());
-    view->didReceiveOperationProgress(progress(0, {}));
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
     volumes->volumeUnmounted(drive);
     QJsonObject failed = stats;
     failed.insert("errorString", "\nUnable to continue the operation. \nReason: Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
-    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 1}, {"shouldShowDisplaySummary", true}, {"statsData", failed}}));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 1}, {"shouldShowDisplaySummary", true}, {"statsData", failed}})));
     ASSERT_TRUE(view->summaryVisible());
     EXPECT_TRUE(view->summaryText().endsWith("\n" + LocalBackupViewController::ejectedSentence()))
         << view->summaryText().toStdString();
@@ -249,17 +250,17 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     // A cancel for a changed set ends without a summary; a scheduled run
     // ends silently, and the next one started here is interactive again.
     view->closeSummary();
-    view->didReceiveOperationProgress(progress(0, {}));
-    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 2}, {"shouldShowDisplaySummary", true}, {"statsData", stats}},
-                                               {{"IsBackupSetChange", true}}));
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
+    view->didReceiveOperationProgress(progressRecord(progress(
+        6, {{"completionStatus", 2}, {"shouldShowDisplaySummary", true}, {"statsData", stats}, {"IsBackupSetChange", true}})));
     EXPECT_FALSE(view->summaryVisible());
     view->setMInteractiveOperation(false);
     view->setMOtherClient(true);
-    view->didReceiveOperationProgress(progress(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "5"}}}}));
+    view->didReceiveOperationProgress(progressRecord(progress(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "5"}}}})));
     EXPECT_EQ(view->level(), 5);
-    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
     EXPECT_FALSE(view->summaryVisible());
-    view->didReceiveOperationProgress(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}}));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
     EXPECT_TRUE(view->summaryVisible());
 }
 

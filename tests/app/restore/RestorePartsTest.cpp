@@ -2,6 +2,7 @@
 // restore-set files, the destination file, the requests of each kind, the
 // code field and its 5-minute period, the summary and the Time Machine
 // attribute search.
+#include "ProgressRecord.h"
 #include "RemoteViewController.h"
 #include "RestoreChildBuilder.h"
 #include "RestoreDestination.h"
@@ -590,9 +591,9 @@ TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
     {
         RemoteViewController view;
         view.setHooks(&hooks);
-        view.didReceiveOperationProgress(completion("bob", QJsonObject{{"errorString", refusal}}));
+        view.didReceiveOperationProgress(progressRecord(completion("bob", QJsonObject{{"errorString", refusal}})));
         EXPECT_FALSE(view.summaryVisible());
-        view.didReceiveOperationProgress(completion("ann", QJsonObject{{"errorString", refusal}}));
+        view.didReceiveOperationProgress(progressRecord(completion("ann", QJsonObject{{"errorString", refusal}})));
         EXPECT_TRUE(view.summaryVisible());
         EXPECT_EQ(view.summaryText(), refusal);
     }
@@ -601,7 +602,7 @@ TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
     const QJsonObject failed{{"startTime", "01-02-2026 10:00:00"}, {"endTime", "01-02-2026 10:05:00"},
                              {"fileCountConsideredForEngine", "141"}, {"fileCountSuccessForEngine", "68"},
                              {"fileCountFailureForEngine", "73"}, {"errorString", "73 files failed to restore."}};
-    view.didReceiveOperationProgress(completion("ann", failed));
+    view.didReceiveOperationProgress(progressRecord(completion("ann", failed)));
     EXPECT_TRUE(view.summaryVisible());
     EXPECT_EQ(view.summaryText(), RestoreSummary::fromStatistics(failed));
 }

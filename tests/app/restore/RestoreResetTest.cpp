@@ -1,6 +1,7 @@
 // The Restore tab when the daemon's link drops while it follows a restore:
 // idle again with no summary, and a restore the daemon still names after
 // the reconnection followed again.
+#include "ProgressRecord.h"
 #include "RemoteViewController.h"
 #include "TestRoot.h"
 #include "model/User.h"
@@ -15,9 +16,9 @@ TEST(RestoreReset, ADropReturnsTheTabToIdleAndANamedRestoreIsFollowedAgain)
     User::sharedUser()->setUserName(QStringLiteral("reset@example.com"));
     RemoteViewController view;
     view.setMOtherClient(true);
-    view.didReceiveOperationProgress(QJsonObject{
+    view.didReceiveOperationProgress(progressRecord(QJsonObject{
         {"progressType", 1}, {"operationType", 2}, {"operationDetailedType", 2}, {"profileName", "ann"},
-        {"operationData", QJsonObject{{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "36"}}}}}});
+        {"operationData", QJsonObject{{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "36"}}}}}}));
     ASSERT_TRUE(view.restoreRunning());
     ASSERT_TRUE(view.progressShown());
     ASSERT_FALSE(view.restoreEnabled());

@@ -3,6 +3,7 @@
 // an untrusted one gets the code window, a wrong code is refused and the
 // mailed code lets the restore go; a failing check sends nothing. The
 // stand-in's envelope check proves the fields were sealed with the key.
+#include "ProgressRecord.h"
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
 #include "ScriptedAlertAsker.h"
@@ -281,7 +282,7 @@ TEST_F(TrustedDevice, AFolderVersionIsRestoredByItsTag)
             EXPECT_EQ(data.value("versionRestoreType").toInt(), 0);
             EXPECT_EQ(data.value("versionForRestore").toInt(), c.tag);
             EXPECT_EQ(data.value("restoreLocation").toString(), destination);
-            controller.didReceiveOperationProgress(completion(0));
+            controller.didReceiveOperationProgress(progressRecord(completion(0)));
         }
         EXPECT_FALSE(controller.isFolderVersionRestore);
         EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), ticked);

@@ -1,8 +1,10 @@
-#include "records/OperationProgressMessage.h"
+#include "protocol/OperationProgressMessage.h"
 
-#include "foundation/UserDS.h"
+#include <QJsonDocument>
+#include <QJsonValue>
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -59,6 +61,45 @@ QString textOf(const QVariantMap &map, const QString &key)
 {
     const auto it = map.constFind(key);
     return it == map.constEnd() ? QString() : it->toString();
+}
+
+// A whole JSON number within [low, high].
+bool wholeNumberIn(const QJsonValue &v, int low, int high)
+{
+    if (!v.isDouble())
+        return false;
+    const double n = v.toDouble();
+    return std::floor(n) == n && n >= low && n <= high;
+}
+
+// Why the frame is no well-formed progress frame; null when it is one.
+QString refusalOf(const QJsonObject &frame)
+{
+    if (frame.value(QStringLiteral("type")).toString() != OperationProgressMessage::messageType())
+        return QStringLiteral("\"type\" is not \"operationProgress\"");
+    const std::pair<const char *, int> numbers[] = {
+        {"operationType", 3}, {"operationDetailedType", 11}, {"operationStartType", 3},
+        {"progressType", int(OperationProgressType::Completed)}};
+    for (const auto &[key, high] : numbers) {
+        if (!wholeNumberIn(frame.value(QLatin1String(key)), 0, high))
+            return QStringLiteral("\"%1\" is not a number from 0 to %2").arg(QLatin1String(key)).arg(high);
+    }
+    for (const char *key : {"userName", "profileName"}) {
+        if (!frame.value(QLatin1String(key)).isString())
+            return QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key));
+    }
+    const QJsonValue data = frame.value(QStringLiteral("operationData"));
+    if (!data.isObject())
+        return QStringLiteral("\"operationData\" is not an object");
+    const QJsonObject d = data.toObject();
+    for (const QString &key : {kProgressData, kStatsData}) {
+        if (d.contains(key) && !d.value(key).isObject())
+            return QStringLiteral("\"%1\" is not an object").arg(key);
+    }
+    if (d.contains(kCompletionStatus)
+        && !wholeNumberIn(d.value(kCompletionStatus), 0, int(OperationCompletionStatus::Cancelled)))
+        return QStringLiteral("\"completionStatus\" is not a number from 0 to 2");
+    return QString();
 }
 
 } // namespace
@@ -162,6 +203,28 @@ OperationProgressMessage OperationProgressMessage::fromMap(const QVariantMap &ma
     return m;
 }
 
+std::optional<OperationProgressMessage> OperationProgressMessage::decode(const QJsonObject &frame, QString *refusal)
+{
+    const QString why = refusalOf(frame);
+    if (!why.isNull()) {
+        if (refusal)
+            *refusal = QStringLiteral("Progress frame refused: %1: %2")
+                           .arg(why, QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        return std::nullopt;
+    }
+    return fromMap(frame.toVariantMap());
+}
+
+QString OperationProgressMessage::compactText() const
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(toMap())).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject OperationProgressMessage::statsObject() const
+{
+    return statsData ? QJsonObject::fromVariantMap(*statsData) : QJsonObject();
+}
+
 OperationProgressMessage OperationProgressMessage::initializeOpProgressDict(int operationType, int operationDetailedType,
                                                                             int operationStartType,
                                                                             const QString &userName,
@@ -206,19 +269,4 @@ QString OperationProgressMessage::shouldShowDisplaySummaryFor(int operationStart
 {
     const bool restarting = cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9;
     return operationStartType == 0 && !isRemoteAction && !restarting ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-void OperationProgressMessage::sendToClients(UserDS &ds, long tag) const
-{
-    // Continuous protection of a storage-service account runs unseen.
-    if (operationStartType == 2)
-        return;
-    // Only the operation's own profile hears of it: the same account
-    // signed in at another profile is another user's session.
-    if (profileName.isEmpty())
-        return;
-    const QVariantMap message = toMap();
-    ds.sendData(message, tag, profileName, userName);
-    if (operationStartType == 1)
-        ds.sendData(message, tag, profileName);
 }

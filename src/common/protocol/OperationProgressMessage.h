@@ -23,18 +23,16 @@
 //       "shouldShowDisplaySummary" "1" or "0"
 //       "restoreLocation"          a one-file version restore's location
 //
-// Recipients (sendToClients): nobody for a continuous-protection run of a
-// storage-service account (start type 2); otherwise the application of the
-// operation's own profile while the account user is signed in there, and
-// for a scheduled job (start type 1) that profile's monitor as well. No
-// other profile hears of it, even one signed in with the same account.
+// The daemon builds these records and sends them (its records/
+// OperationProgressSender.h); the application and the monitor turn each
+// received frame into one with decode() where it enters and read nothing
+// else of it.
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 #include <QtGlobal>
 
 #include <optional>
-
-class UserDS;
 
 enum class OperationProgressType : int {
     Started = 0,
@@ -117,6 +115,17 @@ struct OperationProgressMessage {
     QVariantMap operationData() const;
     QVariantMap toMap() const;
     static OperationProgressMessage fromMap(const QVariantMap &map);
+    // A received frame as its record, or nothing when it is not a well-formed
+    // "operationProgress" frame: the three operation numbers and
+    // "progressType" are whole JSON numbers in their ranges, the names are
+    // texts, "operationData" (and its "progressData" and "statsData") is an
+    // object, and a "completionStatus" is one of the three statuses.
+    // *refusal then says what is wrong.
+    static std::optional<OperationProgressMessage> decode(const QJsonObject &frame, QString *refusal = nullptr);
+    // The frame as one line of JSON, for the traces.
+    QString compactText() const;
+    // "statsData" as the summaries read it (empty when absent).
+    QJsonObject statsObject() const;
 
     // The progress base of an operation: "progressType" 0 and only
     // "versionRestoreType" in "operationData" (for a version restore,
@@ -134,10 +143,6 @@ struct OperationProgressMessage {
     // not asked from the web console and not cancelled to be started again
     // (cancellation types 3, 4, 5, 9).
     static QString shouldShowDisplaySummaryFor(int operationStartType, bool isRemoteAction, int cancelType);
-
-    // Sends the message to its recipients (see above). The tag stays with
-    // the caller.
-    void sendToClients(UserDS &ds, long tag = 0) const;
 
     bool operator==(const OperationProgressMessage &) const = default;
 };
