@@ -2,7 +2,7 @@
 
 #include "monitor/MonitorFiles.h"
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

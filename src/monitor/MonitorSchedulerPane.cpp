@@ -5,7 +5,7 @@
 
 #include "monitor/MonitorFiles.h"
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"

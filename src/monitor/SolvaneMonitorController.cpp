@@ -3,7 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFiles.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"

@@ -3,7 +3,7 @@
 // rights, and the nickname run of the deduplicating utility (the utility
 // stand-in, a real process).
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "remote/AccountDetails.h"

@@ -18,7 +18,7 @@
 #include "RemoteViewController.h"
 #include "TrashSearch.h"
 #include "VersionPopupModel.h"
-#include "backup/FileSystemNode.h"
+#include "FileSystemNode.h"
 
 #include <QObject>
 #include <QPointer>

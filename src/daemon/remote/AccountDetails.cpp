@@ -3,7 +3,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "remote/ProfileSettingsFiles.h"

@@ -15,7 +15,7 @@
 #include "TrustedDevice.h"
 
 #include "SelectionTreeModel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"

@@ -3,7 +3,7 @@
 // the reconnection followed again.
 #include "RemoteViewController.h"
 #include "TestRoot.h"
-#include "model/User.h"
+#include "utility/User.h"
 
 #include <QJsonObject>
 
