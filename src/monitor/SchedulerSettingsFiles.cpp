@@ -1,6 +1,6 @@
 #include "monitor/SchedulerSettingsFiles.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "utility/User.h"
 #include "platform/FileLock.h"
 

@@ -2,7 +2,7 @@
 
 #include "channel/DaemonChannel.h"
 #include "monitor/DesktopNotifier.h"
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "utility/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"

@@ -9,7 +9,7 @@
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
 #include "RestoreSummary.h"
-#include "RestoreVersions.h"
+#include "RestoreVersionList.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "TrustedDevice.h"

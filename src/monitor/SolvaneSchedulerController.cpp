@@ -1,6 +1,6 @@
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
 #include "utility/User.h"
 #include "platform/NotificationBus.h"
