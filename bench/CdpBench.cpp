@@ -18,7 +18,7 @@
 // watcher's own, traced when it stops.
 #include "filestate/DataBaseController.h"
 #include "channel/ClientChannelMessage.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include "db/Database.h"

@@ -14,7 +14,7 @@
 // "IntBackup" request to the stand-in's store (on the system disk), beside
 // `rsync -a` of the tree to a local folder of the same disk.
 #include "BenchDaemon.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>

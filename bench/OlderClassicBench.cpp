@@ -6,7 +6,7 @@
 //
 // Usage: bench_older_classic [files [total_mb]]   (defaults 2000 files, 100 MB)
 #include "BenchDaemon.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "CoreOperationRouter.h"
 
 #include "channel/DaemonChannel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"

@@ -2,7 +2,7 @@
 
 #include "CoreOperationRouter.h"
 #include "channel/DaemonChannel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -6,7 +6,7 @@
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
 #include "channel/DaemonChannelClient.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -1,6 +1,6 @@
 #include "SVTabViewController.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 

@@ -1,6 +1,6 @@
 #include "monitor/NotificationContent.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 

@@ -1,7 +1,7 @@
 #include "monitor/SchedulerSettingsFiles.h"
 
-#include "monitor/MonitorFiles.h"
-#include "model/User.h"
+#include "monitor/MonitorFileRegistry.h"
+#include "utility/User.h"
 #include "platform/FileLock.h"
 
 #include <QDir>

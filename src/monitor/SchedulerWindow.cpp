@@ -1,6 +1,6 @@
 #include "monitor/SchedulerWindow.h"
 
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QButtonGroup>

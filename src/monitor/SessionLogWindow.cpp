@@ -1,6 +1,6 @@
 #include "monitor/SessionLogWindow.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "monitor/SchedulerWindow.h"
 #include "utility/HVLocalizedString.h"
 

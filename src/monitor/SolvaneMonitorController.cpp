@@ -2,8 +2,8 @@
 
 #include "channel/DaemonChannel.h"
 #include "monitor/DesktopNotifier.h"
-#include "monitor/MonitorFiles.h"
-#include "model/User.h"
+#include "monitor/MonitorFileRegistry.h"
+#include "utility/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"

@@ -10,7 +10,7 @@
 // are named hooks: empty functions a later feature fills in.
 #include "monitor/MenuModel.h"
 #include "monitor/MessageCatalogue.h"
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 #include "monitor/NotificationContent.h"
 #include "monitor/ScheduleProgressModel.h"
 #include "protocol/OperationProgressSwitch.h"

@@ -5,7 +5,7 @@
 #include "channel/DaemonChannel.h"
 #include "channel/ScheduledJobRequest.h"
 #include "channel/ShowProgressRequest.h"
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"

@@ -2,7 +2,7 @@
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
 #include "monitor/DesktopNotifier.h"
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/ScheduleProgressWindow.h"
 #include "monitor/SchedulerWindow.h"

@@ -5,7 +5,7 @@
 #include "SVMainController.h"
 #include "TestRoot.h"
 #include "channel/DaemonChannel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 

@@ -6,7 +6,7 @@
 #include "ChannelTestSupport.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannelClient.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

@@ -4,7 +4,7 @@
 
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

@@ -5,7 +5,7 @@
 
 #include "CoreOperationRouter.h"
 #include "SVMainController.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

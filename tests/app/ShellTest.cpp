@@ -9,7 +9,7 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "channel/DaemonChannelClient.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

@@ -12,7 +12,7 @@
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SignInPage.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"

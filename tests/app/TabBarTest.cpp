@@ -6,7 +6,7 @@
 
 #include "SVTabViewController.h"
 #include <QFont>
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/Program.h"
 
 #include <gtest/gtest.h>

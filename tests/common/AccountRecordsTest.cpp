@@ -1,7 +1,7 @@
 #include "model/ClientUser.h"
-#include "model/ProxyData.h"
+#include "utility/ProxyData.h"
 #include "model/SolvaneUserData.h"
-#include "model/User.h"
+#include "utility/User.h"
 
 #include <gtest/gtest.h>
 

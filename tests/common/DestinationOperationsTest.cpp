@@ -3,9 +3,9 @@
 #include "TestRoot.h"
 
 #include "catalogue/LocalCatalogueSearch.h"
-#include "catalogue/LocalDestinationDelete.h"
+#include "vorn/LocalDestinationDelete.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"

@@ -1,6 +1,6 @@
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

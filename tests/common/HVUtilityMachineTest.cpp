@@ -1,6 +1,6 @@
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

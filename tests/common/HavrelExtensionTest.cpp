@@ -1,4 +1,4 @@
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"

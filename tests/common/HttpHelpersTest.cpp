@@ -2,7 +2,7 @@
 // real TLS on 127.0.0.1.
 #include "HttpStandInTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "net/HttpWorker.h"
 #include "net/ProxySupportURLConnection.h"
 #include "net/ScriptURLConnection.h"

@@ -1,11 +1,11 @@
 #include "HttpStandInTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // names, a busy catalogue, and the queries as a table of cases.
 #include "TestRoot.h"
 
-#include "catalogue/DatabaseInitializerController.h"
+#include "vorn/DatabaseInitializerController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"

@@ -4,7 +4,7 @@
 // the utility writes, on its own.
 #include "ProcessRunnersTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/Program.h"
 #include "utility/SVRProcessLib.h"
 #include "utility/SolvaneProcessLib.h"

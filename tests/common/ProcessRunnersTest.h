@@ -4,7 +4,7 @@
 // event loop, and a fake clock, until something has happened; and a test
 // base that puts the daemon's account settings and a fake clock in place
 // around each test.
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
 #include "TestRoot.h"

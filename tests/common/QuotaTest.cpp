@@ -4,7 +4,7 @@
 // All three read the same account record of the stand-ins' shared store.
 #include "HttpStandInTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

@@ -3,9 +3,9 @@
 // well; a stopped or failed run leaves the old catalogue as it was.
 #include "TestRoot.h"
 
-#include "catalogue/DatabaseInitializerController.h"
+#include "vorn/DatabaseInitializerController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"

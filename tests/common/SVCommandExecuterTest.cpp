@@ -3,7 +3,7 @@
 // executor's pauses and delays.
 #include "ProcessRunnersTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/Program.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/UtilityRetry.h"

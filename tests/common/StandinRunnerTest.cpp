@@ -3,7 +3,7 @@
 // written in two pieces cut inside a character.
 #include "ProcessRunnersTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/Program.h"

@@ -4,8 +4,8 @@
 #include "RegistryGolden.h"
 #include "TestRoot.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "rsync/StunnelLauncher.h"

@@ -1,4 +1,4 @@
-#include "model/User.h"
+#include "utility/User.h"
 
 #include "utility/HVLocalizedString.h"
 #include "utility/urlEncode.h"

@@ -3,8 +3,8 @@
 // password go through.
 #include "utility/SVSupportFileManager.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

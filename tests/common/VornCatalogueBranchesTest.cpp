@@ -4,7 +4,7 @@
 #include "TestRoot.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

@@ -5,7 +5,7 @@
 // be one the stand-in never gives.
 #include "HttpStandInTest.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

@@ -10,7 +10,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"

@@ -3,7 +3,7 @@
 // the adopted machine's pulls from the adoption details, and a device list
 // naming this computer, for a profile of a real user (nobody).
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "remote/AdoptedMachineStorePull.h"

@@ -5,7 +5,7 @@
 #include "ChannelTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "scheduler/LogNode.h"
 

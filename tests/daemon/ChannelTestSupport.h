@@ -3,7 +3,7 @@
 // local channel that reads frames as the applications do, and the real
 // daemon program run under a test's root.
 #include "channel/ClientChannelMessage.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

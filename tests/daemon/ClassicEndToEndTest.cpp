@@ -6,7 +6,7 @@
 #include "ChannelTestSupport.h"
 #include "ClassicServerStage.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 

@@ -11,7 +11,7 @@
 #include "OlderJobFrames.h"
 
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

@@ -7,7 +7,7 @@
 // child of the test and ends with it (by its own process handle).
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // stand-in, a real process).
 #include "core/DaemonAccountKeys.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "foundation/AccountLoginDetails.h"

@@ -2,7 +2,7 @@
 // The remote-management console of the account-service stand-in, for the
 // tests: the stand-in process on 127.0.0.1 and its test interface.
 #include "foundation/HVDaemonUtility.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/PropertyList.h"
 

@@ -3,7 +3,7 @@
 // current-jobs file.
 #include "operations/CoreOperationEntry.h"
 #include "operations/OperationMainController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "operations/OperationsCoordinator.h"
 

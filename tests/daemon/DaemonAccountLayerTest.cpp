@@ -7,7 +7,7 @@
 #include "core/DaemonAccountKeys.h"
 #include "core/DaemonAccountLayer.h"
 #include "core/DaemonRequestRunners.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "utility/SecretFiles.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

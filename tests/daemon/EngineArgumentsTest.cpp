@@ -7,8 +7,8 @@
 #include "records/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
-#include "model/HavrelExtension.h"
-#include "net/ProxySettings.h"
+#include "utility/HavrelExtension.h"
+#include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -7,7 +7,7 @@
 #include "ChannelTestSupport.h"
 
 #include "enumeration/EnumerationRequests.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "scheduler/LogNode.h"
 

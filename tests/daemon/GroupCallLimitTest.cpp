@@ -10,7 +10,7 @@
 #include "remote/ConsoleWebSocketDispatcher.h"
 #include "remote/GroupCallLimit.h"
 #include "remote/RemoteOperations.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 

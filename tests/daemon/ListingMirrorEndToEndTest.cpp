@@ -8,7 +8,7 @@
 #include "ConsoleStandinSupport.h"
 
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"

@@ -4,7 +4,7 @@
 #include "core/ListingMirror.h"
 
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

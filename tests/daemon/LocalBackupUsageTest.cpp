@@ -4,7 +4,7 @@
 #include "core/LocalBackupUsageReport.h"
 
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

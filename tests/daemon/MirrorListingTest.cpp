@@ -6,7 +6,7 @@
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

@@ -5,7 +5,7 @@
 // such files from the account.
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"
 

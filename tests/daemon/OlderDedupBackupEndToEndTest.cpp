@@ -11,7 +11,7 @@
 #include "OlderJobFrames.h"
 #include "UtilityRunLog.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 

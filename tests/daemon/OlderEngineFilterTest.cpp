@@ -4,7 +4,7 @@
 #include "operations/OlderSetFeed.h"
 
 #include "TestRoot.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

@@ -9,7 +9,7 @@
 #include "ChannelTestSupport.h"
 #include "PeerConnection.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"

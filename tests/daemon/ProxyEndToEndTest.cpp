@@ -10,8 +10,8 @@
 #include "channel/ClientChannelMessage.h"
 #include "joblists/RestoreSearchController.h"
 
-#include "model/HavrelExtension.h"
-#include "net/ProxySettings.h"
+#include "utility/HavrelExtension.h"
+#include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "utility/Program.h"
 

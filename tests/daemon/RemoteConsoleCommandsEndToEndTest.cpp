@@ -4,7 +4,7 @@
 // finished backup with their text and removal, a console restore, and
 // bad input that must touch nothing outside the profile.
 #include "channel/ClientChannelMessage.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"

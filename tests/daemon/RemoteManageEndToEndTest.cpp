@@ -5,7 +5,7 @@
 // browser that stopped polling is removed, and a refused token is
 // replaced by a new server time.
 #include "channel/ClientChannelMessage.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
 #include "ConsoleStandinSupport.h"

@@ -5,7 +5,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "remote/AccountDetails.h"

@@ -10,7 +10,7 @@
 #include "RestoreTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 

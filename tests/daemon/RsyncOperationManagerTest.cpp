@@ -8,7 +8,7 @@
 #include "records/OlderRunOutcome.h"
 
 #include "TestRoot.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include <QDir>
 

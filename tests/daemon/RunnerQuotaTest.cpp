@@ -6,7 +6,7 @@
 #include "ChannelTestSupport.h"
 #include "SettingsTableSupport.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "runner/RunnerQuota.h"
 #include "utility/HVLocalizedString.h"

@@ -9,7 +9,7 @@
 #include "scheduler/SolvaneSchedulerController.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

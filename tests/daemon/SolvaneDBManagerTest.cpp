@@ -7,7 +7,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 

@@ -10,7 +10,7 @@
 #include "remote/StoreRequest.h"
 #include "remote/StoreWorker.h"
 #include "remote/WebSocketChannel.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"
 
 #include "StoreStandinFixture.h"

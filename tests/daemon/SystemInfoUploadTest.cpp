@@ -6,7 +6,7 @@
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"

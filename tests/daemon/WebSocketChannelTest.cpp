@@ -7,7 +7,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "utility/urlEncode.h"
 
 #include "ConsoleStandinSupport.h"

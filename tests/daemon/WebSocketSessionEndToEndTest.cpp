@@ -7,7 +7,7 @@
 // dashboard alone, the console's stop cancels a running backup, and a
 // status that says the machine was deleted from the dashboard cleans up
 // instead of starting a session.
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "remote/GroupCallLimit.h"

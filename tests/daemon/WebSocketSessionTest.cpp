@@ -4,7 +4,7 @@
 // entry says of the switch and the block, how alerts are sent, and which
 // queued updates reach which table.
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "remote/ConnectedChannels.h"
 #include "utility/HVLocalizedString.h"

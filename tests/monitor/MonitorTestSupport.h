@@ -7,7 +7,7 @@
 
 #include "channel/DaemonChannel.h"
 #include "model/SolvaneScheduleItem.h"
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

@@ -4,7 +4,7 @@
 
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "EventLoopWait.h"
 #include "platform/NotificationBus.h"

@@ -6,7 +6,7 @@
 
 #include "RecordingSchedulerHost.h"
 #include "ScriptedAlertAsker.h"
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 #include "model/ScheduleNextRun.h"
 #include "monitor/SchedulerWindow.h"
 #include "platform/Timing.h"

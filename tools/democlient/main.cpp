@@ -13,7 +13,7 @@
 // exit status is 0 only when the backup completed with status 0. "restore"
 // does the same for a restore of one account folder into a local folder.
 #include "channel/ClientChannelMessage.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 

@@ -2,7 +2,7 @@
 
 #include "CoreOperationRouter.h"
 #include "FileSystemController.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"

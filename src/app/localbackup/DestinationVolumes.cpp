@@ -1,8 +1,8 @@
 #include "DestinationVolumes.h"
 
 #include "catalogue/DbPathsFile.h"
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"

@@ -2,8 +2,8 @@
 
 #include "LoginFiles.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

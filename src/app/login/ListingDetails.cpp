@@ -2,7 +2,7 @@
 
 #include "LoginFiles.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"

@@ -2,7 +2,7 @@
 
 #include "LoginFiles.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVSupportFileManager.h"

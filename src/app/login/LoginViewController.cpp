@@ -6,7 +6,7 @@
 #include "StringEncoder.h"
 #include "UserInfoFile.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

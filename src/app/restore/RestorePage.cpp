@@ -3,7 +3,7 @@
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QApplication>

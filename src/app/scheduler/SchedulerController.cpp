@@ -3,7 +3,7 @@
 #include "channel/ScheduledJobRequest.h"
 
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"

@@ -2,7 +2,7 @@
 
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVBackupProgressLogger.h"

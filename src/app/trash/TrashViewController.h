@@ -16,9 +16,9 @@
 // What the view asks of the rest of the application goes through
 // TrashViewHooks; alerts through the AlertAsker.
 #include "RemoteViewController.h"
-#include "TrashSearch.h"
+#include "VornTrashSearch.h"
 #include "VersionPopupModel.h"
-#include "backup/FileSystemNode.h"
+#include "FileSystemNode.h"
 
 #include <QObject>
 #include <QPointer>

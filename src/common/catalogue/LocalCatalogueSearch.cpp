@@ -1,7 +1,7 @@
 #include "catalogue/LocalCatalogueSearch.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"

@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
 

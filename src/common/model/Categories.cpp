@@ -1,6 +1,6 @@
 #include "model/Categories.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"

@@ -1,6 +1,6 @@
 #include "model/ClientUser.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 
 ClientUser ClientUser::fromUser(const User &user)
 {

@@ -1,6 +1,6 @@
 #include "model/ListingDetailsRecord.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 namespace ListingDetailsRecord {
 

@@ -4,7 +4,7 @@
 #include "net/HttpTrust.h"
 #include "net/HttpWorker.h"
 #include "net/NSURLSessionPinning.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

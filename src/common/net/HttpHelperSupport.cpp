@@ -1,6 +1,6 @@
 #include "net/HttpHelperSupport.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "utility/HVBackupProgressLogger.h"
 
 namespace HttpHelperSupport {

@@ -1,6 +1,6 @@
 #include "net/HttpWorker.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "net/HttpTrust.h"
 #include "platform/Timing.h"
 

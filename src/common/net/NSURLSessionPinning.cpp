@@ -3,7 +3,7 @@
 #include "net/HttpHelperSupport.h"
 #include "net/HttpTrust.h"
 #include "net/HttpWorker.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 

@@ -2,7 +2,7 @@
 
 #include "net/HttpHelperSupport.h"
 #include "net/HttpWorker.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 
 #include <QThreadPool>
 

@@ -1,7 +1,7 @@
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
-#include "net/ProxySettings.h"
+#include "utility/User.h"
+#include "utility/ProxySettings.h"
 #include "net/URLConnection.h"
 #include "rsync/StunnelLauncher.h"
 #include "utility/HVLocalizedString.h"

@@ -1,6 +1,6 @@
 #include "rsync/StunnelLauncher.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

@@ -1,6 +1,6 @@
 #include "utility/Backup.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 

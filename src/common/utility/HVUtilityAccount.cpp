@@ -1,6 +1,6 @@
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"

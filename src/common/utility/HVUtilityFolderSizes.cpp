@@ -2,8 +2,8 @@
 // (links never followed), volumes measured with statvfs.
 #include "utility/HVUtility.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

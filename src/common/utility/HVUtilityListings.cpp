@@ -3,7 +3,7 @@
 // snapshot folder helpers and the field extractors of utility output lines.
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"

@@ -17,7 +17,7 @@
 #include "utility/LoginSessions.h"
 #include "utility/HVUtility.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

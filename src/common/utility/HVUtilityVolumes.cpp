@@ -2,7 +2,7 @@
 // service and disk-usage output.
 #include "utility/HVUtility.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 #include "platform/PropertyList.h"

@@ -3,7 +3,7 @@
 // (synchronous) and SVCommandExcecuterAsync.cpp (asynchronous).
 #include "utility/SVCommandExcecuter.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "utility/SVSupportFileManager.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 

@@ -1,6 +1,6 @@
 #include "utility/SVWifi.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"

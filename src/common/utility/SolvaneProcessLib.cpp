@@ -1,6 +1,6 @@
 #include "utility/SolvaneProcessLib.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/UtilityChild.h"

@@ -11,8 +11,8 @@
 // same wrapper).
 #include "utility/SVSupportFileManager.h"
 
-#include "model/User.h"
-#include "net/ProxySettings.h"
+#include "utility/User.h"
+#include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -1,10 +1,10 @@
 #include "vorn/QuotaControllers.h"
 
 #include "model/HVXMLParserController.h"
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "net/DomainResponseHandler.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -26,7 +26,7 @@
 // arrive there. The password travels only in the POST bodies (never
 // logged) and, for the utility, in the secret files its argument list
 // names (the proxy's password included), never on its command line.
-#include "model/ProxyData.h"
+#include "utility/ProxyData.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"

@@ -1,6 +1,6 @@
 #include "vorn/VornCommandSupport.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/SVCommandExcecuter.h"

@@ -1,6 +1,6 @@
 #include "vorn/VornDeleteController.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

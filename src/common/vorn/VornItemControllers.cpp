@@ -1,7 +1,7 @@
 #include "vorn/VornItemControllers.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "vorn/CatalogueRequest.h"
 #include "platform/AtomicFile.h"

@@ -1,7 +1,7 @@
 #include "vorn/VornListingController.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "vorn/CatalogueRequest.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"

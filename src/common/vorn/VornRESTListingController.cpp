@@ -1,7 +1,7 @@
 #include "vorn/VornRESTListingController.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"

@@ -10,7 +10,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "model/Categories.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "operations/OlderOnlineSessionLog.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"

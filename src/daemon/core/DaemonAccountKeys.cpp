@@ -1,7 +1,7 @@
 #include "core/DaemonAccountKeys.h"
 
 #include "foundation/AccountLoginDetails.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "remote/ConsoleUserFiles.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -4,7 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/HVXMLParserController.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

@@ -1,7 +1,7 @@
 #include "core/DaemonRequestRunners.h"
 
 #include "foundation/AccountLoginDetails.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/SynchronousWrapper.h"
 #include "net/URLConnection.h"
 #include "platform/Paths.h"

@@ -3,7 +3,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -5,7 +5,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

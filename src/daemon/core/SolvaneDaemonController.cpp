@@ -5,7 +5,7 @@
 #include "core/DaemonAccountKeys.h"
 #include "core/DaemonAccountLayer.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "foundation/AccountLoginDetails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

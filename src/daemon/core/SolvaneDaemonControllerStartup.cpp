@@ -3,7 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelServer.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "operations/OperationMainController.h"
 #include "operations/OperationsCoordinator.h"
 #include "platform/AtomicFile.h"

@@ -6,7 +6,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"

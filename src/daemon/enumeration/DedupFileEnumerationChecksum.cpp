@@ -12,7 +12,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "utility/PathList.h"
 
 #include <QDir>

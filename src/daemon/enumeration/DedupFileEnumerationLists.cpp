@@ -2,7 +2,7 @@
 // refused folders) and the volumes of its entries.
 #include "enumeration/DedupFileEnumeration.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

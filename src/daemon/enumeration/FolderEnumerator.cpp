@@ -1,7 +1,7 @@
 #include "enumeration/FolderEnumerator.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"

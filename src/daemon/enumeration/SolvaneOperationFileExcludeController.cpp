@@ -1,7 +1,7 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "enumeration/FolderEnumerator.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

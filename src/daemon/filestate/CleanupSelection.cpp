@@ -1,6 +1,6 @@
 #include "filestate/CleanupSelection.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

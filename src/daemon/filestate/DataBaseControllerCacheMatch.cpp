@@ -3,7 +3,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Timing.h"
 
 QString DataBaseController::cacheMatchKey(const QString &path, qint64 size, const QString &lmd)

@@ -4,7 +4,7 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/FileStateSchema.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 

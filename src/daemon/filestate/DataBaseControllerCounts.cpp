@@ -3,7 +3,7 @@
 // run (database not open) or whose statement failed reports ok = false.
 #include "filestate/DataBaseController.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include <sched.h>
 

@@ -1,7 +1,7 @@
 // Upload batches read from the index for the database-fetch backups.
 #include "filestate/DataBaseController.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "utility/HVBackupProgressLogger.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "foundation/ClientOnlineLogController.h"
 
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "net/HttpHelperSupport.h"
 #include "net/HttpWorker.h"
 #include "platform/AtomicFile.h"

@@ -1,6 +1,6 @@
 #include "foundation/ProfileScope.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 

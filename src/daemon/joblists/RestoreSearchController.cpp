@@ -1,6 +1,6 @@
 #include "joblists/RestoreSearchController.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"

@@ -8,7 +8,7 @@
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "foundation/UserDS.h"
 #include "joblists/EngineInputList.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "operations/DedupIndexSyncCheck.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneLinkOperationHandler.h"

@@ -2,7 +2,7 @@
 
 #include "filestate/SVServerDatabaseController.h"
 #include "filestate/SVServerDatabaseUpdater.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "operations/DedupIndexSyncCheck.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"

@@ -1,7 +1,7 @@
 #include "operations/OlderEngineFilter.h"
 
 #include "enumeration/SolvaneOperationFileExcludeController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "records/OlderEngineLists.h"
 #include "utility/HVBackupProgressLogger.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OperationManagerBase.h"
 #include "platform/Paths.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/ClientOnlineLogController.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "records/RemoteDashboardLink.h"

@@ -5,7 +5,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OlderLocalBackupController.h"
 #include "operations/OlderLocalRestoreSearch.h"

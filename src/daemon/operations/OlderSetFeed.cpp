@@ -1,6 +1,6 @@
 #include "operations/OlderSetFeed.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "operations/OlderEngineDriver.h"
 #include "operations/OlderEngineFilter.h"
 #include "utility/HVUtility.h"

@@ -5,7 +5,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"

@@ -11,7 +11,7 @@
 #include "foundation/AccountKind.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"

@@ -6,7 +6,7 @@
 #include "filestate/LocalDBQueueWrapper.h"
 #include "operations/LocalUploadRecords.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/FileCodes.h"

@@ -6,7 +6,7 @@
 #include "operations/RestoreDestination.h"
 #include "filestate/LocalDBQueueWrapper.h"
 
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 

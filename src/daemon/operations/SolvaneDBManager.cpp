@@ -3,7 +3,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "filestate/DataBaseController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/ListingDetailsRecord.h"
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"

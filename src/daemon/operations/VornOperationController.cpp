@@ -6,7 +6,7 @@
 #include "foundation/BackupSetEntries.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "enumeration/DedupFileEnumeration.h"

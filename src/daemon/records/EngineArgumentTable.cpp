@@ -1,7 +1,7 @@
 #include "records/EngineArgumentTable.h"
 
 #include "foundation/DaemonSupportFileManager.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

@@ -4,7 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "remote/ProfileSettingsFiles.h"

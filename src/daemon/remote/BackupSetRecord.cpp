@@ -5,7 +5,7 @@
 #include "foundation/BackupSetEntries.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

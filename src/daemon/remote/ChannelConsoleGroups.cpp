@@ -3,7 +3,7 @@
 // shared with the sign-in requests) inside TLS; no field is traced.
 #include "remote/ChannelReadWriteOperation.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

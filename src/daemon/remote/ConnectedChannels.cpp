@@ -1,7 +1,7 @@
 #include "remote/ConnectedChannels.h"
 
 #include "foundation/HVDaemonUtility.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConsoleChannels.h"

@@ -3,7 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

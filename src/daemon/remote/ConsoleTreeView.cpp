@@ -1,7 +1,7 @@
 #include "remote/ConsoleTreeView.h"
 
 #include "foundation/ProfileScope.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

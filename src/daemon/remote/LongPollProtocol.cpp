@@ -1,7 +1,7 @@
 #include "remote/LongPollProtocol.h"
 
-#include "model/HavrelExtension.h"
-#include "net/ProxySettings.h"
+#include "utility/HavrelExtension.h"
+#include "utility/ProxySettings.h"
 #include "net/ProxySupportURLConnection.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

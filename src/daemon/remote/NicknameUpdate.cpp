@@ -2,8 +2,8 @@
 
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
-#include "net/ProxySettings.h"
+#include "utility/HavrelExtension.h"
+#include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"

@@ -1,6 +1,6 @@
 #include "runner/RunnerQuota.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "operations/SolvaneDBManager.h"
 #include "scheduler/AccountScript.h"
 #include "utility/HVBackupProgressLogger.h"

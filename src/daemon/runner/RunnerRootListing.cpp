@@ -1,6 +1,6 @@
 #include "runner/RunnerRootListing.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"

@@ -6,7 +6,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "net/SynchronousWrapper.h"
 #include "platform/Paths.h"

@@ -13,7 +13,7 @@
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/DaemonSupportFileManager.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"

@@ -7,7 +7,7 @@
 #include "scheduler/SolvaneOperationLogsController.h"
 
 #include "foundation/DaemonSupportFileManager.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -3,7 +3,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"

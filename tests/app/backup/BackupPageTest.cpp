@@ -7,7 +7,7 @@
 #include "TestRoot.h"
 
 #include "interface/ProgressPanel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 
 #include <QDialog>

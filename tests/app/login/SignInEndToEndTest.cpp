@@ -6,7 +6,7 @@
 #include "ProgramTestSupport.h"
 
 #include "db/Database.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 using SignInEndToEnd = SolvaneProgramFixture;
 

@@ -15,8 +15,8 @@
 #include "StringEncoder.h"
 #include "UserInfoFile.h"
 
-#include "model/HavrelExtension.h"
-#include "model/User.h"
+#include "utility/HavrelExtension.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

@@ -8,7 +8,7 @@
 #include "RemoteViewController.h"
 #include "ScriptedAlertAsker.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

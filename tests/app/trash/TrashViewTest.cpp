@@ -9,7 +9,7 @@
 #include "TrashPage.h"
 #include "TrashViewController.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
 #include "utility/HVUtility.h"

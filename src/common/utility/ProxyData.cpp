@@ -1,4 +1,4 @@
-#include "model/ProxyData.h"
+#include "utility/ProxyData.h"
 
 void ProxyData::clearProxyData()
 {

@@ -1,7 +1,7 @@
-#include "catalogue/LocalDestinationDelete.h"
+#include "vorn/LocalDestinationDelete.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -6,7 +6,7 @@
 #include "LocalPaneHooks.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
 #include "login/PostLoginStart.h"

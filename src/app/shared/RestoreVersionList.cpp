@@ -1,4 +1,4 @@
-#include "RestoreVersions.h"
+#include "RestoreVersionList.h"
 
 #include "vorn/VornItemControllers.h"
 

@@ -1,5 +1,5 @@
 // Versions, patterns and path relations.
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"

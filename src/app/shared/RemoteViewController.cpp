@@ -3,7 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "RestoreChildBuilder.h"
 #include "RestoreSummary.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"

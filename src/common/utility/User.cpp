@@ -1,4 +1,4 @@
-#include "model/User.h"
+#include "utility/User.h"
 
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

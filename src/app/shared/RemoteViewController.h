@@ -27,7 +27,7 @@
 #include "RestoreDestination.h"
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
-#include "RestoreVersions.h"
+#include "RestoreVersionList.h"
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 #include "TrustedDevice.h"

@@ -1,4 +1,4 @@
-#include "TrashSearch.h"
+#include "VornTrashSearch.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

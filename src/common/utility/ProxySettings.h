@@ -8,7 +8,7 @@
 // This machine's own proxy (what a request without explicit proxy settings
 // uses) is the list's proxy when it is on, otherwise the environment's
 // (https_proxy, http_proxy, all_proxy and no_proxy).
-#include "model/ProxyData.h"
+#include "utility/ProxyData.h"
 
 #include <QByteArray>
 #include <QNetworkProxy>

@@ -1,6 +1,6 @@
-#include "net/ProxySettings.h"
+#include "utility/ProxySettings.h"
 
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

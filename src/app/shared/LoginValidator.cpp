@@ -4,7 +4,7 @@
 #include "UserInfoFile.h"
 
 #include "model/HVXMLParserController.h"
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "net/DomainResponseHandler.h"
 #include "platform/Paths.h"

@@ -1,5 +1,5 @@
 // Escaping, text surgery, the stored-secret scramble and text files.
-#include "model/HavrelExtension.h"
+#include "utility/HavrelExtension.h"
 
 #include "platform/AtomicFile.h"
 

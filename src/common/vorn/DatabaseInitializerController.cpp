@@ -1,7 +1,7 @@
-#include "catalogue/DatabaseInitializerController.h"
+#include "vorn/DatabaseInitializerController.h"
 
 #include "catalogue/CatalogueSupport.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"

@@ -1,11 +1,11 @@
 // The scheduler window's actions: marking and saving the pane, the
 // controls that store at once, restarting a running job whose timing
 // changed, deleting, and running or stopping a schedule.
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"

@@ -1,11 +1,11 @@
 // The scheduler window's working list, selection and settings pane: what
 // the pane shows for a schedule, the administrator's locks, and the
 // notification and cut-off settings behind it.
-#include "monitor/MonitorSchedulerController.h"
+#include "monitor/SolvaneSchedulerController.h"
 
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"

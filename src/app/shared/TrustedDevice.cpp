@@ -1,7 +1,7 @@
 #include "TrustedDevice.h"
 
 #include "LoginValidator.h"
-#include "model/User.h"
+#include "utility/User.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

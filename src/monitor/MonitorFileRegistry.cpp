@@ -1,4 +1,4 @@
-#include "monitor/MonitorFiles.h"
+#include "monitor/MonitorFileRegistry.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
 #include "RestoreDestination.h"
 
-#include "model/User.h"
+#include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
