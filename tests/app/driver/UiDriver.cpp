@@ -1069,8 +1069,10 @@ private:
                 mLocalPercentage = percent->text();
                 report(QStringLiteral("local percentage ") + mLocalPercentage);
             }
-            if (mLocalFileLine.isEmpty() && file && !file->text().isEmpty()) {
-                mLocalFileLine = file->text();
+            // The line is cut to the label's width; its tooltip holds it whole.
+            const QString fileLine = file ? (file->toolTip().isEmpty() ? file->text() : file->toolTip()) : QString();
+            if (mLocalFileLine.isEmpty() && !fileLine.isEmpty()) {
+                mLocalFileLine = fileLine;
                 report(QStringLiteral("local file line ") + mLocalFileLine);
                 save(window, QStringLiteral("local-progress.png"));
             }
