@@ -9,6 +9,7 @@
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -48,6 +49,15 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
     if (name.isNull())
         return QString();
     return engineOperationType == 0 ? u'/' + name : name;
+}
+
+QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
+{
+    if (!isRestoreEngine(engineOperationType))
+        return name;
+    static const QRegularExpression versionSuffix(QStringLiteral("_HVVER[0-9]+$"));
+    QString shown = name;
+    return shown.remove(versionSuffix);
 }
 
 bool SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
@@ -186,7 +196,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         mProgressModel.setFilesize(size);
         mProgressModel.setTransferSpeed(record.rate_trf());
         mProgressModel.setPercentageStr(record.per());
-        mProgressModel.setFilename(path);
+        mProgressModel.setFilename(displayedFileName(path, type));
         mProgressModel.setFileSizeString(HVUtility::formatedFileSizeAsString(size));
         mProgressModel.setFileVersionNumber(!record.file_ver().isNull() ? record.file_ver()
                                             : type == 1                  ? QStringLiteral("1")
