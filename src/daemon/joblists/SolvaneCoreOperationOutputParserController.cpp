@@ -3,13 +3,13 @@
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "records/EnginePoolOperationData.h"
+#include "records/OlderRestoreFeed.h"
 #include "records/OperationError.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -53,11 +53,7 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
 
 QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
 {
-    if (!isRestoreEngine(engineOperationType))
-        return name;
-    static const QRegularExpression versionSuffix(QStringLiteral("_HVVER[0-9]+$"));
-    QString shown = name;
-    return shown.remove(versionSuffix);
+    return isRestoreEngine(engineOperationType) ? OlderRestoreFeed::withoutVersionSuffix(name) : name;
 }
 
 bool SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
