@@ -1,5 +1,6 @@
 #include "ProgressPanel.h"
 
+#include "ElidedPathLabel.h"
 #include "ProgressViewController.h"
 
 #include <QGridLayout>
@@ -29,6 +30,7 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     auto *column = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
     mStatus = new QLabel(this);
+    mStatus->setObjectName(QStringLiteral("progressStatus"));
     QFont bold = mStatus->font();
     bold.setBold(true);
     mStatus->setFont(bold);
@@ -37,9 +39,8 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     top->addWidget(mStatus, 1);
     top->addWidget(mHide);
     column->addLayout(top);
-    mFile = new QLabel(this);
+    mFile = new ElidedPathLabel(this);
     mFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mFile->setMinimumWidth(200);
     column->addWidget(mFile);
     auto *barRow = new QHBoxLayout;
     mBar = new QProgressBar(this);
@@ -95,7 +96,7 @@ void ProgressPanel::refresh()
 {
     const ProgressViewController *c = mController;
     mStatus->setText(c->spinnerVisible() ? c->spinnerText() : c->status());
-    mFile->setText(c->filePath());
+    mFile->setFullText(c->filePath());
     // The spinner is an indeterminate bar.
     if (c->spinnerVisible()) {
         mBar->setRange(0, 0);

@@ -3,6 +3,7 @@
 // the Pause/Resume, Stop, hide and bandwidth controls back to it.
 #include <QWidget>
 
+class ElidedPathLabel;
 class ProgressViewController;
 class QLabel;
 class QProgressBar;
@@ -17,14 +18,15 @@ public:
     QPushButton *pauseButton() const { return mPause; }
     QPushButton *stopButton() const { return mStop; }
     QProgressBar *bar() const { return mBar; }
-    QLabel *fileLabel() const { return mFile; }
+    ElidedPathLabel *fileLabel() const { return mFile; }
     QLabel *percentageLabel() const { return mPercentage; }
 
 private:
     void refresh();
 
     ProgressViewController *mController;
-    QLabel *mStatus, *mFile, *mPercentage, *mElapsed, *mEstimated, *mSpeed, *mCounts, *mMessage, *mBandwidthValue, *mBandwidthCaption;
+    ElidedPathLabel *mFile;
+    QLabel *mStatus, *mPercentage, *mElapsed, *mEstimated, *mSpeed, *mCounts, *mMessage, *mBandwidthValue, *mBandwidthCaption;
     QProgressBar *mBar;
     QPushButton *mPause, *mStop, *mHide;
     QSlider *mBandwidth;

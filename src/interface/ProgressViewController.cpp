@@ -62,8 +62,8 @@ void ProgressViewController::setSpeedtext(const QString &t)
 
 void ProgressViewController::setProgressStatus(const QString &t)
 {
-    if (mSpinner)
-        return;
+    // Kept while the spinner runs (the panel shows the spinner's text
+    // then): the first status of a run comes before the spinner stops.
     mStatus = t;
     emit changed();
 }

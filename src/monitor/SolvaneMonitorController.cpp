@@ -88,14 +88,8 @@ void SolvaneMonitorController::awakeFromNib()
     mMonitorLaunched = true;
     mIsSchedulePaused = mProgressStarted = mScheduleBackupRunning = false;
     reSetSchedulerProgressWindow();
-    if (!mBusListener) {
-        auto *listener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
-        if (!listener->isListening())
-            HVLogger::logMonitorTrace(QStringLiteral("Not listening for the other programs' notifications"));
-        connect(listener, &NotificationBus::Listener::notificationReceived, this,
-                [this](const QString &name, uint) { notificationReceived(name); });
-        mBusListener = listener;
-    }
+    if (!mBusListener)
+        listenOnNotificationBus();
     runHook(hooks.initLogView);
 
     const QString loginDetails =
@@ -142,6 +136,32 @@ void SolvaneMonitorController::awakeFromNib()
     mMenu.enableDisableManageSubMenus(false, true);
     mStarted = true;
     menuWillOpen();
+}
+
+void SolvaneMonitorController::listenOnNotificationBus()
+{
+    auto *listener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
+    if (!listener->isListening()) {
+        // The daemon makes the bus folder at its start, which may come
+        // after the monitor's.
+        delete listener;
+        if (!mBusRetry) {
+            HVLogger::logMonitorTrace(QStringLiteral("Not listening for the other programs' notifications"));
+            mBusRetry = new Timing::Timer(this);
+            connect(mBusRetry, &Timing::Timer::timeout, this, &SolvaneMonitorController::listenOnNotificationBus);
+            mBusRetry->start(kBusRetryMs);
+        }
+        return;
+    }
+    connect(listener, &NotificationBus::Listener::notificationReceived, this,
+            [this](const QString &name, uint) { notificationReceived(name); });
+    mBusListener = listener;
+    if (mBusRetry) {
+        HVLogger::logMonitorTrace(QStringLiteral("Listening for the other programs' notifications"));
+        mBusRetry->stop();
+        mBusRetry->deleteLater();   // its own timeout called us
+        mBusRetry = nullptr;
+    }
 }
 
 void SolvaneMonitorController::enablePreferences()

@@ -24,6 +24,10 @@
 
 #include <functional>
 
+namespace Timing {
+class Timer;
+}
+
 class AlertAsker;
 class DaemonChannel;
 
@@ -204,6 +208,11 @@ private:
     bool mStarted = false;
     std::optional<SolvaneScheduleItem> mNewSchedule;
     QObject *mBusListener = nullptr;
+    // Until the daemon has made the bus folder, listening is tried again
+    // this often.
+    static constexpr qint64 kBusRetryMs = 5000;
+    Timing::Timer *mBusRetry = nullptr;
+    void listenOnNotificationBus();
     quint64 mNextNotification = 1;
     QHash<quint64, NotificationContent> mPendingNotifications;
     QHash<uint, NotificationContent> mShownNotifications;

@@ -331,6 +331,34 @@ TEST_F(Scheduler, AnImmediateScheduleGoesFirstAndARestartFlagMakesAScheduleDue)
     EXPECT_TRUE(schedules().first().scheduleBackupWillRestart());
 }
 
+// The tray's Backup Now sets its job 45 s ahead; the watcher looks every
+// 30 s and also on the time of a schedule due before its next look, so the
+// job starts on its time rather than up to a look later.
+TEST_F(Scheduler, TheWatcherStartsAScheduleOnItsTimeBetweenTwoLooks)
+{
+    writeSchedules({schedule(ScheduleFrequency::Immediate, clock.now().addSecs(45))});
+    scheduler.startScheduleWatching();
+    // The watcher's looks run on its thread: each step waits until that
+    // thread ran what the step queued (its timers first).
+    const auto settle = [this] { QMetaObject::invokeMethod(&scheduler, [] {}, Qt::BlockingQueuedConnection); };
+    const auto step = [&](qint64 ms) {
+        clock.advance(ms);
+        settle();
+    };
+    settle();
+    step(30 * 1000);
+    EXPECT_TRUE(ops.starts.isEmpty()) << "started before its time";
+    step(14 * 1000);
+    EXPECT_TRUE(ops.starts.isEmpty()) << "started before its time";
+    step(2 * 1000);
+    ASSERT_EQ(ops.starts.size(), 1) << "not started on its time";
+    EXPECT_EQ(schedules().first().status(), ScheduleStatus::InProgress);
+    // The next look starts nothing more.
+    step(30 * 1000);
+    EXPECT_EQ(ops.starts.size(), 1);
+    scheduler.stopScheduleWatching();
+}
+
 TEST_F(Scheduler, StartChecksSkipWithTheirReason)
 {
     const QString interactive = QStringLiteral("Scheduled backup has been skipped because Interactive backup is in "

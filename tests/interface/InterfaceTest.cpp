@@ -1,10 +1,15 @@
 // The widget helpers, on the offscreen platform.
 #include "TestRoot.h"
 
+#include "interface/ElidedPathLabel.h"
+#include "interface/ProgressPanel.h"
+#include "interface/ProgressViewController.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QVBoxLayout>
 #include <QPalette>
 #include <QPushButton>
 
@@ -43,6 +48,70 @@ TEST(InterfaceTest, LightLookAndButtons)
     EXPECT_TRUE(HVUtility::isFrontWindow(&front));
     EXPECT_FALSE(HVUtility::isFrontWindow(nullptr));
     Program::setKind(ProgramKind::Daemon);
+}
+
+// A status set while the spinner runs is the one shown once it stops; the
+// spinner's own text is shown meanwhile.
+TEST(InterfaceTest, TheFirstStatusOfARunIsKeptThroughTheSpinner)
+{
+    ProgressViewController progress;
+    ProgressPanel panel(&progress);
+    progress.onOperationStart();
+    progress.startIndeterminateProgressIndicator();
+    progress.setProgressStatus(QStringLiteral("Backup progress"));
+    auto *status = panel.findChild<QLabel *>(QStringLiteral("progressStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Preparing file list..."));
+    progress.setFilePath(QStringLiteral("/home/a/b.txt  (1 KB)"));   // the first file stops the spinner
+    EXPECT_EQ(progress.status(), QStringLiteral("Backup progress"));
+    EXPECT_EQ(status->text(), QStringLiteral("Backup progress"));
+}
+
+// A 600-character path never widens the window that shows it: the line is
+// cut in the middle to the room it has (again when the window is resized)
+// and the whole path is its tooltip.
+TEST(InterfaceTest, ALongPathIsCutInTheMiddleAndNeverWidensTheWindow)
+{
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    ProgressViewController progress;
+    auto *panel = new ProgressPanel(&progress, &window);
+    column->addWidget(panel);
+    progress.setFilePath(QStringLiteral("/home/a/short.txt  (1 KB)"));
+    const int normalMinimum = window.minimumSizeHint().width();
+    const int normalHint = window.sizeHint().width();
+
+    QString path = QStringLiteral("/home/a");
+    while (path.size() < 580)
+        path += QStringLiteral("/folder %1").arg(path.size());
+    path += QStringLiteral("/the end.mp4");
+    const QString line = QStringLiteral("[Full Backup] %1  (5 MB)").arg(path);
+    progress.setFilePath(line);
+    EXPECT_LE(window.minimumSizeHint().width(), normalMinimum);
+    EXPECT_LE(window.sizeHint().width(), std::max(normalHint, 800));
+
+    window.resize(700, window.sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    ElidedPathLabel *file = panel->fileLabel();
+    EXPECT_EQ(window.width(), 700);
+    EXPECT_LE(file->width(), 700);
+    EXPECT_EQ(file->toolTip(), line);
+    EXPECT_EQ(file->fullText(), line);
+    EXPECT_TRUE(file->text().contains(QChar(0x2026))) << file->text().toStdString();
+    EXPECT_TRUE(file->text().startsWith(QStringLiteral("[Full Backup] /home/a"))) << file->text().toStdString();
+    EXPECT_TRUE(file->text().endsWith(QStringLiteral("the end.mp4  (5 MB)"))) << file->text().toStdString();
+    EXPECT_LE(file->fontMetrics().horizontalAdvance(file->text()), file->contentsRect().width());
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("progress-long-path.png"))));
+
+    // Wider: more of the path shows, cut again.
+    const QString narrow = file->text();
+    window.resize(1100, window.height());
+    QApplication::processEvents();
+    EXPECT_GT(file->text().size(), narrow.size());
+    EXPECT_TRUE(file->text().contains(QChar(0x2026)));
 }
 
 int main(int argc, char **argv)

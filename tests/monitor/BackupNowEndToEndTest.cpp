@@ -18,6 +18,8 @@ const QString kAccount = QStringLiteral("bn@example.com");
 const QString kProfile = QStringLiteral("nobody");
 constexpr uid_t kNobody = 65534;
 constexpr int kFileCount = 6;
+// From the click to the job's end, on the real clock.
+constexpr qint64 kWithinMs = 60000;
 
 // How many of this account's jobs the daemon has ended, by its progress
 // frames heard so far.
@@ -52,6 +54,9 @@ TEST(MonitorBackupNowAsNobody, Child)
     EXPECT_TRUE(child.asker.asked.isEmpty()) << child.asker.asked.first().message.toStdString();
     ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 1; }, 180000)) << "the tray's immediate job did not run";
     std::printf("Backup Now to the job's end: %lld ms\n", static_cast<long long>(sincePressed.elapsed()));
+    // The job is set 45 s ahead and starts on its time, not at the tick
+    // after it: the set is stored within a minute of the click.
+    EXPECT_LE(sincePressed.elapsed(), kWithinMs) << "the tray's immediate job ran late";
     ASSERT_TRUE(waitFor([&] { return controller.scheduler().solvaneSchedulerDetailsForAllUsers().isEmpty(); }, 30000))
         << "the run job stayed in the archive";
 
@@ -69,10 +74,13 @@ TEST(MonitorBackupNowAsNobody, Child)
     ASSERT_NE(box, nullptr);
     ASSERT_NE(save, nullptr);
     box->click();
+    sincePressed.restart();
     save->click();
     EXPECT_TRUE(child.asker.asked.isEmpty()) << child.asker.asked.first().message.toStdString();
     EXPECT_TRUE(box->isChecked());
     ASSERT_TRUE(waitFor([&] { return jobsEnded(heard) >= 2; }, 180000)) << "the window's immediate job did not run";
+    std::printf("Save to the job's end: %lld ms\n", static_cast<long long>(sincePressed.elapsed()));
+    EXPECT_LE(sincePressed.elapsed(), kWithinMs) << "the window's immediate job ran late";
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)

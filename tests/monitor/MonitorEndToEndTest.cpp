@@ -92,8 +92,9 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
 }
 
 // The monitor's half of the next test, run by it in a child process as
-// "nobody": registers with the daemon and waits for the daemon to name
-// this user's account.
+// "nobody" started before the daemon: registers with the daemon once it
+// is up, waits for the daemon to name this user's account, and hears the
+// bus.
 TEST(MonitorAsNobody, Child)
 {
     if (qEnvironmentVariable("SOLVANE_MONITOR_CHILD") != QLatin1String("1"))
@@ -105,17 +106,27 @@ TEST(MonitorAsNobody, Child)
     QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) {
         heard << QString::fromUtf8(QJsonDocument(f).toJson(QJsonDocument::Compact)).left(200);
     });
+    // Started before the daemon: no bus folder yet.
+    EXPECT_FALSE(QFileInfo::exists(HVLocalizedString(QStringLiteral("NotificationBusFolder"))));
     controller.awakeFromNib();
+    {
+        QFile started(qEnvironmentVariable("HOME") + QStringLiteral("/monitor-started"));
+        ASSERT_TRUE(started.open(QIODevice::WriteOnly));
+    }
     ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(QStringLiteral("nobody")).toString() == QLatin1String("alice@example.com"); },
-                        20000))
+                        60000))
         << "port file " << HVLocalizedString(QStringLiteral("TCPPortFile")).toStdString() << " readable "
         << QFileInfo(HVLocalizedString(QStringLiteral("TCPPortFile"))).isReadable() << " connected "
         << channel.isConnected() << " heard " << heard.join(QLatin1Char('|')).toStdString();
-    // The monitor listens on the bus folder the daemon made: a notification
-    // of this user's reaches it.
-    EXPECT_GE(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
-                                    QStringLiteral("SolvaneProbe")),
-              1);
+    // The monitor listens on the bus folder the daemon made after the
+    // monitor's start: a notification of this user's reaches it.
+    EXPECT_TRUE(waitFor(
+        [] {
+            return NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                         QStringLiteral("SolvaneProbe"))
+                   >= 1;
+        },
+        30000));
     const QString entry = qEnvironmentVariable("HOME") + QStringLiteral("/.config/autostart/SolvaneMonitor.desktop");
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &st), 0);
@@ -146,6 +157,19 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
     ASSERT_EQ(chown.exitCode(), 0);
     ::chmod(QFile::encodeName(share).constData(), 0700);
 
+    // The monitor first, as when the session starts before the daemon.
+    QProcess child;
+    prepareAsNobody(child, root.path(), nobodyHome, {{QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1")}});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MonitorAsNobody.Child")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const auto childOutput = [&] { return QString::fromUtf8(child.readAll()).toStdString(); };
+    const bool monitorStarted = waitFor(
+        [&] { return QFileInfo::exists(nobodyHome + QStringLiteral("/monitor-started")) || child.state() == QProcess::NotRunning; },
+        60000);
+    if (child.state() == QProcess::NotRunning && child.exitCode() == 126)
+        GTEST_SKIP() << "could not change to uid 65534 in the child";
+    ASSERT_TRUE(monitorStarted && child.state() == QProcess::Running) << childOutput();
+
     DaemonUnderTest daemon;
     ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
     // The bus folder: root's, sticky, open to every user for a folder of
@@ -156,10 +180,14 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
     EXPECT_EQ(bus.st_uid, 0u);
     EXPECT_EQ(bus.st_mode & 07777, 01733u);
 
-    const NobodyRun run = runTestAsNobody(QStringLiteral("MonitorAsNobody.Child"), root.path(), nobodyHome,
-                                          {{QStringLiteral("SOLVANE_MONITOR_CHILD"), QStringLiteral("1")}}, 60000);
-    if (run.exitCode == 126)
-        GTEST_SKIP() << "could not change to uid 65534 in the child";
+    NobodyRun run;
+    if (waitFor([&] { return child.state() == QProcess::NotRunning; }, 150000)) {
+        run.exitCode = child.exitCode();
+    } else {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.output = QString::fromUtf8(child.readAll());
     expectChildPassed(run, root.path());
 }
 

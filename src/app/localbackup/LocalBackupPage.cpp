@@ -1,6 +1,7 @@
 #include "LocalBackupPage.h"
 
 #include "LocalPaneHooks.h"
+#include "interface/ElidedPathLabel.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
@@ -228,7 +229,8 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("localProgressBox"));
     mStatus = label(mProgressBox, QStringLiteral("localStatus"));
-    mFile = label(mProgressBox, QStringLiteral("localFile"));
+    mFile = new ElidedPathLabel(mProgressBox);
+    mFile->setObjectName(QStringLiteral("localFile"));
     mFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mSpeed = label(mProgressBox, QStringLiteral("localSpeed"));
     mPercent = label(mProgressBox, QStringLiteral("localPercent"));
@@ -376,7 +378,7 @@ void LocalBackupPage::refreshRun()
     mChooseDestination->setEnabled(mDestinationWindow && !mRun->isRunning());
     mChange->setEnabled(!mLocked && !mRun->isRunning());
     mStatus->setText(mRun->statusText());
-    mFile->setText(mRun->fileLine());
+    mFile->setFullText(mRun->fileLine());
     mSpeed->setText(mRun->speedText());
     mPercent->setText(mRun->percentText());
     mElapsed->setText(mRun->elapsedText());

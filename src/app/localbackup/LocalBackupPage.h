@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class ElidedPathLabel;
 class MountWatcher;
 class QComboBox;
 class QFileSystemModel;
@@ -115,7 +116,8 @@ private:
     QPushButton *mChange;
     QPushButton *mBackupNow;
     QWidget *mProgressBox;
-    QLabel *mStatus, *mFile, *mSpeed, *mPercent, *mElapsed, *mEstimated;
+    ElidedPathLabel *mFile;
+    QLabel *mStatus, *mSpeed, *mPercent, *mElapsed, *mEstimated;
     QProgressBar *mLevel;
     QPushButton *mPause, *mStop;
     QDialog *mSummary;

@@ -1,6 +1,7 @@
 #include "RestorePage.h"
 
 #include "SelectionTreeModel.h"
+#include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
 #include "utility/User.h"
@@ -85,7 +86,7 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     column->addWidget(mStack, 1);
 
     auto *bottom = new QHBoxLayout;
-    mDestination = new QLabel(this);
+    mDestination = new ElidedPathLabel(this);
     mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
     mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mChange = new QPushButton(QStringLiteral("Change..."), this);
@@ -296,8 +297,7 @@ void RestorePage::refresh()
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
-    mDestination->setText(c->restoreDestination());
-    mDestination->setToolTip(c->restoreDestination());
+    mDestination->setFullText(c->restoreDestination());
     const QStringList files = c->restoreSet().restoreFiles();
     QStringList shown;
     for (int i = 0; i < mSetList->count(); ++i)

@@ -6,9 +6,11 @@
 // code window of the trusted-device check and the summary. RestoreTab owns
 // the controller (headless) and the page.
 #include "RemoteViewController.h"
+#include "interface/ElidedPathLabel.h"
 
 #include <QPointer>
 #include <QWidget>
+
 
 class ProgressPanel;
 class QDialog;
@@ -62,7 +64,7 @@ private:
     ProgressPanel *mPanel;
     QLabel *mStatus;
     QLabel *mListingError;
-    QLabel *mDestination;
+    ElidedPathLabel *mDestination;
     QPushButton *mChange;
     QPushButton *mRestore;
     QPushButton *mSchedule;

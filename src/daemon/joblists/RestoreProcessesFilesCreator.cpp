@@ -1,6 +1,7 @@
 #include "joblists/RestoreProcessesFilesCreator.h"
 
 #include "records/EngineArgumentArray.h"
+#include "records/OlderRestoreFeed.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -57,12 +58,6 @@ bool usableName(const QString &name)
     return !name.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
-QString withoutVersionSuffix(const QString &path)
-{
-    static const QRegularExpression suffix(QStringLiteral("_HVVER[0-9]+$"));
-    QString p = path;
-    return p.remove(suffix);
-}
 
 } // namespace
 
@@ -629,7 +624,7 @@ bool SolvaneRestoreProcessesFilesCreator::writeList(const QStringList &lines, bo
         QMutexLocker lock(&mLockforSearchedFile);
         const qsizetype last = isClassic() ? lines.size() - 1 : lines.size();
         for (qsizetype i = 1; i < last; ++i) {
-            const QString entry = withoutVersionSuffix(lines.at(i));
+            const QString entry = OlderRestoreFeed::withoutVersionSuffix(lines.at(i));
             mRestoredPaths << (relative ? lastComponent(entry)
                                         : QDir::cleanPath(entry).remove(QRegularExpression(QStringLiteral("^/+"))));
         }

@@ -3,6 +3,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "records/EnginePoolOperationData.h"
+#include "records/OlderRestoreFeed.h"
 #include "records/OperationError.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -48,6 +49,11 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
     if (name.isNull())
         return QString();
     return engineOperationType == 0 ? u'/' + name : name;
+}
+
+QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
+{
+    return isRestoreEngine(engineOperationType) ? OlderRestoreFeed::withoutVersionSuffix(name) : name;
 }
 
 bool SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
@@ -186,7 +192,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         mProgressModel.setFilesize(size);
         mProgressModel.setTransferSpeed(record.rate_trf());
         mProgressModel.setPercentageStr(record.per());
-        mProgressModel.setFilename(path);
+        mProgressModel.setFilename(displayedFileName(path, type));
         mProgressModel.setFileSizeString(HVUtility::formatedFileSizeAsString(size));
         mProgressModel.setFileVersionNumber(!record.file_ver().isNull() ? record.file_ver()
                                             : type == 1                  ? QStringLiteral("1")

@@ -1,5 +1,7 @@
 #include "operations/EngineOperation.h"
 
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
+
 #include "model/SolvaneUserData.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -589,8 +591,10 @@ private:
     {
         SolvaneCoreOperationProgressModel progress;
         progress.setGotParseOutPut(true);
-        progress.setFilename(values.value(QStringLiteral("fname")));
-        progress.setTransferedFilePath(progress.filename());
+        const QString name = values.value(QStringLiteral("fname"));
+        const int engineType = mEngine->engineOperationType();
+        progress.setFilename(SolvaneCoreOperationOutputParserController::displayedFileName(name, engineType));
+        progress.setTransferedFilePath(name);
         bool sizeOk = false;
         const qint64 size = values.value(QStringLiteral("size")).toLongLong(&sizeOk);
         if (sizeOk)
@@ -598,7 +602,9 @@ private:
         const QString percent = values.value(QStringLiteral("per"));
         progress.setPercentageStr(percent);
         const QString type = values.value(QStringLiteral("trf_type"));
-        progress.setTansferMode(type);
+        // The mode as the progress line names it ("[Full Restore]"), never
+        // the utility's own word.
+        progress.setTansferMode(SolvaneCoreOperationOutputParserController::fileTransferMode(type, engineType));
         progress.setFileVersionNumber(values.value(QStringLiteral("file_ver")));
         progress.setFileTransferedStatus(percent == QLatin1String("100") ? QStringLiteral("Done")
                                                                          : QStringLiteral("Inprogress"));

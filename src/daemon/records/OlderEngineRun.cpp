@@ -1,6 +1,7 @@
 #include "records/OlderEngineRun.h"
 
 #include "platform/Timing.h"
+#include "records/OlderRestoreFeed.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
@@ -138,7 +139,8 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             run.transferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + run.previousRuns[engine];
             run.totalTransferredBytes = run.transferred[0] + run.transferred[1] + run.otherStageBytes;
         }
-        d.insert(QStringLiteral("filename"), path);
+        // A version restored shows as its file, not as the stored version.
+        d.insert(QStringLiteral("filename"), run.isRestore() ? OlderRestoreFeed::withoutVersionSuffix(path) : path);
         d.insert(QStringLiteral("filesize"), sizeText(size));
         d.insert(QStringLiteral("tansferMode"), label);
         d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());

@@ -20,6 +20,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <exception>
 
 
@@ -169,6 +170,9 @@ void SolvaneSchedulerController::startScheduleWatching()
             mTimer->setInterval(kTickIntervalMs);
             connect(mTimer, &Timing::Timer::timeout, this, &SolvaneSchedulerController::readSchedulerSettingPlist);
             mTimer->start();
+            mDueTimer = new Timing::Timer(this);
+            mDueTimer->setSingleShot(true);
+            connect(mDueTimer, &Timing::Timer::timeout, this, &SolvaneSchedulerController::readSchedulerSettingPlist);
         },
         Qt::QueuedConnection);
 }
@@ -182,6 +186,8 @@ void SolvaneSchedulerController::stopScheduleWatching()
         [this] {
             delete mTimer;
             mTimer = nullptr;
+            delete mDueTimer;
+            mDueTimer = nullptr;
             moveToThread(nullptr);
         },
         Qt::BlockingQueuedConnection);
@@ -250,6 +256,16 @@ bool SolvaneSchedulerController::evaluate(QList<SolvaneScheduleItem> &items, con
     return changed;
 }
 
+void SolvaneSchedulerController::armForDueTime(const QDateTime &due, const QDateTime &now)
+{
+    if (!mDueTimer || !mTimer || !due.isValid())
+        return;
+    // A moment past the stored second, so that the schedule is surely due.
+    const qint64 wait = now.msecsTo(due) + 500;
+    if (wait < kTickIntervalMs)
+        mDueTimer->start(std::max<qint64>(wait, 1));
+}
+
 void SolvaneSchedulerController::readSchedulerSettingPlist()
 {
     try {
@@ -264,6 +280,7 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
                 anyImmediate |= item.frequency() == ScheduleFrequency::Immediate;
 
         const QDateTime now = Timing::now();
+        QDateTime nextWaiting;
         for (const ProfileArchive &archive : archives) {
             std::optional<SolvaneScheduleItem> due;
             bool passedTimesMoved = false;
@@ -276,11 +293,15 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
                 trace(QStringLiteral("Resetting Schedule Time As Current Time Crossed Schedule Time"));
             if (!due) {
                 // Backups waiting for their time: the failure-day notice.
-                for (const SolvaneScheduleItem &item : readArchive(archive))
+                for (const SolvaneScheduleItem &item : readArchive(archive)) {
+                    if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
+                        && (!nextWaiting.isValid() || item.scheduleTime() < nextWaiting))
+                        nextWaiting = item.scheduleTime();
                     if (item.status() == ScheduleStatus::Waiting && item.scheduleType() == ScheduleType::Backup
                         && item.scheduleTime() > now && (!anyImmediate || item.frequency() == ScheduleFrequency::Immediate)) {
                         remindOfFailureDays(item, archive.home, archive.profile);
                     }
+                }
                 continue;
             }
 
@@ -324,6 +345,7 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             // Later schedules wait for the next tick.
             return;
         }
+        armForDueTime(nextWaiting, now);
     } catch (const std::exception &) {
         trace(QStringLiteral("Found Exception while reading Schedular plist"));
     }

@@ -52,7 +52,8 @@ public:
     // the machine has a battery.
     void inititalizeScheduler();
     // Moves the scheduler to its own thread and ticks there every 30 s (the
-    // first tick 30 s from now).
+    // first tick 30 s from now); a schedule due between two ticks is also
+    // looked at on its time.
     void startScheduleWatching();
     void stopScheduleWatching();
     // Runs fn on the watcher's thread (at once when not watching).
@@ -237,6 +238,10 @@ private:
     SchedulerOperations *mOperations;
     QThread *mThread = nullptr;
     Timing::Timer *mTimer = nullptr;
+    // Single-shot: a waiting schedule whose time comes before the next tick
+    // is looked at on its time, not up to a tick late.
+    Timing::Timer *mDueTimer = nullptr;
+    void armForDueTime(const QDateTime &due, const QDateTime &now);
 
     mutable QMutex mLock;
     bool mIsAnyScheduleOperationInProgress = false;

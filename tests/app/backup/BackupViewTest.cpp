@@ -238,9 +238,9 @@ TEST_F(BackupPane, ProgressFramesFillThePanel)
     const QJsonObject p{{"elapsedtime", "00:00:03"}, {"percentage", "45"},   {"filename", "/home/ann/a/x.txt"},
                         {"filesize", "1.2 KB"},      {"tansferMode", "Full"}, {"totalFileCount", 7},
                         {"transferSpeed", "2 MB/s"}, {"estimatedTime", "00:00:04"}};
-    // The first progress ends the spinner; the status line follows with the next.
+    // The first progress ends the spinner and its status line shows at once.
     pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", p}})));
-    EXPECT_EQ(pane.progress()->status(), "");
+    EXPECT_EQ(pane.progress()->status(), "Backup progress");
     pane.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", p}})));
     EXPECT_EQ(pane.progress()->filePath(), "Full /home/ann/a/x.txt  (1.2 KB)");
     EXPECT_EQ(pane.progress()->percentageText(), "45 %");

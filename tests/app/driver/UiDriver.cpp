@@ -101,6 +101,13 @@
 
 namespace {
 
+// A path line is cut to its label's width; the label's tooltip holds the
+// whole line.
+QString wholeText(const QLabel *label)
+{
+    return label->inherits("ElidedPathLabel") ? label->toolTip() : label->text();
+}
+
 class UiDriver : public QObject {
 public:
     explicit UiDriver(const QString &folder)
@@ -447,7 +454,7 @@ private:
         if (busy && stack->currentIndex() == 1) {
             static const QRegularExpression percentage(QStringLiteral("^\\d+(\\.\\d+)? ?%$"));
             for (QLabel *label : panel->findChildren<QLabel *>()) {
-                const QString text = label->text();
+                const QString text = wholeText(label);
                 if (mPercentage.isEmpty() && percentage.match(text).hasMatch()) {
                     mPercentage = text;
                     report(QStringLiteral("percentage ") + text);
@@ -1069,8 +1076,9 @@ private:
                 mLocalPercentage = percent->text();
                 report(QStringLiteral("local percentage ") + mLocalPercentage);
             }
-            if (mLocalFileLine.isEmpty() && file && !file->text().isEmpty()) {
-                mLocalFileLine = file->text();
+            const QString fileLine = file ? wholeText(file) : QString();
+            if (mLocalFileLine.isEmpty() && !fileLine.isEmpty()) {
+                mLocalFileLine = fileLine;
                 report(QStringLiteral("local file line ") + mLocalFileLine);
                 save(window, QStringLiteral("local-progress.png"));
             }

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
@@ -209,6 +210,42 @@ TEST_F(RestoreParts, TheTabsColumnsFitTheirSizesDatesAndVersions)
                 << "column " << column << ": " << text.toStdString();
         }
     page->grab().save(QStringLiteral("restore-tab-columns.png"));
+}
+
+// A destination with a 600-character path: the line at the tab's foot is
+// cut in the middle, never widening the window; the tooltip holds it all.
+TEST_F(RestoreParts, ALongDestinationNeverWidensTheTab)
+{
+    User::sharedUser()->setUserName(QString());
+    RestoreTab tab;
+    RestorePage *page = tab.page();
+    const int normalMinimum = page->minimumSizeHint().width();
+    QString path = root.file("/home/u");
+    while (path.size() < 590)
+        path += QStringLiteral("/folder %1").arg(path.size());
+    path += QStringLiteral("/Restored");
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QString file = root.file("/home/u/RestorePath");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(path.toUtf8());
+    }
+    RestoreDestination d(file, root.file("/home/u/Restored Files"));
+    ASSERT_EQ(d.load(), path);
+    tab.controller()->setDestination(d);
+    emit tab.controller()->changed();
+    page->resize(900, 420);
+    page->show();
+    QApplication::processEvents();
+    QLabel *line = page->destinationLabel();
+    EXPECT_LE(page->minimumSizeHint().width(), normalMinimum);
+    EXPECT_LE(page->sizeHint().width(), std::max(900, normalMinimum));
+    EXPECT_EQ(page->width(), 900);
+    EXPECT_EQ(line->toolTip(), path);
+    EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral("/Restored"))) << line->text().toStdString();
+    page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-long-destination.png"));
 }
 
 // The two files of the set: a listed file and folder from their nodes, an

@@ -142,6 +142,43 @@ TEST_F(OutputParser, WhatARecordSaysAboutItsFile)
     }
 }
 
+// The restore progress line names the file as the user knows it: never the
+// stored version's name, never the utility's own mode word. Both the pool's
+// parser and an engine's own basic one.
+TEST_F(OutputParser, ARestoredVersionIsNamedByItsFileAndTheModeByItsLabel)
+{
+    struct Case {
+        const char *name;
+        int engineType;
+        const char *fname;
+        const char *trfType;
+        const char *shown;
+        const char *mode;
+    };
+    const Case cases[] = {
+        {"version restore", 2, "vm/clip 1.mp4_HVVER001", "FULL", "vm/clip 1.mp4", "[Full Restore]"},
+        {"version restore over a file", 3, "vm/clip 1.mp4_HVVER012", "INCREMENTAL", "vm/clip 1.mp4",
+         "[Incremental Restore]"},
+        {"a backup keeps its name", 1, "vm/odd_HVVER001", "FULL", "vm/odd_HVVER001", "[Full Backup]"},
+    };
+    std::unique_ptr<SolvaneEngineOutputParsing> basic = makeBasicEngineOutputParser();
+    basic->setOpDelegate(&engine);
+    for (const Case &c : cases) {
+        use(c.engineType);
+        const QString line = record(QStringLiteral(R"(per="100" trf_type="%1" size="1" fname="%2")")
+                                        .arg(QString::fromUtf8(c.trfType), QString::fromUtf8(c.fname)));
+        for (SolvaneEngineOutputParsing *p : {static_cast<SolvaneEngineOutputParsing *>(&parser), basic.get()}) {
+            manager.reports.clear();
+            p->parseOutputForEngine(line + "\n");
+            ASSERT_EQ(manager.reports.size(), 1) << c.name;
+            const SolvaneCoreOperationProgressModel &r = manager.reports.first().progress;
+            EXPECT_EQ(r.filename(), QString::fromUtf8(c.shown)) << c.name << (p == basic.get() ? " (basic)" : "");
+            EXPECT_EQ(r.tansferMode(), QString::fromUtf8(c.mode)) << c.name << (p == basic.get() ? " (basic)" : "");
+            EXPECT_EQ(r.transferedFilePath(), QString::fromUtf8(c.fname)) << c.name;
+        }
+    }
+}
+
 TEST_F(OutputParser, RecordsWithoutANameAndUnparsableLinesGiveNothing)
 {
     use(0);

@@ -118,6 +118,24 @@ TEST(OlderEngineProgress, TransferTypesDecideTheModeAndWhatAFileCountsAs)
     }
 }
 
+// A restored version's progress line names its file, never the stored
+// version's name; a backup keeps the name it has.
+TEST(OlderEngineProgress, ARestoredVersionShowsAsItsFile)
+{
+    for (const auto kind : {OlderEngineRun::Kind::Restore, OlderEngineRun::Kind::OnlineBackup}) {
+        const bool restore = kind == OlderEngineRun::Kind::Restore;
+        SCOPED_TRACE(restore ? "restore" : "backup");
+        OlderEngineRun run;
+        run.kind = kind;
+        run.totalBytes = 1000;
+        const QList<QVariantMap> out = OlderEngineProgress::update(run, record("vm/clip 1.mp4_HVVER001", 40, 40, 100), 0);
+        ASSERT_FALSE(out.isEmpty());
+        EXPECT_EQ(out.last().value("filename").toString(),
+                  restore ? QStringLiteral("vm/clip 1.mp4") : QStringLiteral("/vm/clip 1.mp4_HVVER001"));
+        EXPECT_EQ(out.last().value("tansferMode").toString(), restore ? "[Full Restore]" : "[Full Backup]");
+    }
+}
+
 TEST(OlderEngineProgress, WhichTransferTypesCountAsSentAndWhichAsInSync)
 {
     using K = OlderEngineProgress::TransferKind;
