@@ -1,11 +1,11 @@
 // The core-operation entry and the operations coordinator: which starts are
 // refused, the collision rule with its wait, pending restarts and the
 // current-jobs file.
-#include "operations/CoreOperationEntry.h"
-#include "operations/OperationMainController.h"
+#include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationMainController.h"
 #include "model/HavrelExtension.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "platform/FileLock.h"
 #include "platform/Paths.h"

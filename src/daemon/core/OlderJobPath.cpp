@@ -11,7 +11,7 @@
 #include "older/VornOperationController.h"
 #include "older/OlderRestoreOperationController.h"
 #include "older/VersionRestoreController.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -2,8 +2,8 @@
 
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
-#include "records/EnginePoolOperationData.h"
-#include "records/OperationError.h"
+#include "records/SolvaneEnginePoolOperationData.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"

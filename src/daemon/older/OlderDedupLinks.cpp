@@ -3,7 +3,7 @@
 #include "filestate/SVServerDatabaseController.h"
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "net/ProxySettings.h"
-#include "operations/DedupIndexSyncCheck.h"
+#include "operations/SolvaneDedupIndexSyncCheck.h"
 #include "operations/SVServerDatabaseDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -1,7 +1,7 @@
 #include "older/OlderEngineDriver.h"
 
 #include "older/OlderEngineRetryState.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "older/RunnerEndPaths.h"
 #include "older/RunnerEngineErrors.h"
 #include "platform/AtomicFile.h"

@@ -11,7 +11,7 @@
 #include "foundation/UserDS.h"
 #include "model/HavrelExtension.h"
 #include "older/OlderEngineDriver.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

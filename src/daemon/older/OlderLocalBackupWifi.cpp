@@ -4,7 +4,7 @@
 
 #include "filestate/LocalSolvaneDBManager.h"
 #include "older/OlderWifiSmallFiles.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "utility/HVBackupProgressLogger.h"

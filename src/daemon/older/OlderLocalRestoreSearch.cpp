@@ -1,6 +1,6 @@
 #include "older/OlderLocalRestoreSearch.h"
 
-#include "joblists/RestoreProcessesFilesCreator.h"
+#include "joblists/SolvaneRestoreProcessesFilesCreator.h"
 #include "older/OlderRestoreFeed.h"
 
 #include <QDir>

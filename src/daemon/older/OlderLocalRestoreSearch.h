@@ -17,7 +17,7 @@
 //
 // Runs on the daemon's main thread; the queries themselves run on threads
 // of the search controller.
-#include "joblists/RestoreSearchController.h"
+#include "joblists/SolvaneRestoreSearchController.h"
 
 #include <QObject>
 #include <QStringList>

@@ -5,7 +5,7 @@
 
 #include "older/OlderEngineDriver.h"
 #include "older/OlderRestoreLog.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "operations/WifiDeviceRestoreCopy.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -15,7 +15,7 @@
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
 #include "runner/RunnerAccountErrors.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
 #include "platform/Paths.h"

@@ -2,8 +2,8 @@
 
 #include "filestate/LocalSolvaneDBManager.h"
 #include "model/SolvaneUserData.h"
-#include "operations/WifiWebDavTransferManager.h"
-#include "records/OperationError.h"
+#include "operations/SolvaneWifiWebDavTransferManager.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"

@@ -6,7 +6,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
-#include "operations/CoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

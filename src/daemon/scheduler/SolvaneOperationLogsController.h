@@ -27,9 +27,9 @@
 
 #include "foundation/ClientOnlineLogController.h"
 #include "model/SolvaneUserData.h"
-#include "records/OperationError.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 #include "records/OperationProgressMessage.h"
-#include "records/ProgressModels.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
 #include "records/RemoteDashboardLink.h"
 #include "records/SolvaneOperationDataModel.h"
 
