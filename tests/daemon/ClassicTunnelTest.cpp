@@ -22,7 +22,7 @@ namespace {
 
 QString preferences()
 {
-    const QString path = Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
+    const QString path = Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;
 }

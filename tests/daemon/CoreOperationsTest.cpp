@@ -321,7 +321,7 @@ TEST_F(CoreOperationsTest, QuotaDetailsAddTheBackedUpMegabytesWithoutInventingAT
 {
     RecordingController controller(&coordinator);
     controller.beginOperationWithDetails(request("alice", "bob", 0, 0));
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName("bob");
     files.setSolvaneUserName("alice");
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);

@@ -10,9 +10,9 @@ namespace Daemon {
 
 // ---- Listing -----------------------------------------------------------------------------
 
-VornListingController::VornListingController(QObject *parent) : QObject(parent) {}
+DaemonVornListingController::DaemonVornListingController(QObject *parent) : QObject(parent) {}
 
-QString VornListingController::removeLeadTrailSlash(QString path)
+QString DaemonVornListingController::removeLeadTrailSlash(QString path)
 {
     path.replace(QStringLiteral("//"), QStringLiteral("/"));
     if (path.startsWith(QLatin1Char('/')))
@@ -22,14 +22,14 @@ QString VornListingController::removeLeadTrailSlash(QString path)
     return path;
 }
 
-QString VornListingController::browsePath(const QString &root)
+QString DaemonVornListingController::browsePath(const QString &root)
 {
     return root == QLatin1String("root") ? QString(QLatin1String("")) : removeLeadTrailSlash(root);
 }
 
-QString VornListingController::databaseName() const
+QString DaemonVornListingController::databaseName() const
 {
-    SVSupportFileManager profileFiles;
+    DaemonSupportFileManager profileFiles;
     if (mDelegateObj)
         profileFiles.setProfileName(mDelegateObj->profileName());
     const QString name = profileFiles.loginDetailForKey(QStringLiteral("Username"));
@@ -38,7 +38,7 @@ QString VornListingController::databaseName() const
     return mSupportFileManager ? mSupportFileManager->solvaneUserName() : QString();
 }
 
-void VornListingController::startListing(bool)
+void DaemonVornListingController::startListing(bool)
 {
     const QString name = databaseName();
     QString folder;
@@ -65,7 +65,7 @@ void VornListingController::startListing(bool)
         [this](const VornCommand::CatalogueAnswer &a) { ended(a); });
 }
 
-void VornListingController::ended(const VornCommand::CatalogueAnswer &answer)
+void DaemonVornListingController::ended(const VornCommand::CatalogueAnswer &answer)
 {
     if (answer.failed) {
         Catalogue::trace(QStringLiteral("Remote queryFailedWithError %1").arg(answer.error));
@@ -88,9 +88,9 @@ void VornListingController::ended(const VornCommand::CatalogueAnswer &answer)
 
 // ---- Folder size ---------------------------------------------------------------------------
 
-VornFolderSizeController::VornFolderSizeController(QObject *parent) : QObject(parent) {}
+DaemonVornFolderSizeController::DaemonVornFolderSizeController(QObject *parent) : QObject(parent) {}
 
-void VornFolderSizeController::startLocalFolderSizeCalculation(const QString &folder, const QString &dbName)
+void DaemonVornFolderSizeController::startLocalFolderSizeCalculation(const QString &folder, const QString &dbName)
 {
     QString at = folder;
     if (!at.isEmpty() && !at.endsWith(QLatin1Char('/')))

@@ -1,12 +1,16 @@
 #pragma once
 // The daemon's storage-command controllers for a local backup destination:
-//   Daemon::VornListingController     the remote-management console's tree
+//   Daemon::DaemonVornListingController     the remote-management console's tree
 //       view: one folder of the destination's catalogue, answered as
 //       `<item type="d|f" name="..."/>` lines (CR LF, values XML-escaped)
 //       for the polling flow, else a JSON list of {"type", "name"}; "###"
 //       when the catalogue cannot be read, "ERROR" without an entry list.
-//   Daemon::VornFolderSizeController  a destination folder's size and file
+//   Daemon::DaemonVornFolderSizeController  a destination folder's size and file
 //       count from its catalogue, for the daily quota report.
+//
+// Named apart from the application's `VornListingController` and
+// `VornFolderSizeController`, which ask the storage service for the
+// signed-in account: these read a local destination's catalogue.
 //
 // Neither creates a catalogue: a destination without one answers as a
 // catalogue that cannot be read. Queries run on a thread of their own; the
@@ -21,26 +25,26 @@
 
 namespace Daemon {
 
-class SVSupportFileManager;
+class DaemonSupportFileManager;
 
-class VornListingControllerDelegate {
+class DaemonVornListingControllerDelegate {
 public:
-    virtual ~VornListingControllerDelegate() = default;
+    virtual ~DaemonVornListingControllerDelegate() = default;
     virtual QString profileName() const = 0;
     virtual bool shouldFollowPollingFlow() const = 0;
     virtual void setListingResponseString(const QString &response) = 0;
 };
 
-class VornListingController : public QObject {
+class DaemonVornListingController : public QObject {
     Q_OBJECT
 public:
-    explicit VornListingController(QObject *parent = nullptr);
+    explicit DaemonVornListingController(QObject *parent = nullptr);
 
-    void setDelegate(VornListingControllerDelegate *delegate) { mDelegateObj = delegate; }
+    void setDelegate(DaemonVornListingControllerDelegate *delegate) { mDelegateObj = delegate; }
     // The registry the destination drive and user names come from (not
     // owned; must outlive the listing).
-    void setSupportFileManager(SVSupportFileManager *files) { mSupportFileManager = files; }
-    SVSupportFileManager *supportFileManager() const { return mSupportFileManager; }
+    void setSupportFileManager(DaemonSupportFileManager *files) { mSupportFileManager = files; }
+    DaemonSupportFileManager *supportFileManager() const { return mSupportFileManager; }
     void setPathRoot(const QString &path) { mRootPath = path; }
     QString rootPath() const { return mRootPath; }
     QList<ListingEntry> fileList() const { return mFileList; }
@@ -60,28 +64,28 @@ public:
 private:
     void ended(const VornCommand::CatalogueAnswer &answer);
 
-    VornListingControllerDelegate *mDelegateObj = nullptr;
-    SVSupportFileManager *mSupportFileManager = nullptr;
+    DaemonVornListingControllerDelegate *mDelegateObj = nullptr;
+    DaemonSupportFileManager *mSupportFileManager = nullptr;
     QString mRootPath;
     QList<ListingEntry> mFileList;
     bool mIsListingInProgress = false;
 };
 
-class VornFolderSizeController;
-class VornFolderSizeControllerDelegate {
+class DaemonVornFolderSizeController;
+class DaemonVornFolderSizeControllerDelegate {
 public:
-    virtual ~VornFolderSizeControllerDelegate() = default;
-    virtual void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *controller,
+    virtual ~DaemonVornFolderSizeControllerDelegate() = default;
+    virtual void FolderSizeCalculationDidFinishSuccessfully(DaemonVornFolderSizeController *controller,
                                                             const QVariantMap &output) = 0;
-    virtual void FolderSizeCalculationDidFailWithError(const QString &error, VornFolderSizeController *controller) = 0;
+    virtual void FolderSizeCalculationDidFailWithError(const QString &error, DaemonVornFolderSizeController *controller) = 0;
 };
 
-class VornFolderSizeController : public QObject {
+class DaemonVornFolderSizeController : public QObject {
     Q_OBJECT
 public:
-    explicit VornFolderSizeController(QObject *parent = nullptr);
+    explicit DaemonVornFolderSizeController(QObject *parent = nullptr);
 
-    void setDelegate(VornFolderSizeControllerDelegate *delegate) { mDelegateObj = delegate; }
+    void setDelegate(DaemonVornFolderSizeControllerDelegate *delegate) { mDelegateObj = delegate; }
     void setFilePath(const QString &path)
     {
         if (!path.isNull())
@@ -99,7 +103,7 @@ public:
     void startLocalFolderSizeCalculation(const QString &folder, const QString &dbName);
 
 private:
-    VornFolderSizeControllerDelegate *mDelegateObj = nullptr;
+    DaemonVornFolderSizeControllerDelegate *mDelegateObj = nullptr;
     QString mFilePath = QStringLiteral("");
     QString mUserName;
     QString mProfileName;

@@ -16,11 +16,11 @@ const int kSearchColumns = 1;
 
 } // namespace
 
-VornSearchController::VornSearchController(QObject *parent) : QObject(parent), mCommandExe(new SVCommandExcecuter(this)) {}
+DaemonVornSearchController::DaemonVornSearchController(QObject *parent) : QObject(parent), mCommandExe(new SVCommandExcecuter(this)) {}
 
-VornSearchController::~VornSearchController() = default;
+DaemonVornSearchController::~DaemonVornSearchController() = default;
 
-QStringList VornSearchController::arguments(const QString &passwordFile, const QString &keyFile) const
+QStringList DaemonVornSearchController::arguments(const QString &passwordFile, const QString &keyFile) const
 {
     QStringList args{QStringLiteral("--timeout=900"), QStringLiteral("--xml-output"), QStringLiteral("--encode"),
                      QStringLiteral("--search")};
@@ -35,7 +35,7 @@ QStringList VornSearchController::arguments(const QString &passwordFile, const Q
     return args;
 }
 
-void VornSearchController::startSearch()
+void DaemonVornSearchController::startSearch()
 {
     mIsRunning = true;
     mSearchWasCancelled = false;
@@ -58,14 +58,14 @@ void VornSearchController::startSearch()
         mDelegateObj->searchDidStart(this);
 }
 
-void VornSearchController::cancelSearch()
+void DaemonVornSearchController::cancelSearch()
 {
     mSearchWasCancelled = true;
     if (mCommandExe->isRunning())
         mCommandExe->stopProcess();
 }
 
-void VornSearchController::parseSearchOutput(const QStringList &lines)
+void DaemonVornSearchController::parseSearchOutput(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
@@ -82,7 +82,7 @@ void VornSearchController::parseSearchOutput(const QStringList &lines)
     mFileList += page;
 }
 
-void VornSearchController::readOutPut(SVCommandExcecuter *)
+void DaemonVornSearchController::readOutPut(SVCommandExcecuter *)
 {
     if (!mSpool)
         return;
@@ -91,7 +91,7 @@ void VornSearchController::readOutPut(SVCommandExcecuter *)
                                    [this](const QStringList &lines) { parseSearchOutput(lines); });
 }
 
-void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
+void DaemonVornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
 {
     mSecrets.reset();
     if (mSearchWasCancelled) {

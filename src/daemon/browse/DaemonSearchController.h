@@ -1,5 +1,5 @@
 #pragma once
-// Daemon::VornSearchController: the daemon's one-shot search of the online
+// Daemon::DaemonVornSearchController: the daemon's one-shot search of the online
 // storage (restore, repository and database-download flows), for one
 // account record of its own. Entries carry "FileName", "VersionInfo",
 // "FileSize", "FileModificationDate", "ThumbnailStatus", "InTrash" and
@@ -12,6 +12,10 @@
 // A run ends with exactly one of searchDidFinishSuccessfully,
 // searchDidFailWithError ("svvorn error:" in the error text) or
 // searchDidCancel (after cancelSearch).
+//
+// Named apart from the application's `VornSearchController`, whose runs
+// take the signed-in account and its shared file registry: this one runs
+// for any account record and profile the daemon serves.
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
@@ -27,25 +31,25 @@
 
 namespace Daemon {
 
-class VornSearchController;
+class DaemonVornSearchController;
 
-class VornSearchControllerDelegate {
+class DaemonVornSearchControllerDelegate {
 public:
-    virtual ~VornSearchControllerDelegate() = default;
-    virtual void searchDidStart(VornSearchController *) {}
-    virtual void searchDidReceiveData(const QList<ListingEntry> &entries, VornSearchController *) = 0;
-    virtual void searchDidFinishSuccessfully(VornSearchController *) = 0;
-    virtual void searchDidFailWithError(const QString &error, VornSearchController *) = 0;
-    virtual void searchDidCancel(VornSearchController *) = 0;
+    virtual ~DaemonVornSearchControllerDelegate() = default;
+    virtual void searchDidStart(DaemonVornSearchController *) {}
+    virtual void searchDidReceiveData(const QList<ListingEntry> &entries, DaemonVornSearchController *) = 0;
+    virtual void searchDidFinishSuccessfully(DaemonVornSearchController *) = 0;
+    virtual void searchDidFailWithError(const QString &error, DaemonVornSearchController *) = 0;
+    virtual void searchDidCancel(DaemonVornSearchController *) = 0;
 };
 
-class VornSearchController : public QObject, public SVCommandDelegate {
+class DaemonVornSearchController : public QObject, public SVCommandDelegate {
     Q_OBJECT
 public:
-    explicit VornSearchController(QObject *parent = nullptr);
-    ~VornSearchController() override;
+    explicit DaemonVornSearchController(QObject *parent = nullptr);
+    ~DaemonVornSearchController() override;
 
-    void setDelegate(VornSearchControllerDelegate *delegate) { mDelegateObj = delegate; }
+    void setDelegate(DaemonVornSearchControllerDelegate *delegate) { mDelegateObj = delegate; }
     void setUser(const SolvaneUserData &user) { mUser = user; }
     const SolvaneUserData &userInfo() const { return mUser; }
     void setExecutorPath(const QString &path) { mSVSExecutorPath = path; }
@@ -72,7 +76,7 @@ public:
     void onTaskCompletion() override {}
 
 private:
-    VornSearchControllerDelegate *mDelegateObj = nullptr;
+    DaemonVornSearchControllerDelegate *mDelegateObj = nullptr;
     SolvaneUserData mUser;
     QString mSVSExecutorPath;
     SVCommandExcecuter *mCommandExe;

@@ -238,7 +238,7 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
     const QString home = homeOfAccount(controller, user, profile);
     if (home.isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString drive =

@@ -71,7 +71,7 @@ bool OlderLocalBackupController::driveForbidden(const QString &profile, const QS
     // The drive-permission list lies beside the profile's account folders
     // (where the console's drive setting reads it): a drive listed with
     // 0 may not be used.
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString destination = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
@@ -220,7 +220,7 @@ void OlderLocalBackupController::startRemoteLogs()
 
 QString OlderLocalBackupController::sessionLogPath() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
@@ -410,7 +410,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     if (mMpc.isEmpty())
         mMpc = account->mpcName();
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     files.setUserName(mUser);
@@ -450,7 +450,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // Before every start: the key checksums of this run, then whether the
     // stored ones match them (the default-key argument needs both).
     setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::SVSupportFileManager registry;
+        Daemon::DaemonSupportFileManager registry;
         registry.setProfileName(profile);
         registry.setSolvaneUserName(user);
         registry.setUserName(user);

@@ -33,7 +33,7 @@ QString shown(const QDateTime &time, const QString &format) { return QLocale::c(
 OlderOnlineSessionLog::OlderOnlineSessionLog(Setup setup) : mSetup(std::move(setup))
 {
     mOwner = SchedulerFiles::ownerForProfile(mSetup.profile);
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mSetup.profile);
     files.setSolvaneUserName(mSetup.user);
     files.setUserName(mSetup.user);
@@ -66,7 +66,7 @@ bool OlderOnlineSessionLog::open()
 void OlderOnlineSessionLog::addUploadMessage(const QString &text)
 {
     if (!mUploader) {
-        Daemon::SVSupportFileManager files;
+        Daemon::DaemonSupportFileManager files;
         files.setProfileName(mSetup.profile);
         files.setSolvaneUserName(mSetup.user);
         const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
@@ -185,7 +185,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
 {
     if (!mSetup.account)
         return;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mSetup.profile);
     files.setSolvaneUserName(mSetup.user);
     const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);

@@ -27,7 +27,7 @@ QString opName(const QString &operation)
 
 QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(c.mProfile);
     files.setSolvaneUserName(c.mUser);
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);

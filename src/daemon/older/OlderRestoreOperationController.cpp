@@ -90,7 +90,7 @@ OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::res
         return set;
     // The saved ones lie in the profile's home: read without following a
     // link there.
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     if (set.location.isEmpty())
@@ -202,7 +202,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     if (!collectItems(why))
         return false;
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
@@ -251,7 +251,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
 
 bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &setup, QString *why)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     files.setUserName(mUser);
@@ -267,7 +267,7 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = HVUtility::isFATFileSystem(mDrive);
     setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::SVSupportFileManager registry;
+        Daemon::DaemonSupportFileManager registry;
         registry.setProfileName(profile);
         registry.setSolvaneUserName(user);
         registry.setUserName(user);

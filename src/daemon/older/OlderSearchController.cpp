@@ -9,10 +9,10 @@
 #include <QTimer>
 
 // The single search's callbacks, turned into this controller's steps.
-class OlderSearchController::Relay : public Daemon::VornSearchControllerDelegate {
+class OlderSearchController::Relay : public Daemon::DaemonVornSearchControllerDelegate {
 public:
     explicit Relay(OlderSearchController *owner) : mOwner(owner) {}
-    void searchDidReceiveData(const QList<ListingEntry> &entries, Daemon::VornSearchController *) override
+    void searchDidReceiveData(const QList<ListingEntry> &entries, Daemon::DaemonVornSearchController *) override
     {
         if (mOwner->mCancelled)
             return;
@@ -25,7 +25,7 @@ public:
         if (!files.isEmpty())
             emit mOwner->entriesFound(mOwner->mFolders.at(mOwner->mIndex), files);
     }
-    void searchDidFinishSuccessfully(Daemon::VornSearchController *) override
+    void searchDidFinishSuccessfully(Daemon::DaemonVornSearchController *) override
     {
         // Later steps start from the event loop, not inside the search's
         // own callback.
@@ -36,7 +36,7 @@ public:
             owner->next();
         });
     }
-    void searchDidFailWithError(const QString &error, Daemon::VornSearchController *) override
+    void searchDidFailWithError(const QString &error, Daemon::DaemonVornSearchController *) override
     {
         QTimer::singleShot(0, mOwner, [owner = mOwner, error] {
             if (owner->mCancelled)
@@ -45,7 +45,7 @@ public:
             emit owner->failed(error, owner->mFolders.at(owner->mIndex));
         });
     }
-    void searchDidCancel(Daemon::VornSearchController *) override {}
+    void searchDidCancel(Daemon::DaemonVornSearchController *) override {}
 
 private:
     OlderSearchController *mOwner;
@@ -168,7 +168,7 @@ void OlderSearchController::next()
         return;
     }
     mInFolder = 0;
-    mSearch = new Daemon::VornSearchController(this);
+    mSearch = new Daemon::DaemonVornSearchController(this);
     mSearch->setDelegate(mRelay.get());
     mSearch->setUser(mUser);
     mSearch->setExecutorPath(mExecutor);

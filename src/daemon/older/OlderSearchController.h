@@ -1,7 +1,7 @@
 #pragma once
 // OlderSearchController: the search of the older job path's restores. It
 // expands the folders of a restore set into their files, one folder after
-// another, through the account's search run (Daemon::VornSearchController:
+// another, through the account's search run (Daemon::DaemonVornSearchController:
 // the reply is spooled into a private 0700 folder of the run, the password
 // and key reach the utility only as 0600 files).
 //
@@ -23,7 +23,7 @@
 #include <memory>
 
 namespace Daemon {
-class VornSearchController;
+class DaemonVornSearchController;
 }
 class RSyncSearchController;
 
@@ -68,7 +68,7 @@ private:
     bool mRunning = false;
     bool mCancelled = false;
     std::unique_ptr<Relay> mRelay;
-    Daemon::VornSearchController *mSearch = nullptr;
+    Daemon::DaemonVornSearchController *mSearch = nullptr;
     std::unique_ptr<ClassicRelay> mClassicRelay;
     RSyncSearchController *mClassicSearch = nullptr;
 };

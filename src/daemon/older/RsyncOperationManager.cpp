@@ -96,7 +96,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
     s.account = user;
     s.profile = profile;
     if (kind == Kind::Backup) {
-        Daemon::SVSupportFileManager files;
+        Daemon::DaemonSupportFileManager files;
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
         files.setUserName(user);

@@ -178,7 +178,7 @@ bool VornOperationController::prepare(QString *why)
     // The recorded choice of the server folder (empty: the account's top);
     // a root listing asked before this run has recorded its answer already.
     mMpc = account->mpcName();
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     files.setUserName(mUser);
@@ -940,7 +940,7 @@ void VornOperationController::failed(const QString &errorText)
         mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
 
     endThumbnails(true);
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
     const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));

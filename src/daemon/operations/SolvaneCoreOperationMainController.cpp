@@ -103,7 +103,7 @@ static std::optional<double> storedQuotaFigure(const QVariant &value)
 
 bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     files.setSolvaneUserName(mUserName);
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);
@@ -192,7 +192,7 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QV
     case 1: {
         QString drive = r.operationData.value(QStringLiteral("localBackupDestination")).toString();
         if (drive.isNull()) {
-            Daemon::SVSupportFileManager files;
+            Daemon::DaemonSupportFileManager files;
             files.setProfileName(mProfileName);
             files.setSolvaneUserName(r.userName);
             QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
@@ -321,7 +321,7 @@ void SolvaneCoreOperationMainController::writeTraceWithString(const QString &tex
 
 bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     const QVariantMap defaults =
         PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));

@@ -181,7 +181,7 @@ public:
     QString pathForOperationFolder() const { return mPathForOperationFolder; }
     QString bandwidthThrottleEngineFilePath() const;
     qint64 numberOfEngines() const { return mNumberOfEngines; }
-    Daemon::SVSupportFileManager &filePathManager() { return mFilePathManager; }
+    Daemon::DaemonSupportFileManager &filePathManager() { return mFilePathManager; }
     SolvaneCoreOperationStatsModel progressStatsModel() const;
     SolvaneOperationErrorDataModel errorDataModel() const;
     void setTotalFilesConsidered(quint64 files, quint64 bytes);
@@ -266,7 +266,7 @@ private:
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;
 
-    Daemon::SVSupportFileManager mFilePathManager;
+    Daemon::DaemonSupportFileManager mFilePathManager;
     SolvaneUserData mUserObject;
     QString mProfile;
     std::atomic<SolvaneCoreOperationManagerProtocols *> mControllerDelegate{nullptr};

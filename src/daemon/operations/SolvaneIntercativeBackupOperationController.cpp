@@ -101,7 +101,7 @@ void SolvaneIntercativeBackupOperationController::initializeWithDetails(const QV
 void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBackupFromPlist()
 {
     opModelData().setShouldEnumerateForOnlineBackup(false);
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profileName());
     files.setSolvaneUserName(userName());
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserStatusForDedup);

@@ -69,7 +69,7 @@ namespace {
 // A local restore reads the drive named in the profile's restore-drive
 // file, from "<drive>/<application>Local/<user>" (where local backups
 // write), and the drive's index.
-void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::SVSupportFileManager &files,
+void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::DaemonSupportFileManager &files,
                                const SolvaneUserData &user, const QString &profile)
 {
     QString drive = data.localBackupDrivePath();

@@ -103,7 +103,7 @@ int SolvaneVornCDPBackupController::intervalForFrequency(int frequency)
 
 SolvaneVornCDPBackupController::Settings SolvaneVornCDPBackupController::readSettings() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profileName());
     files.setSolvaneUserName(userName());
     const QVariantMap map = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::CDPFilePath));

@@ -38,7 +38,7 @@ bool powerOffWanted(const Run &run)
 {
     if (run.restore || run.origin != QLatin1String("Scheduled"))
         return false;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(run.profile);
     const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
     return defaults.value(run.account).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();

@@ -70,7 +70,7 @@ Inputs inputsFor(const QString &home, const QString &profile, const QString &acc
         return path.isEmpty() ? QVariantMap() : PropertyList::fromData(ConsoleUserFiles::read(profile, path)).toMap();
     };
     in.userInfo = dictionary(SchedulerFiles::pathForKey(QStringLiteral("UserInfoPath"), home, {account}));
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
     in.userDefaults = dictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault)).value(account).toMap();
