@@ -3,8 +3,9 @@
 // one-shot search against the utility stand-in.
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
-#include "browse/DaemonCatalogueControllers.h"
-#include "browse/DaemonSearchController.h"
+#include "browse/DaemonVornFolderSizeController.h"
+#include "browse/DaemonVornListingController.h"
+#include "browse/DaemonVornSearchController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"

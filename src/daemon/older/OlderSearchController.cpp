@@ -1,6 +1,6 @@
 #include "older/OlderSearchController.h"
 
-#include "browse/DaemonSearchController.h"
+#include "browse/DaemonVornSearchController.h"
 #include "browse/RSyncSearchController.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"

@@ -1,4 +1,4 @@
-#include "browse/DaemonCatalogueControllers.h"
+#include "browse/DaemonVornListingController.h"
 
 #include "catalogue/CatalogueSupport.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -7,8 +7,6 @@
 #include "foundation/UserDS.h"
 
 namespace Daemon {
-
-// ---- Listing -----------------------------------------------------------------------------
 
 DaemonVornListingController::DaemonVornListingController(QObject *parent) : QObject(parent) {}
 
@@ -84,34 +82,6 @@ void DaemonVornListingController::ended(const VornCommand::CatalogueAnswer &answ
     if (mDelegateObj)
         mDelegateObj->setListingResponseString(
             ::VornListingController::treeViewReply(entries, mDelegateObj->shouldFollowPollingFlow()));
-}
-
-// ---- Folder size ---------------------------------------------------------------------------
-
-DaemonVornFolderSizeController::DaemonVornFolderSizeController(QObject *parent) : QObject(parent) {}
-
-void DaemonVornFolderSizeController::startLocalFolderSizeCalculation(const QString &folder, const QString &dbName)
-{
-    QString at = folder;
-    if (!at.isEmpty() && !at.endsWith(QLatin1Char('/')))
-        at += QLatin1Char('/');
-    const CatalogueQuery query{{QStringLiteral("pathForInfo"), mFilePath}, {QStringLiteral("isFolder"), false}};
-    VornCommand::runCatalogueRequest(
-        this,
-        {at, dbName, UserDS::userDsObject()->isDedupServerForUserName(dbName, QString()),
-         [query](LocalSVDatabaseWrapper &w) { w.getProperties(query); }},
-        [this](const VornCommand::CatalogueAnswer &a) {
-            VornCommand::deliverProperties(
-                a,
-                [this](const QVariantMap &result) {
-                    if (mDelegateObj)
-                        mDelegateObj->FolderSizeCalculationDidFinishSuccessfully(this, result);
-                },
-                [this](const QString &error) {
-                    if (mDelegateObj)
-                        mDelegateObj->FolderSizeCalculationDidFailWithError(error, this);
-                });
-        });
 }
 
 } // namespace Daemon

@@ -1,4 +1,4 @@
-#include "browse/DaemonSearchController.h"
+#include "browse/DaemonVornSearchController.h"
 
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
